@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace pnd {
+
+// What the application needs of the window that hosts it.
+class AppHost {
+ public:
+  virtual ~AppHost() = default;
+  // Makes `view` the window's whole content (the host takes ownership); the
+  // window shows itself once the view is ready to paint.
+  virtual void mountRootView(QWidget* view) = 0;
+  // Asked when the window gets a close request; the handler finishes what
+  // must be finished (open editors saving) and then calls exitNow.
+  using ExitRequestHandler = std::function<void(std::function<void()> exitNow)>;
+  virtual void setExitRequestHandler(ExitRequestHandler handler) = 0;
+};
+
+struct StartOutcome {
+  // Set when the process must end at once with this code (a second instance
+  // that woke the first).
+  std::optional<int> exitNow;
+};
+
+// The application's entry: start-up in order, ending with the root view
+// mounted on `host`. The arguments are the program's, without its name.
+StartOutcome appMain(const QStringList& args, AppHost& host);
+
+}  // namespace pnd

@@ -1,0 +1,60 @@
+# Shared helpers for the module libraries and their tests.
+
+set(PND_PCH_HEADERS
+  <QtCore/QString>
+  <QtCore/QStringList>
+  <QtCore/QByteArray>
+  <QtCore/QObject>
+  <QtCore/QList>
+  <QtCore/QHash>
+  <QtCore/QDir>
+  <QtCore/QFileInfo>
+  <nlohmann/json.hpp>
+  <functional>
+  <memory>
+  <optional>
+  <vector>
+  <string>)
+
+# pnd_add_module(<name> SOURCES ... [DEPS ...] [WIDGETS])
+# Creates the static library pnd_<name>. Services never see QtWidgets; pass
+# WIDGETS only for libraries that hold screens.
+function(pnd_add_module name)
+  cmake_parse_arguments(ARG "WIDGETS" "" "SOURCES;DEPS" ${ARGN})
+  set(target pnd_${name})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/app ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC Qt6::Core Qt6::Network Qt6::Concurrent QCoro6::Core QCoro6::Network
+                                         nlohmann_json::nlohmann_json ${ARG_DEPS})
+  if(ARG_WIDGETS)
+    target_link_libraries(${target} PUBLIC Qt6::Gui Qt6::Widgets)
+  endif()
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
+  target_precompile_headers(${target} PRIVATE ${PND_PCH_HEADERS})
+endfunction()
+
+# pnd_add_test(<name> SOURCES ... DEPS ... [WRAPPER keyring|xvfb|keyring-xvfb] [LABELS ...])
+# One GoogleTest executable per module, registered with CTest as one test so
+# that a wrapper (private D-Bus session with a keyring, a virtual X display)
+# can surround the whole executable.
+function(pnd_add_test name)
+  cmake_parse_arguments(ARG "" "WRAPPER" "SOURCES;DEPS;LABELS" ${ARGN})
+  set(target test_${name})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE pnd_test_support ${ARG_DEPS})
+  target_compile_options(${target} PRIVATE -Wall -Wno-unused-parameter)
+  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
+  target_precompile_headers(${target} PRIVATE ${PND_PCH_HEADERS} <gtest/gtest.h>)
+  set(cmd $<TARGET_FILE:${target}>)
+  if(ARG_WRAPPER STREQUAL "keyring")
+    set(cmd ${PROJECT_SOURCE_DIR}/tests/support/with-keyring ${cmd})
+  elseif(ARG_WRAPPER STREQUAL "xvfb")
+    set(cmd ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${cmd})
+  elseif(ARG_WRAPPER STREQUAL "keyring-xvfb")
+    set(cmd ${PROJECT_SOURCE_DIR}/tests/support/with-keyring ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb ${cmd})
+  endif()
+  add_test(NAME ${name} COMMAND ${cmd})
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PND_BUILD_DIR=${PROJECT_BINARY_DIR}")
+endfunction()

@@ -1,0 +1,166 @@
+#include "runner/frameless_window.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace pnd::runner {
+
+HitZone hitTest(const QRect& r, const QPoint& p, bool maximized) {
+  if (maximized || !r.isValid()) return HitZone::client;
+  const int left = r.x(), top = r.y(), right = r.x() + r.width(), bottom = r.y() + r.height();
+  const int x = p.x(), y = p.y();
+  const int c = kResizeCornerPx, e = kResizeEdgePx;
+  if (y < top + c && x < left + c) return HitZone::topLeft;
+  if (y < top + c && x >= right - c) return HitZone::topRight;
+  if (y >= bottom - c && x < left + c) return HitZone::bottomLeft;
+  if (y >= bottom - c && x >= right - c) return HitZone::bottomRight;
+  if (x < left + e) return HitZone::left;
+  if (x >= right - e) return HitZone::right;
+  if (y < top + e) return HitZone::top;
+  if (y >= bottom - e) return HitZone::bottom;
+  return HitZone::client;
+}
+
+Qt::Edges edgesOf(HitZone zone) {
+  switch (zone) {
+    case HitZone::left: return Qt::LeftEdge;
+    case HitZone::right: return Qt::RightEdge;
+    case HitZone::top: return Qt::TopEdge;
+    case HitZone::bottom: return Qt::BottomEdge;
+    case HitZone::topLeft: return Qt::TopEdge | Qt::LeftEdge;
+    case HitZone::topRight: return Qt::TopEdge | Qt::RightEdge;
+    case HitZone::bottomLeft: return Qt::BottomEdge | Qt::LeftEdge;
+    case HitZone::bottomRight: return Qt::BottomEdge | Qt::RightEdge;
+    case HitZone::client: break;
+  }
+  return {};
+}
+
+int scaledLength(int logical, double scale) { return static_cast<int>(logical * scale); }
+
+FramelessWindow::FramelessWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
+  setAttribute(Qt::WA_QuitOnClose, false);
+  setObjectName(QStringLiteral("main-window"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+}
+
+FramelessWindow::~FramelessWindow() {
+  onDestroy();
+  if (qApp) qApp->removeEventFilter(this);
+  if (cursorOverridden_) QGuiApplication::restoreOverrideCursor();
+}
+
+bool FramelessWindow::create(const QString& title, QPoint origin, QSize size) {
+  setWindowTitle(title);
+  setMinimumSize(kMinimumLogicalSize);
+  setGeometry(QRect(origin, size));
+  winId();  // the native window exists from here on, still hidden
+  if (!windowHandle()) return false;
+  updateTheme();
+  if (!schemeWatcher_) {
+    schemeWatcher_ = new platform::ColorSchemeWatcher(this);
+    connect(schemeWatcher_, &platform::ColorSchemeWatcher::changed, this, [this] { updateTheme(); });
+  }
+  qApp->installEventFilter(this);
+  return onCreate();
+}
+
+bool FramelessWindow::showWindow() {
+  show();
+  return isVisible();
+}
+
+void FramelessWindow::setChildContent(QWidget* content) {
+  if (child_ == content) return;
+  if (child_) child_->deleteLater();
+  child_ = content;
+  if (!content) return;
+  layout()->addWidget(content);
+  setFocusProxy(content);
+  content->setFocus();
+}
+
+void FramelessWindow::setQuitOnClose(bool quit) { setAttribute(Qt::WA_QuitOnClose, quit); }
+
+void FramelessWindow::updateTheme() {
+  const bool dark = platform::desktopColorScheme() == platform::ColorScheme::dark;
+  setProperty("darkMode", dark);
+  if (dark != dark_) {
+    dark_ = dark;
+    Q_EMIT darkModeChanged(dark);
+  }
+}
+
+bool FramelessWindow::onCreate() { return true; }
+void FramelessWindow::onDestroy() {}
+
+HitZone FramelessWindow::zoneAt(const QPoint& globalLogical) const {
+  const double dpr = devicePixelRatioF();
+  const QRect g = frameGeometry();
+  const QRect physical(scaledLength(g.x(), dpr), scaledLength(g.y(), dpr), scaledLength(g.width(), dpr),
+                       scaledLength(g.height(), dpr));
+  const QPoint p(scaledLength(globalLogical.x(), dpr), scaledLength(globalLogical.y(), dpr));
+  return hitTest(physical, p, isMaximized() || isFullScreen());
+}
+
+void FramelessWindow::applyZoneCursor(HitZone zone) {
+  if (zone == cursorZone_) return;
+  cursorZone_ = zone;
+  if (cursorOverridden_) {
+    QGuiApplication::restoreOverrideCursor();
+    cursorOverridden_ = false;
+  }
+  Qt::CursorShape shape = Qt::ArrowCursor;
+  switch (zone) {
+    case HitZone::client: return;
+    case HitZone::left:
+    case HitZone::right: shape = Qt::SizeHorCursor; break;
+    case HitZone::top:
+    case HitZone::bottom: shape = Qt::SizeVerCursor; break;
+    case HitZone::topLeft:
+    case HitZone::bottomRight: shape = Qt::SizeFDiagCursor; break;
+    case HitZone::topRight:
+    case HitZone::bottomLeft: shape = Qt::SizeBDiagCursor; break;
+  }
+  QGuiApplication::setOverrideCursor(QCursor(shape));
+  cursorOverridden_ = true;
+}
+
+// The resize zones lie over the content: mouse events anywhere in this
+// window pass here first, and those inside a zone start the window
+// manager's own resize.
+bool FramelessWindow::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type t = event->type();
+  if (t != QEvent::MouseMove && t != QEvent::MouseButtonPress && t != QEvent::Leave)
+    return QWidget::eventFilter(watched, event);
+  auto* w = qobject_cast<QWidget*>(watched);
+  if (!w || w->window() != this) return QWidget::eventFilter(watched, event);
+  if (t == QEvent::Leave) {
+    if (w == this) applyZoneCursor(HitZone::client);
+    return false;
+  }
+  auto* me = static_cast<QMouseEvent*>(event);
+  const HitZone zone = zoneAt(me->globalPosition().toPoint());
+  if (t == QEvent::MouseMove) {
+    if (me->buttons() == Qt::NoButton) applyZoneCursor(zone);
+    return false;
+  }
+  if (me->button() == Qt::LeftButton && zone != HitZone::client && windowHandle()) {
+    windowHandle()->startSystemResize(edgesOf(zone));
+    return true;
+  }
+  return false;
+}
+
+void FramelessWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && child_ &&
+      !child_->isAncestorOf(QApplication::focusWidget()))
+    child_->setFocus();
+  QWidget::changeEvent(event);
+}
+
+}  // namespace pnd::runner

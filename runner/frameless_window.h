@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "platform/color_scheme.h"
+
+namespace pnd::runner {
+
+// Where a point lies on a window without a system frame.
+enum class HitZone { client, left, right, top, bottom, topLeft, topRight, bottomLeft, bottomRight };
+
+inline constexpr int kResizeCornerPx = 10;  // physical pixels, not scaled
+inline constexpr int kResizeEdgePx = 6;
+inline constexpr QSize kMinimumLogicalSize{1000, 640};
+
+// `rect` and `point` in physical pixels; right and bottom are exclusive.
+// Corners are tested before edges, and a maximised window has no zones.
+HitZone hitTest(const QRect& rect, const QPoint& point, bool maximized);
+Qt::Edges edgesOf(HitZone zone);
+
+// A logical length at a device pixel ratio, truncated toward zero.
+int scaledLength(int logical, double scale);
+
+// The top-level window: no system caption or frame, resize zones along its
+// border, a minimum size, one child that always fills it, and the desktop's
+// colour scheme followed at run time.
+class FramelessWindow : public QWidget {
+  Q_OBJECT
+ public:
+  FramelessWindow();
+  ~FramelessWindow() override;
+
+  // Makes the native window (hidden) with the title at the origin and size
+  // in logical pixels. False when it cannot be made.
+  bool create(const QString& title, QPoint origin, QSize size);
+  bool showWindow();
+  void setChildContent(QWidget* content);
+  QWidget* childContent() const { return child_; }
+  void setQuitOnClose(bool quit);
+  QRect clientArea() const { return rect(); }
+  bool isDarkMode() const { return dark_; }
+  void updateTheme();
+
+ Q_SIGNALS:
+  void darkModeChanged(bool dark);
+
+ protected:
+  virtual bool onCreate();
+  virtual void onDestroy();
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  HitZone zoneAt(const QPoint& globalLogical) const;
+  void applyZoneCursor(HitZone zone);
+
+  QPointer<QWidget> child_;
+  bool dark_ = false;
+  bool cursorOverridden_ = false;
+  HitZone cursorZone_ = HitZone::client;
+  platform::ColorSchemeWatcher* schemeWatcher_ = nullptr;
+};
+
+}  // namespace pnd::runner

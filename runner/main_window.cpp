@@ -1,0 +1,67 @@
+#include "runner/main_window.h"
+
+#include "platform/plugins.h"
+#include "platform/window_wake.h"
+#include "runner/close_watchdog.h"
+
+#include <QCloseEvent>
+#include <QLayout>
+#include <QTimer>
+
+namespace pnd::runner {
+
+MainWindow::MainWindow(QStringList arguments) : arguments_(std::move(arguments)) {}
+
+MainWindow::~MainWindow() = default;
+
+bool MainWindow::onCreate() {
+  if (!FramelessWindow::onCreate()) return false;
+  platform::registerPlugins(platform::plugins(), this);
+  return true;
+}
+
+void MainWindow::onDestroy() { FramelessWindow::onDestroy(); }
+
+void MainWindow::mountRootView(QWidget* view) {
+  if (!view) return;
+  setChildContent(view);
+  // Shown once the view has been polished and laid out, on the next turn of
+  // the event loop, so the first frame the writer sees is a whole one.
+  view->ensurePolished();
+  if (layout()) layout()->activate();
+  QTimer::singleShot(0, this, [this] {
+    if (!isVisible()) showWindow();
+    Q_EMIT rootViewShown();
+  });
+}
+
+void MainWindow::setExitRequestHandler(ExitRequestHandler handler) { exitHandler_ = std::move(handler); }
+
+void MainWindow::showEvent(QShowEvent* event) {
+  FramelessWindow::showEvent(event);
+  if (!wakeListener_ && windowHandle()) {
+    wakeListener_ = new platform::WindowWakeListener(windowHandle(), windowTitle(), this);
+    wakeListener_->listen();
+  }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  armCloseWatchdog();
+  if (exitApproved_ || !exitHandler_) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  if (exitPending_) return;
+  exitPending_ = true;
+  QPointer<MainWindow> self(this);
+  exitHandler_([self] {
+    if (!self) return;
+    self->exitApproved_ = true;
+    QTimer::singleShot(0, self, [self] {
+      if (self) self->close();
+    });
+  });
+}
+
+}  // namespace pnd::runner
