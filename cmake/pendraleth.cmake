@@ -16,13 +16,21 @@ set(PND_PCH_HEADERS
   <vector>
   <string>)
 
-# pnd_add_module(<name> SOURCES ... [DEPS ...] [WIDGETS])
-# Creates the static library pnd_<name>. Services never see QtWidgets; pass
-# WIDGETS only for libraries that hold screens.
+# pnd_add_module(<name> [SOURCES ...] [GLOB] [DEPS ...] [WIDGETS])
+# Creates the static library pnd_<name>. GLOB takes every .cpp/.h below the
+# module folder except its ui/ folder, so adding a file needs no CMake edit.
+# Services never see QtWidgets; pass WIDGETS only for libraries of screens.
 function(pnd_add_module name)
-  cmake_parse_arguments(ARG "WIDGETS" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS;GLOB" "" "SOURCES;DEPS" ${ARGN})
   set(target pnd_${name})
-  add_library(${target} STATIC ${ARG_SOURCES})
+  set(sources ${ARG_SOURCES})
+  if(ARG_GLOB)
+    file(GLOB_RECURSE globbed CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    list(FILTER globbed EXCLUDE REGEX "^ui/")
+    list(APPEND sources ${globbed})
+  endif()
+  add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/app ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC Qt6::Core Qt6::Network Qt6::Concurrent QCoro6::Core QCoro6::Network
                                          nlohmann_json::nlohmann_json ${ARG_DEPS})
