@@ -28,3 +28,5 @@ class ColorSchemeWatcher : public QObject {
 ColorScheme colorSchemeFromPortalValue(uint value);
 
 }  // namespace pnd::platform
+
+Q_DECLARE_METATYPE(pnd::platform::ColorScheme)

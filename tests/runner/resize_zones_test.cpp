@@ -1,0 +1,82 @@
+// The real program on a real X display with a window manager: the window has
+// no frame of the system's, so the zones along its border are ours.
+#include "qt_wait.h"
+#include "temp_home.h"
+
+#include <QPoint>
+#include <QProcess>
+#include <QSize>
+#include <QRegularExpression>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using pnd::test::waitUntil;
+
+namespace {
+
+QString run(const QStringList& args) {
+  QProcess p;
+  p.start(args.first(), args.mid(1));
+  p.waitForFinished(5000);
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+void xdo(const QStringList& args) {
+  run(QStringList{QStringLiteral("xdotool")} + args);
+  QThread::msleep(120);
+}
+
+QSize geometryOf(const QString& id) {
+  const QString out = run({QStringLiteral("xdotool"), QStringLiteral("getwindowgeometry"), id});
+  const auto m = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(out);
+  return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
+}
+
+// Presses at `from`, moves in steps to `to`, releases.
+void dragPointer(QPoint from, QPoint to) {
+  xdo({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y())});
+  xdo({QStringLiteral("mousedown"), QStringLiteral("1")});
+  for (int i = 1; i <= 4; ++i) {
+    const QPoint p = from + (to - from) * i / 4;
+    xdo({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+  }
+  xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
+}
+
+}  // namespace
+
+TEST(ResizeZones, BorderResizesAndTheMinimumHolds) {
+  pnd::test::TempHome home;
+  QProcess program;
+  program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+  program.start(QStringLiteral(PND_PROGRAM), {});
+  ASSERT_TRUE(program.waitForStarted());
+  QString id;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        id = run({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--name"), QStringLiteral("^Pendraleth - AI Writing Assistant$")});
+        return !id.isEmpty();
+      },
+      10000));
+  QThread::msleep(300);
+  ASSERT_EQ(geometryOf(id), QSize(1440, 900));
+
+  // The window spans x 10..1449: 3 px inside its right edge is the edge zone.
+  dragPointer({1447, 500}, {1247, 500});
+  EXPECT_TRUE(waitUntil([&] { return geometryOf(id).width() < 1300; }, 3000)) << geometryOf(id).width();
+
+  // A press inside the content resizes nothing.
+  const QSize before = geometryOf(id);
+  dragPointer({600, 500}, {700, 560});
+  EXPECT_EQ(geometryOf(id), before);
+
+  // The bottom-right corner dragged far up and left stops at 1000 x 640.
+  const QSize s = geometryOf(id);
+  dragPointer({10 + s.width() - 3, 10 + s.height() - 3}, {300, 200});
+  EXPECT_TRUE(waitUntil([&] { return geometryOf(id) == QSize(1000, 640); }, 3000))
+      << geometryOf(id).width() << "x" << geometryOf(id).height();
+
+  program.kill();
+  program.waitForFinished(3000);
+}
