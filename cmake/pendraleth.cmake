@@ -42,6 +42,14 @@ function(pnd_add_module name)
   target_precompile_headers(${target} PRIVATE ${PND_PCH_HEADERS})
 endfunction()
 
+# pnd_add_module_ui(<name> [DEPS ...]): the screens of a module, every
+# .cpp/.h below its ui/ folder, as pnd_<name>_ui on top of pnd_<name>.
+function(pnd_add_module_ui name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/ui/*.h)
+  pnd_add_module(${name}_ui WIDGETS SOURCES ${ui_sources} DEPS pnd_${name} ${ARG_DEPS})
+endfunction()
+
 # pnd_add_test(<name> SOURCES ... DEPS ... [WRAPPER keyring|xvfb|keyring-xvfb] [LABELS ...])
 # One GoogleTest executable per module, registered with CTest as one test so
 # that a wrapper (private D-Bus session with a keyring, a virtual X display)

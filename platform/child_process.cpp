@@ -1,0 +1,89 @@
+#include "platform/child_process.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace pnd::platform {
+
+const QStringList& childEnvironmentWhitelist() {
+  static const QStringList names = {
+      QStringLiteral("SystemRoot"),        QStringLiteral("windir"),
+      QStringLiteral("SystemDrive"),       QStringLiteral("COMSPEC"),
+      QStringLiteral("PATHEXT"),           QStringLiteral("PATH"),
+      QStringLiteral("TEMP"),              QStringLiteral("TMP"),
+      QStringLiteral("TMPDIR"),            QStringLiteral("USERPROFILE"),
+      QStringLiteral("HOMEDRIVE"),         QStringLiteral("HOMEPATH"),
+      QStringLiteral("HOME"),              QStringLiteral("APPDATA"),
+      QStringLiteral("LOCALAPPDATA"),      QStringLiteral("ProgramData"),
+      QStringLiteral("ProgramFiles"),      QStringLiteral("ProgramFiles(x86)"),
+      QStringLiteral("ProgramW6432"),      QStringLiteral("CommonProgramFiles"),
+      QStringLiteral("CommonProgramFiles(x86)"), QStringLiteral("LANG"),
+      QStringLiteral("LC_ALL"),            QStringLiteral("LC_CTYPE"),
+      QStringLiteral("SHELL"),             QStringLiteral("USER"),
+#ifndef _WIN32
+      // What a child needs to reach the desktop session here.
+      QStringLiteral("DISPLAY"),           QStringLiteral("WAYLAND_DISPLAY"),
+      QStringLiteral("XDG_RUNTIME_DIR"),   QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+#endif
+  };
+  return names;
+}
+
+QProcessEnvironment childProcessEnvironment(const QProcessEnvironment& parent) {
+  QProcessEnvironment out;
+  const QStringList keys = parent.keys();
+  for (const QString& wanted : childEnvironmentWhitelist()) {
+    for (const QString& key : keys) {
+      if (key.compare(wanted, Qt::CaseInsensitive) != 0) continue;
+      const QString value = parent.value(key);
+      if (!value.isEmpty()) {
+        out.insert(key, value);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+QProcessEnvironment childProcessEnvironment() {
+  return childProcessEnvironment(QProcessEnvironment::systemEnvironment());
+}
+
+bool startDetachedProcess(const QString& program, const QStringList& arguments, QString* error) {
+  QProcess p;
+  p.setProgram(program);
+  p.setArguments(arguments);
+  p.setProcessEnvironment(childProcessEnvironment());
+  p.setStandardInputFile(QProcess::nullDevice());
+  p.setStandardOutputFile(QProcess::nullDevice());
+  p.setStandardErrorFile(QProcess::nullDevice());
+  if (p.startDetached()) return true;
+  if (error) *error = p.errorString();
+  return false;
+}
+
+int runProcess(const QString& program, const QStringList& arguments, int timeoutMs) {
+  QProcess p;
+  p.setProgram(program);
+  p.setArguments(arguments);
+  p.setProcessEnvironment(childProcessEnvironment());
+  p.setStandardInputFile(QProcess::nullDevice());
+  p.start();
+  if (!p.waitForStarted(5000)) return -1;
+  if (!p.waitForFinished(timeoutMs)) {
+    p.kill();
+    p.waitForFinished(2000);
+    return -1;
+  }
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+QString findProgram(const QStringList& names) {
+  for (const QString& n : names) {
+    const QString found = QStandardPaths::findExecutable(n);
+    if (!found.isEmpty()) return found;
+  }
+  return {};
+}
+
+}  // namespace pnd::platform
