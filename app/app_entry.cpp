@@ -1,5 +1,6 @@
 #include "app_entry.h"
 
+#include "core/error_hooks.h"
 #include "core/host_platform.h"
 #include "core/single_instance.h"
 #include "core/version.h"
@@ -37,6 +38,9 @@ QWidget* makePlaceholderRootView() {
 }  // namespace
 
 StartOutcome appMain(const QStringList& /*args*/, AppHost& host) {
+  // The hooks come before the single-instance check, so a failure there is
+  // recorded too.
+  installErrorHooks();
   // One instance per user: a newcomer wakes the running window and ends
   // before it touches any data folder.
   if (kHostPlatform.singleInstanceLock()) {

@@ -1,9 +1,8 @@
 #include "app_entry.h"
 #include "core/version.h"
 #include "platform/command_line.h"
+#include "runner/application.h"
 #include "runner/main_window.h"
-
-#include <QApplication>
 
 int main(int argc, char** argv) {
   // Started from a terminal the process keeps the terminal's streams; from
@@ -15,7 +14,7 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName(QStringLiteral("com.pendraleth"));
   QApplication::setApplicationName(QStringLiteral("Pendraleth"));
   QApplication::setApplicationVersion(QString::fromLatin1(pnd::kAppVersion));
-  QApplication app(argc, argv);
+  pnd::runner::Application app(argc, argv);
   app.setQuitOnLastWindowClosed(true);
 
   pnd::runner::MainWindow window(arguments);
