@@ -61,8 +61,14 @@ TEST_F(SingleInstanceLock, HeldByAnotherProcessAnswersFalse) {
   EXPECT_TRUE(refused);
   holder.kill();
   holder.waitForFinished();
-  // Once the holder is gone, its lock is gone with it.
-  EXPECT_TRUE(acquireSingleInstanceLock());
+  // Once the holder is gone, its lock is gone with it (the kernel lets go of
+  // it while the killed process is torn down).
+  bool acquired = false;
+  for (int i = 0; i < 100 && !acquired; ++i) {
+    acquired = acquireSingleInstanceLock();
+    if (!acquired) QThread::msleep(20);
+  }
+  EXPECT_TRUE(acquired);
 }
 
 TEST_F(SingleInstanceLock, UnusableFolderStartsAsFirstInstanceAndSaysSo) {
