@@ -23,4 +23,8 @@ QRegularExpression ecmaRegex(const QString& pattern, bool caseInsensitive = fals
 // Cuts to at most `maxUnits` UTF-16 units without splitting a surrogate pair.
 QString cutUtf16(const QString& text, qsizetype maxUnits);
 
+// Natural order for names: runs of ASCII digits compare by their value
+// ("第2章" before "第10章"), everything else by UTF-16 code units. -1, 0, 1.
+int compareNatural(const QString& a, const QString& b);
+
 }  // namespace pnd

@@ -90,6 +90,11 @@ TEST(Text, EcmaTrimAndRegex) {
   EXPECT_TRUE(ecmaRegex(QStringLiteral("[$]")).match(QStringLiteral("$")).hasMatch());
   EXPECT_FALSE(ecmaRegex(QStringLiteral("^\\d$")).match(QStringLiteral("٣")).hasMatch());  // ASCII digits only
   EXPECT_EQ(cutUtf16(QStringLiteral("a😀b"), 2), QStringLiteral("a"));
+  EXPECT_LT(compareNatural(QStringLiteral("第2章"), QStringLiteral("第10章")), 0);
+  EXPECT_LT(compareNatural(QStringLiteral("第02章"), QStringLiteral("第3章")), 0);
+  EXPECT_EQ(compareNatural(QStringLiteral("a007"), QStringLiteral("a7")), 0);
+  EXPECT_GT(compareNatural(QStringLiteral("b"), QStringLiteral("a10")), 0);
+  EXPECT_LT(compareNatural(QStringLiteral("第1章"), QStringLiteral("第1章-2")), 0);
   EXPECT_EQ(cutUtf16(QStringLiteral("a😀b"), 3), QStringLiteral("a😀"));
 }
 
