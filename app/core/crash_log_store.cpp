@@ -215,9 +215,12 @@ void CrashLogStore::setClockForTest(std::function<qint64()> clock) { clockSlot()
 CrashLogStore::CrashLogStore(QString folderPath) : folderPath_(std::move(folderPath)) {}
 
 CrashLogStore& CrashLogStore::instance() {
-  static std::unique_ptr<CrashLogStore> store;
+  // One store per folder, never destroyed: a reference handed out before the
+  // logs folder changed stays valid.
+  static QHash<QString, CrashLogStore*> stores;
   const QString folder = logsFolderPath();
-  if (!store || store->folderPath() != folder) store = std::make_unique<CrashLogStore>(folder);
+  CrashLogStore*& store = stores[folder];
+  if (!store) store = new CrashLogStore(folder);
   return *store;
 }
 

@@ -31,7 +31,8 @@ class CrashLogStore {
  public:
   explicit CrashLogStore(QString folderPath);
 
-  // The store of the current logs folder (a new one when the folder changed).
+  // The store of the current logs folder (another one when the folder
+  // changed; every store lives as long as the process).
   static CrashLogStore& instance();
 
   const QString& folderPath() const { return folderPath_; }

@@ -2,9 +2,15 @@
 
 #include <QChar>
 
+// Tools that preprocess in GNU mode (moc) predefine `linux` as 1.
+#ifdef linux
+#undef linux
+#endif
+
 namespace pnd {
 
-enum class PlatformKind { windows, android, macOS, linux };
+// Order as in the enumeration catalogue (enum_names.h gives the names).
+enum class PlatformKind { windows, macOS, linux, android };
 
 // The platform record fixed at build time. Start-up reads only the second
 // switch (the single-instance lock); the others exist for parity with the

@@ -27,6 +27,11 @@ std::optional<MutationErrorCode> mutationErrorCodeFromCode(const QString& code) 
   return std::nullopt;
 }
 
+std::optional<MutationErrorCode> mutationErrorCodeFromCode(const std::optional<QString>& code) {
+  if (!code) return std::nullopt;
+  return mutationErrorCodeFromCode(*code);
+}
+
 CodedError::CodedError(QString message, std::optional<QString> code, std::optional<MutationErrorCode> kind)
     : message_(std::move(message)), code_(std::move(code)), kind_(kind) {
   if (code_ && !kind_) kind_ = mutationErrorCodeFromCode(*code_);

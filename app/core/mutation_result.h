@@ -23,6 +23,8 @@ enum class MutationErrorCode {
 QString codeText(MutationErrorCode kind);
 // The first kind whose code text equals `code` exactly (case-sensitive).
 std::optional<MutationErrorCode> mutationErrorCodeFromCode(const QString& code);
+// No text gives nothing.
+std::optional<MutationErrorCode> mutationErrorCodeFromCode(const std::optional<QString>& code);
 
 // A failure with the message a screen shows, an optional code text and an
 // optional protocol kind. A code given alone brings its kind when it is one

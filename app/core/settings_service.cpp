@@ -1,0 +1,846 @@
+#include "core/settings_service.h"
+
+#include "core/atomic_write.h"
+#include "core/log.h"
+#include "core/settings_json.h"
+#include "platform/plugins.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStandardPaths>
+
+namespace pnd {
+
+namespace {
+
+const QString kTag = QStringLiteral("SettingsService: ");
+
+QString runOnlyKeyNotice(const QString& providerId) {
+  return QStringLiteral("「") + providerId +
+         QStringLiteral("」的 API key 没能存进系统的安全存储，这次运行里照常可用；下次启动前请重新填写一次才能保存下来。");
+}
+
+const QString kRunOnlyWebDavNotice = QStringLiteral(
+    "WebDAV 密码没能存进系统的安全存储，这次运行里照常可用；下次启动前请到云同步设置里重新填写一次才能保存下来。");
+
+bool isForeignEnvProvider(const QString& id) {
+  return id == QStringLiteral("openai") || id == QStringLiteral("claude");
+}
+
+std::vector<EndpointConfig> readEndpointList(const Json& value) {
+  std::vector<EndpointConfig> out;
+  for (const Json& el : value) {
+    try {
+      out.push_back(EndpointConfig::fromJson(el));
+    } catch (const EndpointJsonError& e) {
+      throw SettingsReadStop(e.what());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+struct SettingsService::FileRead {
+  bool saveDue = false;
+  QMap<QString, QString> plainKeys;
+  QString plainWebDavPassword;
+};
+
+SettingsService::SettingsService(EndpointRegistry* registry, platform::ProtectedStoragePlugin* secure, QObject* parent)
+    : QObject(parent), registry_(registry), secure_(secure) {
+  env_ = [](const char* variable) { return qEnvironmentVariable(variable); };
+  analytics_ = AnalyticsConsent::init();
+  if (auto* app = QCoreApplication::instance())
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] { writeNowBeforeExit(); });
+}
+
+SettingsService::~SettingsService() { writeNowBeforeExit(); }
+
+QString SettingsService::defaultSettingsFilePath() {
+  const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (docs.isEmpty()) return {};
+  return docs + QStringLiteral("/pendraleth_data/settings.json");
+}
+
+AppearanceSettings& SettingsService::appearance() {
+  if (!appearance_) appearance_ = AppearanceSettings::defaults([this] { notifyAndSave(); });
+  return *appearance_;
+}
+
+std::optional<QString> SettingsService::selectedModelId(const QString& providerId) const {
+  auto it = selectedModelIds_.constFind(providerId);
+  if (it == selectedModelIds_.cend()) return std::nullopt;
+  return *it;
+}
+
+QString SettingsService::apiKeyFor(const QString& providerId) const {
+  if (auto it = runOnlyKeys_.constFind(providerId); it != runOnlyKeys_.cend()) return *it;
+  return apiKeys_.value(providerId);
+}
+
+QStringList SettingsService::takePendingNotices() {
+  QStringList out;
+  out.swap(pendingNotices_);
+  return out;
+}
+
+void SettingsService::raiseNotice(const QString& message) {
+  pendingNotices_.append(message);
+  Q_EMIT userNotice(message);
+}
+
+// ---- load -------------------------------------------------------------------
+
+QCoro::Task<void> SettingsService::load(std::optional<QString> settingsFilePath) {
+  QPointer<SettingsService> self(this);
+  if (loaded_) co_return;
+  if (loadStarted_) {
+    while (self && !self->loaded_) co_await qCoro(self.data(), &SettingsService::loadFinished);
+    co_return;
+  }
+  loadStarted_ = true;
+  const QString path = settingsFilePath.value_or(defaultSettingsFilePath());
+  if (path.isEmpty())
+    logLine(kTag, QStringLiteral("找不到“文档”文件夹，设置只保留在本次运行里"));
+  else
+    filePath_ = path;
+  co_await readAndMigrate();
+  if (!self) co_return;
+  loaded_ = true;
+  Q_EMIT loadFinished();
+}
+
+QCoro::Task<void> SettingsService::secureProbe() {
+  QPointer<SettingsService> self(this);
+  if (!secure_) {
+    secureAvailable_ = false;
+    logLine(kTag, QStringLiteral("安全存储不可用（不落明文，只保留本次会话）"), QStringLiteral("没有安全存储插件"));
+    co_return;
+  }
+  for (const EnvKeyProvider& p : kEnvKeyProviders) {
+    const QString id = QString::fromLatin1(p.providerId);
+    const QString key = kApiKeyPrefix + id;
+    const platform::ProtectedRead r = co_await secure_->read(key);
+    if (!self) co_return;
+    if (r.status == platform::ProtectedRead::Status::failed) {
+      secureAvailable_ = false;
+      logLine(kTag, QStringLiteral("安全存储不可用（不落明文，只保留本次会话）"), r.error);
+      co_return;
+    }
+    if (r.status == platform::ProtectedRead::Status::found && !r.value.isEmpty() && !apiKeys_.contains(id))
+      apiKeys_.insert(id, r.value);
+  }
+  secureAvailable_ = true;
+}
+
+void SettingsService::keepAside(const QString& why, const Json* parsed) {
+  if (!filePath_) return;
+  std::optional<QString> aside;
+  const bool holdsSecrets =
+      parsed && (settingsField(*parsed, "apiKeys") ||
+                 (settingsField(*parsed, "webdav") && settingsField(*settingsField(*parsed, "webdav"), "password")));
+  if (holdsSecrets) {
+    // The kept copy is for the writer's other settings; secrets stay out of it.
+    Json scrubbed = *parsed;
+    scrubbed.erase("apiKeys");
+    scrubbed.erase("api_keys");
+    if (scrubbed.contains("webdav") && scrubbed["webdav"].is_object()) scrubbed["webdav"].erase("password");
+    if (auto path = keepFileAside(*filePath_, /*move=*/false)) {
+      AtomicWriteOptions options;
+      options.logTag = kTag;
+      options.keepBackup = false;
+      if (!writeFileAtomically(*path, dumpJson(scrubbed, 2), options)) aside = path;
+    }
+  } else {
+    aside = keepFileAside(*filePath_, /*move=*/false);
+  }
+  logLine(kTag, why + (aside ? QStringLiteral("；原文件另存为 ") + QFileInfo(*aside).fileName()
+                             : QStringLiteral("；原文件没能另存，下次保存前仍在原处")));
+}
+
+SettingsService::FileRead SettingsService::readFile() {
+  FileRead out;
+  if (!filePath_ || !QFileInfo::exists(*filePath_)) return out;
+
+  std::optional<Json> parsed;
+  QString error;
+  {
+    QFile f(*filePath_);
+    if (f.open(QIODevice::ReadOnly)) {
+      parsed = parseJson(f.readAll(), &error);
+      if (parsed && !parsed->is_object()) {
+        parsed.reset();
+        error = QStringLiteral("顶层不是对象");
+      }
+    } else {
+      error = f.errorString();
+    }
+  }
+  if (!parsed) {
+    // Never silently: the writer's settings stay on disk beside the new file.
+    keepAside(QStringLiteral("settings.json 读不出来（") + error + QStringLiteral("）"));
+    QFile bak(*filePath_ + QStringLiteral(".bak"));
+    if (bak.open(QIODevice::ReadOnly)) {
+      parsed = parseJson(bak.readAll());
+      if (parsed && parsed->is_object()) {
+        logLine(kTag, QStringLiteral("改用上一次保存的 settings.json.bak"));
+      } else {
+        parsed.reset();
+      }
+    }
+    if (!parsed) {
+      logLine(kTag, QStringLiteral("按默认设置启动"));
+      return out;
+    }
+  }
+  const Json& o = *parsed;
+
+  try {
+    if (const Json* v = settingsField(o, "themeMode")) {
+      if (!v->is_string()) throw SettingsReadStop("themeMode");
+      const QString t = fromStd(v->get_ref<const std::string&>());
+      themeMode_ = t == QStringLiteral("light")  ? ThemeMode::light
+                   : t == QStringLiteral("dark") ? ThemeMode::dark
+                                                 : ThemeMode::system;
+    } else {
+      themeMode_ = ThemeMode::system;
+    }
+    {
+      const Json* v = settingsField(o, "rightPanelMode");
+      rightPanelMode_ = v && v->is_string()
+                            ? enumFromNameOr(fromStd(v->get_ref<const std::string&>()), AppRightPanelMode::assistant)
+                            : AppRightPanelMode::assistant;
+    }
+    if (const Json* v = settingsField(o, "selectedProvider")) {
+      if (!v->is_string()) throw SettingsReadStop("selectedProvider");
+      selectedProvider_ = fromStd(v->get_ref<const std::string&>());
+    }
+    if (const Json* v = settingsField(o, "selectedModelIds"); v && v->is_object()) {
+      for (auto it = v->begin(); it != v->end(); ++it)
+        if (it.value().is_string() && !it.value().get_ref<const std::string&>().empty())
+          selectedModelIds_.insert(fromStd(it.key()), fromStd(it.value().get<std::string>()));
+    }
+    if (const Json* v = settingsField(o, "apiKeys"); v && v->is_object()) {
+      for (auto it = v->begin(); it != v->end(); ++it) {
+        const QString id = fromStd(it.key());
+        if (it.value().is_string() && !it.value().get_ref<const std::string&>().empty() && !apiKeys_.contains(id))
+          out.plainKeys.insert(id, fromStd(it.value().get<std::string>()));
+      }
+      // Plain keys in the file are removed by the save that follows the move.
+      out.saveDue = out.saveDue || !v->empty();
+    }
+    if (const Json* v = settingsField(o, "customEndpoints"); v && v->is_array()) customEndpoints_ = readEndpointList(*v);
+    if (const Json* v = settingsField(o, "platformEndpoints"); v && v->is_array())
+      platformEndpoints_ = readEndpointList(*v);
+    if (const Json* v = settingsField(o, "onboarding"); v && v->is_object()) onboarding_ = OnboardingState::fromJson(*v);
+    if (const Json* v = settingsField(o, "webdav"); v && v->is_object())
+      webDav_ = WebDavSettings::fromJson(*v, &out.plainWebDavPassword);
+    if (const Json* v = settingsField(o, "analyticsConsent"); v && v->is_object())
+      analytics_ = AnalyticsConsent::fromJson(*v);
+    if (const Json* v = settingsField(o, "customStoragePath")) {
+      if (!v->is_string()) throw SettingsReadStop("customStoragePath");
+      customStoragePath_ = fromStd(v->get_ref<const std::string&>());
+    }
+    if (const Json* v = settingsField(o, "customSkillPath")) {
+      if (!v->is_string()) throw SettingsReadStop("customSkillPath");
+      customSkillPath_ = fromStd(v->get_ref<const std::string&>());
+    }
+    if (const Json* v = settingsField(o, "pickerDirectories"); v && v->is_object()) {
+      for (auto it = v->begin(); it != v->end(); ++it)
+        if (it.value().is_string() && !it.value().get_ref<const std::string&>().empty())
+          pickerDirectories_.insert(fromStd(it.key()), fromStd(it.value().get<std::string>()));
+    }
+    if (const Json* v = settingsField(o, "migratedDesktopFontToLxgw"); v && v->is_boolean() && v->get<bool>())
+      migratedDesktopFont_ = true;
+
+    const Json* stored = settingsField(o, "appearance");
+    Json appearanceJson = stored && stored->is_object() ? *stored : Json();
+    if (appearanceJson.is_object()) {
+      auto keyOf = [&]() -> std::optional<QString> {
+        const Json* k = settingsField(appearanceJson, "fontFamilyKey");
+        if (!k || !k->is_string()) return std::nullopt;
+        return fromStd(k->get_ref<const std::string&>());
+      };
+      if (auto key = keyOf(); key && retiredFontKeyMigration(*key)) {
+        appearanceJson["fontFamilyKey"] = toStd(*retiredFontKeyMigration(*key));
+        appearanceJson.erase("font_family_key");
+        logLine(kTag, QStringLiteral("随包字体已下线：字体键已迁到「跟随系统」"));
+        out.saveDue = true;
+      }
+    }
+    if (!migratedDesktopFont_) {
+      if (appearanceJson.is_object()) {
+        const Json* k = settingsField(appearanceJson, "fontFamilyKey");
+        if (k && k->is_string()) {
+          const QString key = fromStd(k->get_ref<const std::string&>());
+          if (auto to = desktopFontKeyMigration(key)) {
+            appearanceJson["fontFamilyKey"] = toStd(*to);
+            appearanceJson.erase("font_family_key");
+            logLine(kTag, QStringLiteral("霞鹜文楷随包（桌面端）：字体键 ") + key + QStringLiteral(" → ") + *to);
+            out.saveDue = true;
+          }
+        }
+      }
+      // The flag itself is written with the next save; a start that changed
+      // nothing writes no file.
+      migratedDesktopFont_ = true;
+    }
+    appearance().readJson(appearanceJson.is_object() ? &appearanceJson : nullptr);
+  } catch (const SettingsReadStop&) {
+    // What was read stays, the rest keeps its initial value. The file itself
+    // is kept aside, so nothing the writer had there is lost when the next
+    // save rewrites it.
+    keepAside(QStringLiteral("settings.json 里有类型不对的值，从这里往后的设置按默认值处理"), &o);
+  } catch (const std::exception& e) {
+    keepAside(QStringLiteral("settings.json 读到一半出错（") + QString::fromUtf8(e.what()) + QStringLiteral("）"), &o);
+  }
+  if (!out.plainKeys.isEmpty() || !out.plainWebDavPassword.isEmpty() || settingsField(o, "apiKeys")) scrubBackup_ = true;
+  return out;
+}
+
+QCoro::Task<void> SettingsService::readAndMigrate() {
+  QPointer<SettingsService> self(this);
+
+  // 1. Environment keys.
+  for (const EnvKeyProvider& p : kEnvKeyProviders) {
+    const QString value = env_ ? env_(p.variable) : QString();
+    if (value.isEmpty()) continue;
+    const QString id = QString::fromLatin1(p.providerId);
+    apiKeys_.insert(id, value);
+    envProviders_.insert(id);
+  }
+
+  // 2. Probe protected storage with the stored keys.
+  co_await secureProbe();
+  if (!self) co_return;
+
+  // 3. The file.
+  FileRead read = readFile();
+  bool saveDue = read.saveDue;
+
+  // 4. Channel endpoints kept in the custom list by mistake.
+  {
+    int moved = 0;
+    std::vector<EndpointConfig> kept;
+    for (const EndpointConfig& e : customEndpoints_) {
+      if (!isChannelId(e.id)) {
+        kept.push_back(e);
+        continue;
+      }
+      ++moved;
+      const bool known = std::any_of(platformEndpoints_.begin(), platformEndpoints_.end(),
+                                     [&](const EndpointConfig& p) { return p.id == e.id; });
+      if (!known) platformEndpoints_.push_back(e);
+    }
+    if (moved > 0) {
+      customEndpoints_ = kept;
+      logLine(kTag, QStringLiteral("已把 ") + QString::number(moved) +
+                        QStringLiteral(" 条平台渠道从「自定义接入」清单挪到平台渠道清单"));
+      saveDue = true;
+    }
+  }
+
+  // 5. Endpoint keys.
+  if (secureAvailable_) {
+    for (size_t i = 0; i < customEndpoints_.size(); ++i) {
+      const QString id = customEndpoints_[i].id;
+      const std::optional<QString> key = co_await readEndpointKey(id);
+      if (!self) co_return;
+      if (key && i < customEndpoints_.size() && customEndpoints_[i].id == id)
+        customEndpoints_[i] = customEndpoints_[i].copyWith(*key);
+    }
+  }
+
+  // 6. The WebDAV password.
+  {
+    std::optional<QString> password = co_await readWebDavPassword();
+    if (!self) co_return;
+    if (!read.plainWebDavPassword.isEmpty()) {
+      const QString plain = read.plainWebDavPassword;
+      if (secureAvailable_ && !password) {
+        const bool stored = co_await saveWebDavPassword(plain);
+        if (!self) co_return;
+        if (stored) {
+          logLine(kTag, QStringLiteral("已把 WebDAV 明文密码迁移进安全存储"));
+        } else {
+          // The move failed: the password serves this run only, and the
+          // writer hears that it has to be entered again.
+          webDavPasswordRunOnly_ = true;
+          raiseNotice(kRunOnlyWebDavNotice);
+        }
+        password = plain;
+      } else if (!secureAvailable_) {
+        logLine(kTag, QStringLiteral("安全存储不可用，老配置里的 WebDAV 明文密码只在本次运行有效，不再写回文件"));
+        webDavPasswordRunOnly_ = true;
+        raiseNotice(kRunOnlyWebDavNotice);
+        password = plain;
+      }
+      const VoidResult r = co_await save();
+      if (!self) co_return;
+      Q_UNUSED(r);
+    }
+    if (password) webDav_ = webDav_.copyWith(*password, true);
+  }
+
+  // 7. Plain API keys of an old file.
+  if (!read.plainKeys.isEmpty()) {
+    if (secureAvailable_) {
+      for (auto it = read.plainKeys.cbegin(); it != read.plainKeys.cend(); ++it) {
+        const QString key = kApiKeyPrefix + it.key();
+        const QString value = it.value();
+        const std::optional<QString> err = co_await secure_->write(key, value);
+        if (!self) co_return;
+        if (!err) {
+          apiKeys_.insert(it.key(), it.value());
+        } else {
+          logLine(kTag, QStringLiteral("迁移 API key ") + it.key() + QStringLiteral(" 失败"), *err);
+          runOnlyKeys_.insert(it.key(), it.value());
+          apiKeys_.insert(it.key(), it.value());
+          raiseNotice(runOnlyKeyNotice(it.key()));
+        }
+      }
+      const VoidResult r = co_await save();
+      if (!self) co_return;
+      Q_UNUSED(r);
+      logLine(kTag, QStringLiteral("已将 ") + QString::number(read.plainKeys.size()) +
+                        QStringLiteral(" 个明文 API key 迁移到安全存储"));
+    } else {
+      for (auto it = read.plainKeys.cbegin(); it != read.plainKeys.cend(); ++it) {
+        runOnlyKeys_.insert(it.key(), it.value());
+        apiKeys_.insert(it.key(), it.value());
+        raiseNotice(runOnlyKeyNotice(it.key()));
+      }
+      logLine(kTag, QStringLiteral("安全存储不可用：") + QString::number(read.plainKeys.size()) +
+                        QStringLiteral(" 个明文 API key 只在本次运行有效，已从设置文件移除"));
+      const VoidResult r = co_await save();
+      if (!self) co_return;
+      Q_UNUSED(r);
+    }
+    saveDue = false;  // the saves above wrote the migrated state
+  }
+
+  // 8. The selected provider.
+  if (selectedProvider_ == QStringLiteral("free") || apiKeyFor(selectedProvider_).isEmpty()) {
+    for (const EnvKeyProvider& p : kEnvKeyProviders) {
+      const QString id = QString::fromLatin1(p.providerId);
+      if (isForeignEnvProvider(id)) continue;
+      if (envProviders_.contains(id)) {
+        selectedProvider_ = id;
+        break;
+      }
+    }
+  }
+
+  // 9. Platform endpoints.
+  if (registry_)
+    for (const EndpointConfig& e : platformEndpoints_) registry_->upsert(e);
+
+  // 10. Saves due from the migrations.
+  if (saveDue) {
+    const VoidResult r = co_await save();
+    if (!self) co_return;
+    Q_UNUSED(r);
+  }
+
+  // 11. The registry.
+  if (registry_) {
+    QStringList order;
+    for (const EnvKeyProvider& p : kEnvKeyProviders) order << QString::fromLatin1(p.providerId);
+    for (auto it = apiKeys_.cbegin(); it != apiKeys_.cend(); ++it)
+      if (!order.contains(it.key())) order << it.key();
+    for (const QString& id : order) {
+      const QString key = apiKeyFor(id);
+      if (key.isEmpty()) continue;
+      const bool create = !(envProviders_.contains(id) && isForeignEnvProvider(id));
+      registry_->setProviderKey(id, key, create);
+    }
+    for (auto it = selectedModelIds_.cbegin(); it != selectedModelIds_.cend(); ++it)
+      if (auto e = registry_->endpointById(it.key())) registry_->upsert(e->copyWith(std::nullopt, std::nullopt, it.value()));
+    registry_->setActiveProvider(selectedProvider_);
+    for (const EndpointConfig& e : customEndpoints_) registry_->upsert(e);
+  }
+
+  // 12. No automatic foreign endpoints from the environment.
+  if (isForeignEnvProvider(selectedProvider_) && registry_ && !registry_->endpointById(selectedProvider_)) {
+    logLine(kTag, QStringLiteral("环境变量不再自动建境外端点，选中项 ") + selectedProvider_ +
+                      QStringLiteral(" 没有端点可撑，落回 free"));
+    selectedProvider_ = QStringLiteral("free");
+    registry_->setActiveProvider(selectedProvider_);
+  }
+}
+
+// ---- secrets ----------------------------------------------------------------
+
+QCoro::Task<bool> SettingsService::saveWebDavPassword(QString password) {
+  QPointer<SettingsService> self(this);
+  if (!secureAvailable_ || !secure_) co_return false;
+  if (password.isEmpty()) {
+    const auto err = co_await secure_->remove(kWebDavPasswordKey);
+    if (err && self) logLine(kTag, QStringLiteral("WebDAV 密码写安全存储失败"), *err);
+    co_return false;
+  }
+  const auto err = co_await secure_->write(kWebDavPasswordKey, password);
+  if (!self) co_return false;
+  if (err) {
+    logLine(kTag, QStringLiteral("WebDAV 密码写安全存储失败"), *err);
+    co_return false;
+  }
+  webDavPasswordRunOnly_ = false;
+  co_return true;
+}
+
+QCoro::Task<std::optional<QString>> SettingsService::readWebDavPassword() {
+  if (!secureAvailable_ || !secure_) co_return std::nullopt;
+  const platform::ProtectedRead r = co_await secure_->read(kWebDavPasswordKey);
+  if (r.status == platform::ProtectedRead::Status::failed) {
+    logLine(kTag, QStringLiteral("读回 WebDAV 密码失败"), r.error);
+    co_return std::nullopt;
+  }
+  if (r.status != platform::ProtectedRead::Status::found || r.value.isEmpty()) co_return std::nullopt;
+  co_return r.value;
+}
+
+QCoro::Task<std::optional<QString>> SettingsService::readEndpointKey(QString endpointId) {
+  if (!secureAvailable_ || !secure_) co_return std::nullopt;
+  const QString storeKey = kEndpointKeyPrefix + endpointId;
+  const platform::ProtectedRead r = co_await secure_->read(storeKey);
+  if (r.status == platform::ProtectedRead::Status::failed) {
+    logLine(kTag, QStringLiteral("读回端点 ") + endpointId + QStringLiteral(" 的 key 失败"), r.error);
+    co_return std::nullopt;
+  }
+  if (r.status != platform::ProtectedRead::Status::found || r.value.isEmpty()) co_return std::nullopt;
+  co_return r.value;
+}
+
+QCoro::Task<bool> SettingsService::writeEndpointKey(QString endpointId, QString key) {
+  if (!secureAvailable_ || !secure_) co_return false;
+  const QString storeKey = kEndpointKeyPrefix + endpointId;
+  std::optional<QString> err;
+  if (key.isEmpty())
+    err = co_await secure_->remove(storeKey);
+  else
+    err = co_await secure_->write(storeKey, key);
+  if (err) {
+    logLine(kTag, QStringLiteral("端点 ") + endpointId + QStringLiteral(" 的 key 写安全存储失败"), *err);
+    co_return false;
+  }
+  co_return !key.isEmpty();
+}
+
+QCoro::Task<void> SettingsService::storeApiKeysSecurely() {
+  QPointer<SettingsService> self(this);
+  const QMap<QString, QString> keys = apiKeys_;
+  for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
+    if (it.value().isEmpty() || runOnlyKeys_.contains(it.key()) || envProviders_.contains(it.key())) continue;
+    const QString key = kApiKeyPrefix + it.key();
+    const QString value = it.value();
+    const auto err = co_await secure_->write(key, value);
+    if (!self) co_return;
+    if (err) {
+      logLine(kTag, QStringLiteral("写入安全存储失败"), *err);
+      runOnlyKeys_.insert(it.key(), it.value());
+      raiseNotice(runOnlyKeyNotice(it.key()));
+    }
+  }
+}
+
+void SettingsService::setApiKey(const QString& providerId, const QString& key) {
+  if (providerId.isEmpty()) return;
+  const QString envValue = [&] {
+    for (const EnvKeyProvider& p : kEnvKeyProviders)
+      if (providerId == QLatin1String(p.providerId)) return env_ ? env_(p.variable) : QString();
+    return QString();
+  }();
+  // A key the writer typed is the writer's, unless it is the environment's own.
+  if (key != envValue) envProviders_.remove(providerId);
+  runOnlyKeys_.remove(providerId);
+  if (key.isEmpty()) {
+    apiKeys_.remove(providerId);
+    if (secureAvailable_ && secure_) {
+      QPointer<SettingsService> self(this);
+      [](platform::ProtectedStoragePlugin* s, QString k, QPointer<SettingsService> self) -> QCoro::Task<void> {
+        const auto err = co_await s->remove(k);
+        if (err && self) logLine(kTag, QStringLiteral("删除安全存储里的 API key 失败"), *err);
+      }(secure_, kApiKeyPrefix + providerId, self);
+    }
+  } else {
+    apiKeys_.insert(providerId, key);
+    if (!secureAvailable_ && !envProviders_.contains(providerId)) raiseNotice(runOnlyKeyNotice(providerId));
+  }
+  if (registry_) registry_->setProviderKey(providerId, key);
+  notifyAndSave();
+}
+
+// ---- saving -------------------------------------------------------------------
+
+Json SettingsService::toFileJson() const {
+  Json j = Json::object();
+  j["themeMode"] = toStd(valueName(themeMode_));
+  j["rightPanelMode"] = toStd(valueName(rightPanelMode_));
+  j["selectedProvider"] = toStd(selectedProvider_);
+  Json models = Json::object();
+  for (auto it = selectedModelIds_.cbegin(); it != selectedModelIds_.cend(); ++it) models[toStd(it.key())] = toStd(it.value());
+  j["selectedModelIds"] = models;
+  j["onboarding"] = onboarding_.toJson();
+  Json webdav = webDav_.toJson();
+  if (webDavPasswordRunOnly_) webdav["hasPassword"] = false;
+  j["webdav"] = webdav;
+  j["analyticsConsent"] = analytics_.toJson();
+  Json custom = Json::array();
+  for (const auto& e : customEndpoints_) custom.push_back(e.savedJson());
+  j["customEndpoints"] = custom;
+  Json platform = Json::array();
+  for (const auto& e : platformEndpoints_) platform.push_back(e.savedJson());
+  j["platformEndpoints"] = platform;
+  j["appearance"] = appearance_ ? appearance_->toJson() : AppearanceSettings::defaults().toJson();
+  if (migratedDesktopFont_) j["migratedDesktopFontToLxgw"] = true;
+  if (!pickerDirectories_.isEmpty()) {
+    Json dirs = Json::object();
+    for (auto it = pickerDirectories_.cbegin(); it != pickerDirectories_.cend(); ++it) dirs[toStd(it.key())] = toStd(it.value());
+    j["pickerDirectories"] = dirs;
+  }
+  if (customStoragePath_) j["customStoragePath"] = toStd(*customStoragePath_);
+  if (customSkillPath_) j["customSkillPath"] = toStd(*customSkillPath_);
+  return j;
+}
+
+std::optional<QString> SettingsService::writeFile(const QByteArray& bytes) {
+  if (!filePath_) return std::nullopt;
+  const QString folder = QFileInfo(*filePath_).absolutePath();
+  if (!QDir().mkpath(folder)) return QStringLiteral("建不了文件夹 ") + folder;
+  AtomicWriteOptions options;
+  options.logTag = kTag;
+  options.rename = renameForTests_;
+  auto err = writeFileAtomically(*filePath_, bytes, options);
+  if (!err && scrubBackup_) {
+    // The previous content held secrets in the clear: no copy of it stays.
+    QFile::remove(*filePath_ + QStringLiteral(".bak"));
+    scrubBackup_ = false;
+  }
+  return err;
+}
+
+QCoro::Task<VoidResult> SettingsService::saveOnce() {
+  QPointer<SettingsService> self(this);
+  if (secureAvailable_ && secure_) {
+    co_await storeApiKeysSecurely();
+    if (!self) co_return VoidResult::failure(MutationError(kSettingsSaveFailed));
+  }
+  try {
+    if (auto err = writeFile(dumpJson(toFileJson()))) {
+      logLine(kTag, kSettingsSaveFailed, *err);
+      co_return VoidResult::failure(MutationError(kSettingsSaveFailed));
+    }
+  } catch (const std::exception& e) {
+    logLine(kTag, kSettingsSaveFailed, QString::fromUtf8(e.what()));
+    co_return VoidResult::failure(MutationError(kSettingsSaveFailed));
+  }
+  co_return VoidResult::success();
+}
+
+QCoro::Task<VoidResult> SettingsService::save() {
+  if (!filePath_) co_return VoidResult::success();
+  QPointer<SettingsService> self(this);
+  const quint64 mine = ++saveRequested_;
+  while (self && self->saveRunning_) co_await qCoro(self.data(), &SettingsService::saveSettled);
+  if (!self) co_return VoidResult::failure(MutationError(kSettingsSaveFailed));
+  // A write that started after this request already carried its state.
+  if (saveCompleted_ >= mine)
+    co_return lastSaveError_ ? VoidResult::failure(*lastSaveError_) : VoidResult::success();
+  saveRunning_ = true;
+  const quint64 upTo = saveRequested_;
+  VoidResult r = co_await saveOnce();
+  if (!self) co_return r;
+  saveCompleted_ = std::max(saveCompleted_, upTo);
+  lastSaveError_ = r.errorOrNull() ? std::optional<MutationError>(*r.errorOrNull()) : std::nullopt;
+  saveRunning_ = false;
+  Q_EMIT saveSettled();
+  co_return r;
+}
+
+void SettingsService::notifyAndSave() {
+  Q_EMIT changed();
+  save();
+}
+
+QCoro::Task<void> SettingsService::flush() {
+  QPointer<SettingsService> self(this);
+  while (self && self->savePending()) co_await qCoro(self.data(), &SettingsService::saveSettled);
+}
+
+void SettingsService::writeNowBeforeExit() {
+  // The event loop is ending: whatever a waiting save would have written
+  // lands now, synchronously (keys already in protected storage stay there).
+  if (!filePath_ || !loaded_ || !savePending()) return;
+  if (auto err = writeFile(dumpJson(toFileJson()))) logLine(kTag, kSettingsSaveFailed, *err);
+  saveCompleted_ = saveRequested_;
+}
+
+// ---- changes ------------------------------------------------------------------
+
+void SettingsService::setThemeMode(ThemeMode mode) {
+  themeMode_ = mode;
+  notifyAndSave();
+}
+
+void SettingsService::setRightPanelMode(AppRightPanelMode mode) {
+  rightPanelMode_ = mode;
+  notifyAndSave();
+}
+
+void SettingsService::setSelectedProvider(const QString& providerId) {
+  selectedProvider_ = providerId;
+  if (registry_) registry_->setActiveProvider(providerId);
+  notifyAndSave();
+}
+
+void SettingsService::setSelectedModelId(const QString& providerId, const QString& modelId) {
+  if (modelId.isEmpty())
+    selectedModelIds_.remove(providerId);
+  else
+    selectedModelIds_.insert(providerId, modelId);
+  if (registry_ && !modelId.isEmpty())
+    if (auto e = registry_->endpointById(providerId)) registry_->upsert(e->copyWith(std::nullopt, std::nullopt, modelId));
+  notifyAndSave();
+}
+
+void SettingsService::setOnboarding(const OnboardingState& state) {
+  onboarding_ = state;
+  notifyAndSave();
+}
+
+void SettingsService::setWebDav(const WebDavSettings& settings) {
+  webDav_ = settings;
+  notifyAndSave();
+}
+
+void SettingsService::setAnalyticsConsent(const AnalyticsConsent& consent) {
+  analytics_ = AnalyticsConsent::init(consent.enabled, consent.anonymousId);
+  notifyAndSave();
+}
+
+void SettingsService::upsertCustomEndpoint(const EndpointConfig& endpoint) {
+  bool replaced = false;
+  for (auto& e : customEndpoints_) {
+    if (e.id == endpoint.id) {
+      e = endpoint;
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) customEndpoints_.push_back(endpoint);
+  if (registry_) registry_->upsert(endpoint);
+  if (endpoint.apiKey && !endpoint.apiKey->isEmpty() && secureAvailable_) {
+    [](QPointer<SettingsService> self, QString id, QString key) -> QCoro::Task<void> {
+      if (self) co_await self->writeEndpointKey(id, key);
+    }(QPointer<SettingsService>(this), endpoint.id, *endpoint.apiKey);
+  }
+  notifyAndSave();
+}
+
+void SettingsService::removeCustomEndpoint(const QString& endpointId) {
+  const auto before = customEndpoints_.size();
+  customEndpoints_.erase(std::remove_if(customEndpoints_.begin(), customEndpoints_.end(),
+                                        [&](const EndpointConfig& e) { return e.id == endpointId; }),
+                         customEndpoints_.end());
+  if (customEndpoints_.size() == before) return;
+  if (registry_) registry_->removeEndpoint(endpointId);
+  if (secureAvailable_) {
+    [](QPointer<SettingsService> self, QString id) -> QCoro::Task<void> {
+      const QString none;
+      if (self) co_await self->writeEndpointKey(id, none);
+    }(QPointer<SettingsService>(this), endpointId);
+  }
+  notifyAndSave();
+}
+
+void SettingsService::upsertPlatformEndpoint(const EndpointConfig& endpoint) {
+  bool replaced = false;
+  for (auto& e : platformEndpoints_) {
+    if (e.id == endpoint.id) {
+      e = endpoint;
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) platformEndpoints_.push_back(endpoint);
+  if (registry_) registry_->upsert(endpoint);
+  notifyAndSave();
+}
+
+QCoro::Task<VoidResult> SettingsService::setCustomStoragePath(std::optional<QString> path) {
+  QPointer<SettingsService> self(this);
+  const auto previous = customStoragePath_;
+  customStoragePath_ = path;
+  Q_EMIT changed();
+  const VoidResult r = co_await save();
+  if (!self) co_return r;
+  if (r.isFailure()) {
+    customStoragePath_ = previous;
+    Q_EMIT changed();
+    co_return VoidResult::failure(MutationError(kStorageLocationSaveFailed));
+  }
+  co_return r;
+}
+
+QCoro::Task<VoidResult> SettingsService::setCustomSkillPath(std::optional<QString> path) {
+  QPointer<SettingsService> self(this);
+  const auto previous = customSkillPath_;
+  customSkillPath_ = path;
+  Q_EMIT changed();
+  const VoidResult r = co_await save();
+  if (!self) co_return r;
+  if (r.isFailure()) {
+    customSkillPath_ = previous;
+    Q_EMIT changed();
+    co_return VoidResult::failure(MutationError(kSkillFolderSaveFailed));
+  }
+  co_return r;
+}
+
+QCoro::Task<VoidResult> SettingsService::saveModelChoice(QString providerId, QString modelId) {
+  QPointer<SettingsService> self(this);
+  const QString previousProvider = selectedProvider_;
+  const QMap<QString, QString> previousModels = selectedModelIds_;
+  const std::optional<EndpointConfig> previousEndpoint = registry_ ? registry_->endpointById(providerId) : std::nullopt;
+  selectedProvider_ = providerId;
+  if (!modelId.isEmpty()) selectedModelIds_.insert(providerId, modelId);
+  if (registry_) {
+    registry_->setActiveProvider(providerId);
+    if (previousEndpoint && !modelId.isEmpty())
+      registry_->upsert(previousEndpoint->copyWith(std::nullopt, std::nullopt, modelId));
+  }
+  Q_EMIT changed();
+  const VoidResult r = co_await save();
+  if (!self) co_return r;
+  if (r.isFailure()) {
+    selectedProvider_ = previousProvider;
+    selectedModelIds_ = previousModels;
+    if (registry_) {
+      registry_->setActiveProvider(previousProvider);
+      if (previousEndpoint) registry_->upsert(*previousEndpoint);
+    }
+    Q_EMIT changed();
+    co_return VoidResult::failure(MutationError(kModelChoiceSaveFailed));
+  }
+  co_return r;
+}
+
+std::optional<QString> SettingsService::pickerDirectory(const QString& purposeName) const {
+  auto it = pickerDirectories_.constFind(purposeName);
+  if (it == pickerDirectories_.cend()) return std::nullopt;
+  return *it;
+}
+
+void SettingsService::setPickerDirectory(const QString& purposeName, const QString& folder) {
+  if (purposeName.isEmpty() || folder.isEmpty() || pickerDirectories_.value(purposeName) == folder) return;
+  pickerDirectories_.insert(purposeName, folder);
+  save();
+}
+
+}  // namespace pnd

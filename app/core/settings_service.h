@@ -1,0 +1,230 @@
+#pragma once
+
+// The application-wide settings: held in memory, read once from
+// <Documents>/pendraleth_data/settings.json, migrated, and written whole after
+// every change. Secrets never enter the file: provider API keys
+// (api_key_<provider>), custom endpoint keys (endpoint_key_<id>) and the
+// WebDAV password (webdav_password) live in protected storage, or — when
+// that does not work — in memory for this run only. Keys in the environment
+// (SENSENOVA_API_KEY, DEEPSEEK_API_KEY, OPENAI_API_KEY, ANTHROPIC_API_KEY) are
+// used but never written anywhere.
+//
+// The file is written by one serialised writer through settings.json.tmp and
+// a rename, keeping settings.json.bak. A file that cannot be understood is
+// kept aside as settings.json.corrupt-<time> before defaults are used.
+//
+// Usage (composition root):
+//   SettingsService settings(&registry, platform::plugins().protectedStorage());
+//   co_await settings.load();
+//   ...
+//   settings.setThemeMode(ThemeMode::light);   // notifies, then saves
+//   co_await settings.flush();                 // before the process ends
+
+#include "core/appearance_settings.h"
+#include "core/endpoint_config.h"
+#include "core/enum_names.h"
+#include "core/mutation_result.h"
+#include "core/settings_records.h"
+
+#include <QCoro/QCoroTask>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace pnd::platform {
+class ProtectedStoragePlugin;
+}
+
+namespace pnd {
+
+// The providers whose keys may come from the environment, in this order.
+struct EnvKeyProvider {
+  const char* providerId;
+  const char* variable;
+};
+inline constexpr EnvKeyProvider kEnvKeyProviders[] = {
+    {"sensenova", "SENSENOVA_API_KEY"},
+    {"deepseek", "DEEPSEEK_API_KEY"},
+    {"openai", "OPENAI_API_KEY"},
+    {"claude", "ANTHROPIC_API_KEY"},
+};
+
+inline const QString kApiKeyPrefix = QStringLiteral("api_key_");
+inline const QString kEndpointKeyPrefix = QStringLiteral("endpoint_key_");
+inline const QString kWebDavPasswordKey = QStringLiteral("webdav_password");
+
+inline const QString kSettingsSaveFailed = QStringLiteral("设置保存失败");
+inline const QString kSkillFolderSaveFailed = QStringLiteral("skill 目录保存失败");
+inline const QString kStorageLocationSaveFailed = QStringLiteral("存储位置保存失败");
+inline const QString kModelChoiceSaveFailed = QStringLiteral("模型设置保存失败");
+
+class SettingsService : public QObject {
+  Q_OBJECT
+ public:
+  using EnvReader = std::function<QString(const char* variable)>;
+
+  // `secure` may be null: secrets then live in memory for this run only.
+  SettingsService(EndpointRegistry* registry, platform::ProtectedStoragePlugin* secure, QObject* parent = nullptr);
+  ~SettingsService() override;
+
+  // Tests: where environment variables come from (default: the process).
+  void setEnvReader(EnvReader reader) { env_ = std::move(reader); }
+
+  // Reads and migrates the file once; later calls do nothing. Without a path:
+  // <Documents>/pendraleth_data/settings.json. Does not notify.
+  QCoro::Task<void> load(std::optional<QString> settingsFilePath = std::nullopt);
+  bool isLoaded() const { return loaded_; }
+  std::optional<QString> settingsFilePath() const { return filePath_; }
+  static QString defaultSettingsFilePath();
+
+  // Writes the whole current state. A success without writing before load.
+  // Failure: "设置保存失败" (no code). Saves are serialised: one waiting
+  // behind a running one writes the state current when it starts, and saves
+  // queued together share one write.
+  QCoro::Task<VoidResult> save();
+  // Notifies the listeners, then saves without waiting.
+  void notifyAndSave();
+  // Completes when no save is running or waiting (the close path awaits it).
+  QCoro::Task<void> flush();
+
+  // ---- fields ----
+  ThemeMode themeMode() const { return themeMode_; }
+  AppRightPanelMode rightPanelMode() const { return rightPanelMode_; }
+  AppearanceSettings& appearance();
+  const QString& selectedProvider() const { return selectedProvider_; }
+  const QMap<QString, QString>& selectedModelIds() const { return selectedModelIds_; }
+  std::optional<QString> selectedModelId(const QString& providerId) const;
+  const std::vector<EndpointConfig>& customEndpoints() const { return customEndpoints_; }
+  const std::vector<EndpointConfig>& platformEndpoints() const { return platformEndpoints_; }
+  bool migratedDesktopFontToLxgw() const { return migratedDesktopFont_; }
+  const OnboardingState& onboarding() const { return onboarding_; }
+  const WebDavSettings& webDav() const { return webDav_; }
+  const AnalyticsConsent& analyticsConsent() const { return analytics_; }
+  const std::optional<QString>& customStoragePath() const { return customStoragePath_; }
+  const std::optional<QString>& customSkillPath() const { return customSkillPath_; }
+  const QMap<QString, QString>& pickerDirectories() const { return pickerDirectories_; }
+  EndpointRegistry* registry() const { return registry_; }
+
+  // ---- secrets ----
+  bool secureStorageAvailable() const { return secureAvailable_; }
+  // The run-only key of the provider, else its key, else "".
+  QString apiKeyFor(const QString& providerId) const;
+  // Providers whose key came from the environment.
+  const QSet<QString>& environmentProviders() const { return envProviders_; }
+  bool hasRunOnlyKey(const QString& providerId) const { return runOnlyKeys_.contains(providerId); }
+  // Sets (or, with "", clears) a provider's key, hands it to the registry,
+  // notifies and saves.
+  void setApiKey(const QString& providerId, const QString& key);
+
+  QCoro::Task<bool> saveWebDavPassword(QString password);
+  QCoro::Task<std::optional<QString>> readWebDavPassword();
+  QCoro::Task<std::optional<QString>> readEndpointKey(QString endpointId);
+  // Writes endpoint_key_<id> (deletes it for an empty key) while protected
+  // storage works; false otherwise or on failure (the key then lives only in
+  // memory, in the endpoint record, for this run).
+  QCoro::Task<bool> writeEndpointKey(QString endpointId, QString key);
+
+  // Messages for the writer about secrets that could not be kept (shown by
+  // the shell once it exists). pendingNotices() hands over those raised
+  // before anyone listened, and clears them.
+  QStringList takePendingNotices();
+
+  // ---- changes (notify, then save without waiting) ----
+  void setThemeMode(ThemeMode mode);
+  void setRightPanelMode(AppRightPanelMode mode);
+  void setSelectedProvider(const QString& providerId);
+  void setSelectedModelId(const QString& providerId, const QString& modelId);
+  void setOnboarding(const OnboardingState& state);
+  // The password of `settings` is kept in memory only.
+  void setWebDav(const WebDavSettings& settings);
+  void setAnalyticsConsent(const AnalyticsConsent& consent);
+  // Custom endpoints (key kept in memory and, through writeEndpointKey, in
+  // protected storage). The registry gets the same change.
+  void upsertCustomEndpoint(const EndpointConfig& endpoint);
+  void removeCustomEndpoint(const QString& endpointId);
+  // The maker's channel endpoints (the channel resolver's upsert).
+  void upsertPlatformEndpoint(const EndpointConfig& endpoint);
+
+  // The three changes that wait for the save and restore the previous value
+  // when it fails, answering the failure with their own message.
+  QCoro::Task<VoidResult> setCustomStoragePath(std::optional<QString> path);
+  QCoro::Task<VoidResult> setCustomSkillPath(std::optional<QString> path);
+  QCoro::Task<VoidResult> saveModelChoice(QString providerId, QString modelId);
+
+  // Remembered dialog folders by PickerPurpose name. Setting stores and
+  // saves without notifying; an empty name or folder, or the same folder
+  // again, does nothing.
+  std::optional<QString> pickerDirectory(const QString& purposeName) const;
+  void setPickerDirectory(const QString& purposeName, const QString& folder);
+
+  // The object that save() writes (for tests and diagnostics; no secrets).
+  Json toFileJson() const;
+
+  // Tests: replaces rename(2) for the settings file's atomic step.
+  void setRenameForTests(std::function<int(const QByteArray&, const QByteArray&)> fn) { renameForTests_ = std::move(fn); }
+
+ Q_SIGNALS:
+  // Listeners rebuild from the service's state.
+  void changed();
+  // A message for the writer (a secret that will not be kept past this run).
+  void userNotice(const QString& message);
+  // Internal: a save finished; the load finished.
+  void saveSettled();
+  void loadFinished();
+
+ private:
+  struct FileRead;
+  QCoro::Task<void> readAndMigrate();
+  FileRead readFile();
+  QCoro::Task<void> secureProbe();
+  QCoro::Task<void> storeApiKeysSecurely();
+  std::optional<QString> writeFile(const QByteArray& bytes);
+  QCoro::Task<VoidResult> saveOnce();
+  void raiseNotice(const QString& message);
+  void keepAside(const QString& why, const Json* parsed = nullptr);
+  void writeNowBeforeExit();
+  bool savePending() const { return saveRunning_ || saveRequested_ > saveCompleted_; }
+
+  EndpointRegistry* registry_;
+  platform::ProtectedStoragePlugin* secure_;
+  EnvReader env_;
+  std::function<int(const QByteArray&, const QByteArray&)> renameForTests_;
+
+  ThemeMode themeMode_ = ThemeMode::dark;
+  AppRightPanelMode rightPanelMode_ = AppRightPanelMode::assistant;
+  std::optional<AppearanceSettings> appearance_;
+  QString selectedProvider_ = QStringLiteral("free");
+  QMap<QString, QString> apiKeys_;
+  QSet<QString> envProviders_;
+  bool loaded_ = false;
+  std::optional<QString> filePath_;
+  std::vector<EndpointConfig> customEndpoints_;
+  std::vector<EndpointConfig> platformEndpoints_;
+  bool secureAvailable_ = false;
+  bool migratedDesktopFont_ = false;
+  QMap<QString, QString> runOnlyKeys_;
+  QMap<QString, QString> selectedModelIds_;
+  OnboardingState onboarding_;
+  WebDavSettings webDav_;
+  AnalyticsConsent analytics_;
+  std::optional<QString> customStoragePath_;
+  QMap<QString, QString> pickerDirectories_;
+  std::optional<QString> customSkillPath_;
+
+  bool loadStarted_ = false;
+  bool webDavPasswordRunOnly_ = false;
+  bool scrubBackup_ = false;
+  QStringList pendingNotices_;
+  // Serialised writer state.
+  bool saveRunning_ = false;
+  quint64 saveRequested_ = 0;
+  quint64 saveCompleted_ = 0;
+  std::optional<MutationError> lastSaveError_;
+};
+
+}  // namespace pnd
