@@ -1,30 +1,42 @@
 #include "app_entry.h"
 
+#include "app_services.h"
 #include "core/error_hooks.h"
 #include "core/host_platform.h"
+#include "core/log.h"
+#include "core/settings_service.h"
 #include "core/single_instance.h"
+#include "core/storage_service.h"
 #include "core/version.h"
+#include "shell/ui/local_mode_screen.h"
+#include "shell/ui/startup_gate_host.h"
 
 #include <QLabel>
+#include <QPointer>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QWidget>
 
 namespace pnd {
 namespace {
 
-// Stands in for the application shell until it exists.
-QWidget* makePlaceholderRootView() {
+// The home of a successful start until the workspace exists: the product's
+// page with the start-up gates over it.
+QWidget* makeAppRoot() {
   auto* root = new QWidget;
   root->setObjectName(QStringLiteral("root-view"));
-  auto* layout = new QVBoxLayout(root);
-  auto* title = new QLabel(QStringLiteral("Pendraleth"), root);
+  auto* stack = new QStackedLayout(root);
+  stack->setStackingMode(QStackedLayout::StackAll);
+  auto* page = new QWidget(root);
+  auto* layout = new QVBoxLayout(page);
+  auto* title = new QLabel(QStringLiteral("Pendraleth"), page);
   title->setObjectName(QStringLiteral("root-title"));
   title->setTextFormat(Qt::PlainText);
   title->setAlignment(Qt::AlignCenter);
   QFont f = title->font();
   f.setPointSize(28);
   title->setFont(f);
-  auto* version = new QLabel(QStringLiteral("AI 写作助手 · ") + QString::fromLatin1(kAppVersion), root);
+  auto* version = new QLabel(QStringLiteral("AI 写作助手 · ") + QString::fromLatin1(kAppVersion), page);
   version->setObjectName(QStringLiteral("root-version"));
   version->setTextFormat(Qt::PlainText);
   version->setAlignment(Qt::AlignCenter);
@@ -32,7 +44,39 @@ QWidget* makePlaceholderRootView() {
   layout->addWidget(title);
   layout->addWidget(version);
   layout->addStretch();
+  // The update flow of the About page arrives with that page.
+  auto* gates = new StartupGateHost({minimumVersionGate({})}, root);
+  stack->addWidget(page);
+  stack->addWidget(gates);
+  if (gates->currentGate().isEmpty()) stack->setCurrentWidget(page);
   return root;
+}
+
+QCoro::Task<void> runStartUp(AppHost* host) {
+  QWidget* root = nullptr;
+  try {
+    AppServices* services = co_await composeAppServices();
+    for (const QString& line : services->trace) logLine(QStringLiteral("[pendraleth] "), QStringLiteral("启动步骤 ") + line);
+    root = services->started ? makeAppRoot() : new LocalModeScreen(services->startError);
+  } catch (const std::exception& e) {
+    recordCurrentException(QStringLiteral("zone"), QStringLiteral("start-up"));
+    root = new LocalModeScreen(QString::fromUtf8(e.what()));
+  }
+  host->mountRootView(root);
+}
+
+// Asked when the window is closed: whatever is still waiting to be written
+// lands first.
+QCoro::Task<void> answerExitRequest(std::function<void()> exitNow) {
+  try {
+    if (AppServices* s = AppServices::instance()) {
+      if (SettingsService* settings = s->settingsService.getIfAssigned()) co_await settings->flush();
+      if (StorageService* storage = s->storageService.getIfAssigned()) co_await storage->drain();
+    }
+  } catch (...) {
+    recordCurrentException(QStringLiteral("zone"), QStringLiteral("exit"));
+  }
+  exitNow();
 }
 
 }  // namespace
@@ -46,8 +90,10 @@ StartOutcome appMain(const QStringList& /*args*/, AppHost& host) {
   if (kHostPlatform.singleInstanceLock()) {
     if (!acquireSingleInstanceLock() && wakeRunningInstance()) return StartOutcome{0};
   }
-  host.setExitRequestHandler([](std::function<void()> exitNow) { exitNow(); });
-  host.mountRootView(makePlaceholderRootView());
+  host.setExitRequestHandler([](std::function<void()> exitNow) {
+    spawnGuarded(answerExitRequest(std::move(exitNow)), QStringLiteral("exit"));
+  });
+  spawnGuarded(runStartUp(&host), QStringLiteral("start-up"));
   return {};
 }
 

@@ -25,6 +25,5 @@ int main(int argc, char** argv) {
 
   const pnd::StartOutcome outcome = pnd::appMain(arguments, window);
   if (outcome.exitNow) return *outcome.exitNow;
-  if (!window.hasRootView()) return 1;
   return app.exec();
 }

@@ -5,6 +5,7 @@
 #include "runner/close_watchdog.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QLayout>
 #include <QTimer>
 
@@ -23,7 +24,11 @@ bool MainWindow::onCreate() {
 void MainWindow::onDestroy() { FramelessWindow::onDestroy(); }
 
 void MainWindow::mountRootView(QWidget* view) {
-  if (!view) return;
+  if (!view) {
+    // No root view to show: the program cannot go on.
+    QCoreApplication::exit(1);
+    return;
+  }
   setChildContent(view);
   // Shown once the view has been polished and laid out, on the next turn of
   // the event loop, so the first frame the writer sees is a whole one.

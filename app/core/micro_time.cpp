@@ -66,7 +66,7 @@ QString format(int64_t micros, int offsetSeconds, int fractionDigits, bool zulu)
   if (zulu) return out + u'Z';
   const int off = offsetSeconds;
   const int a = off < 0 ? -off : off;
-  return out + QStringLiteral("%1%2:%3").arg(off < 0 ? u'-' : u'+').arg(a / 3600, 2, 10, QChar(u'0')).arg((a / 60) % 60, 2, 10, QChar(u'0'));
+  return out + QStringLiteral("%1%2:%3").arg(QChar(off < 0 ? u'-' : u'+')).arg(a / 3600, 2, 10, QChar(u'0')).arg((a / 60) % 60, 2, 10, QChar(u'0'));
 }
 
 int localOffsetSecondsAt(int64_t micros) {

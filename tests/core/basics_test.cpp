@@ -75,6 +75,11 @@ TEST(MicroTime, IsoRoundTripsToTheMicrosecond) {
     EXPECT_EQ(p->toIsoUtc(), QString::fromLatin1(c.utc)) << c.text;
   }
   EXPECT_EQ(MicroTime::fromMicros(-1).millis(), -1);
+  // The local form carries its offset as ±HH:MM.
+  EXPECT_TRUE(ecmaRegex(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{6}[+-]\\d{2}:\\d{2}$"))
+                  .match(t->toIsoLocal())
+                  .hasMatch())
+      << t->toIsoLocal().toStdString();
 }
 
 TEST(Text, EcmaTrimAndRegex) {

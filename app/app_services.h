@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <stdexcept>
+
+namespace pnd {
+
+class DiagnosticsJournal;
+class EndpointList;
+class SettingsService;
+class StorageService;
+
+// A service slot: assigned exactly once, read only after that. Reading an
+// unassigned slot or assigning one twice is a programming error (throws).
+template <typename T>
+class ServiceSlot {
+ public:
+  bool isAssigned() const { return value_ != nullptr; }
+  T& operator*() const { return *get(); }
+  T* operator->() const { return get(); }
+  T* get() const {
+    if (!value_) throw std::logic_error(std::string("service slot read before it was assigned: ") + name_);
+    return value_.get();
+  }
+  // Null when unassigned, for readers that may run after a failed start.
+  T* getIfAssigned() const { return value_.get(); }
+  void assign(std::unique_ptr<T> value) {
+    if (value_) throw std::logic_error(std::string("service slot assigned twice: ") + name_);
+    value_ = std::shared_ptr<T>(std::move(value));
+  }
+  explicit ServiceSlot(const char* name) : name_(name) {}
+
+ private:
+  const char* name_;
+  // Shared only so that the header needs no complete service types; the
+  // container is the one owner.
+  std::shared_ptr<T> value_;
+};
+
+// Every long-lived service of the application, built once by
+// composeAppServices in one fixed order. Screens reach it through instance()
+// and never own or replace a service. After a failed start the slots of the
+// failed step and of every later step stay unassigned.
+class AppServices {
+ public:
+  ~AppServices();
+
+  // The container, or null before the composition root has begun; set
+  // before the first service is built, so it exists after a failed start.
+  static AppServices* instance();
+
+  bool started = true;
+  QString startError;
+  // The steps that ran, in order ("16 diagnosticsJournal"): the start-up
+  // trace the debug output shows, and what tests read.
+  QStringList trace;
+
+  QString supportFolder;    // S
+  QString documentsFolder;  // D
+
+  ServiceSlot<StorageService> storageService{"storageService"};
+  ServiceSlot<DiagnosticsJournal> diagnosticsJournal{"diagnosticsJournal"};
+  ServiceSlot<EndpointList> endpointRegistry{"endpointRegistry"};
+  ServiceSlot<SettingsService> settingsService{"settingsService"};
+
+ private:
+  friend QCoro::Task<AppServices*> composeAppServices(struct ComposeOptions options);
+  AppServices();
+};
+
+struct ComposeOptions {
+  // Test seam: the step with this number throws as if its service failed.
+  int failAtStep = -1;
+};
+
+// Builds the container; never throws: a failure leaves started false and
+// the error's text in startError.
+QCoro::Task<AppServices*> composeAppServices(ComposeOptions options = {});
+
+// Tests only: forgets the container so that another can be composed.
+void resetAppServicesForTest();
+
+}  // namespace pnd

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/mutation_result.h"
+#include "projects/store/writing_stats_journal.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace pnd {
+
+// How a rename ended: file-system errors are worth a retry (a file held open
+// elsewhere), other errors end the commit at once.
+struct RenameOutcome {
+  enum class Kind { ok, fileSystem, other };
+  Kind kind = Kind::ok;
+  QString error;
+
+  bool ok() const { return kind == Kind::ok; }
+  static RenameOutcome success() { return {}; }
+};
+using RenameOperation = std::function<RenameOutcome(const QString& from, const QString& to)>;
+
+// The rename(2) of the file system: replaces the target atomically.
+RenameOutcome systemRename(const QString& from, const QString& to);
+
+// The writer of every precious project file. A write goes completely into
+// "<file>.tmp" (flushed to the disk), the old content becomes "<file>.bak"
+// and the temporary file takes its place with rename(2); the folder is
+// flushed after the replacement. The target always holds either the old or
+// the new content, and readers fall back to the backup besides.
+//
+// The asynchronous forms run the file work on one writer thread of their own,
+// in call order, so writes of one path never overlap and the caller's event
+// loop does not wait for the disk. The "Now" forms do the same work on the
+// calling thread.
+class AtomicFileStore {
+ public:
+  struct Options {
+    std::shared_ptr<WritingStatsJournal> journal;
+    RenameOperation rename;                                // default: systemRename
+    std::function<void(std::chrono::milliseconds)> sleep;  // retry waits; default: sleep the thread
+    // Keep the backup as a second name of the old file (a hard link) rather
+    // than by moving the old file away, so the target never disappears in
+    // the middle of a save. Where links are not possible the old file is
+    // moved as before.
+    bool linkBackup = true;
+  };
+
+  AtomicFileStore();
+  explicit AtomicFileStore(Options options);
+
+  QCoro::Task<VoidResult> writeText(QString path, QString text) const;
+  QCoro::Task<VoidResult> writeBytes(QString path, QByteArray bytes) const;
+  // A text or nothing; never fails. The validator refuses a text by answering
+  // false (a text that is not an object, a truncated file).
+  using Validator = std::function<bool(const QString& text)>;
+  QCoro::Task<std::optional<QString>> readTextWithBackup(QString path, Validator validator = {}) const;
+
+  VoidResult writeTextNow(const QString& path, const QString& text) const;
+  VoidResult writeBytesNow(const QString& path, const QByteArray& bytes) const;
+  std::optional<QString> readTextWithBackupNow(const QString& path, const Validator& validator = {}) const;
+  // Puts the temporary file `temp` in place of `path`, keeping the old content
+  // in "<path>.bak".
+  VoidResult commitTemp(const QString& path, const QString& temp) const;
+
+  bool hasJournal() const { return static_cast<bool>(options_.journal); }
+
+  static QString tempPathOf(const QString& path) { return path + QStringLiteral(".tmp"); }
+  static QString backupPathOf(const QString& path) { return path + QStringLiteral(".bak"); }
+
+ private:
+  VoidResult writeBytesToDisk(const QString& path, const QByteArray& bytes) const;
+  RenameOutcome rename(const QString& from, const QString& to) const;
+  void sleep(std::chrono::milliseconds ms) const;
+
+  Options options_;
+};
+
+// Reads a whole file as UTF-8; nothing when it cannot be read or is not valid
+// UTF-8.
+std::optional<QString> readUtf8File(const QString& path, QString* error = nullptr);
+
+}  // namespace pnd

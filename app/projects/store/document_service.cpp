@@ -1,0 +1,138 @@
+#include "projects/store/document_service.h"
+
+#include "core/log.h"
+#include "core/text_measures.h"
+#include "projects/store/document_scanner.h"
+#include "projects/store/project_paths.h"
+#include "projects/store/store_errors.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace pnd {
+
+DocumentService::DocumentService(CollectionStore* collections, std::shared_ptr<AtomicFileStore> files)
+    : collections_(collections), files_(files ? std::move(files) : std::make_shared<AtomicFileStore>()) {}
+
+QCoro::Task<MutationResult<ProjectDocument>> DocumentService::saveText(ProjectDocument document, QString text) {
+  using Result = MutationResult<ProjectDocument>;
+  const auto files = files_;
+  auto* collections = collections_;
+  auto writing = files->writeText(document.filePath, text);
+  const VoidResult written = co_await std::move(writing);
+  if (const auto* e = written.errorOrNull()) co_return Result::failure(*e);
+  document.wordCount = countWords(text);
+  document.updatedAt = StoredTime::now();
+  auto indexing = collections->put(QString::fromUtf16(kDocumentsCollection), document.id, document.toJson());
+  const VoidResult indexed = co_await std::move(indexing);
+  if (const auto* e = indexed.errorOrNull()) co_return Result::failure(*e);
+  co_return Result::success(std::move(document));
+}
+
+QCoro::Task<MutationResult<QList<ProjectDocument>>> DocumentService::refreshIndex(QString projectFolder, QString projectId) {
+  using Result = MutationResult<QList<ProjectDocument>>;
+  auto* collections = collections_;
+  auto scanning = QtConcurrent::run([projectFolder, projectId] {
+    return DocumentScanner::listDocuments(projectFolder, projectId);
+  });
+  Result scanned = co_await std::move(scanning);
+  if (scanned.isFailure()) co_return scanned;
+  const QList<ProjectDocument> docs = scanned.value();
+  std::vector<std::pair<QString, Json>> rows;
+  rows.reserve(size_t(docs.size()));
+  QSet<QString> listed;
+  for (const ProjectDocument& d : docs) {
+    rows.emplace_back(d.id, d.toJson());
+    listed.insert(d.id);
+  }
+  const std::string pid = toStd(projectId);
+  const QString name = QString::fromUtf16(kDocumentsCollection);
+  // Rows of this novel that the disk no longer has, found inside the same
+  // queued step so the collection is read and written once.
+  auto updating = collections->storage()->enqueueUpdate(
+      name, [rows = std::move(rows), listed, pid](JsonRecords records) {
+        QStringList stale;
+        for (const Json& row : records) {
+          const auto p = row.find("projectId");
+          const auto id = row.find("id");
+          if (p == row.end() || !p->is_string() || p->get_ref<const std::string&>() != pid) continue;
+          if (id == row.end() || !id->is_string()) continue;
+          const QString rowId = fromStd(id->get_ref<const std::string&>());
+          if (!listed.contains(rowId)) stale.append(rowId);
+        }
+        return applyPutMany(std::move(records), rows, stale);
+      });
+  VoidResult r = co_await std::move(updating);
+  if (const auto* e = r.errorOrNull()) co_return Result::failure(*e);
+  co_return Result::success(docs);
+}
+
+QCoro::Task<MutationResult<QList<ProjectDocument>>> DocumentService::listIndexed(QString projectId) {
+  using Result = MutationResult<QList<ProjectDocument>>;
+  Json filter = Json::object();
+  filter["projectId"] = toStd(projectId);
+  auto querying = collections_->query(QString::fromUtf16(kDocumentsCollection), filter);
+  const JsonRecords rows = co_await std::move(querying);
+  QList<ProjectDocument> out;
+  for (const Json& row : rows) {
+    auto d = ProjectDocument::fromJson(row);
+    if (d.isFailure()) co_return Result::failure(*d.errorOrNull());
+    out.append(d.takeValue());
+  }
+  co_return Result::success(std::move(out));
+}
+
+QCoro::Task<MutationResult<std::optional<ProjectDocument>>> DocumentService::getDocument(QString id) {
+  using Result = MutationResult<std::optional<ProjectDocument>>;
+  auto finding = collections_->get(QString::fromUtf16(kDocumentsCollection), id);
+  const auto row = co_await std::move(finding);
+  if (!row) co_return Result::success(std::nullopt);
+  auto d = ProjectDocument::fromJson(*row);
+  if (d.isFailure()) co_return Result::failure(*d.errorOrNull());
+  co_return Result::success(d.takeValue());
+}
+
+QCoro::Task<MutationResult<QString>> DocumentService::readText(QString path) {
+  auto reading = QtConcurrent::run([path] { return DocumentScanner::readText(path); });
+  co_return co_await std::move(reading);
+}
+
+QCoro::Task<JsonRecords> DocumentService::readIndex() {
+  if (!collections_ || !collections_->isReady()) {
+    logLine(QStringLiteral("[pendraleth] "), QStringLiteral("读文档索引失败，正文字数按 0 显示: 文档索引还没准备好"));
+    co_return JsonRecords{};
+  }
+  auto querying = collections_->query(QString::fromUtf16(kDocumentsCollection));
+  co_return co_await std::move(querying);
+}
+
+QCoro::Task<MutationResult<ProjectDocument>> DocumentService::createDocument(QString projectFolder, QString folder,
+                                                                             QString projectId, QString title,
+                                                                             QString content,
+                                                                             std::optional<QString> fileName) {
+  using Result = MutationResult<ProjectDocument>;
+  const QString name = sanitizeFileName(fileName.value_or(title));
+  const QString path = QDir::fromNativeSeparators(folder) + u'/' + name + QStringLiteral(".md");
+  const auto rel = relativeToProject(projectFolder, path);
+  const auto target = rel ? resolveProjectFile(projectFolder, *rel) : std::nullopt;
+  if (!target) co_return Result::failure(invalidArgument(QStringLiteral("文档不在项目里: ") + path));
+  if (QFileInfo::exists(path))
+    co_return Result::failure(MutationError(QStringLiteral("文档已存在: ") + path, QString::fromLatin1(kDocumentExistsCode)));
+  const QString text = content.isEmpty() ? QStringLiteral("# ") + title + QStringLiteral("\n\n") : content;
+  const auto files = files_;
+  auto* collections = collections_;
+  auto writing = files->writeText(path, text);
+  const VoidResult written = co_await std::move(writing);
+  if (const auto* e = written.errorOrNull()) co_return Result::failure(*e);
+  ProjectDocument d = ProjectDocument::create(projectId, title, path, countWords(text));
+  d.id = documentIdFor(projectId, *rel);
+  auto indexing = collections->put(QString::fromUtf16(kDocumentsCollection), d.id, d.toJson());
+  const VoidResult indexed = co_await std::move(indexing);
+  if (const auto* e = indexed.errorOrNull()) co_return Result::failure(*e);
+  co_return Result::success(std::move(d));
+}
+
+}  // namespace pnd

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/mutation_result.h"
+#include "projects/store/atomic_file_store.h"
+#include "projects/store/collection_store.h"
+#include "projects/store/project_document.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace pnd {
+
+// Keeps the "documents" collection in step with the disk and saves document
+// texts through the journaled file store.
+class DocumentService {
+ public:
+  // The collection store outlives the service.
+  DocumentService(CollectionStore* collections, std::shared_ptr<AtomicFileStore> files);
+
+  // Writes the text, then records the new word count and time in the index.
+  QCoro::Task<MutationResult<ProjectDocument>> saveText(ProjectDocument document, QString text);
+  // Scans the novel folder and brings its rows of the index in line with it,
+  // in one read and one write of the collection.
+  QCoro::Task<MutationResult<QList<ProjectDocument>>> refreshIndex(QString projectFolder, QString projectId);
+  // The indexed documents of a project; a row that cannot be read fails.
+  QCoro::Task<MutationResult<QList<ProjectDocument>>> listIndexed(QString projectId);
+  QCoro::Task<MutationResult<std::optional<ProjectDocument>>> getDocument(QString id);
+  QCoro::Task<MutationResult<QString>> readText(QString path);
+  // Every row of the index; empty (and logged) on any failure.
+  QCoro::Task<JsonRecords> readIndex();
+
+  // A new Markdown document `<folder>/<name>.md` inside the novel folder
+  // (name: the file name or the title, with < > : " / \ | ? * made "_"),
+  // holding the content or, when it is empty, the heading "# <title>". Its id
+  // is the index id "doc:<project>:<relative path>", so a later refresh of
+  // the index finds the same row. Fails with DOCUMENT_ALREADY_EXISTS when the
+  // file is there already, and refuses a file outside the novel folder.
+  QCoro::Task<MutationResult<ProjectDocument>> createDocument(QString projectFolder, QString folder, QString projectId,
+                                                              QString title, QString content = {},
+                                                              std::optional<QString> fileName = std::nullopt);
+
+  std::shared_ptr<AtomicFileStore> files() const { return files_; }
+  CollectionStore* collections() const { return collections_; }
+
+ private:
+  CollectionStore* collections_;
+  std::shared_ptr<AtomicFileStore> files_;
+};
+
+}  // namespace pnd

@@ -1,0 +1,144 @@
+#include "projects/store/project_paths.h"
+
+#include "core/paths.h"
+#include "core/text.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace pnd {
+
+QString sanitizeFileName(const QString& text) {
+  QString out = text;
+  for (QChar& c : out) {
+    switch (c.unicode()) {
+      case u'<': case u'>': case u':': case u'"': case u'/': case u'\\': case u'|': case u'?': case u'*':
+        c = u'_';
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+QString normalizePath(const QString& path) {
+  if (path.isEmpty()) return path;
+  return QDir::toNativeSeparators(QDir::cleanPath(QDir::fromNativeSeparators(path)));
+}
+
+QString normalizePathKey(const QString& path) {
+  QString s = path;
+  s.replace(u'\\', u'/');
+  while (s.endsWith(u'/')) s.chop(1);
+  return s.toLower();
+}
+
+QString pathCompareKey(const QString& path) {
+#ifdef _WIN32
+  QString s = path;
+  s.replace(u'\\', u'/');
+  return s.toLower();
+#else
+  return path;
+#endif
+}
+
+QString relativePathKey(const QString& relativePath) {
+  QString s = relativePath;
+  s.replace(u'\\', u'/');
+#ifdef _WIN32
+  s = s.toLower();
+#endif
+  return s;
+}
+
+const QRegularExpression& chapterFilePattern() {
+  static const QRegularExpression re = ecmaRegex(QStringLiteral("^第\\s*(\\d+)\\s*章$"));
+  return re;
+}
+
+std::optional<qint64> chapterNumberOfPath(const QString& filePath) {
+  QString name = filePath;
+  name.replace(u'\\', u'/');
+  name = name.mid(name.lastIndexOf(u'/') + 1);
+  const qsizetype dot = name.lastIndexOf(u'.');
+  if (dot > 0) name.truncate(dot);
+  const auto m = chapterFilePattern().match(name);
+  if (!m.hasMatch()) return std::nullopt;
+  bool ok = false;
+  const qint64 n = m.captured(1).toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  return n;
+}
+
+QString legacyProjectId(const QString& folder) {
+  QString s = folder;
+  s.replace(u'\\', u'/');
+  const QByteArray bytes = s.toLower().toUtf8();
+  quint64 h = 0;
+  for (const char ch : bytes) h = (h * 31 + static_cast<unsigned char>(ch)) & 0x7fffffffULL;
+  return QStringLiteral("legacy-") + QString::number(h);
+}
+
+QString folderDisplayName(const QString& folder) {
+  QString s = folder;
+  s.replace(u'\\', u'/');
+  const QStringList parts = s.split(u'/', Qt::SkipEmptyParts);
+  return parts.isEmpty() ? QStringLiteral("未命名项目") : parts.last();
+}
+
+namespace {
+
+bool hasDriveLetter(const QString& s) {
+  return s.size() >= 2 && s.at(1) == u':' && s.at(0).unicode() < 128 && s.at(0).isLetter();
+}
+
+bool excludedFolder(const QString& segment) {
+  return segment == QStringLiteral("build") || segment == QStringLiteral("node_modules");
+}
+
+}  // namespace
+
+std::optional<QString> checkProjectRelativePath(const QString& path) {
+  if (path.isEmpty()) return std::nullopt;
+  for (const QChar c : path)
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F) return std::nullopt;
+  if (path.startsWith(u'/') || path.startsWith(u'\\') || hasDriveLetter(path)) return std::nullopt;
+  QString s = path;
+  s.replace(u'\\', u'/');
+  const QStringList segments = s.split(u'/');
+  for (qsizetype i = 0; i < segments.size(); ++i) {
+    const QString& seg = segments.at(i);
+    if (seg.isEmpty() || seg == u'.' || seg == QStringLiteral("..")) return std::nullopt;
+    if (seg.startsWith(u'.')) return std::nullopt;
+    if (i + 1 < segments.size() && excludedFolder(seg)) return std::nullopt;
+  }
+  return s;
+}
+
+std::optional<QString> relativeToProject(const QString& projectFolder, const QString& filePath) {
+  if (projectFolder.isEmpty() || filePath.isEmpty()) return std::nullopt;
+  const QString root = QDir::cleanPath(QDir::fromNativeSeparators(projectFolder));
+  const QString file = QDir::cleanPath(QDir::fromNativeSeparators(filePath));
+  if (!isPathInside(root, file) || samePath(root, file)) return std::nullopt;
+  const QString prefix = root.endsWith(u'/') ? root : root + u'/';
+  return file.mid(prefix.size());
+}
+
+std::optional<QString> resolveProjectFile(const QString& projectFolder, const QString& relativePath) {
+  const auto rel = checkProjectRelativePath(relativePath);
+  if (!rel) return std::nullopt;
+  const auto real = confinedPath(projectFolder, *rel);
+  if (!real) return std::nullopt;
+  // Where the path really leads, measured from the real novel folder.
+  const QString realRoot = QFileInfo(projectFolder).canonicalFilePath();
+  if (realRoot.isEmpty()) return std::nullopt;
+  const auto realRel = relativeToProject(realRoot, *real);
+  if (!realRel || !checkProjectRelativePath(*realRel)) return std::nullopt;
+  QString root = QDir::fromNativeSeparators(projectFolder);
+  while (root.size() > 1 && root.endsWith(u'/')) root.chop(1);
+  return root + u'/' + *rel;
+}
+
+}  // namespace pnd

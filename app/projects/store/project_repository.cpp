@@ -1,0 +1,248 @@
+#include "projects/store/project_repository.h"
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "projects/store/atomic_file_store.h"
+#include "projects/store/document_scanner.h"
+#include "projects/store/project_paths.h"
+#include "projects/store/store_errors.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace pnd {
+namespace {
+
+const QString kLogPrefix = QStringLiteral("[pendraleth] ");
+
+QString lastSegment(const QString& folder) {
+  QString s = folder;
+  s.replace(u'\\', u'/');
+  const QStringList parts = s.split(u'/', Qt::SkipEmptyParts);
+  return parts.isEmpty() ? s : parts.last();
+}
+
+}  // namespace
+
+QString projectJsonPath(const QString& folder) {
+  return QDir::fromNativeSeparators(folder) + QStringLiteral("/.pendraleth/project.json");
+}
+
+std::optional<Json> readProjectJsonSync(const QString& folder) {
+  const QString path = projectJsonPath(folder);
+  if (!QFileInfo::exists(path)) return std::nullopt;
+  const auto text = readUtf8File(path);
+  if (!text) return std::nullopt;
+  auto json = parseJson(text->toUtf8());
+  if (!json || !json->is_object()) return std::nullopt;
+  return json;
+}
+
+QCoro::Task<std::optional<Json>> readProjectJson(QString folder) {
+  auto future = QtConcurrent::run([folder] { return readProjectJsonSync(folder); });
+  co_return co_await std::move(future);
+}
+
+std::optional<Project> readLegacyProject(const QString& folder) {
+  if (!QFileInfo(folder).isDir()) return std::nullopt;
+  const auto object = readProjectJsonSync(folder);
+  Project p;
+  p.directoryPath = folder;
+  p.createdAt = StoredTime::now();
+  p.updatedAt = p.createdAt;
+  if (!object) {
+    p.name = folderDisplayName(folder);
+    // A folder without a readable record keeps one identity across opens.
+    p.id = legacyProjectId(folder);
+    return p;
+  }
+  const Json& o = *object;
+  const Json brief = o.contains("projectBrief") && o["projectBrief"].is_object() ? o["projectBrief"] : Json::object();
+  auto textAt = [](const Json& obj, const char* key) -> std::optional<QString> {
+    const auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string()) return std::nullopt;
+    return fromStd(it->get_ref<const std::string&>());
+  };
+  auto present = [](const Json& obj, const char* key) {
+    const auto it = obj.find(key);
+    return it != obj.end() && !it->is_null();
+  };
+  auto intAt = [](const Json& obj, const char* key) -> std::optional<qint64> {
+    const auto it = obj.find(key);
+    if (it == obj.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<qint64>();
+  };
+  p.id = textAt(o, "id").value_or(legacyProjectId(folder));
+  {
+    std::optional<QString> name;
+    if (present(brief, "title"))
+      name = textAt(brief, "title");
+    else if (present(o, "name"))
+      name = textAt(o, "name");
+    p.name = name.value_or(folderDisplayName(folder));
+  }
+  p.description = textAt(o, "description").value_or(QString());
+  p.targetPlatform = textAt(brief, "targetPlatform").value_or(textAt(o, "targetPlatform").value_or(QString()));
+  p.genre = textAt(brief, "genreId").value_or(textAt(o, "genre").value_or(QString()));
+  p.audience = textAt(brief, "audience").value_or(textAt(o, "audience").value_or(QString()));
+  p.templateId = textAt(brief, "templateId").value_or(QString());
+  p.targetLength = intAt(brief, "targetLength");
+  p.premise = textAt(brief, "premise").value_or(textAt(o, "description").value_or(QString()));
+  p.briefRevision = intAt(brief, "revision").value_or(0);
+  if (const auto t = textAt(o, "createdAt")) p.createdAt = StoredTime::parse(*t).value_or(p.createdAt);
+  if (const auto t = textAt(o, "updatedAt")) p.updatedAt = StoredTime::parse(*t).value_or(p.updatedAt);
+  return p;
+}
+
+MutationResult<std::optional<QList<ProjectDocument>>> readLegacyDocumentIndex(const QString& folder,
+                                                                             const QString& projectId) {
+  using Result = MutationResult<std::optional<QList<ProjectDocument>>>;
+  const QString root = QDir::fromNativeSeparators(folder);
+  const QString path = root + QStringLiteral("/.pendraleth/documents.json");
+  if (!QFileInfo::exists(path)) return Result::success(std::nullopt);
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly))
+    return Result::failure(fileSystemError(QStringLiteral("读取旧文档索引失败"), path, f.errorString()));
+  const auto json = parseJson(f.readAll());
+  if (!json || !json->is_array()) return Result::success(std::nullopt);
+  QList<ProjectDocument> docs;
+  for (const Json& element : *json) {
+    auto read = ProjectDocument::fromJson(element);
+    if (read.isFailure()) return Result::success(std::nullopt);
+    ProjectDocument d = read.takeValue();
+    d.projectId = projectId;
+    // The stored path is outside input: only a path inside the novel folder
+    // (and outside its hidden folder) is used, rebuilt from its relative part.
+    const auto rel = d.filePath.isEmpty()
+                         ? std::optional<QString>(QStringLiteral("chapters/") + sanitizeFileName(d.id) + QStringLiteral(".md"))
+                         : relativeToProject(root, d.filePath);
+    const auto confined = rel ? resolveProjectFile(root, *rel) : std::nullopt;
+    if (!confined) {
+      logLine(kLogPrefix, QStringLiteral("旧文档索引里的路径不在项目里，已跳过"), d.filePath);
+      continue;
+    }
+    d.filePath = *confined;
+    docs.append(std::move(d));
+  }
+  return Result::success(std::move(docs));
+}
+
+ProjectIdentityKind classifyProjectIdentity(const Project& project, const QList<Project>& registered) {
+  for (const Project& r : registered) {
+    if (r.id != project.id) continue;
+    if (samePath(normalizePath(r.directoryPath), normalizePath(project.directoryPath))) return ProjectIdentityKind::unique;
+    return QFileInfo(r.directoryPath).isDir() ? ProjectIdentityKind::duplicateCopy : ProjectIdentityKind::moved;
+  }
+  return ProjectIdentityKind::unique;
+}
+
+ProjectRepository::ProjectRepository(CollectionStore* collections) : collections_(collections) {}
+
+ProjectMetadataKind ProjectRepository::detectMetadataKind(const QString& folder) {
+  if (!QFileInfo::exists(projectJsonPath(folder))) return ProjectMetadataKind::none;
+  const auto o = readProjectJsonSync(folder);
+  if (o) {
+    const auto it = o->find("schemaVersion");
+    if (it != o->end() && it->is_number_integer()) {
+      const qint64 v = it->get<qint64>();
+      if (v == kProjectSchemaVersion) return ProjectMetadataKind::canonical;
+      if (v > kProjectSchemaVersion) return ProjectMetadataKind::future;
+    }
+  }
+  return ProjectMetadataKind::legacy;
+}
+
+QCoro::Task<QList<Project>> ProjectRepository::listRegistered() {
+  auto query = collections_->query(QString::fromUtf16(kProjectsCollection));
+  const JsonRecords rows = co_await std::move(query);
+  QList<Project> out;
+  for (const Json& row : rows) {
+    auto p = Project::fromJson(row);
+    if (p.isSuccess()) out.append(p.takeValue());
+  }
+  co_return out;
+}
+
+QCoro::Task<MutationResult<QList<ProjectDocument>>> ProjectRepository::loadDocuments(QString folder, QString projectId) {
+  using Result = MutationResult<QList<ProjectDocument>>;
+  auto future = QtConcurrent::run([folder, projectId]() -> Result {
+    auto legacy = readLegacyDocumentIndex(folder, projectId);
+    if (legacy.isFailure()) return Result::failure(*legacy.errorOrNull());
+    auto scanned = DocumentScanner::listDocuments(folder, projectId);
+    if (!legacy.value()) return scanned;
+    if (scanned.isFailure()) return scanned;
+    // An index of earlier versions may be empty or stale: the chapters on
+    // disk are listed as well, after the entries it still holds.
+    QList<ProjectDocument> merged;
+    QSet<QString> seen;
+    for (ProjectDocument& d : *legacy.value()) {
+      if (!QFileInfo::exists(d.filePath)) continue;
+      const QString key = pathCompareKey(d.filePath);
+      if (seen.contains(key)) continue;
+      seen.insert(key);
+      merged.append(std::move(d));
+    }
+    for (ProjectDocument& d : scanned.value()) {
+      if (seen.contains(pathCompareKey(d.filePath))) continue;
+      merged.append(std::move(d));
+    }
+    return Result::success(std::move(merged));
+  });
+  co_return co_await std::move(future);
+}
+
+QCoro::Task<MutationResult<OpenedProject>> ProjectRepository::open(QString folder) {
+  using Result = MutationResult<OpenedProject>;
+  if (!QFileInfo(folder).isDir()) co_return Result::failure(fileSystemError(QStringLiteral("项目目录不存在"), folder));
+  auto detect = QtConcurrent::run([folder] { return detectMetadataKind(folder); });
+  const ProjectMetadataKind kind = co_await std::move(detect);
+  OpenedProject opened;
+  if (kind != ProjectMetadataKind::legacy) {
+    if (kind != ProjectMetadataKind::none) {
+      const QString path = projectJsonPath(folder);
+      const auto text = readUtf8File(path);
+      if (!text) co_return Result::failure(fileSystemError(QStringLiteral("项目元数据不可读"), path));
+      QString parseError;
+      const auto json = parseJson(text->toUtf8(), &parseError);
+      if (!json) co_return Result::failure(formatError(QStringLiteral("project.json 不是有效的 JSON: ") + parseError));
+      auto read = Project::fromJson(*json);
+      if (read.isFailure()) co_return Result::failure(*read.errorOrNull());
+      opened.project = read.takeValue();
+    } else {
+      // No record file: the identity comes from the folder, so the same folder
+      // keeps its id (and its tabs) from one open to the next.
+      opened.project = Project::create(lastSegment(folder), folder);
+      opened.project.id = legacyProjectId(folder);
+    }
+    opened.project.directoryPath = folder;
+    auto registered = listRegistered();
+    const QList<Project> known = co_await std::move(registered);
+    opened.identity = classifyProjectIdentity(opened.project, known);
+    if (opened.identity != ProjectIdentityKind::duplicateCopy) {
+      auto putTask = collections_->put(QString::fromUtf16(kProjectsCollection), opened.project.id, opened.project.toJson());
+      const VoidResult put = co_await std::move(putTask);
+      // The novel opens all the same; the registry only serves the identity check.
+      if (const auto* e = put.errorOrNull())
+        logLine(kLogPrefix, QStringLiteral("登记小说失败，不影响打开"), e->message());
+    }
+  } else {
+    auto readLegacy = QtConcurrent::run([folder] { return readLegacyProject(folder); });
+    const auto legacy = co_await std::move(readLegacy);
+    if (!legacy) co_return Result::failure(fileSystemError(QStringLiteral("项目元数据不可读"), folder));
+    opened.project = *legacy;
+    auto registered = listRegistered();
+    const QList<Project> known = co_await std::move(registered);
+    opened.identity = classifyProjectIdentity(opened.project, known);
+  }
+  auto load = loadDocuments(folder, opened.project.id);
+  auto docs = co_await std::move(load);
+  if (docs.isFailure()) co_return Result::failure(*docs.errorOrNull());
+  opened.documents = docs.takeValue();
+  co_return Result::success(std::move(opened));
+}
+
+}  // namespace pnd

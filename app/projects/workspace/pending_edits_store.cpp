@@ -1,0 +1,154 @@
+#include "projects/workspace/pending_edits_store.h"
+
+#include "core/json.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "projects/store/project_paths.h"
+#include "projects/store/store_errors.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace pnd {
+namespace {
+
+const QString kLogPrefix = QStringLiteral("PendingEditsStore: ");
+
+bool isEditsDocument(const QString& text) {
+  const auto j = parseJson(text.toUtf8());
+  return j && j->is_object() && j->contains("edits") && (*j)["edits"].is_array();
+}
+
+bool sameFile(const QString& a, const QString& b) { return relativePathKey(a) == relativePathKey(b); }
+
+}  // namespace
+
+PendingEditsStore::PendingEditsStore(std::shared_ptr<AtomicFileStore> files, QObject* parent)
+    : QObject(parent), files_(files ? std::move(files) : std::make_shared<AtomicFileStore>()) {}
+
+QString PendingEditsStore::fileOf(const QString& projectFolder) {
+  return QDir::fromNativeSeparators(projectFolder) + QStringLiteral("/.pendraleth/pending_edits.json");
+}
+
+QCoro::Task<void> PendingEditsStore::load(QString projectFolder) {
+  const QString file = fileOf(projectFolder);
+  if (!QFileInfo::exists(file) && !QFileInfo::exists(AtomicFileStore::backupPathOf(file))) co_return;
+  QPointer<PendingEditsStore> self(this);
+  const auto files = files_;
+  auto reading = files->readTextWithBackup(file, isEditsDocument);
+  const auto text = co_await std::move(reading);
+  if (!self) co_return;
+  if (!text) {
+    // Nothing readable: keep the bytes aside, so the next staging, which
+    // rewrites the file, cannot take the waiting edits with it.
+    if (QFileInfo::exists(file)) {
+      const QString aside = file + QStringLiteral(".unreadable-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+      if (QFile::copy(file, aside))
+        logLine(kLogPrefix, QStringLiteral("待确认改动文件读不出来，原文件已另存，这次不加载"), aside);
+      else
+        logLine(kLogPrefix, QStringLiteral("待确认改动文件读不出来，另存也失败了，这次不加载"), file);
+    }
+    co_return;
+  }
+  const Json doc = *parseJson(text->toUtf8());
+  const StoredTime readTime = StoredTime::now();
+  QList<PendingEdit> list;
+  int index = 0;
+  for (const Json& element : doc["edits"]) {
+    QString reason;
+    auto edit = PendingEdit::fromJson(element, readTime, &reason);
+    if (!edit) {
+      logLine(kLogPrefix, QStringLiteral("跳过第 %1 条读不出来的待确认改动").arg(index), reason);
+    } else if (!edit->relativePath.isEmpty()) {
+      const auto safe = checkProjectRelativePath(edit->relativePath);
+      if (!safe) {
+        logLine(kLogPrefix, QStringLiteral("跳过第 %1 条路径不在项目里的待确认改动").arg(index), edit->relativePath);
+      } else {
+        edit->relativePath = *safe;
+        list.append(std::move(*edit));
+      }
+    }
+    ++index;
+  }
+  lists_.insert(projectFolder, list);
+  Q_EMIT changed();
+}
+
+QCoro::Task<void> PendingEditsStore::save(QString projectFolder) {
+  Json edits = Json::array();
+  for (const PendingEdit& e : lists_.value(projectFolder)) edits.push_back(e.toJson());
+  Json doc = Json::object();
+  doc["version"] = 1;
+  doc["edits"] = std::move(edits);
+  // The text is taken now and the writes of the file store run in call
+  // order, so the file always ends with the newest list.
+  const QString text = QString::fromUtf8(dumpJson(doc));
+  // A hidden folder that is a link out of the novel is not written through.
+  if (!confinedPath(projectFolder, QStringLiteral(".pendraleth/pending_edits.json"))) {
+    logLine(kLogPrefix, QStringLiteral("写入失败，这次改动只在本次会话生效"), QStringLiteral("待确认改动文件不在项目文件夹里"));
+    co_return;
+  }
+  const auto files = files_;
+  auto writing = files->writeText(fileOf(projectFolder), text);
+  const VoidResult r = co_await std::move(writing);
+  if (const auto* e = r.errorOrNull())
+    logLine(kLogPrefix, QStringLiteral("写入失败，这次改动只在本次会话生效"), e->message());
+}
+
+QCoro::Task<MutationResult<PendingEdit>> PendingEditsStore::add(QString projectFolder, QString relativePath,
+                                                              QString before, QString after) {
+  QString rel = relativePath;
+  rel.replace(u'\\', u'/');
+  const auto safe = checkProjectRelativePath(rel);
+  if (!safe) {
+    logLine(kLogPrefix, QStringLiteral("拒绝暂存路径不在项目里的改动"), relativePath);
+    co_return MutationResult<PendingEdit>::failure(invalidArgument(QStringLiteral("路径不在项目里: ") + relativePath));
+  }
+  PendingEdit edit{*safe, std::move(before), std::move(after), StoredTime::now(), QString::fromUtf16(kAssistantEditSummary)};
+  QList<PendingEdit>& list = lists_[projectFolder];
+  list.removeIf([&](const PendingEdit& e) { return sameFile(e.relativePath, edit.relativePath); });
+  list.append(edit);
+  Q_EMIT changed();
+  auto saving = save(projectFolder);
+  co_await std::move(saving);
+  co_return MutationResult<PendingEdit>::success(std::move(edit));
+}
+
+QCoro::Task<void> PendingEditsStore::remove(QString projectFolder, QString relativePath) {
+  auto it = lists_.find(projectFolder);
+  if (it == lists_.end()) co_return;
+  const qsizetype removed = it->removeIf([&](const PendingEdit& e) { return sameFile(e.relativePath, relativePath); });
+  if (removed == 0) co_return;
+  Q_EMIT changed();
+  auto saving = save(projectFolder);
+  co_await std::move(saving);
+}
+
+std::optional<PendingEdit> PendingEditsStore::findEdit(const QString& projectFolder, const QString& relativePath) const {
+  const auto it = lists_.constFind(projectFolder);
+  if (it == lists_.constEnd()) return std::nullopt;
+  for (const PendingEdit& e : *it)
+    if (sameFile(e.relativePath, relativePath)) return e;
+  return std::nullopt;
+}
+
+QList<PendingEdit> PendingEditsStore::pendingEditsForProject(const QString& projectFolder) const {
+  return lists_.value(projectFolder);
+}
+
+QCoro::Task<VoidResult> PendingEditsStore::writeAcceptedText(QString projectFolder, QString relativePath, QString text) {
+  const auto target = resolveProjectFile(projectFolder, relativePath);
+  if (!target) {
+    logLine(kLogPrefix, QStringLiteral("拒绝写入路径不在项目里的改动"), relativePath);
+    co_return VoidResult::failure(invalidArgument(QStringLiteral("路径不在项目里: ") + relativePath));
+  }
+  const auto files = files_;
+  auto writing = files->writeText(*target, text);
+  co_return co_await std::move(writing);
+}
+
+}  // namespace pnd

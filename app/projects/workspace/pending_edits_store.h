@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/mutation_result.h"
+#include "projects/store/atomic_file_store.h"
+#include "projects/workspace/pending_edit.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace pnd {
+
+// The AI edits that wait for the writer, one list per novel folder (the path
+// as the callers pass it), kept in "<novel>/.pendraleth/pending_edits.json"
+// so they survive a restart. At most one edit per file: staging a newer edit
+// of a file replaces the older one.
+class PendingEditsStore : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit PendingEditsStore(std::shared_ptr<AtomicFileStore> files, QObject* parent = nullptr);
+
+  static QString fileOf(const QString& projectFolder);
+
+  // Fills the novel's list from its file. A missing file changes nothing.
+  // Elements that cannot be read, or whose path is not a safe relative path
+  // inside the novel, are skipped and logged. When neither the file nor its
+  // backup can be read, the file is copied aside before anything can replace
+  // it, and the list stays as it was.
+  QCoro::Task<void> load(QString projectFolder);
+  // Writes the novel's list; never fails (a failure is logged and the list in
+  // memory stays).
+  QCoro::Task<void> save(QString projectFolder);
+  // Stages an edit; refuses a path that is not a safe relative path.
+  QCoro::Task<MutationResult<PendingEdit>> add(QString projectFolder, QString relativePath, QString before, QString after);
+  // Removes the novel's edits of that file and saves when something went.
+  QCoro::Task<void> remove(QString projectFolder, QString relativePath);
+
+  std::optional<PendingEdit> findEdit(const QString& projectFolder, const QString& relativePath) const;
+  // The novel's edits in staging order.
+  QList<PendingEdit> pendingEditsForProject(const QString& projectFolder) const;
+
+  // Writes the text the writer accepted into the edit's file. The relative
+  // path is checked again here, right before the write, and confined to the
+  // novel folder after resolving links; a refused path writes nothing.
+  QCoro::Task<VoidResult> writeAcceptedText(QString projectFolder, QString relativePath, QString text);
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  std::shared_ptr<AtomicFileStore> files_;
+  QHash<QString, QList<PendingEdit>> lists_;
+};
+
+}  // namespace pnd

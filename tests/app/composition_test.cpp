@@ -1,0 +1,90 @@
+#include "app_services.h"
+#include "core/diagnostics_journal.h"
+#include "core/settings_service.h"
+#include "core/storage_service.h"
+#include "shell/ui/local_mode_screen.h"
+
+#include "qt_wait.h"
+#include "temp_home.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <gtest/gtest.h>
+
+using namespace pnd;
+
+namespace {
+
+int stepNumber(const QString& traceLine) { return traceLine.section(u' ', 0, 0).toInt(); }
+
+}  // namespace
+
+TEST(Composition, NormalStartBuildsInOrderAndRecordsAppStart) {
+  test::TempHome home;
+  resetAppServicesForTest();
+  AppServices* s = test::runTask(composeAppServices());
+  ASSERT_TRUE(s->started) << s->startError.toStdString();
+  EXPECT_EQ(AppServices::instance(), s);
+  QList<int> numbers;
+  for (const QString& line : s->trace) numbers.append(stepNumber(line));
+  EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+  EXPECT_EQ(numbers.last(), 63);
+  EXPECT_TRUE(s->storageService->isInitialised());
+  EXPECT_EQ(s->storageService->dataFolder(), home.documents() + QStringLiteral("/pendraleth_data"));
+  EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(home.appSupport() + QStringLiteral("/diagnostics/events.jsonl")); }));
+  const JournalRead read = test::runTask(s->diagnosticsJournal->readAll());
+  ASSERT_EQ(read.events.size(), 1);
+  EXPECT_EQ(read.events[0].type, QStringLiteral("app_start"));
+  EXPECT_EQ(read.events[0].field(QStringLiteral("app_version")), QStringLiteral("1.2.9"));
+  // A start that changes nothing writes no settings file.
+  EXPECT_FALSE(QFile::exists(home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
+  resetAppServicesForTest();
+}
+
+TEST(Composition, AFailureAtAnyStepLeavesLaterSlotsEmptyAndTheLocalModeWorks) {
+  QList<int> steps;
+  {
+    test::TempHome home;
+    resetAppServicesForTest();
+    for (const QString& line : test::runTask(composeAppServices())->trace) steps.append(stepNumber(line));
+    resetAppServicesForTest();
+  }
+  for (int n : steps) {
+    test::TempHome home;
+    const QString chapter = home.writeFile(QStringLiteral("Documents/Pendraleth/长夜/章节内容/第1章.md"), "旧");
+    resetAppServicesForTest();
+    AppServices* s = test::runTask(composeAppServices(ComposeOptions{n}));
+    EXPECT_FALSE(s->started) << n;
+    EXPECT_TRUE(s->startError.contains(QStringLiteral("第 %1 步").arg(n))) << s->startError.toStdString();
+    EXPECT_EQ(stepNumber(s->trace.last()), n);
+    EXPECT_EQ(s->storageService.isAssigned(), n > 1) << n;
+    EXPECT_EQ(s->diagnosticsJournal.isAssigned(), n > 16) << n;
+    EXPECT_EQ(s->settingsService.isAssigned(), n > 28) << n;
+    EXPECT_THROW(s->settingsService.isAssigned() ? throw std::logic_error("") : (void)s->settingsService.get(),
+                 std::logic_error);
+
+    // The writer still reaches and edits the chapter.
+    LocalModeScreen screen(s->startError);
+    screen.openChapter(chapter);
+    screen.findChild<QPlainTextEdit*>(QStringLiteral("editorField"))->setPlainText(QStringLiteral("新"));
+    EXPECT_TRUE(screen.saveCurrentChapter());
+    QFile f(chapter);
+    f.open(QIODevice::ReadOnly);
+    EXPECT_EQ(f.readAll(), QByteArray("新")) << n;
+    resetAppServicesForTest();
+  }
+}
+
+TEST(Composition, UnusableDocumentsFolderEndsInTheLocalMode) {
+  test::TempHome home;
+  QDir(home.documents()).removeRecursively();
+  QFile blocker(home.documents());
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));  // a file where the folder should be
+  blocker.close();
+  resetAppServicesForTest();
+  AppServices* s = test::runTask(composeAppServices());
+  EXPECT_FALSE(s->started);
+  EXPECT_TRUE(s->startError.contains(QStringLiteral("不是文件夹"))) << s->startError.toStdString();
+  resetAppServicesForTest();
+}

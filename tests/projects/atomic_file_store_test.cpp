@@ -1,0 +1,352 @@
+#include "projects/store/atomic_file_store.h"
+
+#include "projects/store/store_errors.h"
+
+#include "qt_wait.h"
+#include "temp_home.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QThread>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace pnd;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString readAll(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("<missing>");
+  return QString::fromUtf8(f.readAll());
+}
+
+bool exists(const QString& path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
+
+// A journal that records what the store tells it.
+struct RecordingJournal : WritingStatsJournal {
+  struct Entry {
+    QString text, path;
+    qint64 previous;
+  };
+  std::vector<Entry> entries;
+  std::vector<QString> asked;
+  qint64 previousWords(const QString& path) override {
+    asked.push_back(path);
+    return readAll(path) == QStringLiteral("<missing>") ? 0 : readAll(path).size();
+  }
+  void append(const QString& text, const QString& path, qint64 previous) override {
+    entries.push_back({text, path, previous});
+  }
+};
+
+// A rename that fails with a file-system error whenever `failWhen` says so,
+// and records the waits between tries.
+struct FaultyRename {
+  std::function<bool(const QString& from, const QString& to)> failWhen;
+  RenameOutcome::Kind kind = RenameOutcome::Kind::fileSystem;
+  std::atomic<int> failures{0};
+};
+
+AtomicFileStore storeWith(FaultyRename& fault, std::vector<int>& waits) {
+  AtomicFileStore::Options o;
+  o.rename = [&fault](const QString& from, const QString& to) {
+    if (fault.failWhen(from, to)) {
+      ++fault.failures;
+      return RenameOutcome{fault.kind, QStringLiteral("文件被占用")};
+    }
+    return systemRename(from, to);
+  };
+  o.sleep = [&waits](std::chrono::milliseconds ms) { waits.push_back(int(ms.count())); };
+  o.linkBackup = false;  // the old file moves away, as on file systems without links
+  return AtomicFileStore(o);
+}
+
+}  // namespace
+
+TEST(AtomicFileStore, WritesKeepThePreviousContentAsBackup) {
+  test::TempHome home;
+  AtomicFileStore store;
+  const QString p = home.root() + QStringLiteral("/新小说/章节内容/深/第1章.md");
+  ASSERT_TRUE(test::runTask(store.writeText(p, QStringLiteral("甲\r\n"))).isSuccess());
+  EXPECT_EQ(readAll(p), QStringLiteral("甲\r\n"));  // line endings as given
+  EXPECT_FALSE(exists(p + ".bak"));
+  EXPECT_FALSE(exists(p + ".tmp"));
+
+  for (const char* next : {"乙", "丙"}) {
+    const QString before = readAll(p);
+    ASSERT_TRUE(test::runTask(store.writeText(p, QString::fromUtf8(next))).isSuccess());
+    EXPECT_EQ(readAll(p), QString::fromUtf8(next));
+    EXPECT_EQ(readAll(p + ".bak"), before);
+    EXPECT_FALSE(exists(p + ".tmp"));
+  }
+  // No byte-order mark, bytes exactly as UTF-8.
+  QFile f(p);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("\xE4\xB8\x99"));
+}
+
+TEST(AtomicFileStore, RefusesNulInThePathAndTouchesNothing) {
+  test::TempHome home;
+  auto journal = std::make_shared<RecordingJournal>();
+  AtomicFileStore store(AtomicFileStore::Options{journal, {}, {}});
+  const QString p = home.root() + QStringLiteral("/a") + QChar(0) + QStringLiteral("b/x.md");
+  for (const VoidResult& r : {test::runTask(store.writeText(p, QStringLiteral("x"))),
+                              test::runTask(store.writeBytes(p, QByteArray("x"))), store.writeTextNow(p, QStringLiteral("x"))}) {
+    ASSERT_TRUE(r.isFailure());
+    EXPECT_EQ(r.errorOrNull()->message(), QStringLiteral("NUL segment is not supported"));
+    EXPECT_TRUE(hasCode(*r.errorOrNull(), kInvalidArgumentCode));
+  }
+  EXPECT_TRUE(journal->asked.empty());
+  EXPECT_FALSE(exists(home.root() + QStringLiteral("/a")));
+}
+
+TEST(AtomicFileStore, ReaderFallsBackToTheBackup) {
+  test::TempHome home;
+  AtomicFileStore store;
+  const QString p = home.root() + QStringLiteral("/project.json");
+  const auto startsWithBrace = [](const QString& t) { return t.trimmed().startsWith(u'{'); };
+  struct Case {
+    const char* main;    // nullptr: no file
+    const char* backup;  // nullptr: no file
+    bool validate;
+    const char* expected;  // nullptr: nothing
+  };
+  const Case cases[] = {
+      {"{\"a\":1}", "{\"b\":2}", true, "{\"a\":1}"},
+      {nullptr, "{\"b\":2}", true, "{\"b\":2}"},
+      {nullptr, nullptr, true, nullptr},
+      {"{\"a\":", "{\"b\":2}", false, "{\"a\":"},
+      {"garbage", "{\"b\":2}", true, "{\"b\":2}"},
+      {"garbage", "still garbage", true, nullptr},
+      {"\xFF\xFE not utf-8", "{\"b\":2}", false, "{\"b\":2}"},
+  };
+  for (const Case& c : cases) {
+    QFile::remove(p);
+    QFile::remove(p + ".bak");
+    if (c.main) home.writeFile(QStringLiteral("../project.json"), QByteArray(c.main));
+    if (c.backup) home.writeFile(QStringLiteral("../project.json.bak"), QByteArray(c.backup));
+    const auto got = test::runTask(store.readTextWithBackup(p, c.validate ? AtomicFileStore::Validator(startsWithBrace)
+                                                                          : AtomicFileStore::Validator()));
+    if (c.expected)
+      EXPECT_EQ(got, QString::fromUtf8(c.expected)) << c.main;
+    else
+      EXPECT_FALSE(got.has_value()) << (c.main ? c.main : "(none)");
+  }
+}
+
+TEST(AtomicFileStore, HeldTargetIsOverwrittenAndTheOldBackupSurvives) {
+  test::TempHome home;
+  const QString p = home.root() + QStringLiteral("/第1章.md");
+  AtomicFileStore plain;
+  ASSERT_TRUE(plain.writeTextNow(p, QStringLiteral("一稿")).isSuccess());
+  ASSERT_TRUE(plain.writeTextNow(p, QStringLiteral("二稿")).isSuccess());  // .bak = 一稿
+
+  FaultyRename fault;
+  fault.failWhen = [&](const QString& from, const QString& to) { return from == p && to == p + ".bak"; };
+  std::vector<int> waits;
+  AtomicFileStore store = storeWith(fault, waits);
+  ASSERT_TRUE(test::runTask(store.writeText(p, QStringLiteral("三稿"))).isSuccess());
+  EXPECT_EQ(fault.failures, 4);
+  EXPECT_EQ(waits, (std::vector<int>{10, 20, 30, 40}));
+  EXPECT_EQ(readAll(p), QStringLiteral("三稿"));
+  EXPECT_FALSE(exists(p + ".tmp"));
+  // The backup is never deleted before the replacement succeeded: the older
+  // one is still there.
+  EXPECT_EQ(readAll(p + ".bak"), QStringLiteral("一稿"));
+}
+
+TEST(AtomicFileStore, FailedFinalRenameMovesTheBackupBack) {
+  test::TempHome home;
+  const QString p = home.root() + QStringLiteral("/第2章.md");
+  AtomicFileStore plain;
+  ASSERT_TRUE(plain.writeTextNow(p, QStringLiteral("旧")).isSuccess());
+
+  for (const auto kind : {RenameOutcome::Kind::fileSystem, RenameOutcome::Kind::other}) {
+    FaultyRename fault;
+    fault.kind = kind;
+    fault.failWhen = [&](const QString& from, const QString&) { return from == p + ".tmp"; };
+    std::vector<int> waits;
+    AtomicFileStore store = storeWith(fault, waits);
+    const VoidResult r = test::runTask(store.writeText(p, QStringLiteral("新")));
+    ASSERT_TRUE(r.isFailure());
+    EXPECT_TRUE(hasCode(*r.errorOrNull(), kFileSystemErrorCode));
+    EXPECT_EQ(readAll(p), QStringLiteral("旧"));
+    EXPECT_FALSE(exists(p + ".tmp"));
+    if (kind == RenameOutcome::Kind::fileSystem) {
+      EXPECT_EQ(fault.failures, 4);
+      EXPECT_EQ(waits, (std::vector<int>{10, 20, 30}));
+    } else {
+      EXPECT_EQ(fault.failures, 1);  // not worth a retry
+      EXPECT_TRUE(waits.empty());
+    }
+  }
+}
+
+TEST(AtomicFileStore, JournalHearsThePreviousCountOnlyOfWritesThatLanded) {
+  test::TempHome home;
+  const QString p = home.root() + QStringLiteral("/书/章节内容/第1章.md");
+  home.writeFile(QStringLiteral("../书/章节内容/第1章.md"), QByteArray("四个字符"));
+  auto journal = std::make_shared<RecordingJournal>();
+  FaultyRename fault;
+  bool failing = false;
+  fault.failWhen = [&](const QString& from, const QString&) { return failing && from == p + ".tmp"; };
+  std::vector<int> waits;
+  AtomicFileStore::Options o;
+  o.journal = journal;
+  o.rename = [&](const QString& from, const QString& to) {
+    return fault.failWhen(from, to) ? RenameOutcome{RenameOutcome::Kind::fileSystem, QStringLiteral("x")}
+                                    : systemRename(from, to);
+  };
+  o.sleep = [](std::chrono::milliseconds) {};
+  AtomicFileStore store(o);
+  ASSERT_TRUE(test::runTask(store.writeText(p, QStringLiteral("十个字符十个字符十个"))).isSuccess());
+  ASSERT_EQ(journal->entries.size(), 1u);
+  EXPECT_EQ(journal->entries[0].previous, 4);
+  EXPECT_EQ(journal->entries[0].path, p);
+  EXPECT_EQ(journal->entries[0].text, QStringLiteral("十个字符十个字符十个"));
+  failing = true;
+  ASSERT_TRUE(test::runTask(store.writeText(p, QStringLiteral("失败"))).isFailure());
+  EXPECT_EQ(journal->entries.size(), 1u);
+  EXPECT_EQ(readAll(p), QStringLiteral("十个字符十个字符十个"));  // the target never left its place
+  EXPECT_FALSE(exists(p + ".tmp"));
+}
+
+TEST(AtomicFileStore, OverlappingWritesOfOneFileLandInCallOrder) {
+  test::TempHome home;
+  AtomicFileStore store;
+  const QString p = home.root() + QStringLiteral("/pending_edits.json");
+  std::vector<QCoro::Task<VoidResult>> tasks;
+  for (int i = 0; i < 40; ++i) tasks.push_back(store.writeText(p, QStringLiteral("版本 %1").arg(i)));
+  for (auto& t : tasks) EXPECT_TRUE(test::runTask(std::move(t)).isSuccess());
+  EXPECT_EQ(readAll(p), QStringLiteral("版本 39"));
+  EXPECT_EQ(readAll(p + ".bak"), QStringLiteral("版本 38"));
+}
+
+TEST(AtomicFileStore, LeftoverTemporaryLinkIsNotWrittenThrough) {
+  test::TempHome home;
+  const QString outside = home.writeFile(QStringLiteral("outside.txt"), QByteArray("别碰我"));
+  const QString p = home.root() + QStringLiteral("/novel/第1章.md");
+  QDir().mkpath(QFileInfo(p).absolutePath());
+  ASSERT_TRUE(QFile::link(outside, p + ".tmp"));
+  AtomicFileStore store;
+  ASSERT_TRUE(store.writeTextNow(p, QStringLiteral("正文")).isSuccess());
+  EXPECT_EQ(readAll(outside), QStringLiteral("别碰我"));
+  EXPECT_EQ(readAll(p), QStringLiteral("正文"));
+}
+
+// ---- crash safety ---------------------------------------------------------------
+
+namespace {
+
+// Version n of a chapter: about 20 KB whose every part depends on n, so a
+// mix of two versions or a cut-off text is recognised.
+QString chapterVersion(int n) {
+  QString text = QStringLiteral("版本%1\n").arg(n);
+  const QString line = QStringLiteral("第%1稿：天色将明，城门未开。\n").arg(n);
+  while (text.size() < 7000) text += line;
+  return text + QStringLiteral("完%1").arg(n);
+}
+
+std::optional<int> versionOf(const QString& text) {
+  if (!text.startsWith(QStringLiteral("版本"))) return std::nullopt;
+  bool ok = false;
+  const int n = text.mid(2, text.indexOf(u'\n') - 2).toInt(&ok);
+  if (!ok || text != chapterVersion(n)) return std::nullopt;
+  return n;
+}
+
+// The child: saves the chapter over and over and reports each save that has
+// landed through the pipe, until the parent kills it. It runs in a forked
+// copy of the test process, so hundreds of kills take a second or two; it
+// uses only the blocking writer (system calls and plain values).
+[[noreturn]] void saveUntilKilled(const QString& path, int reportFd) {
+  AtomicFileStore store;
+  const auto current = store.readTextWithBackupNow(path);
+  int n = current ? versionOf(*current).value_or(0) : 0;
+  (void)::write(reportFd, "r\n", 2);
+  for (int i = 0; i < 100000; ++i) {
+    ++n;
+    if (store.writeTextNow(path, chapterVersion(n)).isFailure()) ::_exit(3);
+    const QByteArray line = QByteArray::number(n) + '\n';
+    (void)::write(reportFd, line.constData(), size_t(line.size()));
+  }
+  ::_exit(0);
+}
+
+QByteArray drain(int fd) {
+  QByteArray out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return out;
+  }
+}
+
+}  // namespace
+
+TEST(AtomicFileStoreCrash, KilledSavesLeaveTheOldOrTheNewText) {
+  test::TempHome home;
+  const QString path = home.root() + QStringLiteral("/novel/章节内容/第1章.md");
+  AtomicFileStore store;
+  ASSERT_TRUE(store.writeTextNow(path, chapterVersion(0)).isSuccess());
+  auto* random = QRandomGenerator::global();
+  QDeadlineTimer budget(6000);
+  int kills = 0;
+  while (kills < 300 && !budget.hasExpired()) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      saveUntilKilled(path, fds[1]);
+    }
+    ::close(fds[1]);
+    char first[2];
+    ASSERT_EQ(::read(fds[0], first, 2), 2);  // the child is saving now
+    QThread::usleep(random->bounded(0, 4000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << status;
+    const QByteArray out = drain(fds[0]);
+    ::close(fds[0]);
+    ++kills;
+
+    // The last save the child reported as landed; the one it was in may
+    // have landed too.
+    int landed = -1;
+    for (const QByteArray& l : out.split('\n')) {
+      bool ok = false;
+      const int n = l.toInt(&ok);
+      if (ok) landed = n;
+    }
+    // The chapter itself never disappears, not even between the two steps.
+    EXPECT_TRUE(QFileInfo::exists(path)) << "kill " << kills;
+    const auto text = store.readTextWithBackupNow(path);
+    ASSERT_TRUE(text.has_value()) << "kill " << kills << ": nothing readable";
+    const auto version = versionOf(*text);
+    ASSERT_TRUE(version.has_value()) << "kill " << kills << ": a mixed or cut text of " << text->size() << " units";
+    if (landed >= 0) {
+      EXPECT_TRUE(*version == landed || *version == landed + 1) << "read " << *version << ", landed " << landed;
+    }
+  }
+  EXPECT_GE(kills, 50);
+  RecordProperty("kills", kills);
+}

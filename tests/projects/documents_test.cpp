@@ -1,0 +1,150 @@
+#include "projects/store/collection_store.h"
+#include "projects/store/document_scanner.h"
+#include "projects/store/document_service.h"
+#include "projects/store/store_errors.h"
+
+#include "store_world.h"
+
+#include <gtest/gtest.h>
+
+using namespace pnd;
+using test::readAt;
+using test::writeAt;
+
+namespace {
+
+const QString kDocs = QStringLiteral("documents");
+
+Json row(const char* text) { return *parseJson(QByteArray(text)); }
+
+QStringList idsOf(const JsonRecords& rows) {
+  QStringList out;
+  for (const Json& r : rows) out.append(fromStd(r["id"].get<std::string>()));
+  return out;
+}
+
+}  // namespace
+
+TEST(CollectionStore, QueryPutAndRemoveByTextId) {
+  test::StoreWorld w;
+  auto& c = w.s().collections;
+  const QString name = QStringLiteral("things");
+  ASSERT_TRUE(test::runTask(c.put(name, QStringLiteral("a"), row(R"({"id":"a","n":0})"))).isSuccess());
+  ASSERT_TRUE(test::runTask(c.put(name, QStringLiteral("b"), row(R"({"id":"b","n":1,"tag":null})"))).isSuccess());
+  ASSERT_TRUE(test::runTask(c.put(name, QStringLiteral("c"), row(R"({"id":"c","n":0.0,"tag":"x"})"))).isSuccess());
+  ASSERT_TRUE(test::runTask(c.put(name, QStringLiteral("a"), row(R"({"id":"a","n":5})"))).isSuccess());
+
+  EXPECT_EQ(idsOf(test::runTask(c.query(name))), (QStringList{"a", "b", "c"}));  // a replaced in place
+  EXPECT_EQ(idsOf(test::runTask(c.query(name, row(R"({"n":0})")))), (QStringList{"c"}));
+  // A key missing in a row matches only a filter of null.
+  EXPECT_EQ(idsOf(test::runTask(c.query(name, row(R"({"tag":null})")))), (QStringList{"a", "b"}));
+  EXPECT_EQ(test::runTask(c.get(name, QStringLiteral("a"))).value()["n"], 5);
+  EXPECT_FALSE(test::runTask(c.get(name, QStringLiteral("zz"))));
+
+  // Two rows of one id: a put replaces the first, a removal takes both.
+  writeAt(w.dataFolder + QStringLiteral("/dups.json"), R"([{"id":"d","v":1},{"id":"e"},{"id":"d","v":2}])");
+  ASSERT_TRUE(test::runTask(c.put(QStringLiteral("dups"), QStringLiteral("d"), row(R"({"id":"d","v":3})"))).isSuccess());
+  EXPECT_EQ(readAt(w.dataFolder + QStringLiteral("/dups.json")), QByteArray(R"([{"id":"d","v":3},{"id":"e"},{"id":"d","v":2}])"));
+  ASSERT_TRUE(test::runTask(c.remove(QStringLiteral("dups"), QStringLiteral("d"))).isSuccess());
+  EXPECT_EQ(readAt(w.dataFolder + QStringLiteral("/dups.json")), QByteArray(R"([{"id":"e"}])"));
+}
+
+TEST(CollectionStore, BatchMatchesOneByOne) {
+  JsonRecords start{row(R"({"id":"a","v":0})"), row(R"({"id":"b","v":0})"), row(R"({"id":"a","v":9})"), row(R"({"id":7})")};
+  const JsonRecords out = applyPutMany(start,
+                                       {{QStringLiteral("b"), row(R"({"id":"b","v":1})")},
+                                        {QStringLiteral("n"), row(R"({"id":"n","v":1})")},
+                                        {QStringLiteral("n"), row(R"({"id":"n","v":2})")}},
+                                       {QStringLiteral("a")});
+  EXPECT_EQ(dumpJson(Json(out)), QByteArray(R"([{"id":"b","v":1},{"id":7},{"id":"n","v":2}])"));
+}
+
+TEST(DocumentScanner, ListsMarkdownOutsideTheHiddenFolderInCodeUnitOrder) {
+  test::TempHome home;
+  const QString novel = home.root() + QStringLiteral("/长夜");
+  writeAt(novel + QStringLiteral("/章节内容/第1章.md"), "一二三。");
+  writeAt(novel + QStringLiteral("/小说资料/人物库.md"), "hello world");
+  writeAt(novel + QStringLiteral("/.pendraleth/versions/旧.md"), "x");
+  writeAt(novel + QStringLiteral("/封面.png"), "png");
+  writeAt(novel + QStringLiteral("/章节内容/第2章.MD"), "upper case ending");
+  writeAt(home.root() + QStringLiteral("/外面/偷看.md"), "outside");
+  ASSERT_TRUE(QFile::link(home.root() + QStringLiteral("/外面"), novel + QStringLiteral("/外链")));
+  ASSERT_TRUE(QFile::link(home.root() + QStringLiteral("/外面/偷看.md"), novel + QStringLiteral("/偷看.md")));
+
+  const auto docs = DocumentScanner::listDocuments(novel, QStringLiteral("p1"));
+  ASSERT_TRUE(docs.isSuccess());
+  ASSERT_EQ(docs.value().size(), 2);
+  EXPECT_EQ(docs.value()[0].id, QStringLiteral("doc:p1:小说资料/人物库.md"));
+  EXPECT_EQ(docs.value()[0].title, QStringLiteral("人物库"));
+  EXPECT_EQ(docs.value()[0].wordCount, 3);
+  EXPECT_EQ(docs.value()[1].id, QStringLiteral("doc:p1:章节内容/第1章.md"));
+  EXPECT_EQ(docs.value()[1].filePath, novel + QStringLiteral("/章节内容/第1章.md"));
+  EXPECT_EQ(docs.value()[1].wordCount, 4);
+
+  const auto missing = DocumentScanner::readText(novel + QStringLiteral("/没有.md"));
+  ASSERT_TRUE(missing.isFailure());
+  EXPECT_TRUE(missing.errorOrNull()->message().startsWith(QStringLiteral("文件不存在")));
+}
+
+TEST(DocumentService, RefreshKeepsOneRowPerChapterAndLeavesOtherNovelsAlone) {
+  test::StoreWorld w;
+  auto& docs = w.s().documents;
+  const QString novel = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第1章.md"), QStringLiteral("第2章.md")});
+  writeAt(w.dataFolder + QStringLiteral("/documents.json"),
+          R"([{"id":"doc:other:章节内容/第1章.md","projectId":"other","title":"t","filePath":"/x","wordCount":9,"order":0,"revision":0,"contentHash":"","createdAt":"2026-01-01T00:00:00","updatedAt":"2026-01-01T00:00:00"}])");
+
+  auto first = test::runTask(docs.refreshIndex(novel, QStringLiteral("p1")));
+  ASSERT_TRUE(first.isSuccess());
+  EXPECT_EQ(first.value().size(), 2);
+
+  // A chapter made through the service carries the index id, so the next
+  // refresh finds the same row instead of adding a second one.
+  auto created = test::runTask(docs.createDocument(novel, novel + QStringLiteral("/章节内容"), QStringLiteral("p1"),
+                                                   QStringLiteral("第3章"), QString(), std::nullopt));
+  ASSERT_TRUE(created.isSuccess());
+  EXPECT_EQ(created.value().id, QStringLiteral("doc:p1:章节内容/第3章.md"));
+  EXPECT_EQ(readAt(novel + QStringLiteral("/章节内容/第3章.md")), QByteArray("# 第3章\n\n"));
+  QFile::remove(novel + QStringLiteral("/章节内容/第1章.md"));
+  ASSERT_TRUE(test::runTask(docs.refreshIndex(novel, QStringLiteral("p1"))).isSuccess());
+
+  const auto listed = test::runTask(docs.listIndexed(QStringLiteral("p1")));
+  ASSERT_TRUE(listed.isSuccess());
+  QStringList ids;
+  for (const auto& d : listed.value()) ids.append(d.id);
+  EXPECT_EQ(ids, (QStringList{"doc:p1:章节内容/第2章.md", "doc:p1:章节内容/第3章.md"}));
+  EXPECT_EQ(test::runTask(w.s().collections.query(kDocs)).size(), 3u);  // the other novel's row stays
+  const auto other = test::runTask(docs.getDocument(QStringLiteral("doc:other:章节内容/第1章.md")));
+  ASSERT_TRUE(other.isSuccess());
+  EXPECT_EQ(other.value()->wordCount, 9);
+
+  const auto again = test::runTask(docs.createDocument(novel, novel + QStringLiteral("/章节内容"), QStringLiteral("p1"),
+                                                       QStringLiteral("第3章"), QStringLiteral("正文"), std::nullopt));
+  ASSERT_TRUE(again.isFailure());
+  EXPECT_TRUE(hasCode(*again.errorOrNull(), kDocumentExistsCode));
+  EXPECT_EQ(again.errorOrNull()->message(), QStringLiteral("文档已存在: ") + novel + QStringLiteral("/章节内容/第3章.md"));
+  EXPECT_FALSE(again.errorOrNull()->kind().has_value());
+
+  const auto escaping = test::runTask(docs.createDocument(novel, w.home.root(), QStringLiteral("p1"), QStringLiteral("逃"),
+                                                          QString(), std::nullopt));
+  EXPECT_TRUE(escaping.isFailure());
+  EXPECT_FALSE(QFileInfo::exists(w.home.root() + QStringLiteral("/逃.md")));
+}
+
+TEST(DocumentService, SaveWritesThenIndexes) {
+  test::StoreWorld w;
+  auto& docs = w.s().documents;
+  const QString novel = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第1章.md")});
+  const auto listed = test::runTask(docs.refreshIndex(novel, QStringLiteral("p1")));
+  ASSERT_TRUE(listed.isSuccess());
+  const ProjectDocument d = listed.value().first();
+  const auto saved = test::runTask(docs.saveText(d, QStringLiteral("天色将明")));
+  ASSERT_TRUE(saved.isSuccess());
+  EXPECT_EQ(saved.value().wordCount, 4);
+  EXPECT_EQ(readAt(d.filePath), QByteArray("天色将明"));
+  EXPECT_EQ(test::runTask(docs.getDocument(d.id)).value()->wordCount, 4);
+
+  ProjectDocument nowhere = d;
+  nowhere.filePath = QStringLiteral("/proc/不能写/第1章.md");
+  EXPECT_TRUE(test::runTask(docs.saveText(nowhere, QStringLiteral("x"))).isFailure());
+  EXPECT_EQ(test::runTask(docs.getDocument(d.id)).value()->filePath, d.filePath);  // index untouched
+}

@@ -1,0 +1,154 @@
+#include "projects/workspace/pending_edits_store.h"
+
+#include "core/log.h"
+#include "projects/store/store_errors.h"
+
+#include "store_world.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace pnd;
+using test::readAt;
+using test::writeAt;
+
+namespace {
+
+QStringList pathsOf(const QList<PendingEdit>& edits) {
+  QStringList out;
+  for (const auto& e : edits) out.append(e.relativePath);
+  return out;
+}
+
+struct LogCapture {
+  QStringList lines;
+  LogCapture() {
+    setLogSink([this](const QString& l) { lines.append(l); });
+  }
+  ~LogCapture() { setLogSink({}); }
+};
+
+}  // namespace
+
+TEST(PendingEditsStore, OneEditPerFileThatSurvivesARestart) {
+  test::TempHome home;
+  const QString novel = home.root() + QStringLiteral("/长夜");
+  auto files = std::make_shared<AtomicFileStore>();
+  {
+    PendingEditsStore store(files);
+    QSignalSpy changed(&store, &PendingEditsStore::changed);
+    ASSERT_TRUE(test::runTask(store.add(novel, QStringLiteral("小说资料/人物库.md"), QStringLiteral("甲"), QStringLiteral("乙"))).isSuccess());
+    ASSERT_TRUE(test::runTask(store.add(novel, QStringLiteral("章节内容\\第1章.md"), QStringLiteral("一"), QStringLiteral("二"))).isSuccess());
+    const auto again = test::runTask(store.add(novel, QStringLiteral("章节内容/第1章.md"), QStringLiteral("一"), QStringLiteral("三")));
+    ASSERT_TRUE(again.isSuccess());
+    EXPECT_EQ(again.value().summary, QStringLiteral("AI 通过对话改写"));
+    EXPECT_EQ(changed.count(), 3);
+    EXPECT_EQ(pathsOf(store.pendingEditsForProject(novel)), (QStringList{"小说资料/人物库.md", "章节内容/第1章.md"}));
+    EXPECT_EQ(store.findEdit(novel, QStringLiteral("章节内容\\第1章.md"))->after, QStringLiteral("三"));
+    EXPECT_FALSE(store.findEdit(novel, QStringLiteral("章节内容/第2章.md")));
+    EXPECT_TRUE(store.pendingEditsForProject(novel + QStringLiteral("/x")).isEmpty());
+  }
+  const Json file = *parseJson(readAt(PendingEditsStore::fileOf(novel)));
+  EXPECT_EQ(file["version"], 1);
+  EXPECT_EQ(file["edits"].size(), 2u);
+
+  PendingEditsStore restarted(files);
+  test::runTask(restarted.load(novel));
+  const auto edits = restarted.pendingEditsForProject(novel);
+  ASSERT_EQ(edits.size(), 2);
+  EXPECT_EQ(edits[1].after, QStringLiteral("三"));
+
+  // Removing a path with no waiting edit neither notifies nor writes.
+  QSignalSpy changed(&restarted, &PendingEditsStore::changed);
+  QFile::remove(PendingEditsStore::fileOf(novel));
+  test::runTask(restarted.remove(novel, QStringLiteral("章节内容/第9章.md")));
+  EXPECT_EQ(changed.count(), 0);
+  EXPECT_FALSE(QFileInfo::exists(PendingEditsStore::fileOf(novel)));
+  test::runTask(restarted.remove(novel, QStringLiteral("小说资料/人物库.md")));
+  test::runTask(restarted.remove(novel, QStringLiteral("章节内容/第1章.md")));
+  EXPECT_EQ(changed.count(), 2);
+  EXPECT_EQ(readAt(PendingEditsStore::fileOf(novel)), QByteArray(R"({"version":1,"edits":[]})"));
+}
+
+TEST(PendingEditsStore, BadElementsAreSkippedAndTheValidEditsSurviveTheNextStaging) {
+  test::TempHome home;
+  LogCapture log;
+  const QString novel = home.root() + QStringLiteral("/长夜");
+  writeAt(PendingEditsStore::fileOf(novel), QByteArray(R"({"version":1,"edits":[
+      {"relativePath":"章节内容/第1章.md","before":"a","after":"b","summary":"s","createdAt":"2026-01-01T00:00:00.000"},
+      42,
+      {"relativePath":"","after":"empty path"},
+      {"relativePath":"章节内容/第2章.md","after":7},
+      {"relativePath":"../../outside.md","after":"escape"},
+      {"relativePath":"/etc/passwd","after":"absolute"},
+      {"relativePath":".pendraleth/project.json","after":"hidden"},
+      {"relativePath":"章节内容/第3章.md","after":"c"}]})"));
+  auto files = std::make_shared<AtomicFileStore>();
+  PendingEditsStore store(files);
+  test::runTask(store.load(novel));
+  EXPECT_EQ(pathsOf(store.pendingEditsForProject(novel)), (QStringList{"章节内容/第1章.md", "章节内容/第3章.md"}));
+  EXPECT_GE(log.lines.size(), 5);
+
+  ASSERT_TRUE(test::runTask(store.add(novel, QStringLiteral("小说资料/大纲.md"), QString(), QStringLiteral("d"))).isSuccess());
+  PendingEditsStore restarted(files);
+  test::runTask(restarted.load(novel));
+  EXPECT_EQ(pathsOf(restarted.pendingEditsForProject(novel)),
+            (QStringList{"章节内容/第1章.md", "章节内容/第3章.md", "小说资料/大纲.md"}));
+}
+
+TEST(PendingEditsStore, UnreadableFileIsKeptAsideBeforeAnythingReplacesIt) {
+  test::TempHome home;
+  LogCapture log;
+  const QString novel = home.root() + QStringLiteral("/长夜");
+  const QString file = PendingEditsStore::fileOf(novel);
+  const QByteArray damaged = R"({"version":1,"edits":[{"relativePath":"章节内容/第1章.md","after":"b"})";  // cut off
+  auto files = std::make_shared<AtomicFileStore>();
+
+  // With a readable backup the edits come from it.
+  writeAt(file, damaged);
+  writeAt(file + ".bak", R"({"version":1,"edits":[{"relativePath":"章节内容/第1章.md","after":"从备份来"}]})");
+  {
+    PendingEditsStore store(files);
+    test::runTask(store.load(novel));
+    ASSERT_EQ(store.pendingEditsForProject(novel).size(), 1);
+    EXPECT_EQ(store.pendingEditsForProject(novel)[0].after, QStringLiteral("从备份来"));
+  }
+
+  // Without one, the damaged bytes are copied aside, so the staging that
+  // follows cannot take them with it.
+  QFile::remove(file + ".bak");
+  PendingEditsStore store(files);
+  test::runTask(store.load(novel));
+  EXPECT_TRUE(store.pendingEditsForProject(novel).isEmpty());
+  ASSERT_TRUE(test::runTask(store.add(novel, QStringLiteral("章节内容/第2章.md"), QString(), QStringLiteral("x"))).isSuccess());
+  const QStringList aside = QDir(QFileInfo(file).absolutePath()).entryList({QStringLiteral("pending_edits.json.unreadable-*")});
+  ASSERT_EQ(aside.size(), 1);
+  EXPECT_EQ(readAt(QFileInfo(file).absolutePath() + u'/' + aside[0]), damaged);
+  EXPECT_FALSE(log.lines.isEmpty());
+}
+
+TEST(PendingEditsStore, HostilePathsNeverReachTheDisk) {
+  test::TempHome home;
+  const QString novel = home.root() + QStringLiteral("/works/长夜");
+  const QString outside = home.root() + QStringLiteral("/outside.md");
+  writeAt(outside, "原样");
+  writeAt(novel + QStringLiteral("/章节内容/第1章.md"), "旧");
+  ASSERT_TRUE(QFile::link(home.root(), novel + QStringLiteral("/链接")));
+  PendingEditsStore store(std::make_shared<AtomicFileStore>());
+
+  for (const char* bad : {"../../outside.md", "../outside.md", "/tmp/x.md", ".pendraleth/session.json"}) {
+    const auto staged = test::runTask(store.add(novel, QString::fromUtf8(bad), QString(), QStringLiteral("覆盖")));
+    EXPECT_TRUE(staged.isFailure()) << bad;
+  }
+  EXPECT_TRUE(store.pendingEditsForProject(novel).isEmpty());
+  // Right before the write the path is checked again, links resolved.
+  for (const char* bad : {"../../outside.md", "/tmp/x.md", "链接/outside.md", ".pendraleth/session.json"}) {
+    const VoidResult written = test::runTask(store.writeAcceptedText(novel, QString::fromUtf8(bad), QStringLiteral("覆盖")));
+    EXPECT_TRUE(written.isFailure()) << bad;
+  }
+  EXPECT_EQ(readAt(outside), QByteArray("原样"));
+
+  ASSERT_TRUE(test::runTask(store.writeAcceptedText(novel, QStringLiteral("章节内容/第1章.md"), QStringLiteral("新"))).isSuccess());
+  EXPECT_EQ(readAt(novel + QStringLiteral("/章节内容/第1章.md")), QByteArray("新"));
+}

@@ -1,0 +1,235 @@
+#include "projects/store/project_directory.h"
+#include "projects/store/project_paths.h"
+#include "projects/store/project_repository.h"
+#include "projects/store/store_errors.h"
+#include "projects/workspace/project_tabs.h"
+
+#include "store_world.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace pnd;
+using test::readAt;
+using test::writeAt;
+
+namespace {
+
+QStringList titlesOf(const QList<ProjectDocument>& docs) {
+  QStringList out;
+  for (const auto& d : docs) out.append(d.title);
+  return out;
+}
+
+size_t registryRows(test::StoreWorld& w) { return test::runTask(w.s().collections.query(QStringLiteral("projects"))).size(); }
+
+void writeProjectJson(const QString& folder, const QByteArray& json) {
+  writeAt(folder + QStringLiteral("/.pendraleth/project.json"), json);
+}
+
+}  // namespace
+
+TEST(ProjectRepository, MetadataKinds) {
+  test::TempHome home;
+  const QString f = home.root() + QStringLiteral("/n");
+  QDir().mkpath(f);
+  struct Case {
+    const char* json;  // nullptr: no file
+    ProjectMetadataKind kind;
+  };
+  const Case cases[] = {
+      {nullptr, ProjectMetadataKind::none},
+      {R"({"schemaVersion":2})", ProjectMetadataKind::canonical},
+      {R"({"schemaVersion":3})", ProjectMetadataKind::future},
+      {R"({"schemaVersion":1})", ProjectMetadataKind::legacy},
+      {R"({"schemaVersion":"2"})", ProjectMetadataKind::legacy},
+      {R"({"schemaVersion":2.5})", ProjectMetadataKind::legacy},
+      {R"({})", ProjectMetadataKind::legacy},
+      {R"([2])", ProjectMetadataKind::legacy},
+      {R"(not json)", ProjectMetadataKind::legacy},
+  };
+  for (const Case& c : cases) {
+    QFile::remove(projectJsonPath(f));
+    if (c.json) writeProjectJson(f, c.json);
+    EXPECT_EQ(ProjectRepository::detectMetadataKind(f), c.kind) << (c.json ? c.json : "(none)");
+  }
+}
+
+TEST(ProjectRepository, OpensEveryKindOfFolder) {
+  test::StoreWorld w;
+  auto& repo = w.s().repository;
+
+  const QString canonical = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第1章.md")});
+  auto opened = test::runTask(repo.open(canonical));
+  ASSERT_TRUE(opened.isSuccess()) << opened.errorOrNull()->message().toStdString();
+  EXPECT_EQ(opened.value().project.id, QStringLiteral("p1"));
+  EXPECT_EQ(opened.value().project.directoryPath, canonical);
+  EXPECT_EQ(opened.value().identity, ProjectIdentityKind::unique);
+  EXPECT_EQ(titlesOf(opened.value().documents), (QStringList{"第1章"}));
+  EXPECT_EQ(registryRows(w), 1u);
+
+  // Future schema: read strictly; a bad record fails and is not registered.
+  const QString future = w.novel(QStringLiteral("未来"));
+  writeProjectJson(future, R"({"id":"p9","name":"未来","schemaVersion":3,"createdAt":"2026-01-01T00:00:00","updatedAt":"x"})");
+  EXPECT_TRUE(test::runTask(repo.open(future)).isFailure());
+  EXPECT_EQ(registryRows(w), 1u);
+
+  // Legacy: tolerant, with a stable id from the folder; not registered.
+  const QString legacy = w.novel(QStringLiteral("旧书"));
+  writeProjectJson(legacy, R"({"name":7,"description":"简介","projectBrief":{"title":"旧书名"},"createdAt":"坏"})");
+  writeAt(legacy + QStringLiteral("/章节内容/第1章.md"), "x");
+  const auto l1 = test::runTask(repo.open(legacy));
+  const auto l2 = test::runTask(repo.open(legacy));
+  ASSERT_TRUE(l1.isSuccess());
+  EXPECT_EQ(l1.value().project.id, legacyProjectId(legacy));
+  EXPECT_EQ(l1.value().project.id, l2.value().project.id);
+  EXPECT_EQ(l1.value().project.name, QStringLiteral("旧书名"));
+  EXPECT_EQ(l1.value().project.premise, QStringLiteral("简介"));
+  EXPECT_EQ(registryRows(w), 1u);
+
+  // No project.json at all: the same id on every open, one registry row.
+  const QString bare = w.novel(QStringLiteral("裸文件夹"));
+  writeAt(bare + QStringLiteral("/章节内容/第1章.md"), "x");
+  const auto b1 = test::runTask(repo.open(bare));
+  const auto b2 = test::runTask(repo.open(bare));
+  ASSERT_TRUE(b1.isSuccess());
+  EXPECT_EQ(b1.value().project.name, QStringLiteral("裸文件夹"));
+  EXPECT_EQ(b1.value().project.id, b2.value().project.id);
+  EXPECT_EQ(registryRows(w), 2u);
+
+  const auto missing = test::runTask(repo.open(w.novel(QStringLiteral("没有这本"))));
+  ASSERT_TRUE(missing.isFailure());
+  EXPECT_TRUE(missing.errorOrNull()->message().startsWith(QStringLiteral("项目目录不存在")));
+}
+
+TEST(ProjectRepository, TellsACopyFromAMove) {
+  test::StoreWorld w;
+  auto& repo = w.s().repository;
+  const QString original = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第1章.md")});
+  ASSERT_TRUE(test::runTask(repo.open(original)).isSuccess());
+  const QByteArray registry = readAt(w.dataFolder + QStringLiteral("/projects.json"));
+
+  const QString copy = w.makeNovel(QStringLiteral("长夜 副本"), QStringLiteral("p1"), {QStringLiteral("第1章.md")});
+  const auto asCopy = test::runTask(repo.open(copy));
+  ASSERT_TRUE(asCopy.isSuccess());
+  EXPECT_EQ(asCopy.value().identity, ProjectIdentityKind::duplicateCopy);
+  EXPECT_EQ(readAt(w.dataFolder + QStringLiteral("/projects.json")), registry);
+
+  // The same folder written another way is the same novel.
+  EXPECT_EQ(test::runTask(repo.open(original + QStringLiteral("/./"))).value().identity, ProjectIdentityKind::unique);
+
+  QDir(original).removeRecursively();
+  const auto asMoved = test::runTask(repo.open(copy));
+  EXPECT_EQ(asMoved.value().identity, ProjectIdentityKind::moved);
+  const auto rows = test::runTask(w.s().collections.query(QStringLiteral("projects")));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(fromStd(rows[0]["directoryPath"].get<std::string>()), copy);
+}
+
+TEST(ProjectRepository, LegacyIndexIsMergedWithTheDiskAndConfined) {
+  test::StoreWorld w;
+  auto& repo = w.s().repository;
+  const QString novel = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第1章.md"), QStringLiteral("第2章.md")});
+  const QString index = novel + QStringLiteral("/.pendraleth/documents.json");
+
+  // An empty index of an earlier version no longer hides the chapters.
+  writeAt(index, "[]");
+  auto docs = test::runTask(repo.loadDocuments(novel, QStringLiteral("p1")));
+  ASSERT_TRUE(docs.isSuccess());
+  EXPECT_EQ(titlesOf(docs.value()), (QStringList{"第1章", "第2章"}));
+
+  // Entries pointing outside the folder (or into its hidden folder) are
+  // dropped; an entry without a path gets one from its sanitised id.
+  writeAt(w.home.root() + QStringLiteral("/outside.md"), "secret");
+  writeAt(novel + QStringLiteral("/chapters/a_b.md"), "legacy");
+  const QString stamp = QStringLiteral(R"("order":0,"revision":0,"createdAt":"2026-01-01T00:00:00","updatedAt":"2026-01-01T00:00:00")");
+  writeAt(index, QStringLiteral(R"([
+      {"id":"x1","projectId":"old","title":"外面","filePath":"%1/outside.md",%3},
+      {"id":"x2","projectId":"old","title":"回溯","filePath":"%2/../../outside.md",%3},
+      {"id":"x3","projectId":"old","title":"藏","filePath":"%2/.pendraleth/project.json",%3},
+      {"id":"a/b","projectId":"old","title":"旧章",%3},
+      {"id":"x4","projectId":"old","title":"第二章旧名","filePath":"%2/章节内容/第2章.md",%3}])")
+                     .arg(w.home.root(), novel, stamp)
+                     .toUtf8());
+  docs = test::runTask(repo.loadDocuments(novel, QStringLiteral("p1")));
+  ASSERT_TRUE(docs.isSuccess());
+  EXPECT_EQ(titlesOf(docs.value()), (QStringList{"旧章", "第二章旧名", "第1章"}));
+  for (const auto& d : docs.value()) {
+    EXPECT_EQ(d.projectId, QStringLiteral("p1"));
+    EXPECT_TRUE(d.filePath.startsWith(novel + u'/')) << d.filePath.toStdString();
+  }
+
+  // An index that does not decode counts as none.
+  writeAt(index, "[{");
+  EXPECT_EQ(titlesOf(test::runTask(repo.loadDocuments(novel, QStringLiteral("p1"))).value()),
+            (QStringList{"a_b", "第1章", "第2章"}));
+}
+
+TEST(ProjectDirectory, ListsNovelsNewestFirstWithoutDotFolders) {
+  test::StoreWorld w;
+  ProjectDirectory directory(&w.s().repository);
+  auto novel = [&](const char* name, const char* id, const char* updated) {
+    writeProjectJson(w.novel(QString::fromUtf8(name)),
+                     QStringLiteral(R"({"id":"%1","name":"%2","createdAt":"2026-01-01T00:00:00","updatedAt":"%3"})")
+                         .arg(QString::fromUtf8(id), QString::fromUtf8(name), QString::fromUtf8(updated))
+                         .toUtf8());
+  };
+  novel("早", "a", "2026-01-01T00:00:00");
+  novel("晚", "b", "2026-03-01T00:00:00");
+  novel(".回收站", "c", "2026-09-01T00:00:00");
+  novel("坏", "d", "不是时间");
+  writeProjectJson(w.novel(QStringLiteral("乱码")), "{");
+  QDir().mkpath(w.novel(QStringLiteral("空文件夹")));
+  ASSERT_TRUE(QFile::link(w.novel(QStringLiteral("晚")), w.novel(QStringLiteral("链接"))));
+
+  const auto listed = test::runTask(directory.listProjects(w.worksRoot));
+  ASSERT_TRUE(listed.isSuccess());
+  QStringList names;
+  for (const auto& p : listed.value()) names.append(p.name);
+  EXPECT_EQ(names, (QStringList{"晚", "早"}));
+  EXPECT_EQ(listed.value()[0].directoryPath, w.novel(QStringLiteral("晚")));
+  EXPECT_TRUE(test::runTask(ProjectDirectory().listProjects(w.worksRoot)).value().isEmpty());
+  EXPECT_TRUE(test::runTask(directory.listProjects(w.worksRoot + QStringLiteral("/没有"))).value().isEmpty());
+}
+
+TEST(ProjectTabs, ActivateReplacesInPlaceOrAppends) {
+  ProjectTabs tabs;
+  QSignalSpy changed(&tabs, &ProjectTabs::changed);
+  Project a = Project::create(QStringLiteral("甲"), QStringLiteral("/w/甲"));
+  Project b = Project::create(QStringLiteral("乙"), QStringLiteral("/w/乙"));
+  tabs.activate(a);
+  tabs.activate(b);
+  Project movedA = a;
+  movedA.name = QStringLiteral("甲改");
+  tabs.activate(movedA);  // same id
+  EXPECT_EQ(tabs.tabs().size(), 2);
+  EXPECT_EQ(tabs.activeIndex(), 0);
+  EXPECT_EQ(tabs.activeTab()->project.name, QStringLiteral("甲改"));
+  Project sameFolder = Project::create(QStringLiteral("乙新"), QStringLiteral("/w/乙"));
+  tabs.activate(sameFolder);  // same folder
+  EXPECT_EQ(tabs.tabs().size(), 2);
+  EXPECT_EQ(tabs.activeIndex(), 1);
+  tabs.closeAt(1);
+  EXPECT_EQ(tabs.activeIndex(), 0);
+  tabs.closeAt(0);
+  EXPECT_FALSE(tabs.activeTab());
+  EXPECT_EQ(changed.count(), 6);
+}
+
+TEST(ProjectDirectory, WordTotalsPerNovel) {
+  Project a = Project::create(QStringLiteral("甲"), QStringLiteral("/w/甲"));
+  a.id = QStringLiteral("a");
+  Project b = Project::create(QStringLiteral("乙"), QStringLiteral("C:\\W\\乙\\"));
+  b.id = QStringLiteral("b");
+  const JsonRecords rows = {
+      *parseJson(QByteArray(R"({"projectId":"a","filePath":"/w/甲/章节内容/第1章.md","wordCount":100})")),
+      *parseJson(QByteArray(R"({"projectId":"gone","filePath":"c:/w/乙/章节内容/第1章.md","wordCount":7.9})")),
+      *parseJson(QByteArray(R"({"projectId":"a","filePath":"/w/甲/小说资料/大纲.md","wordCount":50})")),
+      *parseJson(QByteArray(R"({"projectId":"a","filePath":"/w/甲/章节内容/第2章.md","wordCount":0})")),
+      *parseJson(QByteArray(R"({"projectId":"gone","filePath":"/x/章节内容/第1章.md","wordCount":5})")),
+  };
+  const auto totals = sumWordsByProject(rows, {a, b});
+  EXPECT_EQ(totals.value(QStringLiteral("a")), 100);
+  EXPECT_EQ(totals.value(QStringLiteral("b")), 7);
+  EXPECT_EQ(totals.size(), 2);
+}

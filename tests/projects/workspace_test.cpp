@@ -1,0 +1,321 @@
+#include "projects/workspace/workspace_controller.h"
+
+#include "core/log.h"
+#include "projects/store/store_errors.h"
+
+#include "store_world.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace pnd;
+using test::readAt;
+using test::writeAt;
+
+namespace {
+
+QStringList keysOf(const Json& j) {
+  QStringList out;
+  for (auto it = j.begin(); it != j.end(); ++it) out.append(fromStd(it.key()));
+  return out;
+}
+
+QStringList titlesOf(const QList<ProjectDocument>& docs) {
+  QStringList out;
+  for (const auto& d : docs) out.append(d.title);
+  return out;
+}
+
+Json sessionFile(const QString& novel) { return parseJson(readAt(novel + QStringLiteral("/.pendraleth/session.json"))).value_or(Json()); }
+
+MutationResult<ProjectSession> open(test::StoreWorld& w, const QString& folder) {
+  return test::runTask(w.s().workspace.openProject(folder));
+}
+
+struct LogCapture {
+  QStringList lines;
+  LogCapture() {
+    setLogSink([this](const QString& l) { lines.append(l); });
+  }
+  ~LogCapture() { setLogSink({}); }
+};
+
+}  // namespace
+
+TEST(Workspace, FirstOpenSelectsTheLowestChapterAndWritesAMinimalSession) {
+  test::StoreWorld w;
+  const QString novel = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"),
+                                    {QStringLiteral("第10章.md"), QStringLiteral("第 3 章.md"), QStringLiteral("第2章.md")});
+  writeAt(novel + QStringLiteral("/小说资料/大纲.md"), "x");
+  QSignalSpy changed(&w.s().workspace, &WorkspaceController::changed);
+  const auto s = open(w, novel);
+  ASSERT_TRUE(s.isSuccess()) << s.errorOrNull()->message().toStdString();
+  ASSERT_TRUE(s.value().selectedDocument);
+  EXPECT_EQ(s.value().selectedDocument->title, QStringLiteral("第2章"));
+  EXPECT_EQ(s.value().documents.size(), 4);
+  EXPECT_GE(changed.count(), 2);
+  const Json session = sessionFile(novel);
+  EXPECT_EQ(keysOf(session), (QStringList{"projectId", "selectedDocument", "updatedAt"}));
+  EXPECT_EQ(session["selectedDocument"]["id"], "doc:p1:章节内容/第2章.md");
+  EXPECT_EQ(w.s().workspace.activeProjectId(), QStringLiteral("p1"));
+}
+
+TEST(Workspace, NovelWithoutDocumentsGetsItsFirstChapter) {
+  test::StoreWorld w;
+  const QString novel = w.makeNovel(QStringLiteral("空书"), QStringLiteral("p2"), {});
+  const auto s = open(w, novel);
+  ASSERT_TRUE(s.isSuccess()) << s.errorOrNull()->message().toStdString();
+  const QString chapter = novel + QStringLiteral("/章节内容/第1章.md");
+  EXPECT_EQ(readAt(chapter), QByteArray("# 第1章\n\n"));
+  ASSERT_TRUE(s.value().selectedDocument);
+  EXPECT_EQ(s.value().selectedDocument->id, QStringLiteral("doc:p2:章节内容/第1章.md"));
+  // One row in the index, the one a later refresh finds as well.
+  ASSERT_TRUE(test::runTask(w.s().documents.refreshIndex(novel, QStringLiteral("p2"))).isSuccess());
+  const auto rows = test::runTask(w.s().documents.listIndexed(QStringLiteral("p2")));
+  ASSERT_EQ(rows.value().size(), 1);
+  EXPECT_EQ(rows.value()[0].id, s.value().selectedDocument->id);
+}
+
+TEST(Workspace, EmptyIndexOfAnEarlierVersionNoLongerBlocksTheOpen) {
+  test::StoreWorld w;
+  const QString novel = w.novel(QStringLiteral("旧书"));
+  writeAt(novel + QStringLiteral("/.pendraleth/project.json"), R"({"id":"old-1","name":"旧书","schemaVersion":1})");
+  writeAt(novel + QStringLiteral("/.pendraleth/documents.json"), "[]");
+  writeAt(novel + QStringLiteral("/章节内容/第1章.md"), "第一章的正文");
+  const auto s = open(w, novel);
+  ASSERT_TRUE(s.isSuccess()) << s.errorOrNull()->message().toStdString();
+  EXPECT_EQ(s.value().selectedDocument->title, QStringLiteral("第1章"));
+  EXPECT_EQ(readAt(novel + QStringLiteral("/章节内容/第1章.md")), QByteArray("第一章的正文"));
+}
+
+// The novel, its tabs and the active tab come back after quitting and
+// starting again (the services are dropped and built anew over the same files).
+TEST(Workspace, QuitAndStartAgainRestoresTheNovelAndItsTabs) {
+  test::StoreWorld w;
+  const QString novel = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"),
+                                    {QStringLiteral("第1章.md"), QStringLiteral("第2章.md"), QStringLiteral("第3章.md")});
+  const auto first = open(w, novel);
+  ASSERT_TRUE(first.isSuccess());
+  const QList<ProjectDocument> docs = first.value().documents;
+  ASSERT_EQ(docs.size(), 3);
+  const ProjectDocument second = docs[1];
+  const ProjectDocument third = docs[2];
+  test::runTask(w.s().workspace.replaceDocuments({second, third}, third.id));
+  ASSERT_TRUE(test::runTask(w.s().workspace.selectDocument(third)).isSuccess());
+
+  w.restart();
+  EXPECT_FALSE(w.s().workspace.currentSession());
+  const auto restored = test::runTask(w.s().workspace.restoreMostRecent());
+  ASSERT_TRUE(restored.isSuccess()) << restored.errorOrNull()->message().toStdString();
+  ASSERT_TRUE(restored.value().has_value());
+  EXPECT_EQ(restored.value()->project.id, QStringLiteral("p1"));
+  EXPECT_EQ(restored.value()->selectedDocument->id, third.id);
+  EXPECT_EQ(restored.value()->documents.first().id, third.id);  // the selection leads the list
+  EXPECT_EQ(restored.value()->documents.size(), 3);
+  EXPECT_EQ(titlesOf(w.s().workspace.listDocuments()), (QStringList{"第2章", "第3章"}));
+  EXPECT_EQ(w.s().workspace.activeDocumentId(), third.id);
+}
+
+TEST(Workspace, DamagedSessionFilesNeverBlockTheOpen) {
+  test::StoreWorld w;
+  LogCapture log;
+  const QString novel = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第1章.md"), QStringLiteral("第2章.md")});
+  const QString sessionPath = novel + QStringLiteral("/.pendraleth/session.json");
+  const QString good = QStringLiteral(R"({"id":"doc:p1:章节内容/第2章.md","projectId":"p1","title":"第2章","filePath":"%1/章节内容/第2章.md","wordCount":1,"order":0,"revision":0,"contentHash":"","createdAt":"2026-01-01T00:00:00","updatedAt":"2026-01-01T00:00:00"})")
+                           .arg(novel);
+  const QByteArray cases[] = {
+      "{not json",
+      "[1,2]",
+      QStringLiteral(R"({"projectId":"p1","openDocuments":[{"id":5},7,%1],"activeDocumentId":5})").arg(good).toUtf8(),
+      QStringLiteral(R"({"projectId":"p1","selectedDocument":{"title":3},"openDocuments":"x"})").toUtf8(),
+  };
+  for (const QByteArray& c : cases) {
+    writeAt(sessionPath, c);
+    const auto s = open(w, novel);
+    ASSERT_TRUE(s.isSuccess()) << c.constData() << ": " << s.errorOrNull()->message().toStdString();
+    EXPECT_EQ(s.value().selectedDocument->title, QStringLiteral("第1章")) << c.constData();
+    EXPECT_FALSE(w.s().workspace.activeDocumentId().has_value()) << c.constData();
+  }
+  // Of the third case only the readable tab was kept.
+  writeAt(sessionPath, cases[2]);
+  ASSERT_TRUE(open(w, novel).isSuccess());
+  EXPECT_EQ(titlesOf(w.s().workspace.listDocuments()), (QStringList{"第2章"}));
+}
+
+TEST(Workspace, VanishedSelectionFallsBackToTheDefaultChapter) {
+  test::StoreWorld w;
+  const QString novel = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"),
+                                    {QStringLiteral("第1章.md"), QStringLiteral("第2章.md"), QStringLiteral("第3章.md")});
+  const auto first = open(w, novel);
+  ASSERT_TRUE(test::runTask(w.s().workspace.selectDocument(first.value().documents[2])).isSuccess());
+  test::runTask(w.s().workspace.replaceDocuments({first.value().documents[2]}, first.value().documents[2].id));
+  QFile::remove(novel + QStringLiteral("/章节内容/第3章.md"));
+  QFile::remove(novel + QStringLiteral("/章节内容/第1章.md"));
+  const auto again = open(w, novel);
+  ASSERT_TRUE(again.isSuccess());
+  EXPECT_EQ(titlesOf(again.value().documents), (QStringList{"第2章"}));
+  EXPECT_EQ(again.value().selectedDocument->title, QStringLiteral("第2章"));
+  EXPECT_TRUE(w.s().workspace.listDocuments().isEmpty());  // the vanished tab is gone
+}
+
+// A novel folder whose session points outside and whose pending edit climbs
+// out: opening it and accepting the edit touch nothing outside the folder.
+TEST(Workspace, HostileSessionAndPendingEditStayInsideTheNovel) {
+  test::StoreWorld w;
+  const QString novel = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第1章.md"), QStringLiteral("第2章.md")});
+  const QString outside = w.home.root() + QStringLiteral("/outside.md");
+  writeAt(outside, "外面的文件");
+  const QString stamp = QStringLiteral(R"("wordCount":1,"order":0,"revision":0,"contentHash":"","createdAt":"2026-01-01T00:00:00","updatedAt":"2026-01-01T00:00:00")");
+  auto doc = [&](const QString& id, const QString& path) {
+    return QStringLiteral(R"({"id":"%1","projectId":"p1","title":"t","filePath":"%2",%3})").arg(id, path, stamp);
+  };
+  writeAt(novel + QStringLiteral("/.pendraleth/session.json"),
+          QStringLiteral(R"({"projectId":"p1","selectedDocument":%1,"openDocuments":[%2,%3,%4,%5],"activeDocumentId":"x"})")
+              .arg(doc(QStringLiteral("x"), outside), doc(QStringLiteral("y"), novel + QStringLiteral("/../../outside.md")),
+                   doc(QStringLiteral("z"), novel + QStringLiteral("/.pendraleth/project.json")),
+                   // written when the novel lay elsewhere: rebuilt from its place inside the novel
+                   doc(QStringLiteral("doc:p1:章节内容/第2章.md"), QStringLiteral("/old/place/长夜/章节内容/第2章.md")),
+                   doc(QStringLiteral("doc:p1:../../outside.md"), QStringLiteral("/old/place/x.md")))
+              .toUtf8());
+  writeAt(novel + QStringLiteral("/.pendraleth/pending_edits.json"),
+          R"({"version":1,"edits":[{"relativePath":"../../outside.md","before":"","after":"被改了","summary":"s","createdAt":""}]})");
+
+  const auto s = open(w, novel);
+  ASSERT_TRUE(s.isSuccess()) << s.errorOrNull()->message().toStdString();
+  EXPECT_EQ(s.value().selectedDocument->title, QStringLiteral("第1章"));
+  for (const auto& d : s.value().documents) EXPECT_TRUE(d.filePath.startsWith(novel + u'/')) << d.filePath.toStdString();
+  const auto tabs = w.s().workspace.listDocuments();
+  ASSERT_EQ(tabs.size(), 1);
+  EXPECT_EQ(tabs[0].filePath, novel + QStringLiteral("/章节内容/第2章.md"));
+
+  EXPECT_TRUE(w.s().pendingEdits.pendingEditsForProject(novel).isEmpty());
+  const VoidResult accepted =
+      test::runTask(w.s().pendingEdits.writeAcceptedText(novel, QStringLiteral("../../outside.md"), QStringLiteral("被改了")));
+  EXPECT_TRUE(accepted.isFailure());
+  EXPECT_EQ(readAt(outside), QByteArray("外面的文件"));
+  EXPECT_FALSE(QFileInfo::exists(outside + ".bak"));
+  // The session now written holds only paths inside the novel.
+  const Json session = sessionFile(novel);
+  EXPECT_EQ(fromStd(session["openDocuments"][0]["filePath"].get<std::string>()), tabs[0].filePath);
+}
+
+TEST(Workspace, RecentList) {
+  test::StoreWorld w;
+  const QString recent = w.dataFolder + QStringLiteral("/recent_projects.json");
+  auto& ws = w.s().workspace;
+  struct Case {
+    const char* json;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      {R"(["/a","/b"])", {}},
+      {R"({"projects":["", "  ", "/w/长夜"]})", {"/w/长夜"}},
+      {R"({"projects":["/a", 3]})", {}},
+      {R"({"projects":"x"})", {}},
+      {"not json", {}},
+  };
+  for (const Case& c : cases) {
+    writeAt(recent, c.json);
+    const auto read = ws.readRecentProjects();
+    ASSERT_TRUE(read.isSuccess());
+    EXPECT_EQ(read.value(), c.expected) << c.json;
+  }
+
+  writeAt(recent, R"(["bare array"])");
+  QStringList folders;
+  for (int i = 1; i <= 6; ++i) {
+    folders.prepend(w.makeNovel(QStringLiteral("书%1").arg(i), QStringLiteral("p%1").arg(i), {QStringLiteral("第1章.md")}));
+    ASSERT_TRUE(open(w, folders.first()).isSuccess());
+  }
+  ASSERT_TRUE(open(w, folders[3]).isSuccess());  // again: moves to the front, no duplicate
+  const QStringList expected{folders[3], folders[0], folders[1], folders[2], folders[4]};
+  EXPECT_EQ(ws.readRecentProjects().value(), expected);
+
+  // The restore skips folders that are gone and opens the first that exists.
+  QDir(folders[3]).removeRecursively();
+  const auto restored = test::runTask(ws.restoreMostRecent());
+  ASSERT_TRUE(restored.isSuccess());
+  EXPECT_EQ(restored.value()->project.directoryPath, folders[0]);
+}
+
+TEST(Workspace, BrokenRecentListDoesNotFailAnOpenThatSucceeded) {
+  test::StoreWorld w;
+  LogCapture log;
+  QDir().mkpath(w.dataFolder + QStringLiteral("/recent_projects.json"));  // a folder where the file should be
+  const QString novel = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第1章.md")});
+  const auto s = open(w, novel);
+  ASSERT_TRUE(s.isSuccess()) << s.errorOrNull()->message().toStdString();
+  EXPECT_EQ(w.s().workspace.currentSession()->project.id, QStringLiteral("p1"));
+  EXPECT_TRUE(std::any_of(log.lines.begin(), log.lines.end(),
+                          [](const QString& l) { return l.contains(QStringLiteral("最近打开列表")); }));
+}
+
+TEST(Workspace, QuickTabChangesDuringAWriteCauseOneFurtherWrite) {
+  test::StoreWorld w;
+  const QString novel = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第1章.md"), QStringLiteral("第2章.md")});
+  const auto s = open(w, novel);
+  ASSERT_TRUE(s.isSuccess());
+  auto& ws = w.s().workspace;
+  const int before = ws.sessionWriteCount();
+  const auto docs = s.value().documents;
+  auto a = ws.replaceDocuments({docs[0]}, docs[0].id);  // starts a write
+  auto b = ws.replaceDocuments({docs[0], docs[1]}, docs[1].id);
+  auto c = ws.replaceDocuments({docs[1]}, docs[1].id);
+  auto d = ws.replaceDocuments({docs[1], docs[0]}, docs[0].id);
+  test::runTask(std::move(a));
+  test::runTask(std::move(b));
+  test::runTask(std::move(c));
+  test::runTask(std::move(d));
+  EXPECT_EQ(ws.sessionWriteCount() - before, 2);
+  const Json session = sessionFile(novel);
+  EXPECT_EQ(session["activeDocumentId"], toStd(docs[0].id));
+  EXPECT_EQ(session["openDocuments"].size(), 2u);
+}
+
+TEST(Workspace, StateErrorsAndOpenNovels) {
+  test::StoreWorld w;
+  auto& ws = w.s().workspace;
+  const auto none = test::runTask(ws.selectDefaultDocument());
+  ASSERT_TRUE(none.isFailure());
+  EXPECT_EQ(none.errorOrNull()->message(), QStringLiteral("请先创建或打开项目"));
+
+  const QString a = w.makeNovel(QStringLiteral("甲"), QStringLiteral("pa"), {QStringLiteral("第1章.md")});
+  const QString copy = w.makeNovel(QStringLiteral("甲 副本"), QStringLiteral("pa"), {QStringLiteral("第1章.md")});
+  const QString b = w.makeNovel(QStringLiteral("乙"), QStringLiteral("pb"), {QStringLiteral("第1章.md")});
+  const auto sa = open(w, a);
+  ASSERT_TRUE(sa.isSuccess());
+  const auto dup = open(w, copy);
+  ASSERT_TRUE(dup.isFailure());
+  EXPECT_EQ(dup.errorOrNull()->message(), QStringLiteral("重复副本未注册为独立项目，请先采用独立身份，禁止直接编辑"));
+  EXPECT_EQ(ws.currentSession()->project.directoryPath, a);
+
+  const auto sb = open(w, b);
+  ASSERT_TRUE(sb.isSuccess());
+  const auto foreign = test::runTask(ws.selectDocument(sa.value().documents[0]));
+  ASSERT_TRUE(foreign.isFailure());
+  EXPECT_EQ(foreign.errorOrNull()->message(), QStringLiteral("章节不属于当前项目"));
+
+  EXPECT_EQ(ws.openProjectIds(), (QStringList{"pa", "pb"}));
+  EXPECT_EQ(ws.activateProject(QStringLiteral("pa")), QStringLiteral("pa"));
+  EXPECT_EQ(ws.currentSession()->project.id, QStringLiteral("pa"));
+  EXPECT_FALSE(ws.activateProject(QStringLiteral("nope")));
+  ws.forgetProject(QStringLiteral("pa"));
+  EXPECT_FALSE(ws.currentSession());
+  EXPECT_EQ(ws.openProjectIds(), (QStringList{"pb"}));
+  ws.closeAll();
+  EXPECT_TRUE(ws.openProjectIds().isEmpty());
+}
+
+TEST(Workspace, HiddenFolderThatLinksOutIsNotWrittenThrough) {
+  test::StoreWorld w;
+  LogCapture log;
+  const QString elsewhere = w.home.root() + QStringLiteral("/elsewhere");
+  writeAt(elsewhere + QStringLiteral("/project.json"),
+          R"({"id":"p1","name":"长夜","createdAt":"2026-01-01T00:00:00","updatedAt":"2026-01-01T00:00:00","schemaVersion":2})");
+  const QString novel = w.novel(QStringLiteral("长夜"));
+  writeAt(novel + QStringLiteral("/章节内容/第1章.md"), "正文");
+  ASSERT_TRUE(QFile::link(elsewhere, novel + QStringLiteral("/.pendraleth")));
+  ASSERT_TRUE(open(w, novel).isSuccess());
+  ASSERT_TRUE(test::runTask(w.s().pendingEdits.add(novel, QStringLiteral("章节内容/第1章.md"), QString(), QStringLiteral("x"))).isSuccess());
+  EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files), (QStringList{"project.json"}));
+}
