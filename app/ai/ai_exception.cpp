@@ -1,0 +1,41 @@
+#include "ai/ai_exception.h"
+
+namespace pnd {
+
+AIException::AIException(AIExceptionType type, QString message, bool retryable, std::optional<QString> code,
+                         bool freeChannel)
+    : type_(type),
+      message_(std::move(message)),
+      retryable_(retryable),
+      code_(std::move(code)),
+      freeChannel_(freeChannel),
+      what_(QString(QStringLiteral("AIException: ") + message_).toStdString()) {}
+
+ModelTimeoutError::ModelTimeoutError(QString message, std::chrono::milliseconds duration)
+    : message_(std::move(message)), duration_(duration) {
+  const auto ms = duration_.count();
+  const QString seconds = ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(ms / 1000.0, 'f', 3);
+  what_ = QString(QStringLiteral("TimeoutException after ") + seconds + QStringLiteral("s: ") + message_).toStdString();
+}
+
+UnsupportedOperationError::UnsupportedOperationError(QString message)
+    : message_(std::move(message)), what_(QString(QStringLiteral("Unsupported operation: ") + message_).toStdString()) {}
+
+QString errorText(const std::exception_ptr& error) {
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const AIException& e) {
+    return e.message();
+  } catch (const ModelTimeoutError& e) {
+    return QString::fromStdString(e.what());
+  } catch (const UnsupportedOperationError& e) {
+    return e.message();
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("未知错误");
+  }
+}
+
+}  // namespace pnd

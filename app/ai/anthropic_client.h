@@ -1,0 +1,41 @@
+#pragma once
+
+#include "ai/http_exchange.h"
+#include "ai/llm_client.h"
+
+namespace pnd {
+
+// Endpoints of protocol anthropic (the messages API).
+class AnthropicClient : public LlmClient {
+ public:
+  static std::shared_ptr<AnthropicClient> create(EndpointConfig config, QNetworkAccessManager* http = nullptr);
+
+  ChatStream streamChat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
+                        double temperature) override;
+  QCoro::Task<ChatCompletion> chat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
+                                   double temperature, CancelToken cancel = {}) override;
+  TextStream streamText(int64_t maxTokens, QList<ChatMessage> messages, double temperature = 0.7) override;
+  QCoro::Task<QString> text(int64_t maxTokens, QList<ChatMessage> messages, double temperature = 0.7,
+                            CancelToken cancel = {}) override;
+  QCoro::Task<void> cancel(int64_t outputChars) override { co_return; }
+
+  // The completion of a whole messages reply.
+  static ChatCompletion parseReply(const Json& reply);
+
+ private:
+  AnthropicClient(EndpointConfig config, QNetworkAccessManager* http);
+  std::shared_ptr<AnthropicClient> self();
+  std::shared_ptr<HttpExchange> postNow(const Json& body, bool streamed);
+  QStringList secrets() const;
+  // The text blocks of one whole text reply.
+  QCoro::Task<QStringList> textBlocks(int64_t maxTokens, QList<ChatMessage> messages, double temperature,
+                                      CancelToken cancel);
+
+  static QCoro::Task<void> runStreamChat(std::shared_ptr<AnthropicClient> self, StreamSink<ChatStreamEvent> sink,
+                                         int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
+                                         double temperature);
+  static QCoro::Task<void> runStreamText(std::shared_ptr<AnthropicClient> self, StreamSink<QString> sink,
+                                         int64_t maxTokens, QList<ChatMessage> messages, double temperature);
+};
+
+}  // namespace pnd

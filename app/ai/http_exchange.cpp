@@ -1,0 +1,165 @@
+#include "ai/http_exchange.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+namespace pnd {
+
+std::shared_ptr<HttpExchange> HttpExchange::post(QNetworkAccessManager* manager, const QUrl& url,
+                                                 const HeaderList& headers, const QByteArray& body) {
+  std::shared_ptr<HttpExchange> ex(new HttpExchange());
+  QNetworkRequest request(url);
+  for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+  request.setTransferTimeout(0);
+  ex->context_ = std::make_unique<QObject>();
+  ex->timer_ = std::make_unique<QTimer>();
+  ex->timer_->setSingleShot(true);
+  std::weak_ptr<HttpExchange> weak = ex;
+  QObject::connect(ex->timer_.get(), &QTimer::timeout, ex->context_.get(), [weak] {
+    if (auto s = weak.lock()) {
+      s->timedOut_ = true;
+      s->scheduleWake();
+    }
+  });
+  QNetworkReply* reply = manager->post(request, body);
+  ex->reply_ = reply;
+  auto onHead = [weak] {
+    if (auto s = weak.lock()) {
+      s->headArrived_ = true;
+      ++s->progress_;
+      s->scheduleWake();
+    }
+  };
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, ex->context_.get(), onHead);
+  QObject::connect(reply, &QNetworkReply::readyRead, ex->context_.get(), onHead);
+  QObject::connect(reply, &QNetworkReply::finished, ex->context_.get(), [weak] {
+    if (auto s = weak.lock()) {
+      s->finished_ = true;
+      ++s->progress_;
+      s->scheduleWake();
+    }
+  });
+  return ex;
+}
+
+HttpExchange::~HttpExchange() {
+  context_.reset();  // no more callbacks into this object
+  timer_.reset();
+  if (reply_) {
+    if (!reply_->isFinished()) reply_->abort();
+    reply_->deleteLater();
+  }
+}
+
+void HttpExchange::scheduleWake() {
+  if (wakePending_ || !waiting_) return;
+  wakePending_ = true;
+  std::weak_ptr<HttpExchange> weak = weak_from_this();
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [weak] {
+        if (auto s = weak.lock()) {
+          s->wakePending_ = false;
+          s->wakeNow();  // `s` keeps the exchange alive while the waiter runs
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+void HttpExchange::wakeNow() {
+  if (!waiting_) return;
+  auto h = waiting_;
+  waiting_ = {};
+  h.resume();
+}
+
+QCoro::Task<HttpExchange::Wait> HttpExchange::waitUntil(std::function<bool()> ready, std::chrono::milliseconds limit,
+                                                       bool resetOnProgress) {
+  auto self = shared_from_this();
+  QDeadlineTimer deadline(limit);
+  uint64_t seen = progress_;
+  while (true) {
+    if (cancelled_) co_return Wait::cancelled;
+    if (ready()) co_return Wait::ready;
+    if (resetOnProgress && progress_ != seen) {
+      seen = progress_;
+      deadline.setRemainingTime(limit);
+    }
+    const qint64 remaining = deadline.remainingTime();
+    if (remaining == 0) co_return Wait::timedOut;
+    timedOut_ = false;
+    timer_->start(static_cast<int>(std::min<qint64>(remaining, std::numeric_limits<int>::max())));
+    co_await Suspend{this};
+    timer_->stop();
+  }
+}
+
+QCoro::Task<HttpExchange::Wait> HttpExchange::waitForHead(std::chrono::milliseconds limit) {
+  return waitUntil([this] { return headArrived_ || finished_ || status() > 0; }, limit, false);
+}
+
+QCoro::Task<HttpExchange::Wait> HttpExchange::waitForData(std::chrono::milliseconds limit) {
+  return waitUntil([this] { return finished_ || (reply_ && reply_->bytesAvailable() > 0); }, limit, true);
+}
+
+QCoro::Task<HttpExchange::Wait> HttpExchange::waitForFinished(std::chrono::milliseconds limit) {
+  return waitUntil([this] { return finished_; }, limit, false);
+}
+
+int HttpExchange::status() const {
+  if (!reply_) return 0;
+  const QVariant v = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  return v.isValid() ? v.toInt() : 0;
+}
+
+QString HttpExchange::contentType() const {
+  if (!reply_) return {};
+  return QString::fromLatin1(reply_->rawHeader("Content-Type"));
+}
+
+QByteArray HttpExchange::readAvailable() { return reply_ ? reply_->readAll() : QByteArray(); }
+
+bool HttpExchange::atEnd() const { return finished_ && (!reply_ || reply_->bytesAvailable() == 0); }
+
+std::optional<QString> HttpExchange::transportError() const {
+  if (!reply_ || !finished_) return std::nullopt;
+  const auto e = reply_->error();
+  if (e == QNetworkReply::NoError) return std::nullopt;
+  // Statuses of 400 and above come with error codes of their own; only a
+  // failure of the connection counts here.
+  if (e >= QNetworkReply::ContentAccessDenied && e < QNetworkReply::ProtocolUnknownError && status() > 0)
+    return std::nullopt;
+  if (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError && status() > 0)
+    return std::nullopt;
+  return QStringLiteral("network connection failed: ") + reply_->errorString();
+}
+
+void HttpExchange::cancel() {
+  if (cancelled_) return;
+  cancelled_ = true;
+  if (reply_ && !reply_->isFinished()) reply_->abort();
+  scheduleWake();
+}
+
+QString decodeByCharset(const QByteArray& body, const QString& contentType) {
+  static const QRegularExpression charsetRe(QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+  const auto m = charsetRe.match(contentType);
+  if (m.hasMatch()) {
+    QStringDecoder decoder(m.captured(1).toLatin1().constData());
+    if (decoder.isValid()) return decoder.decode(body);
+  }
+  const QString type = contentType.section(u';', 0, 0).trimmed().toLower();
+  if (type == QLatin1String("application/json") || type.endsWith(QLatin1String("+json")))
+    return QString::fromUtf8(body);
+  return QString::fromLatin1(body);
+}
+
+}  // namespace pnd

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "ai/request_building.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <chrono>
+#include <coroutine>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace pnd {
+
+// One POST of a model client, awaited in steps: the reply head, then the
+// body piece by piece or whole. Every wait has its own limit (the network
+// manager's transfer timeout is only an idle limit). Redirects are not
+// followed: a model API answers directly, and a key must never travel to
+// whatever address a redirect names.
+//
+// Waiters are resumed from the event loop, never from inside a reply
+// signal, so a coroutine may drop the exchange as soon as it wakes.
+class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
+ public:
+  enum class Wait { ready, timedOut, cancelled };
+
+  static std::shared_ptr<HttpExchange> post(QNetworkAccessManager* manager, const QUrl& url,
+                                            const HeaderList& headers, const QByteArray& body);
+  ~HttpExchange();
+  HttpExchange(const HttpExchange&) = delete;
+  HttpExchange& operator=(const HttpExchange&) = delete;
+
+  // Until the status line and headers are in (or the exchange ended).
+  QCoro::Task<Wait> waitForHead(std::chrono::milliseconds limit);
+  // Until bytes are available or the body ended; `limit` is the silence allowed.
+  QCoro::Task<Wait> waitForData(std::chrono::milliseconds limit);
+  // Until the body ended.
+  QCoro::Task<Wait> waitForFinished(std::chrono::milliseconds limit);
+
+  int status() const;  // 0 before the head or without one
+  QString contentType() const;
+  QByteArray readAvailable();
+  bool isFinished() const { return finished_; }
+  bool atEnd() const;
+  // A failure of the connection itself (refused, reset, TLS…); none for a
+  // reply that arrived whole, whatever its status.
+  std::optional<QString> transportError() const;
+
+  void cancel();
+  bool isCancelled() const { return cancelled_; }
+
+ private:
+  HttpExchange() = default;
+  void scheduleWake();
+  void wakeNow();
+  QCoro::Task<Wait> waitUntil(std::function<bool()> ready, std::chrono::milliseconds limit, bool resetOnProgress);
+
+  struct Suspend {
+    HttpExchange* ex;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { ex->waiting_ = h; }
+    void await_resume() const noexcept {}
+  };
+
+  QPointer<QNetworkReply> reply_;
+  std::unique_ptr<QObject> context_;
+  std::unique_ptr<QTimer> timer_;
+  std::coroutine_handle<> waiting_;
+  bool wakePending_ = false;
+  bool timedOut_ = false;
+  bool headArrived_ = false;
+  bool finished_ = false;
+  bool cancelled_ = false;
+  uint64_t progress_ = 0;
+};
+
+// Decodes a whole reply body by the charset its Content-Type names: UTF-8
+// for JSON without a charset, Latin-1 for anything else without one.
+QString decodeByCharset(const QByteArray& body, const QString& contentType);
+
+}  // namespace pnd

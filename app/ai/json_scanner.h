@@ -1,0 +1,122 @@
+#pragma once
+
+// A small validating pull reader of JSON text for the hot path of streamed
+// replies: thousands of tiny data lines per reply, each read for a handful
+// of fields. It builds no tree; strings without escapes come out as views
+// of the input. Any syntax error makes ok() false.
+
+#include <QByteArrayView>
+#include <QString>
+#include <cstdint>
+#include <string>
+
+namespace pnd::json_scan {
+
+enum class Kind { none, object, array, string, number, boolean, null };
+
+class Scanner {
+ public:
+  explicit Scanner(QByteArrayView text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool ok() const { return ok_; }
+  bool fail() {
+    ok_ = false;
+    return false;
+  }
+  // The kind of the next value (after white space); none at the end or on error.
+  Kind peek();
+  // The whole text was one value followed only by white space.
+  bool finishedCleanly();
+
+  // Reads a string value; `out` views the input when there are no escapes,
+  // else `scratch` holds the decoded text.
+  bool string(std::string_view& out);
+  QString qstring();  // empty on failure (check ok())
+  bool number(double& value, bool& isInteger, int64_t& integer);
+  bool skipValue(int depth = 0);
+  // The raw text of the next value, validated.
+  bool rawValue(QByteArrayView& raw);
+
+  // Iterates an object: `onMember(key)` must consume the member's value
+  // and return false to stop with an error.
+  template <class F>
+  bool object(F&& onMember, int depth = 0);
+  template <class F>
+  bool array(F&& onElement, int depth = 0);
+
+ private:
+  void ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+  bool literal(const char* word, size_t n);
+
+  const char* p_;
+  const char* end_;
+  bool ok_ = true;
+  std::string scratch_;
+};
+
+inline constexpr int kMaxDepth = 256;
+
+template <class F>
+bool Scanner::object(F&& onMember, int depth) {
+  if (depth > kMaxDepth) return fail();
+  ws();
+  if (p_ >= end_ || *p_ != '{') return fail();
+  ++p_;
+  ws();
+  if (p_ < end_ && *p_ == '}') {
+    ++p_;
+    return true;
+  }
+  while (true) {
+    ws();
+    std::string_view key;
+    if (!string(key)) return fail();
+    const std::string keyCopy(key);  // the scratch buffer is reused by values
+    ws();
+    if (p_ >= end_ || *p_ != ':') return fail();
+    ++p_;
+    if (!onMember(std::string_view(keyCopy)) || !ok_) return fail();
+    ws();
+    if (p_ >= end_) return fail();
+    if (*p_ == ',') {
+      ++p_;
+      continue;
+    }
+    if (*p_ == '}') {
+      ++p_;
+      return true;
+    }
+    return fail();
+  }
+}
+
+template <class F>
+bool Scanner::array(F&& onElement, int depth) {
+  if (depth > kMaxDepth) return fail();
+  ws();
+  if (p_ >= end_ || *p_ != '[') return fail();
+  ++p_;
+  ws();
+  if (p_ < end_ && *p_ == ']') {
+    ++p_;
+    return true;
+  }
+  for (int index = 0;; ++index) {
+    if (!onElement(index) || !ok_) return fail();
+    ws();
+    if (p_ >= end_) return fail();
+    if (*p_ == ',') {
+      ++p_;
+      continue;
+    }
+    if (*p_ == ']') {
+      ++p_;
+      return true;
+    }
+    return fail();
+  }
+}
+
+}  // namespace pnd::json_scan

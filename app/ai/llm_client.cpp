@@ -1,0 +1,73 @@
+#include "ai/llm_client.h"
+
+#include "ai/ai_exception.h"
+#include "ai/model_access_hooks.h"
+
+#include <QNetworkAccessManager>
+
+namespace pnd {
+
+LlmClient::LlmClient(EndpointConfig config, QNetworkAccessManager* http)
+    : config_(std::move(config)), givenHttp_(http) {}
+
+LlmClient::~LlmClient() = default;
+
+QNetworkAccessManager* LlmClient::http() const {
+  if (givenHttp_) return givenHttp_;
+  if (auto* ambient = httpClientOverride()) return ambient;
+  if (!ownHttp_) ownHttp_ = std::make_unique<QNetworkAccessManager>();
+  return ownHttp_.get();
+}
+
+bool LlmClient::hasApiKey() const { return config_.apiKey && !config_.apiKey->isEmpty(); }
+
+void LlmClient::requireKey() const {
+  if (hasApiKey()) return;
+  throw AIException(AIExceptionType::noApiKey,
+                    QStringLiteral("还没有填 ") + config_.name + QStringLiteral(" 的 API Key。到「设置 → AI 提供商 → ") +
+                        config_.name + QStringLiteral("」粘贴一把就能用。"),
+                    false);
+}
+
+// ---- no model ----
+
+QString NoModelClient::noModelMessage() { return QStringLiteral("还没有选择模型：请在「模型选择」里挑一个模型再用。"); }
+
+NoModelClient::NoModelClient() : LlmClient(EndpointConfig{}, nullptr) {}
+
+std::shared_ptr<NoModelClient> NoModelClient::create() { return std::shared_ptr<NoModelClient>(new NoModelClient()); }
+
+std::shared_ptr<NoModelClient> NoModelClient::shared() {
+  static const std::shared_ptr<NoModelClient> instance = create();
+  return instance;
+}
+
+namespace {
+std::exception_ptr noModelError() {
+  return std::make_exception_ptr(AIException(AIExceptionType::noApiKey, NoModelClient::noModelMessage(), false));
+}
+std::exception_ptr noToolsError() {
+  return std::make_exception_ptr(UnsupportedOperationError(QStringLiteral("none 不支持 function-calling")));
+}
+}  // namespace
+
+ChatStream NoModelClient::streamChat(int64_t, QList<ChatMessage>, QList<ToolDefinition>, double) {
+  return ChatStream::failing(noToolsError());
+}
+
+QCoro::Task<ChatCompletion> NoModelClient::chat(int64_t, QList<ChatMessage>, QList<ToolDefinition>, double,
+                                                CancelToken) {
+  std::rethrow_exception(noToolsError());
+  co_return ChatCompletion{};
+}
+
+TextStream NoModelClient::streamText(int64_t, QList<ChatMessage>, double) { return TextStream::failing(noModelError()); }
+
+QCoro::Task<QString> NoModelClient::text(int64_t, QList<ChatMessage>, double, CancelToken) {
+  std::rethrow_exception(noModelError());
+  co_return QString();
+}
+
+QCoro::Task<void> NoModelClient::cancel(int64_t) { co_return; }
+
+}  // namespace pnd

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "ai/chat_types.h"
+#include "ai/event_stream.h"
+#include "core/endpoint_config.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace pnd {
+
+using ChatStream = EventStream<ChatStreamEvent>;
+using TextStream = EventStream<QString>;
+
+// The model client every feature talks to. Clients are shared: a stream or
+// request keeps its client alive until it ends.
+class LlmClient : public std::enable_shared_from_this<LlmClient> {
+ public:
+  virtual ~LlmClient();
+
+  // Chunks in arrival order, then one StreamDone. Failures end the stream
+  // with AIException, ModelTimeoutError or UnsupportedOperationError.
+  virtual ChatStream streamChat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
+                                double temperature) = 0;
+  // A whole reply. `cancel` stops it (RequestCancelledError).
+  virtual QCoro::Task<ChatCompletion> chat(int64_t maxTokens, QList<ChatMessage> messages,
+                                           QList<ToolDefinition> tools, double temperature,
+                                           CancelToken cancel = {}) = 0;
+  virtual TextStream streamText(int64_t maxTokens, QList<ChatMessage> messages, double temperature = 0.7) = 0;
+  virtual QCoro::Task<QString> text(int64_t maxTokens, QList<ChatMessage> messages, double temperature = 0.7,
+                                    CancelToken cancel = {}) = 0;
+  // Tells the relay the user stopped the running request and how many
+  // characters (answer and reasoning) were received. Never fails.
+  virtual QCoro::Task<void> cancel(int64_t outputChars) = 0;
+  virtual void close() {}
+
+  virtual bool isRelay() const { return false; }
+  virtual bool hasApiKey() const;
+  virtual bool supportsTools() const { return true; }
+  virtual bool isConfigured() const { return true; }
+
+  const std::optional<TokenUsage>& lastUsage() const { return lastUsage_; }
+  const std::optional<QString>& lastFinishReason() const { return lastFinishReason_; }
+
+  const QString& purpose() const { return purpose_; }
+  void setPurpose(const QString& purpose) { purpose_ = purpose; }
+  const EndpointConfig& config() const { return config_; }
+
+ protected:
+  LlmClient(EndpointConfig config, QNetworkAccessManager* http);
+  QNetworkAccessManager* http() const;
+  // The missing-key AIException.
+  void requireKey() const;
+
+  EndpointConfig config_;
+  QString purpose_ = QStringLiteral("chat");
+  std::optional<TokenUsage> lastUsage_;
+  std::optional<QString> lastFinishReason_;
+
+ private:
+  QNetworkAccessManager* givenHttp_ = nullptr;
+  mutable std::unique_ptr<QNetworkAccessManager> ownHttp_;
+};
+
+// Keeps a purpose for one request and puts the old one back afterwards.
+class PurposeScope {
+ public:
+  PurposeScope(LlmClient& client, const QString& purpose) : client_(client), old_(client.purpose()) {
+    client.setPurpose(purpose);
+  }
+  ~PurposeScope() { client_.setPurpose(old_); }
+
+ private:
+  LlmClient& client_;
+  QString old_;
+};
+
+// Stands in when no model is configured: every request fails.
+class NoModelClient : public LlmClient {
+ public:
+  static std::shared_ptr<NoModelClient> shared();
+  static std::shared_ptr<NoModelClient> create();
+
+  ChatStream streamChat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
+                        double temperature) override;
+  QCoro::Task<ChatCompletion> chat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
+                                   double temperature, CancelToken cancel = {}) override;
+  TextStream streamText(int64_t maxTokens, QList<ChatMessage> messages, double temperature = 0.7) override;
+  QCoro::Task<QString> text(int64_t maxTokens, QList<ChatMessage> messages, double temperature = 0.7,
+                            CancelToken cancel = {}) override;
+  QCoro::Task<void> cancel(int64_t outputChars) override;
+  bool supportsTools() const override { return false; }
+  bool isConfigured() const override { return false; }
+  bool hasApiKey() const override { return false; }
+
+  static QString noModelMessage();
+
+ private:
+  NoModelClient();
+};
+
+}  // namespace pnd

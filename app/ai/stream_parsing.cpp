@@ -1,0 +1,681 @@
+#include "ai/stream_parsing.h"
+
+#include "ai/ai_exception.h"
+#include "ai/failure_mapping.h"
+#include "ai/json_scanner.h"
+
+#include <QUtf8StringView>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace pnd {
+namespace {
+
+// Stream lines are parsed into the unordered form: they are only read.
+using LineJson = nlohmann::json;
+
+QByteArrayView trimAscii(QByteArrayView v) {
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  qsizetype b = 0, e = v.size();
+  while (b < e && isSpace(v[b])) ++b;
+  while (e > b && isSpace(v[e - 1])) --e;
+  return v.sliced(b, e - b);
+}
+
+QString qstr(const LineJson& v) {
+  const auto& s = v.get_ref<const std::string&>();
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// A text field: absent or null gives an empty text; another kind is a
+// wrong-kind failure of the whole line.
+struct WrongKind {};
+
+QString textField(const LineJson& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) throw WrongKind{};
+  return qstr(*it);
+}
+
+std::optional<QString> optTextField(const LineJson& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) throw WrongKind{};
+  return qstr(*it);
+}
+
+// Lenient forms: a wrong kind counts as absent.
+QString looseText(const LineJson& obj, const char* key) {
+  if (!obj.is_object()) return {};
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return {};
+  return qstr(*it);
+}
+
+std::optional<TokenUsage> usageOf(const LineJson& obj, bool anthropic) {
+  return anthropic ? usage_detail::fromAnthropic(obj) : usage_detail::fromOpenAi(obj);
+}
+
+Json toOrdered(const LineJson& v) {
+  Json out = Json::parse(v.dump(), nullptr, false);
+  return out.is_discarded() ? Json() : out;
+}
+
+enum class Payload { none, done, json };
+
+// "data: " with the space (OpenAI-compatible) or "data:" with an optional
+// space (Anthropic, after trimming the line).
+Payload payloadOf(QByteArrayView line, bool anthropic, LineJson& out) {
+  QByteArrayView rest;
+  if (anthropic) {
+    line = trimAscii(line);
+    if (!line.startsWith("data:")) return Payload::none;
+    rest = line.sliced(5);
+  } else {
+    if (!line.startsWith("data: ")) return Payload::none;
+    rest = line.sliced(6);
+  }
+  rest = trimAscii(rest);
+  if (rest.isEmpty()) return Payload::none;
+  if (rest == "[DONE]") return Payload::done;
+  out = LineJson::parse(rest.begin(), rest.end(), nullptr, false);
+  if (out.is_discarded() || !out.is_object()) return Payload::none;
+  return Payload::json;
+}
+
+bool isErrorObject(const LineJson& obj) {
+  auto e = obj.find("error");
+  if (e == obj.end() || e->is_null()) return false;
+  auto c = obj.find("choices");
+  return c == obj.end() || c->is_null() || (c->is_array() && c->empty());
+}
+
+// The strict reading of one OpenAI-compatible object; WrongKind on a value of
+// the wrong kind anywhere.
+CompletionDelta deltaOf(const LineJson& obj) {
+  CompletionDelta d;
+  if (auto u = obj.find("usage"); u != obj.end() && u->is_object()) d.usage = usageOf(*u, false);
+  auto choices = obj.find("choices");
+  if (choices == obj.end() || choices->is_null()) return d;
+  if (!choices->is_array()) throw WrongKind{};
+  if (choices->empty()) return d;
+  const LineJson& first = (*choices)[0];
+  if (!first.is_object()) throw WrongKind{};
+  d.finishReason = optTextField(first, "finish_reason");
+  auto delta = first.find("delta");
+  if (delta == first.end() || delta->is_null()) return d;
+  if (!delta->is_object()) throw WrongKind{};
+  auto r = delta->find("reasoning");
+  if (r != delta->end() && !r->is_null()) {
+    if (!r->is_string()) throw WrongKind{};
+    d.reasoning = qstr(*r);
+  } else {
+    d.reasoning = textField(*delta, "reasoning_content");
+  }
+  d.content = textField(*delta, "content");
+  auto calls = delta->find("tool_calls");
+  if (calls != delta->end() && !calls->is_null()) {
+    if (!calls->is_array()) throw WrongKind{};
+    for (const LineJson& c : *calls) {
+      if (!c.is_object()) continue;
+      ToolCallDelta t;
+      auto idx = c.find("index");
+      if (idx != c.end() && !idx->is_null()) {
+        if (!idx->is_number()) throw WrongKind{};
+        t.index = idx->is_number_integer() ? static_cast<int>(idx->get<int64_t>()) : static_cast<int>(idx->get<double>());
+      }
+      t.id = textField(c, "id");
+      auto fn = c.find("function");
+      if (fn != c.end() && !fn->is_null()) {
+        if (!fn->is_object()) throw WrongKind{};
+        t.name = textField(*fn, "name");
+        t.argumentsFragment = textField(*fn, "arguments");
+      }
+      d.toolCalls.append(std::move(t));
+    }
+  }
+  return d;
+}
+
+
+// ---- the scanner-based readers of the hot path ----
+
+using json_scan::Kind;
+using json_scan::Scanner;
+
+QByteArrayView payloadView(QByteArrayView line, bool anthropic, bool& done) {
+  done = false;
+  QByteArrayView rest;
+  if (anthropic) {
+    line = trimAscii(line);
+    if (!line.startsWith("data:")) return {};
+    rest = line.sliced(5);
+  } else {
+    if (!line.startsWith("data: ")) return {};
+    rest = line.sliced(6);
+  }
+  rest = trimAscii(rest);
+  if (rest == "[DONE]") {
+    done = true;
+    return {};
+  }
+  return rest;
+}
+
+// A number member, leniently: another kind counts as absent.
+bool looseCount(Scanner& s, int64_t& out, bool& present) {
+  if (s.peek() != Kind::number) return s.skipValue();
+  double d;
+  bool isInt;
+  if (!s.number(d, isInt, out)) return false;
+  present = true;
+  return true;
+}
+
+bool looseString(Scanner& s, QString& out) {
+  if (s.peek() != Kind::string) return s.skipValue();
+  out = s.qstring();
+  return s.ok();
+}
+
+bool readUsage(Scanner& s, bool anthropic, std::optional<TokenUsage>& out) {
+  int64_t prompt = 0, completion = 0, total = 0, hit = 0, cached = 0, cacheRead = 0;
+  bool pp = false, cp = false, tp = false, hp = false, cachedP = false, crp = false;
+  const bool ok = s.object([&](std::string_view key) {
+    if (anthropic) {
+      if (key == "input_tokens") return looseCount(s, prompt, pp);
+      if (key == "output_tokens") return looseCount(s, completion, cp);
+      if (key == "cache_read_input_tokens") return looseCount(s, cacheRead, crp);
+      return s.skipValue();
+    }
+    if (key == "prompt_tokens") return looseCount(s, prompt, pp);
+    if (key == "completion_tokens") return looseCount(s, completion, cp);
+    if (key == "total_tokens") return looseCount(s, total, tp);
+    if (key == "prompt_cache_hit_tokens") return looseCount(s, hit, hp);
+    if (key == "prompt_tokens_details") {
+      if (s.peek() != Kind::object) return s.skipValue();
+      return s.object([&](std::string_view k) {
+        if (k == "cached_tokens") return looseCount(s, cached, cachedP);
+        return s.skipValue();
+      });
+    }
+    return s.skipValue();
+  });
+  if (!ok) return false;
+  out.reset();
+  if (prompt == 0 && completion == 0) return true;
+  TokenUsage u;
+  u.promptTokens = prompt;
+  u.completionTokens = completion;
+  if (anthropic) {
+    u.cacheHitPromptTokens = cacheRead;
+  } else {
+    if (tp) u.totalTokens = total;
+    u.cacheHitPromptTokens = hp ? hit : cached;
+  }
+  out = u;
+  return true;
+}
+
+// A text member of the strict reading: null gives empty, another kind is wrong.
+bool strictText(Scanner& s, QString& out, bool& wrong, bool* present = nullptr) {
+  const Kind k = s.peek();
+  if (k == Kind::null) return s.skipValue();
+  if (k != Kind::string) {
+    wrong = true;
+    return s.skipValue();
+  }
+  if (present) *present = true;
+  out = s.qstring();
+  return s.ok();
+}
+
+bool readToolCall(Scanner& s, ToolCallDelta& t, bool& wrong) {
+  return s.object([&](std::string_view key) {
+    if (key == "index") {
+      const Kind k = s.peek();
+      if (k == Kind::null) return s.skipValue();
+      if (k != Kind::number) {
+        wrong = true;
+        return s.skipValue();
+      }
+      double d;
+      bool isInt;
+      int64_t n;
+      if (!s.number(d, isInt, n)) return false;
+      t.index = isInt ? int(n) : int(d);
+      return true;
+    }
+    if (key == "id") return strictText(s, t.id, wrong);
+    if (key == "function") {
+      const Kind k = s.peek();
+      if (k == Kind::null) return s.skipValue();
+      if (k != Kind::object) {
+        wrong = true;
+        return s.skipValue();
+      }
+      return s.object([&](std::string_view f) {
+        if (f == "name") return strictText(s, t.name, wrong);
+        if (f == "arguments") return strictText(s, t.argumentsFragment, wrong);
+        return s.skipValue();
+      });
+    }
+    return s.skipValue();
+  });
+}
+
+bool readDelta(Scanner& s, CompletionDelta& d, bool& wrong) {
+  QString reasoning, reasoningContent;
+  bool reasoningPresent = false, rcWrong = false;
+  const bool ok = s.object([&](std::string_view key) {
+    if (key == "content") return strictText(s, d.content, wrong);
+    if (key == "reasoning") return strictText(s, reasoning, wrong, &reasoningPresent);
+    if (key == "reasoning_content") return strictText(s, reasoningContent, rcWrong);
+    if (key == "tool_calls") {
+      const Kind k = s.peek();
+      if (k == Kind::null) return s.skipValue();
+      if (k != Kind::array) {
+        wrong = true;
+        return s.skipValue();
+      }
+      return s.array([&](int) {
+        if (s.peek() != Kind::object) return s.skipValue();
+        ToolCallDelta t;
+        if (!readToolCall(s, t, wrong)) return false;
+        d.toolCalls.append(std::move(t));
+        return true;
+      });
+    }
+    return s.skipValue();
+  });
+  if (reasoningPresent) {
+    d.reasoning = std::move(reasoning);
+  } else {
+    d.reasoning = std::move(reasoningContent);
+    if (rcWrong) wrong = true;
+  }
+  return ok;
+}
+
+bool readChoice(Scanner& s, CompletionDelta& d, bool& wrong) {
+  return s.object([&](std::string_view key) {
+    if (key == "finish_reason") {
+      const Kind k = s.peek();
+      if (k == Kind::null) return s.skipValue();
+      if (k != Kind::string) {
+        wrong = true;
+        return s.skipValue();
+      }
+      d.finishReason = s.qstring();
+      return s.ok();
+    }
+    if (key == "delta") {
+      const Kind k = s.peek();
+      if (k == Kind::null) return s.skipValue();
+      if (k != Kind::object) {
+        wrong = true;
+        return s.skipValue();
+      }
+      return readDelta(s, d, wrong);
+    }
+    return s.skipValue();
+  });
+}
+
+DataLine readOpenAiPayload(QByteArrayView payload) {
+  DataLine out;
+  Scanner s(payload);
+  if (s.peek() != Kind::object) return out;
+  CompletionDelta d;
+  bool wrong = false, choicesPresent = false, hasError = false;
+  QByteArrayView errorRaw;
+  const bool ok = s.object([&](std::string_view key) {
+    if (key == "choices") {
+      const Kind k = s.peek();
+      if (k == Kind::null) return s.skipValue();
+      if (k != Kind::array) {
+        wrong = true;
+        choicesPresent = true;
+        return s.skipValue();
+      }
+      return s.array([&](int index) {
+        choicesPresent = true;
+        if (index > 0) return s.skipValue();
+        if (s.peek() != Kind::object) {
+          wrong = true;
+          return s.skipValue();
+        }
+        return readChoice(s, d, wrong);
+      });
+    }
+    if (key == "usage") {
+      if (s.peek() != Kind::object) return s.skipValue();
+      return readUsage(s, false, d.usage);
+    }
+    if (key == "error") {
+      if (s.peek() == Kind::null) return s.skipValue();
+      hasError = true;
+      return s.rawValue(errorRaw);
+    }
+    return s.skipValue();
+  });
+  if (!ok || !s.finishedCleanly()) return out;
+  if (hasError && !choicesPresent) {
+    out.kind = DataLine::Kind::error;
+    out.error = parseJson(errorRaw).value_or(Json());
+    return out;
+  }
+  if (wrong) return out;
+  out.kind = DataLine::Kind::delta;
+  out.delta = std::move(d);
+  return out;
+}
+
+}  // namespace
+
+// ---- framing ----
+
+void SseLineFramer::feed(QByteArrayView bytes, const LineHandler& onLine) {
+  qsizetype start = 0;
+  const char* data = bytes.data();
+  const qsizetype n = bytes.size();
+  while (start < n) {
+    const void* hit = std::memchr(data + start, '\n', static_cast<size_t>(n - start));
+    if (!hit) break;
+    const qsizetype end = static_cast<const char*>(hit) - data;
+    QByteArrayView line;
+    if (buffer_.isEmpty()) {
+      line = bytes.sliced(start, end - start);
+    } else {
+      buffer_.append(data + start, end - start);
+      line = buffer_;
+    }
+    if (!QUtf8StringView(line).isValidUtf8()) throw std::runtime_error("malformed UTF-8 in the reply body");
+    onLine(line);
+    buffer_.clear();
+    start = end + 1;
+  }
+  if (start < n) buffer_.append(data + start, n - start);
+}
+
+void SseLineFramer::finish() {
+  // An unfinished rest is not handled, but bytes that are not UTF-8 (a
+  // character cut off by the end of the body included) still count as a
+  // malformed body.
+  const bool valid = QUtf8StringView(buffer_).isValidUtf8();
+  buffer_.clear();
+  if (!valid) throw std::runtime_error("malformed UTF-8 at the end of the reply body");
+}
+
+// ---- OpenAI-compatible lines ----
+
+DataLine parseDataLine(QByteArrayView line) {
+  bool done = false;
+  const QByteArrayView payload = payloadView(line, false, done);
+  DataLine out;
+  if (done) {
+    out.kind = DataLine::Kind::done;
+    return out;
+  }
+  if (payload.isEmpty()) return out;
+  return readOpenAiPayload(payload);
+}
+
+bool isFreeResetLine(QByteArrayView line) {
+  if (!line.contains(QByteArrayView("pendraleth_free_reset"))) return false;
+  LineJson obj;
+  if (payloadOf(line, false, obj) != Payload::json) return false;
+  return obj.contains("pendraleth_free_reset");
+}
+
+OpenAiStreamAssembler::OpenAiStreamAssembler(ChunkHandler onChunk, UsageHandler onUsage, QStringList knownSecrets)
+    : onChunk_(std::move(onChunk)), onUsage_(std::move(onUsage)), secrets_(std::move(knownSecrets)) {}
+
+void OpenAiStreamAssembler::handleLine(QByteArrayView line) {
+  if (isFreeResetLine(line)) {
+    content_.clear();
+    reasoning_.clear();
+    if (onChunk_) onChunk_(StreamChunk{freeResetMarker(), false});
+    return;
+  }
+  DataLine d = parseDataLine(line);
+  switch (d.kind) {
+    case DataLine::Kind::nothing: return;
+    case DataLine::Kind::done: sawDone_ = true; return;
+    case DataLine::Kind::error: throw streamErrorToAIException(d.error, secrets_);
+    case DataLine::Kind::delta: break;
+  }
+  CompletionDelta& delta = d.delta;
+  if (delta.usage) {
+    usage_ = delta.usage;
+    if (onUsage_) onUsage_(*delta.usage);
+  }
+  if (delta.finishReason && !delta.finishReason->isEmpty()) finish_ = *delta.finishReason;
+  if (!delta.reasoning.isEmpty()) {
+    reasoning_ += delta.reasoning;
+    if (onChunk_) onChunk_(StreamChunk{std::move(delta.reasoning), true});
+  }
+  if (!delta.content.isEmpty()) {
+    content_ += delta.content;
+    if (onChunk_) onChunk_(StreamChunk{std::move(delta.content), false});
+  }
+  for (ToolCallDelta& t : delta.toolCalls) {
+    ToolCallAccumulator& acc = calls_[t.index];
+    if (!t.id.isEmpty()) acc.id = std::move(t.id);
+    if (!t.name.isEmpty()) acc.name = std::move(t.name);
+    acc.arguments += t.argumentsFragment;
+  }
+}
+
+bool OpenAiStreamAssembler::isEmptyReply() const {
+  return content_.isEmpty() && reasoning_.isEmpty() && calls_.empty() && finish_.value_or(QStringLiteral("stop")) == QLatin1String("stop");
+}
+
+ChatCompletion OpenAiStreamAssembler::completion() const {
+  ChatCompletion c;
+  for (const auto& [index, acc] : calls_)
+    c.toolCalls.append(ToolCall{acc.id, acc.name, acc.arguments.isEmpty() ? QStringLiteral("{}") : acc.arguments});
+  c.finishReason = finish_.value_or(QStringLiteral("stop"));
+  if (!c.toolCalls.isEmpty() && c.finishReason == QLatin1String("stop")) c.finishReason = QStringLiteral("tool_calls");
+  c.content = content_;
+  c.reasoning = reasoning_;
+  c.usage = usage_;
+  return c;
+}
+
+OpenAiTextStreamAssembler::OpenAiTextStreamAssembler(PieceHandler onPiece, UsageHandler onUsage,
+                                                     FinishHandler onFinish, QStringList knownSecrets)
+    : onPiece_(std::move(onPiece)),
+      onUsage_(std::move(onUsage)),
+      onFinish_(std::move(onFinish)),
+      secrets_(std::move(knownSecrets)) {}
+
+void OpenAiTextStreamAssembler::handleLine(QByteArrayView line) {
+  if (isFreeResetLine(line)) {
+    onPiece_(freeResetMarker());
+    return;
+  }
+  LineJson obj;
+  switch (payloadOf(line, false, obj)) {
+    case Payload::none: return;
+    case Payload::done: sawDone_ = true; return;
+    case Payload::json: break;
+  }
+  if (isErrorObject(obj)) throw streamErrorToAIException(toOrdered(obj["error"]), secrets_);
+  if (line.contains(QByteArrayView("\"usage\""))) {
+    if (auto u = obj.find("usage"); u != obj.end() && u->is_object())
+      if (auto usage = usageOf(*u, false); usage && onUsage_) onUsage_(*usage);
+  }
+  if (line.contains(QByteArrayView("\"finish_reason\""))) {
+    try {
+      const CompletionDelta d = deltaOf(obj);
+      if (d.finishReason && !d.finishReason->isEmpty()) {
+        sawFinish_ = true;
+        if (onFinish_) onFinish_(*d.finishReason);
+      }
+    } catch (const WrongKind&) {
+    } catch (const nlohmann::json::exception&) {
+    }
+  }
+  auto choices = obj.find("choices");
+  if (choices == obj.end() || !choices->is_array() || choices->empty()) return;
+  const LineJson& first = (*choices)[0];
+  if (!first.is_object()) return;
+  auto delta = first.find("delta");
+  if (delta == first.end() || !delta->is_object()) return;
+  QString reasoning;
+  auto r = delta->find("reasoning");
+  if (r != delta->end() && !r->is_null())
+    reasoning = looseText(*delta, "reasoning");
+  else
+    reasoning = looseText(*delta, "reasoning_content");
+  if (!reasoning.isEmpty()) {
+    if (!insideThink_) {
+      onPiece_(QStringLiteral("<think>"));
+      insideThink_ = true;
+    }
+    onPiece_(reasoning);
+    return;
+  }
+  const QString content = looseText(*delta, "content");
+  if (content.isEmpty()) return;
+  if (insideThink_) {
+    onPiece_(QStringLiteral("</think>"));
+    insideThink_ = false;
+  }
+  onPiece_(content);
+}
+
+void OpenAiTextStreamAssembler::end() {
+  if (insideThink_) {
+    onPiece_(QStringLiteral("</think>"));
+    insideThink_ = false;
+  }
+}
+
+// ---- Anthropic events ----
+
+std::optional<StreamChunk> AnthropicStreamState::parseEvent(QByteArrayView line) {
+  bool done = false;
+  const QByteArrayView payload = payloadView(line, true, done);
+  if (done || payload.isEmpty()) return std::nullopt;
+  Scanner s(payload);
+  if (s.peek() != Kind::object) return std::nullopt;
+  QString type, blockType, blockId, blockName, deltaType, deltaText, deltaThinking, partialJson, stopReason;
+  bool hasType = false, hasIndex = false, blockIsObject = false, deltaIsObject = false, hasStop = false;
+  bool hasTopUsage = false, hasError = false;
+  int64_t index = 0;
+  std::optional<TokenUsage> messageUsage, topUsage;
+  QByteArrayView errorRaw;
+  const bool ok = s.object([&](std::string_view key) {
+    if (key == "type") {
+      if (s.peek() != Kind::string) return s.skipValue();
+      hasType = true;
+      type = s.qstring();
+      return s.ok();
+    }
+    if (key == "index") {
+      bool present = false;
+      if (!looseCount(s, index, present)) return false;
+      hasIndex = hasIndex || present;
+      return true;
+    }
+    if (key == "message") {
+      if (s.peek() != Kind::object) return s.skipValue();
+      return s.object([&](std::string_view k) {
+        if (k == "usage" && s.peek() == Kind::object) return readUsage(s, true, messageUsage);
+        return s.skipValue();
+      });
+    }
+    if (key == "content_block") {
+      if (s.peek() != Kind::object) return s.skipValue();
+      blockIsObject = true;
+      return s.object([&](std::string_view k) {
+        if (k == "type") return looseString(s, blockType);
+        if (k == "id") return looseString(s, blockId);
+        if (k == "name") return looseString(s, blockName);
+        return s.skipValue();
+      });
+    }
+    if (key == "delta") {
+      if (s.peek() != Kind::object) return s.skipValue();
+      deltaIsObject = true;
+      return s.object([&](std::string_view k) {
+        if (k == "type") return looseString(s, deltaType);
+        if (k == "text") return looseString(s, deltaText);
+        if (k == "thinking") return looseString(s, deltaThinking);
+        if (k == "partial_json") return looseString(s, partialJson);
+        if (k == "stop_reason") {
+          if (s.peek() != Kind::string) return s.skipValue();
+          hasStop = true;
+          return looseString(s, stopReason);
+        }
+        return s.skipValue();
+      });
+    }
+    if (key == "usage") {
+      if (s.peek() == Kind::null) return s.skipValue();
+      hasTopUsage = true;
+      if (s.peek() != Kind::object) return s.skipValue();
+      return readUsage(s, true, topUsage);
+    }
+    if (key == "error") {
+      hasError = true;
+      return s.rawValue(errorRaw);
+    }
+    return s.skipValue();
+  });
+  if (!ok || !s.finishedCleanly() || !hasType) return std::nullopt;
+  const int idx = hasIndex ? int(index) : 0;
+  if (type == QLatin1String("message_start")) {
+    usage = TokenUsage::merge(usage, messageUsage);
+  } else if (type == QLatin1String("content_block_start")) {
+    if (blockIsObject && blockType == QLatin1String("tool_use")) blocks[idx] = ToolUseBlock{blockId, blockName, {}};
+  } else if (type == QLatin1String("content_block_delta")) {
+    if (!deltaIsObject) return std::nullopt;
+    if (deltaType == QLatin1String("text_delta")) {
+      if (deltaText.isEmpty()) return std::nullopt;
+      text += deltaText;
+      return StreamChunk{std::move(deltaText), false};
+    }
+    if (deltaType == QLatin1String("thinking_delta")) {
+      if (deltaThinking.isEmpty()) return std::nullopt;
+      thinking += deltaThinking;
+      return StreamChunk{std::move(deltaThinking), true};
+    }
+    if (deltaType == QLatin1String("input_json_delta")) blocks[idx].json += partialJson;
+  } else if (type == QLatin1String("message_delta")) {
+    if (deltaIsObject && hasStop)
+      this->stopReason = stopReason == QLatin1String("tool_use") ? QStringLiteral("tool_calls") : stopReason;
+    if (hasTopUsage) usage = TokenUsage::merge(usage, topUsage);
+  } else if (type == QLatin1String("message_stop")) {
+    sawStop_ = true;
+  } else if (type == QLatin1String("error")) {
+    throw streamErrorToAIException(hasError ? parseJson(errorRaw).value_or(Json()) : Json(), secrets_);
+  }
+  return std::nullopt;
+}
+
+QList<ToolCall> toolCallsFromBlocks(const std::map<int, ToolUseBlock>& blocks) {
+  QList<ToolCall> calls;
+  for (const auto& [index, b] : blocks) {
+    if (b.name.isEmpty()) continue;
+    calls.append(ToolCall{b.id.isEmpty() ? QStringLiteral("tool_") + QString::number(index) : b.id, b.name,
+                          b.json.isEmpty() ? QStringLiteral("{}") : b.json});
+  }
+  return calls;
+}
+
+ChatCompletion AnthropicStreamState::toCompletion() const {
+  ChatCompletion c;
+  c.toolCalls = toolCallsFromBlocks(blocks);
+  c.finishReason = c.toolCalls.isEmpty() ? stopReason : QStringLiteral("tool_calls");
+  c.content = text;
+  c.reasoning = thinking;
+  c.usage = usage;
+  return c;
+}
+
+}  // namespace pnd

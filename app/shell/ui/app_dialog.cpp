@@ -1,0 +1,158 @@
+#include "shell/ui/app_dialog.h"
+
+#include "core/settings_service.h"
+#include "shell/app_palette.h"
+
+#include <QEvent>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace pnd {
+
+namespace {
+QPointer<SettingsService> gSettings;
+}
+
+WallpaperLayer::WallpaperLayer(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void WallpaperLayer::setWallpaper(const QString& path, double glass) {
+  glass_ = std::clamp(glass, 0.0, 1.0);
+  if (path != path_) {
+    path_ = path;
+    picture_ = QPixmap();
+    if (!path.isEmpty()) {
+      QImageReader reader(path);
+      reader.setAutoTransform(true);
+      // Large photos are decoded at a bounded size.
+      const QSize full = reader.size();
+      if (full.isValid() && (full.width() > 2560 || full.height() > 2560))
+        reader.setScaledSize(full.scaled(2560, 2560, Qt::KeepAspectRatio));
+      const QImage img = reader.read();
+      if (!img.isNull()) picture_ = QPixmap::fromImage(img);
+    }
+  }
+  update();
+}
+
+void WallpaperLayer::paintEvent(QPaintEvent*) {
+  const AppPalette pal = AppPalette::of(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  QPainterPath clip;
+  clip.addRoundedRect(QRectF(rect()), radius_, radius_);
+  p.setClipPath(clip);
+  if (picture_.isNull()) {
+    p.fillRect(rect(), qcolor(pal.solidSurface()));
+    return;
+  }
+  const QSize scaled = picture_.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+  const QRect target(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
+  p.drawPixmap(target, picture_);
+  p.fillRect(rect(), qcolor(withAlpha(pal.solidSurface(), 1.0 - glass_)));
+}
+
+void AppDialog::setSettings(SettingsService* settings) { gSettings = settings; }
+
+AppDialog::AppDialog(QWidget* window, bool barrierDismissible) : QWidget(window), dismissible_(barrierDismissible) {
+  setObjectName(QStringLiteral("app-dialog-barrier"));
+  setAttribute(Qt::WA_StyledBackground, false);
+  setFocusPolicy(Qt::StrongFocus);
+  box_ = new QWidget(this);
+  box_->setObjectName(QStringLiteral("app-dialog"));
+  box_->setProperty("pndRole", QStringLiteral("dialog"));
+  box_->setAttribute(Qt::WA_StyledBackground);
+  wallpaper_ = new WallpaperLayer(box_);
+  const AppPalette pal = AppPalette::of(window);
+  wallpaper_->setCornerRadius(pal.metrics().radiusLarge);
+  std::optional<QString> path;
+  double glass = 0;
+  if (gSettings) {
+    path = gSettings->appearance().wallpaperPath;
+    glass = gSettings->appearance().wallpaperGlass;
+  }
+  const bool wallpaper = path && !path->isEmpty();
+  box_->setProperty("pndWallpaper", wallpaper ? QStringLiteral("true") : QStringLiteral("false"));
+  wallpaper_->setVisible(wallpaper);
+  if (wallpaper) wallpaper_->setWallpaper(*path, glass);
+  auto* layout = new QVBoxLayout(box_);
+  layout->setContentsMargins(20, 20, 20, 20);
+  window->installEventFilter(this);
+  box_->installEventFilter(this);
+  place();
+}
+
+void AppDialog::setContent(QWidget* content) {
+  if (!content) return;
+  content->setParent(box_);
+  box_->layout()->addWidget(content);
+  place();
+}
+
+void AppDialog::close(std::optional<QVariant> value) {
+  if (done_) return;
+  done_ = true;
+  hide();
+  // The opener releases the dialog once it has the value: the signal may be
+  // delivered queued, and a deleted sender would swallow it.
+  Q_EMIT closed(std::move(value));
+}
+
+void AppDialog::place() {
+  if (auto* w = parentWidget()) setGeometry(w->rect());
+  const QSize hint = box_->sizeHint().boundedTo(size() - QSize(48, 48)).expandedTo(QSize(120, 60));
+  box_->resize(hint);
+  box_->move((width() - hint.width()) / 2, (height() - hint.height()) / 2);
+  wallpaper_->setGeometry(box_->rect());
+  wallpaper_->lower();
+}
+
+bool AppDialog::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == parentWidget() && event->type() == QEvent::Resize) ||
+      (watched == box_ && event->type() == QEvent::LayoutRequest))
+    place();
+  return QWidget::eventFilter(watched, event);
+}
+
+void AppDialog::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), QColor(0, 0, 0, 0x66));
+}
+
+void AppDialog::mousePressEvent(QMouseEvent* e) {
+  if (!box_->geometry().contains(e->position().toPoint()) && dismissible_) close();
+  e->accept();
+}
+
+void AppDialog::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape && dismissible_) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
+
+QCoro::Task<std::optional<QVariant>> showAppDialogValue(std::function<QWidget*(AppDialog&)> builder,
+                                                        QWidget* context, bool barrierDismissible) {
+  QWidget* window = context ? context->window() : nullptr;
+  if (!window) co_return std::nullopt;
+  QPointer<AppDialog> dialog = new AppDialog(window, barrierDismissible);
+  dialog->setContent(builder ? builder(*dialog) : nullptr);
+  dialog->show();
+  dialog->raise();
+  dialog->setFocus();
+  auto closed = qCoro(dialog.data(), &AppDialog::closed);
+  const auto value = co_await closed;
+  if (dialog) dialog->deleteLater();
+  if (!value) co_return std::nullopt;
+  co_return *value;
+}
+
+}  // namespace pnd

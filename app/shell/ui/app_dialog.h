@@ -1,0 +1,88 @@
+#pragma once
+
+// Every modal dialog of the application opens through showAppDialog: a
+// barrier over the whole window with the dialog box in its middle. The box
+// is the wallpaper host: while a wallpaper is set it shows the picture,
+// veiled by the surface at the glass level, clipped to the box's rounded
+// shape, under the dialog's content; otherwise the solid surface.
+
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroSignal>
+#include <QPixmap>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+namespace pnd {
+
+class SettingsService;
+
+// The picture scaled to cover the widget, under a veil of the surface at
+// alpha 1 − glass; the solid surface where the picture cannot be loaded.
+class WallpaperLayer : public QWidget {
+  Q_OBJECT
+ public:
+  explicit WallpaperLayer(QWidget* parent = nullptr);
+  void setWallpaper(const QString& path, double glass);
+  void setCornerRadius(double radius) { radius_ = radius; update(); }
+  bool hasPicture() const { return !picture_.isNull(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString path_;
+  double glass_ = 0;
+  double radius_ = 0;
+  QPixmap picture_;
+};
+
+class AppDialog : public QWidget {
+  Q_OBJECT
+ public:
+  AppDialog(QWidget* window, bool barrierDismissible);
+  // The dialog box (the wallpaper host); the content goes into it.
+  QWidget* box() const { return box_; }
+  void setContent(QWidget* content);
+  // Closes with a value (none: dismissed).
+  void close(std::optional<QVariant> value = std::nullopt);
+  bool barrierDismissible() const { return dismissible_; }
+
+  // Reads the wallpaper from the settings (none: no wallpaper).
+  static void setSettings(SettingsService* settings);
+
+ Q_SIGNALS:
+  void closed(std::optional<QVariant> value);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void place();
+  QWidget* box_;
+  WallpaperLayer* wallpaper_;
+  bool dismissible_;
+  bool done_ = false;
+};
+
+// Opens a dialog over the window of `context` and completes with the value
+// it was closed with; none when dismissed (barrier tap or Escape, unless
+// barrierDismissible is false).
+QCoro::Task<std::optional<QVariant>> showAppDialogValue(std::function<QWidget*(AppDialog&)> builder,
+                                                        QWidget* context, bool barrierDismissible = true);
+
+template <typename T>
+QCoro::Task<std::optional<T>> showAppDialog(std::function<QWidget*(AppDialog&)> builder, QWidget* context,
+                                            bool barrierDismissible = true) {
+  auto task = showAppDialogValue(std::move(builder), context, barrierDismissible);
+  const std::optional<QVariant> v = co_await task;
+  if (!v || !v->canConvert<T>()) co_return std::nullopt;
+  co_return v->value<T>();
+}
+
+}  // namespace pnd

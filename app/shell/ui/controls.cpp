@@ -1,0 +1,265 @@
+#include "shell/ui/controls.h"
+
+#include <QButtonGroup>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace pnd {
+
+void setStyleProperty(QWidget* w, const char* name, const QString& value) {
+  w->setProperty(name, value);
+  w->style()->unpolish(w);
+  w->style()->polish(w);
+}
+
+void setTextRole(QWidget* w, const char* role) { setStyleProperty(w, "pndText", QString::fromLatin1(role)); }
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);
+  return l;
+}
+
+SettingsSectionCard::SettingsSectionCard(const QString& icon, const QString& title, const QString& elementKey,
+                                         QWidget* parent)
+    : QFrame(parent) {
+  if (!elementKey.isEmpty()) setObjectName(elementKey);
+  setProperty("pndRole", QStringLiteral("settings-card"));
+  setAttribute(Qt::WA_StyledBackground);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(16, 16, 16, 16);
+  outer->setSpacing(12);
+  auto* header = new QHBoxLayout;
+  header->setSpacing(8);
+  auto* iconLabel = plainLabel(icon, this);
+  iconLabel->setProperty("pndTone", QStringLiteral("secondary"));
+  iconLabel->setFixedWidth(20);
+  auto* titleLabel = plainLabel(title, this);
+  titleLabel->setProperty("pndSize", QStringLiteral("15"));
+  titleLabel->setProperty("pndWeight", QStringLiteral("600"));
+  header->addWidget(iconLabel);
+  header->addWidget(titleLabel, 1);
+  outer->addLayout(header);
+  body_ = new QVBoxLayout;
+  body_->setSpacing(0);
+  body_->setContentsMargins(0, 0, 0, 0);
+  outer->addLayout(body_);
+}
+
+QWidget* settingDescriptionRow(const QString& description, QWidget* control, QLabel** descriptionLabel) {
+  auto* row = new QWidget;
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(12);
+  auto* d = plainLabel(description, row);
+  d->setWordWrap(true);
+  d->setProperty("pndSize", QStringLiteral("12"));
+  d->setProperty("pndTone", QStringLiteral("tertiary"));
+  h->addWidget(d, 1, Qt::AlignVCenter);
+  if (control) h->addWidget(control, 0, Qt::AlignVCenter);
+  if (descriptionLabel) *descriptionLabel = d;
+  return row;
+}
+
+SettingSliderRow::SettingSliderRow(const QString& label, const QString& elementKey, double minimum, double maximum,
+                                   std::optional<int> steps, std::function<QString(double)> valueText,
+                                   QWidget* parent)
+    : QWidget(parent), minimum_(minimum), maximum_(maximum), valueText_(std::move(valueText)) {
+  steps_ = std::max(1, steps.value_or(static_cast<int>(std::lround(maximum - minimum))));
+  auto* h = new QHBoxLayout(this);
+  h->setContentsMargins(0, 2, 0, 2);
+  h->setSpacing(8);
+  auto* l = plainLabel(label, this);
+  l->setFixedWidth(84);
+  l->setProperty("pndSize", QStringLiteral("12"));
+  l->setProperty("pndTone", QStringLiteral("secondary"));
+  slider_ = new QSlider(Qt::Horizontal, this);
+  slider_->setObjectName(elementKey);
+  slider_->setRange(0, steps_);
+  valueLabel_ = plainLabel(QString(), this);
+  valueLabel_->setFixedWidth(52);
+  valueLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  valueLabel_->setProperty("pndSize", QStringLiteral("12"));
+  valueLabel_->setProperty("pndTone", QStringLiteral("tertiary"));
+  h->addWidget(l);
+  h->addWidget(slider_, 1);
+  h->addWidget(valueLabel_);
+  connect(slider_, &QSlider::valueChanged, this, [this](int) {
+    const double v = value();
+    valueLabel_->setText(valueText_ ? valueText_(v) : QString::number(v));
+    if (onChanged) onChanged(v);
+  });
+}
+
+double SettingSliderRow::value() const { return minimum_ + (maximum_ - minimum_) * slider_->value() / steps_; }
+
+void SettingSliderRow::setValue(double v) {
+  const int pos = static_cast<int>(std::lround((v - minimum_) / (maximum_ - minimum_) * steps_));
+  const QSignalBlocker block(slider_);
+  slider_->setValue(std::clamp(pos, 0, steps_));
+  valueLabel_->setText(valueText_ ? valueText_(v) : QString::number(v));
+}
+
+SegmentedControl::SegmentedControl(const QString& elementKey, const QList<QPair<QString, QString>>& items,
+                                   QWidget* parent)
+    : QWidget(parent), group_(new QButtonGroup(this)) {
+  setObjectName(elementKey);
+  setProperty("pndRole", QStringLiteral("segments"));
+  group_->setExclusive(true);
+  auto* h = new QHBoxLayout(this);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(0);
+  for (int i = 0; i < items.size(); ++i) {
+    auto* b = new QPushButton(items[i].second, this);
+    b->setCheckable(true);
+    b->setObjectName(elementKey + QLatin1Char('-') + items[i].first);
+    b->setProperty("pndKey", items[i].first);
+    b->setProperty("pndSegment", i == 0 ? QStringLiteral("first")
+                                 : i == items.size() - 1 ? QStringLiteral("last") : QStringLiteral("middle"));
+    b->setCursor(Qt::PointingHandCursor);
+    group_->addButton(b);
+    buttons_ << qMakePair(items[i].first, static_cast<QAbstractButton*>(b));
+    h->addWidget(b);
+    connect(b, &QPushButton::clicked, this, [this, key = items[i].first] {
+      if (onChosen) onChosen(key);
+    });
+  }
+}
+
+void SegmentedControl::setCurrent(const QString& key) {
+  for (const auto& [k, b] : buttons_) {
+    const QSignalBlocker block(b);
+    b->setChecked(k == key);
+  }
+}
+
+QString SegmentedControl::current() const {
+  for (const auto& [k, b] : buttons_)
+    if (b->isChecked()) return k;
+  return {};
+}
+
+QAbstractButton* SegmentedControl::segment(const QString& key) const {
+  for (const auto& [k, b] : buttons_)
+    if (k == key) return b;
+  return nullptr;
+}
+
+QRgb swatchCheckColor(QRgb color) {
+  const double l = relativeLuminance(color);
+  return (l + 0.05) * (l + 0.05) <= 0.15 ? 0xFFFFFFFF : 0xDD000000;
+}
+
+ColorSwatch::ColorSwatch(QRgb color, const QString& elementKey, const QString& tooltip, QWidget* parent)
+    : QAbstractButton(parent), color_(color) {
+  setObjectName(elementKey);
+  setToolTip(tooltip);
+  setFixedSize(28, 28);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void ColorSwatch::setColor(QRgb color) {
+  if (color_ == color) return;
+  color_ = color;
+  update();
+}
+
+void ColorSwatch::setSelected(bool selected) {
+  if (selected_ == selected) return;
+  selected_ = selected;
+  update();
+}
+
+bool ColorSwatch::hitButton(const QPoint& pos) const {
+  const QPointF c = QRectF(rect()).center();
+  return QLineF(c, pos).length() <= width() / 2.0;
+}
+
+void ColorSwatch::paintEvent(QPaintEvent*) {
+  const AppPalette pal = AppPalette::of(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const double bw = selected_ ? 3 : 2;
+  const QRectF r = QRectF(rect()).adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2);
+  p.setBrush(qcolor(color_));
+  p.setPen(QPen(qcolor(selected_ ? pal.textPrimary : withAlpha(pal.textPrimary, 0.55)), bw));
+  p.drawEllipse(r);
+  if (selected_) {
+    QPen check(qcolor(swatchCheckColor(color_)), 2);
+    check.setCapStyle(Qt::RoundCap);
+    check.setJoinStyle(Qt::RoundJoin);
+    p.setPen(check);
+    p.setBrush(Qt::NoBrush);
+    const QPointF c = r.center();
+    QPainterPath path;
+    path.moveTo(c + QPointF(-4.5, 0));
+    path.lineTo(c + QPointF(-1.5, 3));
+    path.lineTo(c + QPointF(4.5, -3));
+    p.drawPath(path);
+  }
+}
+
+ToggleSwitch::ToggleSwitch(const QString& elementKey, QWidget* parent) : QAbstractButton(parent) {
+  setObjectName(elementKey);
+  setCheckable(true);
+  setFixedSize(40, 22);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void ToggleSwitch::paintEvent(QPaintEvent*) {
+  const AppPalette pal = AppPalette::of(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+  p.setPen(Qt::NoPen);
+  p.setBrush(qcolor(isChecked() ? pal.accent : withAlpha(pal.textTertiary, 0.35)));
+  p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+  const double d = r.height() - 4;
+  const double x = isChecked() ? r.right() - 2 - d : r.left() + 2;
+  p.setBrush(QColor(Qt::white));
+  p.drawEllipse(QRectF(x, r.top() + 2, d, d));
+}
+
+SnackBar::SnackBar(QWidget* host) : QLabel(host), host_(host), timer_(new QTimer(this)) {
+  setObjectName(QStringLiteral("snack-bar"));
+  setTextFormat(Qt::PlainText);
+  setWordWrap(true);
+  setProperty("pndRole", QStringLiteral("snack"));
+  setProperty("pndSize", QStringLiteral("small"));
+  setAttribute(Qt::WA_StyledBackground);
+  timer_->setSingleShot(true);
+  connect(timer_, &QTimer::timeout, this, &QWidget::hide);
+  host->installEventFilter(this);
+  hide();
+}
+
+void SnackBar::show(const QString& message, int ms) {
+  setText(message);
+  place();
+  QLabel::show();
+  raise();
+  timer_->start(ms);
+}
+
+void SnackBar::place() {
+  if (!host_) return;
+  const int inset = 16;
+  const int w = std::max(120, host_->width() - 2 * inset);
+  setFixedWidth(w);
+  adjustSize();
+  move(inset, host_->height() - height() - inset);
+}
+
+bool SnackBar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == host_ && event->type() == QEvent::Resize && isVisible()) place();
+  return QLabel::eventFilter(watched, event);
+}
+
+}  // namespace pnd

@@ -1,0 +1,129 @@
+#include "shell/ui/theme_controller.h"
+
+#include "core/settings_service.h"
+#include "platform/color_scheme.h"
+#include "shell/font_catalogue.h"
+#include "shell/font_registry.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <cmath>
+#include <QStyle>
+#include <QToolTip>
+#include <QWidget>
+
+namespace pnd {
+
+namespace {
+AppThemeController* gInstance = nullptr;
+}
+
+bool isDarkNow(ThemeMode mode, bool systemDark) {
+  return mode == ThemeMode::dark || (mode == ThemeMode::system && systemDark);
+}
+
+void setDarkMode(SettingsService& settings, bool dark) { settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light); }
+
+AppThemeController::AppThemeController(SettingsService* settings, QObject* parent)
+    : QObject(parent), settings_(settings) {
+  if (!gInstance) gInstance = this;
+  systemDark_ = [] { return platform::desktopColorScheme() == platform::ColorScheme::dark; };
+  if (settings_) connect(settings_, &SettingsService::changed, this, [this] { refresh(); });
+  connect(&FontRegistry::instance(), &FontRegistry::registered, this, [this] { refresh(); });
+  auto* watcher = new platform::ColorSchemeWatcher(this);
+  watcher_ = watcher;
+  connect(watcher, &platform::ColorSchemeWatcher::changed, this, [this] { refresh(); });
+  qApp->installEventFilter(this);
+}
+
+AppThemeController::~AppThemeController() {
+  if (gInstance == this) gInstance = nullptr;
+}
+
+AppThemeController* AppThemeController::instance() { return gInstance; }
+
+void AppThemeController::setSystemDarkProvider(std::function<bool()> provider) {
+  systemDark_ = std::move(provider);
+}
+
+void AppThemeController::setTarget(QWidget* widget) {
+  target_ = widget;
+  current_.valid = false;
+}
+
+bool AppThemeController::refresh() {
+  ThemePair pair;
+  bool dark = true;
+  std::optional<double> small;
+  AppStyle style = AppStyle::blackGold;
+  if (settings_) {
+    const AppearanceSettings& a = settings_->appearance();
+    pair = buildThemePair(a, FontRegistry::instance().resolveFamily(fontFamilyName(a)));
+    const ThemeMode mode = settings_->themeMode();
+    dark = isDarkNow(mode, mode == ThemeMode::system && systemDark_ && systemDark_());
+    small = a.smallFontSize;
+    style = appStyleFromKey(a.styleKey);
+  } else {
+    pair = fallbackThemePair();
+  }
+  const AppTextScaler scaler = appTextScalerFor(style, small);
+  if (current_.valid && pair == pair_ && dark == current_.dark && scaler == current_.scaler) return false;
+  pair_ = pair;
+  const AppTheme& t = dark ? pair_.dark : pair_.light;
+  const QString css = buildStyleSheet(t, scaler);
+  current_.dark = dark;
+  current_.scaler = scaler;
+  apply(t, scaler, css);
+  current_.styleSheet = css;
+  current_.valid = true;
+  Q_EMIT themeChanged();
+  return true;
+}
+
+void AppThemeController::apply(const AppTheme& t, const AppTextScaler& scaler, const QString& css) {
+  ++applyCount_;
+  const bool sameSheet = current_.valid && css == current_.styleSheet;
+  if (target_) {
+    setContextPalette(target_, t.palette);
+    target_->setPalette(buildQtPalette(t));
+    target_->setFont(buildAppFont(t, scaler));
+    if (!sameSheet) target_->setStyleSheet(css);
+    applyFontRoles(target_->findChildren<QWidget*>() << target_.data());
+  } else {
+    setInstalledPalette(t.palette);
+    QApplication::setPalette(buildQtPalette(t));
+    QApplication::setFont(buildAppFont(t, scaler));
+    QApplication::setFont(buildAppFont(t, scaler, t.navSize), "QTabBar");
+    QToolTip::setFont(buildAppFont(t, scaler, t.smallSize));
+    if (!sameSheet) qApp->setStyleSheet(css);
+    applyFontRoles(QApplication::allWidgets());
+  }
+}
+
+void AppThemeController::applyFontRoles(const QList<QWidget*>& widgets) {
+  const AppTheme& t = theme();
+  for (QWidget* w : widgets) applyFontRole(w, t, current_.scaler);
+}
+
+bool AppThemeController::eventFilter(QObject* watched, QEvent* event) {
+  // Widgets made after the theme was applied get their text size when they
+  // are first polished.
+  if (event->type() == QEvent::Polish && watched->isWidgetType() && current_.valid)
+    applyFontRole(static_cast<QWidget*>(watched), theme(), current_.scaler);
+  return QObject::eventFilter(watched, event);
+}
+
+void applyFontRole(QWidget* w, const AppTheme& t, const AppTextScaler& scaler) {
+  const QVariant text = w->property("pndText");
+  const QVariant size = w->property("pndSize");
+  if (!text.isValid() && !size.isValid()) return;
+  const auto px = fontRoleSize(t, text.toString(), size.toString());
+  if (!px) return;
+  const int pixels = std::max(1, static_cast<int>(std::lround(scaler.scale(*px))));
+  if (w->font().pixelSize() == pixels) return;
+  QFont f = w->font();
+  f.setPixelSize(pixels);
+  w->setFont(f);
+}
+
+}  // namespace pnd

@@ -1,0 +1,84 @@
+#pragma once
+
+// Applies the theme built from the appearance settings to the whole widget
+// tree: the application palette, font and one generated style sheet. It
+// listens to the settings service (and to fonts becoming available, and to
+// the desktop's colour scheme while the mode is "system") and rebuilds only
+// when an input of the theme changed, so that dragging a slider over an
+// unchanged value costs nothing.
+
+#include "core/enum_names.h"
+#include "shell/app_theme.h"
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace pnd {
+
+class SettingsService;
+
+// Dark when the mode is dark, or system on a dark desktop.
+bool isDarkNow(ThemeMode mode, bool systemDark);
+// The dark-mode toggle: dark or light, never back to system.
+void setDarkMode(SettingsService& settings, bool dark);
+
+// Text sizes live in fonts, not in the style sheet: a size step then only
+// re-fonts the widgets that carry a text role instead of re-polishing the
+// whole tree. Sets the scaled pixel size of a widget's pndText / pndSize role.
+void applyFontRole(QWidget* widget, const AppTheme& theme, const AppTextScaler& scaler);
+
+class AppThemeController : public QObject {
+  Q_OBJECT
+ public:
+  // `settings` null: the start-up failed; the window gets the dark
+  // black-gold fallback theme.
+  explicit AppThemeController(SettingsService* settings, QObject* parent = nullptr);
+  ~AppThemeController() override;
+
+  // Where the desktop's preference comes from (default: the settings portal).
+  void setSystemDarkProvider(std::function<bool()> provider);
+  // Tests and screenshots: apply to this widget (and its children) instead
+  // of the whole application.
+  void setTarget(QWidget* widget);
+
+  // Rebuilds from the current inputs; true when anything was applied.
+  bool refresh();
+  const AppTheme& theme() const { return current_.dark ? pair_.dark : pair_.light; }
+  const ThemePair& themePair() const { return pair_; }
+  bool isDark() const { return current_.dark; }
+  const AppTextScaler& textScaler() const { return current_.scaler; }
+  int applyCount() const { return applyCount_; }
+
+  // The controller the application runs with (set by whoever made it).
+  static AppThemeController* instance();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ Q_SIGNALS:
+  void themeChanged();
+
+ private:
+  struct Applied {
+    bool dark = false;
+    AppTextScaler scaler;
+    QString styleSheet;
+    bool valid = false;
+  };
+  void apply(const AppTheme& theme, const AppTextScaler& scaler, const QString& css);
+  void applyFontRoles(const QList<QWidget*>& widgets);
+
+  QPointer<SettingsService> settings_;
+  QPointer<QWidget> target_;
+  std::function<bool()> systemDark_;
+  ThemePair pair_;
+  Applied current_;
+  int applyCount_ = 0;
+  QObject* watcher_ = nullptr;
+};
+
+}  // namespace pnd

@@ -1,0 +1,91 @@
+#include "shell/ui/edge_fade_scroller.h"
+#include "shell/ui/notice_controls.h"
+
+#include "qt_wait.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollBar>
+#include <gtest/gtest.h>
+
+using namespace pnd;
+
+TEST(EdgeFades, VisibilityRule) {
+  struct Row {
+    double max, offset;
+    bool start, end;
+  };
+  const Row rows[] = {{1, 0, false, false},   {300, 0, false, true}, {300, 300, true, false},
+                      {300, 150, true, true}, {300, 299.5, true, false}, {0, 0, false, false}};
+  for (const Row& r : rows) {
+    const EdgeFades f = edgeFadeVisibility(r.max, r.offset);
+    EXPECT_EQ(f.showStart, r.start) << r.max << "/" << r.offset;
+    EXPECT_EQ(f.showEnd, r.end) << r.max << "/" << r.offset;
+  }
+}
+
+TEST(EdgeFades, ScrollerShowsEdgesWhileMoreLiesBeyond) {
+  auto* row = new QWidget;
+  row->setFixedSize(900, 30);
+  EdgeFadeScroller scroller(row, true, 0xFFFFFFFF);
+  scroller.resize(300, 50);
+  scroller.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(scroller.fades(), (EdgeFades{false, true}));
+  scroller.horizontalScrollBar()->setValue(scroller.horizontalScrollBar()->maximum() / 2);
+  EXPECT_EQ(scroller.fades(), (EdgeFades{true, true}));
+  scroller.horizontalScrollBar()->setValue(scroller.horizontalScrollBar()->maximum());
+  EXPECT_EQ(scroller.fades(), (EdgeFades{true, false}));
+
+  auto* other = new QWidget;
+  other->setFixedSize(900, 30);
+  EdgeFadeScroller disabled(other, false, 0xFFFFFFFF);
+  disabled.resize(300, 50);
+  disabled.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(disabled.fades(), (EdgeFades{false, false}));
+}
+
+namespace {
+class FakeTracker : public PulseSource {
+ public:
+  bool value = false;
+  bool newArrivals() const override { return value; }
+  void set(bool v) {
+    value = v;
+    Q_EMIT changed();
+  }
+};
+}  // namespace
+
+TEST(PulseIndicator, PulsesForNewArrivalsUnlessReduced) {
+  FakeTracker tracker;
+  PulseIndicator dot;
+  dot.setSource(&tracker);
+  EXPECT_FALSE(dot.animating());
+  EXPECT_EQ(dot.dotOpacity(), 1.0);
+  EXPECT_EQ(dot.ringProgress(), 0.0);
+  tracker.set(true);
+  EXPECT_TRUE(dot.animating());
+  dot.setReduceAnimations(true);
+  EXPECT_FALSE(dot.animating());
+  EXPECT_EQ(dot.dotOpacity(), 1.0);
+  dot.setReduceAnimations(false);
+  EXPECT_TRUE(dot.animating());
+  FakeTracker quiet;
+  dot.setSource(&quiet);  // a new source: the old one is no longer heard
+  EXPECT_FALSE(dot.animating());
+  tracker.set(true);
+  EXPECT_FALSE(dot.animating());
+}
+
+TEST(NoticeControls, Words) {
+  EXPECT_EQ(noticeLevelWord(NoticeLevel::critical), QStringLiteral("重要"));
+  EXPECT_EQ(noticeLevelWord(NoticeLevel::warning), QStringLiteral("通知"));
+  EXPECT_EQ(noticeLevelWord(NoticeLevel::info), QStringLiteral("速览"));
+  NoticeDialogCloseButton close([] {});
+  EXPECT_EQ(close.toolTip(), QStringLiteral("关闭"));
+  EXPECT_EQ(close.size(), QSize(36, 36));
+  NoticeTargetedBadge badge;
+  EXPECT_EQ(badge.text(), QStringLiteral("发给你"));
+}
