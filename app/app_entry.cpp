@@ -8,9 +8,13 @@
 #include "core/single_instance.h"
 #include "core/storage_service.h"
 #include "core/version.h"
+#include "shell/completion_sound.h"
+#include "shell/ui/app_dialog.h"
 #include "shell/ui/local_mode_screen.h"
+#include "shell/ui/theme_controller.h"
 #include "shell/ui/startup_gate_host.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QStackedLayout>
@@ -55,8 +59,16 @@ QWidget* makeAppRoot() {
 QCoro::Task<void> runStartUp(AppHost* host) {
   QWidget* root = nullptr;
   try {
-    AppServices* services = co_await composeAppServices();
+    auto composing = composeAppServices();
+    AppServices* services = co_await std::move(composing);
     for (const QString& line : services->trace) logLine(QStringLiteral("[pendraleth] "), QStringLiteral("启动步骤 ") + line);
+    // The look follows the settings; after a failed start the dark
+    // black-gold fallback.
+    SettingsService* settings = services->started ? services->settingsService.getIfAssigned() : nullptr;
+    auto* theme = new AppThemeController(settings, qApp);
+    theme->refresh();
+    AppDialog::setSettings(settings);
+    completionSoundConfig().systemBeep = [] { QApplication::beep(); };
     root = services->started ? makeAppRoot() : new LocalModeScreen(services->startError);
   } catch (const std::exception& e) {
     recordCurrentException(QStringLiteral("zone"), QStringLiteral("start-up"));

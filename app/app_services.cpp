@@ -1,8 +1,11 @@
 #include "app_services.h"
 
+#include "ai/ai_context_prefs.h"
+#include "ai/llm_client_registry.h"
 #include "core/brand_migration.h"
 #include "core/diagnostics_journal.h"
 #include "core/endpoint_config.h"
+#include "core/crash_log_store.h"
 #include "core/error_hooks.h"
 #include "core/log.h"
 #include "core/settings_access.h"
@@ -11,6 +14,19 @@
 #include "core/storage_service.h"
 #include "core/version.h"
 #include "platform/plugins.h"
+#include "projects/store/atomic_file_store.h"
+#include "projects/store/collection_store.h"
+#include "projects/store/document_service.h"
+#include "projects/store/project.h"
+#include "projects/store/project_repository.h"
+#include "projects/workspace/pending_edits_store.h"
+#include "projects/workspace/project_tabs.h"
+#include "projects/workspace/workspace_controller.h"
+#include "shell/font_registry.h"
+#include "writing/protocol/canonical_file_store.h"
+#include "writing/protocol/mutation_protocol.h"
+#include "writing/protocol/project_assets.h"
+#include "writing/protocol/project_root_resolver.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -47,6 +63,49 @@ QString lookUpSupport() {
   return *support;
 }
 
+// The protocol's view of the "projects" collection. Read on the calling
+// thread; a record that cannot be read is reported, not fatal.
+class CollectionRegistryReader : public ProjectRegistryReader {
+ public:
+  explicit CollectionRegistryReader(StorageService* storage) : storage_(storage) {}
+
+  MutationResult<QList<RegisteredProjectEntry>> listProjects() override {
+    QList<RegisteredProjectEntry> out;
+    for (const Json& row : storage_->readListNow(QStringLiteral("projects"))) {
+      const auto project = Project::fromJson(row);
+      if (const Project* p = project.valueOrNull()) {
+        out.append({p->id, p->directoryPath, std::nullopt});
+      } else {
+        const auto rawId = jsonOptString(row, {"id"});
+        out.append({rawId.value_or(QString()), QString(), project.errorOrNull()->message()});
+      }
+    }
+    return MutationResult<QList<RegisteredProjectEntry>>::success(out);
+  }
+
+  MutationResult<std::optional<RegisteredProjectEntry>> findProject(const QString& id) override {
+    const auto all = listProjects();
+    for (const RegisteredProjectEntry& e : all.value())
+      if (e.id == id) return MutationResult<std::optional<RegisteredProjectEntry>>::success(e);
+    return MutationResult<std::optional<RegisteredProjectEntry>>::success(std::nullopt);
+  }
+
+ private:
+  StorageService* storage_;
+};
+
+// Canonical files are written by the application's one atomic file writer.
+class FileStoreTextWriter : public TextFileWriter {
+ public:
+  explicit FileStoreTextWriter(std::shared_ptr<AtomicFileStore> files) : files_(std::move(files)) {}
+  VoidResult writeText(const QString& absolutePath, const QString& text) override {
+    return files_->writeTextNow(absolutePath, text);
+  }
+
+ private:
+  std::shared_ptr<AtomicFileStore> files_;
+};
+
 }  // namespace
 
 AppServices::AppServices() = default;
@@ -71,9 +130,14 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     step(1, "storageService");
     s->storageService.assign(std::make_unique<StorageService>());
 
+    step(3, "fileStore");
+    s->fileStore.assign(std::make_shared<AtomicFileStore>());
+
     step(4, "knownFolders");
     s->supportFolder = lookUpSupport();
     s->documentsFolder = lookUpDocuments();
+    s->dataFolder = s->documentsFolder + QStringLiteral("/pendraleth_data");
+    setLogsFolderPath(s->supportFolder + QStringLiteral("/logs"));
 
     step(5, "brandMigration");
     try {
@@ -86,30 +150,90 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     s->diagnosticsJournal.assign(std::make_unique<DiagnosticsJournal>(s->supportFolder));
     {
       DiagnosticsJournal* journal = s->diagnosticsJournal.get();
-      spawnGuarded(DiagnosticsJournal::recordQuietly(
-                       journal, DiagnosticEvent(QStringLiteral("app_start"),
-                                                {{QStringLiteral("feature"), QStringLiteral("app_start")},
-                                                 {QStringLiteral("app_version"), QString::fromLatin1(kAppVersion)},
-                                                 {QStringLiteral("os"), QSysInfo::kernelType()},
-                                                 {QStringLiteral("os_version"), QSysInfo::prettyProductName()}})),
-                   QStringLiteral("app_start"));
-      spawnGuarded(journal->cleanUpAtStart(), QStringLiteral("diagnostics cleanup"));
+      auto appStart = DiagnosticsJournal::recordQuietly(
+          journal, DiagnosticEvent(QStringLiteral("app_start"),
+                                   {{QStringLiteral("feature"), QStringLiteral("app_start")},
+                                    {QStringLiteral("app_version"), QString::fromLatin1(kAppVersion)},
+                                    {QStringLiteral("os"), QSysInfo::kernelType()},
+                                    {QStringLiteral("os_version"), QSysInfo::prettyProductName()}}));
+      spawnGuarded(std::move(appStart), QStringLiteral("app_start"));
+      auto cleanup = journal->cleanUpAtStart();
+      spawnGuarded(std::move(cleanup), QStringLiteral("diagnostics cleanup"));
     }
 
-    step(27, "endpointRegistry");
-    s->endpointRegistry.assign(std::make_unique<EndpointList>());
+    step(17, "pendingEditsStore");
+    s->pendingEditsStore.assign(std::make_unique<PendingEditsStore>(s->fileStore.shared()));
+
+    step(18, "aiContextPrefs");
+    {
+      const QString data = s->dataFolder;
+      s->aiContextPrefs.assign(std::make_unique<AiContextPrefs>([data](QString*) { return std::optional<QString>(data); }));
+      auto loading = s->aiContextPrefs->ensureLoaded();
+      co_await std::move(loading);
+    }
+
+    step(19, "collectionStore");
+    s->collectionStore.assign(std::make_unique<CollectionStore>(s->storageService.get()));
+
+    step(20, "documentService");
+    s->documentService.assign(std::make_unique<DocumentService>(s->collectionStore.get(), s->fileStore.shared()));
+
+    step(22, "projectRepository");
+    s->projectRepository.assign(std::make_unique<ProjectRepository>(s->collectionStore.get()));
+
+    step(23, "projectRootResolver");
+    s->projectRegistry.assign(std::shared_ptr<ProjectRegistryReader>(
+        std::make_shared<CollectionRegistryReader>(s->storageService.get())));
+
+    step(25, "mutationProtocol");
+    s->mutationProtocol.assign(std::make_shared<MutationProtocol>(
+        s->projectRegistry.shared(), std::make_shared<FileStoreTextWriter>(s->fileStore.shared())));
+
+    step(27, "llmClientRegistry");
+    s->llmClientRegistry.assign(std::make_unique<LlmClientRegistry>());
 
     step(28, "settingsService");
     s->settingsService.assign(
-        std::make_unique<SettingsService>(s->endpointRegistry.get(), platform::plugins().protectedStorage()));
-    co_await s->settingsService->load();
+        std::make_unique<SettingsService>(s->llmClientRegistry.get(), platform::plugins().protectedStorage()));
+    {
+      auto loading = s->settingsService->load();
+      co_await std::move(loading);
+    }
     SettingsAccess::setServiceLookup([] {
       AppServices* c = AppServices::instance();
       return c ? c->settingsService.getIfAssigned() : nullptr;
     });
+    {
+      const auto custom = s->settingsService->customStoragePath();
+      s->worksRoot = custom && !custom->trimmed().isEmpty() ? *custom : s->documentsFolder + QStringLiteral("/Pendraleth");
+    }
+
+    step(34, "importedFonts");
+    {
+      auto fonts = registerImportedFonts(s->settingsService->appearance().importedFontsView());
+      spawnGuarded(std::move(fonts), QStringLiteral("imported fonts"));
+    }
+
+    step(39, "projectMetaLocator");
+    s->projectMetaLocator.assign(std::make_unique<ProjectMetaLocator>(s->projectRegistry.shared()));
+
+    step(40, "projectAssetRepository");
+    s->projectAssetRepository.assign(
+        std::make_unique<ProjectAssetRepository>(s->mutationProtocol.shared(), s->projectRegistry.shared()));
+
+    step(55, "projectTabs");
+    s->projectTabs.assign(std::make_unique<ProjectTabs>());
+
+    step(56, "workspaceController");
+    s->workspaceController.assign(std::make_unique<WorkspaceController>(
+        s->documentService.get(), s->projectRepository.get(), s->dataFolder + QStringLiteral("/recent_projects.json"),
+        s->pendingEditsStore.get()));
 
     step(61, "storageInit");
     if (const auto* error = s->storageService->init().errorOrNull()) throw StepFailure(error->message().toStdString());
+
+    step(62, "collectionStoreInit");
+    if (const auto* error = s->collectionStore->init().errorOrNull()) throw StepFailure(error->message().toStdString());
 
     step(63, "done");
   } catch (const std::exception& e) {

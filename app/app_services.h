@@ -8,10 +8,22 @@
 
 namespace pnd {
 
+class AiContextPrefs;
+class AtomicFileStore;
+class CollectionStore;
 class DiagnosticsJournal;
-class EndpointList;
+class DocumentService;
+class LlmClientRegistry;
+class MutationProtocol;
+class PendingEditsStore;
+class ProjectAssetRepository;
+class ProjectMetaLocator;
+class ProjectRegistryReader;
+class ProjectRepository;
+class ProjectTabs;
 class SettingsService;
 class StorageService;
+class WorkspaceController;
 
 // A service slot: assigned exactly once, read only after that. Reading an
 // unassigned slot or assigning one twice is a programming error (throws).
@@ -27,9 +39,15 @@ class ServiceSlot {
   }
   // Null when unassigned, for readers that may run after a failed start.
   T* getIfAssigned() const { return value_.get(); }
-  void assign(std::unique_ptr<T> value) {
+  // For services that other services hold a share of.
+  std::shared_ptr<T> shared() const {
+    get();
+    return value_;
+  }
+  void assign(std::unique_ptr<T> value) { assign(std::shared_ptr<T>(std::move(value))); }
+  void assign(std::shared_ptr<T> value) {
     if (value_) throw std::logic_error(std::string("service slot assigned twice: ") + name_);
-    value_ = std::shared_ptr<T>(std::move(value));
+    value_ = std::move(value);
   }
   explicit ServiceSlot(const char* name) : name_(name) {}
 
@@ -61,10 +79,25 @@ class AppServices {
   QString supportFolder;    // S
   QString documentsFolder;  // D
 
+  QString dataFolder;       // R: pendraleth_data in D
+  QString worksRoot;        // W
+
   ServiceSlot<StorageService> storageService{"storageService"};
+  ServiceSlot<AtomicFileStore> fileStore{"fileStore"};
   ServiceSlot<DiagnosticsJournal> diagnosticsJournal{"diagnosticsJournal"};
-  ServiceSlot<EndpointList> endpointRegistry{"endpointRegistry"};
+  ServiceSlot<PendingEditsStore> pendingEditsStore{"pendingEditsStore"};
+  ServiceSlot<AiContextPrefs> aiContextPrefs{"aiContextPrefs"};
+  ServiceSlot<CollectionStore> collectionStore{"collectionStore"};
+  ServiceSlot<DocumentService> documentService{"documentService"};
+  ServiceSlot<ProjectRepository> projectRepository{"projectRepository"};
+  ServiceSlot<ProjectRegistryReader> projectRegistry{"projectRegistry"};
+  ServiceSlot<MutationProtocol> mutationProtocol{"mutationProtocol"};
+  ServiceSlot<LlmClientRegistry> llmClientRegistry{"llmClientRegistry"};
   ServiceSlot<SettingsService> settingsService{"settingsService"};
+  ServiceSlot<ProjectMetaLocator> projectMetaLocator{"projectMetaLocator"};
+  ServiceSlot<ProjectAssetRepository> projectAssetRepository{"projectAssetRepository"};
+  ServiceSlot<ProjectTabs> projectTabs{"projectTabs"};
+  ServiceSlot<WorkspaceController> workspaceController{"workspaceController"};
 
  private:
   friend QCoro::Task<AppServices*> composeAppServices(struct ComposeOptions options);

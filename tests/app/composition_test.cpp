@@ -61,6 +61,8 @@ TEST(Composition, AFailureAtAnyStepLeavesLaterSlotsEmptyAndTheLocalModeWorks) {
     EXPECT_EQ(s->storageService.isAssigned(), n > 1) << n;
     EXPECT_EQ(s->diagnosticsJournal.isAssigned(), n > 16) << n;
     EXPECT_EQ(s->settingsService.isAssigned(), n > 28) << n;
+    EXPECT_EQ(s->mutationProtocol.isAssigned(), n > 25) << n;
+    EXPECT_EQ(s->workspaceController.isAssigned(), n > 56) << n;
     EXPECT_THROW(s->settingsService.isAssigned() ? throw std::logic_error("") : (void)s->settingsService.get(),
                  std::logic_error);
 

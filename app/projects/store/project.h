@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/enum_names.h"
+
 #include "core/json.h"
 #include "core/mutation_result.h"
 #include "projects/store/stored_time.h"
@@ -40,8 +42,6 @@ struct Project {
   bool operator==(const Project&) const = default;
 };
 
-enum class ProjectMetadataKind { none, legacy, canonical, future };
-enum class ProjectIdentityKind { unique, moved, duplicateCopy };
 
 // The schemaVersion that project.json writes today.
 inline constexpr int kProjectSchemaVersion = 2;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/enum_names.h"
+
 // The value records of the mutation protocol: what a caller asks for, what
 // the change journal records (their JSON forms are a stored format: keys in
 // this order, schema_version 1, times to the microsecond) and the state
@@ -17,10 +19,6 @@
 
 namespace pnd {
 
-enum class ChangeOrigin { userUi, agent, batchImport, skill, restore, recovery, externalMutation, legacyMigration };
-enum class ChangeAction { createText, replaceText, replaceAsset, restoreSnapshot };
-enum class CandidateState { proposed, approved, rejected, committed, superseded };
-enum class RecoveryOutcomeType { receiptCompleted, intentAbandoned, targetFrozen };
 
 // Wire names ("user_ui", "replace_text", "proposed", "receipt_completed").
 QString wireName(ChangeOrigin v);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/enum_names.h"
+
 // The registry of a novel's five creation assets in .project_meta/assets.json:
 // a canonical envelope read directly and written only through the mutation
 // protocol, so every change is journaled and checked against the revision the
@@ -20,9 +22,6 @@
 
 namespace pnd {
 
-enum class ProjectAssetType { protagonist, worldRules, outline, openingScene, firstChapter };
-enum class ProjectAssetState { notStarted, generating, editable, awaitingConfirmation, failed };
-enum class ProjectAssetSource { user, ai, imported };
 
 QString assetTypeName(ProjectAssetType t);
 QString assetStateName(ProjectAssetState s);
