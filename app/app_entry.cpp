@@ -12,6 +12,8 @@
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/local_mode_screen.h"
 #include "shell/ui/theme_controller.h"
+#include "shell/ui/workspace/workspace_screen.h"
+#include "shell/workspace/open_editors.h"
 #include "shell/ui/startup_gate_host.h"
 
 #include <QApplication>
@@ -24,35 +26,29 @@
 namespace pnd {
 namespace {
 
-// The home of a successful start until the workspace exists: the product's
-// page with the start-up gates over it.
-QWidget* makeAppRoot() {
+// The home of a successful start: the workspace with the start-up gates
+// over it.
+QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   auto* root = new QWidget;
   root->setObjectName(QStringLiteral("root-view"));
   auto* stack = new QStackedLayout(root);
   stack->setStackingMode(QStackedLayout::StackAll);
-  auto* page = new QWidget(root);
-  auto* layout = new QVBoxLayout(page);
-  auto* title = new QLabel(QStringLiteral("Pendraleth"), page);
-  title->setObjectName(QStringLiteral("root-title"));
-  title->setTextFormat(Qt::PlainText);
-  title->setAlignment(Qt::AlignCenter);
-  QFont f = title->font();
-  f.setPointSize(28);
-  title->setFont(f);
-  auto* version = new QLabel(QStringLiteral("AI 写作助手 · ") + QString::fromLatin1(kAppVersion), page);
-  version->setObjectName(QStringLiteral("root-version"));
-  version->setTextFormat(Qt::PlainText);
-  version->setAlignment(Qt::AlignCenter);
-  layout->addStretch();
-  layout->addWidget(title);
-  layout->addWidget(version);
-  layout->addStretch();
+  WorkspaceServices ws;
+  ws.settings = s->settingsService.getIfAssigned();
+  ws.workspace = s->workspaceController.getIfAssigned();
+  ws.projectTabs = s->projectTabs.getIfAssigned();
+  ws.documents = s->documentService.getIfAssigned();
+  ws.repository = s->projectRepository.getIfAssigned();
+  ws.pendingEdits = s->pendingEditsStore.getIfAssigned();
+  ws.theme = theme;
+  ws.worksRoot = s->worksRoot;
+  WorkspaceHostedViews views;
+  QWidget* workspace = makeWorkspaceRoot(ws, std::move(views), root);
   // The update flow of the About page arrives with that page.
   auto* gates = new StartupGateHost({minimumVersionGate({})}, root);
-  stack->addWidget(page);
+  stack->addWidget(workspace);
   stack->addWidget(gates);
-  if (gates->currentGate().isEmpty()) stack->setCurrentWidget(page);
+  if (gates->currentGate().isEmpty()) stack->setCurrentWidget(workspace);
   return root;
 }
 
@@ -69,7 +65,7 @@ QCoro::Task<void> runStartUp(AppHost* host) {
     theme->refresh();
     AppDialog::setSettings(settings);
     completionSoundConfig().systemBeep = [] { QApplication::beep(); };
-    root = services->started ? makeAppRoot() : new LocalModeScreen(services->startError);
+    root = services->started ? makeAppRoot(services, theme) : new LocalModeScreen(services->startError);
   } catch (const std::exception& e) {
     recordCurrentException(QStringLiteral("zone"), QStringLiteral("start-up"));
     root = new LocalModeScreen(QString::fromUtf8(e.what()));
@@ -81,6 +77,9 @@ QCoro::Task<void> runStartUp(AppHost* host) {
 // lands first.
 QCoro::Task<void> answerExitRequest(std::function<void()> exitNow) {
   try {
+    // Open chapters first (each at most 2 s), then the stores.
+    auto editors = saveOpenEditorsBeforeClose();
+    co_await std::move(editors);
     if (AppServices* s = AppServices::instance()) {
       if (SettingsService* settings = s->settingsService.getIfAssigned()) co_await settings->flush();
       if (StorageService* storage = s->storageService.getIfAssigned()) co_await storage->drain();

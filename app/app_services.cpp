@@ -8,6 +8,7 @@
 #include "core/crash_log_store.h"
 #include "core/error_hooks.h"
 #include "core/log.h"
+#include "core/process_hooks.h"
 #include "core/settings_access.h"
 #include "core/settings_service.h"
 #include "core/single_instance.h"
@@ -159,6 +160,13 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
       spawnGuarded(std::move(appStart), QStringLiteral("app_start"));
       auto cleanup = journal->cleanUpAtStart();
       spawnGuarded(std::move(cleanup), QStringLiteral("diagnostics cleanup"));
+      setSecurityNoticeHook([journal](const QString& line) {
+        auto recording = DiagnosticsJournal::recordQuietly(
+            journal, DiagnosticEvent(QStringLiteral("security_notice"),
+                                     {{QStringLiteral("feature"), QStringLiteral("client_config_security")},
+                                      {QStringLiteral("data"), line}}));
+        spawnGuarded(std::move(recording), QStringLiteral("security notice"));
+      });
     }
 
     step(17, "pendingEditsStore");

@@ -1,5 +1,6 @@
 #include "app_services.h"
 #include "core/diagnostics_journal.h"
+#include "core/process_hooks.h"
 #include "core/settings_service.h"
 #include "core/storage_service.h"
 #include "shell/ui/local_mode_screen.h"
@@ -37,6 +38,12 @@ TEST(Composition, NormalStartBuildsInOrderAndRecordsAppStart) {
   ASSERT_EQ(read.events.size(), 1);
   EXPECT_EQ(read.events[0].type, QStringLiteral("app_start"));
   EXPECT_EQ(read.events[0].field(QStringLiteral("app_version")), QStringLiteral("1.2.9"));
+  // Security fallbacks reach the journal once it exists.
+  reportSecurityNotice(QStringLiteral("[client-config][security] 签名校验失败，改用本地配置"));
+  const JournalRead after = test::runTask(s->diagnosticsJournal->readAll());
+  ASSERT_EQ(after.events.size(), 2);
+  EXPECT_EQ(after.events[1].type, QStringLiteral("security_notice"));
+  EXPECT_EQ(after.events[1].field(QStringLiteral("data")), QStringLiteral("[client-config][security] 签名校验失败，改用本地配置"));
   // A start that changes nothing writes no settings file.
   EXPECT_FALSE(QFile::exists(home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
   resetAppServicesForTest();

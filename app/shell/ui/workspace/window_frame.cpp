@@ -1,0 +1,683 @@
+#include "shell/ui/workspace/window_frame.h"
+
+#include "core/log.h"
+#include "platform/window_commands.h"
+#include "shell/app_palette.h"
+#include "shell/workspace/open_editors.h"
+
+#include <QApplication>
+#include <QCoro/QCoroTimer>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace pnd {
+
+// ---- glyphs -----------------------------------------------------------------
+
+void paintGlyph(QPainter& p, const QRectF& box, Glyph glyph, QColor color) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  QPen pen(color, 1.4);
+  pen.setCapStyle(Qt::RoundCap);
+  pen.setJoinStyle(Qt::RoundJoin);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  const double s = std::min(box.width(), box.height());
+  const QRectF r(box.center().x() - s / 2, box.center().y() - s / 2, s, s);
+  auto at = [&](double x, double y) { return QPointF(r.left() + x * s, r.top() + y * s); };
+  switch (glyph) {
+    case Glyph::minimize: p.drawLine(at(0.25, 0.5), at(0.75, 0.5)); break;
+    case Glyph::maximize: p.drawRect(QRectF(at(0.28, 0.28), at(0.72, 0.72))); break;
+    case Glyph::restore:
+      p.drawRect(QRectF(at(0.25, 0.37), at(0.63, 0.75)));
+      p.drawPolyline(QPolygonF{at(0.37, 0.37), at(0.37, 0.25), at(0.75, 0.25), at(0.75, 0.63), at(0.63, 0.63)});
+      break;
+    case Glyph::close:
+    case Glyph::cross:
+      p.drawLine(at(0.28, 0.28), at(0.72, 0.72));
+      p.drawLine(at(0.72, 0.28), at(0.28, 0.72));
+      break;
+    case Glyph::sparkle: {
+      QPainterPath path;
+      path.moveTo(at(0.5, 0.1));
+      path.quadTo(at(0.55, 0.45), at(0.9, 0.5));
+      path.quadTo(at(0.55, 0.55), at(0.5, 0.9));
+      path.quadTo(at(0.45, 0.55), at(0.1, 0.5));
+      path.quadTo(at(0.45, 0.45), at(0.5, 0.1));
+      p.drawPath(path);
+      break;
+    }
+    case Glyph::menu:
+      for (double y : {0.3, 0.5, 0.7}) p.drawLine(at(0.2, y), at(0.8, y));
+      break;
+    case Glyph::bell: {
+      QPainterPath path;
+      path.moveTo(at(0.2, 0.72));
+      path.lineTo(at(0.8, 0.72));
+      path.cubicTo(at(0.7, 0.6), at(0.75, 0.2), at(0.5, 0.2));
+      path.cubicTo(at(0.25, 0.2), at(0.3, 0.6), at(0.2, 0.72));
+      p.drawPath(path);
+      p.drawLine(at(0.44, 0.82), at(0.56, 0.82));
+      break;
+    }
+    case Glyph::library:
+    case Glyph::book:
+      p.drawPolyline(QPolygonF{at(0.5, 0.3), at(0.15, 0.22), at(0.15, 0.78), at(0.5, 0.86), at(0.85, 0.78),
+                               at(0.85, 0.22), at(0.5, 0.3), at(0.5, 0.86)});
+      break;
+    case Glyph::workbench:
+      p.drawRect(QRectF(at(0.18, 0.18), at(0.46, 0.5)));
+      p.drawRect(QRectF(at(0.54, 0.18), at(0.82, 0.36)));
+      p.drawRect(QRectF(at(0.18, 0.58), at(0.46, 0.82)));
+      p.drawRect(QRectF(at(0.54, 0.44), at(0.82, 0.82)));
+      break;
+    case Glyph::simulator:
+      p.drawEllipse(QRectF(at(0.15, 0.2), at(0.6, 0.7)));
+      p.drawEllipse(QRectF(at(0.42, 0.32), at(0.87, 0.82)));
+      break;
+    case Glyph::skills:
+      p.drawRect(QRectF(at(0.2, 0.42), at(0.8, 0.82)));
+      p.drawPolyline(QPolygonF{at(0.14, 0.42), at(0.26, 0.2), at(0.74, 0.2), at(0.86, 0.42)});
+      break;
+    case Glyph::community:
+      p.drawEllipse(QRectF(at(0.36, 0.18), at(0.64, 0.46)));
+      p.drawArc(QRectF(at(0.22, 0.52), at(0.78, 1.06)), 0, 180 * 16);
+      break;
+    case Glyph::tutorial:
+      p.drawEllipse(QRectF(at(0.15, 0.15), at(0.85, 0.85)));
+      p.drawArc(QRectF(at(0.38, 0.3), at(0.62, 0.52)), -90 * 16, 270 * 16);
+      p.drawLine(at(0.5, 0.52), at(0.5, 0.6));
+      p.drawPoint(at(0.5, 0.7));
+      break;
+    case Glyph::settings:
+      p.drawEllipse(QRectF(at(0.36, 0.36), at(0.64, 0.64)));
+      for (int i = 0; i < 8; ++i) {
+        const double a = i * M_PI / 4;
+        p.drawLine(at(0.5 + 0.22 * std::cos(a), 0.5 + 0.22 * std::sin(a)),
+                   at(0.5 + 0.34 * std::cos(a), 0.5 + 0.34 * std::sin(a)));
+      }
+      break;
+    case Glyph::note:
+      p.drawRect(QRectF(at(0.25, 0.15), at(0.75, 0.85)));
+      for (double y : {0.35, 0.5, 0.65}) p.drawLine(at(0.35, y), at(0.65, y));
+      break;
+    case Glyph::error:
+      p.drawEllipse(QRectF(at(0.15, 0.15), at(0.85, 0.85)));
+      p.drawLine(at(0.5, 0.3), at(0.5, 0.56));
+      p.drawPoint(at(0.5, 0.7));
+      break;
+    case Glyph::search:
+      p.drawEllipse(QRectF(at(0.18, 0.18), at(0.62, 0.62)));
+      p.drawLine(at(0.58, 0.58), at(0.82, 0.82));
+      break;
+    case Glyph::folder:
+      p.drawPolyline(QPolygonF{at(0.12, 0.78), at(0.12, 0.25), at(0.4, 0.25), at(0.48, 0.35), at(0.88, 0.35),
+                               at(0.88, 0.78), at(0.12, 0.78)});
+      break;
+    case Glyph::chevronLeft: p.drawPolyline(QPolygonF{at(0.62, 0.25), at(0.38, 0.5), at(0.62, 0.75)}); break;
+    case Glyph::chevronRight: p.drawPolyline(QPolygonF{at(0.38, 0.25), at(0.62, 0.5), at(0.38, 0.75)}); break;
+  }
+  p.restore();
+}
+
+// ---- closing ------------------------------------------------------------------
+
+namespace {
+CloseSequence& closeSequence() {
+  static CloseSequence sequence;
+  return sequence;
+}
+}  // namespace
+
+void setCloseSequenceForTests(CloseSequence sequence) { closeSequence() = std::move(sequence); }
+
+QCoro::Task<void> closeApplication() {
+  const CloseSequence seq = closeSequence();
+  if (!noOpenEditors()) {
+    auto saving = saveOpenEditorsBeforeClose(seq.saveCap);
+    co_await std::move(saving);
+  }
+  QTimer settle;
+  settle.setSingleShot(true);
+  settle.start(seq.settle);
+  auto waiting = qCoro(settle).waitForTimeout();
+  co_await std::move(waiting);
+  if (seq.terminate) {
+    seq.terminate();
+    co_return;
+  }
+  platform::terminateCurrentProcess(0);
+}
+
+// ---- caption gestures -----------------------------------------------------------
+
+CaptionGestures::CaptionGestures(QWidget* target, std::function<void()> onDoubleClick)
+    : QObject(target), doubleClick_(std::move(onDoubleClick)) {
+  target->installEventFilter(this);
+}
+
+bool CaptionGestures::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (e->button() == Qt::LeftButton) {
+        pressed_ = true;
+        pressAt_ = e->globalPosition().toPoint();
+        return true;
+      }
+      if (e->button() == Qt::RightButton) {
+        platform::WindowCommands::main().showSystemMenu();
+        return true;
+      }
+      break;
+    }
+    case QEvent::MouseMove: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (pressed_ && (e->buttons() & Qt::LeftButton) &&
+          (e->globalPosition().toPoint() - pressAt_).manhattanLength() >= QApplication::startDragDistance()) {
+        pressed_ = false;
+        platform::WindowCommands::main().startDrag();
+        return true;
+      }
+      break;
+    }
+    case QEvent::MouseButtonRelease: pressed_ = false; break;
+    case QEvent::MouseButtonDblClick: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (e->button() == Qt::LeftButton) {
+        pressed_ = false;
+        if (doubleClick_) doubleClick_();
+        return true;
+      }
+      break;
+    }
+    default: break;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+// ---- caption buttons ------------------------------------------------------------
+
+CaptionButton::CaptionButton(Glyph glyph, QString label, QString key, QRgb hoverBackground,
+                             std::optional<QRgb> hoverIcon, QWidget* parent)
+    : QWidget(parent), glyph_(glyph), hoverBackground_(hoverBackground), hoverIcon_(hoverIcon) {
+  setObjectName(key);
+  setToolTip(label);
+  setAccessibleName(label);
+  setFixedSize(34, 28);
+  setCursor(Qt::ArrowCursor);
+}
+
+void CaptionButton::setGlyph(Glyph glyph, const QString& label) {
+  glyph_ = glyph;
+  setToolTip(label);
+  setAccessibleName(label);
+  update();
+}
+
+void CaptionButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const AppPalette pal = AppPalette::of(this);
+  QRgb icon = pal.textSecondary;
+  if (hover_) {
+    p.fillRect(rect(), qcolor(hoverBackground_));
+    if (hoverIcon_) icon = *hoverIcon_;
+  }
+  paintGlyph(p, QRectF(rect()).adjusted(9, 6, -9, -6), glyph_, qcolor(icon));
+}
+
+void CaptionButton::enterEvent(QEnterEvent*) {
+  hover_ = true;
+  update();
+}
+
+void CaptionButton::leaveEvent(QEvent*) {
+  hover_ = false;
+  update();
+}
+
+void CaptionButton::mousePressEvent(QMouseEvent* e) { e->accept(); }
+
+void CaptionButton::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) Q_EMIT clicked();
+}
+
+// ---- title bar buttons ----------------------------------------------------------
+
+TitleBarButton::TitleBarButton(Glyph glyph, QString label, QString key, QWidget* parent)
+    : QWidget(parent), glyph_(glyph), label_(std::move(label)) {
+  setObjectName(key);
+  setToolTip(label_);
+  setAccessibleName(label_);
+  setCursor(Qt::PointingHandCursor);
+  setFixedHeight(30);
+}
+
+QSize TitleBarButton::sizeHint() const {
+  const int text = showLabel_ ? fontMetrics().horizontalAdvance(label_) + 6 : 0;
+  return {16 + 18 + text, 30};
+}
+
+void TitleBarButton::setSelected(bool selected) {
+  selected_ = selected;
+  update();
+}
+
+void TitleBarButton::setShowLabel(bool show) {
+  if (show == showLabel_) return;
+  showLabel_ = show;
+  setFixedWidth(sizeHint().width());
+  updateGeometry();
+  update();
+}
+
+void TitleBarButton::setBadge(bool badge) {
+  badge_ = badge;
+  update();
+}
+
+void TitleBarButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const AppPalette pal = AppPalette::of(this);
+  const QColor c = qcolor(selected_ ? pal.accent : pal.textSecondary);
+  const QRectF icon(8, 7, 16, 16);
+  paintGlyph(p, icon, glyph_, c);
+  if (badge_) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(qcolor(pal.surface), 1.5));
+    p.setBrush(QColor(0xE8, 0x11, 0x23));
+    p.drawEllipse(QPointF(icon.right() - 1, icon.top() + 2), 3.5, 3.5);
+  }
+  if (showLabel_) {
+    p.setPen(c);
+    p.drawText(QRectF(28, 0, width() - 28, height()), Qt::AlignVCenter | Qt::AlignLeft, label_);
+  }
+}
+
+void TitleBarButton::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) Q_EMIT clicked();
+  e->accept();
+}
+
+// ---- novel tab strip ------------------------------------------------------------
+
+namespace {
+
+class NovelTabItem : public QWidget {
+ public:
+  NovelTabItem(QString title, bool active, std::function<void()> open, std::function<void()> close,
+               QWidget* parent)
+      : QWidget(parent), title_(std::move(title)), active_(active), open_(std::move(open)), close_(std::move(close)) {
+    setCursor(Qt::PointingHandCursor);
+    QFont f = font();
+    f.setWeight(active_ ? QFont::DemiBold : QFont::Normal);
+    setFont(f);
+    const int w = std::min(fontMetrics().horizontalAdvance(title_), 180) + 12 + 8 + 14 + 8;
+    setFixedSize(w, 30);
+    setToolTip(title_);
+  }
+  QRect crossRect() const { return QRect(width() - 22, (height() - 14) / 2, 14, 14); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const AppPalette pal = AppPalette::of(this);
+    if (active_) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(qcolor(withAlpha(pal.accent, 0.12)));
+      const double radius = pal.metrics().radiusSmall;
+      p.drawRoundedRect(QRectF(rect()).adjusted(0, 2, 0, -2), radius, radius);
+    }
+    p.setPen(qcolor(active_ ? pal.accent : pal.textSecondary));
+    const QRect text(12, 0, width() - 12 - 26, height());
+    p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(title_, Qt::ElideRight, text.width()));
+    paintGlyph(p, crossRect(), Glyph::cross, qcolor(active_ ? pal.textTertiary : withAlpha(pal.textTertiary, 0)));
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+    e->accept();
+    // The callbacks may rebuild the strip and delete this item: run them after the event.
+    auto fn = crossRect().adjusted(-3, -3, 3, 3).contains(e->position().toPoint()) ? close_ : open_;
+    QTimer::singleShot(0, parentWidget(), [fn] { if (fn) fn(); });
+  }
+  void mouseDoubleClickEvent(QMouseEvent* e) override { e->accept(); }
+
+ private:
+  QString title_;
+  bool active_;
+  std::function<void()> open_, close_;
+};
+
+}  // namespace
+
+NovelTabStrip::NovelTabStrip(ProjectTabs* tabs, std::function<void(int)> open, std::function<void(int)> close,
+                             QWidget* parent)
+    : QWidget(parent), tabs_(tabs), open_(std::move(open)), close_(std::move(close)) {
+  setObjectName(QStringLiteral("novel-tab-strip"));
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setWidgetResizable(false);
+  scroll_->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  scroll_->viewport()->setAutoFillBackground(false);
+  row_ = nullptr;
+  layout->addWidget(scroll_);
+  if (tabs_) scope_.listen(tabs_.data(), &ProjectTabs::changed, this, [this] { rebuild(); });
+  rebuild();
+}
+
+int NovelTabStrip::itemCount() const { return row_ ? int(row_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size()) : 0; }
+
+void NovelTabStrip::rebuild() {
+  auto* row = new QWidget;
+  row->setAutoFillBackground(false);
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(4);
+  if (tabs_) {
+    const auto list = tabs_->tabs();
+    for (int i = 0; i < list.size(); ++i) {
+      const auto& tab = list[i];
+      QString title = tab.project.name.isEmpty() ? QStringLiteral("未命名项目") : tab.project.name;
+      auto* item = new NovelTabItem(
+          title, i == tabs_->activeIndex(), [this, i] { if (open_) open_(i); }, [this, i] { if (close_) close_(i); },
+          row);
+      item->setObjectName(QStringLiteral("novel-tab-") + tab.projectId);
+      h->addWidget(item);
+    }
+  }
+  row->adjustSize();
+  row->setFixedHeight(30);
+  scroll_->setWidget(row);  // deletes the previous row
+  row_ = row;
+  scroll_->setFixedHeight(30);
+}
+
+// ---- window frame --------------------------------------------------------------
+
+int WindowFrame::heightFor(const AppPalette& palette) { return int(palette.metrics().titleBarHeight()); }
+
+WindowFrame::WindowFrame(WindowFrameInputs inputs, QWidget* parent) : QWidget(parent), in_(std::move(inputs)) {
+  setObjectName(QStringLiteral("window-frame"));
+  setFixedHeight(heightFor(AppPalette::of(this)));
+  new CaptionGestures(this, [this] { toggleMaximize(); });
+
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(16, 0, 6, 0);
+  row->setSpacing(6);
+  auto* name = new QLabel(QStringLiteral("Pendraleth"), this);
+  name->setObjectName(QStringLiteral("topbar-product-name"));
+  QFont f = name->font();
+  f.setBold(true);
+  name->setFont(f);
+  name->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(cssColor(AppPalette::of(this).accent)));
+  name->setAttribute(Qt::WA_TransparentForMouseEvents);
+  row->addWidget(name);
+  row->addSpacing(8);
+
+  strip_ = new NovelTabStrip(in_.projectTabs, in_.openProjectTabAt, in_.closeProjectTabAt, this);
+  row->addWidget(strip_, 1);
+
+  aiToggle_ = new TitleBarButton(Glyph::sparkle, QStringLiteral("对话栏"), QStringLiteral("topbar-ai-panel"), this);
+  sidebarToggle_ = new TitleBarButton(Glyph::menu, QStringLiteral("文件栏"), QStringLiteral("topbar-sidebar"), this);
+  bell_ = new TitleBarButton(Glyph::bell, QStringLiteral("通知"), QStringLiteral("notice-bell"), this);
+  for (auto* b : {aiToggle_, sidebarToggle_, bell_}) {
+    b->setFixedWidth(b->sizeHint().width());
+    row->addWidget(b);
+  }
+  scope_.listen(aiToggle_, &TitleBarButton::clicked, this, [this] {
+    if (in_.toggleAiPanel) in_.toggleAiPanel();
+    refreshToggles();
+  });
+  scope_.listen(sidebarToggle_, &TitleBarButton::clicked, this, [this] {
+    if (in_.toggleSidebar) in_.toggleSidebar();
+    refreshToggles();
+  });
+  scope_.listen(bell_, &TitleBarButton::clicked, this, [this] {
+    if (in_.openNotices) in_.openNotices();
+  });
+  row->addSpacing(6);
+
+  const AppPalette pal = AppPalette::of(this);
+  auto* minimize = new CaptionButton(Glyph::minimize, QStringLiteral("最小化"), QStringLiteral("window-minimize"),
+                                     withAlpha(pal.textPrimary, 0.08), std::nullopt, this);
+  maximize_ = new CaptionButton(Glyph::maximize, QStringLiteral("最大化"), QStringLiteral("window-maximize"),
+                                withAlpha(pal.textPrimary, 0.08), std::nullopt, this);
+  auto* close = new CaptionButton(Glyph::close, QStringLiteral("关闭"), QStringLiteral("window-close"), 0xFFE81123,
+                                  0xFFFFFFFF, this);
+  row->addWidget(minimize);
+  row->addWidget(maximize_);
+  row->addWidget(close);
+  scope_.listen(minimize, &CaptionButton::clicked, this, [] { platform::WindowCommands::main().minimize(); });
+  scope_.listen(maximize_, &CaptionButton::clicked, this, [this] { toggleMaximize(); });
+  scope_.listen(close, &CaptionButton::clicked, this, [] {
+    auto t = closeApplication();
+    Q_UNUSED(t);
+  });
+  refreshToggles();
+  readMaximized();
+}
+
+WindowFrame::~WindowFrame() {
+  if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+  scope_.release();
+}
+
+void WindowFrame::setTogglesVisible(bool visible) {
+  if (visible == togglesVisible_) return;
+  togglesVisible_ = visible;
+  refreshToggles();
+}
+
+void WindowFrame::refreshToggles() {
+  aiToggle_->setVisible(togglesVisible_);
+  sidebarToggle_->setVisible(togglesVisible_);
+  aiToggle_->setSelected(in_.aiPanelVisible && in_.aiPanelVisible());
+  sidebarToggle_->setSelected(in_.sidebarVisible && in_.sidebarVisible());
+}
+
+void WindowFrame::toggleMaximize() {
+  platform::WindowCommands::main().toggleMaximize();
+  QPointer<WindowFrame> self(this);
+  // The window manager answers asynchronously; the state event re-reads too.
+  QTimer::singleShot(0, this, [self] {
+    if (self) self->readMaximized();
+  });
+}
+
+void WindowFrame::readMaximized() {
+  const QWidget* w = window();
+  const bool m = platform::WindowCommands::main().isMaximized() || (w && w->isMaximized());
+  if (m == maximized_) return;
+  maximized_ = m;
+  maximize_->setGlyph(m ? Glyph::restore : Glyph::maximize, m ? QStringLiteral("向下还原") : QStringLiteral("最大化"));
+}
+
+void WindowFrame::applyWidth() {
+  const bool wide = width() >= 640;
+  for (auto* b : {aiToggle_, sidebarToggle_, bell_}) b->setShowLabel(wide);
+}
+
+void WindowFrame::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  applyWidth();
+}
+
+void WindowFrame::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (QWidget* w = window(); w && w != watchedWindow_) {
+    if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = w;
+    w->installEventFilter(this);
+  }
+  readMaximized();
+  applyWidth();
+}
+
+bool WindowFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watchedWindow_ && (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Resize))
+    readMaximized();
+  return QWidget::eventFilter(watched, event);
+}
+
+void WindowFrame::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const AppPalette pal = AppPalette::of(this);
+  p.fillRect(rect(), qcolor(pal.pageBackground()));
+  p.fillRect(QRect(0, height() - 1, width(), 1), qcolor(pal.border));
+}
+
+// ---- rail -------------------------------------------------------------------------
+
+class RailItem : public QWidget {
+ public:
+  RailItem(Glyph glyph, QString label, QString key, std::function<void()> action, QWidget* parent)
+      : QWidget(parent), glyph_(glyph), label_(std::move(label)), action_(std::move(action)) {
+    setObjectName(key);
+    setToolTip(label_);
+    setAccessibleName(label_);
+    setCursor(Qt::PointingHandCursor);
+    const AppPalette pal = AppPalette::of(this);
+    setFixedHeight(int(pal.metrics().titleBarHeight()));
+  }
+  void setSelected(bool s) {
+    selected_ = s;
+    update();
+  }
+  bool selected() const { return selected_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const AppPalette pal = AppPalette::of(this);
+    const QColor c = qcolor(selected_ ? pal.accent : pal.textSecondary);
+    if (selected_) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(qcolor(withAlpha(pal.accent, 0.14)));
+      p.drawRoundedRect(QRectF(rect()).adjusted(6, 2, -6, -2), 8, 8);
+    }
+    paintGlyph(p, QRectF(width() / 2.0 - 10, 6, 20, 20), glyph_, c);
+    QFont f = font();
+    f.setPixelSize(11);
+    p.setFont(f);
+    p.setPen(c);
+    const QRect text(2, 28, width() - 4, height() - 30);
+    p.drawText(text, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+               QFontMetrics(f).elidedText(label_, Qt::ElideRight, text.width() * 2));
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    e->accept();
+    if (e->button() == Qt::LeftButton && action_) QTimer::singleShot(0, parentWidget(), action_);
+  }
+
+ private:
+  Glyph glyph_;
+  QString label_;
+  std::function<void()> action_;
+  bool selected_ = false;
+};
+
+namespace {
+
+class RailLogo : public QWidget {
+ public:
+  explicit RailLogo(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("rail-logo"));
+    const AppPalette pal = AppPalette::of(this);
+    setFixedHeight(int(pal.metrics().titleBarHeight()));
+    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/assets/branding/app_icon_1024.png");
+    const int decode = int(std::round(pal.metrics().railWidth())) * 3;
+    QPixmap pm(path);
+    if (!pm.isNull()) image_ = pm.scaled(decode, decode, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    new CaptionGestures(this, [] { platform::WindowCommands::main().toggleMaximize(); });
+  }
+  bool hasImage() const { return !image_.isNull(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!image_.isNull()) {
+      const QSize s = image_.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+      p.drawPixmap(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s), image_);
+      return;
+    }
+    const AppPalette pal = AppPalette::of(this);
+    p.fillRect(rect(), qcolor(pal.accent));
+    QFont f = font();
+    f.setBold(true);
+    f.setPixelSize(std::max(1, int(height() * 0.62)));
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(rect(), Qt::AlignCenter, QStringLiteral("P"));
+  }
+
+ private:
+  QPixmap image_;
+};
+
+}  // namespace
+
+AppRail::AppRail(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("app-rail"));
+  const AppPalette pal = AppPalette::of(this);
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 1, 0);
+  col->setSpacing(0);
+  col->addWidget(new RailLogo(this));
+  col->addSpacing(int(8 + pal.metrics().gapExtra));
+  auto add = [&](Glyph g, const char16_t* label, const char* key, std::function<void()> fn) {
+    auto* item = new RailItem(g, QString::fromUtf16(label), QString::fromLatin1(key), std::move(fn), this);
+    items_.append(item);
+    col->addWidget(item);
+    return item;
+  };
+  add(Glyph::library, u"项目库", "rail-library", [this] { Q_EMIT destinationChosen(AppRailDestination::library); });
+  add(Glyph::workbench, u"工作台", "rail-workbench",
+      [this] { Q_EMIT destinationChosen(AppRailDestination::workbench); });
+  add(Glyph::simulator, u"模拟器", "rail-simulator",
+      [this] { Q_EMIT destinationChosen(AppRailDestination::simulator); });
+  add(Glyph::skills, u"技能库", "rail-skills", [this] { Q_EMIT destinationChosen(AppRailDestination::skills); });
+  col->addStretch(1);
+  add(Glyph::community, u"QQ群", "rail-community", [this] { Q_EMIT communityChosen(); });
+  add(Glyph::tutorial, u"教程", "rail-tutorial", [this] { Q_EMIT tutorialChosen(); });
+  add(Glyph::settings, u"设置", "rail-settings", [this] { Q_EMIT settingsChosen(); });
+  col->addSpacing(int(8 + pal.metrics().gapExtra));
+  setSelection(AppRailSelection::workbench);
+}
+
+void AppRail::setSelection(AppRailSelection selection) {
+  selection_ = selection;
+  // Items 0..2 are library, workbench, simulator; 6 is settings.
+  for (int i = 0; i < items_.size(); ++i) {
+    bool s = false;
+    if (i == 0) s = selection == AppRailSelection::library;
+    if (i == 1) s = selection == AppRailSelection::workbench;
+    if (i == 2) s = selection == AppRailSelection::simulator;
+    if (i == 6) s = selection == AppRailSelection::settings;
+    items_[i]->setSelected(s);
+  }
+}
+
+void AppRail::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const AppPalette pal = AppPalette::of(this);
+  p.fillRect(rect(), qcolor(pal.pageBackground()));
+  p.fillRect(QRect(width() - 1, 0, 1, height()), qcolor(pal.border));
+}
+
+}  // namespace pnd

@@ -1,0 +1,198 @@
+#pragma once
+
+// The application's own title bar and navigation rail. The caption area and
+// the rail's logo cell behave like a system caption: drag to move, double
+// click to maximise or restore, right click for the window menu.
+
+#include "core/enum_names.h"
+#include "projects/workspace/project_tabs.h"
+#include "shell/app_palette.h"
+#include "shell/workspace/screen_scope.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+
+class QHBoxLayout;
+class QLabel;
+class QScrollArea;
+
+namespace pnd {
+
+enum class Glyph {
+  minimize, maximize, restore, close, sparkle, menu, bell, library, workbench, simulator, skills,
+  community, tutorial, settings, note, error, search, book, folder, chevronLeft, chevronRight, cross
+};
+void paintGlyph(class QPainter& p, const QRectF& r, Glyph glyph, QColor color);
+
+// How the title bar's close ends the process (tests replace the end).
+struct CloseSequence {
+  std::chrono::milliseconds saveCap{2000};
+  std::chrono::milliseconds settle{150};
+  std::function<void()> terminate;  // default: end the process with code 0
+};
+void setCloseSequenceForTests(CloseSequence sequence);
+// Saves every open editor, waits, ends the process. Never returns normally
+// in the application.
+QCoro::Task<void> closeApplication();
+
+// Drag, double click and right click like a caption, on any widget.
+class CaptionGestures : public QObject {
+ public:
+  explicit CaptionGestures(QWidget* target, std::function<void()> onDoubleClick);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  std::function<void()> doubleClick_;
+  QPoint pressAt_;
+  bool pressed_ = false;
+};
+
+class CaptionButton : public QWidget {
+  Q_OBJECT
+ public:
+  CaptionButton(Glyph glyph, QString label, QString key, QRgb hoverBackground, std::optional<QRgb> hoverIcon,
+                QWidget* parent = nullptr);
+  void setGlyph(Glyph glyph, const QString& label);
+  bool hovered() const { return hover_; }
+
+ Q_SIGNALS:
+  void clicked();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void mouseDoubleClickEvent(QMouseEvent*) override {}
+
+ private:
+  Glyph glyph_;
+  QRgb hoverBackground_;
+  std::optional<QRgb> hoverIcon_;
+  bool hover_ = false;
+};
+
+// The panel toggles and the bell: icon, and the label while the bar is wide.
+class TitleBarButton : public QWidget {
+  Q_OBJECT
+ public:
+  TitleBarButton(Glyph glyph, QString label, QString key, QWidget* parent = nullptr);
+  void setSelected(bool selected);
+  void setShowLabel(bool show);
+  void setBadge(bool badge);
+  bool selected() const { return selected_; }
+  bool showsLabel() const { return showLabel_; }
+  QSize sizeHint() const override;
+
+ Q_SIGNALS:
+  void clicked();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseDoubleClickEvent(QMouseEvent*) override {}
+
+ private:
+  Glyph glyph_;
+  QString label_;
+  bool selected_ = false;
+  bool showLabel_ = true;
+  bool badge_ = false;
+};
+
+// The tabs of the open novels.
+class NovelTabStrip : public QWidget {
+  Q_OBJECT
+ public:
+  NovelTabStrip(ProjectTabs* tabs, std::function<void(int)> open, std::function<void(int)> close,
+                QWidget* parent = nullptr);
+  int itemCount() const;
+  void rebuild();
+
+ private:
+  QPointer<ProjectTabs> tabs_;
+  std::function<void(int)> open_, close_;
+  QScrollArea* scroll_;
+  QWidget* row_;
+  ScreenScope scope_;
+};
+
+struct WindowFrameInputs {
+  ProjectTabs* projectTabs = nullptr;
+  std::function<void(int)> openProjectTabAt;
+  std::function<void(int)> closeProjectTabAt;
+  std::function<void()> toggleAiPanel;
+  std::function<void()> toggleSidebar;
+  std::function<bool()> aiPanelVisible;
+  std::function<bool()> sidebarVisible;
+  std::function<void()> openNotices;  // empty: the bell shows that notices are not available yet
+};
+
+class WindowFrame : public QWidget {
+  Q_OBJECT
+ public:
+  explicit WindowFrame(WindowFrameInputs inputs, QWidget* parent = nullptr);
+  ~WindowFrame() override;
+
+  static int heightFor(const class AppPalette& palette);
+
+  bool maximized() const { return maximized_; }
+  bool togglesVisible() const { return togglesVisible_; }
+  // The workbench is shown (settings closed, destination workbench).
+  void setTogglesVisible(bool visible);
+  // Re-reads the panel switches.
+  void refreshToggles();
+  void toggleMaximize();
+  NovelTabStrip* tabStrip() const { return strip_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent*) override;
+
+ private:
+  void readMaximized();
+  void applyWidth();
+
+  WindowFrameInputs in_;
+  bool maximized_ = false;
+  bool togglesVisible_ = true;
+  NovelTabStrip* strip_;
+  TitleBarButton* aiToggle_;
+  TitleBarButton* sidebarToggle_;
+  TitleBarButton* bell_;
+  CaptionButton* maximize_;
+  QPointer<QWidget> watchedWindow_;
+  ScreenScope scope_;
+};
+
+// The navigation rail.
+class AppRail : public QWidget {
+  Q_OBJECT
+ public:
+  explicit AppRail(QWidget* parent = nullptr);
+  void setSelection(AppRailSelection selection);
+  AppRailSelection selection() const { return selection_; }
+
+ Q_SIGNALS:
+  void destinationChosen(AppRailDestination destination);
+  void settingsChosen();
+  void communityChosen();
+  void tutorialChosen();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  AppRailSelection selection_ = AppRailSelection::workbench;
+  QList<class RailItem*> items_;
+};
+
+}  // namespace pnd

@@ -1,0 +1,965 @@
+#include "shell/ui/workspace/workspace_screen.h"
+
+#include "core/log.h"
+#include "core/settings_service.h"
+#include "projects/store/document_service.h"
+#include "projects/workspace/project_tabs.h"
+#include "projects/workspace/workspace_controller.h"
+#include "shell/app_palette.h"
+#include "shell/ui/app_dialog.h"
+#include "shell/ui/controls.h"
+#include "shell/ui/workspace/command_palette.h"
+#include "shell/ui/workspace/plain_chapter_editor.h"
+#include "shell/ui/workspace/window_frame.h"
+#include "shell/ui/workspace/workspace_tab_bar.h"
+#include "shell/workspace/app_commands.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace pnd {
+
+namespace {
+
+const QString kPrefix = QStringLiteral("[pendraleth] ");
+
+QWidget* placeholderPage(const QString& name, QWidget* parent) {
+  auto* page = new QWidget(parent);
+  page->setObjectName(QStringLiteral("placeholder-page"));
+  auto* col = new QVBoxLayout(page);
+  col->addStretch(1);
+  auto* label = new QLabel(name, page);
+  label->setAlignment(Qt::AlignCenter);
+  label->setObjectName(QStringLiteral("placeholder-title"));
+  QFont f = label->font();
+  f.setPixelSize(18);
+  label->setFont(f);
+  col->addWidget(label);
+  auto* hint = new QLabel(QStringLiteral("这一部分还在建设中。"), page);
+  hint->setAlignment(Qt::AlignCenter);
+  hint->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(AppPalette::of(page).textTertiary)));
+  col->addWidget(hint);
+  col->addStretch(1);
+  return page;
+}
+
+// A 5-px column that reports horizontal drags.
+class ResizeHandle : public QWidget {
+ public:
+  ResizeHandle(const QString& key, std::function<void(double)> onDrag, QWidget* parent)
+      : QWidget(parent), onDrag_(std::move(onDrag)) {
+    setObjectName(key);
+    setCursor(Qt::SplitHCursor);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    last_ = e->globalPosition().x();
+    e->accept();
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (!(e->buttons() & Qt::LeftButton)) return;
+    const double x = e->globalPosition().x();
+    const double dx = x - last_;
+    last_ = x;
+    if (onDrag_ && dx != 0) onDrag_(dx);
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(QRect(width() / 2, 0, 1, height()), qcolor(AppPalette::of(this).border));
+  }
+
+ private:
+  std::function<void(double)> onDrag_;
+  double last_ = 0;
+};
+
+// The box every region is painted on: the page background.
+class Surface : public QWidget {
+ public:
+  explicit Surface(QWidget* parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), qcolor(AppPalette::of(this).surface));
+  }
+};
+
+}  // namespace
+
+// The workbench row, laid out from the screen's layout on every resize.
+class WorkbenchArea : public QWidget {
+ public:
+  WorkbenchArea(WorkspaceScreen* screen, QWidget* parent) : QWidget(parent), screen_(screen) {}
+  void place() {
+    const WorkspaceLayout l = screen_->layout_;
+    const StyleMetrics& m = AppPalette::of(this).metrics();
+    const int h = height();
+    int x = 0;
+    screen_->sidebar_->setVisible(l.sidebarShown);
+    screen_->sidebarHandle_->setVisible(l.sidebarShown);
+    if (l.sidebarShown) {
+      screen_->sidebar_->setGeometry(x, 0, int(l.sidebarWidth), h);
+      x += int(l.sidebarWidth);
+      screen_->sidebarHandle_->setGeometry(x, 0, int(kResizeHandleWidth), h);
+      x += int(kResizeHandleWidth);
+    }
+    int right = width();
+    const bool overlay = screen_->aiPanelVisible_ && l.presentation == AiPresentation::overlay;
+    screen_->panelHandle_->setVisible(l.aiPanelInline);
+    screen_->rightPanel_->setVisible(l.aiPanelInline || overlay);
+    if (l.aiPanelInline) {
+      right -= int(l.aiPanelWidth);
+      screen_->rightPanel_->setGeometry(right, 0, int(l.aiPanelWidth), h);
+      right -= int(kResizeHandleWidth);
+      screen_->panelHandle_->setGeometry(right, 0, int(kResizeHandleWidth), h);
+    }
+    screen_->documentColumn_->setGeometry(x, 0, std::max(0, right - x), h);
+    if (overlay) {
+      const int w = std::min(width(), int(overlayPanelWidth(m)));
+      screen_->rightPanel_->setGeometry(width() - w, 0, w, h);
+      screen_->rightPanel_->raise();
+    }
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+
+ private:
+  WorkspaceScreen* screen_;
+};
+
+WorkspaceScreen::WorkspaceScreen(WorkspaceServices services, WorkspaceHostedViews views, QWidget* parent)
+    : QWidget(parent), s_(std::move(services)), views_(std::move(views)) {
+  setObjectName(QStringLiteral("workspace-screen"));
+  setAccessibleName(QStringLiteral("Pendraleth Windows 主工作区"));
+  setFocusPolicy(Qt::StrongFocus);
+  bus_ = new CommandBus(this);
+  if (s_.settings) rightPanelMode_ = s_.settings->rightPanelMode();
+
+  rail_ = new AppRail(this);
+  mainColumn_ = new Surface(this);
+  auto* mainCol = new QVBoxLayout(mainColumn_);
+  mainCol->setContentsMargins(0, 0, 0, 0);
+  mainCol->setSpacing(0);
+  WindowFrameInputs fi;
+  fi.projectTabs = s_.projectTabs;
+  fi.openProjectTabAt = [this](int i) { openProjectTabAt(i); };
+  fi.closeProjectTabAt = [this](int i) { closeProjectTabAt(i); };
+  fi.toggleAiPanel = [this] { toggleAiPanel(); };
+  fi.toggleSidebar = [this] { toggleSidebar(); };
+  fi.aiPanelVisible = [this] { return aiPanelVisible_; };
+  fi.sidebarVisible = [this] { return sidebarVisible_; };
+  if (views_.openNotices) fi.openNotices = [this] { views_.openNotices(*this); };
+  frame_ = new WindowFrame(fi, mainColumn_);
+  mainCol->addWidget(frame_);
+  pages_ = new QStackedWidget(mainColumn_);
+  mainCol->addWidget(pages_, 1);
+
+  libraryPage_ = new QWidget(pages_);  // an empty box until the first visit
+  pages_->addWidget(libraryPage_);
+  workbench_ = new WorkbenchArea(this, pages_);
+  pages_->addWidget(workbench_);
+  simulatorPage_ = new QWidget(pages_);
+  pages_->addWidget(simulatorPage_);
+  pages_->setCurrentIndex(1);
+
+  sidebar_ = hosted(views_.sidebar, QStringLiteral("文件栏"), workbench_);
+  sidebarHandle_ = new ResizeHandle(QStringLiteral("resize-sidebar"), [this](double dx) {
+    const StyleMetrics& m = AppPalette::of(this).metrics();
+    sidebarWidthOverride_ = draggedSidebarWidth(layoutInput(), m, dx);
+    relayout();
+  }, workbench_);
+
+  documentColumn_ = new Surface(workbench_);
+  documentColumn_->setAccessibleName(QStringLiteral("工作区"));
+  auto* docCol = new QVBoxLayout(documentColumn_);
+  docCol->setContentsMargins(0, 0, 0, 0);
+  docCol->setSpacing(0);
+  tabBar_ = new WorkspaceTabBar(documentColumn_);
+  tabBar_->onSelectSection = [this](ProjectTab t) { selectSection(t); };
+  tabBar_->onActivateDocument = [this](int i) {
+    auto t = activateDocumentTab(i);
+    Q_UNUSED(t);
+  };
+  tabBar_->onCloseDocument = [this](int i) {
+    auto t = closeDocumentTab(i);
+    Q_UNUSED(t);
+  };
+  tabBar_->onMoveDocument = [this](int from, int to) { moveDocumentTab(from, to); };
+  docCol->addWidget(tabBar_);
+  documentArea_ = new QStackedWidget(documentColumn_);
+  docCol->addWidget(documentArea_, 1);
+
+  // Empty state.
+  emptyState_ = new QWidget(documentArea_);
+  emptyState_->setObjectName(QStringLiteral("workspace-empty-state"));
+  {
+    auto* outer = new QVBoxLayout(emptyState_);
+    outer->addStretch(1);
+    auto* box = new QWidget(emptyState_);
+    box->setMaximumWidth(420);
+    auto* col = new QVBoxLayout(box);
+    col->setSpacing(12);
+    auto* icon = new QLabel(box);
+    icon->setFixedSize(56, 56);
+    {
+      QPixmap pm(56 * 2, 56 * 2);
+      pm.setDevicePixelRatio(2);
+      pm.fill(Qt::transparent);
+      QPainter p(&pm);
+      paintGlyph(p, QRectF(0, 0, 56, 56), Glyph::book, qcolor(AppPalette::of(this).accent));
+      icon->setPixmap(pm);
+    }
+    col->addWidget(icon, 0, Qt::AlignHCenter);
+    auto* title = new QLabel(QStringLiteral("还没有打开小说"), box);
+    QFont f = title->font();
+    f.setPixelSize(20);
+    f.setBold(true);
+    title->setFont(f);
+    title->setAlignment(Qt::AlignCenter);
+    col->addWidget(title);
+    auto* line = new QLabel(QStringLiteral("创建一本新小说，或加载电脑上已经写好的一本。"), box);
+    line->setWordWrap(true);
+    line->setAlignment(Qt::AlignCenter);
+    col->addWidget(line);
+    auto* create = new QPushButton(QStringLiteral("创建新小说"), box);
+    create->setObjectName(QStringLiteral("ai-create-novel-btn-home"));
+    create->setDefault(true);
+    auto* load = new QPushButton(QStringLiteral("加载已创建小说"), box);
+    load->setObjectName(QStringLiteral("load-novel-btn"));
+    col->addWidget(create);
+    col->addWidget(load);
+    scope_.listen(create, &QPushButton::clicked, this, [this] {
+      if (views_.startNewNovel) views_.startNewNovel(*this);
+      else showNotice(QStringLiteral("新建小说的流程还在建设中。"));
+    });
+    scope_.listen(load, &QPushButton::clicked, this, [this] { runCommand(AppCommand::openProject); });
+    outer->addWidget(box, 0, Qt::AlignHCenter);
+    outer->addStretch(1);
+  }
+  documentArea_->addWidget(emptyState_);
+  editors_ = new QStackedWidget(documentArea_);
+  editors_->setObjectName(QStringLiteral("writing-area"));
+  editors_->addWidget(placeholderPage(QStringLiteral("写作区"), editors_));
+  documentArea_->addWidget(editors_);
+  sectionPages_.insert(ProjectTab::writing, editors_);
+  sectionPages_.insert(ProjectTab::overview, hosted(views_.overview, QStringLiteral("总览"), documentArea_));
+  sectionPages_.insert(ProjectTab::memo, hosted(views_.memo, QStringLiteral("备忘录"), documentArea_));
+  sectionPages_.insert(ProjectTab::publish, hosted(views_.publish, QStringLiteral("导入导出"), documentArea_));
+  {
+    auto* retired = placeholderPage(QStringLiteral("这一栏的工具已下线"), documentArea_);
+    retired->findChild<QLabel*>(QString(), Qt::FindChildrenRecursively);
+    for (auto* l : retired->findChildren<QLabel*>())
+      if (l->objectName().isEmpty()) l->setText(QStringLiteral("原来的实验性工具已经下线，这里暂时空着。"));
+    sectionPages_.insert(ProjectTab::toolbox, retired);
+  }
+  for (ProjectTab t : {ProjectTab::overview, ProjectTab::memo, ProjectTab::publish, ProjectTab::toolbox})
+    documentArea_->addWidget(sectionPages_.value(t));
+
+  panelHandle_ = new ResizeHandle(QStringLiteral("resize-ai-panel"), [this](double dx) {
+    const StyleMetrics& m = AppPalette::of(this).metrics();
+    aiPanelWidthOverride_ = draggedAiPanelWidth(layoutInput(), m, width(), dx);
+    relayout();
+  }, workbench_);
+  rightPanel_ = new Surface(workbench_);
+  rightPanel_->setObjectName(QStringLiteral("right-panel"));
+  {
+    auto* col = new QVBoxLayout(rightPanel_);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    auto* stack = new QStackedWidget(rightPanel_);
+    stack->setObjectName(QStringLiteral("right-panel-stack"));
+    stack->addWidget(hosted(views_.assistantPanel, QStringLiteral("AI 助手"), stack));
+    stack->addWidget(hosted(views_.worldPanel, QStringLiteral("AI世界模拟"), stack));
+    col->addWidget(stack, 1);
+  }
+
+  snack_ = new SnackBar(this);
+  installShortcuts();
+  setUp();
+}
+
+WorkspaceScreen::~WorkspaceScreen() {
+  scope_.release();
+  // Editors flush through the registry on their own; here they only leave.
+}
+
+QWidget* WorkspaceScreen::hosted(const HostedViewFactory& f, const QString& name, QWidget* parent) {
+  QWidget* w = f ? f(*this, parent) : nullptr;
+  if (!w) w = placeholderPage(name, parent);
+  w->setParent(parent);
+  return w;
+}
+
+void WorkspaceScreen::setUp() {
+  if (s_.projectTabs)
+    scope_.listen(s_.projectTabs, &ProjectTabs::changed, this, [this] { onProjectTabsChanged(); });
+  scope_.listen(&documentTabs_, &DocumentTabs::changed, this, [this] { onDocumentTabsChanged(); });
+  scope_.listen(this, &WorkspaceScreen::destinationChanged, this, [this] { updateWorkbenchShown(); });
+  scope_.listen(rail_, &AppRail::destinationChosen, this, [this](AppRailDestination d) { goToDestination(d); });
+  scope_.listen(rail_, &AppRail::settingsChosen, this, [this] { openSettings(); });
+  scope_.listen(rail_, &AppRail::communityChosen, this, [this] {
+    if (views_.openCommunity) views_.openCommunity(*this);
+    else showNotice(QStringLiteral("QQ群的面板还在建设中。"));
+  });
+  scope_.listen(rail_, &AppRail::tutorialChosen, this, [this] {
+    if (views_.openTutorial) views_.openTutorial(*this);
+    else showNotice(QStringLiteral("教程还在建设中。"));
+  });
+  auto restoring = restoreSession();
+  Q_UNUSED(restoring);
+  rebuild();
+}
+
+void WorkspaceScreen::installShortcuts() {
+  struct Chord {
+    QKeySequence keys;
+    AppCommand command;
+  };
+  const Chord chords[] = {
+      {QKeySequence(Qt::CTRL | Qt::Key_N), AppCommand::newProject},
+      {QKeySequence(Qt::CTRL | Qt::Key_O), AppCommand::openProject},
+      {QKeySequence(Qt::CTRL | Qt::Key_K), AppCommand::commandPalette},
+      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), AppCommand::toggleAi},
+      {QKeySequence(Qt::CTRL | Qt::Key_Comma), AppCommand::settings},
+      {QKeySequence(Qt::CTRL | Qt::Key_S), AppCommand::save},
+  };
+  for (const Chord& c : chords) {
+    auto* sc = new QShortcut(c.keys, this);
+    sc->setContext(Qt::WindowShortcut);
+    sc->setAutoRepeat(true);
+    const AppCommand cmd = c.command;
+    scope_.listen(sc, &QShortcut::activated, this, [this, cmd] { runCommand(cmd); });
+  }
+  auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  esc->setObjectName(QStringLiteral("shortcut-dismiss"));
+  esc->setContext(Qt::WindowShortcut);
+  esc->setEnabled(false);
+  scope_.listen(esc, &QShortcut::activated, this, [this] { runCommand(AppCommand::dismiss); });
+}
+
+WorkspaceLayoutInput WorkspaceScreen::layoutInput() const {
+  WorkspaceLayoutInput in;
+  in.sidebarVisible = sidebarVisible_;
+  in.aiPanelVisible = aiPanelVisible_;
+  in.rightPanelMode = rightPanelMode_;
+  in.sidebarWidthOverride = sidebarWidthOverride_;
+  in.aiPanelWidthOverride = aiPanelWidthOverride_;
+  return in;
+}
+
+AppRailSelection WorkspaceScreen::railSelection() const {
+  if (settingsOpen_) return AppRailSelection::settings;
+  switch (destination_) {
+    case AppRailDestination::library: return AppRailSelection::library;
+    case AppRailDestination::simulator: return AppRailSelection::simulator;
+    default: return AppRailSelection::workbench;
+  }
+}
+
+void WorkspaceScreen::rebuild() {
+  rail_->setSelection(railSelection());
+  int index = 1;
+  if (destination_ == AppRailDestination::library) index = 0;
+  if (destination_ == AppRailDestination::simulator) index = 2;
+  if (libraryVisited_ && pages_->widget(0) == libraryPage_ && libraryPage_->objectName().isEmpty()) {
+    QWidget* lib = hosted(views_.library, QStringLiteral("项目库"), pages_);
+    lib->setObjectName(lib->objectName().isEmpty() ? QStringLiteral("library-page") : lib->objectName());
+    pages_->insertWidget(0, lib);
+    pages_->removeWidget(libraryPage_);
+    libraryPage_->deleteLater();
+    libraryPage_ = lib;
+  }
+  if (simulatorVisited_ && simulatorPage_->objectName().isEmpty()) {
+    QWidget* sim = hosted(views_.simulator, QStringLiteral("模拟器"), pages_);
+    sim->setObjectName(sim->objectName().isEmpty() ? QStringLiteral("simulator-page") : sim->objectName());
+    pages_->insertWidget(2, sim);
+    pages_->removeWidget(simulatorPage_);
+    simulatorPage_->deleteLater();
+    simulatorPage_ = sim;
+  }
+  pages_->setCurrentIndex(index);
+  frame_->refreshToggles();
+
+  // Document area.
+  if (novelOpen_ && currentProject_) {
+    documentArea_->setCurrentWidget(sectionPages_.value(currentTab_, emptyState_));
+  } else {
+    documentArea_->setCurrentWidget(emptyState_);
+  }
+  WorkspaceTabBarInputs ti;
+  ti.currentTab = currentTab_;
+  ti.documents = documentTabs_.documents();
+  if (auto a = documentTabs_.activeDocument()) ti.activeDocumentId = a->id;
+  ti.missingIds = documentTabs_.missingIds();
+  tabBar_->setInputs(ti);
+  syncEditors();
+
+  if (auto* stack = rightPanel_->findChild<QStackedWidget*>(QStringLiteral("right-panel-stack"))) {
+    const bool compact = height() > 0 && height() < 560;
+    stack->setCurrentIndex(!compact && rightPanelMode_ == AppRightPanelMode::world ? 1 : 0);
+  }
+
+  // Settings frame over the main column.
+  if (settingsOpen_ && !settingsLayer_) {
+    settingsLayer_ = new Surface(this);
+    settingsLayer_->setObjectName(QStringLiteral("settings-layer"));
+    auto* col = new QVBoxLayout(settingsLayer_);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    WindowFrameInputs fi;
+    fi.projectTabs = s_.projectTabs;
+    fi.openProjectTabAt = [this](int i) { openProjectTabAt(i); };
+    fi.closeProjectTabAt = [this](int i) { closeProjectTabAt(i); };
+    if (views_.openNotices) fi.openNotices = [this] { views_.openNotices(*this); };
+    settingsFrameBar_ = new WindowFrame(fi, settingsLayer_);
+    settingsFrameBar_->setTogglesVisible(false);
+    col->addWidget(settingsFrameBar_);
+    col->addWidget(hosted(views_.settingsFrame, QStringLiteral("设置"), settingsLayer_), 1);
+    settingsLayer_->show();
+  } else if (!settingsOpen_ && settingsLayer_) {
+    settingsLayer_->deleteLater();
+    settingsLayer_ = nullptr;
+    settingsFrameBar_ = nullptr;
+  }
+  if (auto* esc = findChild<QShortcut*>(QStringLiteral("shortcut-dismiss"))) esc->setEnabled(settingsOpen_);
+  relayout();
+  Q_EMIT rebuilt();
+}
+
+void WorkspaceScreen::relayout() {
+  const StyleMetrics& m = AppPalette::of(this).metrics();
+  layout_ = computeWorkspaceLayout(layoutInput(), m, width());
+  int x = 0;
+  rail_->setVisible(layout_.railShown);
+  if (layout_.railShown) {
+    rail_->setGeometry(0, 0, int(layout_.railWidth), height());
+    x = int(layout_.railWidth);
+  }
+  mainColumn_->setGeometry(x, 0, width() - x, height());
+  if (settingsLayer_) {
+    settingsLayer_->setGeometry(mainColumn_->geometry());
+    settingsLayer_->raise();
+  }
+  static_cast<WorkbenchArea*>(workbench_)->place();
+  snack_->raise();
+}
+
+void WorkspaceScreen::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  relayout();
+}
+
+void WorkspaceScreen::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  setFocus();
+  relayout();
+}
+
+void WorkspaceScreen::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), qcolor(AppPalette::of(this).surface));
+}
+
+// ---- destinations and panels --------------------------------------------------
+
+void WorkspaceScreen::updateWorkbenchShown() {
+  workbenchShown_ = !settingsOpen_ && destination_ == AppRailDestination::workbench;
+  frame_->setTogglesVisible(workbenchShown_);
+}
+
+void WorkspaceScreen::goToDestination(AppRailDestination d) {
+  switch (d) {
+    case AppRailDestination::library: {
+      const bool visited = libraryVisited_;
+      libraryVisited_ = true;
+      settingsOpen_ = false;
+      destination_ = d;
+      simulatorActive_ = false;
+      rebuild();
+      Q_EMIT destinationChanged(d);
+      if (visited && libraryPage_) QMetaObject::invokeMethod(libraryPage_, "reload", Qt::QueuedConnection);
+      break;
+    }
+    case AppRailDestination::workbench:
+      settingsOpen_ = false;
+      destination_ = d;
+      simulatorActive_ = false;
+      rebuild();
+      Q_EMIT destinationChanged(d);
+      break;
+    case AppRailDestination::simulator:
+      simulatorVisited_ = true;
+      settingsOpen_ = false;
+      destination_ = d;
+      simulatorActive_ = true;
+      rebuild();
+      Q_EMIT destinationChanged(d);
+      break;
+    case AppRailDestination::skills: setPanel(2); break;
+  }
+}
+
+void WorkspaceScreen::setPanel(int section) {
+  settingsSection_ = section;
+  settingsOpen_ = true;
+  rebuild();
+}
+
+void WorkspaceScreen::closeSettings() {
+  if (!settingsOpen_) return;
+  settingsOpen_ = false;
+  rebuild();
+}
+
+void WorkspaceScreen::toggleAiPanel() {
+  aiPanelVisible_ = !aiPanelVisible_;
+  rebuild();
+}
+
+void WorkspaceScreen::toggleSidebar() {
+  sidebarVisible_ = !sidebarVisible_;
+  rebuild();
+}
+
+void WorkspaceScreen::selectRightPanelMode(AppRightPanelMode mode) {
+  if (mode == rightPanelMode_) return;
+  if (s_.settings) s_.settings->setRightPanelMode(mode);
+  rightPanelMode_ = mode;
+  rebuild();
+}
+
+void WorkspaceScreen::selectSection(ProjectTab section) {
+  if (!currentProject_) {
+    if (section != currentTab_)
+      showNotice(QStringLiteral("先打开或创建一本小说，才能用「") + projectTabLabel(section) + QStringLiteral("」。"));
+    if (currentTab_ != ProjectTab::overview) {
+      currentTab_ = ProjectTab::overview;
+      rebuild();
+    }
+    return;
+  }
+  currentTab_ = section;
+  rebuild();
+}
+
+void WorkspaceScreen::showNotice(const QString& message) {
+  logLine(kPrefix, message);
+  notices_.append(message);
+  if (isVisible()) snack_->show(message, 4000);
+}
+
+// ---- commands --------------------------------------------------------------------
+
+void WorkspaceScreen::runCommand(AppCommand command) {
+  switch (command) {
+    case AppCommand::newProject: closeAllNovels(); break;
+    case AppCommand::openProject: {
+      auto t = openProjectFolder();
+      Q_UNUSED(t);
+      break;
+    }
+    case AppCommand::commandPalette: {
+      QPointer<WorkspaceScreen> self(this);
+      auto t = openCommandPalette(this, [self](AppCommand c) {
+        if (self) self->runCommand(c);
+      });
+      Q_UNUSED(t);
+      break;
+    }
+    case AppCommand::toggleAi: toggleAiPanel(); break;
+    case AppCommand::settings: openSettings(); break;
+    case AppCommand::save: bus_->send(AppCommand::save); break;
+    case AppCommand::dismiss:
+      if (settingsOpen_) closeSettings();
+      break;
+  }
+}
+
+void WorkspaceScreen::closeAllNovels() {
+  if (s_.projectTabs) {
+    const QSignalBlocker block(s_.projectTabs);
+    while (!s_.projectTabs->tabs().isEmpty()) s_.projectTabs->closeAt(0);
+  }
+  if (s_.projectTabs) Q_EMIT s_.projectTabs->changed();
+  if (s_.workspace) s_.workspace->closeAll();
+  documentTabs_.clear();
+  novelOpen_ = false;
+  settingsOpen_ = false;
+  currentProject_.reset();
+  currentDocument_.reset();
+  rebuild();
+  Q_EMIT currentProjectChanged();
+}
+
+QCoro::Task<void> WorkspaceScreen::openProjectFolder() {
+  QPointer<WorkspaceScreen> self(this);
+  QString start = s_.worksRoot;
+  if (s_.settings)
+    if (auto remembered = s_.settings->pickerDirectory(QStringLiteral("projectDirectory"))) start = *remembered;
+  std::optional<QString> picked;
+  if (views_.pickFolder) {
+    auto picking = views_.pickFolder(*this, start);
+    picked = co_await std::move(picking);
+  } else {
+    const QString f = QFileDialog::getExistingDirectory(this, QStringLiteral("选择项目目录"), start);
+    if (!f.isEmpty()) picked = f;
+  }
+  if (!self || !picked || picked->isEmpty()) co_return;
+  if (s_.settings) s_.settings->setPickerDirectory(QStringLiteral("projectDirectory"), *picked);
+  auto loading = loadNovel(*picked);
+  co_await std::move(loading);
+}
+
+// ---- novels and documents ---------------------------------------------------------
+
+QCoro::Task<void> WorkspaceScreen::loadNovel(QString folder) {
+  QPointer<WorkspaceScreen> self(this);
+  if (!s_.workspace || !s_.projectTabs) co_return;
+  auto opening = s_.workspace->openProject(folder);
+  auto opened = co_await std::move(opening);
+  if (!self) co_return;
+  if (const auto* e = opened.errorOrNull()) {
+    showNotice(QStringLiteral("打开小说失败：") + e->message());
+    co_return;
+  }
+  const Project project = opened.value().project;
+  s_.projectTabs->activate(project);
+  const auto tabs = s_.projectTabs->tabs();
+  for (int i = 0; i < tabs.size(); ++i)
+    if (tabs[i].projectId == project.id) {
+      auto activating = activateProjectTab(i);
+      co_await std::move(activating);
+      break;
+    }
+}
+
+QCoro::Task<void> WorkspaceScreen::restoreSession() {
+  if (!s_.workspace || !s_.projectTabs) co_return;
+  const auto session = s_.workspace->currentSession();
+  if (!session) co_return;
+  bool known = false;
+  for (const auto& t : s_.projectTabs->tabs()) known = known || t.projectId == session->project.id;
+  if (!known) s_.projectTabs->activate(session->project);
+  const auto tabs = s_.projectTabs->tabs();
+  for (int i = 0; i < tabs.size(); ++i)
+    if (tabs[i].projectId == session->project.id) {
+      auto activating = activateProjectTab(i);
+      co_await std::move(activating);
+      break;
+    }
+}
+
+void WorkspaceScreen::onProjectTabsChanged() {
+  const auto entry = s_.projectTabs->activeTab();
+  if (entry && s_.workspace) s_.workspace->activateProject(entry->projectId);
+  currentProject_ = entry ? std::optional<Project>(entry->project) : std::nullopt;
+  novelOpen_ = !s_.projectTabs->tabs().isEmpty();
+  std::optional<ProjectDocument> selected;
+  if (s_.workspace)
+    if (const auto session = s_.workspace->currentSession();
+        session && entry && session->project.id == entry->projectId)
+      selected = session->selectedDocument;
+  // A session of another novel never shows here.
+  currentDocument_ = selected;
+  rebuild();
+  Q_EMIT currentProjectChanged();
+}
+
+void WorkspaceScreen::onDocumentTabsChanged() {
+  const std::optional<ProjectDocument> doc = documentTabs_.activeDocument();
+  currentDocument_ = doc;
+  if (doc) currentTab_ = ProjectTab::writing;
+  rebuild();
+  Q_EMIT currentDocumentChanged();
+  if (!s_.workspace) return;
+  if (doc) {
+    QPointer<WorkspaceScreen> self(this);
+    auto selecting = [](WorkspaceController* ws, ProjectDocument d, QPointer<WorkspaceScreen> screen) -> QCoro::Task<void> {
+      auto t = ws->selectDocument(d);
+      const VoidResult r = co_await std::move(t);
+      // A refusal (another novel's document) is reported, not thrown.
+      if (const auto* e = r.errorOrNull())
+        logLine(kPrefix, QStringLiteral("选中文档没记上：") + e->message());
+    };
+    auto t = selecting(s_.workspace, *doc, self);
+    Q_UNUSED(t);
+  }
+  std::optional<QString> activeId;
+  if (doc) activeId = doc->id;
+  auto replacing = s_.workspace->replaceDocuments(documentTabs_.documents(), activeId);
+  Q_UNUSED(replacing);
+}
+
+QCoro::Task<void> WorkspaceScreen::activateProjectTab(int index) {
+  QPointer<WorkspaceScreen> self(this);
+  if (!s_.projectTabs || !s_.workspace) co_return;
+  const auto tabs = s_.projectTabs->tabs();
+  if (index < 0 || index >= tabs.size()) co_return;
+  const ProjectTabs::Tab entry = tabs[index];
+  QList<ProjectDocument> restore = s_.workspace->listDocuments();
+  std::optional<QString> activeId = s_.workspace->activeDocumentId();
+  const bool ours = std::any_of(restore.begin(), restore.end(),
+                                [&](const ProjectDocument& d) { return d.projectId == entry.projectId; });
+  if (restore.isEmpty() || !ours) {
+    restore = ProjectSessionFile::readOpenDocuments(entry.project);
+    activeId = ProjectSessionFile::readActiveDocumentId(entry.project);
+  }
+  restore.removeIf([&](const ProjectDocument& d) { return d.projectId != entry.projectId; });
+  s_.projectTabs->activate(entry.project);
+  s_.workspace->activateProject(entry.projectId);
+  const auto session = s_.workspace->currentSession();
+  if (!session || session->project.id != entry.projectId) {
+    // A novel without a session of its own gets an empty one, never the
+    // previous novel's.
+    auto recording = s_.workspace->replaceDocuments(restore, activeId);
+    Q_UNUSED(recording);
+    auto making = s_.workspace->setCurrentProject(restore, entry.project, std::nullopt);
+    co_await std::move(making);
+    if (!self) co_return;
+  }
+  {
+    const QSignalBlocker block(&documentTabs_);
+    documentTabs_.clear();
+    for (const ProjectDocument& d : restore) documentTabs_.openOrActivate(d);
+    if (activeId) {
+      const int at = documentTabs_.indexOf(*activeId);
+      if (at >= 0) documentTabs_.select(at);
+    }
+  }
+  std::optional<ProjectDocument> fallback;
+  if (const auto s = s_.workspace->currentSession(); s && s->selectedDocument &&
+                                                    s->selectedDocument->projectId == entry.projectId)
+    fallback = s->selectedDocument;
+  const auto active = documentTabs_.activeDocument();
+  novelOpen_ = true;
+  currentProject_ = entry.project;
+  currentDocument_ = active ? active : fallback;
+  if (currentDocument_) currentTab_ = ProjectTab::writing;
+  onDocumentTabsChanged();
+  Q_EMIT currentProjectChanged();
+}
+
+void WorkspaceScreen::openProjectTabAt(int index) {
+  auto t = activateProjectTab(index);
+  Q_UNUSED(t);
+}
+
+void WorkspaceScreen::closeProjectTabAt(int index) {
+  if (!s_.projectTabs) return;
+  const auto tabs = s_.projectTabs->tabs();
+  if (index < 0 || index >= tabs.size()) return;
+  const auto entry = tabs[index];
+  s_.projectTabs->closeAt(index);
+  if (s_.workspace) s_.workspace->forgetProject(entry.projectId);
+  const auto tabsNow = s_.projectTabs->tabs();
+  const auto next = s_.projectTabs->activeTab();
+  if (!next) {
+    closeAllDocuments();
+    return;
+  }
+  for (int i = 0; i < tabsNow.size(); ++i)
+    if (tabsNow[i].projectId == next->projectId) openProjectTabAt(i);
+}
+
+void WorkspaceScreen::closeAllDocuments() {
+  documentTabs_.clear();
+  novelOpen_ = false;
+  currentProject_.reset();
+  currentDocument_.reset();
+  rebuild();
+  Q_EMIT currentProjectChanged();
+}
+
+QCoro::Task<void> WorkspaceScreen::openDocument(ProjectDocument document) {
+  QPointer<WorkspaceScreen> self(this);
+  if (s_.workspace) {
+    auto selecting = s_.workspace->selectDocument(document);
+    const VoidResult r = co_await std::move(selecting);
+    if (!self) co_return;
+    if (const auto* e = r.errorOrNull()) {
+      showNotice(e->message());
+      co_return;
+    }
+  }
+  documentTabs_.openOrActivate(document);
+}
+
+QCoro::Task<void> WorkspaceScreen::activateDocumentTab(int index) {
+  QPointer<WorkspaceScreen> self(this);
+  const auto docs = documentTabs_.documents();
+  if (index < 0 || index >= docs.size()) co_return;
+  const ProjectDocument doc = docs[index];
+  if (!documentTabs_.containsId(doc.id)) {
+    documentTabs_.select(index);
+    co_return;
+  }
+  auto finding = findFollowCandidate(doc);
+  const std::optional<ProjectDocument> candidate = co_await std::move(finding);
+  if (!self) co_return;
+  std::optional<QString> answer;
+  if (missingDocumentAnswer) {
+    auto asking = missingDocumentAnswer(doc, candidate);
+    answer = co_await std::move(asking);
+  } else {
+    auto asking = showAppDialog<QString>(
+        [doc, candidate](AppDialog& d) -> QWidget* {
+          auto* box = new QWidget;
+          auto* col = new QVBoxLayout(box);
+          col->setContentsMargins(20, 20, 20, 16);
+          auto* title = new QLabel(QStringLiteral("文档已不在原位置"), box);
+          QFont f = title->font();
+          f.setBold(true);
+          title->setFont(f);
+          col->addWidget(title);
+          QString text = QStringLiteral("「") + doc.title + QStringLiteral("」可能被移动、改名或删除了。\n\n原路径：") +
+                         doc.filePath;
+          if (candidate)
+            text += QStringLiteral("\n\n项目里找到一个同名文件，可以让标签跟过去：\n") + candidate->filePath;
+          auto* body = new QLabel(text, box);
+          body->setWordWrap(true);
+          col->addWidget(body);
+          auto* row = new QHBoxLayout;
+          row->addStretch(1);
+          auto* keep = new QPushButton(QStringLiteral("先留着"), box);
+          QObject::connect(keep, &QPushButton::clicked, &d, [&d] { d.close(QVariant(QStringLiteral("keep"))); });
+          row->addWidget(keep);
+          if (candidate) {
+            auto* follow = new QPushButton(QStringLiteral("跟随到新位置"), box);
+            follow->setObjectName(QStringLiteral("missing-doc-follow"));
+            QObject::connect(follow, &QPushButton::clicked, &d, [&d] { d.close(QVariant(QStringLiteral("follow"))); });
+            row->addWidget(follow);
+          }
+          auto* close = new QPushButton(QStringLiteral("关闭标签"), box);
+          close->setObjectName(QStringLiteral("missing-doc-close"));
+          close->setDefault(true);
+          QObject::connect(close, &QPushButton::clicked, &d, [&d] { d.close(QVariant(QStringLiteral("close"))); });
+          row->addWidget(close);
+          col->addLayout(row);
+          return box;
+        },
+        this);
+    answer = co_await std::move(asking);
+  }
+  if (!self) co_return;
+  const int at = documentTabs_.indexOf(doc.id);
+  if (at < 0) co_return;
+  if (answer == QStringLiteral("close")) {
+    auto closing = closeDocumentTab(at);
+    co_await std::move(closing);
+    if (!self) co_return;
+    showNotice(QStringLiteral("已关闭标签「") + doc.title + QStringLiteral("」。"));
+  } else if (answer == QStringLiteral("follow") && candidate) {
+    if (PlainChapterEditor* ed = editorById_.take(doc.id)) {
+      ed->retarget(*candidate);
+      editorById_.insert(candidate->id, ed);
+    }
+    documentTabs_.replaceAt(at, *candidate);
+    if (s_.workspace) {
+      auto selecting = s_.workspace->selectDocument(*candidate);
+      const VoidResult r = co_await std::move(selecting);
+      if (!self) co_return;
+      if (const auto* e = r.errorOrNull()) logLine(kPrefix, QStringLiteral("选中文档没记上：") + e->message());
+    }
+    currentDocument_ = *candidate;
+    currentTab_ = ProjectTab::writing;
+    rebuild();
+  }
+}
+
+QCoro::Task<void> WorkspaceScreen::closeDocumentTab(int index) {
+  const auto docs = documentTabs_.documents();
+  if (index < 0 || index >= docs.size()) co_return;
+  const QString id = docs[index].id;
+  documentTabs_.closeAt(index);  // the editor is released by syncEditors
+  co_return;
+}
+
+QList<ProjectDocument> WorkspaceScreen::checkMissingTabFiles() {
+  if (documentTabs_.documents().isEmpty()) return {};
+  return documentTabs_.refreshMissing(
+      [](const ProjectDocument& d) { return !d.filePath.isEmpty() && QFileInfo(d.filePath).isFile(); });
+}
+
+QCoro::Task<std::optional<ProjectDocument>> WorkspaceScreen::findFollowCandidate(ProjectDocument missing) {
+  if (!currentProject_ || !s_.documents) co_return std::nullopt;
+  const Project project = *currentProject_;
+  const QString name = baseNameOf(missing.filePath);
+  auto refreshing = s_.documents->refreshIndex(project.directoryPath, project.id);
+  auto listed = co_await std::move(refreshing);
+  if (listed.isFailure()) co_return std::nullopt;
+  std::optional<ProjectDocument> found;
+  int count = 0;
+  for (const ProjectDocument& d : listed.value())
+    if (baseNameOf(d.filePath) == name) {
+      ++count;
+      found = d;
+    }
+  if (count != 1) co_return std::nullopt;
+  co_return found;
+}
+
+// ---- editors ----------------------------------------------------------------------
+
+PlainChapterEditor* WorkspaceScreen::editorFor(const QString& documentId) const {
+  return editorById_.value(documentId, nullptr);
+}
+
+void WorkspaceScreen::syncEditors() {
+  QSet<QString> keep;
+  for (const ProjectDocument& d : documentTabs_.documents()) keep.insert(d.id);
+  if (currentDocument_) keep.insert(currentDocument_->id);
+  // Editors whose tab went away save (or rescue) their text, then leave.
+  for (auto it = editorById_.begin(); it != editorById_.end();) {
+    if (keep.contains(it.key())) {
+      ++it;
+      continue;
+    }
+    PlainChapterEditor* ed = it.value();
+    it = editorById_.erase(it);
+    editors_->removeWidget(ed);
+    ed->hide();
+    auto closing = [](QPointer<PlainChapterEditor> editor) -> QCoro::Task<void> {
+      if (!editor) co_return;
+      auto t = editor->closeTab();
+      co_await std::move(t);
+      if (editor) editor->deleteLater();
+    };
+    auto t = closing(QPointer<PlainChapterEditor>(ed));
+    Q_UNUSED(t);
+  }
+  if (!currentDocument_ || !s_.documents) {
+    editors_->setCurrentIndex(0);
+    return;
+  }
+  PlainChapterEditor* ed = editorById_.value(currentDocument_->id, nullptr);
+  if (!ed) {
+    ed = new PlainChapterEditor(s_.documents, *currentDocument_, bus_, editors_);
+    QPointer<WorkspaceScreen> self(this);
+    ed->setNoticeSink([self](const QString& m) {
+      if (self) self->showNotice(m);
+      else logLine(kPrefix, m);
+    });
+    ed->setIsCurrent([self, ed] { return self && self->editors_->currentWidget() == ed; });
+    editors_->addWidget(ed);
+    editorById_.insert(currentDocument_->id, ed);
+  }
+  editors_->setCurrentWidget(ed);
+}
+
+WorkspaceScreen* makeWorkspaceRoot(const WorkspaceServices& services, WorkspaceHostedViews views, QWidget* parent) {
+  return new WorkspaceScreen(services, std::move(views), parent);
+}
+
+}  // namespace pnd

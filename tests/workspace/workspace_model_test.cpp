@@ -1,0 +1,169 @@
+#include "shell/workspace/app_commands.h"
+#include "shell/workspace/document_tabs.h"
+#include "shell/workspace/rescue_copy.h"
+#include "shell/workspace/screen_scope.h"
+#include "shell/workspace/workspace_layout.h"
+
+#include "../support/temp_home.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace pnd;
+
+namespace {
+
+ProjectDocument doc(const QString& id, const QString& project = QStringLiteral("p1")) {
+  ProjectDocument d;
+  d.id = id;
+  d.projectId = project;
+  d.title = id;
+  d.filePath = QStringLiteral("/novel/章节内容/") + id + QStringLiteral(".md");
+  return d;
+}
+
+QStringList ids(const DocumentTabs& t) {
+  QStringList out;
+  for (const auto& d : t.documents()) out << d.id;
+  return out;
+}
+
+}  // namespace
+
+TEST(DocumentTabs, CloseMoveAndClearKeepTheActiveDocument) {
+  DocumentTabs tabs;
+  QSignalSpy spy(&tabs, &DocumentTabs::changed);
+  for (const char* id : {"a", "b", "c"}) tabs.openOrActivate(doc(QString::fromLatin1(id)));
+  tabs.select(1);
+  // Closing the active tab in the middle activates its right-hand neighbour.
+  EXPECT_EQ(tabs.closeAt(1)->id, QStringLiteral("c"));
+  // Closing the last (active) tab activates its left-hand neighbour.
+  EXPECT_EQ(tabs.closeAt(1)->id, QStringLiteral("a"));
+  for (const char* id : {"b", "c", "d"}) tabs.openOrActivate(doc(QString::fromLatin1(id)));
+  tabs.select(1);  // b
+  tabs.move(1, 99);
+  EXPECT_EQ(ids(tabs), (QStringList{"a", "c", "d", "b"}));
+  EXPECT_EQ(tabs.activeDocument()->id, QStringLiteral("b"));
+  const int before = int(spy.count());
+  tabs.move(0, -5);  // first tab to the left: nothing
+  EXPECT_EQ(spy.count(), before);
+  EXPECT_EQ(tabs.closeAt(42)->id, QStringLiteral("b"));
+  EXPECT_EQ(spy.count(), before);
+  tabs.clear();
+  EXPECT_EQ(tabs.activeIndex(), -1);
+  EXPECT_FALSE(tabs.projectId());
+  const int afterClear = int(spy.count());
+  tabs.clear();  // empty: no notification
+  EXPECT_EQ(spy.count(), afterClear);
+}
+
+TEST(DocumentTabs, AnotherNovelEmptiesTheTabsAndMissingFilesAreMarkedOnce) {
+  DocumentTabs tabs;
+  tabs.openOrActivate(doc("a"));
+  tabs.openOrActivate(doc("b"));
+  tabs.openOrActivate(doc("x", QStringLiteral("p2")));
+  EXPECT_EQ(ids(tabs), QStringList{"x"});
+  tabs.openOrActivate(doc("y", QStringLiteral("p2")));
+  auto gone = [](const ProjectDocument& d) { return d.id != QStringLiteral("x"); };
+  EXPECT_EQ(tabs.refreshMissing(gone).size(), 1);
+  EXPECT_TRUE(tabs.containsId(QStringLiteral("x")));
+  EXPECT_TRUE(tabs.refreshMissing(gone).isEmpty());  // already known
+  tabs.replaceAt(0, doc("x2", QStringLiteral("p2")));
+  EXPECT_FALSE(tabs.containsId(QStringLiteral("x")));
+  EXPECT_EQ(baseNameOf(QStringLiteral("C:\\a\\B/第3章.MD")), QStringLiteral("第3章.md"));
+  EXPECT_EQ(baseNameOf(QStringLiteral("/a/b/")), QString());
+}
+
+TEST(WorkspaceLayout, WidthsOfTheFourWindowSizes) {
+  const StyleMetrics& bg = StyleMetrics::of(AppStyle::blackGold);
+  WorkspaceLayoutInput in;
+  // 1000 in blackGold: overlay, the side bar shows, the rail shows.
+  WorkspaceLayout l = computeWorkspaceLayout(in, bg, 1000);
+  EXPECT_EQ(l.presentation, AiPresentation::overlay);
+  EXPECT_FALSE(l.aiPanelInline);
+  EXPECT_TRUE(l.sidebarShown);
+  EXPECT_DOUBLE_EQ(l.sidebarWidth, 240);
+  EXPECT_TRUE(l.railShown);
+  EXPECT_DOUBLE_EQ(overlayPanelWidth(bg), 560);
+  EXPECT_EQ(computeWorkspaceLayout(in, bg, 1024).presentation, AiPresentation::overlay);
+  EXPECT_EQ(computeWorkspaceLayout(in, bg, 1024.5).presentation, AiPresentation::collapsible);
+  // 1440: docked, panel 550.08, side bar shows.
+  l = computeWorkspaceLayout(in, bg, 1440);
+  EXPECT_EQ(l.presentation, AiPresentation::docked);
+  EXPECT_NEAR(l.aiPanelWidth, 550.08, 1e-9);
+  EXPECT_TRUE(l.sidebarShown);
+  EXPECT_NEAR(1440 - 64 - 240 - l.aiPanelWidth - 10, 575.92, 1e-9);
+  // 1500 spacious, world mode: 629 kept.
+  in.rightPanelMode = AppRightPanelMode::world;
+  EXPECT_NEAR(aiPanelWidthOf(in, StyleMetrics::of(AppStyle::spacious), 1500), 629, 1e-9);
+  // The panel switched off: the side bar shows at 900 whatever its width.
+  in.aiPanelVisible = false;
+  in.sidebarWidthOverride = 460;
+  EXPECT_TRUE(computeWorkspaceLayout(in, bg, 900).sidebarShown);
+  EXPECT_FALSE(computeWorkspaceLayout(in, bg, 899).sidebarShown);
+}
+
+TEST(WorkspaceLayout, ResizeHandlesAreClamped) {
+  const StyleMetrics& m = StyleMetrics::of(AppStyle::spacious);
+  WorkspaceLayoutInput in;
+  EXPECT_DOUBLE_EQ(draggedSidebarWidth(in, m, -1000), 180 + m.sideBarExtra);
+  EXPECT_DOUBLE_EQ(draggedSidebarWidth(in, m, 1000), 460 + m.sideBarExtra);
+  // A window so narrow that x - P(420) < P(420): the panel stays at P(420).
+  EXPECT_DOUBLE_EQ(draggedAiPanelWidth(in, m, 700, -300), 420 + m.sidePanelExtra);
+}
+
+TEST(CommandPalette, MatchesLabelsIgnoringCaseAndSpaces) {
+  auto labels = [](const QString& q) {
+    QStringList out;
+    for (const auto& e : paletteMatching(q)) out << e.label;
+    return out;
+  };
+  EXPECT_EQ(labels(QStringLiteral("AI")), QStringList{QStringLiteral("显示或隐藏 AI 助手")});
+  EXPECT_EQ(labels(QStringLiteral("ai")), QStringList{QStringLiteral("显示或隐藏 AI 助手")});
+  EXPECT_EQ(labels(QStringLiteral("  设置　")), QStringList{QStringLiteral("打开设置")});
+  EXPECT_TRUE(labels(QStringLiteral("xyz")).isEmpty());
+  EXPECT_EQ(labels(QString()).size(), 5);
+}
+
+TEST(CommandBus, TheSameCommandTwiceIsSeenTwice) {
+  CommandBus bus;
+  int saves = 0;
+  QObject::connect(&bus, &CommandBus::valueChanged, [&](std::optional<AppCommand> c) {
+    if (c == AppCommand::save) ++saves;
+  });
+  bus.send(AppCommand::save);
+  bus.send(AppCommand::save);
+  EXPECT_EQ(saves, 2);
+}
+
+TEST(RescueCopy, NameIsSafeAndStampedAndTheFileHoldsTheText) {
+  const QDateTime t(QDate(2026, 3, 1), QTime(8, 5));
+  EXPECT_EQ(rescueCopyName(QStringLiteral("  第3章  "), t), QStringLiteral("第3章.未保存副本-20260301-0805.md"));
+  EXPECT_EQ(rescueCopyName(QStringLiteral("a:b?c"), t), QStringLiteral("a_b_c.未保存副本-20260301-0805.md"));
+  test::TempHome home;
+  const QString chapter = home.writeFile(QStringLiteral("n/第3章.md"), "disk");
+  const auto path = writeRescueCopy(QStringLiteral("第3章"), QStringLiteral("我的版本"), chapter, t);
+  ASSERT_TRUE(path);
+  QFile f(*path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(f.readAll()), QStringLiteral("我的版本"));
+  EXPECT_FALSE(writeRescueCopy(QStringLiteral("x"), QStringLiteral("t"), home.root() + QStringLiteral("/nope/x.md"), t));
+}
+
+TEST(ScreenScope, ReleaseRemovesListenersAndTimersOnce) {
+  QObject sender, receiver;
+  int calls = 0, steps = 0;
+  auto scope = std::make_unique<ScreenScope>();
+  scope->listen(&sender, &QObject::objectNameChanged, &receiver, [&] { ++calls; });
+  QPointer<QTimer> timer = scope->timer(&receiver);
+  timer->start(10000);
+  scope->onRelease([&] { ++steps; });
+  sender.setObjectName(QStringLiteral("a"));
+  scope->release();
+  scope->release();
+  sender.setObjectName(QStringLiteral("b"));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(steps, 1);
+  ASSERT_TRUE(timer);
+  EXPECT_FALSE(timer->isActive());
+}
