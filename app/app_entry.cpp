@@ -12,6 +12,11 @@
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/local_mode_screen.h"
 #include "shell/ui/theme_controller.h"
+#include "platform/path_revealer.h"
+#include "projects/store/document_service.h"
+#include "shell/sidebar/project_files_signal.h"
+#include "shell/ui/settings/settings_frame.h"
+#include "shell/ui/sidebar/sidebar_panel.h"
 #include "shell/ui/workspace/workspace_screen.h"
 #include "shell/workspace/open_editors.h"
 #include "shell/ui/startup_gate_host.h"
@@ -43,6 +48,60 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   ws.theme = theme;
   ws.worksRoot = s->worksRoot;
   WorkspaceHostedViews views;
+  DocumentService* documents = s->documentService.getIfAssigned();
+  ProjectFilesSignal* filesSignal = s->projectFilesSignal.getIfAssigned();
+  SettingsService* settings = s->settingsService.getIfAssigned();
+  views.sidebar = [documents, filesSignal, settings](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+    SidebarInputs in;
+    if (const auto& project = screen.currentProject()) {
+      in.projectId = project->id;
+      in.rootPath = project->directoryPath;
+    }
+    QPointer<WorkspaceScreen> guard(&screen);
+    in.onOpenDocument = [guard](const ProjectDocument& doc) {
+      if (!guard) return;
+      auto opening = guard->openDocument(doc);
+      spawnGuarded(std::move(opening), QStringLiteral("open document"));
+    };
+    in.onTreeLoaded = [guard] {
+      if (guard) guard->checkMissingTabFiles();
+    };
+    in.loadDocuments = [documents](QString rootPath, QString projectId) {
+      return documents->refreshIndex(std::move(rootPath), std::move(projectId));
+    };
+    in.filesSignal = filesSignal;
+    in.onOpenSettings = [guard] {
+      if (guard) guard->openSettings();
+    };
+    in.scope.themeMode = [settings] { return settings ? settings->themeMode() : ThemeMode::dark; };
+    in.scope.setThemeMode = [settings](ThemeMode mode) {
+      if (settings) settings->setThemeMode(mode);
+    };
+    in.scope.openSettingsPage = [guard](int page) {
+      if (guard) guard->setPanel(page);
+    };
+    in.reveal = [](const QString& path) -> std::optional<QString> {
+      const platform::RevealOutcome outcome = platform::PathRevealer().reveal(path);
+      if (outcome.status == platform::RevealStatus::success) return std::nullopt;
+      return outcome.message;
+    };
+    auto* bar = new SidebarPanel(std::move(in), parent);
+    QPointer<SidebarPanel> barGuard(bar);
+    QObject::connect(&screen, &WorkspaceScreen::currentProjectChanged, bar, [guard, barGuard] {
+      if (!guard || !barGuard) return;
+      const auto& project = guard->currentProject();
+      barGuard->setProject(project ? project->id : QString(), project ? project->directoryPath : QString());
+    });
+    return bar;
+  };
+  views.settingsFrame = [settings](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+    QPointer<WorkspaceScreen> guard(&screen);
+    SettingsFrameInputs in{[guard] {
+                             if (guard) guard->closeSettings();
+                           },
+                           screen.settingsSection(), {}, settings};
+    return new SettingsFrame(std::move(in), parent);
+  };
   QWidget* workspace = makeWorkspaceRoot(ws, std::move(views), root);
   // The update flow of the About page arrives with that page.
   auto* gates = new StartupGateHost({minimumVersionGate({})}, root);

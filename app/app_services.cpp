@@ -24,6 +24,7 @@
 #include "projects/workspace/project_tabs.h"
 #include "projects/workspace/workspace_controller.h"
 #include "shell/font_registry.h"
+#include "shell/sidebar/project_files_signal.h"
 #include "writing/protocol/canonical_file_store.h"
 #include "writing/protocol/mutation_protocol.h"
 #include "writing/protocol/project_assets.h"
@@ -146,6 +147,9 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     } catch (const std::exception& e) {
       logLine(QStringLiteral("[brand] "), QStringLiteral("迁移失败，继续启动："), QString::fromUtf8(e.what()));
     }
+
+    step(15, "projectFilesSignal");
+    s->projectFilesSignal.assign(std::make_unique<ProjectFilesSignal>());
 
     step(16, "diagnosticsJournal");
     s->diagnosticsJournal.assign(std::make_unique<DiagnosticsJournal>(s->supportFolder));

@@ -20,6 +20,7 @@ class ProjectAssetRepository;
 class ProjectMetaLocator;
 class ProjectRegistryReader;
 class ProjectRepository;
+class ProjectFilesSignal;
 class ProjectTabs;
 class SettingsService;
 class StorageService;
@@ -84,6 +85,7 @@ class AppServices {
 
   ServiceSlot<StorageService> storageService{"storageService"};
   ServiceSlot<AtomicFileStore> fileStore{"fileStore"};
+  ServiceSlot<ProjectFilesSignal> projectFilesSignal{"projectFilesSignal"};
   ServiceSlot<DiagnosticsJournal> diagnosticsJournal{"diagnosticsJournal"};
   ServiceSlot<PendingEditsStore> pendingEditsStore{"pendingEditsStore"};
   ServiceSlot<AiContextPrefs> aiContextPrefs{"aiContextPrefs"};

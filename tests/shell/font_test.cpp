@@ -51,7 +51,7 @@ class FontDownload : public ::testing::Test {
       res.set_chunked_content_provider("font/ttf", [this](size_t, httplib::DataSink& sink) {
         const std::string chunk(64 * 1024, 'x');
         // Bounded so a broken client cannot keep the fake busy forever.
-        for (int i = 0; i < 2048 && !stop; ++i)
+        for (int i = 0; i < 256 && !stop; ++i)  // 16 MB, four times the cap
           if (!sink.write(chunk.data(), chunk.size())) return false;
         sink.done();
         return true;

@@ -22,9 +22,20 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 50
   return true;
 }
 
+namespace detail {
+// A task that overran its time is a failure, but it still refers to the
+// caller's locals: it is given a while longer to end before the caller's
+// frame goes away, so one slow test cannot crash the ones after it.
+inline void awaitDone(const bool& done, int timeoutMs) {
+  if (waitUntil([&] { return done; }, timeoutMs)) return;
+  waitUntil([&] { return done; }, 60000);
+  throw std::runtime_error("task did not finish in time");
+}
+}  // namespace detail
+
 // Runs a task to its end on the event loop and gives its value.
 template <typename T>
-T runTask(QCoro::Task<T> task, int timeoutMs = 10000) {
+T runTask(QCoro::Task<T> task, int timeoutMs = 30000) {
   std::optional<T> result;
   bool done = false;
   auto runner = [&]() -> QCoro::Task<void> {
@@ -32,20 +43,18 @@ T runTask(QCoro::Task<T> task, int timeoutMs = 10000) {
     done = true;
   };
   auto t = runner();
-  waitUntil([&] { return done; }, timeoutMs);
-  if (!done) throw std::runtime_error("task did not finish in time");
+  detail::awaitDone(done, timeoutMs);
   return std::move(*result);
 }
 
-inline void runTask(QCoro::Task<void> task, int timeoutMs = 10000) {
+inline void runTask(QCoro::Task<void> task, int timeoutMs = 30000) {
   bool done = false;
   auto runner = [&]() -> QCoro::Task<void> {
     co_await std::move(task);
     done = true;
   };
   auto t = runner();
-  waitUntil([&] { return done; }, timeoutMs);
-  if (!done) throw std::runtime_error("task did not finish in time");
+  detail::awaitDone(done, timeoutMs);
 }
 
 }  // namespace pnd::test

@@ -1,0 +1,365 @@
+#include "service_info/support_qr.h"
+
+#include "core/api_url.h"
+#include "core/atomic_write.h"
+#include "core/log.h"
+#include "core/single_instance.h"
+#include "core/text.h"
+#include "service_info/community_api_client.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTimer>
+#include <cmath>
+
+namespace pnd {
+
+namespace {
+
+std::optional<qint64> readSize(const Json& v) {
+  if (v.is_number_integer()) return v.get<qint64>();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && std::abs(d) < 9.0e18) return qint64(std::trunc(d));
+    return std::nullopt;
+  }
+  if (v.is_string()) {
+    bool ok = false;
+    const qint64 n = trimmed(QString::fromStdString(v.get<std::string>())).toLongLong(&ok);
+    if (ok) return n;
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> optText(const Json& map, const char* key) {
+  if (!map.contains(key) || !map[key].is_string()) return std::nullopt;
+  const QString t = trimmed(QString::fromStdString(map[key].get<std::string>()));
+  if (t.isEmpty()) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+SupportQrInfo SupportQrInfo::fromJson(const Json& map) {
+  SupportQrInfo info;
+  if (!map.is_object()) return info;
+  info.enabled = !(map.contains("enabled") && map["enabled"].is_boolean() && !map["enabled"].get<bool>());
+  info.caption = optText(map, "caption").value_or(kDefaultSupportCaption);
+  info.hasImage = map.contains("hasImage") && map["hasImage"].is_boolean() && map["hasImage"].get<bool>();
+  info.updatedAt = optText(map, "updatedAt");
+  if (map.contains("qrSizeBytes")) info.qrSizeBytes = readSize(map["qrSizeBytes"]);
+  return info;
+}
+
+Json SupportQrInfo::toJson() const {
+  Json j = Json::object();
+  j["enabled"] = enabled;
+  j["caption"] = caption.toStdString();
+  j["hasImage"] = hasImage;
+  j["updatedAt"] = updatedAt ? Json(updatedAt->toStdString()) : Json(nullptr);
+  j["qrSizeBytes"] = qrSizeBytes ? Json(*qrSizeBytes) : Json(nullptr);
+  return j;
+}
+
+SupportQrInfo SupportQrInfo::withImageMeta(const SupportQrInfo& fresh, const SupportQrInfo& cached) {
+  SupportQrInfo out = fresh;
+  out.updatedAt = cached.updatedAt;
+  out.qrSizeBytes = cached.qrSizeBytes;
+  return out;
+}
+
+SupportQrInfo SupportQrInfo::withoutImageMeta(const SupportQrInfo& fresh) {
+  SupportQrInfo out = fresh;
+  out.updatedAt.reset();
+  out.qrSizeBytes.reset();
+  return out;
+}
+
+bool SupportQrInfo::differs(const SupportQrInfo& fresh, const std::optional<SupportQrInfo>& cached) {
+  if (!cached) return true;
+  return !(fresh.hasImage == cached->hasImage && fresh.updatedAt == cached->updatedAt &&
+           fresh.qrSizeBytes == cached->qrSizeBytes);
+}
+
+bool SupportQrCard::sameAs(const SupportQrCard& other) const {
+  return enabled == other.enabled && caption == other.caption && image == other.image;
+}
+
+SupportQrCache::SupportQrCache(std::function<QString()> folder, std::function<QDateTime()> now)
+    : folder_(std::move(folder)), now_(std::move(now)) {}
+
+std::optional<CachedSupportQr> SupportQrCache::read() const {
+  const QString folder = folder_ ? folder_() : QString();
+  if (folder.isEmpty()) return std::nullopt;
+  QFile file(QDir(folder).filePath(QStringLiteral("info.json")));
+  if (!file.exists()) return std::nullopt;
+  if (!file.open(QIODevice::ReadOnly)) {
+    logLine(QStringLiteral("[support-qr] "), QStringLiteral("客服二维码缓存读不出来："), file.errorString());
+    return std::nullopt;
+  }
+  const std::optional<Json> parsed = parseJson(file.readAll());
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const std::optional<QString> fetched = optText(*parsed, "fetchedAt");
+  if (!fetched) return std::nullopt;
+  QDateTime at = QDateTime::fromString(*fetched, Qt::ISODateWithMs);
+  if (!at.isValid()) return std::nullopt;
+  CachedSupportQr cached{SupportQrInfo::fromJson(*parsed), at.toUTC(), std::nullopt};
+  QFile image(QDir(folder).filePath(QStringLiteral("qr.bin")));
+  if (image.open(QIODevice::ReadOnly)) {
+    const QByteArray bytes = image.readAll();
+    if (!bytes.isEmpty()) cached.image = bytes;
+  }
+  return cached;
+}
+
+void SupportQrCache::write(const SupportQrInfo& info, const std::optional<QByteArray>& image) const {
+  const QString folder = folder_ ? folder_() : QString();
+  if (folder.isEmpty()) return;
+  if (!QDir().mkpath(folder)) {
+    logLine(QStringLiteral("[support-qr] "), QStringLiteral("客服二维码缓存写不进去："), folder);
+    return;
+  }
+  Json j = info.toJson();
+  j["fetchedAt"] = now_().toUTC().toString(Qt::ISODateWithMs).toStdString();
+  const auto writeFile = [&](const QString& name, const QByteArray& bytes) {
+    QFile f(QDir(folder).filePath(name + QStringLiteral(".tmp")));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush()) {
+      logLine(QStringLiteral("[support-qr] "), QStringLiteral("客服二维码缓存写不进去："), f.errorString());
+      return;
+    }
+    f.close();
+    if (std::rename(QFile::encodeName(f.fileName()).constData(),
+                    QFile::encodeName(QDir(folder).filePath(name)).constData()) != 0) {
+      logLine(QStringLiteral("[support-qr] "), QStringLiteral("客服二维码缓存写不进去："), name);
+      QFile::remove(f.fileName());
+    }
+  };
+  if (image && !image->isEmpty()) writeFile(QStringLiteral("qr.bin"), *image);
+  writeFile(QStringLiteral("info.json"), dumpJson(j, 2));
+}
+
+bool SupportQrCache::isStale(const CachedSupportQr& cached, const QDateTime& now) {
+  return cached.fetchedAt.msecsTo(now) >= qint64(24) * 3600 * 1000;
+}
+
+QString supportApiBase(const QString& configuredBase) {
+  QString base = trimmed(configuredBase).isEmpty() ? currentApiBase() : trimmed(configuredBase);
+  while (base.endsWith(u'/')) base.chop(1);
+  return base;
+}
+
+QUrl supportQrImageUrl(const QString& base, const QString& path, const QUrlQuery& query) {
+  QString b = supportApiBase(base);
+  if (!b.endsWith(QStringLiteral("/api/v1"))) b += QStringLiteral("/api/v1");
+  QUrl url(b + path);
+  if (!query.isEmpty()) url.setQuery(query);
+  return url;
+}
+
+SupportQrClient::SupportQrClient(Config config)
+    : config_(std::move(config)), network_(std::make_unique<QNetworkAccessManager>()) {}
+
+SupportQrClient::~SupportQrClient() = default;
+
+QString SupportQrClient::base() const { return supportApiBase(config_.apiBase ? config_.apiBase() : QString()); }
+
+QCoro::Task<SupportQrInfo> SupportQrClient::fetchInfo() {
+  CommunityApiConfig cfg{base(), config_.accessToken, config_.timeout};
+  CommunityApiClient api(cfg);
+  const QUrl url = supportQrImageUrl(base(), QStringLiteral("/support/info"));
+  auto sending = api.send(QStringLiteral("GET"), url, api.currentAccessToken(), std::nullopt);
+  const Json data = co_await std::move(sending);
+  if (data.is_null()) co_return SupportQrInfo{};
+  if (!data.is_object()) throw CommunityApiError(QStringLiteral("服务器返回的客服配置不是对象"));
+  co_return SupportQrInfo::fromJson(data);
+}
+
+QCoro::Task<std::optional<QByteArray>> SupportQrClient::fetchImage(std::optional<QString> updatedAt) {
+  QUrlQuery query;
+  if (updatedAt && !trimmed(*updatedAt).isEmpty()) query.addQueryItem(QStringLiteral("v"), trimmed(*updatedAt));
+  const QUrl url = supportQrImageUrl(base(), QStringLiteral("/support/qr"), query);
+  if (!isAcceptedApiScheme(url)) co_return std::nullopt;
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+  std::optional<QString> token;
+  try {
+    if (config_.accessToken) token = config_.accessToken();
+  } catch (...) {
+  }
+  if (token && !token->isEmpty()) request.setRawHeader("authorization", QByteArray("Bearer ") + token->toUtf8());
+  QNetworkReply* reply = network_->get(request);
+  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) { r->deleteLater(); });
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, reply, [reply] { reply->abort(); });
+  deadline.start(config_.timeout);
+  co_await reply;
+  deadline.stop();
+  if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) co_return std::nullopt;
+  const QByteArray bytes = reply->readAll();
+  if (bytes.isEmpty()) co_return std::nullopt;
+  co_return bytes;
+}
+
+SupportQrService::SupportQrService(Config config, QObject* parent)
+    : QObject(parent),
+      config_(std::move(config)),
+      client_(config_.client),
+      cache_(config_.cacheFolder, config_.now ? config_.now : [] { return QDateTime::currentDateTimeUtc(); }) {}
+
+SupportQrService::~SupportQrService() = default;
+
+SupportQrService& SupportQrService::shared() {
+  static SupportQrService* service = [] {
+    Config config;
+    config.cacheFolder = [] {
+      const std::optional<QString> support = appSupportFolderFromEnvironment();
+      return support ? QDir(*support).filePath(QStringLiteral("support")) : QString();
+    };
+    config.fallbackImage = []() -> std::optional<QByteArray> {
+      QFile f(QStringLiteral(":/assets/support_qr.png"));
+      if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+      return f.readAll();
+    };
+    return new SupportQrService(std::move(config));
+  }();
+  return *service;
+}
+
+QCoro::Task<SupportQrCard> SupportQrService::load() {
+  if (!current_) {
+    QPointer<SupportQrService> self(this);
+    if (firstLoadRunning_) {
+      co_await qCoro(this, &SupportQrService::firstLoadFinished);
+      if (!self) co_return SupportQrCard{};
+      co_return current_.value_or(SupportQrCard{});
+    }
+    firstLoadRunning_ = true;
+    auto first = fetchInfoOnce();
+    SupportQrCard card = co_await std::move(first);
+    if (!self) co_return card;
+    firstLoadRunning_ = false;
+    Q_EMIT firstLoadFinished();
+    co_return card;
+  }
+  auto refresh = refreshOnce();
+  Q_UNUSED(refresh);
+  co_return *current_;
+}
+
+QCoro::Task<SupportQrCard> SupportQrService::refreshOnce() {
+  QPointer<SupportQrService> self(this);
+  if (refreshRunning_) {
+    co_await qCoro(this, &SupportQrService::refreshFinished);
+    if (!self) co_return SupportQrCard{};
+    co_return current_.value_or(SupportQrCard{});
+  }
+  refreshRunning_ = true;
+  auto fetching = fetchQrOnce();
+  SupportQrCard card = co_await std::move(fetching);
+  if (!self) co_return card;
+  refreshRunning_ = false;
+  Q_EMIT refreshFinished();
+  co_return card;
+}
+
+SupportQrCard SupportQrService::setConfig(const SupportQrCard& card) {
+  const std::optional<SupportQrCard> previous = current_;
+  current_ = card;
+  if (previous && !previous->sameAs(card)) Q_EMIT changed();
+  return card;
+}
+
+SupportQrCard SupportQrService::withFallback(SupportQrCard card) const {
+  if (!card.image || card.image->isEmpty()) {
+    card.image.reset();
+    card.source = SupportQrSource::none;
+    if (config_.fallbackImage) {
+      if (std::optional<QByteArray> bytes = config_.fallbackImage(); bytes && !bytes->isEmpty()) {
+        card.image = *bytes;
+        card.source = SupportQrSource::bundled;
+      }
+    }
+  }
+  return card;
+}
+
+QCoro::Task<SupportQrCard> SupportQrService::fetchInfoOnce() {
+  const std::optional<CachedSupportQr> cached = cache_.read();
+  if (!cached) {
+    auto refresh = refreshOnce();
+    co_return co_await std::move(refresh);
+  }
+  SupportQrCard card{cached->info.enabled, cached->info.caption, std::nullopt, SupportQrSource::none};
+  if (cached->info.hasImage && cached->image) {
+    card.image = cached->image;
+    card.source = SupportQrSource::cache;
+  }
+  card = setConfig(withFallback(card));
+  auto refresh = refreshOnce();
+  Q_UNUSED(refresh);
+  co_return card;
+}
+
+QCoro::Task<SupportQrCard> SupportQrService::fetchQrOnce() {
+  QPointer<SupportQrService> self(this);
+  SupportQrCard result;
+  try {
+    const std::optional<CachedSupportQr> cached = cache_.read();
+    const std::optional<SupportQrInfo> cachedInfo = cached ? std::optional(cached->info) : std::nullopt;
+    std::optional<QByteArray> image = cached ? cached->image : std::nullopt;
+    std::optional<SupportQrInfo> info;
+    SupportQrSource source = image ? SupportQrSource::cache : SupportQrSource::none;
+    try {
+      auto fetching = client_.fetchInfo();
+      info = co_await std::move(fetching);
+    } catch (const CommunityApiError& e) {
+      logLine(QStringLiteral("[support-qr] "), QStringLiteral("客服二维码没拉到，改用缓存 / 兜底图："), e.message());
+    }
+    if (!self) co_return result;
+    if (info) {
+      if (info->hasImage) {
+        const bool noMeta = !info->updatedAt && !info->qrSizeBytes;
+        const bool download = SupportQrInfo::differs(*info, cachedInfo) ||
+                              (noMeta && (!cached || SupportQrCache::isStale(*cached, cache_.now())));
+        if (download) {
+          auto fetchingImage = client_.fetchImage(info->updatedAt);
+          std::optional<QByteArray> bytes = co_await std::move(fetchingImage);
+          if (!self) co_return result;
+          if (bytes && !bytes->isEmpty()) {
+            image = bytes;
+            source = SupportQrSource::server;
+            cache_.write(*info, image);
+          } else {
+            cache_.write(cachedInfo ? SupportQrInfo::withImageMeta(*info, *cachedInfo)
+                                    : SupportQrInfo::withoutImageMeta(*info),
+                         std::nullopt);
+          }
+        } else {
+          cache_.write(*info, std::nullopt);
+        }
+      } else {
+        cache_.write(*info, std::nullopt);
+        image.reset();
+        source = SupportQrSource::none;
+      }
+    }
+    const SupportQrInfo used = info ? *info : cachedInfo.value_or(SupportQrInfo{});
+    result = SupportQrCard{used.enabled, used.caption, image, image ? source : SupportQrSource::none};
+    if (!used.hasImage) result.image.reset();
+    result = withFallback(result);
+  } catch (const std::exception& e) {
+    logLine(QStringLiteral("[support-qr] "), QStringLiteral("客服二维码解析失败："), QString::fromUtf8(e.what()));
+    result = SupportQrCard{};
+  }
+  if (!self) co_return result;
+  co_return setConfig(result);
+}
+
+}  // namespace pnd

@@ -1,0 +1,60 @@
+#include "shell/sidebar/account_view.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <cstdio>
+
+namespace pnd {
+
+QString accountInitial(const QString& displayName) {
+  if (displayName.isEmpty()) return QStringLiteral("·");
+  const qsizetype underscore = displayName.indexOf(u'_');
+  qsizetype at = 0;
+  if (underscore >= 0 && underscore < displayName.size() - 1) at = underscore + 1;
+  // A character outside the basic plane is two UTF-16 units.
+  const qsizetype len = (displayName.at(at).isHighSurrogate() && at + 1 < displayName.size()) ? 2 : 1;
+  return displayName.mid(at, len).toUpper();
+}
+
+std::optional<QString> avatarFileNameFor(const QString& pickedPath) {
+  const QString name = QFileInfo(pickedPath).fileName();
+  const qsizetype dot = name.lastIndexOf(u'.');
+  if (dot < 0) return QStringLiteral("avatar.png");
+  const QString suffix = name.mid(dot + 1).toLower();
+  static const QStringList allowed{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                   QStringLiteral("webp")};
+  if (!allowed.contains(suffix)) return std::nullopt;
+  return QStringLiteral("avatar.") + suffix;
+}
+
+std::optional<QString> avatarPicturePath(const QString& accountFolder, const std::optional<QString>& fileName) {
+  if (!fileName || accountFolder.isEmpty()) return std::nullopt;
+  static const QRegularExpression shape(QStringLiteral("^avatar\\.(png|jpg|jpeg|webp)$"));
+  if (!shape.match(*fileName).hasMatch()) return std::nullopt;
+  const QString path = QDir(accountFolder).filePath(*fileName);
+  const QFileInfo info(path);
+  if (!info.isFile() || info.isSymLink()) return std::nullopt;
+  return path;
+}
+
+bool adoptAvatarPicture(AccountView& account, const QString& pickedPath) {
+  const std::optional<QString> name = avatarFileNameFor(pickedPath);
+  if (!name || !QFileInfo(pickedPath).isFile()) return false;
+  const QString folder = account.accountFolder();
+  if (folder.isEmpty() || !QDir().mkpath(folder)) return false;
+  const QString target = QDir(folder).filePath(*name);
+  const QString temp = target + QStringLiteral(".tmp");
+  QFile::remove(temp);
+  if (!QFile::copy(pickedPath, temp)) return false;
+  // rename(2) replaces an older picture of the same kind in one step.
+  if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
+    QFile::remove(temp);
+    return false;
+  }
+  if (!account.setAvatarFileName(*name)) return false;
+  return true;
+}
+
+}  // namespace pnd

@@ -1,0 +1,508 @@
+#include "shell/ui/sidebar/sidebar_panel.h"
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "shell/app_palette.h"
+#include "shell/sidebar/project_files_signal.h"
+#include "shell/ui/sidebar/account_card.h"
+
+#include <QContextMenuEvent>
+#include <QCoro/QCoroFuture>
+#include <QDateTime>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+namespace pnd {
+
+namespace {
+
+struct LoadedTree {
+  QList<ProjectFileNode> tree;
+  QString error;
+};
+
+// Makes sure the two standard folders exist, then lists the novel folder.
+LoadedTree loadTreeBlocking(const QString& root, bool ascending) {
+  LoadedTree out;
+  for (const char16_t* name : {kMaterialsFolderName, kChaptersFolderName}) {
+    const QString folder = QDir(root).filePath(QString::fromUtf16(name));
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
+      out.error = QStringLiteral("建不了文件夹 ") + folder;
+      return out;
+    }
+  }
+  out.tree = copySortedFileTree(listProjectFiles(root), ascending);
+  return out;
+}
+
+const QString kSortUpTip = QStringLiteral("按名称正序（第1章 → 第10章），点一下倒序");
+const QString kSortDownTip = QStringLiteral("按名称倒序（第10章 → 第1章），点一下正序");
+
+}  // namespace
+
+SidebarPanel::SidebarPanel(SidebarInputs inputs, QWidget* parent) : QWidget(parent), inputs_(std::move(inputs)) {
+  setObjectName(QStringLiteral("sidebar"));
+  setAttribute(Qt::WA_StyledBackground, true);
+  expanded_ = {QString::fromUtf16(kMaterialsFolderName), QString::fromUtf16(kChaptersFolderName)};
+  const AppPalette pal = AppPalette::of(this);
+  const int width = inputs_.width > 0 ? inputs_.width : int(pal.metrics().sideBarWidth());
+  setFixedWidth(width);
+  setStyleSheet(QStringLiteral("#sidebar { background: %1; border-right: 1px solid %2; }")
+                    .arg(cssColor(pal.pageBackground()), cssColor(withAlpha(pal.textPrimary, 0.2))));
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 1, 0);
+  column->setSpacing(0);
+
+  auto* toolbar = new QWidget(this);
+  auto* bar = new QHBoxLayout(toolbar);
+  bar->setContentsMargins(8, 6, 8, 6);
+  bar->setSpacing(2);
+  QToolButton* searchBtn = makeToolButton(QStringLiteral("sidebar-search"), QStringLiteral("按名字搜索"));
+  searchBtn->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+  connect(searchBtn, &QToolButton::clicked, this, [this] { setSearchOpen(!searchOpen_); });
+  QToolButton* refreshBtn = makeToolButton(QStringLiteral("sidebar-refresh"), QStringLiteral("刷新文件目录"));
+  refreshBtn->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+  connect(refreshBtn, &QToolButton::clicked, this, [this] {
+    auto task = reload();
+    Q_UNUSED(task);
+  });
+  QToolButton* sortBtn = makeToolButton(QStringLiteral("sidebar-sort"), kSortUpTip);
+  connect(sortBtn, &QToolButton::clicked, this, &SidebarPanel::toggleSortOrder);
+  QToolButton* trashBtn = makeToolButton(QStringLiteral("sidebar-trash"), QStringLiteral("回收站（删掉的文件可以还原）"));
+  trashBtn->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+  connect(trashBtn, &QToolButton::clicked, this, [this] {
+    if (inputs_.rootPath.isEmpty()) showToast(QStringLiteral("先打开一本小说。"));
+  });
+  for (QToolButton* b : {searchBtn, refreshBtn, sortBtn, trashBtn}) bar->addWidget(b);
+  search_ = new QLineEdit(toolbar);
+  search_->setObjectName(QStringLiteral("sidebar-search-field"));
+  search_->setPlaceholderText(QStringLiteral("搜名字…"));
+  search_->setVisible(false);
+  connect(search_, &QLineEdit::textChanged, this, &SidebarPanel::setQuery);
+  bar->addWidget(search_, 1);
+  bar->addStretch(0);
+  column->addWidget(toolbar);
+
+  auto* divider = new QFrame(this);
+  divider->setFixedHeight(1);
+  divider->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(withAlpha(pal.border, 0.6))));
+  column->addWidget(divider);
+
+  view_ = new FileTreeView(this);
+  column->addWidget(view_, 1);
+
+  card_ = new AccountCard(inputs_.account, inputs_.onOpenSettings, inputs_.pickAvatar, this);
+  auto* cardHolder = new QWidget(this);
+  auto* cardBox = new QVBoxLayout(cardHolder);
+  cardBox->setContentsMargins(4, 4, 4, 4);
+  cardBox->addWidget(card_);
+  column->addWidget(cardHolder);
+
+  toast_ = new QLabel(this);
+  toast_->setObjectName(QStringLiteral("sidebar-toast"));
+  toast_->setTextFormat(Qt::PlainText);
+  toast_->setWordWrap(true);
+  toast_->setAlignment(Qt::AlignCenter);
+  toast_->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; padding: 8px;")
+                            .arg(cssColor(withAlpha(pal.textPrimary, 0.9)), cssColor(pal.surface)));
+  toast_->hide();
+  toastTimer_ = new QTimer(this);
+  toastTimer_->setSingleShot(true);
+  connect(toastTimer_, &QTimer::timeout, toast_, &QLabel::hide);
+
+  if (inputs_.filesSignal) {
+    signalConnection_ = connect(inputs_.filesSignal, &ProjectFilesSignal::changed, this, [this] {
+      auto task = reload();
+      Q_UNUSED(task);
+    });
+  }
+  updateToolbar();
+  rebuildRows();
+  auto task = reload();
+  Q_UNUSED(task);
+}
+
+SidebarPanel::~SidebarPanel() { disconnect(signalConnection_); }
+
+QToolButton* SidebarPanel::makeToolButton(const QString& key, const QString& tooltip) {
+  auto* b = new QToolButton(this);
+  b->setObjectName(key);
+  b->setToolTip(tooltip);
+  b->setAutoRaise(true);
+  b->setIconSize(QSize(18, 18));
+  buttons_.insert(key, b);
+  return b;
+}
+
+QToolButton* SidebarPanel::toolButton(const QString& key) const { return buttons_.value(key); }
+
+void SidebarPanel::updateToolbar() {
+  QToolButton* sort = buttons_.value(QStringLiteral("sidebar-sort"));
+  sort->setToolTip(ascending_ ? kSortUpTip : kSortDownTip);
+  sort->setIcon(style()->standardIcon(ascending_ ? QStyle::SP_ArrowUp : QStyle::SP_ArrowDown));
+  QToolButton* searchBtn = buttons_.value(QStringLiteral("sidebar-search"));
+  searchBtn->setCheckable(true);
+  searchBtn->setChecked(searchOpen_);
+}
+
+void SidebarPanel::setProject(const QString& projectId, const QString& rootPath) {
+  inputs_.projectId = projectId;
+  inputs_.rootPath = rootPath;
+  auto task = reload();
+  Q_UNUSED(task);
+}
+
+QCoro::Task<void> SidebarPanel::reload() {
+  QPointer<SidebarPanel> self(this);
+  const QString root = inputs_.rootPath;
+  const QString projectId = inputs_.projectId;
+  if (root.isEmpty()) {
+    loading_ = false;
+    tree_.clear();
+    documents_.clear();
+    rebuildRows();
+    co_return;
+  }
+  loading_ = true;
+  view_->viewport()->update();
+  const bool ascending = ascending_;
+  QFuture<LoadedTree> listing = QtConcurrent::run([root, ascending] { return loadTreeBlocking(root, ascending); });
+  LoadedTree loaded = co_await listing;
+  if (!self) co_return;
+  QString error = loaded.error;
+  QList<ProjectDocument> docs;
+  if (error.isEmpty() && !projectId.isEmpty() && inputs_.loadDocuments) {
+    try {
+      auto fetching = inputs_.loadDocuments(root, projectId);
+      MutationResult<QList<ProjectDocument>> result = co_await std::move(fetching);
+      if (!self) co_return;
+      if (const auto* e = result.errorOrNull()) {
+        error = e->message();
+      } else {
+        docs = *result.valueOrNull();
+      }
+    } catch (const std::exception& e) {
+      if (!self) co_return;
+      error = QString::fromUtf8(e.what());
+    }
+  }
+  if (!error.isEmpty()) {
+    loading_ = false;
+    rebuildRows();
+    showToast(QStringLiteral("读取项目文件夹失败：") + error);
+    co_return;
+  }
+  // A load for a folder that is no longer the open one changes nothing.
+  if (inputs_.rootPath != root) co_return;
+  tree_ = std::move(loaded.tree);
+  if (ascending_ != ascending) tree_ = copySortedFileTree(tree_, ascending_);
+  documents_ = std::move(docs);
+  loading_ = false;
+  ++loadCount_;
+  rebuildRows();
+  if (inputs_.onTreeLoaded) inputs_.onTreeLoaded();
+  Q_EMIT treeLoaded();
+}
+
+void SidebarPanel::rebuildRows() {
+  rows_ = visibleFileRows(tree_, query_, expanded_);
+  if (inputs_.rootPath.isEmpty()) {
+    view_->setEmptyText(QStringLiteral("还没有打开小说"));
+  } else {
+    view_->setEmptyText(QStringLiteral("这个文件夹是空的\n右键可以新建文件或文件夹"));
+  }
+  view_->rowsChanged();
+}
+
+void SidebarPanel::setSearchOpen(bool open) {
+  if (open == searchOpen_) return;
+  searchOpen_ = open;
+  search_->setVisible(open);
+  if (open) {
+    search_->setFocus();
+  } else {
+    const QSignalBlocker block(search_);
+    search_->clear();
+    query_.clear();
+    rebuildRows();
+  }
+  updateToolbar();
+}
+
+void SidebarPanel::setQuery(const QString& text) {
+  const QString q = trimmed(text);
+  if (q == query_) return;
+  query_ = q;
+  rebuildRows();
+}
+
+void SidebarPanel::toggleSortOrder() {
+  ascending_ = !ascending_;
+  tree_ = copySortedFileTree(tree_, ascending_);
+  rebuildRows();
+  updateToolbar();
+}
+
+void SidebarPanel::toggleFolder(const QString& relativePath) {
+  const bool open = std::any_of(rows_.begin(), rows_.end(), [&](const FileTreeRow& r) {
+    return r.node->relativePath == relativePath && r.open;
+  });
+  if (open) {
+    expanded_.remove(relativePath);
+  } else {
+    expanded_.insert(relativePath);
+  }
+  rebuildRows();
+}
+
+void SidebarPanel::activateRow(const QString& relativePath) {
+  for (const FileTreeRow& r : rows_) {
+    if (r.node->relativePath != relativePath) continue;
+    if (r.node->isFolder) {
+      toggleFolder(relativePath);
+      return;
+    }
+    const std::optional<ProjectDocument> doc = findOpenDocument(documents_, inputs_.rootPath, relativePath);
+    if (!doc) {
+      showToast(QStringLiteral("这个文件没能加载，试试右上角的刷新"));
+      return;
+    }
+    if (inputs_.onOpenDocument) inputs_.onOpenDocument(*doc);
+    return;
+  }
+}
+
+QString SidebarPanel::suggestedNewFileName(const QString& folder) const {
+  return newChapterFileName(tree_, folder, QDateTime::currentMSecsSinceEpoch());
+}
+
+QList<SidebarPanel::MenuEntry> SidebarPanel::menuEntriesFor(const std::optional<QString>& relativePath) const {
+  const bool canReveal = bool(inputs_.reveal) && !inputs_.rootPath.isEmpty();
+  // Creating, importing, renaming and trashing arrive with the project
+  // store's file operations; until then their entries are shown disabled.
+  const QList<MenuEntry> editing{{QStringLiteral("newFile"), QStringLiteral("新建文件"), false},
+                                 {QStringLiteral("newFolder"), QStringLiteral("新建文件夹"), false},
+                                 {QStringLiteral("import"), QStringLiteral("导入文件"), false}};
+  const QList<MenuEntry> tail{{QString(), QString(), false},
+                              {QStringLiteral("rename"), QStringLiteral("重命名"), false},
+                              {QStringLiteral("trash"), QStringLiteral("移动到回收站"), false}};
+  QList<MenuEntry> out;
+  const ProjectFileNode* node = nullptr;
+  if (relativePath) {
+    for (const FileTreeRow& r : rows_) {
+      if (r.node->relativePath == *relativePath) node = r.node;
+    }
+  }
+  if (!node) {
+    out << editing << MenuEntry{QString(), QString(), false}
+        << MenuEntry{QStringLiteral("revealRoot"), QStringLiteral("打开项目文件夹"), canReveal};
+    return out;
+  }
+  if (!node->isFolder) {
+    out << MenuEntry{QStringLiteral("open"), QStringLiteral("打开"), true}
+        << MenuEntry{QStringLiteral("reveal"), QStringLiteral("打开至所在文件夹（选中它）"), canReveal};
+  } else {
+    out << MenuEntry{QStringLiteral("reveal"), QStringLiteral("打开至所在文件夹"), canReveal};
+  }
+  out << MenuEntry{QString(), QString(), false} << editing << tail;
+  return out;
+}
+
+void SidebarPanel::showContextMenu(const QPoint& globalPos, const std::optional<QString>& relativePath) {
+  QPointer<SidebarPanel> self(this);
+  // Opened after the frame that marked the target has been drawn.
+  QTimer::singleShot(0, this, [self, globalPos, relativePath] {
+    if (!self) return;
+    auto* menu = new QMenu(self);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const MenuEntry& e : self->menuEntriesFor(relativePath)) {
+      if (e.id.isEmpty()) {
+        menu->addSeparator();
+        continue;
+      }
+      QAction* a = menu->addAction(e.text);
+      a->setObjectName(QStringLiteral("sidebar-menu-") + e.id);
+      a->setEnabled(e.enabled);
+      const QString id = e.id;
+      QObject::connect(a, &QAction::triggered, self, [self, id, relativePath] {
+        if (self) self->runMenuAction(id, relativePath);
+      });
+    }
+    menu->popup(globalPos);
+  });
+}
+
+void SidebarPanel::runMenuAction(const QString& id, const std::optional<QString>& relativePath) {
+  if (id == QStringLiteral("open") && relativePath) {
+    activateRow(*relativePath);
+  } else if ((id == QStringLiteral("reveal") || id == QStringLiteral("revealRoot")) && inputs_.reveal &&
+             !inputs_.rootPath.isEmpty()) {
+    QString path = inputs_.rootPath;
+    if (id == QStringLiteral("reveal") && relativePath) {
+      const std::optional<QString> checked = confinedPath(inputs_.rootPath, *relativePath);
+      if (!checked) return;
+      path = *checked;
+    }
+    if (const std::optional<QString> problem = inputs_.reveal(path)) showToast(*problem);
+  }
+}
+
+void SidebarPanel::showToast(const QString& message) {
+  lastToast_ = message;
+  logLine(QStringLiteral("[pendraleth] "), message);
+  toast_->setText(message);
+  const int w = width() - 24;
+  toast_->setFixedWidth(std::max(80, w));
+  toast_->adjustSize();
+  toast_->move(12, height() - toast_->height() - 80);
+  toast_->raise();
+  toast_->show();
+  toastTimer_->start(2000);
+}
+
+// ---------------------------------------------------------------------------
+
+FileTreeView::FileTreeView(SidebarPanel* panel) : QAbstractScrollArea(panel), panel_(panel) {
+  setObjectName(QStringLiteral("sidebar-tree"));
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  viewport()->setAutoFillBackground(false);
+  setStyleSheet(QStringLiteral("background: transparent;"));
+  verticalScrollBar()->setSingleStep(kRowHeight);
+}
+
+void FileTreeView::rowsChanged() {
+  updateScrollBar();
+  viewport()->update();
+}
+
+void FileTreeView::updateScrollBar() {
+  const int content = int(panel_->rows().size()) * kRowHeight + kTailSpace;
+  verticalScrollBar()->setPageStep(viewport()->height());
+  verticalScrollBar()->setRange(0, std::max(0, content - viewport()->height()));
+}
+
+void FileTreeView::resizeEvent(QResizeEvent* e) {
+  QAbstractScrollArea::resizeEvent(e);
+  updateScrollBar();
+}
+
+QRect FileTreeView::rowRect(int row) const {
+  return QRect(0, row * kRowHeight - verticalScrollBar()->value(), viewport()->width(), kRowHeight);
+}
+
+int FileTreeView::rowAt(const QPoint& pos) const {
+  if (!viewport()->rect().contains(pos)) return -1;
+  const int y = pos.y() + verticalScrollBar()->value();
+  if (y < 0) return -1;
+  const int row = y / kRowHeight;
+  return row < panel_->rows().size() ? row : -1;
+}
+
+namespace {
+
+void paintFolderIcon(QPainter& p, const QRectF& r, QRgb color, bool open) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(qcolor(color));
+  QPainterPath path;
+  path.addRoundedRect(QRectF(r.left(), r.top() + 2, r.width() * 0.45, 3), 1, 1);
+  path.addRoundedRect(QRectF(r.left(), r.top() + 4, r.width(), r.height() - 6), 1.5, 1.5);
+  p.drawPath(path);
+  if (open) {
+    p.setBrush(qcolor(withAlpha(0xFFFFFFFF, 0.45)));
+    p.drawRect(QRectF(r.left() + 2, r.top() + 7, r.width() - 4, 1.5));
+  }
+}
+
+void paintNoteIcon(QPainter& p, const QRectF& r, QRgb color) {
+  p.setPen(QPen(qcolor(color), 1.2));
+  p.setBrush(Qt::NoBrush);
+  const QRectF page(r.left() + 2, r.top() + 1, r.width() - 4, r.height() - 2);
+  p.drawRoundedRect(page, 1.5, 1.5);
+  for (int i = 0; i < 3; ++i) {
+    const double y = page.top() + 4 + i * 3;
+    p.drawLine(QPointF(page.left() + 2.5, y), QPointF(page.right() - 2.5, y));
+  }
+}
+
+}  // namespace
+
+void FileTreeView::paintEvent(QPaintEvent*) {
+  const AppPalette pal = AppPalette::of(this);
+  QPainter p(viewport());
+  p.setRenderHint(QPainter::Antialiasing);
+  const QList<FileTreeRow>& rows = panel_->rows();
+  if (panel_->isLoading()) {
+    const QPointF c = viewport()->rect().center();
+    p.setPen(QPen(qcolor(pal.accent), 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(QRectF(c.x() - 10, c.y() - 10, 20, 20), 90 * 16, -270 * 16);
+    return;
+  }
+  if (rows.isEmpty()) {
+    QFont f = font();
+    f.setPixelSize(12);
+    p.setFont(f);
+    p.setPen(qcolor(pal.textTertiary));
+    p.drawText(viewport()->rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap, emptyText_);
+    return;
+  }
+  const int top = verticalScrollBar()->value();
+  const int first = std::max(0, top / kRowHeight);
+  const int last = std::min(int(rows.size()) - 1, (top + viewport()->height()) / kRowHeight);
+  QFont fileFont = font();
+  fileFont.setPixelSize(13);
+  fileFont.setWeight(QFont::Normal);
+  QFont folderFont = fileFont;
+  folderFont.setWeight(QFont::DemiBold);
+  const QFontMetrics fileMetrics(fileFont);
+  const QFontMetrics folderMetrics(folderFont);
+  for (int i = first; i <= last; ++i) {
+    const FileTreeRow& row = rows[i];
+    const QRect r = rowRect(i);
+    const int x = 10 + row.depth * 12;
+    const QRectF icon(x, r.top() + (kRowHeight - 14) / 2.0, 16, 14);
+    if (row.node->isFolder) {
+      paintFolderIcon(p, icon, pal.accent, row.open);
+    } else {
+      paintNoteIcon(p, icon, pal.textSecondary);
+    }
+    const QRect textRect(x + 22, r.top(), r.width() - x - 28, kRowHeight);
+    const QFontMetrics& fm = row.node->isFolder ? folderMetrics : fileMetrics;
+    p.setFont(row.node->isFolder ? folderFont : fileFont);
+    p.setPen(qcolor(row.node->isFolder ? pal.textPrimary : pal.textSecondary));
+    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+               fm.elidedText(row.node->name, Qt::ElideRight, textRect.width()));
+  }
+}
+
+void FileTreeView::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) {
+    QAbstractScrollArea::mousePressEvent(e);
+    return;
+  }
+  const int row = rowAt(e->position().toPoint());
+  if (row >= 0) panel_->activateRow(panel_->rows()[row].node->relativePath);
+}
+
+void FileTreeView::contextMenuEvent(QContextMenuEvent* e) {
+  const int row = rowAt(e->pos());
+  std::optional<QString> target;
+  if (row >= 0) target = panel_->rows()[row].node->relativePath;
+  panel_->showContextMenu(e->globalPos(), target);
+}
+
+}  // namespace pnd

@@ -1,0 +1,167 @@
+#pragma once
+// The side bar of the workbench: a toolbar (search, refresh, sort order,
+// project recycle bin), the file tree of the open novel and the account
+// card at its foot. The workspace builds it with its inputs and hands it
+// new ones when the open novel changes.
+#include "core/enum_names.h"
+#include "core/mutation_result.h"
+#include "projects/store/project_document.h"
+#include "shell/sidebar/project_file_tree.h"
+
+#include <QAbstractScrollArea>
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QToolButton;
+class QTimer;
+
+namespace pnd {
+
+class AccountCard;
+class AccountView;
+class ProjectFilesSignal;
+
+// What the side bar's account card and settings shortcuts reach.
+struct SidebarScope {
+  // The theme mode setting and its setter; unset: dark, and no change.
+  std::function<ThemeMode()> themeMode;
+  std::function<void(ThemeMode)> setThemeMode;
+  // Opens the settings frame at a page index.
+  std::function<void(int)> openSettingsPage;
+};
+
+struct SidebarInputs {
+  QString projectId;  // empty: no novel open
+  QString rootPath;   // empty: no novel open
+  std::function<void(const ProjectDocument&)> onOpenDocument;
+  std::function<void()> onTreeLoaded;
+  // The novel's documents after refreshing the index
+  // (DocumentService::refreshIndex); unset or without a project id: none.
+  std::function<QCoro::Task<MutationResult<QList<ProjectDocument>>>(QString rootPath, QString projectId)>
+      loadDocuments;
+  // Reloads follow its changes; may be null.
+  ProjectFilesSignal* filesSignal = nullptr;
+  // The account the card shows; null: the offline card.
+  AccountView* account = nullptr;
+  // Opens the settings frame at the page shown last.
+  std::function<void()> onOpenSettings;
+  SidebarScope scope;
+  // Shows a file or folder in the file manager; none on success, else the
+  // message to show. Unset: the reveal entries are disabled.
+  std::function<std::optional<QString>(const QString& path)> reveal;
+  // The avatar picture picker ("选择头像"); unset: the avatar is not changed.
+  std::function<std::optional<QString>()> pickAvatar;
+  int width = 0;  // 0: the style's side bar width
+};
+
+class FileTreeView;
+
+class SidebarPanel : public QWidget {
+  Q_OBJECT
+ public:
+  SidebarPanel(SidebarInputs inputs, QWidget* parent = nullptr);
+  ~SidebarPanel() override;
+
+  // The workspace hands another novel (or none): reload.
+  void setProject(const QString& projectId, const QString& rootPath);
+  // Starts a load; the last one to finish decides what is shown.
+  QCoro::Task<void> reload();
+
+  // The refresh, sort, search, trash and folder operations of the toolbar
+  // and the tree, for the tests and the command palette.
+  void setSearchOpen(bool open);
+  void setQuery(const QString& text);
+  void toggleSortOrder();
+  void toggleFolder(const QString& relativePath);
+  void activateRow(const QString& relativePath);
+  QString suggestedNewFileName(const QString& folder) const;
+
+  const QList<ProjectFileNode>& tree() const { return tree_; }
+  const QList<ProjectDocument>& documents() const { return documents_; }
+  const QList<FileTreeRow>& rows() const { return rows_; }
+  const QSet<QString>& expandedFolders() const { return expanded_; }
+  bool isLoading() const { return loading_; }
+  bool ascending() const { return ascending_; }
+  bool searchOpen() const { return searchOpen_; }
+  QString query() const { return query_; }
+  QString lastToast() const { return lastToast_; }
+  quint64 loadCount() const { return loadCount_; }
+  FileTreeView* treeView() const { return view_; }
+  AccountCard* accountCard() const { return card_; }
+  QLineEdit* searchField() const { return search_; }
+  QToolButton* toolButton(const QString& key) const;
+  // The context menu entries for a row (empty: empty space), as
+  // (action id, text, enabled); "" marks a separator.
+  struct MenuEntry {
+    QString id;
+    QString text;
+    bool enabled = false;
+  };
+  QList<MenuEntry> menuEntriesFor(const std::optional<QString>& relativePath) const;
+  void showContextMenu(const QPoint& globalPos, const std::optional<QString>& relativePath);
+  void runMenuAction(const QString& id, const std::optional<QString>& relativePath);
+
+  void showToast(const QString& message);
+
+ Q_SIGNALS:
+  // After every successful load.
+  void treeLoaded();
+
+ private:
+  void rebuildRows();
+  void updateToolbar();
+  QToolButton* makeToolButton(const QString& key, const QString& tooltip);
+
+  SidebarInputs inputs_;
+  QList<ProjectFileNode> tree_;
+  QList<ProjectDocument> documents_;
+  QList<FileTreeRow> rows_;
+  QSet<QString> expanded_;
+  QString query_;
+  bool searchOpen_ = false;
+  bool loading_ = true;
+  bool ascending_ = true;
+  quint64 loadCount_ = 0;
+  QString lastToast_;
+  FileTreeView* view_ = nullptr;
+  AccountCard* card_ = nullptr;
+  QLineEdit* search_ = nullptr;
+  QLabel* toast_ = nullptr;
+  QTimer* toastTimer_ = nullptr;
+  QHash<QString, QToolButton*> buttons_;
+  QMetaObject::Connection signalConnection_;
+};
+
+// The painted list of visible rows: 12 pixels of indent per level, an icon
+// and the name on one line; 120 pixels of free space after the last row.
+class FileTreeView : public QAbstractScrollArea {
+  Q_OBJECT
+ public:
+  explicit FileTreeView(SidebarPanel* panel);
+  static constexpr int kRowHeight = 28;
+  static constexpr int kTailSpace = 120;
+  void rowsChanged();
+  // The row under a point of the viewport, or -1.
+  int rowAt(const QPoint& viewportPos) const;
+  QRect rowRect(int row) const;  // in viewport coordinates
+  void setEmptyText(const QString& text) { emptyText_ = text; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  void updateScrollBar();
+  SidebarPanel* panel_;
+  QString emptyText_;
+};
+
+}  // namespace pnd

@@ -1,0 +1,142 @@
+// The side bar over a real novel folder: loading, reload on change, search,
+// sort, opening files, the disabled editing entries, and a picture.
+#include "projects/store/document_scanner.h"
+#include "qt_wait.h"
+#include "shell/sidebar/project_files_signal.h"
+#include "shell/ui/sidebar/account_card.h"
+#include "shell/ui/sidebar/sidebar_panel.h"
+#include "temp_home.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace pnd;
+
+namespace {
+
+QString makeNovel(test::TempHome& home, int chapters) {
+  const QString root = home.home() + QStringLiteral("/Documents/Pendraleth/长夜行");
+  home.writeFile("Documents/Pendraleth/长夜行/.pendraleth/project.json", "{}");
+  home.writeFile("Documents/Pendraleth/长夜行/小说资料/人物.md", "# 人物\n");
+  home.writeFile("Documents/Pendraleth/长夜行/小说资料/世界观.md", "# 世界观\n");
+  home.writeFile("Documents/Pendraleth/长夜行/大纲.md", "# 大纲\n");
+  for (int i = 1; i <= chapters; ++i) {
+    const QString volume = QStringLiteral("第%1卷").arg((i - 1) / 500 + 1);
+    home.writeFile(QStringLiteral("Documents/Pendraleth/长夜行/章节内容/%1/第%2章.md").arg(volume).arg(i), "正文\n");
+  }
+  home.writeFile("Documents/Pendraleth/长夜行/章节内容/第1章.md", "正文\n");
+  return root;
+}
+
+SidebarInputs inputsFor(const QString& root, ProjectFilesSignal* signal, QList<ProjectDocument>* opened) {
+  SidebarInputs in;
+  in.projectId = QStringLiteral("p1");
+  in.rootPath = root;
+  in.filesSignal = signal;
+  in.onOpenDocument = [opened](const ProjectDocument& d) { opened->append(d); };
+  in.loadDocuments = [](QString r, QString id) -> QCoro::Task<MutationResult<QList<ProjectDocument>>> {
+    co_return DocumentScanner::listDocuments(r, id);
+  };
+  return in;
+}
+
+QStringList rowPaths(const SidebarPanel& panel) {
+  QStringList out;
+  for (const auto& r : panel.rows()) out << r.node->relativePath;
+  return out;
+}
+
+}  // namespace
+
+TEST(SidebarPanelTest, LoadsSearchesSortsAndOpens) {
+  test::TempHome home;
+  const QString root = makeNovel(home, 1200);
+  ProjectFilesSignal signal;
+  QList<ProjectDocument> opened;
+  SidebarPanel panel(inputsFor(root, &signal, &opened));
+  EXPECT_TRUE(panel.isLoading());
+  ASSERT_TRUE(test::waitUntil([&] { return panel.loadCount() == 1; }));
+  EXPECT_EQ(rowPaths(panel).mid(0, 8),
+            (QStringList{"小说资料", "小说资料/世界观.md", "小说资料/人物.md", "章节内容", "章节内容/第1卷",
+                         "章节内容/第2卷", "章节内容/第3卷", "章节内容/第1章.md"}));
+  EXPECT_EQ(panel.suggestedNewFileName("章节内容"), "第2章.md");
+
+  panel.setSearchOpen(true);
+  panel.searchField()->setText(QStringLiteral(" 第1001章 "));
+  EXPECT_EQ(rowPaths(panel), (QStringList{"章节内容", "章节内容/第3卷", "章节内容/第3卷/第1001章.md"}));
+  panel.setSearchOpen(false);
+  EXPECT_EQ(panel.query(), "");
+  EXPECT_EQ(rowPaths(panel).size(), 9);
+
+  panel.toggleFolder("章节内容/第1卷");
+  QStringList rows = rowPaths(panel);
+  EXPECT_EQ(rows.indexOf("章节内容/第1卷/第2章.md"), rows.indexOf("章节内容/第1卷/第1章.md") + 1);
+  EXPECT_EQ(rows.indexOf("章节内容/第1卷/第10章.md"), rows.indexOf("章节内容/第1卷/第9章.md") + 1);
+  panel.toggleSortOrder();
+  rows = rowPaths(panel);
+  EXPECT_EQ(rows.at(rows.indexOf("章节内容/第1卷") + 1), "章节内容/第1卷/第500章.md");
+  EXPECT_EQ(panel.toolButton("sidebar-sort")->toolTip(), "按名称倒序（第10章 → 第1章），点一下正序");
+
+  // The top-level chapter opens itself, not its namesake in 章节内容.
+  home.writeFile("Documents/Pendraleth/长夜行/第1章.md", "顶层\n");
+  signal.bump();
+  ASSERT_TRUE(test::waitUntil([&] { return panel.loadCount() == 2; }));
+  panel.activateRow("第1章.md");
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened[0].filePath, root + "/第1章.md");
+  panel.activateRow("章节内容/第1章.md");
+  ASSERT_EQ(opened.size(), 2);
+  EXPECT_EQ(opened[1].filePath, root + "/章节内容/第1章.md");
+}
+
+TEST(SidebarPanelTest, EmptyNovelMenusAndNoNovel) {
+  test::TempHome home;
+  const QString root = home.home() + QStringLiteral("/新书");
+  QDir().mkpath(root);
+  QList<ProjectDocument> opened;
+  SidebarInputs in = inputsFor(root, nullptr, &opened);
+  in.loadDocuments = {};
+  SidebarPanel panel(in);
+  ASSERT_TRUE(test::waitUntil([&] { return panel.loadCount() == 1; }));
+  EXPECT_EQ(rowPaths(panel), (QStringList{"小说资料", "章节内容"}));
+  EXPECT_TRUE(panel.rows()[0].open && panel.rows()[1].open);
+  EXPECT_EQ(panel.suggestedNewFileName("章节内容"), "新章节.md");
+
+  home.writeFile("新书/小说资料/人物.md", "x");
+  panel.setProject("p1", root);
+  ASSERT_TRUE(test::waitUntil([&] { return panel.loadCount() == 2; }));
+  panel.activateRow("小说资料/人物.md");
+  EXPECT_TRUE(opened.isEmpty());
+  EXPECT_EQ(panel.lastToast(), "这个文件没能加载，试试右上角的刷新");
+
+  QStringList ids;
+  for (const auto& e : panel.menuEntriesFor(QString("小说资料/人物.md"))) {
+    ids << (e.id.isEmpty() ? QString("-") : e.id + QString(e.enabled ? "+" : ""));
+  }
+  EXPECT_EQ(ids, (QStringList{"open+", "reveal", "-", "newFile", "newFolder", "import", "-", "rename", "trash"}));
+  ids.clear();
+  for (const auto& e : panel.menuEntriesFor(std::nullopt)) ids << (e.id.isEmpty() ? QString("-") : e.id);
+  EXPECT_EQ(ids, (QStringList{"newFile", "newFolder", "import", "-", "revealRoot"}));
+
+  SidebarPanel none(SidebarInputs{});
+  EXPECT_FALSE(none.isLoading());
+  none.toolButton("sidebar-trash")->click();
+  EXPECT_EQ(none.lastToast(), "先打开一本小说。");
+  EXPECT_EQ(none.accountCard()->nameLabel()->property("fullText").toString(), "未连接");
+}
+
+TEST(SidebarPanelTest, Screenshot) {
+  test::TempHome home;
+  const QString root = makeNovel(home, 60);
+  QList<ProjectDocument> opened;
+  SidebarPanel panel(inputsFor(root, nullptr, &opened));
+  ASSERT_TRUE(test::waitUntil([&] { return panel.loadCount() == 1; }));
+  panel.toggleFolder("章节内容/第1卷");
+  panel.resize(panel.width(), 720);
+  panel.show();
+  const QString out = qEnvironmentVariable("PND_BUILD_DIR", ".") + "/sidebar-file-tree.png";
+  EXPECT_TRUE(panel.grab().save(out));
+}

@@ -1,0 +1,109 @@
+// The customer-service card against a loopback server: a card with an image,
+// a disabled service, broken image bytes and a "data" that is no object.
+#include "http_fake.h"
+#include "qt_wait.h"
+#include "service_info/support_qr.h"
+#include "shell/ui/settings/support_qr_dialog.h"
+#include "temp_home.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <gtest/gtest.h>
+
+using namespace pnd;
+
+namespace {
+
+QByteArray pngBytes() {
+  QImage img(20, 20, QImage::Format_RGB32);
+  img.fill(Qt::black);
+  QByteArray out;
+  QBuffer buf(&out);
+  buf.open(QIODevice::WriteOnly);
+  img.save(&buf, "PNG");
+  return out;
+}
+
+struct Rig {
+  test::TempHome home;
+  test::HttpFake fake;
+  std::string info;
+  std::string image;
+  std::unique_ptr<SupportQrService> service;
+
+  void start() {
+    fake.server().Get("/api/v1/support/info", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(info, "application/json");
+    });
+    fake.server().Get("/api/v1/support/qr", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(image, "image/png");
+    });
+    ASSERT_TRUE(fake.start());
+    SupportQrService::Config config;
+    const QString base = fake.baseUrl().toString();
+    config.client.apiBase = [base] { return base; };
+    config.client.timeout = std::chrono::milliseconds(3000);
+    const QString folder = home.appSupport() + "/support";
+    config.cacheFolder = [folder] { return folder; };
+    service = std::make_unique<SupportQrService>(config);
+  }
+};
+
+}  // namespace
+
+TEST(SupportQr, ServerCardWithImageIsCachedAndShown) {
+  Rig rig;
+  rig.info = R"({"ok":true,"data":{"enabled":true,"caption":" 加客服 ","hasImage":true,"updatedAt":"v1","qrSizeBytes":"2048"}})";
+  rig.image = pngBytes().toStdString();
+  rig.start();
+  const SupportQrCard card = test::runTask(rig.service->load());
+  EXPECT_EQ(card.caption, "加客服");
+  EXPECT_EQ(card.source, SupportQrSource::server);
+  ASSERT_TRUE(card.image);
+  EXPECT_EQ(*card.image, pngBytes());
+  const auto cached = SupportQrCache([&] { return QString(rig.home.appSupport() + "/support"); }, [] {
+                        return QDateTime::currentDateTimeUtc();
+                      }).read();
+  QFile raw(rig.home.appSupport() + "/support/info.json");
+  raw.open(QIODevice::ReadOnly);
+  ASSERT_TRUE(cached) << raw.readAll().toStdString() << rig.home.appSupport().toStdString();
+  EXPECT_EQ(cached->info.qrSizeBytes, 2048);
+
+  SupportQrDialog dialog(*rig.service);
+  EXPECT_EQ(dialog.boxState(), "image");
+  EXPECT_EQ(dialog.caption()->text(), "加客服");
+}
+
+TEST(SupportQr, DisabledBrokenAndMalformed) {
+  {
+    Rig rig;
+    rig.info = R"({"ok":true,"data":{"enabled":false,"caption":"<b>x</b>","hasImage":true}})";
+    rig.image = "not a picture";
+    rig.start();
+    SupportQrDialog dialog(*rig.service);
+    EXPECT_EQ(dialog.boxState(), "spinner");
+    test::runTask(dialog.load());
+    EXPECT_FALSE(rig.service->current()->enabled);
+    EXPECT_EQ(dialog.boxState(), "missing");
+    EXPECT_EQ(dialog.caption()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(dialog.caption()->text(), "<b>x</b>");
+  }
+  {
+    Rig rig;
+    rig.info = R"({"ok":true,"data":[1,2]})";
+    rig.start();
+    const SupportQrCard card = test::runTask(rig.service->load());
+    EXPECT_TRUE(card.enabled);
+    EXPECT_EQ(card.caption, kDefaultSupportCaption);
+    EXPECT_FALSE(card.image);
+  }
+  {
+    const Json j = parseJson(R"({"enabled":"false","qrSizeBytes":2048.7})").value();
+    const SupportQrInfo info = SupportQrInfo::fromJson(j);
+    EXPECT_TRUE(info.enabled);
+    EXPECT_EQ(info.qrSizeBytes, 2048);
+  }
+  EXPECT_EQ(supportQrImageUrl("https://h/api/v1/", "/support/qr").toString(), "https://h/api/v1/support/qr");
+}
