@@ -14,6 +14,7 @@
 #include "shell/ui/theme_controller.h"
 #include "platform/path_revealer.h"
 #include "projects/store/document_service.h"
+#include "projects/workspace/workspace_controller.h"
 #include "shell/sidebar/project_files_signal.h"
 #include "shell/ui/settings/settings_frame.h"
 #include "shell/ui/sidebar/sidebar_panel.h"
@@ -30,6 +31,16 @@
 
 namespace pnd {
 namespace {
+
+// Reopens the most recent novel that still exists, with its tabs.
+QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, QPointer<WorkspaceScreen> screen) {
+  if (!controller) co_return;
+  auto restoring = controller->restoreMostRecent();
+  auto restored = co_await std::move(restoring);
+  if (!screen || restored.isFailure() || !restored.value()) co_return;
+  auto showing = screen->restoreSession();
+  co_await std::move(showing);
+}
 
 // The home of a successful start: the workspace with the start-up gates
 // over it.
@@ -102,7 +113,9 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
                            screen.settingsSection(), {}, settings};
     return new SettingsFrame(std::move(in), parent);
   };
-  QWidget* workspace = makeWorkspaceRoot(ws, std::move(views), root);
+  WorkspaceScreen* workspace = makeWorkspaceRoot(ws, std::move(views), root);
+  auto reopening = reopenMostRecent(ws.workspace, QPointer<WorkspaceScreen>(workspace));
+  spawnGuarded(std::move(reopening), QStringLiteral("reopen most recent novel"));
   // The update flow of the About page arrives with that page.
   auto* gates = new StartupGateHost({minimumVersionGate({})}, root);
   stack->addWidget(workspace);
