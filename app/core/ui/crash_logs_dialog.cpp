@@ -1,4 +1,5 @@
 #include "core/ui/crash_logs_dialog.h"
+#include "core/ui/dialog_parts.h"
 
 #include "core/ui/clamped_label.h"
 
@@ -14,13 +15,6 @@ namespace pnd {
 namespace {
 
 const QColor kErrorColor(0xDC, 0x26, 0x26);
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  return label;
-}
 
 QWidget* entryRow(const CrashLogEntry& entry, QWidget* parent) {
   auto* row = new QWidget(parent);
@@ -85,20 +79,11 @@ CrashLogsDialog::CrashLogsDialog(QWidget* parent, DiagnosticsActions actions, st
   statusLabel_->setObjectName(QStringLiteral("crash-logs-status"));
   layout->addWidget(statusLabel_);
 
-  auto* buttons = new QHBoxLayout;
-  openButton_ = new QPushButton(QStringLiteral("打开所在文件夹"), this);
-  openButton_->setObjectName(QStringLiteral("crash-logs-open-folder"));
-  exportButton_ = new QPushButton(QStringLiteral("导出为一个文件"), this);
-  exportButton_->setObjectName(QStringLiteral("crash-logs-export"));
-  copyButton_ = new QPushButton(QStringLiteral("复制路径"), this);
-  copyButton_->setObjectName(QStringLiteral("crash-logs-copy"));
-  auto* close = new QPushButton(QStringLiteral("关闭"), this);
-  close->setObjectName(QStringLiteral("crash-logs-close"));
-  for (QPushButton* b : {openButton_, exportButton_, copyButton_, close}) {
-    b->setAutoDefault(false);
-    buttons->addWidget(b);
-  }
-  layout->addLayout(buttons);
+  const DialogActionRow row = addDialogActionRow(layout, this, QStringLiteral("crash-logs"), QStringLiteral("导出为一个文件"));
+  openButton_ = row.open;
+  exportButton_ = row.exportButton;
+  copyButton_ = row.copy;
+  QPushButton* close = row.close;
 
   connect(openButton_, &QPushButton::clicked, this, &CrashLogsDialog::openFolder);
   connect(exportButton_, &QPushButton::clicked, this, &CrashLogsDialog::exportLogs);

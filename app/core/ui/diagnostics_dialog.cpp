@@ -1,4 +1,5 @@
 #include "core/ui/diagnostics_dialog.h"
+#include "core/ui/dialog_parts.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -13,13 +14,6 @@ namespace pnd {
 namespace {
 
 const QColor kErrorColor(0xDC, 0x26, 0x26);
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  return label;
-}
 
 }  // namespace
 
@@ -62,20 +56,11 @@ DiagnosticsDialog::DiagnosticsDialog(DiagnosticsJournal* journal, QWidget* paren
   statusLabel_->setObjectName(QStringLiteral("diagnostics-status"));
   layout->addWidget(statusLabel_);
 
-  auto* buttons = new QHBoxLayout;
-  openButton_ = new QPushButton(QStringLiteral("打开所在文件夹"), this);
-  openButton_->setObjectName(QStringLiteral("diagnostics-open-folder"));
-  exportButton_ = new QPushButton(QStringLiteral("导出为 .txt"), this);
-  exportButton_->setObjectName(QStringLiteral("diagnostics-export"));
-  copyButton_ = new QPushButton(QStringLiteral("复制路径"), this);
-  copyButton_->setObjectName(QStringLiteral("diagnostics-copy"));
-  auto* close = new QPushButton(QStringLiteral("关闭"), this);
-  close->setObjectName(QStringLiteral("diagnostics-close"));
-  for (QPushButton* b : {openButton_, exportButton_, copyButton_, close}) {
-    b->setAutoDefault(false);
-    buttons->addWidget(b);
-  }
-  layout->addLayout(buttons);
+  const DialogActionRow row = addDialogActionRow(layout, this, QStringLiteral("diagnostics"), QStringLiteral("导出为 .txt"));
+  openButton_ = row.open;
+  exportButton_ = row.exportButton;
+  copyButton_ = row.copy;
+  QPushButton* close = row.close;
 
   connect(openButton_, &QPushButton::clicked, this, &DiagnosticsDialog::openFolder);
   connect(exportButton_, &QPushButton::clicked, this, [this]() { exportJournal(); });
