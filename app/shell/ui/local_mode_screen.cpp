@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "projects/store/project_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,13 +26,6 @@ namespace pnd {
 namespace {
 
 constexpr char kChapterFolder[] = "章节内容";
-
-QString sanitizeFileName(const QString& name) {
-  QString out = name;
-  for (QChar& c : out)
-    if (QStringLiteral("<>:\"/\\|?*").contains(c)) c = u'_';
-  return out;
-}
 
 QStringList markdownFilesIn(const QString& folder) {
   QStringList out;
