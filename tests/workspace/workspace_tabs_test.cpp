@@ -1,0 +1,222 @@
+#include "../projects/store_world.h"
+
+#include "projects/workspace/project_tabs.h"
+#include "shell/ui/workspace/plain_chapter_editor.h"
+#include "shell/ui/workspace/workspace_screen.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace pnd;
+using namespace pnd::test;
+
+namespace {
+
+// The workspace screen over the real store services of a temporary home.
+struct ScreenWorld {
+  StoreWorld w;
+  ProjectTabs projectTabs;
+  std::unique_ptr<WorkspaceScreen> screen;
+
+  void start() {
+    WorkspaceServices s;
+    s.workspace = &w.s().workspace;
+    s.projectTabs = &projectTabs;
+    s.documents = &w.s().documents;
+    s.repository = &w.s().repository;
+    s.pendingEdits = &w.s().pendingEdits;
+    s.worksRoot = w.worksRoot;
+    screen.reset(makeWorkspaceRoot(s, {}));
+    screen->resize(1440, 900);
+  }
+  ~ScreenWorld() {
+    screen.reset();
+    QCoreApplication::processEvents();
+  }
+
+  QList<ProjectDocument> listed(const QString& folder) {
+    auto r = runTask(w.s().documents.refreshIndex(folder, screen->currentProject()->id));
+    return r.isSuccess() ? r.value() : QList<ProjectDocument>{};
+  }
+  std::optional<ProjectDocument> byName(const QString& folder, const QString& fileName) {
+    for (const auto& d : listed(folder))
+      if (QFileInfo(d.filePath).fileName() == fileName) return d;
+    return std::nullopt;
+  }
+};
+
+// The answer given in place of the missing-file dialog, and what it was shown.
+struct MissingAnswer {
+  QString answer;
+  int asked = 0;
+  std::optional<ProjectDocument> candidateSeen;
+};
+
+void answerMissing(WorkspaceScreen& screen, MissingAnswer& a) {
+  screen.missingDocumentAnswer = [&a](const ProjectDocument&, const std::optional<ProjectDocument>& candidate)
+      -> QCoro::Task<std::optional<QString>> {
+    ++a.asked;
+    a.candidateSeen = candidate;
+    co_return a.answer;
+  };
+}
+
+}  // namespace
+
+// Another program moves an open chapter into a sub-folder: the tab is marked
+// missing, activating it offers the moved file, following keeps the editor
+// with its unsaved text and the next save lands in the new place. A chapter
+// deleted outright has nothing to follow and its tab can be closed.
+TEST(WorkspaceTabs, AChapterMovedByAnotherProgramIsFollowed) {
+  ScreenWorld sw;
+  const QString folder = sw.w.makeNovel(QStringLiteral("长夜"), QStringLiteral("novel-1"),
+                                        {QStringLiteral("第1章.md"), QStringLiteral("第2章.md")});
+  sw.start();
+  runTask(sw.screen->loadNovel(folder));
+  ASSERT_TRUE(sw.screen->novelOpen());
+  const auto first = sw.byName(folder, QStringLiteral("第1章.md"));
+  const auto second = sw.byName(folder, QStringLiteral("第2章.md"));
+  ASSERT_TRUE(first && second);
+  runTask(sw.screen->openDocument(*second));
+  runTask(sw.screen->openDocument(*first));
+  DocumentTabs& tabs = sw.screen->documentTabs();
+  ASSERT_EQ(tabs.documents().size(), 2);
+  PlainChapterEditor* editor = sw.screen->editorFor(first->id);
+  ASSERT_TRUE(editor);
+  ASSERT_TRUE(waitUntil([&] { return editor->loaded(); }));
+  editor->setAutosaveDelay(std::chrono::hours(1));  // saved by hand below
+  editor->setText(QStringLiteral("写到一半的新段落"));
+
+  const QString chapters = folder + QStringLiteral("/章节内容/");
+  ASSERT_TRUE(QDir().mkpath(chapters + QStringLiteral("第一卷")));
+  ASSERT_TRUE(QFile::rename(chapters + QStringLiteral("第1章.md"), chapters + QStringLiteral("第一卷/第1章.md")));
+  ASSERT_TRUE(QFile::remove(chapters + QStringLiteral("第2章.md")));
+
+  const QList<ProjectDocument> gone = sw.screen->checkMissingTabFiles();
+  EXPECT_EQ(gone.size(), 2);
+  EXPECT_TRUE(tabs.missingIds().contains(first->id));
+  EXPECT_TRUE(tabs.missingIds().contains(second->id));
+  EXPECT_TRUE(sw.screen->checkMissingTabFiles().isEmpty());  // reported once
+
+  MissingAnswer a{QStringLiteral("follow")};
+  answerMissing(*sw.screen, a);
+  const int firstAt = tabs.indexOf(first->id);
+  runTask(sw.screen->activateDocumentTab(firstAt));
+  EXPECT_EQ(a.asked, 1);
+  ASSERT_TRUE(a.candidateSeen);
+  const QString moved = chapters + QStringLiteral("第一卷/第1章.md");
+  EXPECT_EQ(QFileInfo(a.candidateSeen->filePath).canonicalFilePath(), QFileInfo(moved).canonicalFilePath());
+  // The tab stays where it was and now points at the moved file.
+  ASSERT_EQ(tabs.documents().size(), 2);
+  EXPECT_EQ(tabs.documents()[firstAt].id, a.candidateSeen->id);
+  EXPECT_EQ(tabs.activeIndex(), firstAt);
+  EXPECT_FALSE(tabs.missingIds().contains(a.candidateSeen->id));
+  ASSERT_TRUE(sw.screen->currentDocument());
+  EXPECT_EQ(sw.screen->currentDocument()->id, a.candidateSeen->id);
+  EXPECT_EQ(sw.screen->editorFor(a.candidateSeen->id), editor);
+  EXPECT_EQ(editor->text(), QStringLiteral("写到一半的新段落"));
+  runTask(editor->saveNow());
+  EXPECT_EQ(QString::fromUtf8(readAt(moved)), QStringLiteral("写到一半的新段落"));
+  EXPECT_FALSE(QFileInfo::exists(chapters + QStringLiteral("第1章.md")));  // nothing written at the old place
+
+  // The deleted chapter: no candidate; closing its tab.
+  a = MissingAnswer{QStringLiteral("close")};
+  runTask(sw.screen->activateDocumentTab(tabs.indexOf(second->id)));
+  EXPECT_EQ(a.asked, 1);
+  EXPECT_FALSE(a.candidateSeen);
+  ASSERT_EQ(tabs.documents().size(), 1);
+  EXPECT_EQ(tabs.documents()[0].id, editor->document().id);
+  EXPECT_EQ(tabs.activeIndex(), 0);
+  EXPECT_TRUE(tabs.missingIds().isEmpty());
+}
+
+// Whatever garbage the session file of a novel holds, the novel opens, with
+// no document tabs, and nothing is thrown.
+TEST(WorkspaceTabs, ACorruptSessionFileOpensTheNovelWithNoTabs) {
+  const QByteArray cases[] = {
+      QByteArray("{\"openDocuments\":[{\"id\":"),  // cut short
+      QByteArray(""),
+      QByteArray("\xff\xfe\x00garbage", 10),
+      QByteArray("[1,2,3]"),
+      QByteArray("null"),
+      QByteArray(R"({"openDocuments":"第1章","activeDocumentId":42,"selectedDocument":7})"),
+      QByteArray(R"({"openDocuments":[1,null,{"id":3},{"id":"doc:other:x.md","projectId":"other"}],"activeDocumentId":"doc:other:x.md"})"),
+  };
+  for (const QByteArray& bytes : cases) {
+    SCOPED_TRACE(bytes.toStdString());
+    ScreenWorld sw;
+    const QString folder = sw.w.makeNovel(QStringLiteral("长夜"), QStringLiteral("novel-1"),
+                                          {QStringLiteral("第1章.md"), QStringLiteral("第2章.md")});
+    writeAt(folder + QStringLiteral("/.pendraleth/session.json"), bytes);
+    sw.start();
+    runTask(sw.screen->loadNovel(folder));
+    ASSERT_TRUE(sw.screen->novelOpen());
+    ASSERT_TRUE(sw.screen->currentProject());
+    EXPECT_EQ(sw.screen->currentProject()->id, QStringLiteral("novel-1"));
+    EXPECT_TRUE(sw.screen->documentTabs().documents().isEmpty());
+    EXPECT_EQ(sw.screen->documentTabs().activeIndex(), -1);
+    ASSERT_EQ(sw.projectTabs.tabs().size(), 1);
+    // The chapters themselves are untouched.
+    EXPECT_EQ(QString::fromUtf8(readAt(folder + QStringLiteral("/章节内容/第1章.md"))), QStringLiteral("# 第1章.md\n\n正文"));
+    // The novel can be worked in: a chapter opens in a tab.
+    const auto chapter = sw.byName(folder, QStringLiteral("第2章.md"));
+    ASSERT_TRUE(chapter);
+    runTask(sw.screen->openDocument(*chapter));
+    EXPECT_EQ(sw.screen->documentTabs().documents().size(), 1);
+  }
+}
+
+// Fifty chapters open in fifty tabs; closing them one at a time, in an order
+// that hits the active tab, tabs left and right of it and the ends, always
+// leaves a valid active tab that is the document the screen shows.
+TEST(WorkspaceTabs, FiftyTabsOpenAndCloseOneByOne) {
+  ScreenWorld sw;
+  QStringList names;
+  for (int i = 1; i <= 50; ++i) names << QStringLiteral("第%1章.md").arg(i);
+  const QString folder = sw.w.makeNovel(QStringLiteral("长夜"), QStringLiteral("novel-1"), names);
+  sw.start();
+  runTask(sw.screen->loadNovel(folder));
+  ASSERT_TRUE(sw.screen->novelOpen());
+  const QList<ProjectDocument> docs = sw.listed(folder);
+  ASSERT_EQ(docs.size(), 50);
+  for (const ProjectDocument& d : docs) runTask(sw.screen->openDocument(d));
+  DocumentTabs& tabs = sw.screen->documentTabs();
+  ASSERT_EQ(tabs.documents().size(), 50);
+  EXPECT_EQ(tabs.activeIndex(), 49);
+  QSet<QString> distinct;
+  for (const auto& d : tabs.documents()) distinct.insert(d.id);
+  EXPECT_EQ(distinct.size(), 50);
+
+  int step = 0;
+  while (!tabs.documents().isEmpty()) {
+    const int count = int(tabs.documents().size());
+    if (step % 5 == 0) runTask(sw.screen->activateDocumentTab((step * 11) % count));
+    int index = 0;
+    switch (step % 4) {
+      case 0: index = tabs.activeIndex(); break;
+      case 1: index = count - 1; break;
+      case 2: index = 0; break;
+      case 3: index = (step * 7) % count; break;
+    }
+    const QString closing = tabs.documents()[index].id;
+    runTask(sw.screen->closeDocumentTab(index));
+    SCOPED_TRACE(step);
+    ASSERT_EQ(tabs.documents().size(), count - 1);
+    EXPECT_EQ(tabs.indexOf(closing), -1);
+    if (count - 1 == 0) {
+      EXPECT_EQ(tabs.activeIndex(), -1);
+      EXPECT_FALSE(sw.screen->currentDocument());
+    } else {
+      ASSERT_GE(tabs.activeIndex(), 0);
+      ASSERT_LT(tabs.activeIndex(), count - 1);
+      ASSERT_TRUE(sw.screen->currentDocument());
+      EXPECT_EQ(sw.screen->currentDocument()->id, tabs.activeDocument()->id);
+      EXPECT_TRUE(sw.screen->editorFor(tabs.activeDocument()->id));
+    }
+    EXPECT_FALSE(sw.screen->editorFor(closing));
+    ++step;
+  }
+  EXPECT_EQ(step, 50);
+  // Closing unchanged chapters wrote nothing over them.
+  EXPECT_EQ(QString::fromUtf8(readAt(folder + QStringLiteral("/章节内容/第7章.md"))), QStringLiteral("# 第7章.md\n\n正文"));
+}
