@@ -18,6 +18,7 @@
 #include "shell/sidebar/project_files_signal.h"
 #include "shell/ui/settings/settings_frame.h"
 #include "shell/ui/sidebar/sidebar_panel.h"
+#include "shell/ui/workspace/project_switcher.h"
 #include "shell/ui/workspace/workspace_screen.h"
 #include "shell/workspace/open_editors.h"
 #include "shell/ui/startup_gate_host.h"
@@ -62,7 +63,8 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   DocumentService* documents = s->documentService.getIfAssigned();
   ProjectFilesSignal* filesSignal = s->projectFilesSignal.getIfAssigned();
   SettingsService* settings = s->settingsService.getIfAssigned();
-  views.sidebar = [documents, filesSignal, settings](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+  ProjectTabs* projectTabs = s->projectTabs.getIfAssigned();
+  views.sidebar = [documents, filesSignal, settings, projectTabs](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     SidebarInputs in;
     if (const auto& project = screen.currentProject()) {
       in.projectId = project->id;
@@ -96,14 +98,27 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
       if (outcome.status == platform::RevealStatus::success) return std::nullopt;
       return outcome.message;
     };
-    auto* bar = new SidebarPanel(std::move(in), parent);
+    // The switcher header over the file tree.
+    auto* column = new QWidget(parent);
+    column->setObjectName(QStringLiteral("sidebar-column"));
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(0);
+    auto* header = new ProjectSwitcherHeader({}, filesSignal, column);
+    header->follow(projectTabs);
+    header->onSwitchProject = [guard] {
+      if (guard) guard->runCommand(AppCommand::openProject);
+    };
+    auto* bar = new SidebarPanel(std::move(in), column);
+    columnLayout->addWidget(header);
+    columnLayout->addWidget(bar, 1);
     QPointer<SidebarPanel> barGuard(bar);
     QObject::connect(&screen, &WorkspaceScreen::currentProjectChanged, bar, [guard, barGuard] {
       if (!guard || !barGuard) return;
       const auto& project = guard->currentProject();
       barGuard->setProject(project ? project->id : QString(), project ? project->directoryPath : QString());
     });
-    return bar;
+    return column;
   };
   views.settingsFrame = [settings](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     QPointer<WorkspaceScreen> guard(&screen);
