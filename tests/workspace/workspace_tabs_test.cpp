@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <QPushButton>
+#include <QStackedWidget>
 
 using namespace pnd;
 using namespace pnd::test;
@@ -219,4 +221,34 @@ TEST(WorkspaceTabs, FiftyTabsOpenAndCloseOneByOne) {
   EXPECT_EQ(step, 50);
   // Closing unchanged chapters wrote nothing over them.
   EXPECT_EQ(QString::fromUtf8(readAt(folder + QStringLiteral("/章节内容/第7章.md"))), QStringLiteral("# 第7章.md\n\n正文"));
+}
+
+TEST(WorkspaceRightPanel, ModeBarSwitchesThePanelAndHidesOnALowWindow) {
+  ScreenWorld world;
+  world.start();
+  world.screen->show();
+  QCoreApplication::processEvents();
+  auto* bar = world.screen->findChild<QWidget*>(QStringLiteral("right-panel-mode-bar"));
+  auto* world_ = world.screen->findChild<QPushButton*>(QStringLiteral("right-panel-mode-world"));
+  auto* assistant = world.screen->findChild<QPushButton*>(QStringLiteral("right-panel-mode-assistant"));
+  auto* stack = world.screen->findChild<QStackedWidget*>(QStringLiteral("right-panel-stack"));
+  ASSERT_TRUE(bar && world_ && assistant && stack);
+  EXPECT_TRUE(assistant->isChecked());
+  EXPECT_EQ(stack->currentIndex(), 0);
+
+  world_->click();
+  EXPECT_EQ(world.screen->rightPanelMode(), AppRightPanelMode::world);
+  EXPECT_TRUE(world_->isChecked());
+  EXPECT_FALSE(assistant->isChecked());
+  EXPECT_EQ(stack->currentIndex(), 1);
+  world_->click();  // the selected segment again changes nothing
+  EXPECT_EQ(world.screen->rightPanelMode(), AppRightPanelMode::world);
+
+  // Below 560 px high the bar goes and the assistant shows, whatever the mode.
+  world.screen->resize(1440, 500);
+  QCoreApplication::processEvents();
+  world.screen->selectRightPanelMode(AppRightPanelMode::assistant);
+  world.screen->selectRightPanelMode(AppRightPanelMode::world);
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_EQ(stack->currentIndex(), 0);
 }

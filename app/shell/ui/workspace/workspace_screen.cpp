@@ -278,6 +278,36 @@ WorkspaceScreen::WorkspaceScreen(WorkspaceServices services, WorkspaceHostedView
     auto* col = new QVBoxLayout(rightPanel_);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
+    // The mode bar: "AI 模式" and a track of two segments, assistant first.
+    auto* modeBar = new QWidget(rightPanel_);
+    modeBar->setObjectName(QStringLiteral("right-panel-mode-bar"));
+    modeBar->setFixedHeight(40);
+    auto* barRow = new QHBoxLayout(modeBar);
+    barRow->setContentsMargins(10, 4, 10, 4);
+    auto* caption = new QLabel(QStringLiteral("AI 模式"), modeBar);
+    caption->setObjectName(QStringLiteral("right-panel-mode-caption"));
+    caption->setTextFormat(Qt::PlainText);
+    auto* track = new QWidget(modeBar);
+    track->setObjectName(QStringLiteral("right-panel-mode-track"));
+    track->setFixedHeight(32);
+    auto* trackRow = new QHBoxLayout(track);
+    trackRow->setContentsMargins(2, 2, 2, 2);
+    trackRow->setSpacing(2);
+    for (AppRightPanelMode mode : {AppRightPanelMode::assistant, AppRightPanelMode::world}) {
+      auto* segment = new QPushButton(mode == AppRightPanelMode::assistant ? QStringLiteral("AI 助手")
+                                                                           : QStringLiteral("AI世界模拟"),
+                                      track);
+      segment->setObjectName(QStringLiteral("right-panel-mode-") +
+                             (mode == AppRightPanelMode::assistant ? QStringLiteral("assistant") : QStringLiteral("world")));
+      segment->setCheckable(true);
+      segment->setFlat(true);
+      segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+      scope_.listen(segment, &QPushButton::clicked, this, [this, mode] { selectRightPanelMode(mode); });
+      trackRow->addWidget(segment, 1);
+    }
+    barRow->addWidget(caption);
+    barRow->addWidget(track, 1);
+    col->addWidget(modeBar);
     auto* stack = new QStackedWidget(rightPanel_);
     stack->setObjectName(QStringLiteral("right-panel-stack"));
     stack->addWidget(hosted(views_.assistantPanel, QStringLiteral("AI 助手"), stack));
@@ -406,9 +436,24 @@ void WorkspaceScreen::rebuild() {
   tabBar_->setInputs(ti);
   syncEditors();
 
-  if (auto* stack = rightPanel_->findChild<QStackedWidget*>(QStringLiteral("right-panel-stack"))) {
-    const bool compact = height() > 0 && height() < 560;
+  const bool compact = height() > 0 && height() < 560;
+  if (auto* stack = rightPanel_->findChild<QStackedWidget*>(QStringLiteral("right-panel-stack")))
     stack->setCurrentIndex(!compact && rightPanelMode_ == AppRightPanelMode::world ? 1 : 0);
+  if (auto* bar = rightPanel_->findChild<QWidget*>(QStringLiteral("right-panel-mode-bar"))) {
+    // Hidden on a low window, where the assistant shows whatever the mode.
+    bar->setVisible(!compact);
+    const QColor accent = QColor::fromRgba(AppPalette::of(this).accent);
+    for (auto* segment : bar->findChildren<QPushButton*>()) {
+      const bool selected = segment->objectName() == (rightPanelMode_ == AppRightPanelMode::assistant
+                                                          ? QStringLiteral("right-panel-mode-assistant")
+                                                          : QStringLiteral("right-panel-mode-world"));
+      segment->setChecked(selected);
+      QColor tint = accent;
+      tint.setAlphaF(0.2);
+      segment->setStyleSheet(selected ? QStringLiteral("QPushButton { background: %1; color: %2; font-weight: bold; }")
+                                            .arg(tint.name(QColor::HexArgb), accent.name(QColor::HexRgb))
+                                      : QString());
+    }
   }
 
   // Settings frame over the main column.
