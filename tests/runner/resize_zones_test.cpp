@@ -26,6 +26,12 @@ void xdo(const QStringList& args) {
   QThread::msleep(120);
 }
 
+QPoint positionOf(const QString& id) {
+  const QString out = run({QStringLiteral("xdotool"), QStringLiteral("getwindowgeometry"), id});
+  const auto m = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+)")).match(out);
+  return m.hasMatch() ? QPoint(m.captured(1).toInt(), m.captured(2).toInt()) : QPoint(-1, -1);
+}
+
 QSize geometryOf(const QString& id) {
   const QString out = run({QStringLiteral("xdotool"), QStringLiteral("getwindowgeometry"), id});
   const auto m = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(out);
@@ -61,6 +67,16 @@ TEST(ResizeZones, BorderResizesAndTheMinimumHolds) {
       10000));
   QThread::msleep(300);
   ASSERT_EQ(geometryOf(id), QSize(1440, 900));
+
+  // A drag on the empty caption of the title bar moves the window (the
+  // window manager's own move loop).
+  const QPoint before0 = positionOf(id);
+  dragPointer({700, 40}, {900, 140});
+  EXPECT_TRUE(waitUntil([&] { return positionOf(id).x() > before0.x() + 50; }, 3000))
+      << positionOf(id).x() << "," << positionOf(id).y();
+  // Back to where it was, so the zones below are where the test expects.
+  run({QStringLiteral("xdotool"), QStringLiteral("windowmove"), id, QStringLiteral("10"), QStringLiteral("10")});
+  ASSERT_TRUE(waitUntil([&] { return positionOf(id) == QPoint(10, 10); }, 3000));
 
   // The window spans x 10..1449: 3 px inside its right edge is the edge zone.
   dragPointer({1447, 500}, {1247, 500});
