@@ -1,5 +1,7 @@
 #include "shell/app_theme.h"
 
+#include <array>
+
 #include "shell/theme_options.h"
 
 #include <algorithm>
@@ -142,16 +144,20 @@ QStringList fontFamiliesFor(const AppTheme& theme) {
   return families;
 }
 
+// The text theme's slots by their style-sheet names.
+static std::array<std::pair<const char*, const TextStyle*>, 15> textSlots(const AppTheme& t) {
+  return {{{"displayLarge", &t.text.displayLarge},     {"displayMedium", &t.text.displayMedium},
+           {"displaySmall", &t.text.displaySmall},     {"headlineLarge", &t.text.headlineLarge},
+           {"headlineMedium", &t.text.headlineMedium}, {"headlineSmall", &t.text.headlineSmall},
+           {"titleLarge", &t.text.titleLarge},         {"titleMedium", &t.text.titleMedium},
+           {"titleSmall", &t.text.titleSmall},         {"bodyLarge", &t.text.bodyLarge},
+           {"bodyMedium", &t.text.bodyMedium},         {"bodySmall", &t.text.bodySmall},
+           {"labelLarge", &t.text.labelLarge},         {"labelMedium", &t.text.labelMedium},
+           {"labelSmall", &t.text.labelSmall}}};
+}
+
 std::optional<double> fontRoleSize(const AppTheme& t, const QString& slot, const QString& key) {
-  const std::pair<const char*, const TextStyle*> slots[] = {
-      {"displayLarge", &t.text.displayLarge},   {"displayMedium", &t.text.displayMedium},
-      {"displaySmall", &t.text.displaySmall},   {"headlineLarge", &t.text.headlineLarge},
-      {"headlineMedium", &t.text.headlineMedium}, {"headlineSmall", &t.text.headlineSmall},
-      {"titleLarge", &t.text.titleLarge},       {"titleMedium", &t.text.titleMedium},
-      {"titleSmall", &t.text.titleSmall},       {"bodyLarge", &t.text.bodyLarge},
-      {"bodyMedium", &t.text.bodyMedium},       {"bodySmall", &t.text.bodySmall},
-      {"labelLarge", &t.text.labelLarge},       {"labelMedium", &t.text.labelMedium},
-      {"labelSmall", &t.text.labelSmall}};
+  const auto slots = textSlots(t);
   if (!slot.isEmpty())
     for (const auto& [name, s] : slots)
       if (slot == QLatin1String(name)) return s->size;
@@ -216,15 +222,7 @@ QString buildStyleSheet(const AppTheme& t, const AppTextScaler& sc) {
            {{"background-color", cssColor(p.pageBackground())}});
   css.rule(QStringLiteral("QLabel"), {{"background", QStringLiteral("transparent")}});
   // Text theme slots.
-  const std::pair<const char*, const TextStyle*> slots[] = {
-      {"displayLarge", &t.text.displayLarge},   {"displayMedium", &t.text.displayMedium},
-      {"displaySmall", &t.text.displaySmall},   {"headlineLarge", &t.text.headlineLarge},
-      {"headlineMedium", &t.text.headlineMedium}, {"headlineSmall", &t.text.headlineSmall},
-      {"titleLarge", &t.text.titleLarge},       {"titleMedium", &t.text.titleMedium},
-      {"titleSmall", &t.text.titleSmall},       {"bodyLarge", &t.text.bodyLarge},
-      {"bodyMedium", &t.text.bodyMedium},       {"bodySmall", &t.text.bodySmall},
-      {"labelLarge", &t.text.labelLarge},       {"labelMedium", &t.text.labelMedium},
-      {"labelSmall", &t.text.labelSmall}};
+  const auto slots = textSlots(t);
   for (const auto& [name, s] : slots) {
     css.rule(QStringLiteral("*[pndText=\"%1\"]").arg(QLatin1String(name)),
              {{"font-weight", QString::number(s->weight)},
