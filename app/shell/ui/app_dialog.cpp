@@ -2,15 +2,16 @@
 
 #include "core/settings_service.h"
 #include "shell/app_palette.h"
+#include "shell/ui/wallpaper_backdrop.h"
 
 #include <QEvent>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 namespace pnd {
 
@@ -23,20 +24,10 @@ WallpaperLayer::WallpaperLayer(QWidget* parent) : QWidget(parent) {
 }
 
 void WallpaperLayer::setWallpaper(const QString& path, double glass) {
-  glass_ = std::clamp(glass, 0.0, 1.0);
+  glass_ = std::isnan(glass) ? 0.0 : std::clamp(glass, 0.0, 1.0);
   if (path != path_) {
     path_ = path;
-    picture_ = QPixmap();
-    if (!path.isEmpty()) {
-      QImageReader reader(path);
-      reader.setAutoTransform(true);
-      // Large photos are decoded at a bounded size.
-      const QSize full = reader.size();
-      if (full.isValid() && (full.width() > 2560 || full.height() > 2560))
-        reader.setScaledSize(full.scaled(2560, 2560, Qt::KeepAspectRatio));
-      const QImage img = reader.read();
-      if (!img.isNull()) picture_ = QPixmap::fromImage(img);
-    }
+    picture_ = loadWallpaperPicture(path);
   }
   update();
 }
@@ -53,9 +44,7 @@ void WallpaperLayer::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), qcolor(pal.solidSurface()));
     return;
   }
-  const QSize scaled = picture_.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
-  const QRect target(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
-  p.drawPixmap(target, picture_);
+  paintCoverPicture(p, picture_, rect());
   p.fillRect(rect(), qcolor(withAlpha(pal.solidSurface(), 1.0 - glass_)));
 }
 

@@ -1,6 +1,7 @@
 #include "shell/ui/workspace/workspace_screen.h"
 
 #include "core/log.h"
+#include "platform/plugins.h"
 #include "core/settings_service.h"
 #include "projects/store/document_service.h"
 #include "projects/workspace/project_tabs.h"
@@ -15,7 +16,9 @@
 #include "shell/workspace/app_commands.h"
 
 #include <QFileDialog>
+#include <QDragEnterEvent>
 #include <QFileInfo>
+#include <QMimeData>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -83,15 +86,53 @@ class ResizeHandle : public QWidget {
   double last_ = 0;
 };
 
-// The box every region is painted on: the page background.
+// The box every region is painted on: the page background, which lets the
+// screen's wallpaper show through while one is set. A region that lies over
+// another one (the settings frame over the main column) paints its own
+// slice of the wallpaper first.
 class Surface : public QWidget {
  public:
-  explicit Surface(QWidget* parent) : QWidget(parent) {}
+  explicit Surface(QWidget* parent, std::function<void(QPainter&, QWidget*)> backdrop = {})
+      : QWidget(parent), backdrop_(std::move(backdrop)) {}
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.fillRect(rect(), qcolor(AppPalette::of(this).surface));
+    if (backdrop_) backdrop_(p, this);
+    p.fillRect(rect(), qcolor(AppPalette::of(this).pageBackground()));
+  }
+
+ private:
+  std::function<void(QPainter&, QWidget*)> backdrop_;
+};
+
+// The layer over the whole window while files are dragged over it.
+class DropOverlay : public QWidget {
+ public:
+  explicit DropOverlay(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("drop-overlay"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    hide();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const AppPalette pal = AppPalette::of(this);
+    p.fillRect(rect(), qcolor(withAlpha(pal.accent, 0.10)));
+    QFont f = font();
+    f.setPixelSize(18);
+    f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    const QString text = QStringLiteral("松开导入文件");
+    const QFontMetrics fm(f);
+    const QSize box(fm.horizontalAdvance(text) + 56, fm.height() + 36);
+    const QRectF r(QPointF((width() - box.width()) / 2.0, (height() - box.height()) / 2.0), QSizeF(box));
+    p.setPen(QPen(qcolor(pal.accent), 2));
+    p.setBrush(qcolor(pal.surfaceAlt));
+    p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 12, 12);
+    p.drawText(r, Qt::AlignCenter, text);
   }
 };
 
@@ -315,6 +356,20 @@ WorkspaceScreen::WorkspaceScreen(WorkspaceServices services, WorkspaceHostedView
     col->addWidget(stack, 1);
   }
 
+  dropOverlay_ = new DropOverlay(this);
+  setAcceptDrops(true);
+  WorkspaceFileDropInputs drops;
+  drops.acceptsFileDrops = [this] { return acceptsFileDrops(); };
+  drops.isTopPage = [this] {
+    // A dialog over the window takes the page's place on top.
+    for (const AppDialog* d : window()->findChildren<AppDialog*>())
+      if (d->isVisible()) return false;
+    return true;
+  };
+  drops.setDropHover = [this](bool h) { setDropHover(h); };
+  drops.showNotice = [this](const QString& m) { showNotice(m); };
+  drops.importFile = [this](QString path) { return importFile(std::move(path)); };
+  drops_ = std::make_unique<WorkspaceFileDrops>(std::move(drops));
   snack_ = new SnackBar(this);
   installShortcuts();
   setUp();
@@ -333,6 +388,16 @@ QWidget* WorkspaceScreen::hosted(const HostedViewFactory& f, const QString& name
 }
 
 void WorkspaceScreen::setUp() {
+  if (s_.settings) scope_.listen(s_.settings, &SettingsService::changed, this, [this] { refreshWallpaper(); });
+  refreshWallpaper();
+  // Files dropped on the window from the system's file manager.
+  if (auto* plugin = platform::plugins().fileDrop()) {
+    drops_->attach(*plugin);
+    scope_.onRelease([plugin] {
+      plugin->setDropHandler({});
+      plugin->setHoverHandler({});
+    });
+  }
   if (s_.projectTabs)
     scope_.listen(s_.projectTabs, &ProjectTabs::changed, this, [this] { onProjectTabsChanged(); });
   scope_.listen(&documentTabs_, &DocumentTabs::changed, this, [this] { onDocumentTabsChanged(); });
@@ -458,7 +523,9 @@ void WorkspaceScreen::rebuild() {
 
   // Settings frame over the main column.
   if (settingsOpen_ && !settingsLayer_) {
-    settingsLayer_ = new Surface(this);
+    settingsLayer_ = new Surface(this, [this](QPainter& p, QWidget* layer) {
+      backdrop_.paint(p, layer->rect(), layer->x(), width(), AppPalette::of(layer));
+    });
     settingsLayer_->setObjectName(QStringLiteral("settings-layer"));
     auto* col = new QVBoxLayout(settingsLayer_);
     col->setContentsMargins(0, 0, 0, 0);
@@ -498,6 +565,8 @@ void WorkspaceScreen::relayout() {
     settingsLayer_->raise();
   }
   static_cast<WorkbenchArea*>(workbench_)->place();
+  dropOverlay_->setGeometry(rect());
+  dropOverlay_->raise();
   snack_->raise();
 }
 
@@ -513,8 +582,23 @@ void WorkspaceScreen::showEvent(QShowEvent* e) {
 }
 
 void WorkspaceScreen::paintEvent(QPaintEvent*) {
+  // The rail's slice (offset 0) and the main region's (offset the rail's
+  // width) of a picture spread over the whole width: one paint covers both.
   QPainter p(this);
-  p.fillRect(rect(), qcolor(AppPalette::of(this).surface));
+  backdrop_.paint(p, rect(), 0, width(), AppPalette::of(this));
+}
+
+void WorkspaceScreen::refreshWallpaper() {
+  QString path;
+  double glass = 0;
+  if (s_.settings) {
+    const AppearanceSettings& a = s_.settings->appearance();
+    path = a.wallpaperPath.value_or(QString());
+    glass = a.wallpaperGlass;
+  }
+  backdrop_.set(path, glass);
+  update();
+  if (settingsLayer_) settingsLayer_->update();
 }
 
 // ---- destinations and panels --------------------------------------------------
@@ -1001,6 +1085,89 @@ void WorkspaceScreen::syncEditors() {
     editorById_.insert(currentDocument_->id, ed);
   }
   editors_->setCurrentWidget(ed);
+}
+
+// ---- file drops ------------------------------------------------------------------
+
+bool WorkspaceScreen::acceptsFileDrops() const {
+  if (settingsOpen_) return false;
+  return !(novelOpen_ && currentTab_ == ProjectTab::publish);
+}
+
+bool WorkspaceScreen::dropOverlayShown() const { return dropOverlay_->isVisible(); }
+
+void WorkspaceScreen::setDropHover(bool hovering) {
+  if (hovering == dropHover_) return;
+  dropHover_ = hovering;
+  dropOverlay_->setVisible(dropHover_ || inAppDragOver_);
+  if (dropOverlay_->isVisible()) dropOverlay_->raise();
+}
+
+// A path dragged inside the application (never plain text from elsewhere);
+// everything else travels on to the window, where the system's file drops
+// are taken.
+void WorkspaceScreen::dragEnterEvent(QDragEnterEvent* e) {
+  const QString path = WorkspaceFileDrops::inAppDraggedPath(e->mimeData(), e->source());
+  if (path.isEmpty() || !acceptsFileDrops() || !drops_) {
+    e->ignore();
+    return;
+  }
+  e->acceptProposedAction();
+  inAppDragOver_ = true;
+  dropOverlay_->setVisible(true);
+  dropOverlay_->raise();
+}
+
+void WorkspaceScreen::dragMoveEvent(QDragMoveEvent* e) {
+  if (inAppDragOver_) e->acceptProposedAction();
+  else e->ignore();
+}
+
+void WorkspaceScreen::dragLeaveEvent(QDragLeaveEvent* e) {
+  inAppDragOver_ = false;
+  dropOverlay_->setVisible(dropHover_);
+  e->accept();
+}
+
+void WorkspaceScreen::dropEvent(QDropEvent* e) {
+  const bool mine = inAppDragOver_;
+  inAppDragOver_ = false;
+  dropOverlay_->setVisible(dropHover_);
+  const QString path = WorkspaceFileDrops::inAppDraggedPath(e->mimeData(), e->source());
+  if (!mine || path.isEmpty()) {
+    e->ignore();
+    return;
+  }
+  e->acceptProposedAction();
+  drops_->dropInAppPath(path);
+}
+
+QCoro::Task<void> WorkspaceScreen::importFile(QString path) {
+  QPointer<WorkspaceScreen> self(this);
+  if (!novelOpen_ || !currentProject_) {
+    showNotice(QStringLiteral("请先打开一本小说再导入文件"));
+    co_return;
+  }
+  if (!views_.importDocument) {
+    showNotice(QStringLiteral("导入失败: 这一版还不能把文件导入小说"));
+    co_return;
+  }
+  try {
+    auto importing = views_.importDocument(*this, path);
+    const std::optional<ProjectDocument> doc = co_await std::move(importing);
+    if (!self || !doc) co_return;
+    auto opening = openDocument(*doc);
+    co_await std::move(opening);
+    if (!self) co_return;
+    currentDocument_ = *doc;
+    currentTab_ = ProjectTab::writing;
+    rebuild();
+    showNotice(QStringLiteral("导入成功: ") + doc->title);
+  } catch (const CodedError& e) {
+    if (self) showNotice(QStringLiteral("导入失败: ") + e.message());
+  } catch (const std::exception& e) {
+    if (self) showNotice(QStringLiteral("导入失败: ") + QString::fromUtf8(e.what()));
+  }
 }
 
 WorkspaceScreen* makeWorkspaceRoot(const WorkspaceServices& services, WorkspaceHostedViews views, QWidget* parent) {

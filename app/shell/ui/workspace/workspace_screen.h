@@ -11,12 +11,15 @@
 #include "shell/workspace/document_tabs.h"
 #include "shell/workspace/screen_scope.h"
 #include "shell/workspace/workspace_layout.h"
+#include "shell/sidebar/workspace_file_drops.h"
+#include "shell/ui/wallpaper_backdrop.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QStackedWidget;
@@ -71,6 +74,9 @@ struct WorkspaceHostedViews {
   HostedAction openCommunity;
   HostedAction openTutorial;
   HostedAction startNewNovel;
+  // Imports one outside file into the open novel as a new document; none
+  // when the writer cancelled. Empty: importing is not available.
+  std::function<QCoro::Task<std::optional<ProjectDocument>>(WorkspaceScreen& screen, QString path)> importDocument;
   // Picks a novel folder (default: the system folder dialog).
   std::function<QCoro::Task<std::optional<QString>>(WorkspaceScreen& screen, QString startFolder)> pickFolder;
 };
@@ -103,6 +109,7 @@ class WorkspaceScreen : public QWidget {
   AppRail* rail() const { return rail_; }
   WorkspaceTabBar* tabBar() const { return tabBar_; }
   const QStringList& noticesShown() const { return notices_; }
+  const WallpaperBackdrop& wallpaper() const { return backdrop_; }
 
   // ---- actions ----
   void goToDestination(AppRailDestination destination);
@@ -127,6 +134,19 @@ class WorkspaceScreen : public QWidget {
   QCoro::Task<void> closeDocumentTab(int index);
   void moveDocumentTab(int from, int to) { documentTabs_.move(from, to); }
   QList<ProjectDocument> checkMissingTabFiles();
+
+  // ---- file drops ----
+  // False while the settings frame is open, and on the publish tab of an
+  // open novel (it has a drop zone of its own).
+  bool acceptsFileDrops() const;
+  bool dropHover() const { return dropHover_; }
+  void setDropHover(bool hovering);
+  // Whether the "松开导入文件" layer covers the window.
+  bool dropOverlayShown() const;
+  WorkspaceFileDrops& fileDrops() { return *drops_; }
+  // Imports the first importable of the dropped paths, with its notices.
+  void importDroppedFiles(const QStringList& paths) { drops_->importDroppedFiles(paths); }
+  QCoro::Task<void> importFile(QString path);
   // Restores the controller's current novel and its tabs (set-up).
   QCoro::Task<void> restoreSession();
 
@@ -144,6 +164,10 @@ class WorkspaceScreen : public QWidget {
   void resizeEvent(QResizeEvent*) override;
   void showEvent(QShowEvent*) override;
   void paintEvent(QPaintEvent*) override;
+  void dragEnterEvent(QDragEnterEvent*) override;
+  void dragMoveEvent(QDragMoveEvent*) override;
+  void dragLeaveEvent(QDragLeaveEvent*) override;
+  void dropEvent(QDropEvent*) override;
 
  private:
   friend class WorkbenchArea;
@@ -155,6 +179,7 @@ class WorkspaceScreen : public QWidget {
   void onDocumentTabsChanged();
   void syncEditors();
   void installShortcuts();
+  void refreshWallpaper();
   QWidget* hosted(const HostedViewFactory& f, const QString& name, QWidget* parent);
   QCoro::Task<std::optional<ProjectDocument>> findFollowCandidate(ProjectDocument missing);
   QCoro::Task<void> openProjectFolder();
@@ -208,6 +233,11 @@ class WorkspaceScreen : public QWidget {
   WindowFrame* settingsFrameBar_ = nullptr;
   SnackBar* snack_;
   QHash<QString, PlainChapterEditor*> editorById_;
+  WallpaperBackdrop backdrop_;
+  std::unique_ptr<WorkspaceFileDrops> drops_;
+  QWidget* dropOverlay_ = nullptr;
+  bool dropHover_ = false;
+  bool inAppDragOver_ = false;
 };
 
 // The root view the composition root mounts after a successful start-up.

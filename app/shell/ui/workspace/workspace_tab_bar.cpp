@@ -3,11 +3,17 @@
 #include "shell/app_palette.h"
 #include "shell/ui/workspace/window_frame.h"
 
+#include <QApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
 #include <QHBoxLayout>
+#include <QMimeData>
+#include <QPointer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QTimer>
+#include <QUuid>
 
 namespace pnd {
 
@@ -110,15 +116,36 @@ class TabIconButton : public QWidget {
   std::function<void()> click_;
 };
 
+}  // namespace
+
+QByteArray tabDragData(const QByteArray& token, int index) { return token + ':' + QByteArray::number(index); }
+
+std::optional<int> tabDragIndex(const QMimeData* data, const QByteArray& token) {
+  if (!data || token.isEmpty() || !data->hasFormat(QString::fromLatin1(kTabIndexMimeType))) return std::nullopt;
+  const QByteArray raw = data->data(QString::fromLatin1(kTabIndexMimeType));
+  const QByteArray prefix = token + ':';
+  if (!raw.startsWith(prefix)) return std::nullopt;
+  bool ok = false;
+  const int index = raw.mid(token.size() + 1).toInt(&ok);
+  if (!ok || index < 0) return std::nullopt;
+  return index;
+}
+
+namespace {
+
 class DocumentTab : public QWidget {
  public:
-  DocumentTab(const ProjectDocument& d, bool active, bool missing, std::function<void()> click, QWidget* parent)
-      : QWidget(parent), title_(d.title), active_(active), missing_(missing), click_(std::move(click)) {
+  DocumentTab(const ProjectDocument& d, int index, bool active, bool missing, bool reorderable, QByteArray token,
+              std::function<void()> click, std::function<void(int from, int to)> move, QWidget* parent)
+      : QWidget(parent), title_(d.title), token_(std::move(token)), index_(index), active_(active), missing_(missing),
+        reorderable_(reorderable), click_(std::move(click)), move_(std::move(move)) {
     setObjectName(QStringLiteral("doc-tab-") + d.id);
+    setProperty("dropKey", QString(QStringLiteral("tab-drop-") + d.id));
     setToolTip(missing ? QStringLiteral("原文件找不到了（可能被移动、改名或删除）")
                        : (d.filePath.isEmpty() ? d.title : d.filePath));
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(24);
+    setAcceptDrops(reorderable);
     layout_ = new QHBoxLayout(this);
     QFont f = font();
     f.setWeight(active ? QFont::DemiBold : QFont::Normal);
@@ -129,11 +156,24 @@ class DocumentTab : public QWidget {
     layout_->setSpacing(2);
   }
   QHBoxLayout* buttons() const { return layout_; }
+  bool dragging() const { return dragging_; }
+  bool dropCandidate() const { return candidate_; }
+
+  // The index a drag carries, when it comes from a tab of the same bar: its
+  // data starts with the bar's token, which nothing outside this process
+  // knows, so another program's drag never moves a tab.
+  std::optional<int> draggedIndex(const QDropEvent* e) const {
+    const std::optional<int> j = tabDragIndex(e->mimeData(), token_);
+    if (!j || *j == index_) return std::nullopt;
+    return j;
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    // The dragged tab stays in place, faded, while its copy follows the pointer.
+    if (dragging_) p.setOpacity(0.35);
     const AppPalette pal = AppPalette::of(this);
     p.setPen(qcolor(active_ ? withAlpha(pal.accent, 0.6) : pal.border));
     p.setBrush(qcolor(active_ ? withAlpha(pal.accent, 0.14) : withAlpha(pal.textPrimary, 0.03)));
@@ -144,17 +184,105 @@ class DocumentTab : public QWidget {
     p.setPen(missing_ ? red : qcolor(active_ ? pal.textPrimary : pal.textSecondary));
     p.drawText(QRect(24, 0, 84, height()), Qt::AlignVCenter | Qt::AlignLeft,
                fontMetrics().elidedText(title_, Qt::ElideRight, 84));
+    if (candidate_) {
+      p.setOpacity(1);
+      p.fillRect(QRect(0, 0, 2, height()), qcolor(pal.accent));
+    }
   }
   void mousePressEvent(QMouseEvent* e) override {
     e->accept();
-    if (e->button() == Qt::LeftButton) later(parentWidget(), click_);
+    if (e->button() == Qt::LeftButton) pressAt_ = e->position().toPoint();
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (!pressAt_ || !reorderable_ || !(e->buttons() & Qt::LeftButton)) return;
+    if ((e->position().toPoint() - *pressAt_).manhattanLength() < QApplication::startDragDistance()) return;
+    pressAt_.reset();
+    startDrag();
+  }
+  // Activating rebuilds the bar, so it waits for the release: a press that
+  // turns into a drag must keep its tab.
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    e->accept();
+    if (e->button() == Qt::LeftButton && pressAt_) later(parentWidget(), click_);
+    pressAt_.reset();
+  }
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    if (!draggedIndex(e)) {
+      e->ignore();
+      return;
+    }
+    e->setDropAction(Qt::MoveAction);
+    e->accept();
+    setCandidate(true);
+  }
+  void dragMoveEvent(QDragMoveEvent* e) override {
+    if (draggedIndex(e)) {
+      e->setDropAction(Qt::MoveAction);
+      e->accept();
+    } else {
+      e->ignore();
+    }
+  }
+  void dragLeaveEvent(QDragLeaveEvent*) override { setCandidate(false); }
+  void dropEvent(QDropEvent* e) override {
+    setCandidate(false);
+    const auto from = draggedIndex(e);
+    if (!from) {
+      e->ignore();
+      return;
+    }
+    e->setDropAction(Qt::MoveAction);
+    e->accept();
+    // The move rebuilds the bar: not while this tab is handling the drop.
+    const int to = index_;
+    auto move = move_;
+    later(parentWidget(), [move, from, to] {
+      if (move) move(*from, to);
+    });
   }
 
  private:
+  void setDragging(bool on) {
+    dragging_ = on;
+    setProperty("dragging", on);
+    update();
+  }
+  void setCandidate(bool on) {
+    if (candidate_ == on) return;
+    candidate_ = on;
+    update();
+  }
+  void startDrag() {
+    auto* data = new QMimeData;
+    data->setData(QString::fromLatin1(kTabIndexMimeType), tabDragData(token_, index_));
+    QPixmap copy(size() * devicePixelRatioF());
+    copy.setDevicePixelRatio(devicePixelRatioF());
+    copy.fill(Qt::transparent);
+    {
+      QPainter p(&copy);
+      p.setOpacity(0.85);
+      p.drawPixmap(0, 0, grab());
+    }
+    QPointer<DocumentTab> self(this);
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->setPixmap(copy);
+    drag->setHotSpot(QPoint(width() / 2, height() / 2));
+    setDragging(true);
+    drag->exec(Qt::MoveAction);
+    if (self) setDragging(false);
+  }
+
   QString title_;
-  bool active_, missing_;
+  QByteArray token_;
+  int index_;
+  bool active_, missing_, reorderable_;
   std::function<void()> click_;
+  std::function<void(int, int)> move_;
   QHBoxLayout* layout_;
+  std::optional<QPoint> pressAt_;
+  bool dragging_ = false;
+  bool candidate_ = false;
 };
 
 QScrollArea* scrollRow(QWidget* content, QWidget* parent) {
@@ -173,7 +301,8 @@ QScrollArea* scrollRow(QWidget* content, QWidget* parent) {
 
 }  // namespace
 
-WorkspaceTabBar::WorkspaceTabBar(QWidget* parent) : QWidget(parent) {
+WorkspaceTabBar::WorkspaceTabBar(QWidget* parent)
+    : QWidget(parent), dragToken_(QUuid::createUuid().toByteArray(QUuid::Id128)) {
   setObjectName(QStringLiteral("workspace-tab-bar"));
   setFixedHeight(40);
   rebuild();
@@ -215,8 +344,10 @@ QWidget* WorkspaceTabBar::makeDocuments(QWidget* parent) {
   for (int i = 0; i < n; ++i) {
     const ProjectDocument& d = in_.documents[i];
     const bool active = in_.activeDocumentId == d.id;
-    auto* tab = new DocumentTab(d, active, in_.missingIds.contains(d.id),
-                                [this, i] { if (onActivateDocument) onActivateDocument(i); }, box);
+    auto* tab = new DocumentTab(
+        d, i, active, in_.missingIds.contains(d.id), n >= 2, dragToken_,
+        [this, i] { if (onActivateDocument) onActivateDocument(i); },
+        [this](int from, int to) { if (onMoveDocument) onMoveDocument(from, to); }, box);
     if (active && n >= 2) {
       tab->buttons()->addWidget(new TabIconButton(Glyph::chevronLeft, QStringLiteral("往左挪一格"),
                                                   QStringLiteral("doc-tab-left-") + d.id,

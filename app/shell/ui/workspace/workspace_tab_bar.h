@@ -6,18 +6,27 @@
 #include "core/enum_names.h"
 #include "projects/store/project_document.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QSet>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
+class QMimeData;
 class QScrollArea;
 
 namespace pnd {
 
 QString projectTabLabel(ProjectTab tab);
 const QList<ProjectTab>& visibleSections();
+
+// A dragged document tab carries its bar's token and its index under this
+// type; a drop target of the same bar reads the index back, and anything
+// without the token (another program's drag) gives none.
+inline constexpr char kTabIndexMimeType[] = "application/x-pendraleth-document-tab";
+QByteArray tabDragData(const QByteArray& token, int index);
+std::optional<int> tabDragIndex(const QMimeData* data, const QByteArray& token);
 
 struct WorkspaceTabBarInputs {
   ProjectTab currentTab = ProjectTab::overview;
@@ -35,6 +44,8 @@ class WorkspaceTabBar : public QWidget {
   // Whether everything scrolls as one row (the sections do not fit).
   bool singleRow() const { return singleRow_; }
   int requiredWidth() const;
+  // What this bar's tab drags start with (random per bar).
+  const QByteArray& dragToken() const { return dragToken_; }
 
   std::function<void(ProjectTab)> onSelectSection;
   std::function<void(int)> onActivateDocument;
@@ -50,6 +61,7 @@ class WorkspaceTabBar : public QWidget {
   QWidget* makeSections(QWidget* parent);
   QWidget* makeDocuments(QWidget* parent);
 
+  QByteArray dragToken_;
   WorkspaceTabBarInputs in_;
   bool singleRow_ = false;
   QWidget* content_ = nullptr;
