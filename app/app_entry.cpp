@@ -18,6 +18,7 @@
 #include "shell/sidebar/project_files_signal.h"
 #include "shell/ui/settings/settings_frame.h"
 #include "shell/ui/sidebar/sidebar_panel.h"
+#include "shell/ui/workspace/cover_painter.h"
 #include "shell/ui/workspace/project_switcher.h"
 #include "shell/ui/workspace/workspace_screen.h"
 #include "shell/workspace/open_editors.h"
@@ -104,7 +105,7 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);
-    auto* header = new ProjectSwitcherHeader({}, filesSignal, column);
+    auto* header = new ProjectSwitcherHeader(makeCoverLoader(), filesSignal, column);
     header->follow(projectTabs);
     header->onSwitchProject = [guard] {
       if (guard) guard->runCommand(AppCommand::openProject);
