@@ -357,6 +357,27 @@ TEST(AppDialog, BarrierAndWallpaperHost) {
   AppDialog::setSettings(nullptr);
 }
 
+// The window goes while a dialog is open: the opener is answered as
+// dismissed instead of waiting for ever.
+TEST(AppDialog, AnswersWhenItsWindowGoes) {
+  auto window = std::make_unique<QWidget>();
+  window->resize(400, 300);
+  window->show();
+  bool answered = false;
+  std::optional<QString> value = QStringLiteral("unset");
+  auto run = [&]() -> QCoro::Task<void> {
+    auto t = showAppDialog<QString>([](AppDialog&) { return plainLabel(QStringLiteral("还在吗？")); }, window.get());
+    value = co_await t;
+    answered = true;
+  };
+  auto task = run();
+  QApplication::processEvents();
+  ASSERT_NE(window->findChild<AppDialog*>(), nullptr);
+  window.reset();
+  EXPECT_TRUE(test::waitUntil([&] { return answered; }, 2000));
+  EXPECT_FALSE(value.has_value());
+}
+
 TEST(DarkModeToggle, NeverBackToSystem) {
   EXPECT_TRUE(isDarkNow(ThemeMode::system, true));
   EXPECT_FALSE(isDarkNow(ThemeMode::system, false));

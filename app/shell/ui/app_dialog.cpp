@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 #include <cmath>
 
 namespace pnd {
@@ -137,7 +138,11 @@ QCoro::Task<std::optional<QVariant>> showAppDialogValue(std::function<QWidget*(A
   dialog->show();
   dialog->raise();
   dialog->setFocus();
-  auto closed = qCoro(dialog.data(), &AppDialog::closed);
+  auto answer = std::make_unique<DialogAnswer>();
+  DialogAnswer* relay = answer.get();
+  QObject::connect(dialog.data(), &AppDialog::closed, relay, &DialogAnswer::answered);
+  QObject::connect(dialog.data(), &QObject::destroyed, relay, [relay] { Q_EMIT relay->answered(std::nullopt); });
+  auto closed = qCoro(relay, &DialogAnswer::answered);
   const auto value = co_await closed;
   if (dialog) dialog->deleteLater();
   if (!value) co_return std::nullopt;

@@ -70,6 +70,14 @@ class AppDialog : public QWidget {
   bool done_ = false;
 };
 
+// Carries a dialog's answer to its opener; it outlives the dialog, so a
+// dialog that goes with its window still answers (as dismissed).
+class DialogAnswer : public QObject {
+  Q_OBJECT
+ Q_SIGNALS:
+  void answered(std::optional<QVariant> value);
+};
+
 // Opens a dialog over the window of `context` and completes with the value
 // it was closed with; none when dismissed (barrier tap or Escape, unless
 // barrierDismissible is false).
