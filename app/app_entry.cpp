@@ -87,12 +87,14 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
     in.onOpenSettings = [guard] {
       if (guard) guard->openSettings();
     };
-    in.scope.themeMode = [settings] { return settings ? settings->themeMode() : ThemeMode::dark; };
-    in.scope.setThemeMode = [settings](ThemeMode mode) {
-      if (settings) settings->setThemeMode(mode);
-    };
-    in.scope.openSettingsPage = [guard](int page) {
+    in.scope = makeSidebarScope(settings, [guard](int page) {
       if (guard) guard->setPanel(page);
+    });
+    in.onOpenTutorial = [guard] {
+      if (guard) guard->openTutorial();
+    };
+    in.onEntryMoved = [guard](const QString& from, const QString& to, const QList<ProjectDocument>& documents) {
+      if (guard) guard->followMovedEntry(from, to, documents);
     };
     in.reveal = [](const QString& path) -> std::optional<QString> {
       const platform::RevealOutcome outcome = platform::PathRevealer().reveal(path);

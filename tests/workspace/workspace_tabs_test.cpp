@@ -1,11 +1,14 @@
 #include "../projects/store_world.h"
 
+#include "core/paths.h"
 #include "projects/workspace/project_tabs.h"
+#include "shell/ui/sidebar/sidebar_panel.h"
 #include "shell/ui/workspace/plain_chapter_editor.h"
 #include "shell/ui/workspace/workspace_screen.h"
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 
@@ -129,6 +132,70 @@ TEST(WorkspaceTabs, AChapterMovedByAnotherProgramIsFollowed) {
   ASSERT_EQ(tabs.documents().size(), 1);
   EXPECT_EQ(tabs.documents()[0].id, editor->document().id);
   EXPECT_EQ(tabs.activeIndex(), 0);
+  EXPECT_TRUE(tabs.missingIds().isEmpty());
+}
+
+// A chapter moved inside the novel through the side bar keeps its tab: the
+// tab and its editor follow to the new file with the unsaved text, and
+// nothing is written at the old place.
+TEST(WorkspaceTabs, AChapterMovedInTheTreeKeepsItsTab) {
+  ScreenWorld sw;
+  const QString folder = sw.w.makeNovel(QStringLiteral("长夜"), QStringLiteral("novel-1"),
+                                        {QStringLiteral("第1章.md"), QStringLiteral("第2章.md")});
+  QPointer<SidebarPanel> panel;
+  WorkspaceServices s;
+  s.workspace = &sw.w.s().workspace;
+  s.projectTabs = &sw.projectTabs;
+  s.documents = &sw.w.s().documents;
+  s.repository = &sw.w.s().repository;
+  s.pendingEdits = &sw.w.s().pendingEdits;
+  WorkspaceHostedViews views;
+  DocumentService* documents = &sw.w.s().documents;
+  // Wired as the application wires its side bar.
+  views.sidebar = [&panel, documents, folder](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+    SidebarInputs in;
+    in.projectId = QStringLiteral("novel-1");
+    in.rootPath = folder;
+    in.loadDocuments = [documents](QString root, QString id) { return documents->refreshIndex(root, id); };
+    QPointer<WorkspaceScreen> guard(&screen);
+    in.onEntryMoved = [guard](const QString& from, const QString& to, const QList<ProjectDocument>& docs) {
+      if (guard) guard->followMovedEntry(from, to, docs);
+    };
+    panel = new SidebarPanel(std::move(in), parent);
+    return panel;
+  };
+  sw.screen.reset(makeWorkspaceRoot(s, std::move(views)));
+  runTask(sw.screen->loadNovel(folder));
+  const auto first = sw.byName(folder, QStringLiteral("第1章.md"));
+  const auto second = sw.byName(folder, QStringLiteral("第2章.md"));
+  ASSERT_TRUE(first && second);
+  runTask(sw.screen->openDocument(*second));
+  runTask(sw.screen->openDocument(*first));
+  PlainChapterEditor* editor = sw.screen->editorFor(first->id);
+  ASSERT_TRUE(editor && panel);
+  ASSERT_TRUE(waitUntil([&] { return editor->loaded(); }));
+  editor->setAutosaveDelay(std::chrono::hours(1));
+  editor->setText(QStringLiteral("还没存的一段"));
+
+  ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/第一卷")));
+  ASSERT_TRUE(runTask(panel->moveEntry(QStringLiteral("章节内容/第1章.md"), QStringLiteral("第一卷"))));
+  const QString moved = folder + QStringLiteral("/第一卷/第1章.md");
+  DocumentTabs& tabs = sw.screen->documentTabs();
+  ASSERT_EQ(tabs.documents().size(), 2);
+  EXPECT_TRUE(samePath(tabs.documents()[1].filePath, moved));
+  EXPECT_TRUE(tabs.missingIds().isEmpty());
+  EXPECT_EQ(tabs.activeIndex(), 1);
+  ASSERT_TRUE(sw.screen->currentDocument());
+  EXPECT_TRUE(samePath(sw.screen->currentDocument()->filePath, moved));
+  EXPECT_EQ(sw.screen->editorFor(tabs.documents()[1].id), editor);
+  EXPECT_EQ(editor->text(), QStringLiteral("还没存的一段"));
+  runTask(editor->saveNow());
+  EXPECT_EQ(QString::fromUtf8(readAt(moved)), QStringLiteral("还没存的一段"));
+  EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/章节内容/第1章.md")));
+
+  // A whole folder moved: the other tab follows too.
+  ASSERT_TRUE(runTask(panel->moveEntry(QStringLiteral("章节内容"), QStringLiteral("第一卷"))));
+  EXPECT_TRUE(samePath(tabs.documents()[0].filePath, folder + QStringLiteral("/第一卷/章节内容/第2章.md")));
   EXPECT_TRUE(tabs.missingIds().isEmpty());
 }
 

@@ -7,7 +7,12 @@
 #include "shell/sidebar/project_files_signal.h"
 #include "shell/ui/sidebar/account_card.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QUuid>
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
 #include <QDir>
@@ -24,6 +29,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent>
+#include <cmath>
 
 namespace pnd {
 
@@ -51,12 +57,38 @@ LoadedTree loadTreeBlocking(const QString& root, bool ascending) {
 const QString kSortUpTip = QStringLiteral("按名称正序（第1章 → 第10章），点一下倒序");
 const QString kSortDownTip = QStringLiteral("按名称倒序（第10章 → 第1章），点一下正序");
 
+void paintFolderIcon(QPainter& p, const QRectF& r, QRgb color, bool open) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(qcolor(color));
+  QPainterPath path;
+  path.addRoundedRect(QRectF(r.left(), r.top() + 2, r.width() * 0.45, 3), 1, 1);
+  path.addRoundedRect(QRectF(r.left(), r.top() + 4, r.width(), r.height() - 6), 1.5, 1.5);
+  p.drawPath(path);
+  if (open) {
+    p.setBrush(qcolor(withAlpha(0xFFFFFFFF, 0.45)));
+    p.drawRect(QRectF(r.left() + 2, r.top() + 7, r.width() - 4, 1.5));
+  }
+}
+
+void paintNoteIcon(QPainter& p, const QRectF& r, QRgb color) {
+  p.setPen(QPen(qcolor(color), 1.2));
+  p.setBrush(Qt::NoBrush);
+  const QRectF page(r.left() + 2, r.top() + 1, r.width() - 4, r.height() - 2);
+  p.drawRoundedRect(page, 1.5, 1.5);
+  for (int i = 0; i < 3; ++i) {
+    const double y = page.top() + 4 + i * 3;
+    p.drawLine(QPointF(page.left() + 2.5, y), QPointF(page.right() - 2.5, y));
+  }
+}
+
+
 }  // namespace
 
 SidebarPanel::SidebarPanel(SidebarInputs inputs, QWidget* parent) : QWidget(parent), inputs_(std::move(inputs)) {
   setObjectName(QStringLiteral("sidebar"));
   setAttribute(Qt::WA_StyledBackground, true);
   expanded_ = {QString::fromUtf16(kMaterialsFolderName), QString::fromUtf16(kChaptersFolderName)};
+  dragOwner_ = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
   const AppPalette pal = AppPalette::of(this);
   const int width = inputs_.width > 0 ? inputs_.width : int(pal.metrics().sideBarWidth());
   setFixedWidth(width);
@@ -106,6 +138,9 @@ SidebarPanel::SidebarPanel(SidebarInputs inputs, QWidget* parent) : QWidget(pare
   column->addWidget(view_, 1);
 
   card_ = new AccountCard(inputs_.account, inputs_.onOpenSettings, inputs_.pickAvatar, this);
+  card_->setSidebarScope(inputs_.scope);
+  card_->onOpenTutorial = inputs_.onOpenTutorial;
+  card_->onRunUpdateCheck = inputs_.onRunUpdateCheck;
   auto* cardHolder = new QWidget(this);
   auto* cardBox = new QVBoxLayout(cardHolder);
   cardBox->setContentsMargins(4, 4, 4, 4);
@@ -374,6 +409,124 @@ void SidebarPanel::showToast(const QString& message) {
   toastTimer_->start(2000);
 }
 
+QMimeData* SidebarPanel::makeDragData(const QString& relativePath) const {
+  auto* data = new QMimeData;
+  // Only the tree's own types: no text and no URLs, which the window's drop
+  // handling would read as a file to import.
+  data->setData(QString::fromLatin1(kTreeDragMimeType), relativePath.toUtf8());
+  data->setData(QString::fromLatin1(kTreeDragOwnerMimeType), dragOwner_);
+  return data;
+}
+
+QString SidebarPanel::draggedPathOf(const QMimeData* data) const {
+  if (!data || !data->hasFormat(QString::fromLatin1(kTreeDragMimeType))) return {};
+  if (data->data(QString::fromLatin1(kTreeDragOwnerMimeType)) != dragOwner_) return {};
+  return QString::fromUtf8(data->data(QString::fromLatin1(kTreeDragMimeType)));
+}
+
+std::optional<QString> SidebarPanel::dropFolderAt(const QString& draggedPath, const QPointF& globalPos) const {
+  const QPointF local = view_->viewport()->mapFromGlobal(globalPos);
+  const int row = view_->rowAt(local);
+  if (row < 0) {
+    // Outside the tree area there is no target at all.
+    const QRectF area(QPointF(0, 0), QSizeF(view_->viewport()->size()));
+    if (local.x() < area.left() || local.y() < area.top() || local.x() >= area.right() || local.y() >= area.bottom()) {
+      return std::nullopt;
+    }
+    if (canDropInto(draggedPath, QString())) return QString();
+    return std::nullopt;
+  }
+  const ProjectFileNode* node = rows_[row].node;
+  if (!node->isFolder) return std::nullopt;
+  if (canDropInto(draggedPath, node->relativePath)) return node->relativePath;
+  return std::nullopt;
+}
+
+void SidebarPanel::setDropTarget(const std::optional<QString>& target) {
+  if (target == dropTarget_) return;
+  dropTarget_ = target;
+  view_->viewport()->update();
+}
+
+void SidebarPanel::clearDropTarget() { setDropTarget(std::nullopt); }
+
+void SidebarPanel::setDraggedRow(const std::optional<QString>& relativePath) {
+  if (relativePath == draggedRow_) return;
+  draggedRow_ = relativePath;
+  view_->viewport()->update();
+}
+
+QCoro::Task<void> SidebarPanel::moveByDrag(QString draggedPath, QPointF globalPos) {
+  QPointer<SidebarPanel> self(this);
+  try {
+    const std::optional<QString> target = dropFolderAt(draggedPath, globalPos);
+    clearDropTarget();
+    if (!target) {
+      showToast(QStringLiteral("拖到文件夹上可移进去，拖到空白处则放回最外层"));
+      co_return;
+    }
+    auto moving = moveEntry(draggedPath, *target);
+    co_await std::move(moving);
+  } catch (const std::exception& e) {
+    logLine(QStringLiteral("[pendraleth] "), QStringLiteral("拖动移动失败"), QString::fromUtf8(e.what()));
+    if (self) showToast(QStringLiteral("移动失败：") + QString::fromUtf8(e.what()));
+  }
+}
+
+QCoro::Task<bool> SidebarPanel::moveEntry(QString relativePath, QString targetFolder) {
+  QPointer<SidebarPanel> self(this);
+  const QString root = inputs_.rootPath;
+  if (root.isEmpty()) co_return false;
+  auto moving = files_.moveProjectEntry(root, relativePath, targetFolder);
+  MutationResult<QString> moved = co_await std::move(moving);
+  if (!self) co_return moved.isSuccess();
+  if (const MutationError* e = moved.errorOrNull()) {
+    showToast(QStringLiteral("移动失败：") + e->message());
+    co_return false;
+  }
+  // A moved folder stays open, and so do its open subfolders.
+  expanded_ = followRename(expanded_, relativePath, moved.value());
+  if (!targetFolder.isEmpty()) expanded_.insert(targetFolder);
+  auto reloading = reload();
+  co_await std::move(reloading);
+  if (!self) co_return true;
+  if (inputs_.onEntryMoved)
+    inputs_.onEntryMoved(joinPath(root, relativePath), joinPath(root, moved.value()), documents_);
+  showToast(targetFolder.isEmpty() ? QStringLiteral("已移动到项目根目录")
+                                   : QStringLiteral("已移动到「") + targetFolder + QStringLiteral("」"));
+  co_return true;
+}
+
+QPixmap SidebarPanel::dragChip(const ProjectFileNode& node) const {
+  const AppPalette pal = AppPalette::of(this);
+  QFont f = font();
+  f.setPixelSize(13);
+  f.setWeight(node.isFolder ? QFont::DemiBold : QFont::Normal);
+  const QFontMetrics fm(f);
+  const QString name = fm.elidedText(node.name, Qt::ElideRight, 180);
+  const QSize size(10 + 16 + 6 + fm.horizontalAdvance(name) + 12, 28);
+  const qreal dpr = devicePixelRatioF();
+  QPixmap chip(size * dpr);
+  chip.setDevicePixelRatio(dpr);
+  chip.fill(Qt::transparent);
+  QPainter p(&chip);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(qcolor(withAlpha(pal.accent, 0.5)), 1));
+  p.setBrush(qcolor(withAlpha(pal.surfaceRaised, 0.95)));
+  p.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), 8, 8);
+  const QRectF icon(10, (size.height() - 14) / 2.0, 16, 14);
+  if (node.isFolder) {
+    paintFolderIcon(p, icon, pal.accent, false);
+  } else {
+    paintNoteIcon(p, icon, pal.textSecondary);
+  }
+  p.setFont(f);
+  p.setPen(qcolor(node.isFolder ? pal.textPrimary : pal.textSecondary));
+  p.drawText(QRect(32, 0, size.width() - 38, size.height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+             name);
+  return chip;
+}
+
 // ---------------------------------------------------------------------------
 
 FileTreeView::FileTreeView(SidebarPanel* panel) : QAbstractScrollArea(panel), panel_(panel) {
@@ -383,6 +536,9 @@ FileTreeView::FileTreeView(SidebarPanel* panel) : QAbstractScrollArea(panel), pa
   viewport()->setAutoFillBackground(false);
   setStyleSheet(QStringLiteral("background: transparent;"));
   verticalScrollBar()->setSingleStep(kRowHeight);
+  // The whole tree area takes rows dropped on it.
+  setAcceptDrops(true);
+  viewport()->setAcceptDrops(true);
 }
 
 void FileTreeView::rowsChanged() {
@@ -405,41 +561,21 @@ QRect FileTreeView::rowRect(int row) const {
   return QRect(0, row * kRowHeight - verticalScrollBar()->value(), viewport()->width(), kRowHeight);
 }
 
-int FileTreeView::rowAt(const QPoint& pos) const {
-  if (!viewport()->rect().contains(pos)) return -1;
-  const int y = pos.y() + verticalScrollBar()->value();
-  if (y < 0) return -1;
-  const int row = y / kRowHeight;
-  return row < panel_->rows().size() ? row : -1;
+int FileTreeView::rowAt(const QPoint& pos) const { return rowAt(QPointF(pos)); }
+
+int FileTreeView::rowAt(const QPointF& pos) const {
+  // Left and top edges inside, right and bottom edges outside, for the area
+  // and for every row.
+  const QSize area = viewport()->size();
+  if (pos.x() < 0 || pos.y() < 0 || pos.x() >= area.width() || pos.y() >= area.height()) return -1;
+  const double y = pos.y() + verticalScrollBar()->value();
+  const int row = int(std::floor(y / kRowHeight));
+  if (row < 0 || row >= panel_->rows().size()) return -1;
+  const QRect r = rowRect(row);
+  if (pos.x() < r.left() || pos.x() >= r.left() + r.width()) return -1;
+  return row;
 }
 
-namespace {
-
-void paintFolderIcon(QPainter& p, const QRectF& r, QRgb color, bool open) {
-  p.setPen(Qt::NoPen);
-  p.setBrush(qcolor(color));
-  QPainterPath path;
-  path.addRoundedRect(QRectF(r.left(), r.top() + 2, r.width() * 0.45, 3), 1, 1);
-  path.addRoundedRect(QRectF(r.left(), r.top() + 4, r.width(), r.height() - 6), 1.5, 1.5);
-  p.drawPath(path);
-  if (open) {
-    p.setBrush(qcolor(withAlpha(0xFFFFFFFF, 0.45)));
-    p.drawRect(QRectF(r.left() + 2, r.top() + 7, r.width() - 4, 1.5));
-  }
-}
-
-void paintNoteIcon(QPainter& p, const QRectF& r, QRgb color) {
-  p.setPen(QPen(qcolor(color), 1.2));
-  p.setBrush(Qt::NoBrush);
-  const QRectF page(r.left() + 2, r.top() + 1, r.width() - 4, r.height() - 2);
-  p.drawRoundedRect(page, 1.5, 1.5);
-  for (int i = 0; i < 3; ++i) {
-    const double y = page.top() + 4 + i * 3;
-    p.drawLine(QPointF(page.left() + 2.5, y), QPointF(page.right() - 2.5, y));
-  }
-}
-
-}  // namespace
 
 void FileTreeView::paintEvent(QPaintEvent*) {
   const AppPalette pal = AppPalette::of(this);
@@ -451,6 +587,13 @@ void FileTreeView::paintEvent(QPaintEvent*) {
     p.setPen(QPen(qcolor(pal.accent), 2, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(QRectF(c.x() - 10, c.y() - 10, 20, 20), 90 * 16, -270 * 16);
     return;
+  }
+  const std::optional<QString>& target = panel_->dropTarget();
+  if (target && target->isEmpty()) {
+    // The top level as the target: the whole area lights up.
+    p.setPen(QPen(qcolor(withAlpha(pal.accent, 0.35)), 1));
+    p.setBrush(qcolor(withAlpha(pal.accent, 0.06)));
+    p.drawRoundedRect(QRectF(viewport()->rect()).adjusted(1.5, 1.5, -1.5, -1.5), 6, 6);
   }
   if (rows.isEmpty()) {
     QFont f = font();
@@ -474,6 +617,14 @@ void FileTreeView::paintEvent(QPaintEvent*) {
     const FileTreeRow& row = rows[i];
     const QRect r = rowRect(i);
     const int x = 10 + row.depth * 12;
+    p.setOpacity(1.0);
+    if (target && !target->isEmpty() && *target == row.node->relativePath) {
+      p.setPen(QPen(qcolor(withAlpha(pal.accent, 0.85)), 1));
+      p.setBrush(qcolor(withAlpha(pal.accent, 0.2)));
+      p.drawRoundedRect(QRectF(r).adjusted(4.5, 1.5, -4.5, -1.5), 6, 6);
+    }
+    const bool dragged = panel_->draggedRow() && *panel_->draggedRow() == row.node->relativePath;
+    if (dragged) p.setOpacity(0.4);
     const QRectF icon(x, r.top() + (kRowHeight - 14) / 2.0, 16, 14);
     if (row.node->isFolder) {
       paintFolderIcon(p, icon, pal.accent, row.open);
@@ -487,6 +638,7 @@ void FileTreeView::paintEvent(QPaintEvent*) {
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                fm.elidedText(row.node->name, Qt::ElideRight, textRect.width()));
   }
+  p.setOpacity(1.0);
 }
 
 void FileTreeView::mousePressEvent(QMouseEvent* e) {
@@ -494,8 +646,89 @@ void FileTreeView::mousePressEvent(QMouseEvent* e) {
     QAbstractScrollArea::mousePressEvent(e);
     return;
   }
-  const int row = rowAt(e->position().toPoint());
-  if (row >= 0) panel_->activateRow(panel_->rows()[row].node->relativePath);
+  // A press may start a drag; the click itself is the release.
+  pressedRow_ = rowAt(e->position());
+  pressPos_ = e->position().toPoint();
+}
+
+void FileTreeView::mouseMoveEvent(QMouseEvent* e) {
+  if (pressedRow_ < 0 || !(e->buttons() & Qt::LeftButton)) {
+    QAbstractScrollArea::mouseMoveEvent(e);
+    return;
+  }
+  if ((e->position().toPoint() - pressPos_).manhattanLength() < QApplication::startDragDistance()) return;
+  const int row = pressedRow_;
+  pressedRow_ = -1;
+  startRowDrag(row);
+}
+
+void FileTreeView::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) {
+    QAbstractScrollArea::mouseReleaseEvent(e);
+    return;
+  }
+  const int pressed = pressedRow_;
+  pressedRow_ = -1;
+  if (pressed >= 0 && rowAt(e->position()) == pressed && pressed < panel_->rows().size()) {
+    panel_->activateRow(panel_->rows()[pressed].node->relativePath);
+  }
+}
+
+void FileTreeView::startRowDrag(int row) {
+  if (row < 0 || row >= panel_->rows().size()) return;
+  // Copies: the tree may reload while the drag runs.
+  const ProjectFileNode node = *panel_->rows()[row].node;
+  auto* drag = new QDrag(this);
+  drag->setMimeData(panel_->makeDragData(node.relativePath));
+  const QPixmap chip = panel_->dragChip(node);
+  drag->setPixmap(chip);
+  drag->setHotSpot(QPoint(-12, int(chip.deviceIndependentSize().height() / 2)));
+  QPointer<SidebarPanel> panel(panel_);
+  panel_->setDraggedRow(node.relativePath);
+  drag->exec(Qt::MoveAction, Qt::MoveAction);
+  if (!panel) return;
+  panel->setDraggedRow(std::nullopt);
+  panel->clearDropTarget();
+}
+
+void FileTreeView::dragEnterEvent(QDragEnterEvent* e) {
+  const QString path = panel_->draggedPathOf(e->mimeData());
+  if (path.isEmpty()) {
+    e->ignore();
+    return;
+  }
+  e->setDropAction(Qt::MoveAction);
+  e->accept();
+  panel_->setDropTarget(panel_->dropFolderAt(path, viewport()->mapToGlobal(e->position())));
+}
+
+void FileTreeView::dragMoveEvent(QDragMoveEvent* e) {
+  const QString path = panel_->draggedPathOf(e->mimeData());
+  if (path.isEmpty()) {
+    e->ignore();
+    return;
+  }
+  e->setDropAction(Qt::MoveAction);
+  e->accept();
+  panel_->setDropTarget(panel_->dropFolderAt(path, viewport()->mapToGlobal(e->position())));
+}
+
+void FileTreeView::dragLeaveEvent(QDragLeaveEvent* e) {
+  panel_->clearDropTarget();
+  e->accept();
+}
+
+void FileTreeView::dropEvent(QDropEvent* e) {
+  const QString path = panel_->draggedPathOf(e->mimeData());
+  if (path.isEmpty()) {
+    e->ignore();
+    return;
+  }
+  e->setDropAction(Qt::MoveAction);
+  e->accept();
+  // The drop handler does not wait for the move.
+  auto task = panel_->moveByDrag(path, viewport()->mapToGlobal(e->position()));
+  Q_UNUSED(task);
 }
 
 void FileTreeView::contextMenuEvent(QContextMenuEvent* e) {

@@ -6,10 +6,13 @@
 #include "core/enum_names.h"
 #include "core/mutation_result.h"
 #include "projects/store/project_document.h"
+#include "projects/store/project_file_manager.h"
 #include "shell/sidebar/project_file_tree.h"
+#include "shell/ui/sidebar/sidebar_scope.h"
 
 #include <QAbstractScrollArea>
 #include <QCoro/QCoroTask>
+#include <QPixmap>
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
@@ -18,6 +21,7 @@
 
 class QLabel;
 class QLineEdit;
+class QMimeData;
 class QToolButton;
 class QTimer;
 
@@ -26,15 +30,6 @@ namespace pnd {
 class AccountCard;
 class AccountView;
 class ProjectFilesSignal;
-
-// What the side bar's account card and settings shortcuts reach.
-struct SidebarScope {
-  // The theme mode setting and its setter; unset: dark, and no change.
-  std::function<ThemeMode()> themeMode;
-  std::function<void(ThemeMode)> setThemeMode;
-  // Opens the settings frame at a page index.
-  std::function<void(int)> openSettingsPage;
-};
 
 struct SidebarInputs {
   QString projectId;  // empty: no novel open
@@ -52,6 +47,14 @@ struct SidebarInputs {
   // Opens the settings frame at the page shown last.
   std::function<void()> onOpenSettings;
   SidebarScope scope;
+  // The account card's tutorial and update-check entries; unset: disabled.
+  std::function<void()> onOpenTutorial;
+  std::function<void()> onRunUpdateCheck;
+  // After an entry was moved inside the novel and the tree reloaded: the
+  // entry's old and new full paths and the novel's documents now, so that
+  // open tabs can follow the files.
+  std::function<void(const QString& from, const QString& to, const QList<ProjectDocument>& documents)>
+      onEntryMoved;
   // Shows a file or folder in the file manager; none on success, else the
   // message to show. Unset: the reveal entries are disabled.
   std::function<std::optional<QString>(const QString& path)> reveal;
@@ -109,6 +112,36 @@ class SidebarPanel : public QWidget {
 
   void showToast(const QString& message);
 
+  // Drag and drop inside the tree. A dragged row carries its relative path
+  // under the tree's own type, with this panel's mark beside it, so that
+  // neither the window's file drop nor another application ever takes it
+  // for something to import, and plain text is never taken for a move.
+  QMimeData* makeDragData(const QString& relativePath) const;
+  // The dragged path of data made by this panel; empty for anything else.
+  QString draggedPathOf(const QMimeData* data) const;
+  // Where the dragged entry would land: the folder row under the point on
+  // screen (left and top edges belong to a row, right and bottom edges do
+  // not), the top level ("") over empty space, none where it cannot go.
+  std::optional<QString> dropFolderAt(const QString& draggedPath, const QPointF& globalPos) const;
+  const std::optional<QString>& dropTarget() const { return dropTarget_; }
+  void setDropTarget(const std::optional<QString>& target);
+  void clearDropTarget();
+  // The row being dragged (painted at 40 %), none when no drag runs.
+  const std::optional<QString>& draggedRow() const { return draggedRow_; }
+  void setDraggedRow(const std::optional<QString>& relativePath);
+  // The chip that follows the pointer: the row's icon and name.
+  QPixmap dragChip(const ProjectFileNode& node) const;
+  // A drop: the target again, the highlight cleared, then the move or the
+  // notice that there is nowhere to go.
+  QCoro::Task<void> moveByDrag(QString draggedPath, QPointF globalPos);
+  // Moves an entry into a folder ("": the top level), opens that folder,
+  // reloads and tells where it went. True when it moved.
+  QCoro::Task<bool> moveEntry(QString relativePath, QString targetFolder);
+  const ProjectFileManager& fileManager() const { return files_; }
+
+  static constexpr char kTreeDragMimeType[] = "application/x-pendraleth-tree-entry";
+  static constexpr char kTreeDragOwnerMimeType[] = "application/x-pendraleth-tree-owner";
+
  Q_SIGNALS:
   // After every successful load.
   void treeLoaded();
@@ -136,6 +169,10 @@ class SidebarPanel : public QWidget {
   QTimer* toastTimer_ = nullptr;
   QHash<QString, QToolButton*> buttons_;
   QMetaObject::Connection signalConnection_;
+  ProjectFileManager files_;
+  std::optional<QString> dropTarget_;
+  std::optional<QString> draggedRow_;
+  QByteArray dragOwner_;
 };
 
 // The painted list of visible rows: 12 pixels of indent per level, an icon
@@ -149,19 +186,29 @@ class FileTreeView : public QAbstractScrollArea {
   void rowsChanged();
   // The row under a point of the viewport, or -1.
   int rowAt(const QPoint& viewportPos) const;
+  int rowAt(const QPointF& viewportPos) const;
   QRect rowRect(int row) const;  // in viewport coordinates
   void setEmptyText(const QString& text) { emptyText_ = text; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dragMoveEvent(QDragMoveEvent* e) override;
+  void dragLeaveEvent(QDragLeaveEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
 
  private:
   void updateScrollBar();
+  void startRowDrag(int row);
   SidebarPanel* panel_;
   QString emptyText_;
+  int pressedRow_ = -1;
+  QPoint pressPos_;
 };
 
 }  // namespace pnd

@@ -1,6 +1,8 @@
 #include "shell/ui/workspace/workspace_screen.h"
 
+#include "core/error_hooks.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "platform/plugins.h"
 #include "core/settings_service.h"
 #include "projects/store/document_service.h"
@@ -408,10 +410,7 @@ void WorkspaceScreen::setUp() {
     if (views_.openCommunity) views_.openCommunity(*this);
     else showNotice(QStringLiteral("QQ群的面板还在建设中。"));
   });
-  scope_.listen(rail_, &AppRail::tutorialChosen, this, [this] {
-    if (views_.openTutorial) views_.openTutorial(*this);
-    else showNotice(QStringLiteral("教程还在建设中。"));
-  });
+  scope_.listen(rail_, &AppRail::tutorialChosen, this, [this] { openTutorial(); });
   auto restoring = restoreSession();
   Q_UNUSED(restoring);
   rebuild();
@@ -681,6 +680,11 @@ void WorkspaceScreen::selectSection(ProjectTab section) {
   }
   currentTab_ = section;
   rebuild();
+}
+
+void WorkspaceScreen::openTutorial() {
+  if (views_.openTutorial) views_.openTutorial(*this);
+  else showNotice(QStringLiteral("教程还在建设中。"));
 }
 
 void WorkspaceScreen::showNotice(const QString& message) {
@@ -1013,6 +1017,43 @@ QCoro::Task<void> WorkspaceScreen::closeDocumentTab(int index) {
   const QString id = docs[index].id;
   documentTabs_.closeAt(index);  // the editor is released by syncEditors
   co_return;
+}
+
+void WorkspaceScreen::followMovedEntry(const QString& from, const QString& to,
+                                       const QList<ProjectDocument>& documents) {
+  if (from.isEmpty() || to.isEmpty()) return;
+  const QList<ProjectDocument> open = documentTabs_.documents();
+  std::optional<ProjectDocument> newCurrent;
+  for (int i = 0; i < open.size(); ++i) {
+    const ProjectDocument& d = open[i];
+    QString rest;
+    if (samePath(d.filePath, from)) rest.clear();
+    else if (d.filePath.startsWith(from + u'/')) rest = d.filePath.mid(from.size());
+    else continue;
+    const QString target = to + rest;
+    const auto found = std::find_if(documents.begin(), documents.end(),
+                                    [&](const ProjectDocument& x) { return samePath(x.filePath, target); });
+    if (found == documents.end()) continue;
+    // The editor keeps its unsaved text and saves to the new place.
+    if (PlainChapterEditor* ed = editorById_.take(d.id)) {
+      ed->retarget(*found);
+      editorById_.insert(found->id, ed);
+    }
+    documentTabs_.replaceAt(i, *found);
+    if (currentDocument_ && currentDocument_->id == d.id) newCurrent = *found;
+  }
+  if (!newCurrent) return;
+  currentDocument_ = newCurrent;
+  if (s_.workspace) {
+    // Recorded in the session; a refusal is only logged.
+    auto record = [](WorkspaceController* ws, ProjectDocument doc) -> QCoro::Task<void> {
+      auto selecting = ws->selectDocument(std::move(doc));
+      const VoidResult r = co_await std::move(selecting);
+      if (const auto* e = r.errorOrNull()) logLine(kPrefix, QStringLiteral("选中文档没记上：") + e->message());
+    };
+    spawnGuarded(record(s_.workspace, *newCurrent), QStringLiteral("select moved document"));
+  }
+  rebuild();
 }
 
 QList<ProjectDocument> WorkspaceScreen::checkMissingTabFiles() {

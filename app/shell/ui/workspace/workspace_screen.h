@@ -123,6 +123,7 @@ class WorkspaceScreen : public QWidget {
   void runCommand(AppCommand command);
   void closeAllNovels();
   void showNotice(const QString& message);
+  void openTutorial();
 
   QCoro::Task<void> loadNovel(QString folder);
   QCoro::Task<void> openDocument(ProjectDocument document);
@@ -134,6 +135,10 @@ class WorkspaceScreen : public QWidget {
   QCoro::Task<void> closeDocumentTab(int index);
   void moveDocumentTab(int from, int to) { documentTabs_.move(from, to); }
   QList<ProjectDocument> checkMissingTabFiles();
+  // An entry of the open novel was moved from `from` to `to` (full paths):
+  // open tabs of files at or below it follow to the moved files, their
+  // editors with them. `documents` is the novel's index after the move.
+  void followMovedEntry(const QString& from, const QString& to, const QList<ProjectDocument>& documents);
 
   // ---- file drops ----
   // False while the settings frame is open, and on the publish tab of an
