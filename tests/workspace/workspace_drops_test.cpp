@@ -91,11 +91,17 @@ struct DropWorld {
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
     hoverSeen = screen->dropOverlayShown();
+    if (hoverSeen && !overlayShot) {
+      overlayShot = true;
+      screen->grab().save(qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) +
+                          QStringLiteral("/workspace-drop-overlay.png"));
+    }
     QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
     waitUntil([] { return false; }, 50);
   }
   bool hoverSeen = false;
+  bool overlayShot = false;
   int noticesAfter(int from) const { return int(screen->noticesShown().size()) - from; }
 };
 

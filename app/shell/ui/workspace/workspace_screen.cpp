@@ -514,9 +514,13 @@ void WorkspaceScreen::rebuild() {
       segment->setChecked(selected);
       QColor tint = accent;
       tint.setAlphaF(0.2);
-      segment->setStyleSheet(selected ? QStringLiteral("QPushButton { background: %1; color: %2; font-weight: bold; }")
-                                            .arg(tint.name(QColor::HexArgb), accent.name(QColor::HexRgb))
-                                      : QString());
+      // The segments are lower than an ordinary button: no vertical padding,
+      // or the labels are clipped.
+      segment->setStyleSheet(
+          selected ? QStringLiteral("QPushButton { padding: 0 8px; min-height: 0; background: %1; color: %2; "
+                                    "font-weight: bold; }")
+                         .arg(tint.name(QColor::HexArgb), accent.name(QColor::HexRgb))
+                   : QStringLiteral("QPushButton { padding: 0 8px; min-height: 0; }"));
     }
   }
 
