@@ -1,4 +1,5 @@
 #include "../projects/store_world.h"
+#include "workspace_world.h"
 
 #include "core/endpoint_config.h"
 #include "core/settings_service.h"
@@ -39,13 +40,7 @@ struct DropWorld {
   explicit DropWorld(bool openNovel = true) {
     folder = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("novel-1"),
                          {QStringLiteral("第1章.md"), QStringLiteral("第2章.md"), QStringLiteral("第3章.md")});
-    WorkspaceServices s;
-    s.workspace = &w.s().workspace;
-    s.projectTabs = &projectTabs;
-    s.documents = &w.s().documents;
-    s.repository = &w.s().repository;
-    s.pendingEdits = &w.s().pendingEdits;
-    s.worksRoot = w.worksRoot;
+    WorkspaceServices s = storeWorkspaceServices(w, projectTabs);
     WorkspaceHostedViews v;
     // Stands in for the document import: a new chapter holding the file's text.
     v.importDocument = [this](WorkspaceScreen& sc, QString path) -> QCoro::Task<std::optional<ProjectDocument>> {

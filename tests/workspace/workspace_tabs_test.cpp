@@ -1,4 +1,5 @@
 #include "../projects/store_world.h"
+#include "workspace_world.h"
 
 #include "core/paths.h"
 #include "projects/workspace/project_tabs.h"
@@ -24,13 +25,7 @@ struct ScreenWorld {
   std::unique_ptr<WorkspaceScreen> screen;
 
   void start() {
-    WorkspaceServices s;
-    s.workspace = &w.s().workspace;
-    s.projectTabs = &projectTabs;
-    s.documents = &w.s().documents;
-    s.repository = &w.s().repository;
-    s.pendingEdits = &w.s().pendingEdits;
-    s.worksRoot = w.worksRoot;
+    WorkspaceServices s = storeWorkspaceServices(w, projectTabs);
     screen.reset(makeWorkspaceRoot(s, {}));
     screen->resize(1440, 900);
   }
@@ -143,12 +138,7 @@ TEST(WorkspaceTabs, AChapterMovedInTheTreeKeepsItsTab) {
   const QString folder = sw.w.makeNovel(QStringLiteral("长夜"), QStringLiteral("novel-1"),
                                         {QStringLiteral("第1章.md"), QStringLiteral("第2章.md")});
   QPointer<SidebarPanel> panel;
-  WorkspaceServices s;
-  s.workspace = &sw.w.s().workspace;
-  s.projectTabs = &sw.projectTabs;
-  s.documents = &sw.w.s().documents;
-  s.repository = &sw.w.s().repository;
-  s.pendingEdits = &sw.w.s().pendingEdits;
+  WorkspaceServices s = storeWorkspaceServices(sw.w, sw.projectTabs);
   WorkspaceHostedViews views;
   DocumentService* documents = &sw.w.s().documents;
   // Wired as the application wires its side bar.

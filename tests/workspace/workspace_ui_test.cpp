@@ -1,4 +1,5 @@
 #include "../projects/store_world.h"
+#include "workspace_world.h"
 
 #include "projects/workspace/project_tabs.h"
 #include "shell/ui/workspace/window_frame.h"
@@ -29,12 +30,7 @@ TEST(WorkspaceOnScreen, ScreenshotsAndCaptionGestures) {
   const QString folder = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("novel-1"),
                                      {QStringLiteral("第1章.md"), QStringLiteral("第2章.md")});
   ProjectTabs tabs;
-  WorkspaceServices s;
-  s.workspace = &w.s().workspace;
-  s.projectTabs = &tabs;
-  s.documents = &w.s().documents;
-  s.repository = &w.s().repository;
-  s.pendingEdits = &w.s().pendingEdits;
+  WorkspaceServices s = storeWorkspaceServices(w, tabs);
   auto* screen = makeWorkspaceRoot(s, {});
   screen->setWindowFlag(Qt::FramelessWindowHint);
   screen->setWindowTitle(kTitle);

@@ -107,71 +107,14 @@ void paintAccountMenuIcon(QPainter& p, const QRectF& box, AccountMenuIcon icon, 
     case AccountMenuIcon::book: paintGlyph(p, box, Glyph::book, color); return;
     case AccountMenuIcon::store: paintGlyph(p, box, Glyph::skills, color); return;
     case AccountMenuIcon::chevronRight: paintGlyph(p, box, Glyph::chevronRight, color); return;
-    default: break;
+    case AccountMenuIcon::darkMode: paintGlyph(p, box, Glyph::darkMode, color); return;
+    case AccountMenuIcon::lightMode: paintGlyph(p, box, Glyph::lightMode, color); return;
+    case AccountMenuIcon::autoBrightness: paintGlyph(p, box, Glyph::autoBrightness, color); return;
+    case AccountMenuIcon::shield: paintGlyph(p, box, Glyph::shield, color); return;
+    case AccountMenuIcon::refresh: paintGlyph(p, box, Glyph::refresh, color); return;
+    case AccountMenuIcon::chevronDown: paintGlyph(p, box, Glyph::chevronDown, color); return;
+    case AccountMenuIcon::check: paintGlyph(p, box, Glyph::check, color); return;
   }
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  QPen pen(color, 1.4);
-  pen.setCapStyle(Qt::RoundCap);
-  pen.setJoinStyle(Qt::RoundJoin);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  const double s = std::min(box.width(), box.height());
-  const QRectF r(box.center().x() - s / 2, box.center().y() - s / 2, s, s);
-  auto at = [&](double x, double y) { return QPointF(r.left() + x * s, r.top() + y * s); };
-  switch (icon) {
-    case AccountMenuIcon::darkMode: {
-      // A crescent: the disc less a disc shifted to the upper right.
-      QPainterPath disc, bite;
-      disc.addEllipse(QRectF(at(0.18, 0.18), at(0.82, 0.82)));
-      bite.addEllipse(QRectF(at(0.38, 0.06), at(0.98, 0.66)));
-      p.drawPath(disc.subtracted(bite));
-      break;
-    }
-    case AccountMenuIcon::lightMode:
-      // A filled sun, so that it never reads as the settings gear.
-      p.setBrush(color);
-      p.drawEllipse(QRectF(at(0.36, 0.36), at(0.64, 0.64)));
-      p.setBrush(Qt::NoBrush);
-      for (int i = 0; i < 8; ++i) {
-        const double a = i * M_PI / 4 + M_PI / 8;
-        p.drawLine(at(0.5 + 0.26 * std::cos(a), 0.5 + 0.26 * std::sin(a)),
-                   at(0.5 + 0.4 * std::cos(a), 0.5 + 0.4 * std::sin(a)));
-      }
-      break;
-    case AccountMenuIcon::autoBrightness: {
-      // A circle, its left half filled: bright and dark by the system.
-      const QRectF c(at(0.18, 0.18), at(0.82, 0.82));
-      p.drawEllipse(c);
-      QPainterPath half;
-      half.moveTo(c.center());
-      half.arcTo(c, 90, 180);
-      half.closeSubpath();
-      p.fillPath(half, color);
-      break;
-    }
-    case AccountMenuIcon::shield: {
-      QPainterPath path;
-      path.moveTo(at(0.5, 0.12));
-      path.lineTo(at(0.82, 0.26));
-      path.cubicTo(at(0.82, 0.62), at(0.62, 0.82), at(0.5, 0.88));
-      path.cubicTo(at(0.38, 0.82), at(0.18, 0.62), at(0.18, 0.26));
-      path.closeSubpath();
-      p.drawPath(path);
-      break;
-    }
-    case AccountMenuIcon::refresh: {
-      const QRectF c(at(0.2, 0.2), at(0.8, 0.8));
-      p.drawArc(c, 60 * 16, 290 * 16);
-      // The arrow head at the arc's open end.
-      p.drawPolyline(QPolygonF{at(0.56, 0.12), at(0.68, 0.25), at(0.53, 0.33)});
-      break;
-    }
-    case AccountMenuIcon::chevronDown: p.drawPolyline(QPolygonF{at(0.25, 0.38), at(0.5, 0.62), at(0.75, 0.38)}); break;
-    case AccountMenuIcon::check: p.drawPolyline(QPolygonF{at(0.2, 0.52), at(0.42, 0.72), at(0.8, 0.3)}); break;
-    default: break;
-  }
-  p.restore();
 }
 
 AccountMenuIcon themeModeIcon(ThemeMode mode) {

@@ -691,7 +691,9 @@ void FileTreeView::startRowDrag(int row) {
   panel->clearDropTarget();
 }
 
-void FileTreeView::dragEnterEvent(QDragEnterEvent* e) {
+// Entering and moving over the tree: only this panel's own row drags are
+// taken; the drop target follows the pointer.
+void FileTreeView::followDrag(QDragMoveEvent* e) {
   const QString path = panel_->draggedPathOf(e->mimeData());
   if (path.isEmpty()) {
     e->ignore();
@@ -702,16 +704,9 @@ void FileTreeView::dragEnterEvent(QDragEnterEvent* e) {
   panel_->setDropTarget(panel_->dropFolderAt(path, viewport()->mapToGlobal(e->position())));
 }
 
-void FileTreeView::dragMoveEvent(QDragMoveEvent* e) {
-  const QString path = panel_->draggedPathOf(e->mimeData());
-  if (path.isEmpty()) {
-    e->ignore();
-    return;
-  }
-  e->setDropAction(Qt::MoveAction);
-  e->accept();
-  panel_->setDropTarget(panel_->dropFolderAt(path, viewport()->mapToGlobal(e->position())));
-}
+void FileTreeView::dragEnterEvent(QDragEnterEvent* e) { followDrag(e); }
+
+void FileTreeView::dragMoveEvent(QDragMoveEvent* e) { followDrag(e); }
 
 void FileTreeView::dragLeaveEvent(QDragLeaveEvent* e) {
   panel_->clearDropTarget();

@@ -203,6 +203,7 @@ class FileTreeView : public QAbstractScrollArea {
   void resizeEvent(QResizeEvent* e) override;
 
  private:
+  void followDrag(QDragMoveEvent* e);
   void updateScrollBar();
   void startRowDrag(int row);
   SidebarPanel* panel_;

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <cmath>
 
 namespace pnd {
 
@@ -42,6 +43,55 @@ void paintGlyph(QPainter& p, const QRectF& box, Glyph glyph, QColor color) {
       p.drawPolyline(QPolygonF{at(0.37, 0.37), at(0.37, 0.25), at(0.75, 0.25), at(0.75, 0.63), at(0.63, 0.63)});
       break;
     case Glyph::close:
+    case Glyph::darkMode: {
+      // A crescent: the disc less a disc shifted to the upper right.
+      QPainterPath disc, bite;
+      disc.addEllipse(QRectF(at(0.18, 0.18), at(0.82, 0.82)));
+      bite.addEllipse(QRectF(at(0.38, 0.06), at(0.98, 0.66)));
+      p.drawPath(disc.subtracted(bite));
+      break;
+    }
+    case Glyph::lightMode:
+      // A filled sun, so that it never reads as the settings gear.
+      p.setBrush(color);
+      p.drawEllipse(QRectF(at(0.36, 0.36), at(0.64, 0.64)));
+      p.setBrush(Qt::NoBrush);
+      for (int i = 0; i < 8; ++i) {
+        const double a = i * M_PI / 4 + M_PI / 8;
+        p.drawLine(at(0.5 + 0.26 * std::cos(a), 0.5 + 0.26 * std::sin(a)),
+                   at(0.5 + 0.4 * std::cos(a), 0.5 + 0.4 * std::sin(a)));
+      }
+      break;
+    case Glyph::autoBrightness: {
+      // A circle, its left half filled: bright and dark by the system.
+      const QRectF c(at(0.18, 0.18), at(0.82, 0.82));
+      p.drawEllipse(c);
+      QPainterPath half;
+      half.moveTo(c.center());
+      half.arcTo(c, 90, 180);
+      half.closeSubpath();
+      p.fillPath(half, color);
+      break;
+    }
+    case Glyph::shield: {
+      QPainterPath path;
+      path.moveTo(at(0.5, 0.12));
+      path.lineTo(at(0.82, 0.26));
+      path.cubicTo(at(0.82, 0.62), at(0.62, 0.82), at(0.5, 0.88));
+      path.cubicTo(at(0.38, 0.82), at(0.18, 0.62), at(0.18, 0.26));
+      path.closeSubpath();
+      p.drawPath(path);
+      break;
+    }
+    case Glyph::refresh: {
+      const QRectF c(at(0.2, 0.2), at(0.8, 0.8));
+      p.drawArc(c, 60 * 16, 290 * 16);
+      // The arrow head at the arc's open end.
+      p.drawPolyline(QPolygonF{at(0.56, 0.12), at(0.68, 0.25), at(0.53, 0.33)});
+      break;
+    }
+    case Glyph::chevronDown: p.drawPolyline(QPolygonF{at(0.25, 0.38), at(0.5, 0.62), at(0.75, 0.38)}); break;
+    case Glyph::check: p.drawPolyline(QPolygonF{at(0.2, 0.52), at(0.42, 0.72), at(0.8, 0.3)}); break;
     case Glyph::cross:
       p.drawLine(at(0.28, 0.28), at(0.72, 0.72));
       p.drawLine(at(0.72, 0.28), at(0.28, 0.72));

@@ -23,7 +23,8 @@ namespace pnd {
 
 enum class Glyph {
   minimize, maximize, restore, close, sparkle, menu, bell, library, workbench, simulator, skills,
-  community, tutorial, settings, note, error, search, book, folder, chevronLeft, chevronRight, cross
+  community, tutorial, settings, note, error, search, book, folder, chevronLeft, chevronRight, cross,
+  darkMode, lightMode, autoBrightness, shield, refresh, chevronDown, check
 };
 void paintGlyph(class QPainter& p, const QRectF& r, Glyph glyph, QColor color);
 

@@ -1,0 +1,21 @@
+#pragma once
+// The workspace screen's services over the real store of a temporary home.
+#include "../projects/store_world.h"
+
+#include "projects/workspace/project_tabs.h"
+#include "shell/ui/workspace/workspace_screen.h"
+
+namespace pnd::test {
+
+inline WorkspaceServices storeWorkspaceServices(StoreWorld& w, ProjectTabs& tabs) {
+  WorkspaceServices s;
+  s.workspace = &w.s().workspace;
+  s.projectTabs = &tabs;
+  s.documents = &w.s().documents;
+  s.repository = &w.s().repository;
+  s.pendingEdits = &w.s().pendingEdits;
+  s.worksRoot = w.worksRoot;
+  return s;
+}
+
+}  // namespace pnd::test
