@@ -9,6 +9,7 @@
 #include "temp_home.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -31,13 +32,19 @@ struct Window {
     card->setGeometry(cardRect);
     top.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&top));
-    // Tests never wait for the real delay.
-    card->setMenuCloseDelay(5ms);
+    // Shorter than the real delay, yet long enough that a busy machine never
+    // lets a pending close run out between two steps of a test.
+    card->setMenuCloseDelay(150ms);
   }
   QPoint in(QWidget* w, QPoint local = {-1, -1}) const {
     return w->mapTo(&top, local == QPoint(-1, -1) ? w->rect().center() : local);
   }
-  void moveTo(QPoint windowPos) { QTest::mouseMove(top.windowHandle(), windowPos); }
+  // The real pointer goes too, so the crossing events a real X server sends
+  // agree with the synthesised move instead of undoing it.
+  void moveTo(QPoint windowPos) {
+    QCursor::setPos(top.mapToGlobal(windowPos));
+    QTest::mouseMove(top.windowHandle(), windowPos);
+  }
   void hoverCard() { moveTo(in(card)); }
   void click(QWidget* w) {
     moveTo(in(w));
@@ -118,7 +125,7 @@ TEST(AccountMenuHover, OpensOverTheWindowAndSurvivesCrossingTheGap) {
   w.moveTo(w.in(w.row("sidebar-menu-account")));
   EXPECT_TRUE(w.card->menuHovered());
   EXPECT_FALSE(w.card->closePending());
-  QTest::qWait(30);
+  QTest::qWait(200);
   EXPECT_EQ(w.card->menu(), menu);
 
   // Back onto the card and out again: leaving both closes it.
@@ -158,7 +165,7 @@ TEST(AccountMenuHover, EndsWithTheCard) {
   EXPECT_TRUE(menu.isNull() || !menu->isVisible());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(menu.isNull());
-  QTest::qWait(20);
+  QTest::qWait(200);
   delete w;
 
   // The window going first takes card and menu with it.
@@ -176,8 +183,10 @@ TEST(AccountMenuHover, EndsWithTheCard) {
   alone.resize(200, 50);
   alone.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&alone));
+  QCursor::setPos(alone.mapToGlobal(QPoint(100, 25)));
   QTest::mouseMove(alone.windowHandle(), QPoint(100, 25));
-  EXPECT_TRUE(alone.cardHovered());
+  // The server's own crossing events for a fresh window can come late.
+  EXPECT_TRUE(test::waitUntil([&] { return alone.cardHovered(); }, 2000));
   EXPECT_EQ(alone.menu(), nullptr);
 }
 
