@@ -42,7 +42,6 @@ void paintGlyph(QPainter& p, const QRectF& box, Glyph glyph, QColor color) {
       p.drawRect(QRectF(at(0.25, 0.37), at(0.63, 0.75)));
       p.drawPolyline(QPolygonF{at(0.37, 0.37), at(0.37, 0.25), at(0.75, 0.25), at(0.75, 0.63), at(0.63, 0.63)});
       break;
-    case Glyph::close:
     case Glyph::darkMode: {
       // A crescent: the disc less a disc shifted to the upper right.
       QPainterPath disc, bite;
@@ -92,6 +91,7 @@ void paintGlyph(QPainter& p, const QRectF& box, Glyph glyph, QColor color) {
     }
     case Glyph::chevronDown: p.drawPolyline(QPolygonF{at(0.25, 0.38), at(0.5, 0.62), at(0.75, 0.38)}); break;
     case Glyph::check: p.drawPolyline(QPolygonF{at(0.2, 0.52), at(0.42, 0.72), at(0.8, 0.3)}); break;
+    case Glyph::close:
     case Glyph::cross:
       p.drawLine(at(0.28, 0.28), at(0.72, 0.72));
       p.drawLine(at(0.72, 0.28), at(0.28, 0.72));
