@@ -6,11 +6,17 @@
 #include "shell/ui/sidebar/sidebar_panel.h"
 #include "shell/ui/workspace/plain_chapter_editor.h"
 #include "shell/ui/workspace/workspace_screen.h"
+#include "shell/ui/workspace/workspace_tab_bar.h"
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <QImage>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
 #include <QStackedWidget>
 
 using namespace pnd;
@@ -292,6 +298,21 @@ TEST(WorkspaceRightPanel, ModeBarSwitchesThePanelAndHidesOnALowWindow) {
   ASSERT_TRUE(bar && world_ && assistant && stack);
   EXPECT_TRUE(assistant->isChecked());
   EXPECT_EQ(stack->currentIndex(), 0);
+  // The selected segment's label stands out from the segment's own fill.
+  {
+    // Taken from the whole screen, so the segment is seen over what lies under it.
+    const QImage shot =
+        world.screen->grab(QRect(assistant->mapTo(world.screen.get(), QPoint(0, 0)), assistant->size())).toImage();
+    const QColor fill = shot.pixelColor(shot.width() / 8, shot.height() / 2);
+    int label = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) {
+        const QColor c = shot.pixelColor(x, y);
+        if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) > 120)
+          ++label;
+      }
+    EXPECT_GT(label, 20) << "label lost in a fill of " << fill.name().toStdString();
+  }
 
   world_->click();
   EXPECT_EQ(world.screen->rightPanelMode(), AppRightPanelMode::world);
@@ -308,4 +329,72 @@ TEST(WorkspaceRightPanel, ModeBarSwitchesThePanelAndHidesOnALowWindow) {
   world.screen->selectRightPanelMode(AppRightPanelMode::world);
   EXPECT_FALSE(bar->isVisible());
   EXPECT_EQ(stack->currentIndex(), 0);
+  // Taller again: the bar and the chosen world panel come back with the resize.
+  world.screen->resize(1440, 900);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(stack->currentIndex(), 1);
+}
+
+// More tabs than the strip holds: the active one is in view whichever it is,
+// and the wheel scrolls the row sideways to reach the others.
+TEST(DocumentTabStrip, TheActiveTabIsInViewAndTheWheelScrolls) {
+  QList<ProjectDocument> docs;
+  for (int i = 1; i <= 14; ++i) {
+    ProjectDocument d;
+    d.id = QStringLiteral("doc-%1").arg(i);
+    d.projectId = QStringLiteral("p1");
+    d.title = QStringLiteral("第%1章").arg(i);
+    d.filePath = QStringLiteral("/novel/章节内容/第%1章.md").arg(i);
+    docs.append(d);
+  }
+  for (const int width : {900, 300}) {  // sections fixed, then everything in one row
+    SCOPED_TRACE(width);
+    WorkspaceTabBar bar;
+    bar.resize(width, 40);
+    bar.setInputs({ProjectTab::writing, docs, QStringLiteral("doc-14"), {}});
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    auto* row = bar.findChild<QScrollArea*>();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(bar.singleRow(), width == 300);
+    auto inView = [&](const QString& id) {
+      auto* tab = bar.findChild<QWidget*>(QStringLiteral("doc-tab-") + id);
+      if (!tab) return false;
+      const QRect r(tab->mapTo(row->viewport(), QPoint(0, 0)), tab->size());
+      return row->viewport()->rect().contains(r);
+    };
+    EXPECT_TRUE(waitUntil([&] { return inView(QStringLiteral("doc-14")); }, 2000));
+    EXPECT_FALSE(inView(QStringLiteral("doc-1")));
+    // Wheel notches towards the start of the row bring the first tab back.
+    for (int i = 0; i < 40 && !inView(QStringLiteral("doc-1")); ++i) {
+      const QPoint at = row->viewport()->rect().center();
+      QWheelEvent wheel(at, row->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+      QApplication::sendEvent(row->viewport(), &wheel);
+    }
+    EXPECT_TRUE(inView(QStringLiteral("doc-1")));
+  }
+}
+
+// At 1024 px and below the panel floats over the documents, with a shadow
+// along its edge; docked, neither floats.
+TEST(WorkspaceRightPanel, FloatsWithAShadowOnANarrowWindow) {
+  ScreenWorld world;
+  world.start();
+  world.screen->show();
+  auto* panel = world.screen->findChild<QWidget*>(QStringLiteral("right-panel-stack"))->parentWidget();
+  auto* shadow = world.screen->findChild<QWidget*>(QStringLiteral("ai-panel-overlay-shadow"));
+  ASSERT_NE(shadow, nullptr);
+  for (const int width : {1024, 1440}) {
+    SCOPED_TRACE(width);
+    world.screen->resize(width, 800);
+    QCoreApplication::processEvents();
+    const bool floating = width == 1024;
+    EXPECT_EQ(shadow->isVisible(), floating);
+    if (floating) {
+      EXPECT_EQ(shadow->geometry().right() + 1, panel->x());
+      EXPECT_EQ(panel->geometry().right() + 1, panel->parentWidget()->width());
+    }
+  }
 }

@@ -24,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
@@ -138,6 +139,27 @@ class DropOverlay : public QWidget {
   }
 };
 
+// The shadow a floating panel casts on what lies under it: without it the
+// panel's edge is lost against a document of the same colour.
+class PanelShadow : public QWidget {
+ public:
+  static constexpr int kWidth = 12;
+  explicit PanelShadow(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("ai-panel-overlay-shadow"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    hide();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QLinearGradient g(QPointF(0, 0), QPointF(width(), 0));
+    g.setColorAt(0, QColor(0, 0, 0, 0));
+    g.setColorAt(1, QColor(0, 0, 0, 70));
+    p.fillRect(rect(), g);
+  }
+};
+
 }  // namespace
 
 // The workbench row, laid out from the screen's layout on every resize.
@@ -168,10 +190,14 @@ class WorkbenchArea : public QWidget {
       screen_->panelHandle_->setGeometry(right, 0, int(kResizeHandleWidth), h);
     }
     screen_->documentColumn_->setGeometry(x, 0, std::max(0, right - x), h);
+    if (!shadow_) shadow_ = new PanelShadow(this);
+    shadow_->setVisible(overlay);
     if (overlay) {
       const int w = std::min(width(), int(overlayPanelWidth(m)));
       screen_->rightPanel_->setGeometry(width() - w, 0, w, h);
       screen_->rightPanel_->raise();
+      shadow_->setGeometry(width() - w - PanelShadow::kWidth, 0, PanelShadow::kWidth, h);
+      shadow_->raise();
     }
   }
 
@@ -180,6 +206,7 @@ class WorkbenchArea : public QWidget {
 
  private:
   WorkspaceScreen* screen_;
+  PanelShadow* shadow_ = nullptr;
 };
 
 WorkspaceScreen::WorkspaceScreen(WorkspaceServices services, WorkspaceHostedViews views, QWidget* parent)
@@ -500,29 +527,7 @@ void WorkspaceScreen::rebuild() {
   tabBar_->setInputs(ti);
   syncEditors();
 
-  const bool compact = height() > 0 && height() < 560;
-  if (auto* stack = rightPanel_->findChild<QStackedWidget*>(QStringLiteral("right-panel-stack")))
-    stack->setCurrentIndex(!compact && rightPanelMode_ == AppRightPanelMode::world ? 1 : 0);
-  if (auto* bar = rightPanel_->findChild<QWidget*>(QStringLiteral("right-panel-mode-bar"))) {
-    // Hidden on a low window, where the assistant shows whatever the mode.
-    bar->setVisible(!compact);
-    const QColor accent = QColor::fromRgba(AppPalette::of(this).accent);
-    for (auto* segment : bar->findChildren<QPushButton*>()) {
-      const bool selected = segment->objectName() == (rightPanelMode_ == AppRightPanelMode::assistant
-                                                          ? QStringLiteral("right-panel-mode-assistant")
-                                                          : QStringLiteral("right-panel-mode-world"));
-      segment->setChecked(selected);
-      QColor tint = accent;
-      tint.setAlphaF(0.2);
-      // The segments are lower than an ordinary button: no vertical padding,
-      // or the labels are clipped.
-      segment->setStyleSheet(
-          selected ? QStringLiteral("QPushButton { padding: 0 8px; min-height: 0; background: %1; color: %2; "
-                                    "font-weight: bold; }")
-                         .arg(tint.name(QColor::HexArgb), accent.name(QColor::HexRgb))
-                   : QStringLiteral("QPushButton { padding: 0 8px; min-height: 0; }"));
-    }
-  }
+  syncRightPanelMode();
 
   // Settings frame over the main column.
   if (settingsOpen_ && !settingsLayer_) {
@@ -553,6 +558,37 @@ void WorkspaceScreen::rebuild() {
   Q_EMIT rebuilt();
 }
 
+// The mode bar and the panel it selects follow the window's height as well
+// as the mode, so a resize shows or hides the bar at once.
+void WorkspaceScreen::syncRightPanelMode() {
+  const bool compact = height() > 0 && height() < 560;
+  if (auto* stack = rightPanel_->findChild<QStackedWidget*>(QStringLiteral("right-panel-stack")))
+    stack->setCurrentIndex(!compact && rightPanelMode_ == AppRightPanelMode::world ? 1 : 0);
+  if (auto* bar = rightPanel_->findChild<QWidget*>(QStringLiteral("right-panel-mode-bar"))) {
+    // Hidden on a low window, where the assistant shows whatever the mode.
+    bar->setVisible(!compact);
+    const QColor accent = QColor::fromRgba(AppPalette::of(this).accent);
+    for (auto* segment : bar->findChildren<QPushButton*>()) {
+      const bool selected = segment->objectName() == (rightPanelMode_ == AppRightPanelMode::assistant
+                                                          ? QStringLiteral("right-panel-mode-assistant")
+                                                          : QStringLiteral("right-panel-mode-world"));
+      segment->setChecked(selected);
+      // The segments are lower than an ordinary button: no vertical padding,
+      // or the labels are clipped. Without a border rule the style paints a
+      // checked button's own opaque panel over the tint, and the
+      // accent-coloured label vanishes in it.
+      const QString tint = QStringLiteral("rgba(%1, %2, %3, 51)").arg(accent.red()).arg(accent.green()).arg(accent.blue());
+      const QString style =
+          selected ? QStringLiteral("QPushButton { padding: 0 8px; min-height: 0; border: none; border-radius: 6px; "
+                                    "background: %1; color: %2; font-weight: bold; }")
+                         .arg(tint, accent.name(QColor::HexRgb))
+                   : QStringLiteral("QPushButton { padding: 0 8px; min-height: 0; }");
+      // Runs on every resize: restyle only what changed.
+      if (segment->styleSheet() != style) segment->setStyleSheet(style);
+    }
+  }
+}
+
 void WorkspaceScreen::relayout() {
   const StyleMetrics& m = AppPalette::of(this).metrics();
   layout_ = computeWorkspaceLayout(layoutInput(), m, width());
@@ -571,6 +607,7 @@ void WorkspaceScreen::relayout() {
   dropOverlay_->setGeometry(rect());
   dropOverlay_->raise();
   snack_->raise();
+  syncRightPanelMode();
 }
 
 void WorkspaceScreen::resizeEvent(QResizeEvent* e) {

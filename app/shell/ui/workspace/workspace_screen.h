@@ -179,6 +179,7 @@ class WorkspaceScreen : public QWidget {
   void setUp();
   void rebuild();
   void relayout();
+  void syncRightPanelMode();
   void updateWorkbenchShown();
   void onProjectTabsChanged();
   void onDocumentTabsChanged();

@@ -12,6 +12,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTimer>
 #include <QUuid>
 
@@ -285,8 +287,61 @@ class DocumentTab : public QWidget {
   bool candidate_ = false;
 };
 
-QScrollArea* scrollRow(QWidget* content, QWidget* parent) {
-  auto* s = new QScrollArea(parent);
+// A row wider than its place. It has no scroll bar to grab, so the wheel
+// scrolls it sideways, and the active tab is kept in view: a tab the writer
+// is working in must never sit hidden past the edge.
+class ScrollRow : public QScrollArea {
+ public:
+  ScrollRow(QString activeKey, QWidget* parent) : QScrollArea(parent), activeKey_(std::move(activeKey)) {}
+
+  void keepActiveInView() {
+    if (activeKey_.isEmpty() || !widget()) return;
+    auto* active = widget()->findChild<QWidget*>(activeKey_);
+    if (!active) return;
+    const QRect r(active->mapTo(widget(), QPoint(0, 0)), active->size());
+    QScrollBar* bar = horizontalScrollBar();
+    const int seen = viewport()->width();
+    int value = bar->value();
+    // A tab wider than the row shows its start, where its title is.
+    if (r.width() >= seen || r.left() < value) value = r.left();
+    else if (r.right() >= value + seen) value = r.right() + 1 - seen;
+    bar->setValue(value);
+  }
+
+ protected:
+  void wheelEvent(QWheelEvent* e) override {
+    QScrollBar* bar = horizontalScrollBar();
+    if (bar->maximum() <= 0) {
+      e->ignore();
+      return;
+    }
+    const QPoint pixels = e->pixelDelta();
+    const QPoint angle = e->angleDelta();
+    int delta = 0;
+    if (!pixels.isNull()) delta = pixels.x() != 0 ? pixels.x() : pixels.y();
+    else delta = (angle.x() != 0 ? angle.x() : angle.y()) / 2;  // 120 per notch: 60 px
+    bar->setValue(bar->value() - delta);
+    e->accept();
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    QScrollArea::resizeEvent(e);
+    keepActiveInView();
+  }
+  void showEvent(QShowEvent* e) override {
+    QScrollArea::showEvent(e);
+    // The tabs have their places only once the row is laid out.
+    QPointer<ScrollRow> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->keepActiveInView();
+    });
+  }
+
+ private:
+  QString activeKey_;
+};
+
+QScrollArea* scrollRow(QWidget* content, const QString& activeKey, QWidget* parent) {
+  auto* s = new ScrollRow(activeKey, parent);
   s->setFrameShape(QFrame::NoFrame);
   s->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   s->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -374,6 +429,7 @@ void WorkspaceTabBar::rebuild() {
   h->setContentsMargins(8, 4, 4, 5);
   h->setSpacing(6);
   singleRow_ = width() > 0 && width() < requiredWidth();
+  const QString activeTabKey = in_.activeDocumentId ? QStringLiteral("doc-tab-") + *in_.activeDocumentId : QString();
   auto divider = [this] {
     auto* line = new QWidget(content_);
     line->setFixedSize(1, 18);
@@ -391,12 +447,12 @@ void WorkspaceTabBar::rebuild() {
       row->addWidget(line);
       row->addWidget(makeDocuments(all));
     }
-    h->addWidget(scrollRow(all, content_), 1);
+    h->addWidget(scrollRow(all, activeTabKey, content_), 1);
   } else {
     h->addWidget(makeSections(content_));
     if (!in_.documents.isEmpty()) {
       h->addWidget(divider());
-      h->addWidget(scrollRow(makeDocuments(nullptr), content_), 1);
+      h->addWidget(scrollRow(makeDocuments(nullptr), activeTabKey, content_), 1);
     } else {
       h->addStretch(1);
     }

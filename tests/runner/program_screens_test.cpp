@@ -1,0 +1,142 @@
+// The real program with a novel to reopen, on a real X display: what the
+// writer sees at two window widths, and that text typed into a chapter is in
+// the file once the close button has ended the process.
+#include "projects/store/project_document.h"
+#include "qt_wait.h"
+#include "temp_home.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using namespace pnd;
+using pnd::test::waitUntil;
+
+namespace {
+
+QString run(const QStringList& args) {
+  QProcess p;
+  p.start(args.first(), args.mid(1));
+  p.waitForFinished(5000);
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+void xdo(const QStringList& args) {
+  run(QStringList{QStringLiteral("xdotool")} + args);
+  QThread::msleep(150);
+}
+
+QSize geometryOf(const QString& id) {
+  const QString out = run({QStringLiteral("xdotool"), QStringLiteral("getwindowgeometry"), id});
+  const auto m = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(out);
+  return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
+}
+
+ProjectDocument chapter(const QString& projectId, const QString& folder, const QString& name) {
+  ProjectDocument d;
+  const QString relative = QStringLiteral("章节内容/") + name + QStringLiteral(".md");
+  d.id = documentIdFor(projectId, relative);
+  d.projectId = projectId;
+  d.title = name;
+  d.filePath = folder + u'/' + relative;
+  d.createdAt = d.updatedAt = StoredTime::now();
+  return d;
+}
+
+// A novel of three chapters in the works root, the most recent one, with two
+// of its chapters open as tabs and the second one active.
+QString writeNovel(const test::TempHome& home) {
+  const QString folder = home.documents() + QStringLiteral("/Pendraleth/长夜");
+  const QString id = QStringLiteral("novel-1");
+  QDir().mkpath(folder + QStringLiteral("/.pendraleth"));
+  QDir().mkpath(folder + QStringLiteral("/章节内容"));
+  auto write = [](const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  };
+  write(folder + QStringLiteral("/.pendraleth/project.json"),
+        QStringLiteral(R"({"id":"%1","name":"长夜","description":"","directoryPath":"%2","createdAt":"2026-01-02T03:04:05.000","updatedAt":"2026-01-02T03:04:05.000","schemaVersion":2})")
+            .arg(id, folder)
+            .toUtf8());
+  for (const char* name : {"第1章", "第2章", "第3章"})
+    write(folder + QStringLiteral("/章节内容/") + QString::fromUtf8(name) + QStringLiteral(".md"),
+          QStringLiteral("# %1\n\n夜色很深。").arg(QString::fromUtf8(name)).toUtf8());
+  const ProjectDocument first = chapter(id, folder, QStringLiteral("第1章"));
+  const ProjectDocument second = chapter(id, folder, QStringLiteral("第2章"));
+  Json session = Json::object();
+  session["projectId"] = toStd(id);
+  session["selectedDocument"] = second.toJson();
+  session["openDocuments"] = Json::array({first.toJson(), second.toJson()});
+  session["activeDocumentId"] = toStd(second.id);
+  write(folder + QStringLiteral("/.pendraleth/session.json"), QByteArray::fromStdString(session.dump()));
+  Json recent = Json::object();
+  recent["projects"] = Json::array({toStd(folder)});
+  QDir().mkpath(home.documents() + QStringLiteral("/pendraleth_data"));
+  write(home.documents() + QStringLiteral("/pendraleth_data/recent_projects.json"),
+        QByteArray::fromStdString(recent.dump()));
+  return folder;
+}
+
+}  // namespace
+
+TEST(ProgramOnScreen, ReopensTheNovelAndClosingKeepsTypedText) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a real X display";
+  test::TempHome home;
+  const QString folder = writeNovel(home);
+  QProcess program;
+  program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(QStringLiteral(PND_PROGRAM), {});
+  ASSERT_TRUE(program.waitForStarted());
+  QString id;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        id = run({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--name"), QStringLiteral("^Pendraleth - AI Writing Assistant$")});
+        return !id.isEmpty();
+      },
+      10000));
+  // The novel, its tree and its tabs come up after the window is mapped.
+  QThread::msleep(1500);
+  QCoreApplication::processEvents();
+
+  const QString out = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath());
+  QScreen* screen = QGuiApplication::primaryScreen();
+  for (int width : {1024, 1440}) {
+    xdo({QStringLiteral("windowsize"), id, QString::number(width), QStringLiteral("800")});
+    EXPECT_TRUE(waitUntil([&] { return geometryOf(id) == QSize(width, 800); }, 3000));
+    QThread::msleep(500);
+    const QImage shot = screen->grabWindow(id.toULongLong()).toImage();
+    ASSERT_EQ(shot.size(), QSize(width, 800));
+    // Not a blank window: the title bar, rail and side bar draw something.
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 7)
+      for (int x = 0; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
+    EXPECT_GT(colours.size(), 20);
+    EXPECT_TRUE(shot.save(out + QStringLiteral("/program-%1.png").arg(width)));
+  }
+
+  // Type into the active chapter (the editor fills the middle of the window
+  // at 1440 px) and close with the title bar's close button at once.
+  xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+  xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("600"), QStringLiteral("500"),
+       QStringLiteral("click"), QStringLiteral("1")});
+  xdo({QStringLiteral("key"), QStringLiteral("--window"), id, QStringLiteral("ctrl+End")});
+  xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral(" night falls")});
+  xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("1420"), QStringLiteral("25"),
+       QStringLiteral("click"), QStringLiteral("1")});
+  ASSERT_TRUE(program.waitForFinished(8000)) << "the close button did not end the program";
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+  QFile file(folder + QStringLiteral("/章节内容/第2章.md"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(file.readAll()), QStringLiteral("# 第2章\n\n夜色很深。 night falls"));
+}
