@@ -2,8 +2,8 @@
 // writer sees at two window widths, and that text typed into a chapter is in
 // the file once the close button has ended the process.
 #include "projects/store/project_document.h"
-#include "qt_wait.h"
 #include "temp_home.h"
+#include "x_tools.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,33 +11,13 @@
 #include <QImage>
 #include <QPixmap>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QScreen>
-#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace pnd;
-using pnd::test::waitUntil;
+using namespace pnd::test;
 
 namespace {
-
-QString run(const QStringList& args) {
-  QProcess p;
-  p.start(args.first(), args.mid(1));
-  p.waitForFinished(5000);
-  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-void xdo(const QStringList& args) {
-  run(QStringList{QStringLiteral("xdotool")} + args);
-  QThread::msleep(150);
-}
-
-QSize geometryOf(const QString& id) {
-  const QString out = run({QStringLiteral("xdotool"), QStringLiteral("getwindowgeometry"), id});
-  const auto m = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(out);
-  return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
-}
 
 ProjectDocument chapter(const QString& projectId, const QString& folder, const QString& name) {
   ProjectDocument d;
@@ -96,14 +76,8 @@ TEST(ProgramOnScreen, ReopensTheNovelAndClosingKeepsTypedText) {
   program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   program.start(QStringLiteral(PND_PROGRAM), {});
   ASSERT_TRUE(program.waitForStarted());
-  QString id;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        id = run({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                  QStringLiteral("--name"), QStringLiteral("^Pendraleth - AI Writing Assistant$")});
-        return !id.isEmpty();
-      },
-      10000));
+  const QString id = programWindow();
+  ASSERT_FALSE(id.isEmpty());
   // The novel, its tree and its tabs come up after the window is mapped.
   QThread::msleep(1500);
   QCoreApplication::processEvents();

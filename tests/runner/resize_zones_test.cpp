@@ -1,42 +1,13 @@
 // The real program on a real X display with a window manager: the window has
 // no frame of the system's, so the zones along its border are ours.
-#include "qt_wait.h"
 #include "temp_home.h"
+#include "x_tools.h"
 
-#include <QPoint>
-#include <QProcess>
-#include <QSize>
-#include <QRegularExpression>
-#include <QThread>
 #include <gtest/gtest.h>
 
-using pnd::test::waitUntil;
+using namespace pnd::test;
 
 namespace {
-
-QString run(const QStringList& args) {
-  QProcess p;
-  p.start(args.first(), args.mid(1));
-  p.waitForFinished(5000);
-  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-void xdo(const QStringList& args) {
-  run(QStringList{QStringLiteral("xdotool")} + args);
-  QThread::msleep(120);
-}
-
-QPoint positionOf(const QString& id) {
-  const QString out = run({QStringLiteral("xdotool"), QStringLiteral("getwindowgeometry"), id});
-  const auto m = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+)")).match(out);
-  return m.hasMatch() ? QPoint(m.captured(1).toInt(), m.captured(2).toInt()) : QPoint(-1, -1);
-}
-
-QSize geometryOf(const QString& id) {
-  const QString out = run({QStringLiteral("xdotool"), QStringLiteral("getwindowgeometry"), id});
-  const auto m = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(out);
-  return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
-}
 
 // Presses at `from`, moves in steps to `to`, releases.
 void dragPointer(QPoint from, QPoint to) {
@@ -57,14 +28,8 @@ TEST(ResizeZones, BorderResizesAndTheMinimumHolds) {
   program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
   program.start(QStringLiteral(PND_PROGRAM), {});
   ASSERT_TRUE(program.waitForStarted());
-  QString id;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        id = run({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                  QStringLiteral("--name"), QStringLiteral("^Pendraleth - AI Writing Assistant$")});
-        return !id.isEmpty();
-      },
-      10000));
+  const QString id = programWindow();
+  ASSERT_FALSE(id.isEmpty());
   QThread::msleep(300);
   ASSERT_EQ(geometryOf(id), QSize(1440, 900));
 
