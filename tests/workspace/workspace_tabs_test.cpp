@@ -221,6 +221,11 @@ TEST(WorkspaceTabs, ACorruptSessionFileOpensTheNovelWithNoTabs) {
     EXPECT_TRUE(sw.screen->documentTabs().documents().isEmpty());
     EXPECT_EQ(sw.screen->documentTabs().activeIndex(), -1);
     ASSERT_EQ(sw.projectTabs.tabs().size(), 1);
+    // Without tabs the novel's default chapter is what the writing area shows.
+    ASSERT_TRUE(sw.screen->currentDocument());
+    EXPECT_EQ(sw.screen->currentDocument()->projectId, QStringLiteral("novel-1"));
+    EXPECT_EQ(sw.screen->currentTab(), ProjectTab::writing);
+    EXPECT_NE(sw.screen->editorFor(sw.screen->currentDocument()->id), nullptr);
     // The chapters themselves are untouched.
     EXPECT_EQ(QString::fromUtf8(readAt(folder + QStringLiteral("/章节内容/第1章.md"))), QStringLiteral("# 第1章.md\n\n正文"));
     // The novel can be worked in: a chapter opens in a tab.

@@ -851,8 +851,9 @@ void WorkspaceScreen::onProjectTabsChanged() {
   Q_EMIT currentProjectChanged();
 }
 
-void WorkspaceScreen::onDocumentTabsChanged() {
-  const std::optional<ProjectDocument> doc = documentTabs_.activeDocument();
+void WorkspaceScreen::onDocumentTabsChanged(std::optional<ProjectDocument> fallback) {
+  const std::optional<ProjectDocument> active = documentTabs_.activeDocument();
+  const std::optional<ProjectDocument> doc = active ? active : fallback;
   currentDocument_ = doc;
   if (doc) currentTab_ = ProjectTab::writing;
   rebuild();
@@ -871,7 +872,7 @@ void WorkspaceScreen::onDocumentTabsChanged() {
     Q_UNUSED(t);
   }
   std::optional<QString> activeId;
-  if (doc) activeId = doc->id;
+  if (active) activeId = active->id;
   auto replacing = s_.workspace->replaceDocuments(documentTabs_.documents(), activeId);
   Q_UNUSED(replacing);
 }
@@ -916,12 +917,11 @@ QCoro::Task<void> WorkspaceScreen::activateProjectTab(int index) {
   if (const auto s = s_.workspace->currentSession(); s && s->selectedDocument &&
                                                     s->selectedDocument->projectId == entry.projectId)
     fallback = s->selectedDocument;
-  const auto active = documentTabs_.activeDocument();
   novelOpen_ = true;
   currentProject_ = entry.project;
-  currentDocument_ = active ? active : fallback;
-  if (currentDocument_) currentTab_ = ProjectTab::writing;
-  onDocumentTabsChanged();
+  // Without an active tab the novel's selected document shows; it must not
+  // leave the writing area empty.
+  onDocumentTabsChanged(fallback);
   Q_EMIT currentProjectChanged();
 }
 

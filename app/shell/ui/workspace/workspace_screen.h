@@ -182,7 +182,7 @@ class WorkspaceScreen : public QWidget {
   void syncRightPanelMode();
   void updateWorkbenchShown();
   void onProjectTabsChanged();
-  void onDocumentTabsChanged();
+  void onDocumentTabsChanged(std::optional<ProjectDocument> fallback = std::nullopt);
   void syncEditors();
   void installShortcuts();
   void refreshWallpaper();
