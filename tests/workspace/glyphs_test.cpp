@@ -31,7 +31,8 @@ TEST(Glyphs, EachDrawsAndOnlyAliasesLookAlike) {
                        Glyph::skills,    Glyph::community,    Glyph::tutorial,  Glyph::settings,  Glyph::note,
                        Glyph::error,     Glyph::search,       Glyph::book,      Glyph::folder,    Glyph::chevronLeft,
                        Glyph::chevronRight, Glyph::cross,     Glyph::darkMode,  Glyph::lightMode, Glyph::autoBrightness,
-                       Glyph::shield,    Glyph::refresh,      Glyph::chevronDown, Glyph::check};
+                       Glyph::shield,    Glyph::refresh,      Glyph::chevronDown, Glyph::check,     Glyph::arrowUp,
+                       Glyph::arrowDown, Glyph::trash};
   // The same drawing on purpose: the window's close is the tabs' cross, the
   // library is a book.
   const std::map<Glyph, Glyph> alias = {{Glyph::cross, Glyph::close}, {Glyph::book, Glyph::library}};

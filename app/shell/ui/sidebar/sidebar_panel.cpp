@@ -6,6 +6,7 @@
 #include "shell/app_palette.h"
 #include "shell/sidebar/project_files_signal.h"
 #include "shell/ui/sidebar/account_card.h"
+#include "shell/ui/workspace/window_frame.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -104,10 +105,8 @@ SidebarPanel::SidebarPanel(SidebarInputs inputs, QWidget* parent) : QWidget(pare
   bar->setContentsMargins(8, 6, 8, 6);
   bar->setSpacing(2);
   QToolButton* searchBtn = makeToolButton(QStringLiteral("sidebar-search"), QStringLiteral("按名字搜索"));
-  searchBtn->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
   connect(searchBtn, &QToolButton::clicked, this, [this] { setSearchOpen(!searchOpen_); });
   QToolButton* refreshBtn = makeToolButton(QStringLiteral("sidebar-refresh"), QStringLiteral("刷新文件目录"));
-  refreshBtn->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
   connect(refreshBtn, &QToolButton::clicked, this, [this] {
     auto task = reload();
     Q_UNUSED(task);
@@ -115,7 +114,6 @@ SidebarPanel::SidebarPanel(SidebarInputs inputs, QWidget* parent) : QWidget(pare
   QToolButton* sortBtn = makeToolButton(QStringLiteral("sidebar-sort"), kSortUpTip);
   connect(sortBtn, &QToolButton::clicked, this, &SidebarPanel::toggleSortOrder);
   QToolButton* trashBtn = makeToolButton(QStringLiteral("sidebar-trash"), QStringLiteral("回收站（删掉的文件可以还原）"));
-  trashBtn->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
   connect(trashBtn, &QToolButton::clicked, this, [this] {
     if (inputs_.rootPath.isEmpty()) showToast(QStringLiteral("先打开一本小说。"));
   });
@@ -179,6 +177,9 @@ QToolButton* SidebarPanel::makeToolButton(const QString& key, const QString& too
   b->setToolTip(tooltip);
   b->setAutoRaise(true);
   b->setIconSize(QSize(18, 18));
+  // Small plain icons, so the search field beside them keeps room to type in.
+  b->setProperty("pndRole", QStringLiteral("icon"));
+  b->setFixedSize(30, 30);
   buttons_.insert(key, b);
   return b;
 }
@@ -188,10 +189,17 @@ QToolButton* SidebarPanel::toolButton(const QString& key) const { return buttons
 void SidebarPanel::updateToolbar() {
   QToolButton* sort = buttons_.value(QStringLiteral("sidebar-sort"));
   sort->setToolTip(ascending_ ? kSortUpTip : kSortDownTip);
-  sort->setIcon(style()->standardIcon(ascending_ ? QStyle::SP_ArrowUp : QStyle::SP_ArrowDown));
   QToolButton* searchBtn = buttons_.value(QStringLiteral("sidebar-search"));
   searchBtn->setCheckable(true);
   searchBtn->setChecked(searchOpen_);
+  // Drawn in the palette's colours; the search is in the accent while open.
+  const AppPalette pal = AppPalette::of(this);
+  const QColor quiet = qcolor(pal.textSecondary);
+  const qreal dpr = devicePixelRatioF();
+  searchBtn->setIcon(glyphIcon(Glyph::search, searchOpen_ ? qcolor(pal.accent) : quiet, 18, dpr));
+  buttons_.value(QStringLiteral("sidebar-refresh"))->setIcon(glyphIcon(Glyph::refresh, quiet, 18, dpr));
+  sort->setIcon(glyphIcon(ascending_ ? Glyph::arrowUp : Glyph::arrowDown, quiet, 18, dpr));
+  buttons_.value(QStringLiteral("sidebar-trash"))->setIcon(glyphIcon(Glyph::trash, quiet, 18, dpr));
 }
 
 void SidebarPanel::setProject(const QString& projectId, const QString& rootPath) {

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -175,8 +176,34 @@ void paintGlyph(QPainter& p, const QRectF& box, Glyph glyph, QColor color) {
       break;
     case Glyph::chevronLeft: p.drawPolyline(QPolygonF{at(0.62, 0.25), at(0.38, 0.5), at(0.62, 0.75)}); break;
     case Glyph::chevronRight: p.drawPolyline(QPolygonF{at(0.38, 0.25), at(0.62, 0.5), at(0.38, 0.75)}); break;
+    case Glyph::arrowUp:
+      p.drawLine(at(0.5, 0.82), at(0.5, 0.18));
+      p.drawPolyline(QPolygonF{at(0.28, 0.4), at(0.5, 0.18), at(0.72, 0.4)});
+      break;
+    case Glyph::arrowDown:
+      p.drawLine(at(0.5, 0.18), at(0.5, 0.82));
+      p.drawPolyline(QPolygonF{at(0.28, 0.6), at(0.5, 0.82), at(0.72, 0.6)});
+      break;
+    case Glyph::trash:
+      p.drawLine(at(0.18, 0.27), at(0.82, 0.27));
+      p.drawPolyline(QPolygonF{at(0.4, 0.27), at(0.4, 0.16), at(0.6, 0.16), at(0.6, 0.27)});
+      p.drawPolyline(QPolygonF{at(0.26, 0.27), at(0.31, 0.84), at(0.69, 0.84), at(0.74, 0.27)});
+      p.drawLine(at(0.44, 0.42), at(0.44, 0.7));
+      p.drawLine(at(0.56, 0.42), at(0.56, 0.7));
+      break;
   }
   p.restore();
+}
+
+QIcon glyphIcon(Glyph glyph, QColor color, int size, qreal devicePixelRatio) {
+  QPixmap pm(QSize(size, size) * devicePixelRatio);
+  pm.setDevicePixelRatio(devicePixelRatio);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  paintGlyph(p, QRectF(0, 0, size, size), glyph, color);
+  p.end();
+  return QIcon(pm);
 }
 
 // ---- closing ------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "shell/workspace/screen_scope.h"
 
 #include <QCoro/QCoroTask>
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 #include <chrono>
@@ -24,9 +25,11 @@ namespace pnd {
 enum class Glyph {
   minimize, maximize, restore, close, sparkle, menu, bell, library, workbench, simulator, skills,
   community, tutorial, settings, note, error, search, book, folder, chevronLeft, chevronRight, cross,
-  darkMode, lightMode, autoBrightness, shield, refresh, chevronDown, check
+  darkMode, lightMode, autoBrightness, shield, refresh, chevronDown, check, arrowUp, arrowDown, trash
 };
 void paintGlyph(class QPainter& p, const QRectF& r, Glyph glyph, QColor color);
+// The glyph as an icon for a button, drawn at `size` logical pixels.
+QIcon glyphIcon(Glyph glyph, QColor color, int size, qreal devicePixelRatio = 1.0);
 
 // How the title bar's close ends the process (tests replace the end).
 struct CloseSequence {
