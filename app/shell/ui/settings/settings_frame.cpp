@@ -4,6 +4,7 @@
 #include "shell/app_palette.h"
 #include "shell/ui/appearance_page.h"
 #include "shell/ui/settings/storage_locations_panel.h"
+#include "shell/ui/workspace/window_frame.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,7 +13,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStyle>
 #include <QVBoxLayout>
 
 namespace pnd {
@@ -47,6 +47,10 @@ QWidget* placeholderPage(const QString& title, QWidget* parent) {
   f.setBold(true);
   heading->setFont(f);
   col->addWidget(heading);
+  auto* hint = new QLabel(QStringLiteral("这一部分还在建设中。"), page);
+  hint->setTextFormat(Qt::PlainText);
+  hint->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(AppPalette::of(page).textTertiary)));
+  col->addWidget(hint);
   col->addStretch(1);
   return page;
 }
@@ -184,7 +188,8 @@ SettingsFrame::SettingsFrame(SettingsFrameInputs inputs, QWidget* parent)
   auto* col = new QVBoxLayout(column);
   col->setContentsMargins(12, 12, 12, 0);
   col->setSpacing(8);
-  auto* back = new QPushButton(style()->standardIcon(QStyle::SP_ArrowBack), QStringLiteral("返回工作台"), column);
+  auto* back = new QPushButton(glyphIcon(Glyph::chevronLeft, qcolor(pal.textSecondary), 16, devicePixelRatioF()),
+                               QStringLiteral("返回工作台"), column);
   back->setObjectName(QStringLiteral("settings-back"));
   back->setFlat(true);
   back->setCursor(Qt::PointingHandCursor);
