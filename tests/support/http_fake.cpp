@@ -3,7 +3,10 @@
 namespace pnd::test {
 
 HttpFake::HttpFake() {
-  server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+  // Recorded once the handler has run and before the answer is written: a
+  // logger runs after the answer has gone out, so a client could see the
+  // answer before its request counts.
+  server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     std::lock_guard lock(mutex_);
     requests_.push_back({req.method, req.path, req.body, req.headers});
   });
