@@ -4,6 +4,9 @@
 #include "runner/application.h"
 #include "runner/main_window.h"
 
+#include <QLibraryInfo>
+#include <QTranslator>
+
 int main(int argc, char** argv) {
   // Started from a terminal the process keeps the terminal's streams; from
   // the desktop its output goes wherever the session sends it.
@@ -16,6 +19,11 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QString::fromLatin1(pnd::kAppVersion));
   pnd::runner::Application app(argc, argv);
   app.setQuitOnLastWindowClosed(true);
+  // Every text of the program is Chinese; the toolkit's own dialogs (the
+  // folder picker, the standard buttons) follow, whatever the system locale.
+  QTranslator qtTexts;
+  if (qtTexts.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    app.installTranslator(&qtTexts);
 
   pnd::runner::MainWindow window(arguments);
   if (!window.create(QString::fromUtf8(pnd::runner::kWindowTitle), pnd::runner::kWindowOrigin,
