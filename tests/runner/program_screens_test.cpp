@@ -80,7 +80,6 @@ TEST(ProgramOnScreen, ReopensTheNovelAndClosingKeepsTypedText) {
   ASSERT_FALSE(id.isEmpty());
   // The novel, its tree and its tabs come up after the window is mapped.
   QThread::msleep(1500);
-  QCoreApplication::processEvents();
 
   const QString out = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath());
   QScreen* screen = QGuiApplication::primaryScreen();

@@ -1,5 +1,7 @@
 #include "shell/ui/controls.h"
 
+#include "shell/app_palette.h"
+
 #include <QButtonGroup>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -25,6 +27,12 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
   auto* l = new QLabel(text, parent);
   l->setTextFormat(Qt::PlainText);
   return l;
+}
+
+QLabel* underConstructionHint(QWidget* parent) {
+  QLabel* hint = plainLabel(QStringLiteral("这一部分还在建设中。"), parent);
+  hint->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(AppPalette::of(parent).textTertiary)));
+  return hint;
 }
 
 SettingsSectionCard::SettingsSectionCard(const QString& icon, const QString& title, const QString& elementKey,

@@ -27,6 +27,8 @@ namespace pnd {
 void setTextRole(QWidget* w, const char* role);
 void setStyleProperty(QWidget* w, const char* name, const QString& value);
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
+// The quiet line a page shows while what belongs there is not built yet.
+QLabel* underConstructionHint(QWidget* parent);
 
 class SettingsSectionCard : public QFrame {
   Q_OBJECT

@@ -3,6 +3,7 @@
 #include "core/settings_service.h"
 #include "shell/app_palette.h"
 #include "shell/ui/appearance_page.h"
+#include "shell/ui/controls.h"
 #include "shell/ui/settings/storage_locations_panel.h"
 #include "shell/ui/workspace/window_frame.h"
 
@@ -47,10 +48,7 @@ QWidget* placeholderPage(const QString& title, QWidget* parent) {
   f.setBold(true);
   heading->setFont(f);
   col->addWidget(heading);
-  auto* hint = new QLabel(QStringLiteral("这一部分还在建设中。"), page);
-  hint->setTextFormat(Qt::PlainText);
-  hint->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(AppPalette::of(page).textTertiary)));
-  col->addWidget(hint);
+  col->addWidget(underConstructionHint(page));
   col->addStretch(1);
   return page;
 }

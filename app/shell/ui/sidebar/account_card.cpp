@@ -398,20 +398,6 @@ void AccountMenu::paintEvent(QPaintEvent*) {
 
 // ---- card -----------------------------------------------------------------------
 
-namespace {
-
-QIcon gearIcon(QRgb color, qreal dpr) {
-  QPixmap pm(QSize(20, 20) * dpr);
-  pm.setDevicePixelRatio(dpr);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  paintAccountMenuIcon(p, QRectF(0, 0, 20, 20), AccountMenuIcon::gear, qcolor(color));
-  p.end();
-  return QIcon(pm);
-}
-
-}  // namespace
-
 AccountCard::AccountCard(AccountView* account, std::function<void()> onOpenSettings,
                          std::function<std::optional<QString>()> pickAvatar, QWidget* parent)
     : QFrame(parent), account_(account), onOpenSettings_(std::move(onOpenSettings)), pickAvatar_(std::move(pickAvatar)) {
@@ -497,7 +483,7 @@ void AccountCard::refresh() {
   avatar_->setPicture(account_ ? avatarPicturePath(account_->accountFolder(), account_->avatarFileName())
                                : std::nullopt,
                       accountInitial(display));
-  settings_->setIcon(gearIcon(pal.textSecondary, devicePixelRatioF()));
+  settings_->setIcon(glyphIcon(Glyph::settings, qcolor(pal.textSecondary), 20, devicePixelRatioF()));
   setStyleSheet(QStringLiteral("#sidebar-user-capsule { background: %1; border-radius: 12px; }")
                     .arg(cssColor(withAlpha(pal.surfaceAlt, 1))));
   refreshing_ = false;

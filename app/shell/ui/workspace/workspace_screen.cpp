@@ -50,9 +50,8 @@ QWidget* placeholderPage(const QString& name, QWidget* parent) {
   f.setPixelSize(18);
   label->setFont(f);
   col->addWidget(label);
-  auto* hint = new QLabel(QStringLiteral("这一部分还在建设中。"), page);
+  QLabel* hint = underConstructionHint(page);
   hint->setAlignment(Qt::AlignCenter);
-  hint->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(AppPalette::of(page).textTertiary)));
   col->addWidget(hint);
   col->addStretch(1);
   return page;
@@ -165,7 +164,8 @@ class PanelShadow : public QWidget {
 // The workbench row, laid out from the screen's layout on every resize.
 class WorkbenchArea : public QWidget {
  public:
-  WorkbenchArea(WorkspaceScreen* screen, QWidget* parent) : QWidget(parent), screen_(screen) {}
+  WorkbenchArea(WorkspaceScreen* screen, QWidget* parent)
+      : QWidget(parent), screen_(screen), shadow_(new PanelShadow(this)) {}
   void place() {
     const WorkspaceLayout l = screen_->layout_;
     const StyleMetrics& m = AppPalette::of(this).metrics();
@@ -190,7 +190,6 @@ class WorkbenchArea : public QWidget {
       screen_->panelHandle_->setGeometry(right, 0, int(kResizeHandleWidth), h);
     }
     screen_->documentColumn_->setGeometry(x, 0, std::max(0, right - x), h);
-    if (!shadow_) shadow_ = new PanelShadow(this);
     shadow_->setVisible(overlay);
     if (overlay) {
       const int w = std::min(width(), int(overlayPanelWidth(m)));
@@ -206,7 +205,7 @@ class WorkbenchArea : public QWidget {
 
  private:
   WorkspaceScreen* screen_;
-  PanelShadow* shadow_ = nullptr;
+  PanelShadow* shadow_;
 };
 
 WorkspaceScreen::WorkspaceScreen(WorkspaceServices services, WorkspaceHostedViews views, QWidget* parent)
@@ -526,8 +525,6 @@ void WorkspaceScreen::rebuild() {
   ti.missingIds = documentTabs_.missingIds();
   tabBar_->setInputs(ti);
   syncEditors();
-
-  syncRightPanelMode();
 
   // Settings frame over the main column.
   if (settingsOpen_ && !settingsLayer_) {
