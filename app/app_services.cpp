@@ -24,7 +24,7 @@
 #include "projects/workspace/project_tabs.h"
 #include "projects/workspace/workspace_controller.h"
 #include "shell/font_registry.h"
-#include "shell/sidebar/project_files_signal.h"
+#include "projects/workspace/project_files_signal.h"
 #include "writing/protocol/canonical_file_store.h"
 #include "writing/protocol/mutation_protocol.h"
 #include "writing/protocol/project_assets.h"

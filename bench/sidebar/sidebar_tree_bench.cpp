@@ -3,7 +3,7 @@
 // list, sort, flatten) and the search filter for each keystroke of a query.
 // PND_BENCH_TREE_ROOT names an existing novel folder to use instead (the
 // shell comparison in compare.sh builds one and passes it).
-#include "shell/sidebar/project_file_tree.h"
+#include "projects/workspace/project_file_tree.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "projects/store/cover_store.h"
-#include "shell/sidebar/project_files_signal.h"
-#include "shell/ui/workspace/cover_painter.h"
-#include "shell/ui/workspace/project_switcher.h"
+#include "projects/workspace/project_files_signal.h"
+#include "projects/ui/cover_painter.h"
+#include "projects/ui/project_switcher.h"
 
 #include "../support/qt_wait.h"
 #include "../support/temp_home.h"

@@ -2,7 +2,7 @@
 // itself, its refusals and the paths it never lets through.
 #include "projects/store/project_file_manager.h"
 #include "qt_wait.h"
-#include "shell/sidebar/project_file_tree.h"
+#include "projects/workspace/project_file_tree.h"
 #include "temp_home.h"
 
 #include <QDir>

@@ -3,8 +3,8 @@
 // does on disk and tells the writer.
 #include "projects/store/document_scanner.h"
 #include "qt_wait.h"
-#include "shell/sidebar/workspace_file_drops.h"
-#include "shell/ui/sidebar/sidebar_panel.h"
+#include "projects/workspace/workspace_file_drops.h"
+#include "projects/ui/sidebar_panel.h"
 #include "temp_home.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // Files dropped on the workspace window: the split, the notices, and which
 // drags are accepted at all.
 #include "qt_wait.h"
-#include "shell/sidebar/workspace_file_drops.h"
+#include "projects/workspace/workspace_file_drops.h"
 
 #include <QLabel>
 #include <QMimeData>

@@ -1,7 +1,7 @@
 // The file tree's listing, order, search and name rules over real folders.
 #include "core/text.h"
 #include "projects/store/project_document.h"
-#include "shell/sidebar/project_file_tree.h"
+#include "projects/workspace/project_file_tree.h"
 #include "temp_home.h"
 
 #include <QDir>

@@ -2,9 +2,9 @@
 // sort, opening files, the disabled editing entries, and a picture.
 #include "projects/store/document_scanner.h"
 #include "qt_wait.h"
-#include "shell/sidebar/project_files_signal.h"
+#include "projects/workspace/project_files_signal.h"
 #include "shell/ui/sidebar/account_card.h"
-#include "shell/ui/sidebar/sidebar_panel.h"
+#include "projects/ui/sidebar_panel.h"
 #include "temp_home.h"
 
 #include <QDir>

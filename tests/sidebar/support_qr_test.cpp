@@ -3,7 +3,7 @@
 #include "http_fake.h"
 #include "qt_wait.h"
 #include "service_info/support_qr.h"
-#include "shell/ui/settings/support_qr_dialog.h"
+#include "service_info/ui/support_qr_dialog.h"
 #include "temp_home.h"
 
 #include <QBuffer>

@@ -1,6 +1,6 @@
 #include "projects/workspace/project_tabs.h"
-#include "shell/sidebar/project_files_signal.h"
-#include "shell/ui/workspace/project_switcher.h"
+#include "projects/workspace/project_files_signal.h"
+#include "projects/ui/project_switcher.h"
 
 #include "../support/qt_wait.h"
 

@@ -3,7 +3,7 @@
 
 #include "core/paths.h"
 #include "projects/workspace/project_tabs.h"
-#include "shell/ui/sidebar/sidebar_panel.h"
+#include "projects/ui/sidebar_panel.h"
 #include "shell/ui/workspace/plain_chapter_editor.h"
 #include "shell/ui/workspace/workspace_screen.h"
 #include "shell/ui/workspace/workspace_tab_bar.h"

@@ -8,10 +8,10 @@
 #include "core/enum_names.h"
 #include "projects/store/project.h"
 #include "projects/store/project_document.h"
-#include "shell/workspace/document_tabs.h"
+#include "projects/workspace/document_tabs.h"
 #include "shell/workspace/screen_scope.h"
 #include "shell/workspace/workspace_layout.h"
-#include "shell/sidebar/workspace_file_drops.h"
+#include "projects/workspace/workspace_file_drops.h"
 #include "shell/ui/wallpaper_backdrop.h"
 
 #include <QCoro/QCoroTask>

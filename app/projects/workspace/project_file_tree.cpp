@@ -1,4 +1,4 @@
-#include "shell/sidebar/project_file_tree.h"
+#include "projects/workspace/project_file_tree.h"
 
 #include "core/paths.h"
 #include "core/text.h"

@@ -1,10 +1,10 @@
-#include "shell/ui/sidebar/sidebar_panel.h"
+#include "projects/ui/sidebar_panel.h"
 
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "shell/app_palette.h"
-#include "shell/sidebar/project_files_signal.h"
+#include "projects/workspace/project_files_signal.h"
 #include "shell/ui/sidebar/account_card.h"
 #include "shell/ui/workspace/window_frame.h"
 

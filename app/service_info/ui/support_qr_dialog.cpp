@@ -1,4 +1,4 @@
-#include "shell/ui/settings/support_qr_dialog.h"
+#include "service_info/ui/support_qr_dialog.h"
 
 #include "shell/app_palette.h"
 #include "shell/ui/app_dialog.h"

@@ -1,8 +1,8 @@
-#include "shell/sidebar/workspace_file_drops.h"
+#include "projects/workspace/workspace_file_drops.h"
 
 #include "core/log.h"
 #include "platform/plugins.h"
-#include "shell/sidebar/project_file_tree.h"
+#include "projects/workspace/project_file_tree.h"
 
 #include <QMimeData>
 #include <QObject>

@@ -5,7 +5,7 @@
 // character in the middle.
 
 #include "projects/store/cover_store.h"
-#include "shell/ui/workspace/project_switcher.h"
+#include "projects/ui/project_switcher.h"
 
 #include <QCoro/QCoroTask>
 #include <QImage>

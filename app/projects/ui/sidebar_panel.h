@@ -7,7 +7,7 @@
 #include "core/mutation_result.h"
 #include "projects/store/project_document.h"
 #include "projects/store/project_file_manager.h"
-#include "shell/sidebar/project_file_tree.h"
+#include "projects/workspace/project_file_tree.h"
 #include "shell/ui/sidebar/sidebar_scope.h"
 
 #include <QAbstractScrollArea>

@@ -1,4 +1,4 @@
-#include "shell/ui/workspace/cover_painter.h"
+#include "projects/ui/cover_painter.h"
 
 #include "core/log.h"
 #include "core/text.h"

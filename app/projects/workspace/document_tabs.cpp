@@ -1,4 +1,4 @@
-#include "shell/workspace/document_tabs.h"
+#include "projects/workspace/document_tabs.h"
 
 #include <algorithm>
 

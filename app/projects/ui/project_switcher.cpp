@@ -1,8 +1,8 @@
-#include "shell/ui/workspace/project_switcher.h"
+#include "projects/ui/project_switcher.h"
 
 #include "projects/workspace/project_tabs.h"
 #include "shell/app_palette.h"
-#include "shell/sidebar/project_files_signal.h"
+#include "projects/workspace/project_files_signal.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "shell/workspace/rescue_copy.h"
+#include "projects/workspace/rescue_copy.h"
 
 #include "core/log.h"
 #include "core/text.h"
