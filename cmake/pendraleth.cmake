@@ -16,6 +16,47 @@ set(PND_PCH_HEADERS
   <vector>
   <string>)
 
+# Warnings: a clean build prints none. CI turns them into errors so a new
+# one cannot land (scripts/build sets PND_WERROR when CI is set).
+option(PND_WERROR "Treat compiler warnings as errors" OFF)
+set(PND_WARNING_FLAGS -Wall -Wextra -Wno-unused-parameter)
+set(PND_TEST_WARNING_FLAGS -Wall -Wno-unused-parameter)
+if(PND_WERROR)
+  list(APPEND PND_WARNING_FLAGS -Werror)
+  list(APPEND PND_TEST_WARNING_FLAGS -Werror)
+endif()
+
+# The class headers of the widgets module, for the check that keeps them out
+# of service libraries.
+set(PND_WIDGET_HEADER_LIST ${CMAKE_BINARY_DIR}/widget_headers.txt)
+file(GLOB _pnd_widget_headers RELATIVE "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_HEADERS}/QtWidgets"
+     "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_HEADERS}/QtWidgets/Q*")
+list(FILTER _pnd_widget_headers EXCLUDE REGEX "\\.h$")
+if(NOT _pnd_widget_headers)
+  message(FATAL_ERROR "the widgets module's headers were not found under ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_HEADERS}")
+endif()
+list(JOIN _pnd_widget_headers "\n" _pnd_widget_text)
+file(WRITE ${PND_WIDGET_HEADER_LIST} "${_pnd_widget_text}\n")
+
+# pnd_check_no_widgets(<target> <sources...>): the build fails when one of
+# the sources includes a widget header.
+function(pnd_check_no_widgets target)
+  set(abs "")
+  foreach(src IN LISTS ARGN)
+    get_filename_component(a ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND abs ${a})
+  endforeach()
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_no_widgets.stamp)
+  string(REPLACE ";" "$<SEMICOLON>" abs_arg "${abs}")
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DTARGET=${target} -DSTAMP=${stamp} "-DSOURCES=${abs_arg}"
+            -DHEADER_LIST=${PND_WIDGET_HEADER_LIST} -P ${PROJECT_SOURCE_DIR}/cmake/check_no_widgets.cmake
+    DEPENDS ${abs} ${PROJECT_SOURCE_DIR}/cmake/check_no_widgets.cmake
+    COMMENT "Checking that ${target} includes no widget header" VERBATIM)
+  add_custom_target(${target}_no_widgets DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_no_widgets)
+endfunction()
+
 # pnd_add_module(<name> [SOURCES ...] [GLOB] [DEPS ...] [WIDGETS])
 # Creates the static library pnd_<name>. GLOB takes every .cpp/.h below the
 # module folder except its ui/ folder, so adding a file needs no CMake edit.
@@ -36,8 +77,10 @@ function(pnd_add_module name)
                                          nlohmann_json::nlohmann_json ${ARG_DEPS})
   if(ARG_WIDGETS)
     target_link_libraries(${target} PUBLIC Qt6::Gui Qt6::Widgets)
+  else()
+    pnd_check_no_widgets(${target} ${sources})
   endif()
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE ${PND_WARNING_FLAGS})
   target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
   target_precompile_headers(${target} PRIVATE ${PND_PCH_HEADERS})
 endfunction()
@@ -72,7 +115,7 @@ function(pnd_add_test name)
   endif()
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE pnd_test_support ${ARG_DEPS})
-  target_compile_options(${target} PRIVATE -Wall -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE ${PND_TEST_WARNING_FLAGS})
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
   target_precompile_headers(${target} PRIVATE ${PND_PCH_HEADERS} <gtest/gtest.h>
                             ${PROJECT_SOURCE_DIR}/tests/support/qt_printers.h)

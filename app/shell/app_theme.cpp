@@ -11,7 +11,6 @@ namespace pnd {
 
 namespace {
 
-QString px(double v) { return QString::number(std::max(0.0, v), 'f', 1) + QStringLiteral("px"); }
 QString ipx(double v) { return QString::number(static_cast<int>(std::lround(std::max(0.0, v)))) + QStringLiteral("px"); }
 
 TextStyle style(double size, int weight, double spacing, double lineHeight, QRgb color, double lineExtra) {
@@ -103,15 +102,25 @@ AppPalette themePalette(const AppearanceSettings& s, bool dark) {
   const StyleMetrics& m = StyleMetrics::of(st);
   AppPalette p = builtInPalette(st, dark);
   if (const auto accent = customAccentColor(st, s.accentKey)) {
-    p = p.copyWith({.accent = *accent, .accentAlt = dark ? lightenAccent(*accent) : darkenAccent(*accent)});
+    AppPalette::Changes c;
+    c.accent = *accent;
+    c.accentAlt = dark ? lightenAccent(*accent) : darkenAccent(*accent);
+    p = p.copyWith(c);
   }
-  if (const auto bg = chatBackgroundColor(s, dark)) p = p.copyWith({.surface = *bg, .surfaceAlt = *bg});
+  if (const auto bg = chatBackgroundColor(s, dark)) {
+    AppPalette::Changes c;
+    c.surface = *bg;
+    c.surfaceAlt = *bg;
+    p = p.copyWith(c);
+  }
   const bool wallpaper = s.wallpaperPath && !s.wallpaperPath->isEmpty();
   if (!wallpaper) return p;
   double glass = s.wallpaperGlass;
   if (std::isnan(glass)) glass = 0;
   const double alpha = 1.0 - std::clamp(glass, 0.0, 1.0);
-  AppPalette::Changes c{.surface = withAlpha(p.surface, alpha), .translucent = true};
+  AppPalette::Changes c;
+  c.surface = withAlpha(p.surface, alpha);
+  c.translucent = true;
   if (!m.opaqueSurfaces) {
     c.surfaceAlt = withAlpha(p.surfaceAlt, 0.1);
     c.surfaceRaised = withAlpha(p.surfaceRaised, 0.1);

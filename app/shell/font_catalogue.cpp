@@ -184,7 +184,7 @@ QList<FontPickerRow> fontPickerRows(const AppearanceSettings& s, const QList<Cat
     FontPickerRow r{Kind::builtIn, optionPrefix + o.key, o.label,
                     o.family ? QString(QStringLiteral("已内置，不用下载 · ") + *o.family)
                              : QStringLiteral("不指定字体，用系统自己的"),
-                    {}, o.key};
+                    {}, o.key, false, false, std::nullopt};
     r.selected = current == o.key;
     rows << r;
   }
@@ -200,7 +200,8 @@ QList<FontPickerRow> fontPickerRows(const AppearanceSettings& s, const QList<Cat
     FontPickerRow r{Kind::catalogue, optionPrefix + f.key, f.name, f.style + QStringLiteral(" · ") + f.description,
                     downloaded ? QString(QStringLiteral("已下载 · ") + f.licence)
                                : QString(QStringLiteral("未下载 · ") + f.sizeText + QStringLiteral(" · ") + f.licence),
-                    downloaded ? QString(QStringLiteral("custom:") + f.family()) : QString(QStringLiteral("download:") + f.key)};
+                    downloaded ? QString(QStringLiteral("custom:") + f.family()) : QString(QStringLiteral("download:") + f.key),
+                    false, false, std::nullopt};
     r.downloaded = downloaded;
     r.selected = current == QStringLiteral("custom:") + f.family();
     if (downloaded) r.previewFamily = f.family();
@@ -210,12 +211,13 @@ QList<FontPickerRow> fontPickerRows(const AppearanceSettings& s, const QList<Cat
     QString title = it.key();
     title.remove(kFontFamilyPrefix);
     FontPickerRow r{Kind::imported, optionPrefix + it.key(), title, QStringLiteral("你导入的字体"), {},
-                    QStringLiteral("custom:") + it.key()};
+                    QStringLiteral("custom:") + it.key(), false, false, std::nullopt};
     r.selected = s.fontFamilyKey == QStringLiteral("custom") && s.customFontFamily == it.key();
     rows << r;
   }
   rows << FontPickerRow{Kind::importAction, QStringLiteral("appearance-font-import"), QStringLiteral("导入字体文件…"),
-                        QStringLiteral("支持 .ttf / .otf"), {}, QStringLiteral("import")};
+                        QStringLiteral("支持 .ttf / .otf"), {}, QStringLiteral("import"),
+                        false, false, std::nullopt};
   return rows;
 }
 

@@ -70,8 +70,12 @@ TEST(Composition, AFailureAtAnyStepLeavesLaterSlotsEmptyAndTheLocalModeWorks) {
     EXPECT_EQ(s->settingsService.isAssigned(), n > 28) << n;
     EXPECT_EQ(s->mutationProtocol.isAssigned(), n > 25) << n;
     EXPECT_EQ(s->workspaceController.isAssigned(), n > 56) << n;
-    EXPECT_THROW(s->settingsService.isAssigned() ? throw std::logic_error("") : (void)s->settingsService.get(),
-                 std::logic_error);
+    // A slot the failed start never reached refuses to be read.
+    if (!s->settingsService.isAssigned()) {
+      EXPECT_THROW((void)s->settingsService.get(), std::logic_error) << n;
+    } else {
+      EXPECT_NO_THROW((void)s->settingsService.get()) << n;
+    }
 
     // The writer still reaches and edits the chapter.
     LocalModeScreen screen(s->startError);

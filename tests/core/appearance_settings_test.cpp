@@ -67,7 +67,9 @@ TEST(AppearanceSettings, FontSizeMigrations) {
     EXPECT_DOUBLE_EQ(a.fontSize(c.slot), c.size) << c.json;
     const bool touched[] = {a.chatFontTouched, a.editorFontTouched, a.bodyFontTouched, a.smallFontTouched, a.navFontTouched};
     EXPECT_EQ(touched[int(c.slot)], c.touched) << c.json;
-    if (c.log) EXPECT_TRUE(log.contains(QString::fromUtf8(c.log))) << c.json;
+    if (c.log) {
+      EXPECT_TRUE(log.contains(QString::fromUtf8(c.log))) << c.json;
+    }
   }
   const Json out = readFrom(R"({"chatFontSize":18})").toJson();
   EXPECT_TRUE(out["chatFontTouched"].get<bool>());

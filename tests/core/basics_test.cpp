@@ -127,7 +127,9 @@ TEST(Paths, ConfinedPathStaysInsideAfterLinks) {
   for (const Case& c : cases) {
     const auto p = confinedPath(root, c.rel);
     EXPECT_EQ(p.has_value(), c.allowed) << c.rel.toStdString();
-    if (p) EXPECT_TRUE(p->startsWith(QFileInfo(root).canonicalFilePath())) << p->toStdString();
+    if (p) {
+      EXPECT_TRUE(p->startsWith(QFileInfo(root).canonicalFilePath())) << p->toStdString();
+    }
   }
   EXPECT_TRUE(samePath(QStringLiteral("/a/b/../c/"), QStringLiteral("/a/c")));
   EXPECT_FALSE(samePath(QStringLiteral("/a/C"), QStringLiteral("/a/c")));

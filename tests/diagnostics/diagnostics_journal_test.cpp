@@ -104,7 +104,11 @@ TEST_F(JournalTest, ExportWritesHeaderAndPrettyArray) {
 }
 
 TEST(JournalQuietly, NoJournalNoProblem) {
-  runTask(DiagnosticsJournal::recordQuietly(nullptr, DiagnosticEvent(QStringLiteral("x"), {})));
+  EXPECT_NO_THROW(runTask(DiagnosticsJournal::recordQuietly(nullptr, DiagnosticEvent(QStringLiteral("x"), {}))));
+  // The journal itself fails where it cannot write; the quiet form swallows
+  // exactly that failure and leaves nothing behind.
   DiagnosticsJournal unwritable(QStringLiteral("/proc/no-such-place"));
-  runTask(DiagnosticsJournal::recordQuietly(&unwritable, DiagnosticEvent(QStringLiteral("x"), {})));
+  EXPECT_ANY_THROW(runTask(unwritable.append(DiagnosticEvent(QStringLiteral("x"), {}))));
+  EXPECT_NO_THROW(runTask(DiagnosticsJournal::recordQuietly(&unwritable, DiagnosticEvent(QStringLiteral("x"), {}))));
+  EXPECT_FALSE(QFile::exists(unwritable.path()));
 }
