@@ -1,14 +1,16 @@
 #pragma once
 
-#include "ai/http_exchange.h"
 #include "ai/llm_client.h"
+#include "ai/model_transport.h"
 
 namespace pnd {
 
 // Endpoints of protocol anthropic (the messages API).
 class AnthropicClient : public LlmClient {
  public:
-  static std::shared_ptr<AnthropicClient> create(EndpointConfig config, QNetworkAccessManager* http = nullptr);
+  static std::shared_ptr<AnthropicClient> create(EndpointConfig config,
+                                                 std::shared_ptr<const ModelAccess> access = nullptr,
+                                                 QNetworkAccessManager* http = nullptr);
 
   ChatStream streamChat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
                         double temperature) override;
@@ -23,9 +25,11 @@ class AnthropicClient : public LlmClient {
   static ChatCompletion parseReply(const Json& reply);
 
  private:
-  AnthropicClient(EndpointConfig config, QNetworkAccessManager* http);
+  AnthropicClient(EndpointConfig config, std::shared_ptr<const ModelAccess> access, QNetworkAccessManager* http);
   std::shared_ptr<AnthropicClient> self();
-  std::shared_ptr<HttpExchange> postNow(const Json& body, bool streamed);
+  QCoro::Task<std::shared_ptr<HttpExchange>> postNow(Json body, bool streamed);
+  // A whole reply of HTTP 200 (any other status fails).
+  QCoro::Task<WholeReply> sendWhole(Json body, CancelToken cancel);
   QStringList secrets() const;
   // The text blocks of one whole text reply.
   QCoro::Task<QStringList> textBlocks(int64_t maxTokens, QList<ChatMessage> messages, double temperature,

@@ -7,14 +7,16 @@
 
 namespace pnd {
 
-LlmClient::LlmClient(EndpointConfig config, QNetworkAccessManager* http)
-    : config_(std::move(config)), givenHttp_(http) {}
+LlmClient::LlmClient(EndpointConfig config, std::shared_ptr<const ModelAccess> access, QNetworkAccessManager* http)
+    : config_(std::move(config)),
+      access_(access ? std::move(access) : std::make_shared<const ModelAccess>()),
+      givenHttp_(http) {}
 
 LlmClient::~LlmClient() = default;
 
 QNetworkAccessManager* LlmClient::http() const {
   if (givenHttp_) return givenHttp_;
-  if (auto* ambient = httpClientOverride()) return ambient;
+  if (auto* shared = access_->http.data()) return shared;
   if (!ownHttp_) ownHttp_ = std::make_unique<QNetworkAccessManager>();
   return ownHttp_.get();
 }
@@ -33,7 +35,7 @@ void LlmClient::requireKey() const {
 
 QString NoModelClient::noModelMessage() { return QStringLiteral("还没有选择模型：请在「模型选择」里挑一个模型再用。"); }
 
-NoModelClient::NoModelClient() : LlmClient(EndpointConfig{}, nullptr) {}
+NoModelClient::NoModelClient() : LlmClient(EndpointConfig{}, nullptr, nullptr) {}
 
 std::shared_ptr<NoModelClient> NoModelClient::create() { return std::shared_ptr<NoModelClient>(new NoModelClient()); }
 

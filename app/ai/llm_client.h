@@ -14,6 +14,8 @@ class QNetworkAccessManager;
 
 namespace pnd {
 
+struct ModelAccess;
+
 using ChatStream = EventStream<ChatStreamEvent>;
 using TextStream = EventStream<QString>;
 
@@ -51,8 +53,12 @@ class LlmClient : public std::enable_shared_from_this<LlmClient> {
   void setPurpose(const QString& purpose) { purpose_ = purpose; }
   const EndpointConfig& config() const { return config_; }
 
+  // The hooks, limits and credential policy this client works with.
+  const ModelAccess& access() const { return *access_; }
+
  protected:
-  LlmClient(EndpointConfig config, QNetworkAccessManager* http);
+  // Without `access`, the defaults: no hooks, the standard limits.
+  LlmClient(EndpointConfig config, std::shared_ptr<const ModelAccess> access, QNetworkAccessManager* http);
   QNetworkAccessManager* http() const;
   // The missing-key AIException.
   void requireKey() const;
@@ -63,6 +69,7 @@ class LlmClient : public std::enable_shared_from_this<LlmClient> {
   std::optional<QString> lastFinishReason_;
 
  private:
+  std::shared_ptr<const ModelAccess> access_;
   QNetworkAccessManager* givenHttp_ = nullptr;
   mutable std::unique_ptr<QNetworkAccessManager> ownHttp_;
 };
