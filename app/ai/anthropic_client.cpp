@@ -2,7 +2,6 @@
 
 #include "ai/failure_mapping.h"
 #include "ai/model_access_hooks.h"
-#include "core/error_hooks.h"
 
 #include <stdexcept>
 
@@ -80,32 +79,22 @@ ChatCompletion AnthropicClient::parseReply(const Json& reply) {
   return state.toCompletion();
 }
 
-// ---- streamChat ----
+// ---- streams ----
 
-ChatStream AnthropicClient::streamChat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
-                                       double temperature) {
-  auto me = self();
-  return ChatStream([me, maxTokens, messages = std::move(messages), tools = std::move(tools),
-                     temperature](StreamSink<ChatStreamEvent> sink) {
-    spawnGuarded(runStreamChat(me, sink, maxTokens, messages, tools, temperature), QStringLiteral("model chat stream"));
-  });
-}
-
-QCoro::Task<void> AnthropicClient::runStreamChat(std::shared_ptr<AnthropicClient> self,
-                                                 StreamSink<ChatStreamEvent> sink, int64_t maxTokens,
-                                                 QList<ChatMessage> messages, QList<ToolDefinition> tools,
-                                                 double temperature) {
+QCoro::Task<void> AnthropicClient::produceChat(StreamSink<ChatStreamEvent> sink, int64_t maxTokens,
+                                               QList<ChatMessage> messages, QList<ToolDefinition> tools,
+                                               double temperature) {
   try {
-    self->requireKey();
-    self->lastFinishReason_.reset();
-    AnthropicStreamState state(self->secrets());
-    auto ex = co_await self->postNow(anthropicBody(self->config_, maxTokens, messages, tools, temperature, true), true);
+    requireKey();
+    lastFinishReason_.reset();
+    AnthropicStreamState state(secrets());
+    auto ex = co_await postNow(anthropicBody(config_, maxTokens, messages, tools, temperature, true), true);
     const ExchangeCancelHook hook(sink.token(), ex);
-    const ModelLimits& limits = self->access().limits;
+    const ModelLimits& limits = access().limits;
     co_await awaitReplyHead(ex, limits);
     if (ex->status() != 200) {
       const QString body = co_await readErrorBody(ex, limits);
-      throw providerFailure(self->config_, ex->status(), body, self->secrets());
+      throw providerFailure(config_, ex->status(), body, secrets());
     }
     const bool complete = co_await readStreamLines(
         ex, limits,
@@ -116,12 +105,26 @@ QCoro::Task<void> AnthropicClient::runStreamChat(std::shared_ptr<AnthropicClient
     if (!complete || sink.cancelled()) co_return;
     if (!state.sawStop()) throw interruptedStreamError(false);
     ChatCompletion c = state.toCompletion();
-    self->lastUsage_ = c.usage;
-    self->lastFinishReason_ = normalizeStopReason(c.finishReason);
+    lastUsage_ = c.usage;
+    lastFinishReason_ = normalizeStopReason(c.finishReason);
     sink.push(StreamDone{std::move(c)});
     sink.finish();
   } catch (...) {
     failStream(sink, std::current_exception(), FailureForm::keepTimeouts);
+  }
+}
+
+QCoro::Task<void> AnthropicClient::produceText(StreamSink<QString> sink, int64_t maxTokens,
+                                               QList<ChatMessage> messages, double temperature) {
+  try {
+    const QStringList pieces = co_await textBlocks(maxTokens, messages, temperature, sink.token());
+    for (const QString& p : pieces) {
+      if (sink.cancelled()) co_return;
+      sink.push(p);
+    }
+    sink.finish();
+  } catch (...) {
+    failStream(sink, std::current_exception(), FailureForm::asIs);
   }
 }
 
@@ -163,27 +166,6 @@ QCoro::Task<QStringList> AnthropicClient::textBlocks(int64_t maxTokens, QList<Ch
     co_return pieces;
   } catch (...) {
     std::rethrow_exception(callerFailure(std::current_exception(), FailureForm::allAsAIException));
-  }
-}
-
-TextStream AnthropicClient::streamText(int64_t maxTokens, QList<ChatMessage> messages, double temperature) {
-  auto me = self();
-  return TextStream([me, maxTokens, messages = std::move(messages), temperature](StreamSink<QString> sink) {
-    spawnGuarded(runStreamText(me, sink, maxTokens, messages, temperature), QStringLiteral("model text stream"));
-  });
-}
-
-QCoro::Task<void> AnthropicClient::runStreamText(std::shared_ptr<AnthropicClient> self, StreamSink<QString> sink,
-                                                 int64_t maxTokens, QList<ChatMessage> messages, double temperature) {
-  try {
-    const QStringList pieces = co_await self->textBlocks(maxTokens, messages, temperature, sink.token());
-    for (const QString& p : pieces) {
-      if (sink.cancelled()) co_return;
-      sink.push(p);
-    }
-    sink.finish();
-  } catch (...) {
-    failStream(sink, std::current_exception(), FailureForm::asIs);
   }
 }
 

@@ -12,11 +12,8 @@ class AnthropicClient : public LlmClient {
                                                  std::shared_ptr<const ModelAccess> access = nullptr,
                                                  QNetworkAccessManager* http = nullptr);
 
-  ChatStream streamChat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
-                        double temperature) override;
   QCoro::Task<ChatCompletion> chat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
                                    double temperature, CancelToken cancel = {}) override;
-  TextStream streamText(int64_t maxTokens, QList<ChatMessage> messages, double temperature = 0.7) override;
   QCoro::Task<QString> text(int64_t maxTokens, QList<ChatMessage> messages, double temperature = 0.7,
                             CancelToken cancel = {}) override;
   QCoro::Task<void> cancel(int64_t outputChars) override { co_return; }
@@ -35,11 +32,11 @@ class AnthropicClient : public LlmClient {
   QCoro::Task<QStringList> textBlocks(int64_t maxTokens, QList<ChatMessage> messages, double temperature,
                                       CancelToken cancel);
 
-  static QCoro::Task<void> runStreamChat(std::shared_ptr<AnthropicClient> self, StreamSink<ChatStreamEvent> sink,
-                                         int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
-                                         double temperature);
-  static QCoro::Task<void> runStreamText(std::shared_ptr<AnthropicClient> self, StreamSink<QString> sink,
-                                         int64_t maxTokens, QList<ChatMessage> messages, double temperature);
+  QCoro::Task<void> produceChat(StreamSink<ChatStreamEvent> sink, int64_t maxTokens, QList<ChatMessage> messages,
+                                QList<ToolDefinition> tools, double temperature) override;
+  // One whole-reply request whose text blocks are handed out as a stream.
+  QCoro::Task<void> produceText(StreamSink<QString> sink, int64_t maxTokens, QList<ChatMessage> messages,
+                                double temperature) override;
 };
 
 }  // namespace pnd

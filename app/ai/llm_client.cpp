@@ -2,6 +2,7 @@
 
 #include "ai/ai_exception.h"
 #include "ai/model_access_hooks.h"
+#include "core/error_hooks.h"
 
 #include <QNetworkAccessManager>
 
@@ -19,6 +20,29 @@ QNetworkAccessManager* LlmClient::http() const {
   if (auto* shared = access_->http.data()) return shared;
   if (!ownHttp_) ownHttp_ = std::make_unique<QNetworkAccessManager>();
   return ownHttp_.get();
+}
+
+namespace {
+QCoro::Task<void> keptUntilDone(std::shared_ptr<LlmClient> client, QCoro::Task<void> work) {
+  co_await std::move(work);
+}
+}  // namespace
+
+ChatStream LlmClient::streamChat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
+                                 double temperature) {
+  return ChatStream([me = shared_from_this(), maxTokens, messages = std::move(messages), tools = std::move(tools),
+                     temperature](StreamSink<ChatStreamEvent> sink) {
+    spawnGuarded(keptUntilDone(me, me->produceChat(sink, maxTokens, messages, tools, temperature)),
+                 QStringLiteral("model chat stream"));
+  });
+}
+
+TextStream LlmClient::streamText(int64_t maxTokens, QList<ChatMessage> messages, double temperature) {
+  return TextStream([me = shared_from_this(), maxTokens, messages = std::move(messages),
+                     temperature](StreamSink<QString> sink) {
+    spawnGuarded(keptUntilDone(me, me->produceText(sink, maxTokens, messages, temperature)),
+                 QStringLiteral("model text stream"));
+  });
 }
 
 bool LlmClient::hasApiKey() const { return config_.apiKey && !config_.apiKey->isEmpty(); }
@@ -53,8 +77,10 @@ std::exception_ptr noToolsError() {
 }
 }  // namespace
 
-ChatStream NoModelClient::streamChat(int64_t, QList<ChatMessage>, QList<ToolDefinition>, double) {
-  return ChatStream::failing(noToolsError());
+QCoro::Task<void> NoModelClient::produceChat(StreamSink<ChatStreamEvent> sink, int64_t, QList<ChatMessage>,
+                                             QList<ToolDefinition>, double) {
+  sink.fail(noToolsError());
+  co_return;
 }
 
 QCoro::Task<ChatCompletion> NoModelClient::chat(int64_t, QList<ChatMessage>, QList<ToolDefinition>, double,
@@ -63,7 +89,10 @@ QCoro::Task<ChatCompletion> NoModelClient::chat(int64_t, QList<ChatMessage>, QLi
   co_return ChatCompletion{};
 }
 
-TextStream NoModelClient::streamText(int64_t, QList<ChatMessage>, double) { return TextStream::failing(noModelError()); }
+QCoro::Task<void> NoModelClient::produceText(StreamSink<QString> sink, int64_t, QList<ChatMessage>, double) {
+  sink.fail(noModelError());
+  co_return;
+}
 
 QCoro::Task<QString> NoModelClient::text(int64_t, QList<ChatMessage>, double, CancelToken) {
   std::rethrow_exception(noModelError());

@@ -2,7 +2,6 @@
 
 #include "ai/failure_mapping.h"
 #include "ai/model_access_hooks.h"
-#include "core/error_hooks.h"
 
 #include <stdexcept>
 
@@ -124,12 +123,11 @@ QCoro::Task<OpenAiCompatibleClient::Reply> OpenAiCompatibleClient::sendWithRetry
 }
 
 template <class T>
-QCoro::Task<bool> OpenAiCompatibleClient::readyToStream(std::shared_ptr<OpenAiCompatibleClient> self,
-                                                        StreamSink<T> sink) {
+QCoro::Task<bool> OpenAiCompatibleClient::readyToStream(StreamSink<T> sink) {
   try {
-    co_await self->runPreflightHooks();
+    co_await runPreflightHooks();
     if (sink.cancelled()) co_return false;
-    self->requireKey();
+    requireKey();
     co_return true;
   } catch (...) {
     failStream(sink, std::current_exception(), FailureForm::asIs);
@@ -145,40 +143,29 @@ QCoro::Task<OpenAiCompatibleClient::Reply> OpenAiCompatibleClient::openStream(Js
   co_return reply;
 }
 
-// ---- streamChat ----
+// ---- streams ----
 
-ChatStream OpenAiCompatibleClient::streamChat(int64_t maxTokens, QList<ChatMessage> messages,
-                                              QList<ToolDefinition> tools, double temperature) {
-  auto me = self();
-  return ChatStream([me, maxTokens, messages = std::move(messages), tools = std::move(tools),
-                     temperature](StreamSink<ChatStreamEvent> sink) {
-    spawnGuarded(runStreamChat(me, sink, maxTokens, messages, tools, temperature), QStringLiteral("model chat stream"));
-  });
-}
-
-QCoro::Task<void> OpenAiCompatibleClient::runStreamChat(std::shared_ptr<OpenAiCompatibleClient> self,
-                                                        StreamSink<ChatStreamEvent> sink, int64_t maxTokens,
-                                                        QList<ChatMessage> messages, QList<ToolDefinition> tools,
-                                                        double temperature) {
-  if (!co_await readyToStream(self, sink)) co_return;
+QCoro::Task<void> OpenAiCompatibleClient::produceChat(StreamSink<ChatStreamEvent> sink, int64_t maxTokens,
+                                                      QList<ChatMessage> messages, QList<ToolDefinition> tools,
+                                                      double temperature) {
+  if (!co_await readyToStream(sink)) co_return;
   try {
-    self->lastFinishReason_.reset();
+    lastFinishReason_.reset();
     const Reply reply =
-        co_await self->openStream(openAiChatBody(self->config_, maxTokens, messages, tools, temperature, true),
-                                  sink.token());
+        co_await openStream(openAiChatBody(config_, maxTokens, messages, tools, temperature, true), sink.token());
     OpenAiStreamAssembler assembler(
-        [&sink](const StreamChunk& c) { sink.push(c); },
-        [&self](const TokenUsage& u) { self->lastUsage_ = u; }, self->secrets({}));
+        [&sink](const StreamChunk& c) { sink.push(c); }, [this](const TokenUsage& u) { lastUsage_ = u; },
+        secrets({}));
     const bool complete = co_await readStreamLines(
-        reply.exchange, self->access().limits, [&assembler](QByteArrayView line) { assembler.handleLine(line); },
+        reply.exchange, access().limits, [&assembler](QByteArrayView line) { assembler.handleLine(line); },
         [&sink] { return sink.cancelled(); });
     if (!complete || sink.cancelled()) co_return;
-    if (!assembler.sawEnd()) throw interruptedStreamError(self->isFreeRelay());
+    if (!assembler.sawEnd()) throw interruptedStreamError(isFreeRelay());
 
     if (assembler.isEmptyReply()) {
       // The stream said it was done but brought nothing: ask once more for
       // the whole reply.
-      const ChatCompletion c = co_await self->chat(maxTokens, messages, tools, temperature, sink.token());
+      const ChatCompletion c = co_await chat(maxTokens, messages, tools, temperature, sink.token());
       if (sink.cancelled()) co_return;
       if (!c.reasoning.isEmpty()) sink.push(StreamChunk{c.reasoning, true});
       if (!c.content.isEmpty()) sink.push(StreamChunk{c.content, false});
@@ -187,44 +174,33 @@ QCoro::Task<void> OpenAiCompatibleClient::runStreamChat(std::shared_ptr<OpenAiCo
       co_return;
     }
     ChatCompletion completion = assembler.completion();
-    self->lastFinishReason_ = completion.finishReason;
+    lastFinishReason_ = completion.finishReason;
     sink.push(StreamDone{std::move(completion)});
     sink.finish();
   } catch (...) {
-    failStream(sink, std::current_exception(), FailureForm::keepTimeouts, self->isFreeRelay());
+    failStream(sink, std::current_exception(), FailureForm::keepTimeouts, isFreeRelay());
   }
 }
 
-// ---- streamText ----
-
-TextStream OpenAiCompatibleClient::streamText(int64_t maxTokens, QList<ChatMessage> messages, double temperature) {
-  auto me = self();
-  return TextStream([me, maxTokens, messages = std::move(messages), temperature](StreamSink<QString> sink) {
-    spawnGuarded(runStreamText(me, sink, maxTokens, messages, temperature), QStringLiteral("model text stream"));
-  });
-}
-
-QCoro::Task<void> OpenAiCompatibleClient::runStreamText(std::shared_ptr<OpenAiCompatibleClient> self,
-                                                        StreamSink<QString> sink, int64_t maxTokens,
-                                                        QList<ChatMessage> messages, double temperature) {
-  if (!co_await readyToStream(self, sink)) co_return;
+QCoro::Task<void> OpenAiCompatibleClient::produceText(StreamSink<QString> sink, int64_t maxTokens,
+                                                      QList<ChatMessage> messages, double temperature) {
+  if (!co_await readyToStream(sink)) co_return;
   try {
-    const Reply reply =
-        co_await self->openStream(openAiTextBody(self->config_, maxTokens, messages, temperature, true), sink.token());
-    self->lastUsage_.reset();
-    self->lastFinishReason_.reset();
+    const Reply reply = co_await openStream(openAiTextBody(config_, maxTokens, messages, temperature, true), sink.token());
+    lastUsage_.reset();
+    lastFinishReason_.reset();
     OpenAiTextStreamAssembler assembler([&sink](const QString& piece) { sink.push(piece); },
-                                        [&self](const TokenUsage& u) { self->lastUsage_ = u; },
-                                        [&self](const QString& f) { self->lastFinishReason_ = f; }, self->secrets({}));
+                                        [this](const TokenUsage& u) { lastUsage_ = u; },
+                                        [this](const QString& f) { lastFinishReason_ = f; }, secrets({}));
     const bool complete = co_await readStreamLines(
-        reply.exchange, self->access().limits, [&assembler](QByteArrayView line) { assembler.handleLine(line); },
+        reply.exchange, access().limits, [&assembler](QByteArrayView line) { assembler.handleLine(line); },
         [&sink] { return sink.cancelled(); });
     if (!complete || sink.cancelled()) co_return;
     assembler.end();
-    if (!assembler.sawEnd()) throw interruptedStreamError(self->isFreeRelay());
+    if (!assembler.sawEnd()) throw interruptedStreamError(isFreeRelay());
     sink.finish();
   } catch (...) {
-    failStream(sink, std::current_exception(), FailureForm::allAsAIException, self->isFreeRelay());
+    failStream(sink, std::current_exception(), FailureForm::allAsAIException, isFreeRelay());
   }
 }
 

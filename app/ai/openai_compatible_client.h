@@ -16,11 +16,8 @@ class OpenAiCompatibleClient : public LlmClient {
                                                         QNetworkAccessManager* http = nullptr,
                                                         bool skipChannelResolution = false);
 
-  ChatStream streamChat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
-                        double temperature) override;
   QCoro::Task<ChatCompletion> chat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
                                    double temperature, CancelToken cancel = {}) override;
-  TextStream streamText(int64_t maxTokens, QList<ChatMessage> messages, double temperature = 0.7) override;
   QCoro::Task<QString> text(int64_t maxTokens, QList<ChatMessage> messages, double temperature = 0.7,
                             CancelToken cancel = {}) override;
   QCoro::Task<void> cancel(int64_t outputChars) override;
@@ -58,17 +55,15 @@ class OpenAiCompatibleClient : public LlmClient {
   // The pre-flight step and the key check of a stream; false when either
   // failed (the stream ended with that failure as it is) or nobody listens.
   template <class T>
-  static QCoro::Task<bool> readyToStream(std::shared_ptr<OpenAiCompatibleClient> self, StreamSink<T> sink);
+  QCoro::Task<bool> readyToStream(StreamSink<T> sink);
   // Sends a streamed body with a fresh cancel id on the relay; the open reply.
   QCoro::Task<Reply> openStream(Json body, CancelToken token);
   QStringList secrets(const QString& keyUsed) const;
 
-  static QCoro::Task<void> runStreamChat(std::shared_ptr<OpenAiCompatibleClient> self,
-                                         StreamSink<ChatStreamEvent> sink, int64_t maxTokens,
-                                         QList<ChatMessage> messages, QList<ToolDefinition> tools,
-                                         double temperature);
-  static QCoro::Task<void> runStreamText(std::shared_ptr<OpenAiCompatibleClient> self, StreamSink<QString> sink,
-                                         int64_t maxTokens, QList<ChatMessage> messages, double temperature);
+  QCoro::Task<void> produceChat(StreamSink<ChatStreamEvent> sink, int64_t maxTokens, QList<ChatMessage> messages,
+                                QList<ToolDefinition> tools, double temperature) override;
+  QCoro::Task<void> produceText(StreamSink<QString> sink, int64_t maxTokens, QList<ChatMessage> messages,
+                                double temperature) override;
 
   bool skipChannelResolution_ = false;
   std::optional<QString> currentCancelId_;
