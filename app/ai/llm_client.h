@@ -53,13 +53,12 @@ class LlmClient : public std::enable_shared_from_this<LlmClient> {
   void setPurpose(const QString& purpose) { purpose_ = purpose; }
   const EndpointConfig& config() const { return config_; }
 
-  // The hooks, limits and credential policy this client works with.
-  const ModelAccess& access() const { return *access_; }
-
  protected:
   // Without `access`, the defaults: no hooks, the standard limits.
   LlmClient(EndpointConfig config, std::shared_ptr<const ModelAccess> access, QNetworkAccessManager* http);
   QNetworkAccessManager* http() const;
+  // The hooks, limits and credential policy this client works with.
+  const ModelAccess& access() const { return *access_; }
   // The missing-key AIException.
   void requireKey() const;
 

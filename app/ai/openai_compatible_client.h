@@ -39,8 +39,8 @@ class OpenAiCompatibleClient : public LlmClient {
                          QNetworkAccessManager* http, bool skip);
   std::shared_ptr<OpenAiCompatibleClient> self();
 
-  // A reply of HTTP 200: for a streamed request its exchange with the body
-  // unread (and the hook that aborts it on cancel), else the whole reply.
+  // A reply whose status is in: for a streamed request its exchange with the
+  // body unread (and the hook that aborts it on cancel), else the whole reply.
   struct Reply {
     std::shared_ptr<HttpExchange> exchange;
     std::shared_ptr<ExchangeCancelHook> hook;
