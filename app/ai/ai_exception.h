@@ -3,6 +3,7 @@
 #include "core/enum_names.h"
 
 #include <QString>
+#include <QtGlobal>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -73,6 +74,12 @@ class RequestCancelledError : public std::exception {
  public:
   const char* what() const noexcept override { return "RequestCancelled: 已停止"; }
 };
+
+// A reply that outgrew what a client reads of it: a stream line that is not
+// finished within `capBytes`, or a whole reply body longer than that. A model
+// sends neither; an address that is not a model API can.
+AIException overlongLineError(qsizetype capBytes);
+AIException oversizedReplyError(qsizetype capBytes);
 
 // The text form of any error: the message of our own errors, what() of the
 // rest, "未知错误" for what is not an exception at all.

@@ -1,29 +1,12 @@
 #include "ai/anthropic_client.h"
 
-#include "ai/ai_exception.h"
-#include "ai/endpoint_security.h"
 #include "ai/failure_mapping.h"
 #include "ai/model_access_hooks.h"
-#include "ai/openai_compatible_client.h"
-#include "ai/provider_redaction.h"
-#include "ai/stream_parsing.h"
-#include "core/log.h"
 
 #include <stdexcept>
 
 namespace pnd {
 namespace {
-
-class ExchangeCancelHook {
- public:
-  ExchangeCancelHook(const CancelToken& token, const std::shared_ptr<HttpExchange>& ex)
-      : guard_(token, [weak = std::weak_ptr<HttpExchange>(ex)] {
-          if (auto s = weak.lock()) s->cancel();
-        }) {}
-
- private:
-  CancelHookGuard guard_;
-};
 
 QString looseText(const Json& obj, const char* key) {
   if (!obj.is_object()) return {};
@@ -34,11 +17,14 @@ QString looseText(const Json& obj, const char* key) {
 
 }  // namespace
 
-AnthropicClient::AnthropicClient(EndpointConfig config, QNetworkAccessManager* http)
-    : LlmClient(std::move(config), http) {}
+AnthropicClient::AnthropicClient(EndpointConfig config, std::shared_ptr<const ModelAccess> access,
+                                 QNetworkAccessManager* http)
+    : LlmClient(std::move(config), std::move(access), http) {}
 
-std::shared_ptr<AnthropicClient> AnthropicClient::create(EndpointConfig config, QNetworkAccessManager* http) {
-  return std::shared_ptr<AnthropicClient>(new AnthropicClient(std::move(config), http));
+std::shared_ptr<AnthropicClient> AnthropicClient::create(EndpointConfig config,
+                                                         std::shared_ptr<const ModelAccess> access,
+                                                         QNetworkAccessManager* http) {
+  return std::shared_ptr<AnthropicClient>(new AnthropicClient(std::move(config), std::move(access), http));
 }
 
 std::shared_ptr<AnthropicClient> AnthropicClient::self() {
@@ -51,12 +37,19 @@ QStringList AnthropicClient::secrets() const {
   return s;
 }
 
-std::shared_ptr<HttpExchange> AnthropicClient::postNow(const Json& body, bool streamed) {
-  const QUrl url(chatUrl(config_));
-  if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
-    throw std::runtime_error("FormatException: the endpoint address does not parse");
-  if (auto refusal = credentialRefusal(config_, url)) throw *refusal;
-  return HttpExchange::post(http(), url, anthropicHeaders(config_, streamed), dumpJson(body));
+QCoro::Task<std::shared_ptr<HttpExchange>> AnthropicClient::postNow(Json body, bool streamed) {
+  auto keep = self();
+  co_return co_await postModelRequest(http(), access().credentials, config_, QUrl(chatUrl(config_)),
+                                      anthropicHeaders(config_, streamed), dumpJson(body));
+}
+
+QCoro::Task<WholeReply> AnthropicClient::sendWhole(Json body, CancelToken cancel) {
+  auto keep = self();
+  auto ex = co_await postNow(std::move(body), false);
+  const ExchangeCancelHook hook(cancel, ex);
+  WholeReply reply = co_await readWholeReply(ex, access().limits);
+  if (reply.status != 200) throw providerFailure(config_, reply.status, reply.text(), secrets());
+  co_return reply;
 }
 
 ChatCompletion AnthropicClient::parseReply(const Json& reply) {
@@ -86,38 +79,25 @@ ChatCompletion AnthropicClient::parseReply(const Json& reply) {
   return state.toCompletion();
 }
 
-// ---- streamChat ----
+// ---- streams ----
 
-ChatStream AnthropicClient::streamChat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
-                                       double temperature) {
-  auto me = self();
-  return ChatStream([me, maxTokens, messages = std::move(messages), tools = std::move(tools),
-                     temperature](StreamSink<ChatStreamEvent> sink) {
-    runStreamChat(me, sink, maxTokens, messages, tools, temperature);
-  });
-}
-
-QCoro::Task<void> AnthropicClient::runStreamChat(std::shared_ptr<AnthropicClient> self,
-                                                 StreamSink<ChatStreamEvent> sink, int64_t maxTokens,
-                                                 QList<ChatMessage> messages, QList<ToolDefinition> tools,
-                                                 double temperature) {
+QCoro::Task<void> AnthropicClient::produceChat(StreamSink<ChatStreamEvent> sink, int64_t maxTokens,
+                                               QList<ChatMessage> messages, QList<ToolDefinition> tools,
+                                               double temperature) {
   try {
-    self->requireKey();
-    self->lastFinishReason_.reset();
-    AnthropicStreamState state(self->secrets());
-    auto ex = self->postNow(anthropicBody(self->config_, maxTokens, messages, tools, temperature, true), true);
-    ExchangeCancelHook hook(sink.token(), ex);
-    co_await awaitReplyHead(ex);
+    requireKey();
+    lastFinishReason_.reset();
+    AnthropicStreamState state(secrets());
+    auto ex = co_await postNow(anthropicBody(config_, maxTokens, messages, tools, temperature, true), true);
+    const ExchangeCancelHook hook(sink.token(), ex);
+    const ModelLimits& limits = access().limits;
+    co_await awaitReplyHead(ex, limits);
     if (ex->status() != 200) {
-      const QString body = QString::fromUtf8(co_await readWholeBody(ex));
-      logLine(QStringLiteral("[ai] "),
-              QStringLiteral("模型接口（") + self->config_.id + QStringLiteral("）返回 HTTP ") +
-                  QString::number(ex->status()),
-              redactProviderText(body, self->secrets()));
-      throw aiExceptionFromResponse(ex->status(), body, self->secrets());
+      const QString body = co_await readErrorBody(ex, limits);
+      throw providerFailure(config_, ex->status(), body, secrets());
     }
     const bool complete = co_await readStreamLines(
-        ex,
+        ex, limits,
         [&state, &sink](QByteArrayView line) {
           if (auto chunk = state.parseEvent(line)) sink.push(std::move(*chunk));
         },
@@ -125,17 +105,26 @@ QCoro::Task<void> AnthropicClient::runStreamChat(std::shared_ptr<AnthropicClient
     if (!complete || sink.cancelled()) co_return;
     if (!state.sawStop()) throw interruptedStreamError(false);
     ChatCompletion c = state.toCompletion();
-    self->lastUsage_ = c.usage;
-    self->lastFinishReason_ = normalizeStopReason(c.finishReason);
+    lastUsage_ = c.usage;
+    lastFinishReason_ = normalizeStopReason(c.finishReason);
     sink.push(StreamDone{std::move(c)});
     sink.finish();
-  } catch (const RequestCancelledError&) {
-  } catch (const AIException&) {
-    sink.fail(std::current_exception());
-  } catch (const ModelTimeoutError&) {
-    sink.fail(std::current_exception());
   } catch (...) {
-    sink.fail(std::make_exception_ptr(toAIException(std::current_exception(), false)));
+    failStream(sink, std::current_exception(), FailureForm::keepTimeouts);
+  }
+}
+
+QCoro::Task<void> AnthropicClient::produceText(StreamSink<QString> sink, int64_t maxTokens,
+                                               QList<ChatMessage> messages, double temperature) {
+  try {
+    const QStringList pieces = co_await textBlocks(maxTokens, messages, temperature, sink.token());
+    for (const QString& p : pieces) {
+      if (sink.cancelled()) co_return;
+      sink.push(p);
+    }
+    sink.finish();
+  } catch (...) {
+    failStream(sink, std::current_exception(), FailureForm::asIs);
   }
 }
 
@@ -147,29 +136,15 @@ QCoro::Task<ChatCompletion> AnthropicClient::chat(int64_t maxTokens, QList<ChatM
   requireKey();
   lastFinishReason_.reset();
   try {
-    auto ex = postNow(anthropicBody(config_, maxTokens, messages, tools, 0.2, false), false);
-    ExchangeCancelHook hook(cancel, ex);
-    co_await awaitWholeReply(ex);
-    const QByteArray bytes = ex->readAvailable();
-    if (ex->status() != 200) {
-      const QString body = decodeByCharset(bytes, ex->contentType());
-      logLine(QStringLiteral("[ai] "),
-              QStringLiteral("模型接口（") + config_.id + QStringLiteral("）返回 HTTP ") + QString::number(ex->status()),
-              redactProviderText(body, secrets()));
-      throw aiExceptionFromResponse(ex->status(), body, secrets());
-    }
-    auto parsed = parseJson(strictUtf8(bytes).toUtf8());
+    const WholeReply reply = co_await sendWhole(anthropicBody(config_, maxTokens, messages, tools, 0.2, false), cancel);
+    auto parsed = parseJson(strictUtf8(reply.body).toUtf8());
     if (!parsed || !parsed->is_object()) throw std::runtime_error("FormatException: the reply is not a JSON object");
     ChatCompletion c = parseReply(*parsed);
     lastUsage_ = c.usage;
     lastFinishReason_ = normalizeStopReason(c.finishReason);
     co_return c;
-  } catch (const AIException&) {
-    throw;
-  } catch (const RequestCancelledError&) {
-    throw;
   } catch (...) {
-    throw toAIException(std::current_exception(), false);
+    std::rethrow_exception(callerFailure(std::current_exception(), FailureForm::allAsAIException));
   }
 }
 
@@ -179,17 +154,8 @@ QCoro::Task<QStringList> AnthropicClient::textBlocks(int64_t maxTokens, QList<Ch
   requireKey();
   lastFinishReason_.reset();
   try {
-    auto ex = postNow(anthropicTextBody(config_, maxTokens, messages, temperature), false);
-    ExchangeCancelHook hook(cancel, ex);
-    co_await awaitWholeReply(ex);
-    const QString body = decodeByCharset(ex->readAvailable(), ex->contentType());
-    if (ex->status() != 200) {
-      logLine(QStringLiteral("[ai] "),
-              QStringLiteral("模型接口（") + config_.id + QStringLiteral("）返回 HTTP ") + QString::number(ex->status()),
-              redactProviderText(body, secrets()));
-      throw aiExceptionFromResponse(ex->status(), body, secrets());
-    }
-    auto parsed = parseJson(body.toUtf8());
+    const WholeReply reply = co_await sendWhole(anthropicTextBody(config_, maxTokens, messages, temperature), cancel);
+    auto parsed = parseJson(reply.text().toUtf8());
     if (!parsed || !parsed->is_object()) throw std::runtime_error("FormatException: the reply is not a JSON object");
     const QString stop = looseText(*parsed, "stop_reason");
     if (!stop.isEmpty()) lastFinishReason_ = normalizeStopReason(stop);
@@ -198,34 +164,8 @@ QCoro::Task<QStringList> AnthropicClient::textBlocks(int64_t maxTokens, QList<Ch
       for (const Json& block : *content)
         if (looseText(block, "type") == QLatin1String("text")) pieces.append(looseText(block, "text"));
     co_return pieces;
-  } catch (const AIException&) {
-    throw;
-  } catch (const RequestCancelledError&) {
-    throw;
   } catch (...) {
-    throw toAIException(std::current_exception(), false);
-  }
-}
-
-TextStream AnthropicClient::streamText(int64_t maxTokens, QList<ChatMessage> messages, double temperature) {
-  auto me = self();
-  return TextStream([me, maxTokens, messages = std::move(messages), temperature](StreamSink<QString> sink) {
-    runStreamText(me, sink, maxTokens, messages, temperature);
-  });
-}
-
-QCoro::Task<void> AnthropicClient::runStreamText(std::shared_ptr<AnthropicClient> self, StreamSink<QString> sink,
-                                                 int64_t maxTokens, QList<ChatMessage> messages, double temperature) {
-  try {
-    const QStringList pieces = co_await self->textBlocks(maxTokens, messages, temperature, sink.token());
-    for (const QString& p : pieces) {
-      if (sink.cancelled()) co_return;
-      sink.push(p);
-    }
-    sink.finish();
-  } catch (const RequestCancelledError&) {
-  } catch (...) {
-    sink.fail(std::current_exception());
+    std::rethrow_exception(callerFailure(std::current_exception(), FailureForm::allAsAIException));
   }
 }
 

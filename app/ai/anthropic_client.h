@@ -1,20 +1,19 @@
 #pragma once
 
-#include "ai/http_exchange.h"
 #include "ai/llm_client.h"
+#include "ai/model_transport.h"
 
 namespace pnd {
 
 // Endpoints of protocol anthropic (the messages API).
 class AnthropicClient : public LlmClient {
  public:
-  static std::shared_ptr<AnthropicClient> create(EndpointConfig config, QNetworkAccessManager* http = nullptr);
+  static std::shared_ptr<AnthropicClient> create(EndpointConfig config,
+                                                 std::shared_ptr<const ModelAccess> access = nullptr,
+                                                 QNetworkAccessManager* http = nullptr);
 
-  ChatStream streamChat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
-                        double temperature) override;
   QCoro::Task<ChatCompletion> chat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
                                    double temperature, CancelToken cancel = {}) override;
-  TextStream streamText(int64_t maxTokens, QList<ChatMessage> messages, double temperature = 0.7) override;
   QCoro::Task<QString> text(int64_t maxTokens, QList<ChatMessage> messages, double temperature = 0.7,
                             CancelToken cancel = {}) override;
   QCoro::Task<void> cancel(int64_t outputChars) override { co_return; }
@@ -23,19 +22,21 @@ class AnthropicClient : public LlmClient {
   static ChatCompletion parseReply(const Json& reply);
 
  private:
-  AnthropicClient(EndpointConfig config, QNetworkAccessManager* http);
+  AnthropicClient(EndpointConfig config, std::shared_ptr<const ModelAccess> access, QNetworkAccessManager* http);
   std::shared_ptr<AnthropicClient> self();
-  std::shared_ptr<HttpExchange> postNow(const Json& body, bool streamed);
+  QCoro::Task<std::shared_ptr<HttpExchange>> postNow(Json body, bool streamed);
+  // A whole reply of HTTP 200 (any other status fails).
+  QCoro::Task<WholeReply> sendWhole(Json body, CancelToken cancel);
   QStringList secrets() const;
   // The text blocks of one whole text reply.
   QCoro::Task<QStringList> textBlocks(int64_t maxTokens, QList<ChatMessage> messages, double temperature,
                                       CancelToken cancel);
 
-  static QCoro::Task<void> runStreamChat(std::shared_ptr<AnthropicClient> self, StreamSink<ChatStreamEvent> sink,
-                                         int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
-                                         double temperature);
-  static QCoro::Task<void> runStreamText(std::shared_ptr<AnthropicClient> self, StreamSink<QString> sink,
-                                         int64_t maxTokens, QList<ChatMessage> messages, double temperature);
+  QCoro::Task<void> produceChat(StreamSink<ChatStreamEvent> sink, int64_t maxTokens, QList<ChatMessage> messages,
+                                QList<ToolDefinition> tools, double temperature) override;
+  // One whole-reply request whose text blocks are handed out as a stream.
+  QCoro::Task<void> produceText(StreamSink<QString> sink, int64_t maxTokens, QList<ChatMessage> messages,
+                                double temperature) override;
 };
 
 }  // namespace pnd

@@ -106,8 +106,14 @@ QCoro::Task<HttpExchange::Wait> HttpExchange::waitForHead(std::chrono::milliseco
 }
 
 QCoro::Task<HttpExchange::Wait> HttpExchange::waitForData(std::chrono::milliseconds limit) {
-  return waitUntil([this] { return finished_ || (reply_ && reply_->bytesAvailable() > 0); }, limit, true);
+  return waitUntil([this] { return dataReady(); }, limit, true);
 }
+
+QCoro::Task<HttpExchange::Wait> HttpExchange::waitForDataWithin(std::chrono::milliseconds limit) {
+  return waitUntil([this] { return dataReady(); }, limit, false);
+}
+
+bool HttpExchange::dataReady() const { return finished_ || (reply_ && reply_->bytesAvailable() > 0); }
 
 QCoro::Task<HttpExchange::Wait> HttpExchange::waitForFinished(std::chrono::milliseconds limit) {
   return waitUntil([this] { return finished_; }, limit, false);

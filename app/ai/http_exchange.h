@@ -39,6 +39,9 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   QCoro::Task<Wait> waitForHead(std::chrono::milliseconds limit);
   // Until bytes are available or the body ended; `limit` is the silence allowed.
   QCoro::Task<Wait> waitForData(std::chrono::milliseconds limit);
+  // The same, but `limit` is not renewed by progress: for reads with a total
+  // deadline, where the caller passes what is left of it.
+  QCoro::Task<Wait> waitForDataWithin(std::chrono::milliseconds limit);
   // Until the body ended.
   QCoro::Task<Wait> waitForFinished(std::chrono::milliseconds limit);
 
@@ -58,6 +61,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   HttpExchange() = default;
   void scheduleWake();
   void wakeNow();
+  bool dataReady() const;
   QCoro::Task<Wait> waitUntil(std::function<bool()> ready, std::chrono::milliseconds limit, bool resetOnProgress);
 
   struct Suspend {

@@ -2,21 +2,47 @@
 
 #include "ai/ai_exception.h"
 #include "ai/model_access_hooks.h"
+#include "core/error_hooks.h"
 
 #include <QNetworkAccessManager>
 
 namespace pnd {
 
-LlmClient::LlmClient(EndpointConfig config, QNetworkAccessManager* http)
-    : config_(std::move(config)), givenHttp_(http) {}
+LlmClient::LlmClient(EndpointConfig config, std::shared_ptr<const ModelAccess> access, QNetworkAccessManager* http)
+    : config_(std::move(config)),
+      access_(access ? std::move(access) : std::make_shared<const ModelAccess>()),
+      givenHttp_(http) {}
 
 LlmClient::~LlmClient() = default;
 
 QNetworkAccessManager* LlmClient::http() const {
   if (givenHttp_) return givenHttp_;
-  if (auto* ambient = httpClientOverride()) return ambient;
+  if (auto* shared = access_->http.data()) return shared;
   if (!ownHttp_) ownHttp_ = std::make_unique<QNetworkAccessManager>();
   return ownHttp_.get();
+}
+
+namespace {
+QCoro::Task<void> keptUntilDone(std::shared_ptr<LlmClient> client, QCoro::Task<void> work) {
+  co_await std::move(work);
+}
+}  // namespace
+
+ChatStream LlmClient::streamChat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
+                                 double temperature) {
+  return ChatStream([me = shared_from_this(), maxTokens, messages = std::move(messages), tools = std::move(tools),
+                     temperature](StreamSink<ChatStreamEvent> sink) {
+    spawnGuarded(keptUntilDone(me, me->produceChat(sink, maxTokens, messages, tools, temperature)),
+                 QStringLiteral("model chat stream"));
+  });
+}
+
+TextStream LlmClient::streamText(int64_t maxTokens, QList<ChatMessage> messages, double temperature) {
+  return TextStream([me = shared_from_this(), maxTokens, messages = std::move(messages),
+                     temperature](StreamSink<QString> sink) {
+    spawnGuarded(keptUntilDone(me, me->produceText(sink, maxTokens, messages, temperature)),
+                 QStringLiteral("model text stream"));
+  });
 }
 
 bool LlmClient::hasApiKey() const { return config_.apiKey && !config_.apiKey->isEmpty(); }
@@ -33,7 +59,7 @@ void LlmClient::requireKey() const {
 
 QString NoModelClient::noModelMessage() { return QStringLiteral("还没有选择模型：请在「模型选择」里挑一个模型再用。"); }
 
-NoModelClient::NoModelClient() : LlmClient(EndpointConfig{}, nullptr) {}
+NoModelClient::NoModelClient() : LlmClient(EndpointConfig{}, nullptr, nullptr) {}
 
 std::shared_ptr<NoModelClient> NoModelClient::create() { return std::shared_ptr<NoModelClient>(new NoModelClient()); }
 
@@ -51,8 +77,10 @@ std::exception_ptr noToolsError() {
 }
 }  // namespace
 
-ChatStream NoModelClient::streamChat(int64_t, QList<ChatMessage>, QList<ToolDefinition>, double) {
-  return ChatStream::failing(noToolsError());
+QCoro::Task<void> NoModelClient::produceChat(StreamSink<ChatStreamEvent> sink, int64_t, QList<ChatMessage>,
+                                             QList<ToolDefinition>, double) {
+  sink.fail(noToolsError());
+  co_return;
 }
 
 QCoro::Task<ChatCompletion> NoModelClient::chat(int64_t, QList<ChatMessage>, QList<ToolDefinition>, double,
@@ -61,7 +89,10 @@ QCoro::Task<ChatCompletion> NoModelClient::chat(int64_t, QList<ChatMessage>, QLi
   co_return ChatCompletion{};
 }
 
-TextStream NoModelClient::streamText(int64_t, QList<ChatMessage>, double) { return TextStream::failing(noModelError()); }
+QCoro::Task<void> NoModelClient::produceText(StreamSink<QString> sink, int64_t, QList<ChatMessage>, double) {
+  sink.fail(noModelError());
+  co_return;
+}
 
 QCoro::Task<QString> NoModelClient::text(int64_t, QList<ChatMessage>, double, CancelToken) {
   std::rethrow_exception(noModelError());

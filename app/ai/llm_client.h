@@ -14,6 +14,8 @@ class QNetworkAccessManager;
 
 namespace pnd {
 
+struct ModelAccess;
+
 using ChatStream = EventStream<ChatStreamEvent>;
 using TextStream = EventStream<QString>;
 
@@ -25,13 +27,13 @@ class LlmClient : public std::enable_shared_from_this<LlmClient> {
 
   // Chunks in arrival order, then one StreamDone. Failures end the stream
   // with AIException, ModelTimeoutError or UnsupportedOperationError.
-  virtual ChatStream streamChat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
-                                double temperature) = 0;
+  ChatStream streamChat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
+                        double temperature);
   // A whole reply. `cancel` stops it (RequestCancelledError).
   virtual QCoro::Task<ChatCompletion> chat(int64_t maxTokens, QList<ChatMessage> messages,
                                            QList<ToolDefinition> tools, double temperature,
                                            CancelToken cancel = {}) = 0;
-  virtual TextStream streamText(int64_t maxTokens, QList<ChatMessage> messages, double temperature = 0.7) = 0;
+  TextStream streamText(int64_t maxTokens, QList<ChatMessage> messages, double temperature = 0.7);
   virtual QCoro::Task<QString> text(int64_t maxTokens, QList<ChatMessage> messages, double temperature = 0.7,
                                     CancelToken cancel = {}) = 0;
   // Tells the relay the user stopped the running request and how many
@@ -52,10 +54,21 @@ class LlmClient : public std::enable_shared_from_this<LlmClient> {
   const EndpointConfig& config() const { return config_; }
 
  protected:
-  LlmClient(EndpointConfig config, QNetworkAccessManager* http);
+  // Without `access`, the defaults: no hooks, the standard limits.
+  LlmClient(EndpointConfig config, std::shared_ptr<const ModelAccess> access, QNetworkAccessManager* http);
   QNetworkAccessManager* http() const;
+  // The hooks, limits and credential policy this client works with.
+  const ModelAccess& access() const { return *access_; }
   // The missing-key AIException.
   void requireKey() const;
+
+  // The work of a stream: started when the stream is first listened to, as
+  // a guarded coroutine during which the client is kept alive.
+  virtual QCoro::Task<void> produceChat(StreamSink<ChatStreamEvent> sink, int64_t maxTokens,
+                                        QList<ChatMessage> messages, QList<ToolDefinition> tools,
+                                        double temperature) = 0;
+  virtual QCoro::Task<void> produceText(StreamSink<QString> sink, int64_t maxTokens, QList<ChatMessage> messages,
+                                        double temperature) = 0;
 
   EndpointConfig config_;
   QString purpose_ = QStringLiteral("chat");
@@ -63,6 +76,7 @@ class LlmClient : public std::enable_shared_from_this<LlmClient> {
   std::optional<QString> lastFinishReason_;
 
  private:
+  std::shared_ptr<const ModelAccess> access_;
   QNetworkAccessManager* givenHttp_ = nullptr;
   mutable std::unique_ptr<QNetworkAccessManager> ownHttp_;
 };
@@ -86,11 +100,8 @@ class NoModelClient : public LlmClient {
   static std::shared_ptr<NoModelClient> shared();
   static std::shared_ptr<NoModelClient> create();
 
-  ChatStream streamChat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
-                        double temperature) override;
   QCoro::Task<ChatCompletion> chat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
                                    double temperature, CancelToken cancel = {}) override;
-  TextStream streamText(int64_t maxTokens, QList<ChatMessage> messages, double temperature = 0.7) override;
   QCoro::Task<QString> text(int64_t maxTokens, QList<ChatMessage> messages, double temperature = 0.7,
                             CancelToken cancel = {}) override;
   QCoro::Task<void> cancel(int64_t outputChars) override;
@@ -99,6 +110,12 @@ class NoModelClient : public LlmClient {
   bool hasApiKey() const override { return false; }
 
   static QString noModelMessage();
+
+ protected:
+  QCoro::Task<void> produceChat(StreamSink<ChatStreamEvent> sink, int64_t maxTokens, QList<ChatMessage> messages,
+                                QList<ToolDefinition> tools, double temperature) override;
+  QCoro::Task<void> produceText(StreamSink<QString> sink, int64_t maxTokens, QList<ChatMessage> messages,
+                                double temperature) override;
 
  private:
   NoModelClient();

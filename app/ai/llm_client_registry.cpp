@@ -1,15 +1,19 @@
 #include "ai/llm_client_registry.h"
 
 #include "ai/anthropic_client.h"
+#include "ai/model_access_hooks.h"
 #include "ai/openai_compatible_client.h"
 
 namespace pnd {
 
-std::shared_ptr<LlmClient> createLlmClient(const EndpointConfig& config, QNetworkAccessManager* http,
-                                           bool skipChannelResolution) {
-  if (config.protocol == Protocol::anthropic) return AnthropicClient::create(config, http);
-  return OpenAiCompatibleClient::create(config, http, skipChannelResolution);
+std::shared_ptr<LlmClient> createLlmClient(const EndpointConfig& config, std::shared_ptr<const ModelAccess> access,
+                                           QNetworkAccessManager* http, bool skipChannelResolution) {
+  if (config.protocol == Protocol::anthropic) return AnthropicClient::create(config, std::move(access), http);
+  return OpenAiCompatibleClient::create(config, std::move(access), http, skipChannelResolution);
 }
+
+LlmClientRegistry::LlmClientRegistry(std::shared_ptr<ModelAccess> access)
+    : access_(access ? std::move(access) : std::make_shared<ModelAccess>()) {}
 
 void LlmClientRegistry::setProviderKey(const QString& providerId, const QString& key, bool createDefault) {
   if (auto existing = endpointById(providerId)) {
@@ -30,7 +34,7 @@ std::shared_ptr<LlmClient> LlmClientRegistry::clientFor(const QString& id) {
   const auto endpoint = endpointById(id);
   if (!endpoint) return nullptr;
   try {
-    auto client = createLlmClient(*endpoint);
+    auto client = createLlmClient(*endpoint, access_);
     clients_.insert(id, client);
     return client;
   } catch (...) {

@@ -12,15 +12,22 @@ class QNetworkAccessManager;
 
 namespace pnd {
 
+struct ModelAccess;
+
 // Makes the client of an endpoint: anthropic gives an AnthropicClient,
 // anything else an OpenAiCompatibleClient.
-std::shared_ptr<LlmClient> createLlmClient(const EndpointConfig& config, QNetworkAccessManager* http = nullptr,
-                                           bool skipChannelResolution = false);
+std::shared_ptr<LlmClient> createLlmClient(const EndpointConfig& config, std::shared_ptr<const ModelAccess> access,
+                                           QNetworkAccessManager* http = nullptr, bool skipChannelResolution = false);
 
 // The configured endpoints, the selected one, and one cached client per
-// endpoint. The settings service fills it (through EndpointRegistry).
+// endpoint. The settings service fills it (through EndpointRegistry). Its
+// clients share one ModelAccess, whose hooks the composition root fills.
 class LlmClientRegistry : public EndpointList {
  public:
+  explicit LlmClientRegistry(std::shared_ptr<ModelAccess> access = nullptr);
+  ModelAccess& access() { return *access_; }
+  const std::shared_ptr<ModelAccess>& sharedAccess() const { return access_; }
+
   // A provider key for an existing endpoint replaces its key; an empty key
   // removes it (a key the writer cleared must not keep being sent).
   void setProviderKey(const QString& providerId, const QString& key, bool createDefault = true) override;
@@ -41,6 +48,7 @@ class LlmClientRegistry : public EndpointList {
   void endpointReplaced(const QString& id) override { clients_.remove(id); }
 
  private:
+  std::shared_ptr<ModelAccess> access_;
   QHash<QString, std::shared_ptr<LlmClient>> clients_;
 };
 

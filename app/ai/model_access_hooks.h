@@ -1,20 +1,24 @@
 #pragma once
 
-// What the model clients use of services above them, as process-wide hooks
-// that the composition root installs: the account (a fresh access token for
-// the maker's channels), the channel resolution before a request, the
-// record of a healthy endpoint, the HTTP client, and the time limits.
-// Before a hook is installed the clients skip the step that uses it.
+// What the model clients use of services above them and of the process: the
+// account (a fresh access token for the maker's channels), the channel
+// resolution before a request, the record of a healthy endpoint, the HTTP
+// client, the time and size limits, and where a credential may go. One
+// object is shared by the client registry and every client it makes; the
+// composition root fills its hooks once the services behind them exist,
+// and a test or a second registry makes its own. A hook left empty makes
+// the clients skip the step that uses it.
 
+#include "ai/endpoint_security.h"
+#include "ai/model_transport.h"
 #include "core/endpoint_config.h"
 
 #include <QCoro/QCoroTask>
+#include <QNetworkAccessManager>
+#include <QPointer>
 #include <QString>
-#include <chrono>
 #include <functional>
 #include <optional>
-
-class QNetworkAccessManager;
 
 namespace pnd {
 
@@ -25,38 +29,27 @@ struct AccountTokenHook {
   // none when the login has none that is still valid. May throw.
   std::function<QCoro::Task<std::optional<QString>>()> refreshAccessToken;
 };
-void setAccountTokenHook(std::optional<AccountTokenHook> hook);
-// None without a saved login, without a hook, or when renewal fails.
-QCoro::Task<std::optional<QString>> fetchAccountAccessToken();
 
 // The channel pre-flight of the OpenAI-compatible clients: a config to use
 // instead, or none to keep it. Its failures end the request unchanged.
 using ChannelResolver = std::function<QCoro::Task<std::optional<EndpointConfig>>(EndpointConfig)>;
-void setChannelResolver(ChannelResolver resolver);
-const ChannelResolver& channelResolver();
 
 // Called with the endpoint id after every HTTP 200 reply of an
 // OpenAI-compatible client; failures are ignored.
 using ClientUsedHook = std::function<void(const QString& endpointId)>;
-void setClientUsedHook(ClientUsedHook hook);
-void reportClientUsed(const QString& endpointId);
 
-// The HTTP client that clients made without one of their own use.
-void setHttpClientOverride(QNetworkAccessManager* manager);
-QNetworkAccessManager* httpClientOverride();
+struct ModelAccess {
+  std::optional<AccountTokenHook> accountToken;
+  ChannelResolver channelResolver;
+  ClientUsedHook clientUsed;
+  // The HTTP client that clients made without one of their own use.
+  QPointer<QNetworkAccessManager> http;
+  ModelLimits limits;
+  CredentialPolicy credentials;
 
-struct ModelTimeouts {
-  // Wait for the head of a streamed reply.
-  std::chrono::milliseconds head{30000};
-  // Silence inside a streamed body.
-  std::chrono::milliseconds idle{60000};
-  // A whole-reply request, head and body together. Long chapters written
-  // without streaming take minutes, so this is generous.
-  std::chrono::milliseconds plain{300000};
-  // The cancel notice to the relay.
-  std::chrono::milliseconds cancel{5000};
+  // None without a saved login, without a hook, or when renewal fails.
+  QCoro::Task<std::optional<QString>> fetchAccountAccessToken() const;
+  void reportClientUsed(const QString& endpointId) const;
 };
-const ModelTimeouts& modelTimeouts();
-void setModelTimeouts(const ModelTimeouts& timeouts);
 
 }  // namespace pnd

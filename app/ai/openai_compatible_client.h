@@ -1,8 +1,7 @@
 #pragma once
 
-#include "ai/ai_exception.h"
-#include "ai/http_exchange.h"
 #include "ai/llm_client.h"
+#include "ai/model_transport.h"
 
 #include <QUrl>
 
@@ -12,14 +11,13 @@ namespace pnd {
 // OpenAI-compatible endpoints.
 class OpenAiCompatibleClient : public LlmClient {
  public:
-  static std::shared_ptr<OpenAiCompatibleClient> create(EndpointConfig config, QNetworkAccessManager* http = nullptr,
+  static std::shared_ptr<OpenAiCompatibleClient> create(EndpointConfig config,
+                                                        std::shared_ptr<const ModelAccess> access = nullptr,
+                                                        QNetworkAccessManager* http = nullptr,
                                                         bool skipChannelResolution = false);
 
-  ChatStream streamChat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
-                        double temperature) override;
   QCoro::Task<ChatCompletion> chat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
                                    double temperature, CancelToken cancel = {}) override;
-  TextStream streamText(int64_t maxTokens, QList<ChatMessage> messages, double temperature = 0.7) override;
   QCoro::Task<QString> text(int64_t maxTokens, QList<ChatMessage> messages, double temperature = 0.7,
                             CancelToken cancel = {}) override;
   QCoro::Task<void> cancel(int64_t outputChars) override;
@@ -37,45 +35,38 @@ class OpenAiCompatibleClient : public LlmClient {
   QCoro::Task<bool> refreshTokenIfExpired(int status, QString body, QString keyUsed);
 
  private:
-  OpenAiCompatibleClient(EndpointConfig config, QNetworkAccessManager* http, bool skip);
+  OpenAiCompatibleClient(EndpointConfig config, std::shared_ptr<const ModelAccess> access,
+                         QNetworkAccessManager* http, bool skip);
   std::shared_ptr<OpenAiCompatibleClient> self();
 
-  struct PlainReply {
-    int status = 0;
-    QByteArray body;
-    QString contentType;
+  // A reply whose status is in: for a streamed request its exchange with the
+  // body unread (and the hook that aborts it on cancel), else the whole reply.
+  struct Reply {
+    std::shared_ptr<HttpExchange> exchange;
+    std::shared_ptr<ExchangeCancelHook> hook;
+    WholeReply whole;
+    int status() const { return exchange ? exchange->status() : whole.status; }
   };
-  // A streamed POST whose final reply is HTTP 200 (else it throws).
-  QCoro::Task<std::shared_ptr<HttpExchange>> sendWithRetry(Json body, std::optional<QString> cancelId,
-                                                           CancelToken token);
-  QCoro::Task<PlainReply> sendPlainWithRetry(Json body, CancelToken token);
-  std::shared_ptr<HttpExchange> postNow(const QByteArray& body, bool streamed, const std::optional<QString>& cancelId);
+  // Sends the request, and once more with a fresh account token when the
+  // first reply says the login expired; a final reply other than HTTP 200
+  // fails with the first reply's status and body.
+  QCoro::Task<Reply> sendWithRetry(Json body, bool streamed, std::optional<QString> cancelId, CancelToken token);
+  QCoro::Task<Reply> sendOnce(QByteArray body, bool streamed, std::optional<QString> cancelId, CancelToken token);
+  // The pre-flight step and the key check of a stream; false when either
+  // failed (the stream ended with that failure as it is) or nobody listens.
+  template <class T>
+  QCoro::Task<bool> readyToStream(StreamSink<T> sink);
+  // Sends a streamed body with a fresh cancel id on the relay; the open reply.
+  QCoro::Task<Reply> openStream(Json body, CancelToken token);
   QStringList secrets(const QString& keyUsed) const;
 
-  static QCoro::Task<void> runStreamChat(std::shared_ptr<OpenAiCompatibleClient> self,
-                                         StreamSink<ChatStreamEvent> sink, int64_t maxTokens,
-                                         QList<ChatMessage> messages, QList<ToolDefinition> tools,
-                                         double temperature);
-  static QCoro::Task<void> runStreamText(std::shared_ptr<OpenAiCompatibleClient> self, StreamSink<QString> sink,
-                                         int64_t maxTokens, QList<ChatMessage> messages, double temperature);
+  QCoro::Task<void> produceChat(StreamSink<ChatStreamEvent> sink, int64_t maxTokens, QList<ChatMessage> messages,
+                                QList<ToolDefinition> tools, double temperature) override;
+  QCoro::Task<void> produceText(StreamSink<QString> sink, int64_t maxTokens, QList<ChatMessage> messages,
+                                double temperature) override;
 
   bool skipChannelResolution_ = false;
   std::optional<QString> currentCancelId_;
 };
-
-// Shared by both clients: the reply head within the head limit, or a
-// ModelTimeoutError / transport failure / RequestCancelledError.
-QCoro::Task<void> awaitReplyHead(std::shared_ptr<HttpExchange> exchange);
-// The rest of a reply body (error bodies), each piece within the idle limit.
-QCoro::Task<QByteArray> readWholeBody(std::shared_ptr<HttpExchange> exchange);
-// A whole-reply exchange: finished within the plain-request limit.
-QCoro::Task<void> awaitWholeReply(std::shared_ptr<HttpExchange> exchange);
-// Reads a streamed body line by line within the idle limit; returns false
-// when the exchange was cancelled.
-QCoro::Task<bool> readStreamLines(std::shared_ptr<HttpExchange> exchange, std::function<void(QByteArrayView)> onLine,
-                                  std::function<bool()> stopped);
-// The failure of a stream that ended without its terminal event.
-AIException interruptedStreamError(bool freeChannel);
-QString strictUtf8(const QByteArray& body);
 
 }  // namespace pnd

@@ -385,6 +385,7 @@ void SseLineFramer::feed(QByteArrayView bytes, const LineHandler& onLine) {
     const void* hit = std::memchr(data + start, '\n', static_cast<size_t>(n - start));
     if (!hit) break;
     const qsizetype end = static_cast<const char*>(hit) - data;
+    if (buffer_.size() + (end - start) > maxLineBytes_) throw overlongLineError(maxLineBytes_);
     QByteArrayView line;
     if (buffer_.isEmpty()) {
       line = bytes.sliced(start, end - start);
@@ -397,7 +398,10 @@ void SseLineFramer::feed(QByteArrayView bytes, const LineHandler& onLine) {
     buffer_.clear();
     start = end + 1;
   }
-  if (start < n) buffer_.append(data + start, n - start);
+  if (start < n) {
+    if (buffer_.size() + (n - start) > maxLineBytes_) throw overlongLineError(maxLineBytes_);
+    buffer_.append(data + start, n - start);
+  }
 }
 
 void SseLineFramer::finish() {

@@ -11,14 +11,23 @@
 
 namespace pnd {
 
+// The longest stream line a client takes, without its "\n". A delta is a
+// few hundred bytes; a provider that sends a whole chapter or a tool call's
+// arguments in one line stays far below this.
+inline constexpr qsizetype kMaxStreamLineBytes = 4 * 1024 * 1024;
+
 // Splits a streamed body into lines at "\n". The bytes must be UTF-8: each
 // line is checked when it is complete ("\n" never occurs inside a multi-byte
 // sequence, so a character split across two network pieces is whole by
-// then). What is left when the body ends is not a line.
+// then). What is left when the body ends is not a line. A line longer than
+// the cap fails as soon as it is, finished or not: a body that never sends
+// "\n" must not grow the buffer without end.
 class SseLineFramer {
  public:
   using LineHandler = std::function<void(QByteArrayView line)>;
-  // Throws std::runtime_error("malformed UTF-8 …") on bytes that are not UTF-8.
+  explicit SseLineFramer(qsizetype maxLineBytes = kMaxStreamLineBytes) : maxLineBytes_(maxLineBytes) {}
+  // Throws std::runtime_error("malformed UTF-8 …") on bytes that are not
+  // UTF-8, and overlongLineError on a line longer than the cap.
   void feed(QByteArrayView bytes, const LineHandler& onLine);
   // At the end of the body: checks the unfinished rest (which is dropped).
   void finish();
@@ -26,6 +35,7 @@ class SseLineFramer {
 
  private:
   QByteArray buffer_;
+  qsizetype maxLineBytes_;
 };
 
 struct ToolCallDelta {

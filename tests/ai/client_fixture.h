@@ -110,24 +110,19 @@ inline AIException aiError(const std::exception_ptr& e) {
   return AIException(AIExceptionType::unknown, QStringLiteral("?"), false);
 }
 
+// Clients of one test share its ModelAccess: short limits, the maker's
+// relay on the loopback server, and the hooks a test installs.
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ModelTimeouts t;
-    t.head = std::chrono::milliseconds(400);
-    t.idle = std::chrono::milliseconds(400);
-    t.plain = std::chrono::milliseconds(3000);
-    t.cancel = std::chrono::milliseconds(300);
-    setModelTimeouts(t);
-    setLoopbackMakerHostsAllowed(true);
+    access->limits.head = std::chrono::milliseconds(400);
+    access->limits.idle = std::chrono::milliseconds(400);
+    access->limits.plain = std::chrono::milliseconds(3000);
+    access->limits.cancel = std::chrono::milliseconds(300);
+    access->credentials.loopbackMakerHostsAllowed = true;
     setLogSink([this](const QString& line) { logs << line; });
   }
   void TearDown() override {
-    setModelTimeouts(ModelTimeouts{});
-    setLoopbackMakerHostsAllowed(false);
-    setAccountTokenHook(std::nullopt);
-    setChannelResolver({});
-    setClientUsedHook({});
     setAiProcessValues(AiProcessValues{});
     setLogSink({});
   }
@@ -150,12 +145,15 @@ class ClientTest : public ::testing::Test {
     return c;
   }
   std::shared_ptr<OpenAiCompatibleClient> openAi(const EndpointConfig& c) {
-    return OpenAiCompatibleClient::create(c, &http);
+    return OpenAiCompatibleClient::create(c, access, &http);
   }
-  std::shared_ptr<AnthropicClient> anthropic(const EndpointConfig& c) { return AnthropicClient::create(c, &http); }
+  std::shared_ptr<AnthropicClient> anthropic(const EndpointConfig& c) {
+    return AnthropicClient::create(c, access, &http);
+  }
 
   static QList<ChatMessage> hello() { return {ChatMessage::system(QStringLiteral("规则")), ChatMessage::user(QStringLiteral("你好"))}; }
 
+  std::shared_ptr<ModelAccess> access = std::make_shared<ModelAccess>();
   FakeModelServer server;
   QNetworkAccessManager http;
   QStringList logs;

@@ -54,10 +54,10 @@ TEST_F(Failures, ProviderBodiesAreRedactedInLogsAndMessages) {
 
 TEST_F(Failures, ExpiredLoginIsRenewedOnceOnTheMakersChannel) {
   int refreshes = 0;
-  setAccountTokenHook(AccountTokenHook{[] { return true; }, [&]() -> QCoro::Task<std::optional<QString>> {
-                                         ++refreshes;
-                                         co_return QStringLiteral("new-token");
-                                       }});
+  access->accountToken = AccountTokenHook{[] { return true; }, [&]() -> QCoro::Task<std::optional<QString>> {
+                                            ++refreshes;
+                                            co_return QStringLiteral("new-token");
+                                          }};
   server.enqueue(FakeReply::json(401, R"({"ok":false,"code":"40101","message":"token expired"})"));
   server.enqueue(FakeReply::sse({contentDelta(QStringLiteral("续上了")), "data: [DONE]\n\n"}));
   auto client = openAi(channel(kOfficialChannelId));
@@ -86,10 +86,10 @@ TEST_F(Failures, ExpiredLoginIsRenewedOnceOnTheMakersChannel) {
 
 TEST_F(Failures, NoRetryOnCustomEndpointsOrWithoutAToken) {
   int refreshes = 0;
-  setAccountTokenHook(AccountTokenHook{[] { return true; }, [&]() -> QCoro::Task<std::optional<QString>> {
-                                         ++refreshes;
-                                         co_return std::nullopt;
-                                       }});
+  access->accountToken = AccountTokenHook{[] { return true; }, [&]() -> QCoro::Task<std::optional<QString>> {
+                                            ++refreshes;
+                                            co_return std::nullopt;
+                                          }};
   server.enqueue(FakeReply::json(401, R"({"ok":false,"code":"40101"})"));
   StreamResult s = drain(openAi(custom())->streamChat(100, hello(), {}, 0.5));
   EXPECT_EQ(aiError(s.error).type(), AIExceptionType::authFailed);
@@ -149,15 +149,12 @@ TEST_F(Failures, TimeLimitsAndBrokenBodies) {
 }
 
 TEST_F(Failures, WholeRepliesHaveATimeLimitAndCanBeStopped) {
-  ModelTimeouts t = modelTimeouts();
-  t.plain = std::chrono::milliseconds(200);
-  setModelTimeouts(t);
+  access->limits.plain = std::chrono::milliseconds(200);
   server.enqueue(FakeReply::silent());
   auto [value, error] = attempt(openAi(custom())->chat(100, hello(), {}, 0.5));
   EXPECT_EQ(aiError(error).type(), AIExceptionType::timeout);
 
-  t.plain = std::chrono::milliseconds(5000);
-  setModelTimeouts(t);
+  access->limits.plain = std::chrono::milliseconds(5000);
   server.enqueue(FakeReply::silent());
   CancelToken stop;
   QTimer::singleShot(50, [stop] { stop.cancel(); });
@@ -198,7 +195,7 @@ TEST_F(Failures, RefusedBeforeAnyRequest) {
                             ->chat(100, hello(), {}, 0.5));
   EXPECT_EQ(aiError(e).type(), AIExceptionType::noApiKey);
   // The maker's credential to a host that is not the maker's.
-  setLoopbackMakerHostsAllowed(false);
+  access->credentials.loopbackMakerHostsAllowed = false;
   s = drain(openAi(channel(kOfficialChannelId))->streamChat(100, hello(), {}, 0.5));
   EXPECT_EQ(aiError(s.error).type(), AIExceptionType::noApiKey);
   EXPECT_TRUE(server.requests().isEmpty());

@@ -76,15 +76,15 @@ class Hooks : public ClientTest {};
 
 TEST_F(Hooks, PreflightReplacesTheConfigAndHealthyRepliesAreReported) {
   QStringList used;
-  setClientUsedHook([&](const QString& id) {
+  access->clientUsed = [&](const QString& id) {
     used << id;
     throw std::runtime_error("ignored");
-  });
+  };
   const QString base = server.baseUrl();
-  setChannelResolver([base](EndpointConfig c) -> QCoro::Task<std::optional<EndpointConfig>> {
+  access->channelResolver = [base](EndpointConfig c) -> QCoro::Task<std::optional<EndpointConfig>> {
     if (c.id != kOfficialChannelId) co_return std::nullopt;
     co_return c.copyWith(QStringLiteral("resolved-token"), base + QStringLiteral("/v1"));
-  });
+  };
   EndpointConfig official = channel(kOfficialChannelId);
   official.apiKey.reset();
   official.baseUrl = QStringLiteral("https://unresolved.invalid/v1");
@@ -96,7 +96,7 @@ TEST_F(Hooks, PreflightReplacesTheConfigAndHealthyRepliesAreReported) {
   EXPECT_EQ(used, QStringList{kOfficialChannelId});
 
   // Clients of the connection test skip the resolution.
-  auto test = OpenAiCompatibleClient::create(official, &http, true);
+  auto test = OpenAiCompatibleClient::create(official, access, &http, true);
   const StreamResult skipped = drain(test->streamChat(100, hello(), {}, 0.5));
   EXPECT_EQ(aiError(skipped.error).type(), AIExceptionType::noApiKey);
   EXPECT_EQ(server.requests().size(), 1);

@@ -1,6 +1,5 @@
 // Addresses, headers and bodies per kind of endpoint.
 #include "ai/ai_context_prefs.h"
-#include "ai/endpoint_security.h"
 #include "ai/request_building.h"
 
 #include <gtest/gtest.h>
@@ -205,44 +204,4 @@ TEST(CancelIds, PrefixMicrosAndCounter) {
   EXPECT_TRUE(a.startsWith(u'c'));
   EXPECT_NE(a, b);
   EXPECT_EQ(b.section(u'-', 1).toLongLong(), a.section(u'-', 1).toLongLong() + 1);
-}
-
-TEST(CredentialSafety, WhereKeysMayGo) {
-  auto custom = endpoint(QStringLiteral("custom-1"), QStringLiteral("x"));
-  struct Case {
-    const char* url;
-    bool allowed;
-  } cases[] = {
-      {"https://api.example.com/v1/chat/completions", true},  {"http://api.example.com/v1/chat/completions", false},
-      {"http://8.8.8.8/v1", false},                            {"http://127.0.0.1:11434/v1", true},
-      {"http://localhost:1234/v1", true},                      {"http://[::1]:8000/v1", true},
-      {"http://192.168.1.20:8000/v1", true},                   {"http://10.0.0.5/v1", true},
-      {"http://172.20.0.2/v1", true},                          {"http://172.32.0.2/v1", false},
-      {"http://ollama-box:11434/v1", true},                    {"http://gpu.lan/v1", true},
-      {"http://[fd00::1]/v1", true},                           {"ftp://api.example.com/v1", false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(!credentialRefusal(custom, QUrl(QString::fromUtf8(c.url))).has_value(), c.allowed) << c.url;
-
-  auto crlf = custom;
-  crlf.apiKey = QStringLiteral("sk-abc\r\nX-Evil: 1");
-  auto refusal = credentialRefusal(crlf, QUrl(QStringLiteral("https://api.example.com")));
-  ASSERT_TRUE(refusal);
-  EXPECT_EQ(refusal->type(), AIExceptionType::noApiKey);
-  EXPECT_FALSE(refusal->message().contains(QStringLiteral("sk-abc")));
-
-  auto official = endpoint(kOfficialChannelId, QStringLiteral("https://api.pendraleth.com/v1"));
-  setMakerApiBaseProvider([] { return QStringLiteral("https://api.pendraleth.com/api/v1"); });
-  setMakerHostAllowList({QStringLiteral("relay.pendraleth.com")});
-  EXPECT_FALSE(credentialRefusal(official, QUrl(QStringLiteral("https://api.pendraleth.com/v1/chat/completions"))));
-  EXPECT_FALSE(credentialRefusal(official, QUrl(QStringLiteral("https://RELAY.pendraleth.com/v1/relay"))));
-  EXPECT_TRUE(credentialRefusal(official, QUrl(QStringLiteral("http://api.pendraleth.com/v1/chat/completions"))));
-  EXPECT_TRUE(credentialRefusal(official, QUrl(QStringLiteral("https://evil.example.com/v1/chat/completions"))));
-  EXPECT_TRUE(credentialRefusal(official, QUrl(QStringLiteral("https://api.pendraleth.com:8443/v1"))));
-  EXPECT_TRUE(credentialRefusal(official, QUrl(QStringLiteral("http://127.0.0.1:9/v1"))));
-  setLoopbackMakerHostsAllowed(true);
-  EXPECT_FALSE(credentialRefusal(official, QUrl(QStringLiteral("http://127.0.0.1:9/v1"))));
-  setLoopbackMakerHostsAllowed(false);
-  setMakerApiBaseProvider({});
-  setMakerHostAllowList({});
 }

@@ -43,6 +43,31 @@ TEST(SseLineFramer, SplitsAnywhereAndChecksUtf8) {
   EXPECT_THROW(truncated.finish(), std::runtime_error);
 }
 
+TEST(SseLineFramer, LinesAreCappedFinishedOrNot) {
+  // A line of exactly the cap passes, one byte more fails: whether it comes
+  // in one piece with its "\n", split anywhere, or never ends.
+  const QByteArray atCap(8, 'a'), overCap(9, 'a');
+  auto lines = [](const QList<QByteArray>& pieces) {
+    SseLineFramer f(8);
+    QList<QByteArray> out;
+    for (const QByteArray& p : pieces) f.feed(p, [&](QByteArrayView l) { out << l.toByteArray(); });
+    return out;
+  };
+  EXPECT_EQ(lines({atCap + "\n" + atCap + "\n"}), (QList<QByteArray>{atCap, atCap}));
+  EXPECT_EQ(lines({atCap.left(3), atCap.mid(3) + "\nb"}), (QList<QByteArray>{atCap}));
+  EXPECT_EQ(lines({atCap}), QList<QByteArray>{});
+  for (const QList<QByteArray>& pieces : {QList<QByteArray>{overCap + "\n"}, QList<QByteArray>{overCap.left(4), overCap.mid(4)},
+                                          QList<QByteArray>{overCap}, QList<QByteArray>{"ok\n" + overCap}}) {
+    try {
+      lines(pieces);
+      ADD_FAILURE() << pieces.join('|').toStdString();
+    } catch (const AIException& e) {
+      EXPECT_EQ(e.message(), overlongLineError(8).message());
+    }
+  }
+  EXPECT_TRUE(overlongLineError(8).message().startsWith(QStringLiteral("模型的回复里有一行超过 8 字节 还没有结束")));
+}
+
 TEST(ParseDataLine, TheLinesProvidersSend) {
   EXPECT_EQ(parseDataLine("data:{\"choices\":[]}").kind, DataLine::Kind::nothing);
   EXPECT_EQ(parseDataLine("data: [DONE]").kind, DataLine::Kind::done);
