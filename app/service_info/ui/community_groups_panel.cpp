@@ -1,6 +1,7 @@
 #include "service_info/ui/community_groups_panel.h"
 
-#include "platform/plugins.h"
+#include "service_info/service_helpers.h"
+#include "service_info/ui/small_type.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDialog>
@@ -51,24 +52,13 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-bool openExternalUrl(const QUrl& url) {
-  try {
-    auto* opener = platform::plugins().urlOpener();
-    return opener && opener->openUrl(url);
-  } catch (...) {
-    return false;
-  }
-}
-
 CommunityGroupsPanel::CommunityGroupsPanel(CommunityApiConfig config, QWidget* parent, UrlOpener opener)
     : QWidget(parent), config_(std::move(config)), opener_(std::move(opener)) {
   setObjectName(QStringLiteral("community-groups-panel"));
   content_ = new QVBoxLayout(this);
   auto* note = plainLabel(QStringLiteral("群聊在站外（QQ），本站不承载群内内容、不提供发言功能"), this);
   note->setObjectName(QStringLiteral("community-offsite-note"));
-  QFont small = note->font();
-  small.setPointSizeF(small.pointSizeF() * 0.85);
-  note->setFont(small);
+  useSmallType(note, 0.85);
   content_->addWidget(note);
   rebuild();
   load();
@@ -258,7 +248,7 @@ QCoro::Task<void> CommunityGroupsPanel::joinGroup(CommunityGroup group) {
   const QPointer<CommunityGroupsPanel> self(this);
   const bool yes = co_await confirmJoin(check.host);
   if (!yes || !self) co_return;
-  const bool opened = self->opener_ ? self->opener_(check.url) : openExternalUrl(check.url);
+  const bool opened = self->opener_ ? self->opener_(check.url) : openInExternalBrowser(check.url);
   if (opened || !self) co_return;
   self->showMessage(QStringLiteral("没能打开浏览器，请手动访问：") + check.link);
 }
