@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -491,13 +492,30 @@ TEST_F(AboutPageTest, PicturesInTheSettingsFrameFollowALiveThemeSwitch) {
       expectRowsLaidOut(*page);
       const QString name = QStringLiteral("about-%1-%2.png").arg(s.width).arg(valueName(mode));
       EXPECT_TRUE(frame.grab().save(screenshotFolder() + u'/' + name));
-      // The whole page, scrolled out in full, for reading every row.
+      // The whole page at once, for reading every row: the frame made as
+      // tall as the page's content.
       auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("about-scroll"));
-      EXPECT_TRUE(scroll->widget()->grab().save(screenshotFolder() + QStringLiteral("/about-full-%1-%2.png")
-                                                                       .arg(s.width)
-                                                                       .arg(valueName(mode))));
+      const int tall = scroll->widget()->layout()->totalHeightForWidth(scroll->viewport()->width());
+      frame.resize(frame.width(), tall);
+      QApplication::processEvents();
+      expectRowsLaidOut(*page);
+      EXPECT_TRUE(frame.grab().save(screenshotFolder() +
+                                    QStringLiteral("/about-full-%1-%2.png").arg(s.width).arg(valueName(mode))));
     }
   }
+  // The tutorial question over the frame: its text on one or two lines,
+  // its buttons side by side.
+  child(*page, "about-tutorial")->click();
+  QWidget* choice = shown(frame, QStringLiteral("tutorial-choice"));
+  ASSERT_TRUE(choice);
+  QApplication::processEvents();
+  auto* question = child<QLabel>(*choice, "tutorial-choice-text");
+  EXPECT_LE(question->height(), 3 * question->fontMetrics().lineSpacing());
+  EXPECT_EQ(child(*choice, "about-tutorial-windows")->y(), child(*choice, "about-tutorial-android")->y());
+  EXPECT_TRUE(frame.grab().save(screenshotFolder() + QStringLiteral("/about-tutorial-choice-dark.png")));
+  child(*choice, "tutorial-choice-cancel")->click();
+  ASSERT_TRUE(waitUntil([&] { return !frame.findChild<QWidget*>(QStringLiteral("tutorial-choice")); }));
+
   // After the live switch the page looks as a page built fresh in dark.
   auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("about-scroll"));
   const QImage switched = scroll->widget()->grab().toImage();

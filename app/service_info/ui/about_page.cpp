@@ -12,6 +12,7 @@
 #include "service_info/ui/support_contact_card.h"
 #include "shell/ui/controls.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
@@ -64,6 +65,11 @@ QWidget* entryRow(const EntrySpec& e, QPushButton** buttonOut, QWidget* parent) 
 // An entry whose part is not built yet: disabled, and the tooltip says why.
 void markNotThereYet(QPushButton* button, const QString& why) {
   button->setEnabled(false);
+  // The theme greys only the label; faded as a whole the button reads as
+  // unavailable in the light palettes too.
+  auto* fade = new QGraphicsOpacityEffect(button);
+  fade->setOpacity(0.5);
+  button->setGraphicsEffect(fade);
   button->setToolTip(why);
   button->parentWidget()->setToolTip(why);
 }
@@ -222,14 +228,14 @@ void AboutPage::build() {
                                             QStringLiteral("about-licence-card"), content);
     licence->body()->addWidget(noteText(kLicenceText, QStringLiteral("about-licence-text"), licence));
     column->addWidget(licence);
-    auto* thirdParty = new SettingsSectionCard(QStringLiteral("⧉"), QStringLiteral("上游与第三方组件"),
+    auto* thirdParty = new SettingsSectionCard(QStringLiteral("◇"), QStringLiteral("上游与第三方组件"),
                                                QStringLiteral("about-third-party-card"), content);
     thirdParty->body()->addWidget(noteText(kThirdPartyText, QStringLiteral("about-third-party-text"), thirdParty));
     column->addWidget(thirdParty);
   }
   // 6. Filings.
   {
-    auto* card = new SettingsSectionCard(QStringLiteral("▤"), QStringLiteral("备案信息"),
+    auto* card = new SettingsSectionCard(QStringLiteral("▦"), QStringLiteral("备案信息"),
                                          QStringLiteral("about-filings-card"), content);
     filings_ = new FilingInfoBlock(deps_.filings, deps_.operatingBusiness, [this] { openIcpFilingSite(); }, card);
     card->body()->addWidget(filings_);

@@ -50,6 +50,22 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
   return label;
 }
 
+// A row's two lines in the sizes and tones of the settings rows; the
+// second line is the subdued one.
+QLabel* rowTitle(const QString& text, QWidget* parent) {
+  auto* label = plainLabel(text, parent);
+  label->setProperty("pndSize", QStringLiteral("14"));
+  label->setProperty("pndWeight", QStringLiteral("600"));
+  return label;
+}
+
+QLabel* rowDetail(const QString& text, QWidget* parent) {
+  auto* label = plainLabel(text, parent);
+  label->setProperty("pndSize", QStringLiteral("12"));
+  label->setProperty("pndTone", QStringLiteral("tertiary"));
+  return label;
+}
+
 }  // namespace
 
 CommunityGroupsPanel::CommunityGroupsPanel(CommunityApiConfig config, QWidget* parent, UrlOpener opener)
@@ -95,10 +111,8 @@ QWidget* CommunityGroupsPanel::messageRow(const QString& title, const QString& d
   auto* row = new QWidget(stateBox_);
   auto* layout = new QVBoxLayout(row);
   layout->setContentsMargins(0, 4, 0, 4);
-  layout->addWidget(plainLabel(title, row));
-  auto* second = plainLabel(detail, row);
-  second->setEnabled(false);
-  layout->addWidget(second);
+  layout->addWidget(rowTitle(title, row));
+  layout->addWidget(rowDetail(detail, row));
   return row;
 }
 
@@ -107,10 +121,10 @@ QWidget* CommunityGroupsPanel::groupRow(const CommunityGroup& group) {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 4, 0, 4);
   auto* texts = new QVBoxLayout;
-  texts->addWidget(plainLabel(group.title, row));
+  texts->addWidget(rowTitle(group.title, row));
   const QString status = group.full ? QStringLiteral("已满") : QStringLiteral("可加入");
   const QString number = group.qqNumber.trimmed();
-  texts->addWidget(plainLabel(number.isEmpty() ? status : QStringLiteral("群 ") + number + QStringLiteral(" · ") + status, row));
+  texts->addWidget(rowDetail(number.isEmpty() ? status : QStringLiteral("群 ") + number + QStringLiteral(" · ") + status, row));
   layout->addLayout(texts, 1);
   if (group.full) {
     auto* full = plainLabel(QStringLiteral("已满"), row);

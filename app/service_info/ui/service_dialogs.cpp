@@ -15,8 +15,8 @@ QCoro::Task<std::optional<QString>> askInAppDialog(QWidget* context, QString key
     auto* content = new QWidget;
     content->setObjectName(key);
     // Wide enough that a two-line question does not wrap into a column.
-    content->setMinimumWidth(360);
-    content->setMaximumWidth(460);
+    content->setMinimumWidth(440);
+    content->setMaximumWidth(520);
     auto* col = new QVBoxLayout(content);
     col->setContentsMargins(4, 4, 4, 4);
     col->setSpacing(14);
