@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <tuple>
 
 namespace pnd {
 
@@ -32,9 +33,30 @@ struct EntrySpec {
   QString key;
 };
 
+// An entry whose part is not built yet: disabled, and the tooltip says why.
+void markNotThereYet(QPushButton* button, const QString& why) {
+  button->setEnabled(false);
+  // The theme greys only the label; faded as a whole the button reads as
+  // unavailable in the light palettes too.
+  auto* fade = new QGraphicsOpacityEffect(button);
+  fade->setOpacity(0.5);
+  button->setGraphicsEffect(fade);
+  button->setToolTip(why);
+  button->parentWidget()->setToolTip(why);
+}
+
+struct Entry {
+  Entry(EntrySpec s, std::function<void()> a, QString why = {})
+      : spec(std::move(s)), action(std::move(a)), unavailable(std::move(why)) {}
+  EntrySpec spec;
+  std::function<void()> action;  // empty: the part is not there yet
+  QString unavailable;           // the tooltip then
+};
+
 // One entry: the icon, the title over its explanation, and the action
 // button on the right (the element key is the button's).
-QWidget* entryRow(const EntrySpec& e, QPushButton** buttonOut, QWidget* parent) {
+QWidget* entryRow(const Entry& entry, QWidget* parent) {
+  const EntrySpec& e = entry.spec;
   auto* row = new QWidget(parent);
   row->setObjectName(e.key + QStringLiteral("-row"));
   auto* h = new QHBoxLayout(row);
@@ -58,20 +80,13 @@ QWidget* entryRow(const EntrySpec& e, QPushButton** buttonOut, QWidget* parent) 
   button->setCursor(Qt::PointingHandCursor);
   button->setMinimumWidth(72);
   h->addWidget(button, 0, Qt::AlignVCenter);
-  if (buttonOut) *buttonOut = button;
+  if (entry.action) QObject::connect(button, &QPushButton::clicked, button, entry.action);
+  else markNotThereYet(button, entry.unavailable);
   return row;
 }
 
-// An entry whose part is not built yet: disabled, and the tooltip says why.
-void markNotThereYet(QPushButton* button, const QString& why) {
-  button->setEnabled(false);
-  // The theme greys only the label; faded as a whole the button reads as
-  // unavailable in the light palettes too.
-  auto* fade = new QGraphicsOpacityEffect(button);
-  fade->setOpacity(0.5);
-  button->setGraphicsEffect(fade);
-  button->setToolTip(why);
-  button->parentWidget()->setToolTip(why);
+void addEntries(SettingsSectionCard* card, const QList<Entry>& entries) {
+  for (const Entry& e : entries) card->body()->addWidget(entryRow(e, card));
 }
 
 QLabel* noteText(const QString& text, const QString& key, QWidget* parent) {
@@ -144,43 +159,33 @@ void AboutPage::build() {
     card->body()->addWidget(new CommunityGroupsPanel(deps_.community, card, deps_.openUrl));
     column->addWidget(card);
   }
+  // A host-supplied action run on this page; empty while the host has none.
+  auto onPage = [this](const std::function<void(QWidget*)>& f) -> std::function<void()> {
+    if (!f) return {};
+    return [this, f] { f(this); };
+  };
   // 3. Resources.
   {
     auto* card = new SettingsSectionCard(QStringLiteral("✦"), QStringLiteral("资源"),
                                          QStringLiteral("about-resources-card"), content);
-    QPushButton* b = nullptr;
-    card->body()->addWidget(entryRow({Glyph::tutorial, QStringLiteral("使用教程"),
-                                      QStringLiteral("遇到问题先看这里：Windows 版与安卓版各有图文教程"),
-                                      QStringLiteral("打开"), QStringLiteral("about-tutorial")},
-                                     &b, card));
-    connect(b, &QPushButton::clicked, this, &AboutPage::openTutorialChoice);
-    card->body()->addWidget(entryRow({Glyph::note, QStringLiteral("意见反馈"), QStringLiteral("有问题或建议，直接告诉我们"),
-                                      QStringLiteral("反馈"), QStringLiteral("about-feedback")},
-                                     &b, card));
-    connect(b, &QPushButton::clicked, this, &AboutPage::openFeedback);
-    card->body()->addWidget(entryRow({Glyph::shield, QStringLiteral("投诉与举报"),
-                                      QStringLiteral("违法违规内容、侵权与其它需要处理的问题"), QStringLiteral("举报"),
-                                      QStringLiteral("about-report")},
-                                     &b, card));
-    connect(b, &QPushButton::clicked, this, &AboutPage::openReport);
+    addEntries(card, {{{Glyph::tutorial, QStringLiteral("使用教程"),
+                        QStringLiteral("遇到问题先看这里：Windows 版与安卓版各有图文教程"), QStringLiteral("打开"),
+                        QStringLiteral("about-tutorial")},
+                       [this] { openTutorialChoice(); }},
+                      {{Glyph::note, QStringLiteral("意见反馈"), QStringLiteral("有问题或建议，直接告诉我们"),
+                        QStringLiteral("反馈"), QStringLiteral("about-feedback")},
+                       [this] { openFeedback(); }},
+                      {{Glyph::shield, QStringLiteral("投诉与举报"), QStringLiteral("违法违规内容、侵权与其它需要处理的问题"),
+                        QStringLiteral("举报"), QStringLiteral("about-report")},
+                       [this] { openReport(); }}});
     // The customer-service row shows only while the maker offers the
     // contact; a faint line sets it off from the rows above.
+    const Entry support{{Glyph::community, QStringLiteral("联系客服"), QStringLiteral("扫码加客服微信，有问题直接找我们"),
+                         QStringLiteral("查看"), QStringLiteral("about-support")},
+                        onPage(deps_.openSupportQr),
+                        QStringLiteral("这一版还不能打开客服二维码")};
     supportCard_ = new SupportContactCard(
-        deps_.support,
-        [this](QWidget* parent) {
-          QPushButton* button = nullptr;
-          QWidget* row = entryRow({Glyph::community, QStringLiteral("联系客服"),
-                                   QStringLiteral("扫码加客服微信，有问题直接找我们"), QStringLiteral("查看"),
-                                   QStringLiteral("about-support")},
-                                  &button, parent);
-          if (deps_.openSupportQr) {
-            connect(button, &QPushButton::clicked, this, [this] { deps_.openSupportQr(this); });
-          } else {
-            markNotThereYet(button, QStringLiteral("这一版还不能打开客服二维码"));
-          }
-          return row;
-        },
-        new FaintDivider, card);
+        deps_.support, [support](QWidget* parent) { return entryRow(support, parent); }, new FaintDivider, card);
     card->body()->addWidget(supportCard_);
     column->addWidget(card);
   }
@@ -188,50 +193,41 @@ void AboutPage::build() {
   {
     auto* card = new SettingsSectionCard(QStringLiteral("⚙"), QStringLiteral("帮助与维护"),
                                          QStringLiteral("about-maintenance-card"), content);
-    QPushButton* b = nullptr;
-    card->body()->addWidget(entryRow({Glyph::refresh, QStringLiteral("检查更新"),
-                                      QStringLiteral("看看有没有新版本（当前 v") + kVersion + QStringLiteral("）"),
-                                      QStringLiteral("检查"), QStringLiteral("about-check-update")},
-                                     &b, card));
-    if (deps_.runUpdateCheck) connect(b, &QPushButton::clicked, this, [this] { deps_.runUpdateCheck(this); });
-    else markNotThereYet(b, QStringLiteral("这一版还不能检查更新"));
-    card->body()->addWidget(entryRow({Glyph::search, QStringLiteral("查看诊断日志"),
-                                      QStringLiteral("导出本机运行记录，排查问题用"), QStringLiteral("查看"),
-                                      QStringLiteral("about-diagnostics")},
-                                     &b, card));
-    connect(b, &QPushButton::clicked, this, &AboutPage::openDiagnostics);
-    card->body()->addWidget(entryRow({Glyph::error, QStringLiteral("导出崩溃日志"),
-                                      QStringLiteral("闪退过？把日志发给我们，能帮我们定位问题"), QStringLiteral("导出"),
-                                      QStringLiteral("about-crash-logs")},
-                                     &b, card));
-    connect(b, &QPushButton::clicked, this, &AboutPage::openCrashLogs);
+    addEntries(card, {{{Glyph::refresh, QStringLiteral("检查更新"),
+                        QStringLiteral("看看有没有新版本（当前 v") + kVersion + QStringLiteral("）"),
+                        QStringLiteral("检查"), QStringLiteral("about-check-update")},
+                       onPage(deps_.runUpdateCheck),
+                       QStringLiteral("这一版还不能检查更新")},
+                      {{Glyph::search, QStringLiteral("查看诊断日志"), QStringLiteral("导出本机运行记录，排查问题用"),
+                        QStringLiteral("查看"), QStringLiteral("about-diagnostics")},
+                       [this] { openDiagnostics(); }},
+                      {{Glyph::error, QStringLiteral("导出崩溃日志"),
+                        QStringLiteral("闪退过？把日志发给我们，能帮我们定位问题"), QStringLiteral("导出"),
+                        QStringLiteral("about-crash-logs")},
+                       [this] { openCrashLogs(); }}});
     column->addWidget(card);
   }
   // 5. Agreements and licences.
   {
     auto* card = new SettingsSectionCard(QStringLiteral("§"), QStringLiteral("版权与许可"),
                                          QStringLiteral("about-legal-card"), content);
-    QPushButton* b = nullptr;
-    card->body()->addWidget(entryRow({Glyph::book, QStringLiteral("用户协议"), QStringLiteral("查看当前生效的协议全文"),
-                                      QStringLiteral("查看"), QStringLiteral("about-agreement")},
-                                     &b, card));
-    if (deps_.openUserAgreement) connect(b, &QPushButton::clicked, this, [this] { deps_.openUserAgreement(this); });
-    else markNotThereYet(b, QStringLiteral("这一版还不能查看用户协议"));
-    card->body()->addWidget(entryRow({Glyph::shield, QStringLiteral("隐私政策"),
-                                      QStringLiteral("查看当前生效的隐私政策全文"), QStringLiteral("查看"),
-                                      QStringLiteral("about-privacy")},
-                                     &b, card));
-    if (deps_.openPrivacyPolicy) connect(b, &QPushButton::clicked, this, [this] { deps_.openPrivacyPolicy(this); });
-    else markNotThereYet(b, QStringLiteral("这一版还不能查看隐私政策"));
+    addEntries(card, {{{Glyph::book, QStringLiteral("用户协议"), QStringLiteral("查看当前生效的协议全文"),
+                        QStringLiteral("查看"), QStringLiteral("about-agreement")},
+                       onPage(deps_.openUserAgreement),
+                       QStringLiteral("这一版还不能查看用户协议")},
+                      {{Glyph::shield, QStringLiteral("隐私政策"), QStringLiteral("查看当前生效的隐私政策全文"),
+                        QStringLiteral("查看"), QStringLiteral("about-privacy")},
+                       onPage(deps_.openPrivacyPolicy),
+                       QStringLiteral("这一版还不能查看隐私政策")}});
     column->addWidget(card);
-    auto* licence = new SettingsSectionCard(QStringLiteral("©"), QStringLiteral("许可证"),
-                                            QStringLiteral("about-licence-card"), content);
-    licence->body()->addWidget(noteText(kLicenceText, QStringLiteral("about-licence-text"), licence));
-    column->addWidget(licence);
-    auto* thirdParty = new SettingsSectionCard(QStringLiteral("◇"), QStringLiteral("上游与第三方组件"),
-                                               QStringLiteral("about-third-party-card"), content);
-    thirdParty->body()->addWidget(noteText(kThirdPartyText, QStringLiteral("about-third-party-text"), thirdParty));
-    column->addWidget(thirdParty);
+    for (const auto& [icon, title, key, text] :
+         {std::tuple{QStringLiteral("©"), QStringLiteral("许可证"), QStringLiteral("about-licence"), kLicenceText},
+          std::tuple{QStringLiteral("◇"), QStringLiteral("上游与第三方组件"), QStringLiteral("about-third-party"),
+                     kThirdPartyText}}) {
+      auto* textCard = new SettingsSectionCard(icon, title, key + QStringLiteral("-card"), content);
+      textCard->body()->addWidget(noteText(text, key + QStringLiteral("-text"), textCard));
+      column->addWidget(textCard);
+    }
   }
   // 6. Filings.
   {

@@ -1,7 +1,7 @@
 #include "service_info/ui/community_groups_panel.h"
 
 #include "service_info/service_helpers.h"
-#include "service_info/ui/small_type.h"
+#include "service_info/ui/widget_helpers.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDialog>
@@ -141,12 +141,7 @@ QWidget* CommunityGroupsPanel::groupRow(const CommunityGroup& group) {
 }
 
 void CommunityGroupsPanel::rebuild() {
-  // The old rows may hold the button whose click got us here.
-  if (stateBox_) {
-    stateBox_->hide();
-    stateBox_->setParent(nullptr);
-    stateBox_->deleteLater();
-  }
+  retireWidget(stateBox_);
   stateBox_ = new QWidget(this);
   auto* layout = new QVBoxLayout(stateBox_);
   layout->setContentsMargins(0, 0, 0, 0);

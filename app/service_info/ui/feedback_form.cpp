@@ -1,7 +1,7 @@
 #include "service_info/ui/feedback_form.h"
 
 #include "core/text.h"
-#include "service_info/ui/small_type.h"
+#include "service_info/ui/widget_helpers.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>

@@ -1,5 +1,6 @@
 #include "service_info/ui/filing_info_block.h"
 
+#include "service_info/ui/widget_helpers.h"
 #include "shell/ui/controls.h"
 
 #include <QHBoxLayout>
@@ -29,13 +30,7 @@ void FilingInfoBlock::rebuild() {
   const QList<FilingRow> rows = filingRows(filings_, operatingBusiness_);
   if (rowsBox_ && rows == rows_) return;
   rows_ = rows;
-  if (rowsBox_) {
-    // Out of the tree at once, so nobody finds the old rows; deleted later
-    // in case a click on one of them brought us here.
-    rowsBox_->hide();
-    rowsBox_->setParent(nullptr);
-    rowsBox_->deleteLater();
-  }
+  retireWidget(rowsBox_);
   rowsBox_ = new QWidget(this);
   auto* col = new QVBoxLayout(rowsBox_);
   col->setContentsMargins(0, 0, 0, 0);

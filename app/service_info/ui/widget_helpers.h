@@ -1,5 +1,7 @@
 #pragma once
 
+// Two small habits of the service-information screens.
+
 #include <QFont>
 #include <QWidget>
 #include <algorithm>
@@ -17,6 +19,16 @@ inline void useSmallType(QWidget* w, double factor) {
   if (f.pixelSize() > 0) f.setPixelSize(std::max(1, int(std::lround(f.pixelSize() * factor))));
   else if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * factor);
   w->setFont(f);
+}
+
+// Takes a box of rows out of the tree at once, so nobody finds the old rows
+// any more, and deletes it later: the click that asked for new rows may come
+// from a button inside it.
+inline void retireWidget(QWidget* w) {
+  if (!w) return;
+  w->hide();
+  w->setParent(nullptr);
+  w->deleteLater();
 }
 
 }  // namespace pnd
