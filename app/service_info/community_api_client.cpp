@@ -5,6 +5,7 @@
 #include "core/host_platform.h"
 #include "core/text.h"
 #include "core/version.h"
+#include "service_info/service_helpers.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -37,8 +38,7 @@ CommunityApiError::CommunityApiError(const QString& message, std::optional<QStri
       httpStatus_(httpStatus) {}
 
 QUrl buildCommunityApiUrl(const QString& apiBase, const QString& path) {
-  QString base = trimmed(apiBase);
-  while (base.endsWith(u'/')) base.chop(1);
+  QString base = trimTrailingSlashes(trimmed(apiBase));
   if (!base.endsWith(kApiPrefix)) base += kApiPrefix;
   return QUrl(base + path);
 }

@@ -6,6 +6,7 @@
 #include "core/single_instance.h"
 #include "core/text.h"
 #include "service_info/community_api_client.h"
+#include "service_info/service_helpers.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
@@ -16,26 +17,10 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
-#include <cmath>
 
 namespace pnd {
 
 namespace {
-
-std::optional<qint64> readSize(const Json& v) {
-  if (v.is_number_integer()) return v.get<qint64>();
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (std::isfinite(d) && std::abs(d) < 9.0e18) return qint64(std::trunc(d));
-    return std::nullopt;
-  }
-  if (v.is_string()) {
-    bool ok = false;
-    const qint64 n = trimmed(QString::fromStdString(v.get<std::string>())).toLongLong(&ok);
-    if (ok) return n;
-  }
-  return std::nullopt;
-}
 
 std::optional<QString> optText(const Json& map, const char* key) {
   if (!map.contains(key) || !map[key].is_string()) return std::nullopt;
@@ -53,7 +38,7 @@ SupportQrInfo SupportQrInfo::fromJson(const Json& map) {
   info.caption = optText(map, "caption").value_or(kDefaultSupportCaption);
   info.hasImage = map.contains("hasImage") && map["hasImage"].is_boolean() && map["hasImage"].get<bool>();
   info.updatedAt = optText(map, "updatedAt");
-  if (map.contains("qrSizeBytes")) info.qrSizeBytes = readSize(map["qrSizeBytes"]);
+  if (map.contains("qrSizeBytes")) info.qrSizeBytes = parseIntLoose(map["qrSizeBytes"]);
   return info;
 }
 
@@ -149,9 +134,7 @@ bool SupportQrCache::isStale(const CachedSupportQr& cached, const QDateTime& now
 }
 
 QString supportApiBase(const QString& configuredBase) {
-  QString base = trimmed(configuredBase).isEmpty() ? currentApiBase() : trimmed(configuredBase);
-  while (base.endsWith(u'/')) base.chop(1);
-  return base;
+  return trimTrailingSlashes(trimmed(configuredBase).isEmpty() ? currentApiBase() : trimmed(configuredBase));
 }
 
 QUrl supportQrImageUrl(const QString& base, const QString& path, const QUrlQuery& query) {

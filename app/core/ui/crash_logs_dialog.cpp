@@ -29,7 +29,7 @@ QWidget* entryRow(const CrashLogEntry& entry, QWidget* parent) {
   mono.setStyleHint(QFont::Monospace);
   file->setFont(mono);
   layout->addWidget(file);
-  layout->addWidget(plainLabel(entry.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" · ") +
+  layout->addWidget(wrappedPlainLabel(entry.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" · ") +
                                    formatFileSize(entry.sizeBytes),
                                row));
   const QString summary = entry.summary();
@@ -48,20 +48,20 @@ CrashLogsDialog::CrashLogsDialog(QWidget* parent, DiagnosticsActions actions, st
   setMinimumWidth(460);
   auto* layout = new QVBoxLayout(this);
 
-  layout->addWidget(plainLabel(QStringLiteral("把我们最近记录的崩溃日志发给我们，能帮我们定位问题。"), this));
-  auto* privacy = plainLabel(QStringLiteral("日志只记异常和堆栈（时间、版本、系统、调用栈），不含你的小说正文；"
+  layout->addWidget(wrappedPlainLabel(QStringLiteral("把我们最近记录的崩溃日志发给我们，能帮我们定位问题。"), this));
+  auto* privacy = wrappedPlainLabel(QStringLiteral("日志只记异常和堆栈（时间、版本、系统、调用栈），不含你的小说正文；"
                                             "异常消息里可能带少量出错时的上下文，发给我们之前你可以先打开看一眼。"),
                              this);
   privacy->setObjectName(QStringLiteral("crash-logs-privacy"));
   layout->addWidget(privacy);
 
-  layout->addWidget(plainLabel(QStringLiteral("文件位置"), this));
-  auto* path = plainLabel(store_.folderPath(), this);
+  layout->addWidget(wrappedPlainLabel(QStringLiteral("文件位置"), this));
+  auto* path = wrappedPlainLabel(store_.folderPath(), this);
   path->setObjectName(QStringLiteral("crash-logs-path"));
   path->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(path);
 
-  countLabel_ = plainLabel(QString(), this);
+  countLabel_ = wrappedPlainLabel(QString(), this);
   countLabel_->setObjectName(QStringLiteral("crash-logs-count"));
   layout->addWidget(countLabel_);
 
@@ -72,10 +72,10 @@ CrashLogsDialog::CrashLogsDialog(QWidget* parent, DiagnosticsActions actions, st
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   layout->addWidget(list_);
 
-  exportHint_ = plainLabel(QStringLiteral("导出的那一个文件里会包含最近 5 条，直接发给客服就行。"), this);
+  exportHint_ = wrappedPlainLabel(QStringLiteral("导出的那一个文件里会包含最近 5 条，直接发给客服就行。"), this);
   layout->addWidget(exportHint_);
 
-  statusLabel_ = plainLabel(QString(), this);
+  statusLabel_ = wrappedPlainLabel(QString(), this);
   statusLabel_->setObjectName(QStringLiteral("crash-logs-status"));
   layout->addWidget(statusLabel_);
 

@@ -36,23 +36,23 @@ DiagnosticsDialog::DiagnosticsDialog(DiagnosticsJournal* journal, QWidget* paren
   setMinimumWidth(460);
   auto* layout = new QVBoxLayout(this);
 
-  layout->addWidget(plainLabel(QStringLiteral("诊断日志只记软件自己的运行情况（启动 / 更新 / 反馈 / 导出），"
+  layout->addWidget(wrappedPlainLabel(QStringLiteral("诊断日志只记软件自己的运行情况（启动 / 更新 / 反馈 / 导出），"
                                               "不含你的小说正文、密钥和令牌。"),
                                this));
-  layout->addWidget(plainLabel(QStringLiteral("文件位置"), this));
-  pathLabel_ = plainLabel(QString(), this);
+  layout->addWidget(wrappedPlainLabel(QStringLiteral("文件位置"), this));
+  pathLabel_ = wrappedPlainLabel(QString(), this);
   pathLabel_->setObjectName(QStringLiteral("diagnostics-path"));
   pathLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(pathLabel_);
 
-  countLabel_ = plainLabel(QString(), this);
+  countLabel_ = wrappedPlainLabel(QString(), this);
   countLabel_->setObjectName(QStringLiteral("diagnostics-count"));
   layout->addWidget(countLabel_);
-  latestLabel_ = plainLabel(QString(), this);
+  latestLabel_ = wrappedPlainLabel(QString(), this);
   latestLabel_->setObjectName(QStringLiteral("diagnostics-latest"));
   layout->addWidget(latestLabel_);
 
-  statusLabel_ = plainLabel(QString(), this);
+  statusLabel_ = wrappedPlainLabel(QString(), this);
   statusLabel_->setObjectName(QStringLiteral("diagnostics-status"));
   layout->addWidget(statusLabel_);
 

@@ -7,7 +7,7 @@
 
 namespace pnd {
 
-QLabel* plainLabel(const QString& text, QWidget* parent) {
+QLabel* wrappedPlainLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);

@@ -10,7 +10,7 @@ class QWidget;
 namespace pnd {
 
 // A label for outside text: plain text, wrapped.
-QLabel* plainLabel(const QString& text, QWidget* parent);
+QLabel* wrappedPlainLabel(const QString& text, QWidget* parent);
 
 // The row of the diagnostics dialogs: open folder, export, copy path,
 // close, with the element keys "<prefix>-open-folder", "<prefix>-export",

@@ -1,6 +1,7 @@
 #include "service_info/ui/community_groups_panel.h"
 
-#include "platform/plugins.h"
+#include "service_info/service_helpers.h"
+#include "service_info/ui/widget_helpers.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDialog>
@@ -49,16 +50,23 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
   return label;
 }
 
-}  // namespace
-
-bool openExternalUrl(const QUrl& url) {
-  try {
-    auto* opener = platform::plugins().urlOpener();
-    return opener && opener->openUrl(url);
-  } catch (...) {
-    return false;
-  }
+// A row's two lines in the sizes and tones of the settings rows; the
+// second line is the subdued one.
+QLabel* rowTitle(const QString& text, QWidget* parent) {
+  auto* label = plainLabel(text, parent);
+  label->setProperty("pndSize", QStringLiteral("14"));
+  label->setProperty("pndWeight", QStringLiteral("600"));
+  return label;
 }
+
+QLabel* rowDetail(const QString& text, QWidget* parent) {
+  auto* label = plainLabel(text, parent);
+  label->setProperty("pndSize", QStringLiteral("12"));
+  label->setProperty("pndTone", QStringLiteral("tertiary"));
+  return label;
+}
+
+}  // namespace
 
 CommunityGroupsPanel::CommunityGroupsPanel(CommunityApiConfig config, QWidget* parent, UrlOpener opener)
     : QWidget(parent), config_(std::move(config)), opener_(std::move(opener)) {
@@ -66,9 +74,7 @@ CommunityGroupsPanel::CommunityGroupsPanel(CommunityApiConfig config, QWidget* p
   content_ = new QVBoxLayout(this);
   auto* note = plainLabel(QStringLiteral("群聊在站外（QQ），本站不承载群内内容、不提供发言功能"), this);
   note->setObjectName(QStringLiteral("community-offsite-note"));
-  QFont small = note->font();
-  small.setPointSizeF(small.pointSizeF() * 0.85);
-  note->setFont(small);
+  useSmallType(note, 0.85);
   content_->addWidget(note);
   rebuild();
   load();
@@ -105,10 +111,8 @@ QWidget* CommunityGroupsPanel::messageRow(const QString& title, const QString& d
   auto* row = new QWidget(stateBox_);
   auto* layout = new QVBoxLayout(row);
   layout->setContentsMargins(0, 4, 0, 4);
-  layout->addWidget(plainLabel(title, row));
-  auto* second = plainLabel(detail, row);
-  second->setEnabled(false);
-  layout->addWidget(second);
+  layout->addWidget(rowTitle(title, row));
+  layout->addWidget(rowDetail(detail, row));
   return row;
 }
 
@@ -117,10 +121,10 @@ QWidget* CommunityGroupsPanel::groupRow(const CommunityGroup& group) {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 4, 0, 4);
   auto* texts = new QVBoxLayout;
-  texts->addWidget(plainLabel(group.title, row));
+  texts->addWidget(rowTitle(group.title, row));
   const QString status = group.full ? QStringLiteral("已满") : QStringLiteral("可加入");
   const QString number = group.qqNumber.trimmed();
-  texts->addWidget(plainLabel(number.isEmpty() ? status : QStringLiteral("群 ") + number + QStringLiteral(" · ") + status, row));
+  texts->addWidget(rowDetail(number.isEmpty() ? status : QStringLiteral("群 ") + number + QStringLiteral(" · ") + status, row));
   layout->addLayout(texts, 1);
   if (group.full) {
     auto* full = plainLabel(QStringLiteral("已满"), row);
@@ -137,12 +141,7 @@ QWidget* CommunityGroupsPanel::groupRow(const CommunityGroup& group) {
 }
 
 void CommunityGroupsPanel::rebuild() {
-  // The old rows may hold the button whose click got us here.
-  if (stateBox_) {
-    stateBox_->hide();
-    stateBox_->setParent(nullptr);
-    stateBox_->deleteLater();
-  }
+  retireWidget(stateBox_);
   stateBox_ = new QWidget(this);
   auto* layout = new QVBoxLayout(stateBox_);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -258,7 +257,7 @@ QCoro::Task<void> CommunityGroupsPanel::joinGroup(CommunityGroup group) {
   const QPointer<CommunityGroupsPanel> self(this);
   const bool yes = co_await confirmJoin(check.host);
   if (!yes || !self) co_return;
-  const bool opened = self->opener_ ? self->opener_(check.url) : openExternalUrl(check.url);
+  const bool opened = self->opener_ ? self->opener_(check.url) : openInExternalBrowser(check.url);
   if (opened || !self) co_return;
   self->showMessage(QStringLiteral("没能打开浏览器，请手动访问：") + check.link);
 }

@@ -6,6 +6,7 @@
 
 #include "service_info/community_api_client.h"
 #include "service_info/community_groups.h"
+#include "service_info/service_helpers.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
@@ -23,7 +24,7 @@ class CommunityGroupsPanel : public QWidget {
 
  public:
   // Opens an address in the external browser; true when it was handed on.
-  using UrlOpener = std::function<bool(const QUrl& url)>;
+  using UrlOpener = ExternalUrlOpener;
 
   // Starts loading at once. Without an opener the platform's URL opener is
   // used.
@@ -60,8 +61,5 @@ class CommunityGroupsPanel : public QWidget {
   std::optional<CommunityGroups> groups_;
   bool fullExpanded_ = false;
 };
-
-// Opens an address through the platform's URL opener; false on any failure.
-bool openExternalUrl(const QUrl& url);
 
 }  // namespace pnd

@@ -1,6 +1,7 @@
 #include "service_info/ui/feedback_form.h"
 
 #include "core/text.h"
+#include "service_info/ui/widget_helpers.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -197,9 +198,7 @@ ReportForm::ReportForm(CommunityApiConfig config, DiagnosticsJournal* journal, Q
                                           "需要补充材料时，我们会通过你留下的联系方式联系你。"),
                            this);
   scope->setObjectName(QStringLiteral("report-scope"));
-  QFont small = scope->font();
-  small.setPointSizeF(small.pointSizeF() * 0.9);
-  scope->setFont(small);
+  useSmallType(scope, 0.9);
   body_->addWidget(scope);
   finishLayout(QStringLiteral("要举报什么？请写清对象与问题（必填）"), QStringLiteral("提交举报"));
 }
