@@ -23,6 +23,11 @@
 #include "shell/ui/workspace/workspace_screen.h"
 #include "shell/workspace/open_editors.h"
 #include "shell/ui/startup_gate_host.h"
+#include "service_info/support_qr.h"
+#include "service_info/ui/about_page.h"
+#include "service_info/ui/community_groups_dialog.h"
+#include "service_info/ui/support_qr_dialog.h"
+#include "service_info/ui/tutorial.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -33,6 +38,9 @@
 
 namespace pnd {
 namespace {
+
+// The settings frame's last section, "关于本软件".
+constexpr int kAboutSettingsSection = 7;
 
 // Reopens the most recent novel that still exists, with its tabs.
 QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, QPointer<WorkspaceScreen> screen) {
@@ -123,13 +131,31 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
     });
     return column;
   };
-  views.settingsFrame = [settings](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+  DiagnosticsJournal* journal = s->diagnosticsJournal.getIfAssigned();
+  views.settingsFrame = [settings, journal](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     QPointer<WorkspaceScreen> guard(&screen);
+    // The pages other modules own, by section index.
+    auto pages = [journal](int index, QWidget* pageParent) -> QWidget* {
+      if (index != kAboutSettingsSection) return nullptr;
+      AboutPageDeps deps;
+      deps.journal = journal;
+      deps.support = &SupportQrService::shared();
+      deps.openSupportQr = [](QWidget* page) {
+        spawnGuarded(SupportQrDialog::open(SupportQrService::shared(), page), QStringLiteral("support qr"));
+      };
+      return new AboutPage(std::move(deps), pageParent);
+    };
     SettingsFrameInputs in{[guard] {
                              if (guard) guard->closeSettings();
                            },
-                           screen.settingsSection(), {}, settings};
+                           screen.settingsSection(), std::move(pages), settings};
     return new SettingsFrame(std::move(in), parent);
+  };
+  views.openCommunity = [](WorkspaceScreen& screen) {
+    spawnGuarded(showCommunityGroupsDialog({}, &screen), QStringLiteral("community groups"));
+  };
+  views.openTutorial = [](WorkspaceScreen& screen) {
+    spawnGuarded(openTutorial(&screen), QStringLiteral("tutorial"));
   };
   WorkspaceScreen* workspace = makeWorkspaceRoot(ws, std::move(views), root);
   auto reopening = reopenMostRecent(ws.workspace, QPointer<WorkspaceScreen>(workspace));
