@@ -124,6 +124,8 @@ QString nameFilters(const QList<FileDialogFilter>& filters) {
   return parts.join(QStringLiteral(";;"));
 }
 
+constexpr QSize kFolderDialogSize(760, 520);
+
 class QtFileDialogPlugin : public FileDialogPlugin {
  public:
   explicit QtFileDialogPlugin(QWidget* parent) : parent_(parent) {}
@@ -139,7 +141,14 @@ class QtFileDialogPlugin : public FileDialogPlugin {
     return QFileDialog::getSaveFileName(parent_, title, initial, nameFilters(filters));
   }
   QString pickFolder(const QString& title, const QString& start) override {
-    return QFileDialog::getExistingDirectory(parent_, title, start);
+    QFileDialog dialog(parent_, title, start);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    // The toolkit's own dialog opens just big enough for its controls, with
+    // the name column cut short; this size shows long Chinese folder names.
+    dialog.resize(dialog.sizeHint().expandedTo(kFolderDialogSize));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
   }
 
  private:

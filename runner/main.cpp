@@ -3,9 +3,7 @@
 #include "platform/command_line.h"
 #include "runner/application.h"
 #include "runner/main_window.h"
-
-#include <QLibraryInfo>
-#include <QTranslator>
+#include "shell/ui/toolkit_translations.h"
 
 int main(int argc, char** argv) {
   // Started from a terminal the process keeps the terminal's streams; from
@@ -21,9 +19,7 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(true);
   // Every text of the program is Chinese; the toolkit's own dialogs (the
   // folder picker, the standard buttons) follow, whatever the system locale.
-  QTranslator qtTexts;
-  if (qtTexts.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    app.installTranslator(&qtTexts);
+  pnd::installToolkitTranslations(app);
 
   pnd::runner::MainWindow window(arguments);
   if (!window.create(QString::fromUtf8(pnd::runner::kWindowTitle), pnd::runner::kWindowOrigin,

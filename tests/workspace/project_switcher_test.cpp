@@ -5,6 +5,7 @@
 #include "../support/qt_wait.h"
 
 #include <QCoro/QCoroFuture>
+#include <QMetaMethod>
 #include <QPromise>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -44,6 +45,11 @@ struct ManualCovers {
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
   }
+};
+
+// Novel tabs that tell whether anyone still listens to them.
+struct WatchedTabs : ProjectTabs {
+  bool listenedTo() const { return isSignalConnected(QMetaMethod::fromSignal(&ProjectTabs::changed)); }
 };
 
 QColor coverColor(const ProjectCoverThumb& thumb) {
@@ -115,11 +121,12 @@ TEST(ProjectSwitcher, CoverLoadsAreKeyedAndStaleOnesDropped) {
 }
 
 // Following the novel tabs: the active novel shows; closing the last tab
-// shows none; a header gone stops listening.
+// shows none; a header gone stops listening, and the tabs go on without it.
 TEST(ProjectSwitcher, FollowsTheActiveNovelTab) {
-  ProjectTabs tabs;
+  WatchedTabs tabs;
   auto header = std::make_unique<ProjectSwitcherHeader>();
   header->follow(&tabs);
+  EXPECT_TRUE(tabs.listenedTo());
   EXPECT_EQ(header->shownName(), QStringLiteral("未打开小说"));
   tabs.activate(Project::create(QStringLiteral("长夜"), QStringLiteral("/works/长夜")));
   tabs.activate(Project::create(QStringLiteral("白昼"), QStringLiteral("/works/白昼")));
@@ -129,6 +136,12 @@ TEST(ProjectSwitcher, FollowsTheActiveNovelTab) {
   tabs.closeAt(0);
   EXPECT_EQ(header->shownName(), QStringLiteral("未打开小说"));
   header.reset();
+  EXPECT_FALSE(tabs.listenedTo());
   tabs.activate(Project::create(QStringLiteral("又一本"), QStringLiteral("/works/又一本")));
-  SUCCEED();
+  ASSERT_TRUE(tabs.activeTab());
+  EXPECT_EQ(tabs.activeTab()->project.name, QStringLiteral("又一本"));
+  // A header that starts following now shows the novel already active.
+  ProjectSwitcherHeader later;
+  later.follow(&tabs);
+  EXPECT_EQ(later.shownName(), QStringLiteral("又一本"));
 }

@@ -1,9 +1,12 @@
 #include "../projects/store_world.h"
 #include "workspace_world.h"
 
+#include "core/crash_log_store.h"
 #include "core/paths.h"
 #include "projects/workspace/project_tabs.h"
 #include "projects/ui/sidebar_panel.h"
+#include "shell/ui/app_dialog.h"
+#include "shell/ui/workspace/missing_document_dialog.h"
 #include "shell/ui/workspace/plain_chapter_editor.h"
 #include "shell/ui/workspace/workspace_screen.h"
 #include "shell/ui/workspace/workspace_tab_bar.h"
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <QImage>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -52,14 +56,14 @@ struct ScreenWorld {
 
 // The answer given in place of the missing-file dialog, and what it was shown.
 struct MissingAnswer {
-  QString answer;
+  std::optional<MissingDocumentAnswer> answer;
   int asked = 0;
   std::optional<ProjectDocument> candidateSeen;
 };
 
 void answerMissing(WorkspaceScreen& screen, MissingAnswer& a) {
   screen.missingDocumentAnswer = [&a](const ProjectDocument&, const std::optional<ProjectDocument>& candidate)
-      -> QCoro::Task<std::optional<QString>> {
+      -> QCoro::Task<std::optional<MissingDocumentAnswer>> {
     ++a.asked;
     a.candidateSeen = candidate;
     co_return a.answer;
@@ -103,7 +107,7 @@ TEST(WorkspaceTabs, AChapterMovedByAnotherProgramIsFollowed) {
   EXPECT_TRUE(tabs.missingIds().contains(second->id));
   EXPECT_TRUE(sw.screen->checkMissingTabFiles().isEmpty());  // reported once
 
-  MissingAnswer a{QStringLiteral("follow")};
+  MissingAnswer a{MissingDocumentAnswer::follow};
   answerMissing(*sw.screen, a);
   const int firstAt = tabs.indexOf(first->id);
   runTask(sw.screen->activateDocumentTab(firstAt));
@@ -125,7 +129,7 @@ TEST(WorkspaceTabs, AChapterMovedByAnotherProgramIsFollowed) {
   EXPECT_FALSE(QFileInfo::exists(chapters + QStringLiteral("第1章.md")));  // nothing written at the old place
 
   // The deleted chapter: no candidate; closing its tab.
-  a = MissingAnswer{QStringLiteral("close")};
+  a = MissingAnswer{MissingDocumentAnswer::close};
   runTask(sw.screen->activateDocumentTab(tabs.indexOf(second->id)));
   EXPECT_EQ(a.asked, 1);
   EXPECT_FALSE(a.candidateSeen);
@@ -133,6 +137,84 @@ TEST(WorkspaceTabs, AChapterMovedByAnotherProgramIsFollowed) {
   EXPECT_EQ(tabs.documents()[0].id, editor->document().id);
   EXPECT_EQ(tabs.activeIndex(), 0);
   EXPECT_TRUE(tabs.missingIds().isEmpty());
+}
+
+// The missing-file dialog answers with the button pressed; following is
+// offered only when a file of the same name was found.
+TEST(WorkspaceTabs, TheMissingFileDialogAnswersWithItsButtons) {
+  ProjectDocument doc;
+  doc.id = QStringLiteral("doc-1");
+  doc.title = QStringLiteral("第1章");
+  doc.filePath = QStringLiteral("/novel/章节内容/第1章.md");
+  ProjectDocument moved = doc;
+  moved.id = QStringLiteral("doc-2");
+  moved.filePath = QStringLiteral("/novel/章节内容/第一卷/第1章.md");
+  struct Case {
+    bool withCandidate;
+    const char* button;
+    std::optional<MissingDocumentAnswer> expected;
+  };
+  const Case cases[] = {
+      {true, "missing-doc-follow", MissingDocumentAnswer::follow},
+      {true, "missing-doc-keep", MissingDocumentAnswer::keep},
+      {false, "missing-doc-close", MissingDocumentAnswer::close},
+      {false, "missing-doc-keep", MissingDocumentAnswer::keep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    const std::optional<ProjectDocument> candidate = c.withCandidate ? std::optional(moved) : std::nullopt;
+    auto asking = askMissingDocument(doc, candidate, &window);
+    auto* dialog = window.findChild<AppDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("missing-doc-follow")) != nullptr, c.withCandidate);
+    auto* text = dialog->findChild<QLabel*>(QStringLiteral("missing-doc-text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->text().contains(doc.filePath));
+    EXPECT_EQ(text->text().contains(moved.filePath), c.withCandidate);
+    auto* button = dialog->findChild<QPushButton*>(QString::fromLatin1(c.button));
+    ASSERT_NE(button, nullptr);
+    button->click();
+    EXPECT_EQ(runTask(std::move(asking)), c.expected);
+  }
+}
+
+// An exception that escapes a start nobody awaits (a click on a tab whose
+// file is gone, here failing while it asks what to do) is written
+// to the crash log instead of vanishing with the dropped task.
+TEST(WorkspaceTabs, AnExceptionInATabActivationReachesTheCrashLog) {
+  ScreenWorld sw;
+  const QString logs = sw.w.home.root() + QStringLiteral("/logs");
+  setLogsFolderPath(logs);
+  const QString folder = sw.w.makeNovel(QStringLiteral("长夜"), QStringLiteral("novel-1"), {QStringLiteral("第1章.md")});
+  sw.start();
+  runTask(sw.screen->loadNovel(folder));
+  const auto chapter = sw.byName(folder, QStringLiteral("第1章.md"));
+  ASSERT_TRUE(chapter);
+  runTask(sw.screen->openDocument(*chapter));
+  ASSERT_TRUE(QFile::remove(chapter->filePath));
+  ASSERT_EQ(sw.screen->checkMissingTabFiles().size(), 1);
+  sw.screen->missingDocumentAnswer = [](const ProjectDocument&, const std::optional<ProjectDocument>&)
+      -> QCoro::Task<std::optional<MissingDocumentAnswer>> {
+    throw std::runtime_error("missing-file answer broke");
+    co_return std::nullopt;
+  };
+  // The writer clicks the crossed-out tab.
+  auto* tab = sw.screen->findChild<QWidget*>(QStringLiteral("doc-tab-") + chapter->id);
+  ASSERT_NE(tab, nullptr);
+  QTest::mouseClick(tab, Qt::LeftButton, {}, QPoint(10, 12));
+  auto crashLogs = [&] { return QDir(logs).entryList({QStringLiteral("crash-*.log")}, QDir::Files); };
+  ASSERT_TRUE(waitUntil([&] { return !crashLogs().isEmpty(); }));
+  setLogsFolderPath(QString());
+  ASSERT_EQ(crashLogs().size(), 1);
+  const QString text = QString::fromUtf8(readAt(logs + u'/' + crashLogs().constFirst()));
+  EXPECT_TRUE(text.contains(QStringLiteral("来源: 未捕获的异步异常"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("异常消息: missing-file answer broke"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("出错位置: activate document tab"))) << text.toStdString();
+  // The screen goes on: the tab is still there.
+  EXPECT_EQ(sw.screen->documentTabs().documents().size(), 1);
 }
 
 // A chapter moved inside the novel through the side bar keeps its tab: the

@@ -1,5 +1,6 @@
 #include "projects/ui/project_switcher.h"
 
+#include "core/error_hooks.h"
 #include "projects/workspace/project_tabs.h"
 #include "shell/app_palette.h"
 #include "projects/workspace/project_files_signal.h"
@@ -154,8 +155,7 @@ void ProjectCoverThumb::load() {
   const QString key = root + QChar(u'\0') + title;
   loadKey_ = key;
   if (!loader_) return;  // no cover store: the placeholder stays
-  auto t = loadFor(key, root, title);
-  Q_UNUSED(t);
+  spawnGuarded(loadFor(key, root, title), QStringLiteral("load novel cover"));
 }
 
 QCoro::Task<void> ProjectCoverThumb::loadFor(QString key, QString rootPath, QString title) {

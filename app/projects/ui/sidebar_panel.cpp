@@ -1,5 +1,6 @@
 #include "projects/ui/sidebar_panel.h"
 
+#include "core/error_hooks.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -107,10 +108,7 @@ SidebarPanel::SidebarPanel(SidebarInputs inputs, QWidget* parent) : QWidget(pare
   QToolButton* searchBtn = makeToolButton(QStringLiteral("sidebar-search"), QStringLiteral("按名字搜索"));
   connect(searchBtn, &QToolButton::clicked, this, [this] { setSearchOpen(!searchOpen_); });
   QToolButton* refreshBtn = makeToolButton(QStringLiteral("sidebar-refresh"), QStringLiteral("刷新文件目录"));
-  connect(refreshBtn, &QToolButton::clicked, this, [this] {
-    auto task = reload();
-    Q_UNUSED(task);
-  });
+  connect(refreshBtn, &QToolButton::clicked, this, [this] { spawnReload(); });
   QToolButton* sortBtn = makeToolButton(QStringLiteral("sidebar-sort"), kSortUpTip);
   connect(sortBtn, &QToolButton::clicked, this, &SidebarPanel::toggleSortOrder);
   QToolButton* trashBtn = makeToolButton(QStringLiteral("sidebar-trash"), QStringLiteral("回收站（删掉的文件可以还原）"));
@@ -158,15 +156,11 @@ SidebarPanel::SidebarPanel(SidebarInputs inputs, QWidget* parent) : QWidget(pare
   connect(toastTimer_, &QTimer::timeout, toast_, &QLabel::hide);
 
   if (inputs_.filesSignal) {
-    signalConnection_ = connect(inputs_.filesSignal, &ProjectFilesSignal::changed, this, [this] {
-      auto task = reload();
-      Q_UNUSED(task);
-    });
+    signalConnection_ = connect(inputs_.filesSignal, &ProjectFilesSignal::changed, this, [this] { spawnReload(); });
   }
   updateToolbar();
   rebuildRows();
-  auto task = reload();
-  Q_UNUSED(task);
+  spawnReload();
 }
 
 SidebarPanel::~SidebarPanel() { disconnect(signalConnection_); }
@@ -205,9 +199,10 @@ void SidebarPanel::updateToolbar() {
 void SidebarPanel::setProject(const QString& projectId, const QString& rootPath) {
   inputs_.projectId = projectId;
   inputs_.rootPath = rootPath;
-  auto task = reload();
-  Q_UNUSED(task);
+  spawnReload();
 }
+
+void SidebarPanel::spawnReload() { spawnGuarded(reload(), QStringLiteral("reload file tree")); }
 
 QCoro::Task<void> SidebarPanel::reload() {
   QPointer<SidebarPanel> self(this);
@@ -730,8 +725,7 @@ void FileTreeView::dropEvent(QDropEvent* e) {
   e->setDropAction(Qt::MoveAction);
   e->accept();
   // The drop handler does not wait for the move.
-  auto task = panel_->moveByDrag(path, viewport()->mapToGlobal(e->position()));
-  Q_UNUSED(task);
+  spawnGuarded(panel_->moveByDrag(path, viewport()->mapToGlobal(e->position())), QStringLiteral("move by drag"));
 }
 
 void FileTreeView::contextMenuEvent(QContextMenuEvent* e) {

@@ -75,6 +75,8 @@ class SidebarPanel : public QWidget {
   void setProject(const QString& projectId, const QString& rootPath);
   // Starts a load; the last one to finish decides what is shown.
   QCoro::Task<void> reload();
+  // Starts a load that nobody awaits (its failure goes to the crash log).
+  void spawnReload();
 
   // The refresh, sort, search, trash and folder operations of the toolbar
   // and the tree, for the tests and the command palette.

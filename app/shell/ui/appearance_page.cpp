@@ -1,19 +1,18 @@
 #include "shell/ui/appearance_page.h"
 
+#include "core/error_hooks.h"
 #include "core/settings_service.h"
 #include "core/single_instance.h"
-#include "platform/plugins.h"
 #include "shell/appearance_editor.h"
 #include "shell/completion_sound.h"
 #include "shell/font_catalogue.h"
 #include "shell/font_download.h"
 #include "shell/theme_options.h"
 #include "shell/ui/controls.h"
+#include "shell/ui/file_pickers.h"
 #include "shell/ui/font_picker_dialog.h"
 #include "shell/ui/theme_controller.h"
 
-#include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -186,7 +185,7 @@ void AppearancePage::build() {
     auto* pick = new QPushButton(QStringLiteral("🖼 选择图片"), buttons);
     pick->setText(QStringLiteral("选择图片"));
     pick->setObjectName(QStringLiteral("appearance-wallpaper-pick"));
-    connect(pick, &QPushButton::clicked, this, [this] { chooseBackground(); });
+    connect(pick, &QPushButton::clicked, this, [this] { spawnGuarded(chooseBackground(), QStringLiteral("choose background")); });
     wallpaperClear_ = new QPushButton(QStringLiteral("移除"), buttons);
     wallpaperClear_->setObjectName(QStringLiteral("appearance-wallpaper-clear"));
     connect(wallpaperClear_, &QPushButton::clicked, this, [editor] { editor().setWallpaperPath(std::nullopt); });
@@ -219,10 +218,10 @@ void AppearancePage::build() {
     test->setObjectName(QStringLiteral("appearance-sound-test"));
     test->setToolTip(QStringLiteral("试听"));
     test->setProperty("pndRole", QStringLiteral("icon"));
-    connect(test, &QPushButton::clicked, this, [this] { previewSound(); });
+    connect(test, &QPushButton::clicked, this, [this] { spawnGuarded(previewSound(), QStringLiteral("preview sound")); });
     auto* pick = new QPushButton(QStringLiteral("选择声音"), controls);
     pick->setObjectName(QStringLiteral("appearance-sound-pick"));
-    connect(pick, &QPushButton::clicked, this, [this] { chooseSound(); });
+    connect(pick, &QPushButton::clicked, this, [this] { spawnGuarded(chooseSound(), QStringLiteral("choose sound")); });
     h->addWidget(test);
     h->addWidget(pick);
     card->body()->addWidget(settingDescriptionRow(QString(), controls, &soundName_));
@@ -234,7 +233,7 @@ void AppearancePage::build() {
     auto* card = new SettingsSectionCard(QStringLiteral("Ａ"), QStringLiteral("应用字体"));
     auto* manage = new QPushButton(QStringLiteral("管理字体"));
     manage->setObjectName(QStringLiteral("appearance-font-manage"));
-    connect(manage, &QPushButton::clicked, this, [this] { chooseFont(); });
+    connect(manage, &QPushButton::clicked, this, [this] { spawnGuarded(chooseFont(), QStringLiteral("choose font")); });
     card->body()->addWidget(settingDescriptionRow(QStringLiteral("下载开源字体并应用到整个界面，可随时切回系统默认。"), manage));
     card->body()->addSpacing(4);
     fontCurrent_ = plainLabel(QString(), card);
@@ -339,20 +338,7 @@ std::optional<QString> AppearancePage::supportFolder() const {
 std::optional<QString> AppearancePage::pickFile(const QString& title, const QStringList& extensions,
                                                 PickerPurpose purpose) {
   if (picker_) return picker_(title, extensions, purpose);
-  const QString purposeName = valueName(purpose);
-  QString start = settings_ ? settings_->pickerDirectory(purposeName).value_or(QString()) : QString();
-  if (start.isEmpty() || !QFileInfo(start).isDir()) start = QDir::homePath();
-  QString path;
-  if (auto* dialogs = platform::plugins().fileDialogs()) {
-    path = dialogs->openFile(title, start, {{title, extensions}});
-  } else {
-    QStringList patterns;
-    for (const QString& e : extensions) patterns << QStringLiteral("*.") + e;
-    path = QFileDialog::getOpenFileName(this, title, start, patterns.join(QLatin1Char(' ')));
-  }
-  if (path.isEmpty()) return std::nullopt;
-  if (settings_) settings_->setPickerDirectory(purposeName, QFileInfo(path).absolutePath());
-  return path;
+  return pickOpenFile({purpose, title, std::nullopt, {{title, extensions}}}, this);
 }
 
 QCoro::Task<void> AppearancePage::chooseSound() {

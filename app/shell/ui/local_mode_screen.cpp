@@ -4,16 +4,17 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "projects/store/project_paths.h"
+#include "shell/ui/file_pickers.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -202,10 +203,13 @@ void LocalModeScreen::confirmDirectory() {
 }
 
 void LocalModeScreen::pickDirectory() {
-  const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("选择工作目录"), workingDirectory_);
-  if (chosen.isEmpty()) return;
+  QPointer<LocalModeScreen> self(this);
+  const std::optional<QString> chosen =
+      pickFolder({PickerPurpose::projectDirectory, QStringLiteral("选择工作目录"), workingDirectory_, {}}, this);
+  // The dialog runs its own event loop: the screen may have gone meanwhile.
+  if (!self || !chosen) return;
   showStatus({}, false);
-  setWorkingDirectory(chosen);
+  setWorkingDirectory(*chosen);
 }
 
 void LocalModeScreen::refreshChapterFiles() {

@@ -1,5 +1,6 @@
 #include "shell/workspace/open_editors.h"
 
+#include "core/error_hooks.h"
 #include "core/log.h"
 
 #include <QCoro/QCoroSignal>
@@ -105,7 +106,7 @@ QCoro::Task<void> saveOpenEditorsBeforeClose(std::chrono::milliseconds cap) {
       if (guard) guard->finishOne();
     });
     if (h.flushBeforeClose) {
-      runOneSave(h.flushBeforeClose, state, guard);
+      spawnGuarded(runOneSave(h.flushBeforeClose, state, guard), QStringLiteral("save before close"));
     } else {
       state->done = true;
       waiter->finishOne();

@@ -1,11 +1,12 @@
 #include "shell/ui/settings/storage_locations_panel.h"
 
+#include "core/error_hooks.h"
 #include "core/settings_service.h"
 #include "core/single_instance.h"
 #include "platform/path_revealer.h"
+#include "shell/ui/file_pickers.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -37,16 +38,17 @@ QPushButton* button(const QString& text, const QString& key, QWidget* parent) {
   return b;
 }
 
+// The buttons do not wait for their action: the page shows a failure itself.
+QCoro::Task<void> runAction(QCoro::Task<VoidResult> action) { co_await std::move(action); }
+
 }  // namespace
 
 StorageLocationsPanel::StorageLocationsPanel(SettingsService* settings, StorageLocationsDeps deps, QWidget* parent)
     : QWidget(parent), deps_(std::move(deps)), initialSettings_(settings) {
   setObjectName(QStringLiteral("storage-locations"));
   if (!deps_.pickFolder) {
-    deps_.pickFolder = [this](const QString& title, const QString& start) -> std::optional<QString> {
-      const QString chosen = QFileDialog::getExistingDirectory(this, title, start);
-      if (chosen.isEmpty()) return std::nullopt;
-      return chosen;
+    deps_.pickFolder = [this](const QString& title, const QString& start) {
+      return pickFolder({PickerPurpose::storageLocation, title, start, {}}, this);
     };
   }
   if (!deps_.reveal) deps_.reveal = [](const QString& path) { return platform::revealPath(path); };
@@ -120,8 +122,10 @@ QCoro::Task<VoidResult> StorageLocationsPanel::resetSkillsFolder() { return appl
 QCoro::Task<VoidResult> StorageLocationsPanel::choose(Which which) {
   const QString title = which == Which::works ? QStringLiteral("选择作品保存位置") : QStringLiteral("选择 skill 保存位置");
   const QString start = which == Which::works ? worksFolder() : skillsFolder();
+  QPointer<StorageLocationsPanel> self(this);
   const auto picked = deps_.pickFolder(title, start);
-  if (!picked || picked->trimmed().isEmpty()) co_return VoidResult::success();
+  // The dialog runs its own event loop: the page may have gone meanwhile.
+  if (!self || !picked || picked->trimmed().isEmpty()) co_return VoidResult::success();
   auto applying = applyFolder(which, QDir::cleanPath(*picked));
   co_return co_await std::move(applying);
 }
@@ -182,13 +186,10 @@ void StorageLocationsPanel::addFolderRow(QVBoxLayout* col, Which which) {
   row->addWidget(reset);
   row->addStretch(1);
   col->addLayout(row);
-  connect(change, &QPushButton::clicked, this, [this, which] {
-    auto t = choose(which);
-    QCoro::connect(std::move(t), this, [](const VoidResult&) {});
-  });
+  connect(change, &QPushButton::clicked, this,
+          [this, which] { spawnGuarded(runAction(choose(which)), QStringLiteral("choose storage folder")); });
   connect(reset, &QPushButton::clicked, this, [this, which] {
-    auto t = applyFolder(which, std::nullopt);
-    QCoro::connect(std::move(t), this, [](const VoidResult&) {});
+    spawnGuarded(runAction(applyFolder(which, std::nullopt)), QStringLiteral("reset storage folder"));
   });
   connect(open, &QPushButton::clicked, this, [this, works] { works ? revealWorksFolder() : revealSkillsFolder(); });
 }

@@ -26,8 +26,8 @@ struct StorageLocationsInfo {
 };
 
 struct StorageLocationsDeps {
-  // Asks the writer for a folder; none when cancelled. Default: the system
-  // folder dialog.
+  // Asks the writer for a folder; none when cancelled. Default: the folder
+  // picker for storage locations, opened at `startFolder`.
   std::function<std::optional<QString>(const QString& title, const QString& startFolder)> pickFolder;
   // Shows a folder in the file manager; false on failure. Default: the
   // platform revealer.

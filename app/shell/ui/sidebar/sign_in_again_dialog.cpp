@@ -1,5 +1,6 @@
 #include "shell/ui/sidebar/sign_in_again_dialog.h"
 
+#include "core/error_hooks.h"
 #include "core/log.h"
 #include "shell/app_palette.h"
 #include "shell/ui/app_dialog.h"
@@ -165,14 +166,8 @@ SignInAgainDialog::SignInAgainDialog(std::shared_ptr<SignInAgainFields> fields, 
   connect(password_, &QLineEdit::textChanged, this, [this](const QString& text) { fields_->password = text; });
   connect(account_, &QLineEdit::textEdited, this, [this] { setError(std::nullopt); });
   connect(password_, &QLineEdit::textEdited, this, [this] { setError(std::nullopt); });
-  connect(password_, &QLineEdit::returnPressed, this, [this] {
-    auto running = submit();
-    Q_UNUSED(running);
-  });
-  connect(login_, &QPushButton::clicked, this, [this] {
-    auto running = submit();
-    Q_UNUSED(running);
-  });
+  connect(password_, &QLineEdit::returnPressed, this, [this] { spawnGuarded(submit(), QStringLiteral("sign in again")); });
+  connect(login_, &QPushButton::clicked, this, [this] { spawnGuarded(submit(), QStringLiteral("sign in again")); });
   connect(cancel_, &QPushButton::clicked, this, [this] { Q_EMIT finished(false); });
 }
 

@@ -1,5 +1,6 @@
 #include "shell/ui/workspace/plain_chapter_editor.h"
 
+#include "core/error_hooks.h"
 #include "core/log.h"
 #include "projects/store/atomic_file_store.h"
 #include "projects/store/document_service.h"
@@ -72,10 +73,8 @@ PlainChapterEditor::PlainChapterEditor(DocumentService* documents, ProjectDocume
   scope_.listen(autosave_, &QTimer::timeout, this, [this] { startSaveLoop(); });
   scope_.listen(&session_, &ChapterEditorSession::changed, this, [this] { renderState(); });
   scope_.listen(useDisk, &QPushButton::clicked, this, [this] { keepDiskVersion(); });
-  scope_.listen(useMine, &QPushButton::clicked, this, [this] {
-    auto t = overwriteDiskVersion();
-    Q_UNUSED(t);
-  });
+  scope_.listen(useMine, &QPushButton::clicked, this,
+                [this] { spawnGuarded(overwriteDiskVersion(), QStringLiteral("overwrite disk version")); });
   if (bus_) {
     scope_.listen(bus_.data(), &CommandBus::valueChanged, this, [this](std::optional<AppCommand> c) {
       if (c != AppCommand::save) return;
@@ -154,8 +153,7 @@ void PlainChapterEditor::startSaveLoop() {
     session_.setSaveAgain(true);
     return;
   }
-  auto t = runSaveLoop();
-  Q_UNUSED(t);
+  spawnGuarded(runSaveLoop(), QStringLiteral("chapter save loop"));
 }
 
 QCoro::Task<void> PlainChapterEditor::saveNow() {

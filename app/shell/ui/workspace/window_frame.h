@@ -1,10 +1,9 @@
 #pragma once
 
-// The application's own title bar and navigation rail. The caption area and
-// the rail's logo cell behave like a system caption: drag to move, double
+// The application's own title bar, its buttons and the glyphs they draw.
+// The caption area behaves like a system caption: drag to move, double
 // click to maximise or restore, right click for the window menu.
 
-#include "core/enum_names.h"
 #include "projects/workspace/project_tabs.h"
 #include "shell/app_palette.h"
 #include "shell/workspace/screen_scope.h"
@@ -175,28 +174,6 @@ class WindowFrame : public QWidget {
   CaptionButton* maximize_;
   QPointer<QWidget> watchedWindow_;
   ScreenScope scope_;
-};
-
-// The navigation rail.
-class AppRail : public QWidget {
-  Q_OBJECT
- public:
-  explicit AppRail(QWidget* parent = nullptr);
-  void setSelection(AppRailSelection selection);
-  AppRailSelection selection() const { return selection_; }
-
- Q_SIGNALS:
-  void destinationChosen(AppRailDestination destination);
-  void settingsChosen();
-  void communityChosen();
-  void tutorialChosen();
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  AppRailSelection selection_ = AppRailSelection::workbench;
-  QList<class RailItem*> items_;
 };
 
 }  // namespace pnd

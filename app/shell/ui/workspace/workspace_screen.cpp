@@ -11,25 +11,28 @@
 #include "shell/app_palette.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
+#include "shell/ui/file_pickers.h"
+#include "shell/ui/workspace/app_rail.h"
 #include "shell/ui/workspace/command_palette.h"
+#include "shell/ui/workspace/drop_overlay.h"
+#include "shell/ui/workspace/missing_document_dialog.h"
 #include "shell/ui/workspace/plain_chapter_editor.h"
+#include "shell/ui/workspace/resize_handle.h"
+#include "shell/ui/workspace/surface.h"
 #include "shell/ui/workspace/window_frame.h"
+#include "shell/ui/workspace/workbench_area.h"
 #include "shell/ui/workspace/workspace_tab_bar.h"
 #include "shell/workspace/app_commands.h"
 
-#include <QFileDialog>
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace pnd {
@@ -57,156 +60,7 @@ QWidget* placeholderPage(const QString& name, QWidget* parent) {
   return page;
 }
 
-// A 5-px column that reports horizontal drags.
-class ResizeHandle : public QWidget {
- public:
-  ResizeHandle(const QString& key, std::function<void(double)> onDrag, QWidget* parent)
-      : QWidget(parent), onDrag_(std::move(onDrag)) {
-    setObjectName(key);
-    setCursor(Qt::SplitHCursor);
-  }
-
- protected:
-  void mousePressEvent(QMouseEvent* e) override {
-    last_ = e->globalPosition().x();
-    e->accept();
-  }
-  void mouseMoveEvent(QMouseEvent* e) override {
-    if (!(e->buttons() & Qt::LeftButton)) return;
-    const double x = e->globalPosition().x();
-    const double dx = x - last_;
-    last_ = x;
-    if (onDrag_ && dx != 0) onDrag_(dx);
-  }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(QRect(width() / 2, 0, 1, height()), qcolor(AppPalette::of(this).border));
-  }
-
- private:
-  std::function<void(double)> onDrag_;
-  double last_ = 0;
-};
-
-// The box every region is painted on: the page background, which lets the
-// screen's wallpaper show through while one is set. A region that lies over
-// another one (the settings frame over the main column) paints its own
-// slice of the wallpaper first.
-class Surface : public QWidget {
- public:
-  explicit Surface(QWidget* parent, std::function<void(QPainter&, QWidget*)> backdrop = {})
-      : QWidget(parent), backdrop_(std::move(backdrop)) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    if (backdrop_) backdrop_(p, this);
-    p.fillRect(rect(), qcolor(AppPalette::of(this).pageBackground()));
-  }
-
- private:
-  std::function<void(QPainter&, QWidget*)> backdrop_;
-};
-
-// The layer over the whole window while files are dragged over it.
-class DropOverlay : public QWidget {
- public:
-  explicit DropOverlay(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("drop-overlay"));
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    hide();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const AppPalette pal = AppPalette::of(this);
-    p.fillRect(rect(), qcolor(withAlpha(pal.accent, 0.10)));
-    QFont f = font();
-    f.setPixelSize(18);
-    f.setWeight(QFont::DemiBold);
-    p.setFont(f);
-    const QString text = QStringLiteral("松开导入文件");
-    const QFontMetrics fm(f);
-    const QSize box(fm.horizontalAdvance(text) + 56, fm.height() + 36);
-    const QRectF r(QPointF((width() - box.width()) / 2.0, (height() - box.height()) / 2.0), QSizeF(box));
-    p.setPen(QPen(qcolor(pal.accent), 2));
-    p.setBrush(qcolor(pal.surfaceAlt));
-    p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 12, 12);
-    p.drawText(r, Qt::AlignCenter, text);
-  }
-};
-
-// The shadow a floating panel casts on what lies under it: without it the
-// panel's edge is lost against a document of the same colour.
-class PanelShadow : public QWidget {
- public:
-  static constexpr int kWidth = 12;
-  explicit PanelShadow(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("ai-panel-overlay-shadow"));
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    hide();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    QLinearGradient g(QPointF(0, 0), QPointF(width(), 0));
-    g.setColorAt(0, QColor(0, 0, 0, 0));
-    g.setColorAt(1, QColor(0, 0, 0, 70));
-    p.fillRect(rect(), g);
-  }
-};
-
 }  // namespace
-
-// The workbench row, laid out from the screen's layout on every resize.
-class WorkbenchArea : public QWidget {
- public:
-  WorkbenchArea(WorkspaceScreen* screen, QWidget* parent)
-      : QWidget(parent), screen_(screen), shadow_(new PanelShadow(this)) {}
-  void place() {
-    const WorkspaceLayout l = screen_->layout_;
-    const StyleMetrics& m = AppPalette::of(this).metrics();
-    const int h = height();
-    int x = 0;
-    screen_->sidebar_->setVisible(l.sidebarShown);
-    screen_->sidebarHandle_->setVisible(l.sidebarShown);
-    if (l.sidebarShown) {
-      screen_->sidebar_->setGeometry(x, 0, int(l.sidebarWidth), h);
-      x += int(l.sidebarWidth);
-      screen_->sidebarHandle_->setGeometry(x, 0, int(kResizeHandleWidth), h);
-      x += int(kResizeHandleWidth);
-    }
-    int right = width();
-    const bool overlay = screen_->aiPanelVisible_ && l.presentation == AiPresentation::overlay;
-    screen_->panelHandle_->setVisible(l.aiPanelInline);
-    screen_->rightPanel_->setVisible(l.aiPanelInline || overlay);
-    if (l.aiPanelInline) {
-      right -= int(l.aiPanelWidth);
-      screen_->rightPanel_->setGeometry(right, 0, int(l.aiPanelWidth), h);
-      right -= int(kResizeHandleWidth);
-      screen_->panelHandle_->setGeometry(right, 0, int(kResizeHandleWidth), h);
-    }
-    screen_->documentColumn_->setGeometry(x, 0, std::max(0, right - x), h);
-    shadow_->setVisible(overlay);
-    if (overlay) {
-      const int w = std::min(width(), int(overlayPanelWidth(m)));
-      screen_->rightPanel_->setGeometry(width() - w, 0, w, h);
-      screen_->rightPanel_->raise();
-      shadow_->setGeometry(width() - w - PanelShadow::kWidth, 0, PanelShadow::kWidth, h);
-      shadow_->raise();
-    }
-  }
-
- protected:
-  void resizeEvent(QResizeEvent*) override { place(); }
-
- private:
-  WorkspaceScreen* screen_;
-  PanelShadow* shadow_;
-};
 
 WorkspaceScreen::WorkspaceScreen(WorkspaceServices services, WorkspaceHostedViews views, QWidget* parent)
     : QWidget(parent), s_(std::move(services)), views_(std::move(views)) {
@@ -237,7 +91,7 @@ WorkspaceScreen::WorkspaceScreen(WorkspaceServices services, WorkspaceHostedView
 
   libraryPage_ = new QWidget(pages_);  // an empty box until the first visit
   pages_->addWidget(libraryPage_);
-  workbench_ = new WorkbenchArea(this, pages_);
+  workbench_ = new WorkbenchArea([this] { return WorkbenchPlacement{layout_, aiPanelVisible_}; }, pages_);
   pages_->addWidget(workbench_);
   simulatorPage_ = new QWidget(pages_);
   pages_->addWidget(simulatorPage_);
@@ -258,13 +112,9 @@ WorkspaceScreen::WorkspaceScreen(WorkspaceServices services, WorkspaceHostedView
   tabBar_ = new WorkspaceTabBar(documentColumn_);
   tabBar_->onSelectSection = [this](ProjectTab t) { selectSection(t); };
   tabBar_->onActivateDocument = [this](int i) {
-    auto t = activateDocumentTab(i);
-    Q_UNUSED(t);
+    spawnGuarded(activateDocumentTab(i), QStringLiteral("activate document tab"));
   };
-  tabBar_->onCloseDocument = [this](int i) {
-    auto t = closeDocumentTab(i);
-    Q_UNUSED(t);
-  };
+  tabBar_->onCloseDocument = [this](int i) { spawnGuarded(closeDocumentTab(i), QStringLiteral("close document tab")); };
   tabBar_->onMoveDocument = [this](int from, int to) { moveDocumentTab(from, to); };
   docCol->addWidget(tabBar_);
   documentArea_ = new QStackedWidget(documentColumn_);
@@ -383,6 +233,7 @@ WorkspaceScreen::WorkspaceScreen(WorkspaceServices services, WorkspaceHostedView
     stack->addWidget(hosted(views_.worldPanel, QStringLiteral("AI世界模拟"), stack));
     col->addWidget(stack, 1);
   }
+  workbench_->setRegions({sidebar_, sidebarHandle_, documentColumn_, panelHandle_, rightPanel_});
 
   dropOverlay_ = new DropOverlay(this);
   setAcceptDrops(true);
@@ -437,8 +288,7 @@ void WorkspaceScreen::setUp() {
     else showNotice(QStringLiteral("QQ群的面板还在建设中。"));
   });
   scope_.listen(rail_, &AppRail::tutorialChosen, this, [this] { openTutorial(); });
-  auto restoring = restoreSession();
-  Q_UNUSED(restoring);
+  spawnGuarded(restoreSession(), QStringLiteral("restore session"));
   rebuild();
 }
 
@@ -600,7 +450,7 @@ void WorkspaceScreen::relayout() {
     settingsLayer_->setGeometry(mainColumn_->geometry());
     settingsLayer_->raise();
   }
-  static_cast<WorkbenchArea*>(workbench_)->place();
+  workbench_->place();
   dropOverlay_->setGeometry(rect());
   dropOverlay_->raise();
   snack_->raise();
@@ -736,17 +586,14 @@ void WorkspaceScreen::showNotice(const QString& message) {
 void WorkspaceScreen::runCommand(AppCommand command) {
   switch (command) {
     case AppCommand::newProject: closeAllNovels(); break;
-    case AppCommand::openProject: {
-      auto t = openProjectFolder();
-      Q_UNUSED(t);
-      break;
-    }
+    case AppCommand::openProject: spawnGuarded(openProjectFolder(), QStringLiteral("open project folder")); break;
     case AppCommand::commandPalette: {
       QPointer<WorkspaceScreen> self(this);
-      auto t = openCommandPalette(this, [self](AppCommand c) {
-        if (self) self->runCommand(c);
-      });
-      Q_UNUSED(t);
+      spawnGuarded(openCommandPalette(this,
+                                      [self](AppCommand c) {
+                                        if (self) self->runCommand(c);
+                                      }),
+                   QStringLiteral("command palette"));
       break;
     }
     case AppCommand::toggleAi: toggleAiPanel(); break;
@@ -776,19 +623,9 @@ void WorkspaceScreen::closeAllNovels() {
 
 QCoro::Task<void> WorkspaceScreen::openProjectFolder() {
   QPointer<WorkspaceScreen> self(this);
-  QString start = s_.worksRoot;
-  if (s_.settings)
-    if (auto remembered = s_.settings->pickerDirectory(QStringLiteral("projectDirectory"))) start = *remembered;
-  std::optional<QString> picked;
-  if (views_.pickFolder) {
-    auto picking = views_.pickFolder(*this, start);
-    picked = co_await std::move(picking);
-  } else {
-    const QString f = QFileDialog::getExistingDirectory(this, QStringLiteral("选择项目目录"), start);
-    if (!f.isEmpty()) picked = f;
-  }
-  if (!self || !picked || picked->isEmpty()) co_return;
-  if (s_.settings) s_.settings->setPickerDirectory(QStringLiteral("projectDirectory"), *picked);
+  const std::optional<QString> picked =
+      pickFolder({PickerPurpose::projectDirectory, QStringLiteral("选择项目目录"), s_.worksRoot, {}}, this);
+  if (!self || !picked) co_return;
   auto loading = loadNovel(*picked);
   co_await std::move(loading);
 }
@@ -865,13 +702,12 @@ void WorkspaceScreen::onDocumentTabsChanged(std::optional<ProjectDocument> fallb
       if (const auto* e = r.errorOrNull())
         logLine(kPrefix, QStringLiteral("选中文档没记上：") + e->message());
     };
-    auto t = selecting(s_.workspace, *doc, self);
-    Q_UNUSED(t);
+    spawnGuarded(selecting(s_.workspace, *doc, self), QStringLiteral("select document"));
   }
   std::optional<QString> activeId;
   if (active) activeId = active->id;
-  auto replacing = s_.workspace->replaceDocuments(documentTabs_.documents(), activeId);
-  Q_UNUSED(replacing);
+  spawnGuarded(s_.workspace->replaceDocuments(documentTabs_.documents(), activeId),
+               QStringLiteral("record open documents"));
 }
 
 QCoro::Task<void> WorkspaceScreen::activateProjectTab(int index) {
@@ -895,8 +731,7 @@ QCoro::Task<void> WorkspaceScreen::activateProjectTab(int index) {
   if (!session || session->project.id != entry.projectId) {
     // A novel without a session of its own gets an empty one, never the
     // previous novel's.
-    auto recording = s_.workspace->replaceDocuments(restore, activeId);
-    Q_UNUSED(recording);
+    spawnGuarded(s_.workspace->replaceDocuments(restore, activeId), QStringLiteral("record open documents"));
     auto making = s_.workspace->setCurrentProject(restore, entry.project, std::nullopt);
     co_await std::move(making);
     if (!self) co_return;
@@ -923,8 +758,7 @@ QCoro::Task<void> WorkspaceScreen::activateProjectTab(int index) {
 }
 
 void WorkspaceScreen::openProjectTabAt(int index) {
-  auto t = activateProjectTab(index);
-  Q_UNUSED(t);
+  spawnGuarded(activateProjectTab(index), QStringLiteral("activate novel tab"));
 }
 
 void WorkspaceScreen::closeProjectTabAt(int index) {
@@ -979,59 +813,17 @@ QCoro::Task<void> WorkspaceScreen::activateDocumentTab(int index) {
   auto finding = findFollowCandidate(doc);
   const std::optional<ProjectDocument> candidate = co_await std::move(finding);
   if (!self) co_return;
-  std::optional<QString> answer;
-  if (missingDocumentAnswer) {
-    auto asking = missingDocumentAnswer(doc, candidate);
-    answer = co_await std::move(asking);
-  } else {
-    auto asking = showAppDialog<QString>(
-        [doc, candidate](AppDialog& d) -> QWidget* {
-          auto* box = new QWidget;
-          auto* col = new QVBoxLayout(box);
-          col->setContentsMargins(20, 20, 20, 16);
-          auto* title = new QLabel(QStringLiteral("文档已不在原位置"), box);
-          QFont f = title->font();
-          f.setBold(true);
-          title->setFont(f);
-          col->addWidget(title);
-          QString text = QStringLiteral("「") + doc.title + QStringLiteral("」可能被移动、改名或删除了。\n\n原路径：") +
-                         doc.filePath;
-          if (candidate)
-            text += QStringLiteral("\n\n项目里找到一个同名文件，可以让标签跟过去：\n") + candidate->filePath;
-          auto* body = new QLabel(text, box);
-          body->setWordWrap(true);
-          col->addWidget(body);
-          auto* row = new QHBoxLayout;
-          row->addStretch(1);
-          auto* keep = new QPushButton(QStringLiteral("先留着"), box);
-          QObject::connect(keep, &QPushButton::clicked, &d, [&d] { d.close(QVariant(QStringLiteral("keep"))); });
-          row->addWidget(keep);
-          if (candidate) {
-            auto* follow = new QPushButton(QStringLiteral("跟随到新位置"), box);
-            follow->setObjectName(QStringLiteral("missing-doc-follow"));
-            QObject::connect(follow, &QPushButton::clicked, &d, [&d] { d.close(QVariant(QStringLiteral("follow"))); });
-            row->addWidget(follow);
-          }
-          auto* close = new QPushButton(QStringLiteral("关闭标签"), box);
-          close->setObjectName(QStringLiteral("missing-doc-close"));
-          close->setDefault(true);
-          QObject::connect(close, &QPushButton::clicked, &d, [&d] { d.close(QVariant(QStringLiteral("close"))); });
-          row->addWidget(close);
-          col->addLayout(row);
-          return box;
-        },
-        this);
-    answer = co_await std::move(asking);
-  }
+  auto asking = missingDocumentAnswer ? missingDocumentAnswer(doc, candidate) : askMissingDocument(doc, candidate, this);
+  const std::optional<MissingDocumentAnswer> answer = co_await std::move(asking);
   if (!self) co_return;
   const int at = documentTabs_.indexOf(doc.id);
   if (at < 0) co_return;
-  if (answer == QStringLiteral("close")) {
+  if (answer == MissingDocumentAnswer::close) {
     auto closing = closeDocumentTab(at);
     co_await std::move(closing);
     if (!self) co_return;
     showNotice(QStringLiteral("已关闭标签「") + doc.title + QStringLiteral("」。"));
-  } else if (answer == QStringLiteral("follow") && candidate) {
+  } else if (answer == MissingDocumentAnswer::follow && candidate) {
     if (PlainChapterEditor* ed = editorById_.take(doc.id)) {
       ed->retarget(*candidate);
       editorById_.insert(candidate->id, ed);
@@ -1144,8 +936,7 @@ void WorkspaceScreen::syncEditors() {
       co_await std::move(t);
       if (editor) editor->deleteLater();
     };
-    auto t = closing(QPointer<PlainChapterEditor>(ed));
-    Q_UNUSED(t);
+    spawnGuarded(closing(QPointer<PlainChapterEditor>(ed)), QStringLiteral("close editor"));
   }
   if (!currentDocument_ || !s_.documents) {
     editors_->setCurrentIndex(0);

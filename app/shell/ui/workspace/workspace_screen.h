@@ -13,6 +13,7 @@
 #include "shell/workspace/workspace_layout.h"
 #include "projects/workspace/workspace_file_drops.h"
 #include "shell/ui/wallpaper_backdrop.h"
+#include "shell/ui/workspace/missing_document_dialog.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -38,6 +39,7 @@ class ProjectRepository;
 class ProjectTabs;
 class SettingsService;
 class SnackBar;
+class WorkbenchArea;
 class WindowFrame;
 class WorkspaceController;
 class WorkspaceScreen;
@@ -51,7 +53,7 @@ struct WorkspaceServices {
   ProjectRepository* repository = nullptr;
   PendingEditsStore* pendingEdits = nullptr;
   AppThemeController* theme = nullptr;
-  QString worksRoot;  // the works folder (the library and the folder picker)
+  QString worksRoot;  // the works folder (the library, and where the folder picker starts)
 };
 
 // A view of another subsystem, built on demand; it reads and calls back
@@ -77,8 +79,6 @@ struct WorkspaceHostedViews {
   // Imports one outside file into the open novel as a new document; none
   // when the writer cancelled. Empty: importing is not available.
   std::function<QCoro::Task<std::optional<ProjectDocument>>(WorkspaceScreen& screen, QString path)> importDocument;
-  // Picks a novel folder (default: the system folder dialog).
-  std::function<QCoro::Task<std::optional<QString>>(WorkspaceScreen& screen, QString startFolder)> pickFolder;
 };
 
 class WorkspaceScreen : public QWidget {
@@ -155,8 +155,9 @@ class WorkspaceScreen : public QWidget {
   // Restores the controller's current novel and its tabs (set-up).
   QCoro::Task<void> restoreSession();
 
-  // Tests: the answers of the missing-file dialog.
-  std::function<QCoro::Task<std::optional<QString>>(const ProjectDocument&, const std::optional<ProjectDocument>&)>
+  // Tests: answers in place of the missing-file dialog.
+  std::function<QCoro::Task<std::optional<MissingDocumentAnswer>>(const ProjectDocument&,
+                                                                  const std::optional<ProjectDocument>&)>
       missingDocumentAnswer;
 
  Q_SIGNALS:
@@ -175,7 +176,6 @@ class WorkspaceScreen : public QWidget {
   void dropEvent(QDropEvent*) override;
 
  private:
-  friend class WorkbenchArea;
   void setUp();
   void rebuild();
   void relayout();
@@ -224,7 +224,7 @@ class WorkspaceScreen : public QWidget {
   QStackedWidget* pages_;
   QWidget* libraryPage_ = nullptr;
   QWidget* simulatorPage_ = nullptr;
-  QWidget* workbench_;
+  WorkbenchArea* workbench_;
   QWidget* sidebar_;
   QWidget* sidebarHandle_;
   QWidget* documentColumn_;
