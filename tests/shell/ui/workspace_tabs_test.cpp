@@ -1,4 +1,4 @@
-#include "../projects/store_world.h"
+#include "store_world.h"
 #include "workspace_world.h"
 
 #include "core/crash_log_store.h"

@@ -16,7 +16,7 @@
 #include "shell/ui/workspace/window_frame.h"
 #include "shell/ui/workspace/workspace_screen.h"
 
-#include "../support/qt_wait.h"
+#include "qt_wait.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 // The workspace screen's services over the real store of a temporary home.
-#include "../projects/store_world.h"
+#include "store_world.h"
 
 #include "projects/workspace/project_tabs.h"
 #include "shell/ui/workspace/workspace_screen.h"

@@ -2,7 +2,7 @@
 #include "projects/workspace/project_files_signal.h"
 #include "projects/ui/project_switcher.h"
 
-#include "../support/qt_wait.h"
+#include "qt_wait.h"
 
 #include <QCoro/QCoroFuture>
 #include <QMetaMethod>

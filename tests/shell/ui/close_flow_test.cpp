@@ -1,4 +1,4 @@
-#include "../projects/store_world.h"
+#include "store_world.h"
 
 #include <QDirIterator>
 #include <QProcess>

@@ -3,8 +3,8 @@
 #include "projects/ui/cover_painter.h"
 #include "projects/ui/project_switcher.h"
 
-#include "../support/qt_wait.h"
-#include "../support/temp_home.h"
+#include "qt_wait.h"
+#include "temp_home.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

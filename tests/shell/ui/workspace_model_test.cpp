@@ -4,7 +4,7 @@
 #include "shell/workspace/screen_scope.h"
 #include "shell/workspace/workspace_layout.h"
 
-#include "../support/temp_home.h"
+#include "temp_home.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "core/log.h"
 #include "projects/store/cover_store.h"
 
-#include "../support/qt_wait.h"
-#include "../support/temp_home.h"
+#include "qt_wait.h"
+#include "temp_home.h"
 
 #include <QBuffer>
 #include <QDir>
