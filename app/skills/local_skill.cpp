@@ -31,10 +31,10 @@ std::optional<LocalSkill> loadLocalSkillFolder(const QString& folder) {
   if (!text) return std::nullopt;
   SkillDocument document = parseSkillDocument(*text, id);
   QFile manifest(joinPath(folder, QStringLiteral("manifest.yaml")));
-  if (manifest.exists()) {
-    if (!manifest.open(QIODevice::ReadOnly)) throw SkillFormatError(QStringLiteral("manifest.yaml 读不了：") + manifest.errorString());
+  if (manifest.open(QIODevice::ReadOnly))
     parseSkillPermissions(QString::fromUtf8(manifest.readAll()));
-  }
+  else if (manifest.exists())
+    throw SkillFormatError(QStringLiteral("manifest.yaml 读不了：") + manifest.errorString());
   return LocalSkill(std::move(document), folder);
 }
 

@@ -9,12 +9,21 @@ namespace {
 
 const QString kFrontMatterMarker = QStringLiteral("---");
 
+enum class FrontMatterKey { title, name, description };
+
 // The first line of the front matter that starts with "<key>:"; the space
 // after the colon may run over line ends, so an empty value takes the next
 // non-blank line.
-std::optional<QString> frontMatterValue(const QString& frontMatter, const QString& key) {
-  const QRegularExpression re = ecmaRegex(u'^' + QRegularExpression::escape(key) + QStringLiteral(":\\s*(.+)$"), false, true);
-  const QRegularExpressionMatch m = re.match(frontMatter);
+// Folder scans parse on worker threads: each thread keeps its own compiled
+// patterns instead of compiling three per document.
+const QRegularExpression& keyPattern(FrontMatterKey key) {
+  auto make = [](const char* name) { return ecmaRegex(u'^' + QLatin1String(name) + QStringLiteral(":\\s*(.+)$"), false, true); };
+  thread_local const QRegularExpression patterns[] = {make("title"), make("name"), make("description")};
+  return patterns[int(key)];
+}
+
+std::optional<QString> frontMatterValue(const QString& frontMatter, FrontMatterKey key) {
+  const QRegularExpressionMatch m = keyPattern(key).match(frontMatter);
   if (!m.hasMatch()) return std::nullopt;
   return trimmed(m.captured(1));
 }
@@ -48,9 +57,11 @@ SkillDocument parseSkillFrontMatter(const QString& text, const QString& id) {
   SkillDocument doc;
   doc.id = id;
   doc.body = trimmed(text.mid(close + 3));
-  doc.name = frontMatterValue(frontMatter, QStringLiteral("title"))
-                 .value_or(frontMatterValue(frontMatter, QStringLiteral("name")).value_or(id));
-  doc.description = frontMatterValue(frontMatter, QStringLiteral("description")).value_or(QString());
+  if (auto title = frontMatterValue(frontMatter, FrontMatterKey::title))
+    doc.name = *title;
+  else
+    doc.name = frontMatterValue(frontMatter, FrontMatterKey::name).value_or(id);
+  doc.description = frontMatterValue(frontMatter, FrontMatterKey::description).value_or(QString());
   return doc;
 }
 
@@ -117,7 +128,7 @@ SkillPermissionSet parseSkillPermissions(const QString& manifestText) {
     if (trimmedStart(line).startsWith(opener)) continue;
     block.append(line);
   }
-  static const QRegularExpression item = ecmaRegex(QStringLiteral("^\\s*-\\s*(.+)$"), false, true);
+  thread_local const QRegularExpression item = ecmaRegex(QStringLiteral("^\\s*-\\s*(.+)$"), false, true);
   SkillPermissionSet declared;
   auto it = item.globalMatch(trimmed(block.join(u'\n')));
   while (it.hasNext()) {

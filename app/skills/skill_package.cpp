@@ -5,6 +5,8 @@
 
 #include <QCryptographicHash>
 #include <algorithm>
+#include <array>
+#include <iterator>
 
 namespace pnd {
 namespace {

@@ -8,7 +8,6 @@
 #include "skills/skill_document.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -50,7 +49,7 @@ bool isUsableSkillFolderName(const QString& name) { return validateSkillId(name)
 std::optional<QString> validateSkillRelativePath(const QString& text) {
   const QString path = trimmed(text).replace(u'\\', u'/');
   if (path.isEmpty() || path.startsWith(u'/')) return std::nullopt;
-  static const QRegularExpression drive = ecmaRegex(QStringLiteral("^[A-Za-z]:"));
+  thread_local const QRegularExpression drive = ecmaRegex(QStringLiteral("^[A-Za-z]:"));
   if (drive.match(path).hasMatch()) return std::nullopt;
   const QStringList segments = path.split(u'/');
   for (const QString& s : segments)
@@ -85,8 +84,10 @@ QString normalizePathKeepingUncPrefix(const QString& path) {
 std::optional<QString> readSkillMarkdown(const QString& folder, const QString& logPrefix) {
   const QString path = joinPath(folder, QString::fromUtf16(kSkillFileName));
   QFile file(path);
-  if (!file.exists()) return std::nullopt;
-  if (!file.open(QIODevice::ReadOnly)) throw SkillFormatError(QStringLiteral("SKILL.md 读不了：") + file.errorString());
+  if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.exists()) return std::nullopt;
+    throw SkillFormatError(QStringLiteral("SKILL.md 读不了：") + file.errorString());
+  }
   // Read one byte past the limit, so a file that grew after a size check is
   // still caught.
   const QByteArray bytes = file.read(kSkillMarkdownLimit + 1);

@@ -150,11 +150,19 @@ TEST_F(Registry, LoaderFollowsTheDiskAndTheStore) {
   put(root() + QStringLiteral("/good-perms"), QStringLiteral("manifest.yaml"), "requires:\n  - canon.write");
   putSkill(QStringLiteral("back\\slash"), "# 反斜杠\n");
   putSkill(QStringLiteral("unparsable"), "no title");
+  const QByteArray heading = "# 大\n";
+  putSkill(QStringLiteral("at-limit"), heading + QByteArray(kSkillMarkdownLimit - heading.size(), 'x'));
+  putSkill(QStringLiteral("over-limit"), heading + QByteArray(kSkillMarkdownLimit - heading.size() + 1, 'x'));
   auto r = makeRegistry();
   LocalSkillLoader loader(r.get());
-  EXPECT_EQ(runTask(loader.loadAll(root())), 3);
-  EXPECT_EQ(ids(r->skills()), (QStringList{QStringLiteral("flow-super-engine"), QStringLiteral("alpha"), QStringLiteral("beta"),
-                                           QStringLiteral("good-perms")}));
+  EXPECT_EQ(runTask(loader.loadAll(root())), 4);
+  EXPECT_EQ(ids(r->skills()), (QStringList{QStringLiteral("flow-super-engine"), QStringLiteral("alpha"), QStringLiteral("at-limit"),
+                                           QStringLiteral("beta"), QStringLiteral("good-perms")}));
+  EXPECT_TRUE(logged(QStringLiteral("LocalSkillLoader: SKILL.md 超过 1 MB，这个技能不加载 — ") + root() +
+                     QStringLiteral("/over-limit/SKILL.md")));
+  QDir(root() + QStringLiteral("/at-limit")).removeRecursively();
+  QDir(root() + QStringLiteral("/over-limit")).removeRecursively();
+  r->unregister(QStringLiteral("at-limit"));
   EXPECT_EQ(r->find(QStringLiteral("alpha"))->description, QStringLiteral("一"));
   EXPECT_EQ(r->find(QStringLiteral("alpha"))->local->folder(), root() + QStringLiteral("/alpha"));
   EXPECT_EQ(runTask(loader.loadAll(home.root() + QStringLiteral("/missing"))), 0);
