@@ -128,34 +128,31 @@ SkillVerificationResult SkillPackageVerifier::verify(const std::optional<QString
   return result;
 }
 
-Json manifestJson(const SkillPackageManifest& manifest) {
-  Json files = Json::object();
-  for (const auto& [path, hash] : manifest.files) files[toStd(path)] = toStd(hash);
+namespace {
+
+// The manifest as one object in the documented key order; the canonical
+// form lists the files by path and leaves the signature out.
+Json manifestObject(const SkillPackageManifest& manifest, bool canonical) {
+  auto files = manifest.files;
+  if (canonical) std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Json fileMap = Json::object();
+  for (const auto& [path, hash] : files) fileMap[toStd(path)] = toStd(hash);
   Json out = Json::object();
   out["skill_id"] = toStd(manifest.skillId);
   out["version"] = toStd(manifest.version);
-  out["files"] = std::move(files);
+  out["files"] = std::move(fileMap);
   out["capabilities"] = stringArray(manifest.capabilities);
   out["signer_id"] = optionalString(manifest.signerId);
-  out["signature"] = optionalString(manifest.signature);
+  if (!canonical) out["signature"] = optionalString(manifest.signature);
   out["state"] = "development";
   return out;
 }
 
-Json canonicalManifestJson(const SkillPackageManifest& manifest) {
-  auto sorted = manifest.files;
-  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  Json files = Json::object();
-  for (const auto& [path, hash] : sorted) files[toStd(path)] = toStd(hash);
-  Json out = Json::object();
-  out["skill_id"] = toStd(manifest.skillId);
-  out["version"] = toStd(manifest.version);
-  out["files"] = std::move(files);
-  out["capabilities"] = stringArray(manifest.capabilities);
-  out["signer_id"] = optionalString(manifest.signerId);
-  out["state"] = "development";
-  return out;
-}
+}  // namespace
+
+Json manifestJson(const SkillPackageManifest& manifest) { return manifestObject(manifest, false); }
+
+Json canonicalManifestJson(const SkillPackageManifest& manifest) { return manifestObject(manifest, true); }
 
 QString packageHash(const SkillPackageManifest& manifest) { return sha256Hex(dumpJson(canonicalManifestJson(manifest))); }
 
