@@ -294,11 +294,21 @@ TEST_F(Store, InstallsThatMustNotHappen) {
   EXPECT_TRUE(runTask(store->installGeneratedSkill(QStringLiteral("# 三\n"), QStringLiteral("p"), QStringLiteral("newer"))));
   EXPECT_TRUE(QFileInfo(root() + QStringLiteral("/.rollback/newer/0.1.0-beta/SKILL.md")).isFile());
 
+  // The record keeps the package's own version, so a later development
+  // build cannot silently replace a released one.
+  SkillPackageManifest released;
+  released.skillId = QStringLiteral("released");
+  released.version = QStringLiteral("1.2.0");
+  released.files = {{QStringLiteral("SKILL.md"), sha256Hex("# 正式版\n")}};
+  ASSERT_TRUE(runTask(store->installPackage({{QStringLiteral("SKILL.md"), "# 正式版\n"}}, released, QString())));
+  EXPECT_EQ(runTask(store->readInstallRecord(QStringLiteral("released")))->version, QStringLiteral("1.2.0"));
+  EXPECT_FALSE(runTask(store->installGeneratedSkill(QStringLiteral("# 开发版\n"), QStringLiteral("p"), QStringLiteral("released"))));
+
   // Ids that are no single folder name never become paths.
   for (const char* id : {"", ".", "..", "a/b", "a\\b", "x\ny", "../escape"})
     EXPECT_FALSE(runTask(store->installGeneratedSkill(QStringLiteral("# x\n"), QStringLiteral("p"), QString::fromUtf8(id)))) << id;
   EXPECT_FALSE(QFileInfo::exists(documents() + QStringLiteral("/escape")));
-  EXPECT_EQ(events(spy), (QList<SkillChangeEvent>{installed("newer"), installed("newer")}));
+  EXPECT_EQ(events(spy), (QList<SkillChangeEvent>{installed("newer"), installed("newer"), installed("released")}));
 }
 
 TEST_F(Store, RecordedVersionCannotSteerTheRollbackCopy) {
