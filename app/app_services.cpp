@@ -23,6 +23,7 @@
 #include "projects/workspace/pending_edits_store.h"
 #include "projects/workspace/project_tabs.h"
 #include "projects/workspace/workspace_controller.h"
+#include "skills/skill_services.h"
 #include "shell/font_registry.h"
 #include "projects/workspace/project_files_signal.h"
 #include "writing/protocol/canonical_file_store.h"
@@ -240,6 +241,18 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     s->workspaceController.assign(std::make_unique<WorkspaceController>(
         s->documentService.get(), s->projectRepository.get(), s->dataFolder + QStringLiteral("/recent_projects.json"),
         s->pendingEditsStore.get()));
+
+    step(57, "skillServices");
+    {
+      const QString docs = s->documentsFolder;
+      auto starting = startSkillServices(s->settingsService->customSkillPath(),
+                                         SkillStartOptions{[docs] { return std::optional<QString>(docs); }, {}});
+      SkillServices skills = co_await std::move(starting);
+      s->skillRegistry.assign(skills.registry);
+      s->skillStore.assign(skills.store);
+      s->localSkillLoader.assign(skills.loader);
+      s->skillsRoot = skills.root;
+    }
 
     step(61, "storageInit");
     if (const auto* error = s->storageService->init().errorOrNull()) throw StepFailure(error->message().toStdString());

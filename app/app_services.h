@@ -14,6 +14,7 @@ class CollectionStore;
 class DiagnosticsJournal;
 class DocumentService;
 class LlmClientRegistry;
+class LocalSkillLoader;
 class MutationProtocol;
 class PendingEditsStore;
 class ProjectAssetRepository;
@@ -23,6 +24,8 @@ class ProjectRepository;
 class ProjectFilesSignal;
 class ProjectTabs;
 class SettingsService;
+class SkillRegistry;
+class SkillStore;
 class StorageService;
 class WorkspaceController;
 
@@ -82,6 +85,7 @@ class AppServices {
 
   QString dataFolder;       // R: pendraleth_data in D
   QString worksRoot;        // W
+  QString skillsRoot;       // the skill store's resolved root
 
   ServiceSlot<StorageService> storageService{"storageService"};
   ServiceSlot<AtomicFileStore> fileStore{"fileStore"};
@@ -100,6 +104,9 @@ class AppServices {
   ServiceSlot<ProjectAssetRepository> projectAssetRepository{"projectAssetRepository"};
   ServiceSlot<ProjectTabs> projectTabs{"projectTabs"};
   ServiceSlot<WorkspaceController> workspaceController{"workspaceController"};
+  ServiceSlot<SkillRegistry> skillRegistry{"skillRegistry"};
+  ServiceSlot<SkillStore> skillStore{"skillStore"};
+  ServiceSlot<LocalSkillLoader> localSkillLoader{"localSkillLoader"};
 
  private:
   friend QCoro::Task<AppServices*> composeAppServices(struct ComposeOptions options);
