@@ -66,7 +66,9 @@ TEST(InstallSource, ValidationAndTheInstalledFile) {
   EXPECT_TRUE(log.lines().isEmpty());  // no file: no code, no log line
   const QString file = home.writeFile(QStringLiteral("install-source"), " 2468 \n");
   EXPECT_EQ(readInstallSourceSafely(file, /*requireRootOwned=*/false), QStringLiteral("2468"));
-  if (::getuid() != 0) EXPECT_FALSE(readInstallSourceSafely(file));  // not the installer's file
+  if (::getuid() != 0) {
+    EXPECT_FALSE(readInstallSourceSafely(file));  // not the installer's file
+  }
   QFile::setPermissions(file, QFileDevice::WriteOwner);
   if (::getuid() != 0) {
     EXPECT_FALSE(readInstallSourceSafely(file, false));
