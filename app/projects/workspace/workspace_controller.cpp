@@ -193,12 +193,12 @@ WorkspaceController::WorkspaceController(DocumentService* documents, ProjectRepo
 
 QCoro::Task<MutationResult<ProjectSession>> WorkspaceController::openProject(QString folder) {
   QPointer<WorkspaceController> self(this);
-  duplicateFailure_.clear();
-  auto opening = openProjectSteps(folder);
+  auto duplicateOf = std::make_shared<QString>();
+  auto opening = openProjectSteps(folder, duplicateOf);
   auto opened = co_await std::move(opening);
   if (!self) co_return opened;
   if (const auto* e = opened.errorOrNull())
-    reportOpenFailure(duplicateFailure_.isEmpty() ? openFailureSentence(folder, *e) : duplicateFailure_);
+    reportOpenFailure(duplicateOf->isEmpty() ? openFailureSentence(folder, *e) : *duplicateOf);
   else
     lastOpenFailure_.clear();
   co_return opened;
@@ -210,7 +210,8 @@ void WorkspaceController::reportOpenFailure(const QString& reason) {
   Q_EMIT openFailed(reason);
 }
 
-QCoro::Task<MutationResult<ProjectSession>> WorkspaceController::openProjectSteps(QString folder) {
+QCoro::Task<MutationResult<ProjectSession>> WorkspaceController::openProjectSteps(QString folder,
+                                                                                  std::shared_ptr<QString> duplicateOf) {
   using Result = MutationResult<ProjectSession>;
   QPointer<WorkspaceController> self(this);
   auto opening = repository_->open(folder);
@@ -225,7 +226,7 @@ QCoro::Task<MutationResult<ProjectSession>> WorkspaceController::openProjectStep
     if (!self) co_return Result::failure(refused);
     for (const Project& r : registered) {
       if (r.id != o.project.id) continue;
-      duplicateFailure_ = QStringLiteral("小说「") + folderDisplayName(folder) + QStringLiteral("」没有打开：它和已登记的「") +
+      *duplicateOf = QStringLiteral("小说「") + folderDisplayName(folder) + QStringLiteral("」没有打开：它和已登记的「") +
                           r.name + QStringLiteral("」（") + r.directoryPath +
                           QStringLiteral("）用的是同一个身份，是它的一份副本。") + refused.message();
       break;

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 namespace pnd {
@@ -96,7 +97,9 @@ class WorkspaceController : public QObject {
   void openFailed(const QString& reason);
 
  private:
-  QCoro::Task<MutationResult<ProjectSession>> openProjectSteps(QString folder);
+  // `duplicateOf` receives the sentence that names the registered novel when
+  // the folder turns out to be a copy of it.
+  QCoro::Task<MutationResult<ProjectSession>> openProjectSteps(QString folder, std::shared_ptr<QString> duplicateOf);
   void reportOpenFailure(const QString& reason);
   QCoro::Task<void> runFlush(std::shared_ptr<QPromise<void>> promise);
 
@@ -119,9 +122,6 @@ class WorkspaceController : public QObject {
   int tempCounter_ = 0;
 
   QString lastOpenFailure_;
-  // Set by an open that met a copy of a registered novel: the sentence that
-  // names the registered one.
-  QString duplicateFailure_;
 };
 
 }  // namespace pnd
