@@ -43,11 +43,6 @@ QMutex& storeMutex() {
   static QMutex m;  // recursive use is not needed: nothing in here records
   return m;
 }
-std::function<qint64()>& clockSlot() {
-  static std::function<qint64()> c;
-  return c;
-}
-qint64 nowMs() { return clockSlot() ? clockSlot()() : QDateTime::currentMSecsSinceEpoch(); }
 
 QString& setFolderSlot() {
   static QString folder;
@@ -210,9 +205,10 @@ void setAiCallStateProvider(std::function<AiCallState()> provider) {
   aiStateSlot() = std::move(provider);
 }
 
-void CrashLogStore::setClockForTest(std::function<qint64()> clock) { clockSlot() = std::move(clock); }
+CrashLogStore::CrashLogStore(QString folderPath, Clock clock)
+    : folderPath_(std::move(folderPath)), clock_(std::move(clock)) {}
 
-CrashLogStore::CrashLogStore(QString folderPath) : folderPath_(std::move(folderPath)) {}
+qint64 CrashLogStore::now() const { return clock_ ? clock_() : QDateTime::currentMSecsSinceEpoch(); }
 
 CrashLogStore& CrashLogStore::instance() {
   // One store per folder, never destroyed: a reference handed out before the
@@ -293,7 +289,7 @@ QString CrashLogStore::nextFreeName(const QString& stem, const QString& suffix, 
 std::optional<QString> CrashLogStore::write(AiCallState aiBusy, const QString& context, const QString& typeIn,
                                             const QString& messageIn, const QString& source, const QString& stackIn) {
   try {
-    const qint64 now = nowMs();
+    const qint64 now = this->now();
     const QString type = truncateWithMarker(redactSecrets(typeIn), kTypeCap);
     const QString message = truncateWithMarker(redactSecrets(messageIn), kMessageCap);
     const QString fingerprint = crashFingerprint(type, message);
@@ -364,7 +360,7 @@ std::optional<QString> CrashLogStore::exportRecent() {
   try {
     const QList<CrashLogEntry> entries = listEntries().mid(0, kMaxExports);
     if (entries.isEmpty()) return std::nullopt;
-    const qint64 now = nowMs();
+    const qint64 now = this->now();
     if (!ensurePrivateFolder(folderPath_)) return std::nullopt;
     QString body;
     body += QStringLiteral("===== Pendraleth 崩溃日志导出 =====\n");

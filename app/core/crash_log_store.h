@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,7 +30,10 @@ enum class AiCallState { unknown, running, idle };
 // thread, one per distinct error per minute, at most 20 kept.
 class CrashLogStore {
  public:
-  explicit CrashLogStore(QString folderPath);
+  // The clock the store reads: UTC milliseconds since the epoch (tests give
+  // their own; empty: the system clock).
+  using Clock = std::function<qint64()>;
+  explicit CrashLogStore(QString folderPath, Clock clock = {});
 
   // The store of the current logs folder (another one when the folder
   // changed; every store lives as long as the process).
@@ -53,16 +57,15 @@ class CrashLogStore {
   static constexpr int kMaxExports = 5;
   static constexpr int kDedupWindowSeconds = 60;
 
-  // Tests: the clock the store reads (UTC milliseconds since the epoch).
-  static void setClockForTest(std::function<qint64()> clock);
-
  private:
   bool isDuplicate(const QString& fingerprint, qint64 nowMs);
   void prune();
   void pruneExports();
   QString nextFreeName(const QString& stem, const QString& suffix, qint64 nowMs) const;
+  qint64 now() const;
 
   QString folderPath_;
+  Clock clock_;
   QHash<QString, qint64> recentFingerprints_;
 };
 

@@ -60,6 +60,19 @@ bool isPathInside(const QString& root, const QString& path) {
   return p.startsWith(r.endsWith(u'/') ? r : r + u'/');
 }
 
+std::optional<QString> normalizeProjectRelativePath(const QString& path) {
+  if (path.isEmpty()) return std::nullopt;
+  for (const QChar c : path)
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F) return std::nullopt;
+  QString p = path;
+  p.replace(u'\\', u'/');
+  if (p.startsWith(u'/')) return std::nullopt;
+  if (p.size() >= 2 && p.at(1) == u':' && p.at(0).unicode() < 128 && p.at(0).isLetter()) return std::nullopt;
+  for (const QStringView segment : QStringView(p).split(u'/'))
+    if (segment.isEmpty() || segment == u"." || segment == u"..") return std::nullopt;
+  return p;
+}
+
 std::optional<QString> confinedPath(const QString& root, const QString& relative) {
   if (root.isEmpty() || relative.isEmpty()) return std::nullopt;
   for (const QChar c : relative)

@@ -19,6 +19,14 @@ bool samePath(const QString& a, const QString& b);
 // case as in samePath. Pure text: does not look at the disk.
 bool isPathInside(const QString& root, const QString& path);
 
+// The one project-relative path rule of the program (the mutation
+// protocol, the project store, the side bar): "/" separators (a backslash
+// becomes one), nothing trimmed, case kept. Refused when empty, with a NUL
+// or another control character, absolute ("/" or "\" first), with a drive
+// letter ("C:"), or with an empty, "." or ".." segment. The normalised path,
+// or nothing. Pure text: confinedPath is the step that looks at the disk.
+std::optional<QString> normalizeProjectRelativePath(const QString& path);
+
 // The guard for every path that comes from outside (a model's tool call, a
 // ZIP entry, a sync listing, a path stored in a project file): resolves
 // `relative` against `root`, following symbolic links of every part that

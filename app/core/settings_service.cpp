@@ -1,6 +1,7 @@
 #include "core/settings_service.h"
 
 #include "core/atomic_write.h"
+#include "core/error_hooks.h"
 #include "core/log.h"
 #include "core/settings_json.h"
 #include "platform/plugins.h"
@@ -150,12 +151,12 @@ void SettingsService::keepAside(const QString& why, const Json* parsed) {
     scrubbed.erase("apiKeys");
     scrubbed.erase("api_keys");
     if (scrubbed.contains("webdav") && scrubbed["webdav"].is_object()) scrubbed["webdav"].erase("password");
-    if (auto path = keepFileAside(*filePath_, /*move=*/false)) {
-      AtomicWriteOptions options;
-      options.logTag = kTag;
-      options.keepBackup = false;
-      if (!writeFileAtomically(*path, dumpJson(scrubbed, 2), options)) aside = path;
-    }
+    // Written straight under the aside name: no copy with the secrets in it
+    // ever lands beside the settings file.
+    const QString path = freeAsidePath(*filePath_);
+    DurableWriteOptions options;
+    options.backup = BackupStep::none;
+    if (!writeFileDurably(path, dumpJson(scrubbed, 2), options)) aside = path;
   } else {
     aside = keepFileAside(*filePath_, /*move=*/false);
   }
@@ -613,16 +614,17 @@ std::optional<QString> SettingsService::writeFile(const QByteArray& bytes) {
   if (!filePath_) return std::nullopt;
   const QString folder = QFileInfo(*filePath_).absolutePath();
   if (!QDir().mkpath(folder)) return QStringLiteral("建不了文件夹 ") + folder;
-  AtomicWriteOptions options;
-  options.logTag = kTag;
+  DurableWriteOptions options;
   options.rename = renameForTests_;
-  auto err = writeFileAtomically(*filePath_, bytes, options);
-  if (!err && scrubBackup_) {
+  options.directFallback = true;
+  options.logTag = kTag;
+  if (const auto failure = writeFileDurably(*filePath_, bytes, options)) return failure->text();
+  if (scrubBackup_) {
     // The previous content held secrets in the clear: no copy of it stays.
-    QFile::remove(*filePath_ + QStringLiteral(".bak"));
+    QFile::remove(backupPathOf(*filePath_));
     scrubBackup_ = false;
   }
-  return err;
+  return std::nullopt;
 }
 
 QCoro::Task<VoidResult> SettingsService::saveOnce() {
@@ -663,9 +665,18 @@ QCoro::Task<VoidResult> SettingsService::save() {
   co_return r;
 }
 
+namespace {
+QCoro::Task<void> awaitSave(QCoro::Task<VoidResult> saving) { co_await std::move(saving); }
+}  // namespace
+
 void SettingsService::notifyAndSave() {
   Q_EMIT changed();
-  save();
+  saveInBackground();
+}
+
+void SettingsService::saveInBackground() {
+  // A failed save is logged by the save itself; the caller does not wait.
+  spawnGuarded(awaitSave(save()), QStringLiteral("settings save"));
 }
 
 QCoro::Task<void> SettingsService::flush() {
@@ -840,7 +851,7 @@ std::optional<QString> SettingsService::pickerDirectory(const QString& purposeNa
 void SettingsService::setPickerDirectory(const QString& purposeName, const QString& folder) {
   if (purposeName.isEmpty() || folder.isEmpty() || pickerDirectories_.value(purposeName) == folder) return;
   pickerDirectories_.insert(purposeName, folder);
-  save();
+  saveInBackground();
 }
 
 }  // namespace pnd

@@ -21,6 +21,7 @@
 //   co_await settings.flush();                 // before the process ends
 
 #include "core/appearance_settings.h"
+#include "core/atomic_write.h"
 #include "core/endpoint_config.h"
 #include "core/enum_names.h"
 #include "core/mutation_result.h"
@@ -166,7 +167,7 @@ class SettingsService : public QObject {
   Json toFileJson() const;
 
   // Tests: replaces rename(2) for the settings file's atomic step.
-  void setRenameForTests(std::function<int(const QByteArray&, const QByteArray&)> fn) { renameForTests_ = std::move(fn); }
+  void setRenameForTests(RenameOperation fn) { renameForTests_ = std::move(fn); }
 
  Q_SIGNALS:
   // Listeners rebuild from the service's state.
@@ -184,6 +185,7 @@ class SettingsService : public QObject {
   QCoro::Task<void> secureProbe();
   QCoro::Task<void> storeApiKeysSecurely();
   std::optional<QString> writeFile(const QByteArray& bytes);
+  void saveInBackground();
   QCoro::Task<VoidResult> saveOnce();
   void raiseNotice(const QString& message);
   void keepAside(const QString& why, const Json* parsed = nullptr);
@@ -193,7 +195,7 @@ class SettingsService : public QObject {
   EndpointRegistry* registry_;
   platform::ProtectedStoragePlugin* secure_;
   EnvReader env_;
-  std::function<int(const QByteArray&, const QByteArray&)> renameForTests_;
+  RenameOperation renameForTests_;
 
   ThemeMode themeMode_ = ThemeMode::dark;
   AppRightPanelMode rightPanelMode_ = AppRightPanelMode::assistant;

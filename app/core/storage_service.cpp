@@ -17,8 +17,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace pnd {
 
@@ -42,7 +40,9 @@ bool validName(const QString& name) {
 }
 
 struct CollectionRead {
-  enum Kind { missing, ok, notList, corrupt } kind = missing;
+  // `partial`: a list whose non-object elements were left out; the other
+  // records are all there.
+  enum Kind { missing, ok, partial, notList, corrupt } kind = missing;
   JsonRecords records;
   QString error;
 };
@@ -73,21 +73,32 @@ CollectionRead readCollectionFile(const QString& path) {
     out.kind = CollectionRead::notList;
     return out;
   }
-  for (auto& el : *json) {
+  // One stray element must not cost the records beside it (the other
+  // novels of the registry, the other rows of the index).
+  QStringList skipped;
+  for (size_t i = 0; i < json->size(); ++i) {
+    Json& el = (*json)[i];
     if (!el.is_object()) {
-      out.kind = CollectionRead::corrupt;
-      out.records.clear();
-      out.error = QStringLiteral("列表里有不是对象的元素");
-      return out;
+      skipped.append(QStringLiteral("第 ") + QString::number(i + 1) + QStringLiteral(" 个"));
+      continue;
     }
     out.records.push_back(std::move(el));
   }
-  out.kind = CollectionRead::ok;
+  out.kind = skipped.isEmpty() ? CollectionRead::ok : CollectionRead::partial;
+  if (!skipped.isEmpty()) out.error = skipped.join(QStringLiteral("、")) + QStringLiteral("元素不是对象");
   return out;
 }
 
+bool readable(const CollectionRead& r) {
+  return r.kind == CollectionRead::ok || r.kind == CollectionRead::missing || r.kind == CollectionRead::partial;
+}
+
 void logUnreadable(const QString& name, const CollectionRead& r) {
-  if (r.kind == CollectionRead::notList)
+  if (r.kind == CollectionRead::partial)
+    logLine(kTag, name + QStringLiteral(".json 里有读不了的元素，已跳过，其余 ") + QString::number(r.records.size()) +
+                      QStringLiteral(" 条照常读"),
+            r.error);
+  else if (r.kind == CollectionRead::notList)
     logLine(kTag, name + QStringLiteral(".json 内容不是 List，返回空列表"));
   else
     logLine(kTag, QStringLiteral("损坏的 JSON 文件 ") + name + QStringLiteral(".json，返回空列表"), r.error);
@@ -96,40 +107,50 @@ void logUnreadable(const QString& name, const CollectionRead& r) {
 // Every file of a collection change goes through here.
 struct Hooks {
   StorageService::WriteHook writeHook;
-  StorageService::RenameFn rename;
+  RenameOperation rename;
 };
 
 WorkResult atomicWrite(const QString& path, const QByteArray& bytes, const Hooks& hooks) {
-  AtomicWriteOptions options;
-  options.logTag = kTag;
+  DurableWriteOptions options;
   options.rename = hooks.rename;
-  if (auto err = writeFileAtomically(path, bytes, options)) return storageError(QStringLiteral("写入失败：") + *err);
+  options.directFallback = true;
+  options.logTag = kTag;
+  if (auto failure = writeFileDurably(path, bytes, options))
+    return storageError(QStringLiteral("写入失败：") + failure->text());
   return std::nullopt;
 }
 
 // The records a change starts from. A file that exists but cannot be read
 // is moved aside first, so no change ever replaces it; the change then
-// starts from its .bak when that is readable.
+// starts from its .bak when that is readable. A list that only lost some
+// stray elements is copied aside before its first rewrite and the change
+// starts from every record it holds.
 MutationResult<JsonRecords> loadForChange(const QString& path, const QString& name) {
   CollectionRead r = readCollectionFile(path);
   if (r.kind == CollectionRead::ok || r.kind == CollectionRead::missing)
     return MutationResult<JsonRecords>::success(std::move(r.records));
   logUnreadable(name, r);
-  const std::optional<QString> moved = keepFileAside(path, /*move=*/true);
-  if (!moved) {
+  const bool partial = r.kind == CollectionRead::partial;
+  const std::optional<QString> aside = keepFileAside(path, /*move=*/!partial);
+  if (!aside) {
     const QString err = errnoText();
-    logLine(kTag, QStringLiteral("读不出来的 ") + name + QStringLiteral(".json 没法另存，这次不写，原文件不动"), err);
+    logLine(kTag, QStringLiteral("读不全的 ") + name + QStringLiteral(".json 没法另存，这次不写，原文件不动"), err);
     return MutationResult<JsonRecords>::failure(
-        storageError(name + QStringLiteral(".json 读不出来，也没法另存，这次没写入：") + err));
+        storageError(name + QStringLiteral(".json 读不全，也没法另存，这次没写入：") + err));
   }
-  const QString aside = *moved;
-  CollectionRead bak = readCollectionFile(path + QStringLiteral(".bak"));
-  if (bak.kind == CollectionRead::ok) {
-    logLine(kTag, QStringLiteral("读不出来的 ") + name + QStringLiteral(".json 已另存为 ") + QFileInfo(aside).fileName() +
+  const QString asideName = QFileInfo(*aside).fileName();
+  if (partial) {
+    logLine(kTag, QStringLiteral("原来的 ") + name + QStringLiteral(".json 已另存为 ") + asideName +
+                      QStringLiteral("，其余记录照常写回"));
+    return MutationResult<JsonRecords>::success(std::move(r.records));
+  }
+  CollectionRead bak = readCollectionFile(backupPathOf(path));
+  if (readable(bak) && bak.kind != CollectionRead::missing) {
+    logLine(kTag, QStringLiteral("读不出来的 ") + name + QStringLiteral(".json 已另存为 ") + asideName +
                       QStringLiteral("，从 .bak 备份接着写"));
     return MutationResult<JsonRecords>::success(std::move(bak.records));
   }
-  logLine(kTag, QStringLiteral("读不出来的 ") + name + QStringLiteral(".json 已另存为 ") + QFileInfo(aside).fileName() +
+  logLine(kTag, QStringLiteral("读不出来的 ") + name + QStringLiteral(".json 已另存为 ") + asideName +
                     QStringLiteral("，没有可用的备份，从空列表接着写"));
   return MutationResult<JsonRecords>::success({});
 }
@@ -240,7 +261,7 @@ QString StorageService::collectionPath(const QString& name) const {
 }
 
 void StorageService::setWriteHookForTests(WriteHook hook) { shared_->hooks.writeHook = std::move(hook); }
-void StorageService::setRenameForTests(RenameFn rename) { shared_->hooks.rename = std::move(rename); }
+void StorageService::setRenameForTests(RenameOperation rename) { shared_->hooks.rename = std::move(rename); }
 
 QCoro::Task<VoidResult> StorageService::writeJson(QString name, Json value) {
   if (!initialised_) co_return VoidResult::failure(storageError(notInitialisedMessage()));
@@ -258,8 +279,9 @@ JsonRecords readListAt(const QString& path, const QString& name) {
   CollectionRead r = readCollectionFile(path);
   if (r.kind == CollectionRead::ok || r.kind == CollectionRead::missing) return std::move(r.records);
   logUnreadable(name, r);
-  CollectionRead bak = readCollectionFile(path + QStringLiteral(".bak"));
-  if (bak.kind == CollectionRead::ok) {
+  if (r.kind == CollectionRead::partial) return std::move(r.records);
+  CollectionRead bak = readCollectionFile(backupPathOf(path));
+  if (readable(bak) && bak.kind != CollectionRead::missing) {
     logLine(kTag, name + QStringLiteral(".json 读不出来，改读 .bak 备份"));
     return std::move(bak.records);
   }

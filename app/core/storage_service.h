@@ -12,6 +12,7 @@
 // Before init() every operation fails (or reads nothing): the service never
 // touches a path it has not been given.
 
+#include "core/atomic_write.h"
 #include "core/json.h"
 #include "core/mutation_result.h"
 
@@ -56,15 +57,17 @@ class StorageService : public QObject {
   QCoro::Task<VoidResult> writeJson(QString name, Json value);
 
   // The records of <name>.json. A missing file reads as empty silently; a
-  // broken or non-list file is logged and reads as its .bak when that is
-  // readable, else empty. Never fails.
+  // list with elements that are not objects is logged and reads as its
+  // other records; a broken or non-list file is logged and reads as its .bak
+  // when that is readable, else empty. Never fails.
   QCoro::Task<JsonRecords> readList(QString name);
   JsonRecords readListNow(const QString& name) const;  // the same, on the calling thread
 
   // Read-modify-write of one record, not queued: replaces the first record
   // with this id or appends. A collection that exists but cannot be read is
   // kept aside as <name>.json.corrupt-<time> and rebuilt from its .bak (or
-  // from nothing) rather than overwritten.
+  // from nothing) rather than overwritten; one that only holds stray
+  // elements is copied aside so and rewritten with all its records.
   QCoro::Task<VoidResult> upsertRecord(QString name, Json id, Json record);
 
   // The queued forms. Each completes with the operation's own result, or
@@ -96,9 +99,8 @@ class StorageService : public QObject {
   void setWriteCap(std::chrono::milliseconds cap) { cap_ = cap; }
   using WriteHook = std::function<void(const QString& name)>;
   void setWriteHookForTests(WriteHook hook);
-  // Tests: replaces rename(2) for the atomic step (return 0 or -1 with errno).
-  using RenameFn = std::function<int(const QByteArray& from, const QByteArray& to)>;
-  void setRenameForTests(RenameFn rename);
+  // Tests: replaces rename(2) for the atomic step.
+  void setRenameForTests(RenameOperation rename);
 
   // The failure text of an overrun write.
   static QString timeoutMessage(const QString& name, std::chrono::milliseconds cap);

@@ -137,6 +137,34 @@ TEST(Paths, ConfinedPathStaysInsideAfterLinks) {
   EXPECT_EQ(joinPath(QStringLiteral("a/"), QStringLiteral("/b")), QStringLiteral("a/b"));
 }
 
+// The one project-relative path rule (the protocol, the store and the side
+// bar all use it): the text alone, before confinedPath looks at the disk.
+TEST(ProjectRelativePaths, NormaliseOrRefuse) {
+  const struct {
+    QString in;
+    std::optional<QString> out;
+  } cases[] = {
+      {QStringLiteral("小说资料/人物库.md"), QStringLiteral("小说资料/人物库.md")},
+      {QStringLiteral("章节内容\\第2章.md"), QStringLiteral("章节内容/第2章.md")},
+      {QStringLiteral(".project_meta/assets.json"), QStringLiteral(".project_meta/assets.json")},
+      {QStringLiteral(" 空格.md"), QStringLiteral(" 空格.md")},
+      {QString(), std::nullopt},
+      {QStringLiteral("/etc/passwd"), std::nullopt},
+      {QStringLiteral("\\server\\share"), std::nullopt},
+      {QStringLiteral("C:/x.md"), std::nullopt},
+      {QStringLiteral("c:x.md"), std::nullopt},
+      {QStringLiteral("a//b.md"), std::nullopt},
+      {QStringLiteral("a/b/"), std::nullopt},
+      {QStringLiteral("./a.md"), std::nullopt},
+      {QStringLiteral("a/../../b.md"), std::nullopt},
+      {QStringLiteral("a/..\\b.md"), std::nullopt},
+      {QString::fromUtf16(u"a\u0000b.md", 6), std::nullopt},
+      {QStringLiteral("a\tb.md"), std::nullopt},  // any control character
+      {QStringLiteral("a") + QChar(0x7F) + QStringLiteral("b.md"), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalizeProjectRelativePath(c.in), c.out) << c.in.toStdString();
+}
+
 TEST(Json, DumpAndTolerantReads) {
   Json j = Json::object();
   j["z"] = "章\t/\x01";

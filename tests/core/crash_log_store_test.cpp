@@ -19,10 +19,9 @@ class CrashLogStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     now = kT0;
-    CrashLogStore::setClockForTest([this] { return now; });
     folder = home.appSupport() + QStringLiteral("/logs");
   }
-  void TearDown() override { CrashLogStore::setClockForTest({}); }
+  CrashLogStore::Clock clock() { return [this] { return now; }; }
 
   std::optional<QString> write(CrashLogStore& s, const QString& type, const QString& message,
                                const QString& stack = {}, const QString& context = {}) {
@@ -46,7 +45,7 @@ class CrashLogStoreTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(CrashLogStoreTest, FileLayoutNamesAndCaps) {
-  CrashLogStore store(folder);
+  CrashLogStore store(folder, clock());
   const auto path = write(store, QStringLiteral("StateError"), QString(2500, u'消'), QString(30000, u's'),
                           QStringLiteral("  "));
   ASSERT_TRUE(path);
@@ -81,13 +80,13 @@ TEST_F(CrashLogStoreTest, FileLayoutNamesAndCaps) {
 
 TEST_F(CrashLogStoreTest, DuplicatesWithinAMinuteAlsoAcrossRestarts) {
   {
-    CrashLogStore store(folder);
+    CrashLogStore store(folder, clock());
     ASSERT_TRUE(write(store, QStringLiteral("Exception"), QStringLiteral("boom\nline 2")));
     now += 30'000;
     EXPECT_FALSE(write(store, QStringLiteral("Exception"), QStringLiteral("boom\nother detail")));
   }
   // A new store (the application restarted) still sees the file's signature.
-  CrashLogStore restarted(folder);
+  CrashLogStore restarted(folder, clock());
   now += 10'000;
   setMtime(restarted.listLogFiles().first(), now / 1000 - 5);
   EXPECT_FALSE(write(restarted, QStringLiteral("Exception"), QStringLiteral("boom")));
@@ -98,7 +97,7 @@ TEST_F(CrashLogStoreTest, DuplicatesWithinAMinuteAlsoAcrossRestarts) {
 }
 
 TEST_F(CrashLogStoreTest, KeepsTheNewestTwentyAndListsNewestFirst) {
-  CrashLogStore store(folder);
+  CrashLogStore store(folder, clock());
   for (int i = 0; i < 21; ++i) {
     now = kT0 + i * 1000;
     const auto p = write(store, QStringLiteral("E%1").arg(i), QStringLiteral("m"));
@@ -120,7 +119,7 @@ TEST_F(CrashLogStoreTest, KeepsTheNewestTwentyAndListsNewestFirst) {
 }
 
 TEST_F(CrashLogStoreTest, ExportHoldsTheNewestFiveAndKeepsFiveExports) {
-  CrashLogStore store(folder);
+  CrashLogStore store(folder, clock());
   EXPECT_FALSE(store.exportRecent());  // nothing to export, nothing written
   EXPECT_FALSE(QDir(folder).exists());
   for (int i = 0; i < 7; ++i) {

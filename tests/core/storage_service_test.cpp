@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSemaphore>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -70,7 +71,8 @@ TEST_F(Storage, TolerantReads) {
       {"[{\"id\":1},{\"id\":\"1\"}]", 2, nullptr},
       {"\xEF\xBB\xBF[{\"id\":1}]", 1, nullptr},
       {"{}", 0, "c.json 内容不是 List，返回空列表"},
-      {"[1,{\"id\":1}]", 0, "损坏的 JSON 文件 c.json，返回空列表 — "},
+      {"[1,{\"id\":1}]", 1, "c.json 里有读不了的元素，已跳过，其余 1 条照常读 — 第 1 个元素不是对象"},
+      {"[{\"id\":1},\"x\",null,{\"id\":2}]", 2, "第 2 个、第 3 个元素不是对象"},
       {"[{\"id\":1},", 0, "损坏的 JSON 文件 c.json，返回空列表 — "},
   };
   for (const Case& c : cases) {
@@ -167,6 +169,41 @@ TEST_F(Storage, NonListCollectionWithoutBackupIsKeptAsideNotOverwritten) {
   EXPECT_EQ(readAll(storage.dataFolder() + u'/' + aside[0]), QByteArray(R"({"id":"x","keep":"me"})"));
 }
 
+TEST_F(Storage, StrayElementCostsNoOtherRecordAndTheOriginalIsKeptAside) {
+  LogCapture log;
+  // Every way a change can reach the file: an upsert, a removal, a batch.
+  struct Case {
+    const char* what;
+    std::function<VoidResult(StorageService&)> change;
+    std::vector<const char*> ids;  // the records afterwards, in order
+  };
+  const Case cases[] = {
+      {"upsert", [](StorageService& s) { return runTask(s.enqueueWrite(QStringLiteral("projects"), "c", rec("c", "丙"))); },
+       {"a", "b", "c"}},
+      {"remove", [](StorageService& s) { return runTask(s.enqueueRemove(QStringLiteral("projects"), "a")); }, {"b"}},
+      {"batch", [](StorageService& s) {
+         return runTask(s.enqueueUpdate(QStringLiteral("projects"), [](JsonRecords r) { return r; }));
+       },
+       {"a", "b"}},
+  };
+  const QByteArray hostile = R"([{"id":"a","title":"甲"},42,{"id":"b","title":"乙"}])";
+  for (const Case& c : cases) {
+    for (const QString& f : QDir(storage.dataFolder()).entryList(QDir::Files)) QFile::remove(storage.dataFolder() + u'/' + f);
+    writeAll(path("projects"), hostile);
+    ASSERT_TRUE(c.change(storage).isSuccess()) << c.what;
+    const JsonRecords r = storage.readListNow(QStringLiteral("projects"));
+    ASSERT_EQ(r.size(), c.ids.size()) << c.what;
+    for (size_t i = 0; i < r.size(); ++i) EXPECT_EQ(r[i]["id"], c.ids[i]) << c.what;
+    const QStringList aside = filesLike("projects.json.corrupt-");
+    ASSERT_EQ(aside.size(), 1) << c.what;
+    EXPECT_EQ(readAll(storage.dataFolder() + u'/' + aside[0]), hostile) << c.what;
+  }
+  EXPECT_TRUE(log.contains(QStringLiteral("其余记录照常写回")));
+  // Once rewritten the file is whole again: the next change keeps nothing aside.
+  ASSERT_TRUE(runTask(storage.enqueueWrite(QStringLiteral("projects"), "d", rec("d", "丁"))).isSuccess());
+  EXPECT_EQ(filesLike("projects.json.corrupt-").size(), 1);
+}
+
 TEST_F(Storage, AtomicWriteLeavesNoTemporaryAndFallsBackWhenRenameFails) {
   LogCapture log;
   writeAll(path("c") + QStringLiteral(".tmp"), "stale garbage");
@@ -174,9 +211,8 @@ TEST_F(Storage, AtomicWriteLeavesNoTemporaryAndFallsBackWhenRenameFails) {
   EXPECT_EQ(readAll(path("c")), QByteArray(R"([{"id":1,"title":"a"}])"));
   EXPECT_FALSE(QFileInfo::exists(path("c") + QStringLiteral(".tmp")));
 
-  storage.setRenameForTests([](const QByteArray&, const QByteArray&) {
-    errno = EBUSY;
-    return -1;
+  storage.setRenameForTests([](const QString&, const QString&) {
+    return RenameOutcome{RenameOutcome::Kind::fileSystem, QStringLiteral("设备或资源忙")};
   });
   ASSERT_TRUE(runTask(storage.writeJson(QStringLiteral("c"), Json::array({rec(2, "b")}))).isSuccess());
   EXPECT_EQ(readAll(path("c")), QByteArray(R"([{"id":2,"title":"b"}])"));

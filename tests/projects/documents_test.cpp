@@ -1,11 +1,15 @@
 #include "projects/store/collection_store.h"
 #include "projects/store/document_scanner.h"
 #include "projects/store/document_service.h"
+#include "projects/store/novel_folder_scan.h"
+#include "projects/store/project_paths.h"
 #include "projects/store/store_errors.h"
+#include "projects/workspace/project_file_tree.h"
 
 #include "store_world.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace pnd;
 using test::readAt;
@@ -59,27 +63,73 @@ TEST(CollectionStore, BatchMatchesOneByOne) {
   EXPECT_EQ(dumpJson(Json(out)), QByteArray(R"([{"id":"b","v":1},{"id":7},{"id":"n","v":2}])"));
 }
 
-TEST(DocumentScanner, ListsMarkdownOutsideTheHiddenFolderInCodeUnitOrder) {
+// The side bar's tree and the document index read a novel folder through one
+// scan: on a folder built to make them disagree they list the same files.
+TEST(NovelFolderScan, TreeAndIndexListTheSameFiles) {
   test::TempHome home;
   const QString novel = home.root() + QStringLiteral("/长夜");
-  writeAt(novel + QStringLiteral("/章节内容/第1章.md"), "一二三。");
-  writeAt(novel + QStringLiteral("/小说资料/人物库.md"), "hello world");
-  writeAt(novel + QStringLiteral("/.pendraleth/versions/旧.md"), "x");
-  writeAt(novel + QStringLiteral("/封面.png"), "png");
-  writeAt(novel + QStringLiteral("/章节内容/第2章.MD"), "upper case ending");
-  writeAt(home.root() + QStringLiteral("/外面/偷看.md"), "outside");
-  ASSERT_TRUE(QFile::link(home.root() + QStringLiteral("/外面"), novel + QStringLiteral("/外链")));
-  ASSERT_TRUE(QFile::link(home.root() + QStringLiteral("/外面/偷看.md"), novel + QStringLiteral("/偷看.md")));
+  const QString outside = home.root() + QStringLiteral("/外面");
+  writeAt(outside + QStringLiteral("/偷看.md"), "outside");
+  enum Kind { file, folder, link };
+  struct Entry {
+    const char* path;
+    Kind kind;
+    const char* linkTarget;  // relative to the entry's folder
+    bool listed;             // a Markdown file that both must list
+  };
+  const Entry entries[] = {
+      {"章节内容/第1章.md", file, nullptr, true},
+      {"章节内容/第2章.MD", file, nullptr, true},  // any letter case of the ending
+      {"小说资料/人物库.md", file, nullptr, true},
+      {"小说资料/.草稿.md", file, nullptr, false},  // a hidden file
+      {".pendraleth/versions/旧.md", file, nullptr, false},
+      {".私货/藏.md", file, nullptr, false},  // any hidden folder
+      {"封面.png", file, nullptr, false},
+      {"空文件夹", folder, nullptr, false},
+      {"快捷.md", link, "章节内容/第1章.md", true},          // a link to a file inside
+      {"暗门.md", link, ".pendraleth/versions/旧.md", false},  // inside, but hidden
+      {"偷看.md", link, "../外面/偷看.md", false},            // a file outside
+      {"外链", link, "../外面", false},                       // a folder outside
+      {"小说资料/回环", link, "..", false},                   // a loop back to the novel
+      {"自指.md", link, "自指.md", false},                    // a link to itself
+  };
+  for (const Entry& e : entries) {
+    const QString path = novel + u'/' + QString::fromUtf8(e.path);
+    if (e.kind == file) writeAt(path, "一二三。");
+    if (e.kind == folder) QDir().mkpath(path);
+    if (e.kind == link) {
+      QDir().mkpath(QFileInfo(path).absolutePath());
+      ASSERT_EQ(::symlink(QString::fromUtf8(e.linkTarget).toUtf8().constData(), QFile::encodeName(path).constData()), 0)
+          << e.path;
+    }
+  }
 
+  QStringList expected;
+  for (const Entry& e : entries)
+    if (e.listed) expected.append(QString::fromUtf8(e.path));
+  expected.sort();
+
+  QStringList tree = markdownFilesOf(listProjectFiles(novel));
+  tree.sort();
   const auto docs = DocumentScanner::listDocuments(novel, QStringLiteral("p1"));
   ASSERT_TRUE(docs.isSuccess());
-  ASSERT_EQ(docs.value().size(), 2);
-  EXPECT_EQ(docs.value()[0].id, QStringLiteral("doc:p1:小说资料/人物库.md"));
-  EXPECT_EQ(docs.value()[0].title, QStringLiteral("人物库"));
-  EXPECT_EQ(docs.value()[0].wordCount, 3);
-  EXPECT_EQ(docs.value()[1].id, QStringLiteral("doc:p1:章节内容/第1章.md"));
-  EXPECT_EQ(docs.value()[1].filePath, novel + QStringLiteral("/章节内容/第1章.md"));
-  EXPECT_EQ(docs.value()[1].wordCount, 4);
+  QStringList index;
+  for (const ProjectDocument& d : docs.value()) index.append(relativeToProject(novel, d.filePath).value_or(d.filePath));
+  QStringList indexSorted = index;
+  indexSorted.sort();
+  EXPECT_EQ(tree, expected);
+  EXPECT_EQ(indexSorted, expected);
+  EXPECT_TRUE(allTreePaths(listProjectFiles(novel)).contains(QStringLiteral("空文件夹")));
+
+  // The index's own part: full paths in code-unit order (小 U+5C0F, 快
+  // U+5FEB, 章 U+7AE0), the id from the relative path, the title without
+  // the ending, the words counted.
+  EXPECT_EQ(index, (QStringList{"小说资料/人物库.md", "快捷.md", "章节内容/第1章.md", "章节内容/第2章.MD"}));
+  const ProjectDocument& upper = docs.value()[3];
+  EXPECT_EQ(upper.id, QStringLiteral("doc:p1:章节内容/第2章.MD"));
+  EXPECT_EQ(upper.title, QStringLiteral("第2章"));
+  EXPECT_EQ(upper.filePath, novel + QStringLiteral("/章节内容/第2章.MD"));
+  EXPECT_EQ(upper.wordCount, 4);
 
   const auto missing = DocumentScanner::readText(novel + QStringLiteral("/没有.md"));
   ASSERT_TRUE(missing.isFailure());

@@ -126,7 +126,14 @@ TEST(Project, WritersKeepUnknownKeysInPlaceAndAppendNewOnes) {
 TEST(ProjectPaths, SharedRules) {
   EXPECT_EQ(sanitizeFileName(QStringLiteral("a/b:c?.md")), QStringLiteral("a_b_c_.md"));
   EXPECT_EQ(sanitizeFileName(QStringLiteral("<>\"\\|*")), QStringLiteral("______"));
+  // Letter case is folded only on Windows; on Linux Novel and novel are two folders.
+#ifdef _WIN32
   EXPECT_EQ(normalizePathKey(QStringLiteral("C:\\Works\\Novel\\")), QStringLiteral("c:/works/novel"));
+#else
+  EXPECT_EQ(normalizePathKey(QStringLiteral("C:\\Works\\Novel\\")), QStringLiteral("C:/Works/Novel"));
+  EXPECT_NE(normalizePathKey(QStringLiteral("/w/Novel")), normalizePathKey(QStringLiteral("/w/novel")));
+  EXPECT_EQ(normalizePathKey(QStringLiteral("/w/Novel//")), QStringLiteral("/w/Novel"));
+#endif
   EXPECT_EQ(chapterNumberOfPath(QStringLiteral("/w/章节内容/第 3 章.md")), 3);
   EXPECT_EQ(chapterNumberOfPath(QStringLiteral("C:\\w\\第10章.md")), 10);
   EXPECT_EQ(chapterNumberOfPath(QStringLiteral("/w/第10章草稿.md")), std::nullopt);
@@ -143,31 +150,24 @@ TEST(ProjectPaths, SharedRules) {
   EXPECT_EQ(legacyProjectId(QStringLiteral("AB")), QStringLiteral("legacy-3105"));
 }
 
+// The core rule (its own table is in the core tests) and what a novel's
+// files add to it: no hidden folders, no build or node_modules folders.
 TEST(ProjectPaths, RelativePathRules) {
   struct Case {
     QString path;
     std::optional<QString> expected;
   };
   const Case cases[] = {
-      {QStringLiteral("章节内容/第1章.md"), QStringLiteral("章节内容/第1章.md")},
       {QStringLiteral("章节内容\\第1章.md"), QStringLiteral("章节内容/第1章.md")},
-      {QStringLiteral("小说资料/人物库.md"), QStringLiteral("小说资料/人物库.md")},
       {QStringLiteral("build.md"), QStringLiteral("build.md")},
-      {QString(), std::nullopt},
+      {QStringLiteral("小说资料/build"), QStringLiteral("小说资料/build")},
       {QStringLiteral("../../outside.md"), std::nullopt},
-      {QStringLiteral("章节内容/../../x.md"), std::nullopt},
-      {QStringLiteral("./第1章.md"), std::nullopt},
-      {QStringLiteral("/etc/passwd"), std::nullopt},
-      {QStringLiteral("\\\\server\\share"), std::nullopt},
-      {QStringLiteral("C:/Windows/x.md"), std::nullopt},
-      {QStringLiteral("c:x.md"), std::nullopt},
-      {QStringLiteral("章节内容//第1章.md"), std::nullopt},
-      {QStringLiteral("章节内容/"), std::nullopt},
+      {QStringLiteral("a\nb.md"), std::nullopt},
       {QStringLiteral(".pendraleth/project.json"), std::nullopt},
       {QStringLiteral("章节内容/.git/config"), std::nullopt},
+      {QStringLiteral("小说资料/.草稿.md"), std::nullopt},
       {QStringLiteral("node_modules/x.md"), std::nullopt},
-      {QStringLiteral("a") + QChar(0) + QStringLiteral("b.md"), std::nullopt},
-      {QStringLiteral("a\nb.md"), std::nullopt},
+      {QStringLiteral("章节内容/build/x.md"), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(checkProjectRelativePath(c.path), c.expected) << c.path.toStdString();
 }

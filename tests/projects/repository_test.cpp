@@ -219,11 +219,13 @@ TEST(ProjectTabs, ActivateReplacesInPlaceOrAppends) {
 TEST(ProjectDirectory, WordTotalsPerNovel) {
   Project a = Project::create(QStringLiteral("甲"), QStringLiteral("/w/甲"));
   a.id = QStringLiteral("a");
-  Project b = Project::create(QStringLiteral("乙"), QStringLiteral("C:\\W\\乙\\"));
+  Project b = Project::create(QStringLiteral("乙"), QStringLiteral("/W\\乙\\"));
   b.id = QStringLiteral("b");
   const JsonRecords rows = {
       *parseJson(QByteArray(R"({"projectId":"a","filePath":"/w/甲/章节内容/第1章.md","wordCount":100})")),
-      *parseJson(QByteArray(R"({"projectId":"gone","filePath":"c:/w/乙/章节内容/第1章.md","wordCount":7.9})")),
+      *parseJson(QByteArray(R"({"projectId":"gone","filePath":"/W/乙/章节内容/第1章.md","wordCount":7.9})")),
+      // Another folder on Linux, whose file systems tell letter case apart.
+      *parseJson(QByteArray(R"({"projectId":"gone","filePath":"/W/甲/章节内容/第3章.md","wordCount":9})")),
       *parseJson(QByteArray(R"({"projectId":"a","filePath":"/w/甲/小说资料/大纲.md","wordCount":50})")),
       *parseJson(QByteArray(R"({"projectId":"a","filePath":"/w/甲/章节内容/第2章.md","wordCount":0})")),
       *parseJson(QByteArray(R"({"projectId":"gone","filePath":"/x/章节内容/第1章.md","wordCount":5})")),
@@ -232,4 +234,47 @@ TEST(ProjectDirectory, WordTotalsPerNovel) {
   EXPECT_EQ(totals.value(QStringLiteral("a")), 100);
   EXPECT_EQ(totals.value(QStringLiteral("b")), 7);
   EXPECT_EQ(totals.size(), 2);
+}
+
+// A registry or index file with one stray element, as a hand edit or another
+// program leaves it: every valid record of every other novel survives the
+// next write, and the file as it was is kept aside first.
+TEST(ProjectStore, StrayElementInACollectionCostsNoOtherNovel) {
+  test::StoreWorld w;
+  const QString registry = w.dataFolder + QStringLiteral("/projects.json");
+  const QString index = w.dataFolder + QStringLiteral("/documents.json");
+  const QByteArray hostileRegistry =
+      R"([{"id":"a","name":"甲","description":"","directoryPath":"/w/甲","createdAt":"2026-01-01T00:00:00","updatedAt":"2026-01-01T00:00:00"},)"
+      R"("not a record",)"
+      R"({"id":"b","name":"乙","description":"","directoryPath":"/w/乙","createdAt":"2026-01-01T00:00:00","updatedAt":"2026-01-01T00:00:00"}])";
+  const QByteArray hostileIndex =
+      R"([{"id":"doc:a:章节内容/第1章.md","projectId":"a","title":"第1章","filePath":"/w/甲/章节内容/第1章.md","wordCount":9,"order":0,"revision":0,"contentHash":"","createdAt":"2026-01-01T00:00:00","updatedAt":"2026-01-01T00:00:00"},)"
+      R"(7,[],)"
+      R"({"id":"doc:b:章节内容/第1章.md","projectId":"b","title":"第1章","filePath":"/w/乙/章节内容/第1章.md","wordCount":5,"order":0,"revision":0,"contentHash":"","createdAt":"2026-01-01T00:00:00","updatedAt":"2026-01-01T00:00:00"}])";
+  writeAt(registry, hostileRegistry);
+  writeAt(index, hostileIndex);
+
+  // Reading already sees every valid record.
+  EXPECT_EQ(test::runTask(w.s().repository.listRegistered()).size(), 2);
+
+  // Opening a third novel registers it and indexes its chapter.
+  const QString novel = w.makeNovel(QStringLiteral("丙"), QStringLiteral("c"), {QStringLiteral("第1章.md")});
+  ASSERT_TRUE(test::runTask(w.s().repository.open(novel)).isSuccess());
+  ASSERT_TRUE(test::runTask(w.s().documents.refreshIndex(novel, QStringLiteral("c"))).isSuccess());
+
+  QStringList projects;
+  for (const Project& p : test::runTask(w.s().repository.listRegistered())) projects.append(p.id);
+  EXPECT_EQ(projects, (QStringList{"a", "b", "c"}));
+  QStringList rows;
+  for (const Json& r : test::runTask(w.s().collections.query(QStringLiteral("documents"))))
+    rows.append(fromStd(r["id"].get<std::string>()));
+  EXPECT_EQ(rows, (QStringList{"doc:a:章节内容/第1章.md", "doc:b:章节内容/第1章.md", "doc:c:章节内容/第1章.md"}));
+
+  // The files as they were, kept aside before the first rewrite.
+  for (const auto& [file, original] : {std::pair{registry, hostileRegistry}, std::pair{index, hostileIndex}}) {
+    const QFileInfo info(file);
+    const QStringList aside = info.dir().entryList({info.fileName() + QStringLiteral(".corrupt-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1) << file.toStdString();
+    EXPECT_EQ(readAt(info.dir().filePath(aside.first())), original);
+  }
 }

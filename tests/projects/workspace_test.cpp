@@ -208,9 +208,9 @@ TEST(Workspace, RecentList) {
     QStringList expected;
   };
   const Case cases[] = {
-      {R"(["/a","/b"])", {}},
+      {R"(["/a","/b"])", {"/a", "/b"}},  // the form of earlier versions
       {R"({"projects":["", "  ", "/w/长夜"]})", {"/w/长夜"}},
-      {R"({"projects":["/a", 3]})", {}},
+      {R"({"projects":["/a", 3]})", {"/a"}},
       {R"({"projects":"x"})", {}},
       {"not json", {}},
   };
@@ -236,6 +236,102 @@ TEST(Workspace, RecentList) {
   const auto restored = test::runTask(ws.restoreMostRecent());
   ASSERT_TRUE(restored.isSuccess());
   EXPECT_EQ(restored.value()->project.directoryPath, folders[0]);
+}
+
+// Recent lists as earlier versions, hand edits and damage leave them: the
+// next open keeps every entry it can read, and the file as it was stays
+// beside the list whenever the rewrite changes its form or drops anything.
+TEST(Workspace, RecentListOfAnyFormLosesNoEntry) {
+  struct Case {
+    const char* what;
+    QByteArray content;
+    QStringList after;  // the list after opening 长夜, without 长夜 itself
+    const char* asideLabel;  // nullptr: nothing kept aside
+  };
+  const Case cases[] = {
+      {"bare array of earlier versions", R"(["/w/甲","/w/乙","/w/丙"])", {"/w/甲", "/w/乙", "/w/丙"}, ".older-"},
+      {"an entry that is not a path", R"({"projects":["/w/甲",7,"/w/乙"]})", {"/w/甲", "/w/乙"}, ".corrupt-"},
+      {"damaged file", R"({"projects":["/w/甲","/w/)", {}, ".corrupt-"},
+      {"current form", R"({"projects":["/w/甲"]})", {"/w/甲"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    test::StoreWorld w;
+    LogCapture log;
+    const QString recent = w.dataFolder + QStringLiteral("/recent_projects.json");
+    writeAt(recent, c.content);
+    const QString novel = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第1章.md")});
+    ASSERT_TRUE(open(w, novel).isSuccess()) << c.what;
+    EXPECT_EQ(w.s().workspace.readRecentProjects().value(), QStringList{novel} + c.after) << c.what;
+    const QStringList aside = QDir(w.dataFolder).entryList({QStringLiteral("recent_projects.json.*")}, QDir::Files);
+    if (!c.asideLabel) {
+      EXPECT_TRUE(aside.isEmpty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(aside.size(), 1) << c.what;
+    EXPECT_TRUE(aside.first().contains(QString::fromLatin1(c.asideLabel))) << c.what;
+    EXPECT_EQ(readAt(w.dataFolder + u'/' + aside.first()), c.content) << c.what;
+    EXPECT_TRUE(std::any_of(log.lines.begin(), log.lines.end(),
+                            [&](const QString& l) { return l.contains(QStringLiteral("另存为 ") + aside.first()); }))
+        << c.what;
+    // The rewritten list is in the current form: the next open keeps nothing more aside.
+    ASSERT_TRUE(open(w, novel).isSuccess()) << c.what;
+    EXPECT_EQ(QDir(w.dataFolder).entryList({QStringLiteral("recent_projects.json.*")}, QDir::Files).size(), 1) << c.what;
+  }
+}
+
+// A novel that cannot open says why: in the log, as lastOpenFailure() and
+// through openFailed, for the screen. A start-up restore tells it the same way.
+TEST(Workspace, ANovelThatCannotOpenSaysWhy) {
+  test::StoreWorld w;
+  auto& ws = w.s().workspace;
+  const QString original = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第1章.md")});
+  ASSERT_TRUE(open(w, original).isSuccess());
+  EXPECT_TRUE(ws.lastOpenFailure().isEmpty());
+
+  // A copy of the registered novel (same id, other folder).
+  const QString copy = w.makeNovel(QStringLiteral("长夜 副本"), QStringLiteral("p1"), {QStringLiteral("第1章.md")});
+  // A novel whose record lacks its creation time.
+  const QString undated = w.novel(QStringLiteral("无日期"));
+  writeAt(undated + QStringLiteral("/.pendraleth/project.json"),
+          R"({"id":"p9","name":"无日期","updatedAt":"2026-01-02T03:04:05.000","schemaVersion":2})");
+  const QByteArray undatedRecord = readAt(undated + QStringLiteral("/.pendraleth/project.json"));
+
+  struct Case {
+    QString folder;
+    QStringList pieces;  // what the sentence must name
+  };
+  const Case cases[] = {
+      {copy, {"小说「长夜 副本」没有打开", "已登记的「长夜」", original, "重复副本未注册为独立项目"}},
+      {undated, {"小说「无日期」没有打开", ".pendraleth/project.json", "createdAt"}},
+      {w.novel(QStringLiteral("不存在")), {"小说「不存在」没有打开", "项目目录不存在"}},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    QSignalSpy told(&ws, &WorkspaceController::openFailed);
+    const auto opened = open(w, c.folder);
+    ASSERT_TRUE(opened.isFailure());
+    const QString reason = ws.lastOpenFailure();
+    for (const QString& piece : c.pieces) EXPECT_TRUE(reason.contains(piece)) << reason.toStdString();
+    ASSERT_EQ(told.count(), 1);
+    EXPECT_EQ(told.first().first().toString(), reason);
+    EXPECT_TRUE(std::any_of(log.lines.begin(), log.lines.end(), [&](const QString& l) { return l.contains(reason); }));
+    EXPECT_EQ(ws.currentSession()->project.directoryPath, original);  // the open novel stays current
+  }
+  EXPECT_EQ(readAt(undated + QStringLiteral("/.pendraleth/project.json")), undatedRecord);  // left as it was
+
+  // The restore at start-up: the most recent novel is the undated one.
+  writeAt(w.dataFolder + QStringLiteral("/recent_projects.json"),
+          (QStringLiteral(R"({"projects":[")") + undated + QStringLiteral(R"("]})")).toUtf8());
+  w.restart();
+  QSignalSpy told(&w.s().workspace, &WorkspaceController::openFailed);
+  const auto restored = test::runTask(w.s().workspace.restoreMostRecent());
+  ASSERT_TRUE(restored.isFailure());
+  ASSERT_EQ(told.count(), 1);
+  EXPECT_TRUE(w.s().workspace.lastOpenFailure().contains(QStringLiteral("createdAt")));
+
+  // A success clears the sentence.
+  ASSERT_TRUE(open(w, original).isSuccess());
+  EXPECT_TRUE(w.s().workspace.lastOpenFailure().isEmpty());
 }
 
 TEST(Workspace, BrokenRecentListDoesNotFailAnOpenThatSucceeded) {

@@ -95,26 +95,3 @@ TEST(ProtocolIds, CarryPrefixTimeAndCounter) {
   EXPECT_NE(a, b);
 }
 
-TEST(ProjectRelativePaths, NormaliseOrRefuse) {
-  const struct {
-    QString in;
-    std::optional<QString> out;
-  } cases[] = {
-      {QStringLiteral("小说资料/人物库.md"), QStringLiteral("小说资料/人物库.md")},
-      {QStringLiteral("章节内容\\第2章.md"), QStringLiteral("章节内容/第2章.md")},
-      {QStringLiteral(".project_meta/assets.json"), QStringLiteral(".project_meta/assets.json")},
-      {QStringLiteral(" 空格.md"), QStringLiteral(" 空格.md")},
-      {QString(), std::nullopt},
-      {QStringLiteral("/etc/passwd"), std::nullopt},
-      {QStringLiteral("\\server\\share"), std::nullopt},
-      {QStringLiteral("C:/x.md"), std::nullopt},
-      {QStringLiteral("c:x.md"), std::nullopt},
-      {QStringLiteral("a//b.md"), std::nullopt},
-      {QStringLiteral("a/b/"), std::nullopt},
-      {QStringLiteral("./a.md"), std::nullopt},
-      {QStringLiteral("a/../../b.md"), std::nullopt},
-      {QStringLiteral("a/..\\b.md"), std::nullopt},
-      {QString::fromUtf16(u"a\u0000b.md", 6), std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(normalizeProjectRelativePath(c.in), c.out) << c.in.toStdString();
-}

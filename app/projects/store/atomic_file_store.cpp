@@ -3,17 +3,11 @@
 #include "projects/store/store_errors.h"
 
 #include <QCoro/QCoroFuture>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
-#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pnd {
 namespace {
@@ -31,58 +25,22 @@ QThreadPool* writerPool() {
   return pool;
 }
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
-
-bool entryExists(const QString& path) {
-  struct stat st;
-  return ::lstat(native(path).constData(), &st) == 0;
-}
-
-void removeQuietly(const QString& path) { ::unlink(native(path).constData()); }
-
-// Writes all bytes to a file descriptor; false with errno set on failure.
-bool writeAll(int fd, const QByteArray& bytes) {
-  const char* p = bytes.constData();
-  qsizetype left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= n;
+VoidResult failureOf(const DurableWriteFailure& f) {
+  using Step = DurableWriteFailure::Step;
+  switch (f.step) {
+    case Step::folder: return VoidResult::failure(fileSystemError(QStringLiteral("创建文件夹失败"), f.path));
+    case Step::writeTemporary: return VoidResult::failure(fileSystemError(QStringLiteral("写临时文件失败"), f.path, f.reason));
+    case Step::readTemporary: return VoidResult::failure(fileSystemError(QStringLiteral("读临时文件失败"), f.path, f.reason));
+    case Step::backup: return VoidResult::failure(fileSystemError(QStringLiteral("备份原文件失败"), f.path, f.reason));
+    case Step::overwrite: return VoidResult::failure(fileSystemError(QStringLiteral("覆盖原文件失败"), f.path, f.reason));
+    case Step::replace: break;
   }
-  return true;
+  return VoidResult::failure(fileSystemError(QStringLiteral("替换文件失败"), f.path, f.reason));
 }
 
-// Creates or truncates `path`, writes the bytes and flushes them to the disk.
-std::optional<QString> writeDurably(const QString& path, const QByteArray& bytes, int flags) {
-  const int fd = ::open(native(path).constData(), flags | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) return systemReason(errno);
-  if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return systemReason(err);
-  }
-  if (::close(fd) != 0) return systemReason(errno);
-  return std::nullopt;
-}
-
-void syncFolderOf(const QString& path) {
-  const QString folder = QFileInfo(path).absolutePath();
-  const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+VoidResult resultOf(const std::optional<DurableWriteFailure>& f) { return f ? failureOf(*f) : VoidResult::success(); }
 
 }  // namespace
-
-RenameOutcome systemRename(const QString& from, const QString& to) {
-  if (::rename(native(from).constData(), native(to).constData()) == 0) return RenameOutcome::success();
-  return RenameOutcome{RenameOutcome::Kind::fileSystem, systemReason(errno)};
-}
 
 std::optional<QString> readUtf8File(const QString& path, QString* error) {
   QFile f(path);
@@ -108,103 +66,22 @@ AtomicFileStore::AtomicFileStore() : AtomicFileStore(Options{}) {}
 
 AtomicFileStore::AtomicFileStore(Options options) : options_(std::move(options)) {}
 
-RenameOutcome AtomicFileStore::rename(const QString& from, const QString& to) const {
-  return options_.rename ? options_.rename(from, to) : systemRename(from, to);
-}
-
-void AtomicFileStore::sleep(std::chrono::milliseconds ms) const {
-  if (options_.sleep)
-    options_.sleep(ms);
-  else
-    QThread::msleep(static_cast<unsigned long>(ms.count()));
+DurableWriteOptions AtomicFileStore::durableOptions() const {
+  DurableWriteOptions o;
+  o.backup = options_.linkBackup ? BackupStep::linkOrMove : BackupStep::move;
+  o.rename = options_.rename;
+  o.sleep = options_.sleep;
+  o.tries = kTries;
+  return o;
 }
 
 VoidResult AtomicFileStore::commitTemp(const QString& path, const QString& temp) const {
-  const QString backup = backupPathOf(path);
-  bool movedToBackup = false;
-  std::optional<MutationError> failure;
-
-  const bool existed = entryExists(path);
-  bool linkedBackup = false;
-  if (existed && options_.linkBackup) {
-    // A second name for the old file, put in place of the old backup in one
-    // step; the target itself stays where it is until the final rename.
-    const QString link = tempPathOf(backup);
-    removeQuietly(link);
-    if (::link(native(path).constData(), native(link).constData()) == 0) {
-      if (::rename(native(link).constData(), native(backup).constData()) == 0)
-        linkedBackup = true;
-      else
-        removeQuietly(link);
-    }
-  }
-  if (existed && !linkedBackup) {
-    // The old backup is not deleted first: rename(2) replaces it in one step,
-    // and when the move fails the old backup is all the writer has left.
-    for (int attempt = 1; attempt <= kTries; ++attempt) {
-      const RenameOutcome r = rename(path, backup);
-      if (r.ok()) {
-        movedToBackup = true;
-        break;
-      }
-      if (r.kind != RenameOutcome::Kind::fileSystem) {
-        failure = fileSystemError(QStringLiteral("备份原文件失败"), path, r.error);
-        break;
-      }
-      sleep(std::chrono::milliseconds(10 * attempt));
-    }
-    if (!failure && !movedToBackup) {
-      // The file is held open elsewhere: write the new content into it.
-      QString reason;
-      const auto bytes = [&]() -> std::optional<QByteArray> {
-        QFile t(temp);
-        if (!t.open(QIODevice::ReadOnly)) {
-          reason = t.errorString();
-          return std::nullopt;
-        }
-        return t.readAll();
-      }();
-      if (!bytes) {
-        failure = fileSystemError(QStringLiteral("读临时文件失败"), temp, reason);
-      } else if (const auto err = writeDurably(path, *bytes, O_TRUNC | O_NOFOLLOW)) {
-        failure = fileSystemError(QStringLiteral("覆盖原文件失败"), path, *err);
-      } else {
-        removeQuietly(temp);
-        return VoidResult::success();
-      }
-    }
-  }
-
-  if (!failure) {
-    for (int attempt = 1; attempt <= kTries; ++attempt) {
-      const RenameOutcome r = rename(temp, path);
-      if (r.ok()) return VoidResult::success();
-      if (r.kind != RenameOutcome::Kind::fileSystem || attempt == kTries) {
-        failure = fileSystemError(QStringLiteral("替换文件失败"), path, r.error);
-        break;
-      }
-      sleep(std::chrono::milliseconds(10 * attempt));
-    }
-  }
-
-  removeQuietly(temp);
-  if (movedToBackup && !entryExists(path) && entryExists(backup)) systemRename(backup, path);
-  return VoidResult::failure(*failure);
+  return resultOf(commitTemporaryFile(path, temp, durableOptions()));
 }
 
 VoidResult AtomicFileStore::writeBytesToDisk(const QString& path, const QByteArray& bytes) const {
   if (path.contains(QChar(0))) return VoidResult::failure(invalidArgument(QStringLiteral("NUL segment is not supported")));
-  const QString temp = tempPathOf(path);
-  const QString folder = QFileInfo(temp).absolutePath();
-  if (!QDir().mkpath(folder)) return VoidResult::failure(fileSystemError(QStringLiteral("创建文件夹失败"), folder));
-  // A leftover temporary file is replaced, never written through: a link
-  // planted under that name must not carry the text out of the folder.
-  removeQuietly(temp);
-  if (const auto err = writeDurably(temp, bytes, O_CREAT | O_EXCL))
-    return VoidResult::failure(fileSystemError(QStringLiteral("写临时文件失败"), temp, *err));
-  VoidResult committed = commitTemp(path, temp);
-  if (committed.isSuccess()) syncFolderOf(path);
-  return committed;
+  return resultOf(writeFileDurably(path, bytes, durableOptions()));
 }
 
 VoidResult AtomicFileStore::writeBytesNow(const QString& path, const QByteArray& bytes) const {

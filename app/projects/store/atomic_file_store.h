@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/atomic_write.h"
 #include "core/mutation_result.h"
 #include "projects/store/writing_stats_journal.h"
 
@@ -13,26 +14,12 @@
 
 namespace pnd {
 
-// How a rename ended: file-system errors are worth a retry (a file held open
-// elsewhere), other errors end the commit at once.
-struct RenameOutcome {
-  enum class Kind { ok, fileSystem, other };
-  Kind kind = Kind::ok;
-  QString error;
-
-  bool ok() const { return kind == Kind::ok; }
-  static RenameOutcome success() { return {}; }
-};
-using RenameOperation = std::function<RenameOutcome(const QString& from, const QString& to)>;
-
-// The rename(2) of the file system: replaces the target atomically.
-RenameOutcome systemRename(const QString& from, const QString& to);
-
-// The writer of every precious project file. A write goes completely into
-// "<file>.tmp" (flushed to the disk), the old content becomes "<file>.bak"
-// and the temporary file takes its place with rename(2); the folder is
-// flushed after the replacement. The target always holds either the old or
-// the new content, and readers fall back to the backup besides.
+// The writer of every precious project file, on the durable write of the
+// core (writeFileDurably): "<file>.tmp" written and flushed, the old content
+// kept as "<file>.bak", rename(2) over the target, the folder flushed. The
+// target always holds either the old or the new content, and readers fall
+// back to the backup besides. What this class adds: its writer thread, the
+// writing-statistics journal and the validating reader.
 //
 // The asynchronous forms run the file work on one writer thread of their own,
 // in call order, so writes of one path never overlap and the caller's event
@@ -70,13 +57,12 @@ class AtomicFileStore {
 
   bool hasJournal() const { return static_cast<bool>(options_.journal); }
 
-  static QString tempPathOf(const QString& path) { return path + QStringLiteral(".tmp"); }
-  static QString backupPathOf(const QString& path) { return path + QStringLiteral(".bak"); }
+  static QString tempPathOf(const QString& path) { return temporaryPathOf(path); }
+  static QString backupPathOf(const QString& path) { return pnd::backupPathOf(path); }
 
  private:
   VoidResult writeBytesToDisk(const QString& path, const QByteArray& bytes) const;
-  RenameOutcome rename(const QString& from, const QString& to) const;
-  void sleep(std::chrono::milliseconds ms) const;
+  DurableWriteOptions durableOptions() const;
 
   Options options_;
 };

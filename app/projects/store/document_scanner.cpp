@@ -1,11 +1,10 @@
 #include "projects/store/document_scanner.h"
 
-#include "core/paths.h"
 #include "core/text_measures.h"
+#include "projects/store/novel_folder_scan.h"
 #include "projects/store/store_errors.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -15,18 +14,9 @@ namespace pnd {
 QStringList DocumentScanner::listMarkdownFiles(const QString& folder) {
   QStringList out;
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) return out;
-  const QString realRoot = QFileInfo(folder).canonicalFilePath();
-  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    if (!path.endsWith(QStringLiteral(".md"))) continue;
-    const QFileInfo info = it.fileInfo();
-    if (info.isSymLink()) {
-      const QString target = info.canonicalFilePath();
-      if (target.isEmpty() || !isPathInside(realRoot, target)) continue;
-    }
-    out.append(path);
-  }
+  QString base = QDir::fromNativeSeparators(folder);
+  while (base.size() > 1 && base.endsWith(u'/')) base.chop(1);
+  for (const QString& relative : markdownFilesOf(scanNovelFolder(folder))) out.append(base + u'/' + relative);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -40,11 +30,9 @@ MutationResult<QList<ProjectDocument>> DocumentScanner::listDocuments(const QStr
   const StoredTime now = StoredTime::now();
   for (QString q : listMarkdownFiles(projectFolder)) {
     q.replace(u'\\', u'/');
-    if (q.contains(QStringLiteral("/.pendraleth/"))) continue;
     auto text = readText(q);
     if (text.isFailure()) return Result::failure(*text.errorOrNull());
-    QString title = q.mid(q.lastIndexOf(u'/') + 1);
-    if (title.endsWith(QStringLiteral(".md"))) title.chop(3);
+    const QString title = withoutMarkdownEnding(q.mid(q.lastIndexOf(u'/') + 1));
     QString rel = q;
     if (q.startsWith(base)) {
       rel = q.mid(base.size());

@@ -13,12 +13,11 @@ namespace pnd {
 // on a worker thread (see DocumentService).
 class DocumentScanner {
  public:
-  // Files below the folder whose path ends with ".md" (exactly), sorted by
-  // UTF-16 code units. Links are not followed into folders, and a linked file
-  // is listed only when it really lies inside the folder.
+  // The Markdown files of the folder by the one rule of scanNovelFolder (the
+  // side bar lists the same), full paths sorted by UTF-16 code units.
   static QStringList listMarkdownFiles(const QString& folder);
-  // One record per file outside the hidden folder, with id "doc:" + project
-  // id + ":" + relative path and its word count.
+  // One record per file, with id "doc:" + project id + ":" + relative path,
+  // the name without its ending as title, and its word count.
   static MutationResult<QList<ProjectDocument>> listDocuments(const QString& projectFolder, const QString& projectId);
   // The file's text (UTF-8); "文件不存在" when it is missing.
   static MutationResult<QString> readText(const QString& path);

@@ -31,7 +31,10 @@ QString normalizePathKey(const QString& path) {
   QString s = path;
   s.replace(u'\\', u'/');
   while (s.endsWith(u'/')) s.chop(1);
-  return s.toLower();
+#ifdef _WIN32
+  s = s.toLower();
+#endif
+  return s;
 }
 
 QString pathCompareKey(const QString& path) {
@@ -90,31 +93,19 @@ QString folderDisplayName(const QString& folder) {
 
 namespace {
 
-bool hasDriveLetter(const QString& s) {
-  return s.size() >= 2 && s.at(1) == u':' && s.at(0).unicode() < 128 && s.at(0).isLetter();
-}
-
-bool excludedFolder(const QString& segment) {
-  return segment == QStringLiteral("build") || segment == QStringLiteral("node_modules");
-}
+bool excludedFolder(QStringView segment) { return segment == u"build" || segment == u"node_modules"; }
 
 }  // namespace
 
 std::optional<QString> checkProjectRelativePath(const QString& path) {
-  if (path.isEmpty()) return std::nullopt;
-  for (const QChar c : path)
-    if (c.unicode() < 0x20 || c.unicode() == 0x7F) return std::nullopt;
-  if (path.startsWith(u'/') || path.startsWith(u'\\') || hasDriveLetter(path)) return std::nullopt;
-  QString s = path;
-  s.replace(u'\\', u'/');
-  const QStringList segments = s.split(u'/');
+  const auto normalized = normalizeProjectRelativePath(path);
+  if (!normalized) return std::nullopt;
+  const QList<QStringView> segments = QStringView(*normalized).split(u'/');
   for (qsizetype i = 0; i < segments.size(); ++i) {
-    const QString& seg = segments.at(i);
-    if (seg.isEmpty() || seg == u'.' || seg == QStringLiteral("..")) return std::nullopt;
-    if (seg.startsWith(u'.')) return std::nullopt;
-    if (i + 1 < segments.size() && excludedFolder(seg)) return std::nullopt;
+    if (segments.at(i).startsWith(u'.')) return std::nullopt;
+    if (i + 1 < segments.size() && excludedFolder(segments.at(i))) return std::nullopt;
   }
-  return s;
+  return normalized;
 }
 
 std::optional<QString> relativeToProject(const QString& projectFolder, const QString& filePath) {

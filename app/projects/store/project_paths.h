@@ -15,7 +15,8 @@ inline constexpr char16_t kChapterFolderName[] = u"章节内容";
 QString sanitizeFileName(const QString& text);
 // The platform's normalisation (separators, "." and "..").
 QString normalizePath(const QString& path);
-// "\" → "/", trailing "/" removed, lower-cased: the library's key of a folder.
+// "\" → "/", trailing "/" removed, and lower-cased on Windows only (Linux
+// file systems are case-sensitive): the library's key of a folder.
 QString normalizePathKey(const QString& path);
 // The key two document or novel-folder paths are compared by: on Windows
 // "\" → "/" and lower case; on Linux, whose file systems are case-sensitive
@@ -36,10 +37,9 @@ QString legacyProjectId(const QString& folder);
 // The last non-empty segment (split at "\" and "/"), or "未命名项目".
 QString folderDisplayName(const QString& folder);
 
-// The project-relative path rules: "/" separators; refused when empty, with
-// NUL or another control character, absolute ("/" or "\" first), with a drive
-// letter, with an empty, "." or ".." segment, or inside a hidden folder
-// (a segment that begins with ".") or an excluded one ("build",
+// The project-relative path rule of core (normalizeProjectRelativePath),
+// and a novel's own files only: refused besides inside a hidden folder (a
+// segment that begins with ".") or an excluded one ("build",
 // "node_modules"). The normalised path, or nothing.
 std::optional<QString> checkProjectRelativePath(const QString& path);
 

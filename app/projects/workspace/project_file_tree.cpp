@@ -1,43 +1,15 @@
 #include "projects/workspace/project_file_tree.h"
 
-#include "core/paths.h"
 #include "core/text.h"
 #include "projects/store/project_document.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 
 namespace pnd {
 
 namespace {
-
-void listFolder(const QString& folder, const QString& prefix, const QString& rootCanonical,
-                QList<ProjectFileNode>& out, int depth) {
-  // Folders nest deeper than any novel does only through a loop of links.
-  if (depth > 64) return;
-  QDir dir(folder);
-  const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-  for (const QFileInfo& info : entries) {
-    const QString name = info.fileName();
-    if (name.startsWith(u'.')) continue;
-    if (info.isSymLink()) {
-      // A link is listed only when what it leads to lies inside the novel.
-      const QString target = info.canonicalFilePath();
-      if (target.isEmpty() || !isPathInside(rootCanonical, target)) continue;
-      if (info.isDir()) continue;  // never walk into linked folders
-    }
-    const QString relative = prefix.isEmpty() ? name : prefix + u'/' + name;
-    if (info.isDir()) {
-      ProjectFileNode node{name, relative, true, {}};
-      listFolder(info.filePath(), relative, rootCanonical, node.children, depth + 1);
-      out.append(std::move(node));
-    } else if (info.isFile() && name.toLower().endsWith(QStringLiteral(".md"))) {
-      out.append(ProjectFileNode{name, relative, false, {}});
-    }
-  }
-}
 
 void sortLevel(QList<ProjectFileNode>& nodes, bool ascending) {
   std::stable_sort(nodes.begin(), nodes.end(), [ascending](const ProjectFileNode& a, const ProjectFileNode& b) {
@@ -96,10 +68,7 @@ const ProjectFileNode* findNode(const QList<ProjectFileNode>& nodes, const QStri
 }  // namespace
 
 QList<ProjectFileNode> listProjectFiles(const QString& rootPath) {
-  QList<ProjectFileNode> out;
-  const QFileInfo root(rootPath);
-  if (rootPath.isEmpty() || !root.isDir()) return out;
-  listFolder(rootPath, QString(), root.canonicalFilePath(), out, 0);
+  QList<ProjectFileNode> out = scanNovelFolder(rootPath);
   sortLevel(out, true);
   return out;
 }
@@ -164,7 +133,7 @@ QString newChapterFileName(const QList<ProjectFileNode>& tree, const QString& fo
 }
 
 QString ensureMdExtension(const QString& name) {
-  return name.toLower().endsWith(QStringLiteral(".md")) ? name : name + QStringLiteral(".md");
+  return isMarkdownFileName(name) ? name : name + QStringLiteral(".md");
 }
 
 QString stripExtension(const QString& name) {

@@ -2,6 +2,8 @@
 // The file tree of a novel folder as the side bar shows it: the listing, the
 // order, the search filter, the flattened rows and the small name rules the
 // panel applies before it hands an operation on.
+#include "projects/store/novel_folder_scan.h"
+
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -12,25 +14,15 @@ namespace pnd {
 
 struct ProjectDocument;
 
-// One entry of a novel folder's tree.
-struct ProjectFileNode {
-  QString name;          // as on disk
-  QString relativePath;  // "/" separators, no leading "/"
-  bool isFolder = false;
-  QList<ProjectFileNode> children;  // empty for a file
-
-  bool operator==(const ProjectFileNode&) const = default;
-};
 
 // The two folders every novel has; they start open.
 inline constexpr char16_t kMaterialsFolderName[] = u"小说资料";
 inline constexpr char16_t kChaptersFolderName[] = u"章节内容";
 
-// Every folder, recursively, and every file whose lower-case name ends with
-// ".md"; never an entry whose name begins with "." (the application's hidden
-// folder among them), nor links that lead outside the folder, nor other
-// kinds of entries. Each level sorted folders first, then naturally. A
-// missing folder lists as empty. Blocking: run it on a worker thread.
+// The novel folder by the one listing rule of scanNovelFolder (the document
+// index lists the same files), each level sorted folders first, then
+// naturally. A missing folder lists as empty. Blocking: run it on a worker
+// thread.
 QList<ProjectFileNode> listProjectFiles(const QString& rootPath);
 
 // A deep copy with every level sorted: folders before files in both

@@ -1,5 +1,7 @@
 #include "projects/workspace/workspace_controller.h"
 
+#include "core/atomic_write.h"
+#include "core/error_hooks.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -15,9 +17,8 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QPromise>
-#include <QSaveFile>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
-#include <unistd.h>
 
 namespace pnd {
 namespace {
@@ -42,45 +43,77 @@ std::optional<Json> readSessionObject(const Project& project) {
   return json;
 }
 
-bool writeWhole(const QString& path, const QByteArray& bytes, QString* error) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    *error = f.errorString();
-    return false;
-  }
-  if (f.write(bytes) != bytes.size()) {
-    *error = f.errorString();
-    return false;
-  }
-  f.close();
-  return true;
-}
-
 // One session write, on a worker: the counter's temporary file renamed over
-// the target, or a direct write when the rename fails.
+// the target, or a direct write when that fails.
 void writeSessionFile(const QString& folder, const QString& target, const QString& temp, const QByteArray& bytes) {
+  const QString failed = QStringLiteral("写会话文件失败（只影响\"下次开在哪\"）：");
   // The hidden folder of a copied novel may be a link: never write through it.
   if (!confinedPath(folder, QStringLiteral(".pendraleth/session.json"))) {
-    logLine(kSessionPrefix, QStringLiteral("写会话文件失败（只影响\"下次开在哪\"）：") + QStringLiteral("会话文件不在项目文件夹里"));
+    logLine(kSessionPrefix, failed + QStringLiteral("会话文件不在项目文件夹里"));
     return;
   }
-  if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
-    logLine(kSessionPrefix, QStringLiteral("写会话文件失败（只影响\"下次开在哪\"）：") + QStringLiteral("无法创建文件夹 ") +
-                                QFileInfo(target).absolutePath());
-    return;
+  DurableWriteOptions options;
+  options.backup = BackupStep::none;
+  options.temporaryPath = temp;
+  options.directFallback = true;
+  if (const auto failure = writeFileDurably(target, bytes, options)) logLine(kSessionPrefix, failed + failure->text());
+}
+
+// The recent list as read from its file, with what the reading had to leave.
+struct RecentRead {
+  QStringList paths;
+  // Why the file must be kept aside before it is rewritten (an older form,
+  // entries that could not be read); empty when it may simply be replaced.
+  QString keepAsideBecause;
+  // Entries were left out: without a copy aside they would be lost.
+  bool lostEntries = false;
+};
+
+RecentRead parseRecentList(const QByteArray& bytes) {
+  RecentRead out;
+  const auto json = parseJson(bytes);
+  if (!json) {
+    out.keepAsideBecause = QStringLiteral("不是有效的 JSON");
+    out.lostEntries = true;
+    return out;
   }
-  QString error;
-  ::unlink(QFile::encodeName(temp).constData());
-  if (!writeWhole(temp, bytes, &error)) {
-    QFile::remove(temp);
-    logLine(kSessionPrefix, QStringLiteral("写会话文件失败（只影响\"下次开在哪\"）：") + error);
-    return;
+  const Json* list = nullptr;
+  if (json->is_array()) {
+    // The form of earlier versions: the paths themselves.
+    list = &*json;
+    out.keepAsideBecause = QStringLiteral("是早期版本的格式（只有路径列表）");
+  } else if (json->is_object()) {
+    const auto it = json->find("projects");
+    if (it != json->end() && it->is_array()) list = &*it;
   }
-  const RenameOutcome renamed = systemRename(temp, target);
-  if (renamed.ok()) return;
-  const bool direct = writeWhole(target, bytes, &error);
-  if (QFileInfo::exists(temp)) QFile::remove(temp);
-  if (!direct) logLine(kSessionPrefix, QStringLiteral("写会话文件失败（只影响\"下次开在哪\"）：") + error);
+  if (!list) {
+    out.keepAsideBecause = QStringLiteral("里没有路径列表");
+    out.lostEntries = true;
+    return out;
+  }
+  int skipped = 0;
+  for (const Json& e : *list) {
+    if (!e.is_string()) {
+      ++skipped;
+      continue;
+    }
+    const QString path = fromStd(e.get_ref<const std::string&>());
+    if (!trimmed(path).isEmpty()) out.paths.append(path);
+  }
+  if (skipped > 0) {
+    out.keepAsideBecause = QStringLiteral("有 ") + QString::number(skipped) + QStringLiteral(" 项不是路径");
+    out.lostEntries = true;
+  }
+  return out;
+}
+
+// Why an open failed, in one sentence for the writer.
+QString openFailureSentence(const QString& folder, const MutationError& e) {
+  const QString novel = QStringLiteral("小说「") + folderDisplayName(folder) + QStringLiteral("」没有打开：");
+  if (hasCode(e, kFormatErrorCode) || hasCode(e, kTypeErrorCode))
+    return novel + QStringLiteral("它的记录文件 .pendraleth/project.json 读不通（") + e.message() +
+           QStringLiteral("）。文件原样留着，没有改动；补好这一项后再打开。");
+  return novel + e.message();
 }
 
 }  // namespace
@@ -159,6 +192,26 @@ WorkspaceController::WorkspaceController(DocumentService* documents, ProjectRepo
       pendingEdits_(pendingEdits) {}
 
 QCoro::Task<MutationResult<ProjectSession>> WorkspaceController::openProject(QString folder) {
+  QPointer<WorkspaceController> self(this);
+  auto duplicateOf = std::make_shared<QString>();
+  auto opening = openProjectSteps(folder, duplicateOf);
+  auto opened = co_await std::move(opening);
+  if (!self) co_return opened;
+  if (const auto* e = opened.errorOrNull())
+    reportOpenFailure(duplicateOf->isEmpty() ? openFailureSentence(folder, *e) : *duplicateOf);
+  else
+    lastOpenFailure_.clear();
+  co_return opened;
+}
+
+void WorkspaceController::reportOpenFailure(const QString& reason) {
+  lastOpenFailure_ = reason;
+  logLine(kWorkspacePrefix, reason);
+  Q_EMIT openFailed(reason);
+}
+
+QCoro::Task<MutationResult<ProjectSession>> WorkspaceController::openProjectSteps(QString folder,
+                                                                                  std::shared_ptr<QString> duplicateOf) {
   using Result = MutationResult<ProjectSession>;
   QPointer<WorkspaceController> self(this);
   auto opening = repository_->open(folder);
@@ -166,8 +219,20 @@ QCoro::Task<MutationResult<ProjectSession>> WorkspaceController::openProject(QSt
   if (!self) co_return Result::failure(stateError(QStringLiteral("工作区已关闭")));
   if (opened.isFailure()) co_return Result::failure(*opened.errorOrNull());
   OpenedProject o = opened.takeValue();
-  if (o.identity == ProjectIdentityKind::duplicateCopy)
-    co_return Result::failure(stateError(QStringLiteral("重复副本未注册为独立项目，请先采用独立身份，禁止直接编辑")));
+  if (o.identity == ProjectIdentityKind::duplicateCopy) {
+    const MutationError refused = stateError(QStringLiteral("重复副本未注册为独立项目，请先采用独立身份，禁止直接编辑"));
+    auto listing = repository_->listRegistered();
+    const QList<Project> registered = co_await std::move(listing);
+    if (!self) co_return Result::failure(refused);
+    for (const Project& r : registered) {
+      if (r.id != o.project.id) continue;
+      *duplicateOf = QStringLiteral("小说「") + folderDisplayName(folder) + QStringLiteral("」没有打开：它和已登记的「") +
+                          r.name + QStringLiteral("」（") + r.directoryPath +
+                          QStringLiteral("）用的是同一个身份，是它的一份副本。") + refused.message();
+      break;
+    }
+    co_return Result::failure(refused);
+  }
 
   loadSessionTabs(o.project);
   if (pendingEdits_) {
@@ -291,7 +356,10 @@ QCoro::Task<MutationResult<ProjectDocument>> WorkspaceController::selectDefaultD
 QCoro::Task<MutationResult<std::optional<ProjectSession>>> WorkspaceController::restoreMostRecent() {
   using Result = MutationResult<std::optional<ProjectSession>>;
   const auto recent = readRecentProjects();
-  if (recent.isFailure()) co_return Result::failure(*recent.errorOrNull());
+  if (const auto* e = recent.errorOrNull()) {
+    reportOpenFailure(QStringLiteral("上次打开的小说没能恢复：") + e->message());
+    co_return Result::failure(*e);
+  }
   for (const QString& path : recent.value()) {
     if (!QFileInfo(path).isDir()) continue;
     auto opening = openProject(path);
@@ -320,7 +388,7 @@ QCoro::Task<void> WorkspaceController::requestSessionSave() {
     promise->start();
     runningFlush_ = promise->future();
     flushRunning_ = true;
-    runFlush(promise);
+    spawnGuarded(runFlush(promise), QStringLiteral("session flush"));
   }
   QFuture<void> flush = runningFlush_;
   if (!flush.isFinished()) co_await flush;
@@ -328,10 +396,14 @@ QCoro::Task<void> WorkspaceController::requestSessionSave() {
 
 QCoro::Task<void> WorkspaceController::runFlush(std::shared_ptr<QPromise<void>> promise) {
   QPointer<WorkspaceController> self(this);
+  // The waiters are released however the flush ends; what escapes it goes
+  // on to the crash log through the guarded start.
+  const auto release = qScopeGuard([self, promise] {
+    if (self) self->flushRunning_ = false;
+    promise->finish();
+  });
   auto flushing = flushSession();
   co_await std::move(flushing);
-  if (self) flushRunning_ = false;
-  promise->finish();
 }
 
 QCoro::Task<void> WorkspaceController::flushSession() {
@@ -366,47 +438,65 @@ QCoro::Task<void> WorkspaceController::writeSession() {
 
 // ---- the recent list ----------------------------------------------------------
 
-MutationResult<QStringList> WorkspaceController::readRecentProjects() const {
-  using Result = MutationResult<QStringList>;
-  if (!QFileInfo::exists(recentListPath_)) return Result::success({});
-  QFile f(recentListPath_);
+namespace {
+
+MutationResult<RecentRead> readRecentFile(const QString& path) {
+  using Result = MutationResult<RecentRead>;
+  if (!QFileInfo::exists(path)) return Result::success({});
+  QFile f(path);
   if (!f.open(QIODevice::ReadOnly))
-    return Result::failure(fileSystemError(QStringLiteral("读最近打开列表失败"), recentListPath_, f.errorString()));
-  const auto json = parseJson(f.readAll());
-  if (!json || !json->is_object()) return Result::success({});
-  const auto it = json->find("projects");
-  if (it == json->end() || !it->is_array()) return Result::success({});
-  QStringList out;
-  for (const Json& e : *it) {
-    if (!e.is_string()) return Result::success({});
-    const QString path = fromStd(e.get_ref<const std::string&>());
-    if (!trimmed(path).isEmpty()) out.append(path);
-  }
-  return Result::success(out);
+    return Result::failure(fileSystemError(QStringLiteral("读最近打开列表失败"), path, f.errorString()));
+  return Result::success(parseRecentList(f.readAll()));
+}
+
+}  // namespace
+
+MutationResult<QStringList> WorkspaceController::readRecentProjects() const {
+  auto read = readRecentFile(recentListPath_);
+  if (const auto* e = read.errorOrNull()) return MutationResult<QStringList>::failure(*e);
+  if (read.value().lostEntries)
+    logLine(kWorkspacePrefix, QStringLiteral("最近打开列表") + read.value().keepAsideBecause + QStringLiteral("，能读出的 ") +
+                                  QString::number(read.value().paths.size()) +
+                                  QStringLiteral(" 条照常用；下次改写前原文件会另存一份"));
+  return MutationResult<QStringList>::success(read.value().paths);
 }
 
 QCoro::Task<VoidResult> WorkspaceController::rememberRecentProject(QString folder) {
-  auto read = readRecentProjects();
+  const QString path = recentListPath_;
+  auto read = readRecentFile(path);
   if (read.isFailure()) co_return VoidResult::failure(*read.errorOrNull());
-  QStringList list = read.takeValue();
+  const RecentRead recent = read.takeValue();
+  QStringList list = recent.paths;
   const QString key = pathCompareKey(folder);
   list.removeIf([&](const QString& p) { return pathCompareKey(p) == key; });
   list.prepend(folder);
   while (list.size() > kRecentLimit) list.removeLast();
-  const QString dataFolder = QFileInfo(recentListPath_).absolutePath();
-  if (!QDir().mkpath(dataFolder)) co_return VoidResult::failure(fileSystemError(QStringLiteral("创建数据文件夹失败"), dataFolder));
   Json projects = Json::array();
   for (const QString& p : list) projects.push_back(toStd(p));
   Json j = Json::object();
   j["projects"] = std::move(projects);
-  const QString temp = recentListPath_ + QStringLiteral(".tmp");
-  QString error;
-  if (!writeWhole(temp, dumpJson(j), &error))
-    co_return VoidResult::failure(fileSystemError(QStringLiteral("写最近打开列表失败"), temp, error));
-  const RenameOutcome renamed = systemRename(temp, recentListPath_);
-  if (!renamed.ok())
-    co_return VoidResult::failure(fileSystemError(QStringLiteral("写最近打开列表失败"), recentListPath_, renamed.error));
-  co_return VoidResult::success();
+  const QByteArray bytes = dumpJson(j);
+  auto writing = QtConcurrent::run([path, bytes, recent]() -> VoidResult {
+    if (!recent.keepAsideBecause.isEmpty()) {
+      // What this rewrite cannot carry over stays beside the list.
+      const auto aside =
+          keepFileAside(path, /*move=*/false, recent.lostEntries ? QStringLiteral("corrupt") : QStringLiteral("older"));
+      if (!aside && recent.lostEntries)
+        return VoidResult::failure(fileSystemError(QStringLiteral("最近打开列表读不全，也没法另存，这次没改写"), path));
+      logLine(kWorkspacePrefix, QStringLiteral("最近打开列表") + recent.keepAsideBecause +
+                                    (aside ? QStringLiteral("，改写前原文件另存为 ") + QFileInfo(*aside).fileName()
+                                           : QStringLiteral("，原文件没能另存（条目都已读出）")));
+    }
+    DurableWriteOptions options;
+    options.backup = BackupStep::none;
+    if (const auto failure = writeFileDurably(path, bytes, options)) {
+      const bool folder = failure->step == DurableWriteFailure::Step::folder;
+      return VoidResult::failure(fileSystemError(
+          folder ? QStringLiteral("创建数据文件夹失败") : QStringLiteral("写最近打开列表失败"), failure->path, failure->reason));
+    }
+    return VoidResult::success();
+  });
+  co_return co_await std::move(writing);
 }
 
 // ---- operations of the workspace screen --------------------------------------------

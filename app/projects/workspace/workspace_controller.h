@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 namespace pnd {
@@ -47,14 +48,20 @@ class WorkspaceController : public QObject {
   WorkspaceController(DocumentService* documents, ProjectRepository* repository, QString recentListPath,
                       PendingEditsStore* pendingEdits = nullptr, QObject* parent = nullptr);
 
+  // Opens a novel folder and makes it current. A failure is also told: its
+  // sentence is logged, kept as lastOpenFailure() and sent with openFailed.
   QCoro::Task<MutationResult<ProjectSession>> openProject(QString folder);
   QCoro::Task<MutationResult<ProjectSession>> setCurrentProject(QList<ProjectDocument> documents, Project project,
                                                                 std::optional<ProjectDocument> selected);
   QCoro::Task<VoidResult> selectDocument(ProjectDocument document,
                                          std::optional<QList<ProjectDocument>> documents = std::nullopt);
   QCoro::Task<MutationResult<ProjectDocument>> selectDefaultDocument();
-  // Opens the first folder of the recent list that still exists.
+  // Opens the first folder of the recent list that still exists; its
+  // failure is told like that of openProject.
   QCoro::Task<MutationResult<std::optional<ProjectSession>>> restoreMostRecent();
+  // Why the last open or restore failed, as one Chinese sentence for the
+  // screen (which novel, what is wrong with it); empty after a success.
+  QString lastOpenFailure() const { return lastOpenFailure_; }
 
   QList<ProjectDocument> listDocuments() const { return openDocuments_; }
   std::optional<QString> activeDocumentId() const { return activeDocumentId_; }
@@ -86,8 +93,14 @@ class WorkspaceController : public QObject {
 
  Q_SIGNALS:
   void changed();
+  // An open or restore failed; `reason` is the sentence of lastOpenFailure().
+  void openFailed(const QString& reason);
 
  private:
+  // `duplicateOf` receives the sentence that names the registered novel when
+  // the folder turns out to be a copy of it.
+  QCoro::Task<MutationResult<ProjectSession>> openProjectSteps(QString folder, std::shared_ptr<QString> duplicateOf);
+  void reportOpenFailure(const QString& reason);
   QCoro::Task<void> runFlush(std::shared_ptr<QPromise<void>> promise);
 
   DocumentService* documents_;
@@ -107,6 +120,8 @@ class WorkspaceController : public QObject {
   QFuture<void> runningFlush_;
   int sessionWrites_ = 0;
   int tempCounter_ = 0;
+
+  QString lastOpenFailure_;
 };
 
 }  // namespace pnd

@@ -1,5 +1,6 @@
 #include "projects/workspace/workspace_file_drops.h"
 
+#include "core/error_hooks.h"
 #include "core/log.h"
 #include "platform/plugins.h"
 #include "projects/workspace/project_file_tree.h"
@@ -85,8 +86,7 @@ void WorkspaceFileDrops::dropInAppPath(const QString& path) {
 void WorkspaceFileDrops::startImport(const QString& path) {
   if (!inputs_.importFile) return;
   // The drop handlers do not wait for the import.
-  auto task = runImport(inputs_.importFile, path);
-  Q_UNUSED(task);
+  spawnGuarded(runImport(inputs_.importFile, path), QStringLiteral("file drop import"));
 }
 
 }  // namespace pnd

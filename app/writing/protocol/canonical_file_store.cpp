@@ -1,18 +1,13 @@
 #include "writing/protocol/canonical_file_store.h"
 
+#include "core/atomic_write.h"
 #include "core/paths.h"
 #include "writing/protocol/mutation_records.h"
 #include "writing/protocol/protocol_primitives.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pnd {
 
@@ -46,36 +41,6 @@ FileText readText(const QString& path) {
   if (f.error() != QFileDevice::NoError)
     out.error = QStringLiteral("cannot read ") + path + QStringLiteral(": ") + f.errorString();
   return out;
-}
-
-QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
-
-bool writeWhole(const QByteArray& path, const QByteArray& bytes, QString* error) {
-  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = errnoText();
-    return false;
-  }
-  const char* p = bytes.constData();
-  size_t left = static_cast<size_t>(bytes.size());
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = errnoText();
-      ::close(fd);
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    *error = errnoText();
-    ::close(fd);
-    return false;
-  }
-  ::close(fd);
-  return true;
 }
 
 }  // namespace
@@ -139,38 +104,15 @@ bool CanonicalEnvelope::operator==(const CanonicalEnvelope& o) const {
 
 VoidResult AtomicTextWriter::writeText(const QString& absolutePath, const QString& text) {
   if (absolutePath.contains(QChar(u'\0'))) return VoidResult::failure(storageFailure(QStringLiteral("path holds a NUL")));
-  const QFileInfo info(absolutePath);
-  if (!QDir().mkpath(info.absolutePath()))
-    return VoidResult::failure(storageFailure(QStringLiteral("cannot create folder ") + info.absolutePath()));
-  const QByteArray target = QFile::encodeName(absolutePath);
-  const QByteArray temp = target + ".tmp";
-  const QByteArray backup = target + ".bak";
-  QString error;
-  if (!writeWhole(temp, text.toUtf8(), &error)) {
-    ::unlink(temp.constData());
-    return VoidResult::failure(storageFailure(QStringLiteral("cannot write ") + absolutePath + QStringLiteral(".tmp: ") + error));
+  const auto failure = writeFileDurably(absolutePath, text.toUtf8());
+  if (!failure) return VoidResult::success();
+  using Step = DurableWriteFailure::Step;
+  switch (failure->step) {
+    case Step::folder: return VoidResult::failure(storageFailure(QStringLiteral("cannot create folder ") + failure->path));
+    case Step::writeTemporary: return VoidResult::failure(storageFailure(QStringLiteral("cannot write ") + failure->text()));
+    default: break;
   }
-  struct stat st {};
-  if (::stat(target.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
-    // The old content stays readable as the backup: a second name for the
-    // same file when the file system allows it, else a copy.
-    ::unlink(backup.constData());
-    if (::link(target.constData(), backup.constData()) != 0) {
-      QFile old(absolutePath);
-      if (old.open(QIODevice::ReadOnly)) writeWhole(backup, old.readAll(), &error);
-    }
-  }
-  if (::rename(temp.constData(), target.constData()) != 0) {
-    const QString why = errnoText();
-    ::unlink(temp.constData());
-    return VoidResult::failure(storageFailure(QStringLiteral("cannot replace ") + absolutePath + QStringLiteral(": ") + why));
-  }
-  const int dfd = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return VoidResult::success();
+  return VoidResult::failure(storageFailure(QStringLiteral("cannot replace ") + failure->text()));
 }
 
 // ---- CanonicalFileStore ------------------------------------------------------

@@ -86,8 +86,9 @@ class TextFileWriter {
   virtual VoidResult writeText(const QString& absolutePath, const QString& text) = 0;
 };
 
-// "<file>.tmp" written and fsynced, the old content kept as "<file>.bak",
-// rename(2) over the target, the folder fsynced.
+// The durable write of the core (writeFileDurably): "<file>.tmp" written and
+// fsynced, the old content kept as "<file>.bak", rename(2) over the target,
+// the folder fsynced.
 class AtomicTextWriter : public TextFileWriter {
  public:
   VoidResult writeText(const QString& absolutePath, const QString& text) override;

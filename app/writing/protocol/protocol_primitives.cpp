@@ -196,17 +196,4 @@ QString newProtocolId(const QString& prefix) {
   return prefix + u'-' + QString::number(MicroTime::now().micros()) + u'-' + QString::number(n);
 }
 
-std::optional<QString> normalizeProjectRelativePath(const QString& path) {
-  if (path.isEmpty()) return std::nullopt;
-  if (path.contains(QChar(u'\0'))) return std::nullopt;
-  QString p = path;
-  p.replace(u'\\', u'/');
-  if (p.startsWith(u'/')) return std::nullopt;
-  if (p.size() >= 2 && p.at(1) == u':' && p.at(0).unicode() < 128 && p.at(0).isLetter()) return std::nullopt;
-  const QStringList segments = p.split(u'/');
-  for (const QString& s : segments)
-    if (s.isEmpty() || s == QStringLiteral(".") || s == QStringLiteral("..")) return std::nullopt;
-  return segments.join(u'/');
-}
-
 }  // namespace pnd

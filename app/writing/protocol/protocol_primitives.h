@@ -2,9 +2,11 @@
 
 // The small pure functions the mutation protocol identifies, hashes and
 // addresses everything with: canonical JSON, the SHA-256 based hashes,
-// record ids and project-relative paths.
+// record ids; project-relative paths follow the one rule of core/paths.h
+// (normalizeProjectRelativePath).
 
 #include "core/json.h"
+#include "core/paths.h"
 
 #include <QByteArray>
 #include <QString>
@@ -40,10 +42,5 @@ QString receiptHash(const QString& candidateId, const QString& approvalId, const
 // prefix-<microseconds since the epoch>-<process counter>; the counter grows
 // before each id, so the first id of a process ends in "-1".
 QString newProtocolId(const QString& prefix);
-
-// A project-relative path with "/" separators, or nothing when it is empty,
-// holds a NUL, is absolute or drive-qualified, or has an empty, "." or ".."
-// segment. Backslashes become slashes; nothing is trimmed, case stays.
-std::optional<QString> normalizeProjectRelativePath(const QString& path);
 
 }  // namespace pnd
