@@ -47,7 +47,14 @@ QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, QPointer<Wor
   if (!controller) co_return;
   auto restoring = controller->restoreMostRecent();
   auto restored = co_await std::move(restoring);
-  if (!screen || restored.isFailure() || !restored.value()) co_return;
+  if (!screen) co_return;
+  // A novel that cannot be opened says why instead of leaving an empty page.
+  if (restored.isFailure()) {
+    const QString why = controller->lastOpenFailure();
+    if (!why.isEmpty()) screen->showNotice(why);
+    co_return;
+  }
+  if (!restored.value()) co_return;
   auto showing = screen->restoreSession();
   co_await std::move(showing);
 }

@@ -114,10 +114,11 @@ QStringList listSkillFolderNames(const QString& root) {
 std::optional<QString> writeSkillBytes(const QString& path, const QByteArray& bytes, const QString& logTag) {
   const QString parent = QFileInfo(path).absolutePath();
   if (!QDir().mkpath(parent)) return QStringLiteral("无法创建文件夹：") + parent;
-  AtomicWriteOptions options;
+  DurableWriteOptions options;
   options.logTag = logTag;
-  options.keepBackup = false;
-  return writeFileAtomically(path, bytes, options);
+  options.backup = BackupStep::none;
+  if (const auto failure = writeFileDurably(path, bytes, options)) return failure->text();
+  return std::nullopt;
 }
 
 bool removeSkillTree(const QString& path) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/log.h"
+#include "log_capture.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>
@@ -10,30 +10,6 @@
 #include <optional>
 
 namespace pnd::test {
-
-// Captures every log line while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    setLogSink([lines = lines_](const QString& line) { lines->append(line); });
-  }
-  ~LogCapture() { setLogSink({}); }
-  QStringList lines() const { return *lines_; }
-  bool contains(const QString& piece) const {
-    for (const QString& l : *lines_)
-      if (l.contains(piece)) return true;
-    return false;
-  }
-  int count(const QString& piece) const {
-    int n = 0;
-    for (const QString& l : *lines_)
-      if (l.contains(piece)) ++n;
-    return n;
-  }
-
- private:
-  std::shared_ptr<QStringList> lines_ = std::make_shared<QStringList>();
-};
 
 // Starts a task and keeps its result when it ends, so several can run at once.
 template <typename T>

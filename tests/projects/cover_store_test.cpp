@@ -1,3 +1,4 @@
+#include "log_capture.h"
 #include "core/log.h"
 #include "projects/store/cover_store.h"
 
@@ -47,18 +48,13 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 // Collects the log lines of one test.
-struct LogCapture {
-  QStringList lines;
-  LogCapture() {
-    setLogSink([this](const QString& line) { lines << line; });
-  }
-  ~LogCapture() { setLogSink({}); }
-  int fallbacks() const {
-    int n = 0;
-    for (const QString& l : lines) n += l.startsWith(kFallbackLine) ? 1 : 0;
-    return n;
-  }
-};
+using test::LogCapture;
+
+int fallbacks(const LogCapture& log) {
+  int n = 0;
+  for (const QString& l : log.lines()) n += l.startsWith(kFallbackLine) ? 1 : 0;
+  return n;
+}
 
 // A novel folder under the temporary home, and a place outside it.
 struct Novel {
@@ -202,7 +198,7 @@ TEST(CoverStoreLoad, ReadsWhatTheNovelHoldsAndFallsBackOtherwise) {
     if (c.image) {
       EXPECT_TRUE(QFileInfo(*cover.imagePath).isFile());
     }
-    EXPECT_EQ(log.fallbacks(), c.logged ? 1 : 0) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(fallbacks(log), c.logged ? 1 : 0) << log.lines().join('\n').toStdString();
   }
 }
 
@@ -322,7 +318,7 @@ TEST(CoverUpload, ChecksExtensionSizeAndSourceBeforeWriting) {
   }
   const CoverUploadResult missing = runTask(store.uploadImage(novel.folder, novel.outside + "/不在.jpg", name));
   EXPECT_EQ(missing.message, QStringLiteral("读不动这个文件，换一张再试一次。"));
-  EXPECT_TRUE(log.lines.join('\n').contains(QStringLiteral("[pendraleth] 读封面原图失败: ")));
+  EXPECT_TRUE(log.lines().join('\n').contains(QStringLiteral("[pendraleth] 读封面原图失败: ")));
   QFile kept(novel.image());
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), previous);
@@ -369,5 +365,5 @@ TEST(CoverUpload, NeverWritesThroughALinkOutOfTheNovel) {
   const CoverUploadResult r = runTask(CoverStore().uploadImage(novel.folder, novel.outside + "/a.png", "书"));
   EXPECT_EQ(r.message, QStringLiteral("封面没存上，再试一次。"));
   EXPECT_FALSE(QFileInfo::exists(novel.outside + "/assets/cover.png"));
-  EXPECT_TRUE(log.lines.join('\n').contains(QStringLiteral("[pendraleth] 写封面失败: ")));
+  EXPECT_TRUE(log.lines().join('\n').contains(QStringLiteral("[pendraleth] 写封面失败: ")));
 }

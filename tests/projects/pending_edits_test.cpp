@@ -1,3 +1,4 @@
+#include "log_capture.h"
 #include "projects/workspace/pending_edits_store.h"
 
 #include "core/log.h"
@@ -21,13 +22,7 @@ QStringList pathsOf(const QList<PendingEdit>& edits) {
   return out;
 }
 
-struct LogCapture {
-  QStringList lines;
-  LogCapture() {
-    setLogSink([this](const QString& l) { lines.append(l); });
-  }
-  ~LogCapture() { setLogSink({}); }
-};
+using test::LogCapture;
 
 }  // namespace
 
@@ -88,7 +83,7 @@ TEST(PendingEditsStore, BadElementsAreSkippedAndTheValidEditsSurviveTheNextStagi
   PendingEditsStore store(files);
   test::runTask(store.load(novel));
   EXPECT_EQ(pathsOf(store.pendingEditsForProject(novel)), (QStringList{"章节内容/第1章.md", "章节内容/第3章.md"}));
-  EXPECT_GE(log.lines.size(), 5);
+  EXPECT_GE(log.lines().size(), 5);
 
   ASSERT_TRUE(test::runTask(store.add(novel, QStringLiteral("小说资料/大纲.md"), QString(), QStringLiteral("d"))).isSuccess());
   PendingEditsStore restarted(files);
@@ -125,7 +120,7 @@ TEST(PendingEditsStore, UnreadableFileIsKeptAsideBeforeAnythingReplacesIt) {
   const QStringList aside = QDir(QFileInfo(file).absolutePath()).entryList({QStringLiteral("pending_edits.json.unreadable-*")});
   ASSERT_EQ(aside.size(), 1);
   EXPECT_EQ(readAt(QFileInfo(file).absolutePath() + u'/' + aside[0]), damaged);
-  EXPECT_FALSE(log.lines.isEmpty());
+  EXPECT_FALSE(log.lines().isEmpty());
 }
 
 TEST(PendingEditsStore, HostilePathsNeverReachTheDisk) {

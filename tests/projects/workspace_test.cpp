@@ -1,3 +1,4 @@
+#include "log_capture.h"
 #include "projects/workspace/workspace_controller.h"
 
 #include "core/log.h"
@@ -32,13 +33,7 @@ MutationResult<ProjectSession> open(test::StoreWorld& w, const QString& folder) 
   return test::runTask(w.s().workspace.openProject(folder));
 }
 
-struct LogCapture {
-  QStringList lines;
-  LogCapture() {
-    setLogSink([this](const QString& l) { lines.append(l); });
-  }
-  ~LogCapture() { setLogSink({}); }
-};
+using test::LogCapture;
 
 }  // namespace
 
@@ -270,7 +265,7 @@ TEST(Workspace, RecentListOfAnyFormLosesNoEntry) {
     ASSERT_EQ(aside.size(), 1) << c.what;
     EXPECT_TRUE(aside.first().contains(QString::fromLatin1(c.asideLabel))) << c.what;
     EXPECT_EQ(readAt(w.dataFolder + u'/' + aside.first()), c.content) << c.what;
-    EXPECT_TRUE(std::any_of(log.lines.begin(), log.lines.end(),
+    EXPECT_TRUE(std::any_of(log.lines().begin(), log.lines().end(),
                             [&](const QString& l) { return l.contains(QStringLiteral("另存为 ") + aside.first()); }))
         << c.what;
     // The rewritten list is in the current form: the next open keeps nothing more aside.
@@ -314,7 +309,7 @@ TEST(Workspace, ANovelThatCannotOpenSaysWhy) {
     for (const QString& piece : c.pieces) EXPECT_TRUE(reason.contains(piece)) << reason.toStdString();
     ASSERT_EQ(told.count(), 1);
     EXPECT_EQ(told.first().first().toString(), reason);
-    EXPECT_TRUE(std::any_of(log.lines.begin(), log.lines.end(), [&](const QString& l) { return l.contains(reason); }));
+    EXPECT_TRUE(std::any_of(log.lines().begin(), log.lines().end(), [&](const QString& l) { return l.contains(reason); }));
     EXPECT_EQ(ws.currentSession()->project.directoryPath, original);  // the open novel stays current
   }
   EXPECT_EQ(readAt(undated + QStringLiteral("/.pendraleth/project.json")), undatedRecord);  // left as it was
@@ -342,7 +337,7 @@ TEST(Workspace, BrokenRecentListDoesNotFailAnOpenThatSucceeded) {
   const auto s = open(w, novel);
   ASSERT_TRUE(s.isSuccess()) << s.errorOrNull()->message().toStdString();
   EXPECT_EQ(w.s().workspace.currentSession()->project.id, QStringLiteral("p1"));
-  EXPECT_TRUE(std::any_of(log.lines.begin(), log.lines.end(),
+  EXPECT_TRUE(std::any_of(log.lines().begin(), log.lines().end(),
                           [](const QString& l) { return l.contains(QStringLiteral("最近打开列表")); }));
 }
 
