@@ -3,7 +3,9 @@
 #include "platform/plugins.h"
 #include "platform/window_wake.h"
 #include "runner/close_watchdog.h"
+#include "shell/ui/branding.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLayout>
@@ -11,7 +13,10 @@
 
 namespace pnd::runner {
 
-MainWindow::MainWindow(QStringList arguments) : arguments_(std::move(arguments)) {}
+MainWindow::MainWindow(QStringList arguments) : arguments_(std::move(arguments)) {
+  // The window, its task-bar entry and every dialog of the program.
+  QApplication::setWindowIcon(appIcon());
+}
 
 MainWindow::~MainWindow() = default;
 

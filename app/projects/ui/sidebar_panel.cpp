@@ -5,6 +5,8 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "shell/app_palette.h"
+#include "shell/ui/controls.h"
+#include "shell/ui/theme_controller.h"
 #include "projects/workspace/project_files_signal.h"
 #include "shell/ui/sidebar/account_card.h"
 #include "shell/ui/workspace/window_frame.h"
@@ -56,6 +58,7 @@ LoadedTree loadTreeBlocking(const QString& root, bool ascending) {
   return out;
 }
 
+const QString kTrashTip = QStringLiteral("回收站（删掉的文件可以还原）");
 const QString kSortUpTip = QStringLiteral("按名称正序（第1章 → 第10章），点一下倒序");
 const QString kSortDownTip = QStringLiteral("按名称倒序（第10章 → 第1章），点一下正序");
 
@@ -94,8 +97,6 @@ SidebarPanel::SidebarPanel(SidebarInputs inputs, QWidget* parent) : QWidget(pare
   const AppPalette pal = AppPalette::of(this);
   const int width = inputs_.width > 0 ? inputs_.width : int(pal.metrics().sideBarWidth());
   setFixedWidth(width);
-  setStyleSheet(QStringLiteral("#sidebar { background: %1; border-right: 1px solid %2; }")
-                    .arg(cssColor(pal.pageBackground()), cssColor(withAlpha(pal.textPrimary, 0.2))));
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 1, 0);
@@ -111,7 +112,7 @@ SidebarPanel::SidebarPanel(SidebarInputs inputs, QWidget* parent) : QWidget(pare
   connect(refreshBtn, &QToolButton::clicked, this, [this] { spawnReload(); });
   QToolButton* sortBtn = makeToolButton(QStringLiteral("sidebar-sort"), kSortUpTip);
   connect(sortBtn, &QToolButton::clicked, this, &SidebarPanel::toggleSortOrder);
-  QToolButton* trashBtn = makeToolButton(QStringLiteral("sidebar-trash"), QStringLiteral("回收站（删掉的文件可以还原）"));
+  QToolButton* trashBtn = makeToolButton(QStringLiteral("sidebar-trash"), kTrashTip);
   connect(trashBtn, &QToolButton::clicked, this, [this] {
     if (inputs_.rootPath.isEmpty()) showToast(QStringLiteral("先打开一本小说。"));
   });
@@ -127,7 +128,6 @@ SidebarPanel::SidebarPanel(SidebarInputs inputs, QWidget* parent) : QWidget(pare
 
   auto* divider = new QFrame(this);
   divider->setFixedHeight(1);
-  divider->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(withAlpha(pal.border, 0.6))));
   column->addWidget(divider);
 
   view_ = new FileTreeView(this);
@@ -143,22 +143,24 @@ SidebarPanel::SidebarPanel(SidebarInputs inputs, QWidget* parent) : QWidget(pare
   cardBox->addWidget(card_);
   column->addWidget(cardHolder);
 
-  toast_ = new QLabel(this);
+  // Over the tree, clear of the toolbar and the account card.
+  toast_ = new SnackBar(this);
   toast_->setObjectName(QStringLiteral("sidebar-toast"));
-  toast_->setTextFormat(Qt::PlainText);
-  toast_->setWordWrap(true);
-  toast_->setAlignment(Qt::AlignCenter);
-  toast_->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; padding: 8px;")
-                            .arg(cssColor(withAlpha(pal.textPrimary, 0.9)), cssColor(pal.surface)));
-  toast_->hide();
-  toastTimer_ = new QTimer(this);
-  toastTimer_->setSingleShot(true);
-  connect(toastTimer_, &QTimer::timeout, toast_, &QLabel::hide);
+  toast_->setArea([this] { return view_->geometry(); });
 
   if (inputs_.filesSignal) {
     signalConnection_ = connect(inputs_.filesSignal, &ProjectFilesSignal::changed, this, [this] { spawnReload(); });
   }
-  updateToolbar();
+  // The panel's own sheets carry colours: they follow a live theme switch.
+  updateTrashButton();
+  followTheme(this, [this, divider] {
+    const AppPalette p = AppPalette::of(this);
+    setSheetIfChanged(this, QStringLiteral("#sidebar { background: %1; border-right: 1px solid %2; }")
+                                .arg(cssColor(p.pageBackground()), cssColor(withAlpha(p.textPrimary, 0.2))));
+    setSheetIfChanged(divider, QStringLiteral("background: %1;").arg(cssColor(withAlpha(p.border, 0.6))));
+    updateToolbar();
+    view_->viewport()->update();
+  });
   rebuildRows();
   spawnReload();
 }
@@ -199,7 +201,21 @@ void SidebarPanel::updateToolbar() {
 void SidebarPanel::setProject(const QString& projectId, const QString& rootPath) {
   inputs_.projectId = projectId;
   inputs_.rootPath = rootPath;
+  updateTrashButton();
   spawnReload();
+}
+
+void SidebarPanel::updateTrashButton() {
+  // Without a novel the button says to open one; with one it would open
+  // the novel's recycle bin, which is not built yet.
+  QToolButton* trash = buttons_.value(QStringLiteral("sidebar-trash"));
+  if (inputs_.rootPath.isEmpty()) {
+    trash->setEnabled(true);
+    trash->setToolTip(kTrashTip);
+    trash->setCursor(Qt::ArrowCursor);
+  } else {
+    markNotReady(trash, QStringLiteral("回收站还没有做好"));
+  }
 }
 
 void SidebarPanel::spawnReload() { spawnGuarded(reload(), QStringLiteral("reload file tree")); }
@@ -402,14 +418,7 @@ void SidebarPanel::runMenuAction(const QString& id, const std::optional<QString>
 void SidebarPanel::showToast(const QString& message) {
   lastToast_ = message;
   logLine(QStringLiteral("[pendraleth] "), message);
-  toast_->setText(message);
-  const int w = width() - 24;
-  toast_->setFixedWidth(std::max(80, w));
-  toast_->adjustSize();
-  toast_->move(12, height() - toast_->height() - 80);
-  toast_->raise();
-  toast_->show();
-  toastTimer_->start(2000);
+  toast_->show(message, 2000);
 }
 
 QMimeData* SidebarPanel::makeDragData(const QString& relativePath) const {

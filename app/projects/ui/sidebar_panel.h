@@ -30,6 +30,7 @@ namespace pnd {
 class AccountCard;
 class AccountView;
 class ProjectFilesSignal;
+class SnackBar;
 
 struct SidebarInputs {
   QString projectId;  // empty: no novel open
@@ -113,6 +114,7 @@ class SidebarPanel : public QWidget {
   void runMenuAction(const QString& id, const std::optional<QString>& relativePath);
 
   void showToast(const QString& message);
+  void updateTrashButton();
 
   // Drag and drop inside the tree. A dragged row carries its relative path
   // under the tree's own type, with this panel's mark beside it, so that
@@ -167,8 +169,7 @@ class SidebarPanel : public QWidget {
   FileTreeView* view_ = nullptr;
   AccountCard* card_ = nullptr;
   QLineEdit* search_ = nullptr;
-  QLabel* toast_ = nullptr;
-  QTimer* toastTimer_ = nullptr;
+  SnackBar* toast_ = nullptr;
   QHash<QString, QToolButton*> buttons_;
   QMetaObject::Connection signalConnection_;
   ProjectFileManager files_;

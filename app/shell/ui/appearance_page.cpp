@@ -35,8 +35,9 @@ QString styleCurrentText(AppStyle s) {
   return QStringLiteral("当前：出厂默认。字放大 15%、顶栏加高、间距更松，配色与最紧凑的那一档同一套。只在桌面端生效。");
 }
 
-QLabel* captionLabel(const QString& text, QWidget* parent) {
-  auto* l = plainLabel(text, parent);
+// `emphasis`: the text marks bold runs as **x**.
+QLabel* captionLabel(const QString& text, QWidget* parent, bool emphasis = false) {
+  auto* l = emphasis ? emphasisLabel(text, parent) : plainLabel(text, parent);
   l->setWordWrap(true);
   l->setProperty("pndSize", QStringLiteral("12"));
   l->setProperty("pndTone", QStringLiteral("tertiary"));
@@ -126,7 +127,7 @@ void AppearancePage::build() {
   {
     auto* card = new SettingsSectionCard(QStringLiteral("◐"), QStringLiteral("主题颜色"));
     card->body()->addWidget(captionLabel(
-        QStringLiteral("按钮、链接、选中态都会跟着变。两套色板**按样式分组**显示，当前样式那一组才能点。"), card));
+        QStringLiteral("按钮、链接、选中态都会跟着变。两套色板**按样式分组**显示，当前样式那一组才能点。"), card, true));
     card->body()->addSpacing(6);
     const AppStyle groups[2] = {AppStyle::blackGold, AppStyle::fresh};
     for (int g = 0; g < 2; ++g) {

@@ -29,6 +29,40 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
   return l;
 }
 
+QString emphasisMarkup(const QString& text) {
+  const QString mark = QStringLiteral("**");
+  QString out;
+  int at = 0;
+  while (at < text.size()) {
+    const int open = text.indexOf(mark, at);
+    const int close = open < 0 ? -1 : text.indexOf(mark, open + mark.size());
+    if (open < 0 || close < 0 || close == open + mark.size()) {
+      out += text.mid(at).toHtmlEscaped();
+      break;
+    }
+    out += text.mid(at, open - at).toHtmlEscaped();
+    out += QStringLiteral("<b>") + text.mid(open + mark.size(), close - open - mark.size()).toHtmlEscaped() +
+           QStringLiteral("</b>");
+    at = close + mark.size();
+  }
+  return out;
+}
+
+QLabel* emphasisLabel(const QString& text, QWidget* parent) {
+  auto* l = new QLabel(parent);
+  l->setTextFormat(Qt::RichText);
+  l->setOpenExternalLinks(false);
+  l->setTextInteractionFlags(Qt::NoTextInteraction);
+  l->setText(emphasisMarkup(text));
+  return l;
+}
+
+void markNotReady(QWidget* control, const QString& tooltip) {
+  control->setEnabled(false);
+  control->setToolTip(tooltip);
+  control->setCursor(Qt::ArrowCursor);
+}
+
 QLabel* underConstructionHint(QWidget* parent) {
   QLabel* hint = plainLabel(QStringLiteral("这一部分还在建设中。"), parent);
   hint->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(AppPalette::of(parent).textTertiary)));
@@ -238,7 +272,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
 SnackBar::SnackBar(QWidget* host) : QLabel(host), host_(host), timer_(new QTimer(this)) {
   setObjectName(QStringLiteral("snack-bar"));
   setTextFormat(Qt::PlainText);
-  setWordWrap(true);
+  setAlignment(Qt::AlignCenter);
   setProperty("pndRole", QStringLiteral("snack"));
   setProperty("pndSize", QStringLiteral("small"));
   setAttribute(Qt::WA_StyledBackground);
@@ -256,13 +290,24 @@ void SnackBar::show(const QString& message, int ms) {
   timer_->start(ms);
 }
 
+void SnackBar::dismiss() {
+  timer_->stop();
+  hide();
+}
+
 void SnackBar::place() {
   if (!host_) return;
   const int inset = 16;
-  const int w = std::max(120, host_->width() - 2 * inset);
-  setFixedWidth(w);
-  adjustSize();
-  move(inset, host_->height() - height() - inset);
+  const QRect area = area_ ? area_() : host_->rect();
+  const int room = std::max(120, area.width() - 2 * inset);
+  setMinimumSize(0, 0);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  setWordWrap(false);
+  const int natural = sizeHint().width();
+  const int w = std::min(room, natural);
+  setWordWrap(natural > room);
+  setFixedSize(w, wordWrap() ? heightForWidth(w) : sizeHint().height());
+  move(area.left() + (area.width() - w) / 2, area.bottom() + 1 - height() - inset);
 }
 
 bool SnackBar::eventFilter(QObject* watched, QEvent* event) {

@@ -27,8 +27,17 @@ namespace pnd {
 void setTextRole(QWidget* w, const char* role);
 void setStyleProperty(QWidget* w, const char* name, const QString& value);
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
+// Texts that mark emphasis as **x**: the marked runs in bold, everything
+// else escaped, so no markup of the text's own ever reaches the label (an
+// unpaired ** stays as it is).
+QString emphasisMarkup(const QString& text);
+// A label showing such a text.
+QLabel* emphasisLabel(const QString& text, QWidget* parent = nullptr);
 // The quiet line a page shows while what belongs there is not built yet.
 QLabel* underConstructionHint(QWidget* parent);
+// A control whose part of the program is not there yet: shown disabled,
+// with `tooltip` saying so, instead of doing nothing when clicked.
+void markNotReady(QWidget* control, const QString& tooltip);
 
 class SettingsSectionCard : public QFrame {
   Q_OBJECT
@@ -111,12 +120,19 @@ class ToggleSwitch : public QAbstractButton {
   void paintEvent(QPaintEvent*) override;
 };
 
-// The 4-second snack bar of a page, at its bottom edge.
+// The floating message of a page (4 seconds unless told): as wide as its
+// text (wrapped only when the area is narrower), centred at the bottom of
+// the area it is given, by default the whole host.
 class SnackBar : public QLabel {
   Q_OBJECT
  public:
   explicit SnackBar(QWidget* host);
   void show(const QString& message, int ms = 4000);
+  // The rectangle, in the host's coordinates, the message floats over: the
+  // host keeps it off its controls this way.
+  void setArea(std::function<QRect()> area) { area_ = std::move(area); }
+  // Ends the message at once (the page it spoke about is gone).
+  void dismiss();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -125,6 +141,7 @@ class SnackBar : public QLabel {
   void place();
   QPointer<QWidget> host_;
   QTimer* timer_;
+  std::function<QRect()> area_;
 };
 
 }  // namespace pnd

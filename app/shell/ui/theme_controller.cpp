@@ -16,6 +16,39 @@ namespace pnd {
 
 namespace {
 AppThemeController* gInstance = nullptr;
+
+class ThemeFollower : public QObject {
+ public:
+  ThemeFollower(QWidget* widget, std::function<void()> restyle) : QObject(widget), restyle_(std::move(restyle)) {
+    widget->installEventFilter(this);
+    if (auto* theme = AppThemeController::instance())
+      connect(theme, &AppThemeController::themeChanged, this, [this] { run(); });
+  }
+  void run() {
+    // The restyle itself sets sheets and palettes, which send the events
+    // watched here again.
+    if (running_) return;
+    running_ = true;
+    restyle_();
+    running_ = false;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) run();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> restyle_;
+  bool running_ = false;
+};
+}  // namespace
+
+void followTheme(QWidget* widget, std::function<void()> restyle) { (new ThemeFollower(widget, std::move(restyle)))->run(); }
+
+void setSheetIfChanged(QWidget* widget, const QString& css) {
+  if (widget->styleSheet() != css) widget->setStyleSheet(css);
 }
 
 bool isDarkNow(ThemeMode mode, bool systemDark) {

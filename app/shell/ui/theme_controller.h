@@ -31,6 +31,16 @@ void setDarkMode(SettingsService& settings, bool dark);
 // whole tree. Sets the scaled pixel size of a widget's pndText / pndSize role.
 void applyFontRole(QWidget* widget, const AppTheme& theme, const AppTextScaler& scaler);
 
+// Widgets that bake the palette's colours into their own style sheets or
+// icons: `restyle` runs again whenever the theme changes while the program
+// runs (the controller's signal, and the palette or style change a target
+// or the application passes down), so nothing keeps the old colours until
+// a restart. Runs `restyle` once now.
+void followTheme(QWidget* widget, std::function<void()> restyle);
+// Sets the sheet only when it differs: a re-set sheet re-polishes the whole
+// subtree and sends another style change.
+void setSheetIfChanged(QWidget* widget, const QString& css);
+
 class AppThemeController : public QObject {
   Q_OBJECT
  public:

@@ -40,9 +40,24 @@ WorkspaceLayout computeWorkspaceLayout(const WorkspaceLayoutInput& in, const Sty
   WorkspaceLayout l;
   l.presentation = aiPresentationFor(x);
   const double a = sidebarWidthOf(in, m);
-  const double d = aiPanelWidthOf(in, m, x);
+  double d = aiPanelWidthOf(in, m, x);
   const double e = m.railWidth();
   l.aiPanelInline = in.aiPanelVisible && l.presentation != AiPresentation::overlay;
+  if (in.aiPanelVisible && l.presentation == AiPresentation::overlay) {
+    // A narrow window: a panel floating over the row would leave the writer
+    // a sliver of text. The panel keeps a strip of its own beside a document
+    // column of at least the minimum instead, at the width it has just above
+    // this width class (its lower bound, or the world mode's), narrower when
+    // it has to; the side bar yields first, then the rail. Only below the
+    // window's own minimum width does it still float.
+    const double wanted = d;
+    const double besideRail = x - e - kResizeHandleWidth - kMinDocumentColumn;
+    const double alone = x - kResizeHandleWidth - kMinDocumentColumn;
+    const double room = besideRail >= panel(m, 420) ? besideRail : alone;
+    l.aiPanelInline = room >= panel(m, 420);
+    l.aiPanelFloating = !l.aiPanelInline;
+    d = l.aiPanelInline ? std::min(wanted, room) : std::min(x, overlayPanelWidth(m));
+  }
   const bool room = !l.aiPanelInline || x - e - d - a >= kMinDocumentColumn;
   l.sidebarShown = in.sidebarVisible && room && x >= kSidebarMinWindow;
   const double remaining = x - e - (l.sidebarShown ? a : 0) - (l.aiPanelInline ? d : 0) -
@@ -60,7 +75,9 @@ double draggedSidebarWidth(const WorkspaceLayoutInput& in, const StyleMetrics& m
 }
 
 double draggedAiPanelWidth(const WorkspaceLayoutInput& in, const StyleMetrics& m, double width, double dx) {
-  return std::clamp(aiPanelWidthOf(in, m, width) - dx, panel(m, 420), panelUpper(m, width));
+  // From the width on screen: in a narrow window that is the strip's.
+  const double shown = computeWorkspaceLayout(in, m, width).aiPanelWidth;
+  return std::clamp(shown - dx, panel(m, 420), panelUpper(m, width));
 }
 
 }  // namespace pnd

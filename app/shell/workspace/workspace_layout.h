@@ -19,6 +19,9 @@ struct WorkspaceLayoutInput {
 // Which regions show at a window width and how wide they are.
 struct WorkspaceLayout {
   bool aiPanelInline = false;
+  // The panel floats over the row: only a window narrower than its minimum
+  // leaves no room for the panel beside the document column.
+  bool aiPanelFloating = false;
   double aiPanelWidth = 0;
   AiPresentation presentation = AiPresentation::overlay;
   bool railShown = true;

@@ -1,13 +1,20 @@
 // The side bar over a real novel folder: loading, reload on change, search,
 // sort, opening files, the disabled editing entries, and a picture.
+#include "core/endpoint_config.h"
+#include "core/settings_service.h"
 #include "projects/store/document_scanner.h"
+#include "shell/app_palette.h"
+#include "shell/ui/settings/settings_frame.h"
+#include "shell/ui/theme_controller.h"
 #include "qt_wait.h"
 #include "projects/workspace/project_files_signal.h"
 #include "shell/ui/sidebar/account_card.h"
 #include "projects/ui/sidebar_panel.h"
 #include "temp_home.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
@@ -139,4 +146,74 @@ TEST(SidebarPanelTest, Screenshot) {
   panel.show();
   const QString out = qEnvironmentVariable("PND_BUILD_DIR", ".") + "/sidebar-file-tree.png";
   EXPECT_TRUE(panel.grab().save(out));
+}
+
+namespace {
+
+// A window with the file tree and the settings frame side by side, themed
+// by a controller of its own from the settings given.
+struct ThemedWindow {
+  QWidget top;
+  AppThemeController theme;
+  SidebarPanel* panel = nullptr;
+  SettingsFrame* frame = nullptr;
+  ThemedWindow(SettingsService& settings, const QString& root) : theme(&settings) {
+    theme.setSystemDarkProvider([] { return false; });
+    theme.setTarget(&top);
+    theme.refresh();
+    top.resize(1000, 600);
+    auto* row = new QHBoxLayout(&top);
+    row->setContentsMargins(0, 0, 0, 0);
+    panel = new SidebarPanel(inputsFor(root, nullptr, nullptr), &top);
+    frame = new SettingsFrame(SettingsFrameInputs{{}, 0, {}, nullptr}, &top);
+    row->addWidget(panel);
+    row->addWidget(frame, 1);
+    top.show();
+    EXPECT_TRUE(test::waitUntil([&] { return panel->loadCount() == 1; }));
+  }
+};
+
+// Pixels of two pictures of the same size that differ.
+int differingPixels(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return a.width() * a.height() + 1;
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+  return n;
+}
+
+}  // namespace
+
+TEST(SidebarPanelTest, TreeAndSettingsListFollowALiveThemeSwitch) {
+  test::TempHome home;
+  const QString root = makeNovel(home, 3);
+  EndpointList registry;
+  SettingsService settings(&registry, nullptr);
+  test::runTask(settings.load(home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
+  const QString shots = qEnvironmentVariable("PND_BUILD_DIR", ".");
+
+  for (const ThemeMode from : {ThemeMode::light, ThemeMode::dark}) {
+    const ThemeMode to = from == ThemeMode::light ? ThemeMode::dark : ThemeMode::light;
+    const QString name = to == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    SCOPED_TRACE(name.toStdString());
+    settings.setThemeMode(from);
+    ThemedWindow live(settings, root);
+    settings.setThemeMode(to);  // while the window is up
+    ASSERT_EQ(live.theme.isDark(), to == ThemeMode::dark);
+    QCoreApplication::processEvents();
+    ThemedWindow fresh(settings, root);
+    QCoreApplication::processEvents();
+
+    const QImage liveTree = live.panel->grab().toImage();
+    const QImage freshTree = fresh.panel->grab().toImage();
+    const QImage liveList = live.frame->findChild<QWidget*>("settings-sections")->grab().toImage();
+    const QImage freshList = fresh.frame->findChild<QWidget*>("settings-sections")->grab().toImage();
+    liveTree.save(shots + "/sidebar-live-theme-" + name + ".png");
+    liveList.save(shots + "/settings-list-live-theme-" + name + ".png");
+    EXPECT_EQ(differingPixels(liveTree, freshTree), 0);
+    EXPECT_EQ(differingPixels(liveList, freshList), 0);
+    // And the background is the new theme's, not the old one's.
+    const QRgb bg = AppPalette::of(live.panel).pageBackground() | 0xFF000000;
+    EXPECT_EQ(liveTree.pixel(liveTree.width() / 2, liveTree.height() - 140) | 0xFF000000, bg);
+  }
 }

@@ -1,3 +1,4 @@
+#include "shell/ui/controls.h"
 #include "shell/ui/edge_fade_scroller.h"
 #include "shell/ui/notice_controls.h"
 
@@ -88,4 +89,23 @@ TEST(NoticeControls, Words) {
   EXPECT_EQ(close.size(), QSize(36, 36));
   NoticeTargetedBadge badge;
   EXPECT_EQ(badge.text(), QStringLiteral("发给你"));
+}
+
+TEST(EmphasisMarkup, BoldRunsAndEverythingElseEscaped) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"两套色板**按样式分组**显示", "两套色板<b>按样式分组</b>显示"},
+      {"**头**与**尾**", "<b>头</b>与<b>尾</b>"},
+      {"没有标记", "没有标记"},
+      {"只有一个**没配对", "只有一个**没配对"},
+      {"空的****不算", "空的****不算"},
+      {"<img src=x>**<a href=y>**&", "&lt;img src=x&gt;<b>&lt;a href=y&gt;</b>&amp;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(emphasisMarkup(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+  QLabel* label = emphasisLabel(QStringLiteral("两套色板**按样式分组**显示"));
+  EXPECT_EQ(label->textFormat(), Qt::RichText);
+  EXPECT_FALSE(label->openExternalLinks());
+  delete label;
 }

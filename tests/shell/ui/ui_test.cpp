@@ -5,6 +5,7 @@
 #include "shell/font_registry.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/appearance_page.h"
+#include "shell/ui/branding.h"
 #include "shell/ui/controls.h"
 #include "shell/ui/theme_controller.h"
 
@@ -406,4 +407,23 @@ TEST(ThemeController, RebuildsOnlyWhenAnInputChanged) {
   failed.refresh();
   EXPECT_TRUE(failed.isDark());
   EXPECT_EQ(failed.theme().palette, builtInPalette(AppStyle::blackGold, true));
+}
+
+// The icon comes from the picture compiled into the program, at every size
+// the window and the rail ask for; pictures at 64 and 256 for a look.
+TEST(AppIcon, RendersFromTheCompiledPicture) {
+  for (const int size : {16, 64, 256}) {
+    SCOPED_TRACE(size);
+    const QImage image = appIconImage(size);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(size, size));
+    // Opaque inside the rounded square, clear in its corners.
+    EXPECT_EQ(qAlpha(image.pixel(size / 2, size / 5)), 255);
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+    if (size >= 64) image.save(screenshotFolder() + QStringLiteral("/app-icon-%1.png").arg(size));
+  }
+  EXPECT_TRUE(appIconImage(0).isNull());
+  const QIcon icon = appIcon();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_TRUE(icon.availableSizes().contains(QSize(256, 256)));
 }

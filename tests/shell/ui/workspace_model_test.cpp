@@ -77,14 +77,20 @@ TEST(DocumentTabs, AnotherNovelEmptiesTheTabsAndMissingFilesAreMarkedOnce) {
 TEST(WorkspaceLayout, WidthsOfTheFourWindowSizes) {
   const StyleMetrics& bg = StyleMetrics::of(AppStyle::blackGold);
   WorkspaceLayoutInput in;
-  // 1000 in blackGold: overlay, the side bar shows, the rail shows.
+  // 1000 in blackGold: the overlay width class, yet the panel keeps a strip
+  // of its own at its lower bound and the side bar yields to the text.
   WorkspaceLayout l = computeWorkspaceLayout(in, bg, 1000);
   EXPECT_EQ(l.presentation, AiPresentation::overlay);
-  EXPECT_FALSE(l.aiPanelInline);
-  EXPECT_TRUE(l.sidebarShown);
-  EXPECT_DOUBLE_EQ(l.sidebarWidth, 240);
+  EXPECT_TRUE(l.aiPanelInline);
+  EXPECT_FALSE(l.aiPanelFloating);
+  EXPECT_DOUBLE_EQ(l.aiPanelWidth, 420);
+  EXPECT_FALSE(l.sidebarShown);
   EXPECT_TRUE(l.railShown);
   EXPECT_DOUBLE_EQ(overlayPanelWidth(bg), 560);
+  // The panel switched off at 1000: the side bar is back.
+  in.aiPanelVisible = false;
+  EXPECT_TRUE(computeWorkspaceLayout(in, bg, 1000).sidebarShown);
+  in.aiPanelVisible = true;
   EXPECT_EQ(computeWorkspaceLayout(in, bg, 1024).presentation, AiPresentation::overlay);
   EXPECT_EQ(computeWorkspaceLayout(in, bg, 1024.5).presentation, AiPresentation::collapsible);
   // 1440: docked, panel 550.08, side bar shows.
@@ -101,6 +107,67 @@ TEST(WorkspaceLayout, WidthsOfTheFourWindowSizes) {
   in.sidebarWidthOverride = 460;
   EXPECT_TRUE(computeWorkspaceLayout(in, bg, 900).sidebarShown);
   EXPECT_FALSE(computeWorkspaceLayout(in, bg, 899).sidebarShown);
+}
+
+// The document column left between the regions the layout shows.
+double documentColumn(const WorkspaceLayout& l) {
+  return l.totalWidth - (l.railShown ? l.railWidth : 0) - (l.sidebarShown ? l.sidebarWidth + kResizeHandleWidth : 0) -
+         (l.aiPanelInline ? l.aiPanelWidth + kResizeHandleWidth : 0);
+}
+
+TEST(WorkspaceLayout, NoWidthLetsThePanelCoverTheText) {
+  struct Case {
+    AppStyle style;
+    double width;
+    bool sidebar;
+    double panel;
+    double text;
+  };
+  // Widths from the window's minimum up: the panel always beside the text,
+  // the text never under the minimum column.
+  const Case cases[] = {
+      // The panel at its lower bound P(420) on both sides of 1024.
+      {AppStyle::spacious, 1000, false, 476, 1000 - 72 - 476 - 5},
+      {AppStyle::spacious, 1024, false, 476, 1024 - 72 - 476 - 5},
+      {AppStyle::spacious, 1025, false, 476, 1025 - 72 - 476 - 5},
+      {AppStyle::spacious, 1100, false, 0.382 * 1100 + 56, 1100 - 72 - (0.382 * 1100 + 56) - 5},
+      {AppStyle::spacious, 1280, true, 0.382 * 1280 + 56, 1280 - 72 - 264 - (0.382 * 1280 + 56) - 10},
+      {AppStyle::spacious, 1440, true, 0.382 * 1440 + 56, 1440 - 72 - 264 - (0.382 * 1440 + 56) - 10},
+      {AppStyle::spacious, 1920, true, 0.382 * 1920 + 56, 1920 - 72 - 264 - (0.382 * 1920 + 56) - 10},
+      {AppStyle::blackGold, 1000, false, 420, 1000 - 64 - 420 - 5},
+      {AppStyle::blackGold, 1024, false, 420, 1024 - 64 - 420 - 5},
+      {AppStyle::blackGold, 1280, true, 0.382 * 1280, 1280 - 64 - 240 - 0.382 * 1280 - 10},
+      {AppStyle::blackGold, 1440, true, 550.08, 575.92},
+      {AppStyle::fresh, 1024, false, 476, 1024 - 72 - 476 - 5},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.style) << " at " << c.width);
+    const WorkspaceLayout l = computeWorkspaceLayout(WorkspaceLayoutInput{}, StyleMetrics::of(c.style), c.width);
+    EXPECT_TRUE(l.aiPanelInline);
+    EXPECT_FALSE(l.aiPanelFloating);
+    EXPECT_TRUE(l.railShown);
+    EXPECT_EQ(l.sidebarShown, c.sidebar);
+    EXPECT_NEAR(l.aiPanelWidth, c.panel, 1e-9);
+    EXPECT_NEAR(documentColumn(l), c.text, 1e-9);
+    EXPECT_GE(documentColumn(l), kMinDocumentColumn - 1e-9);
+  }
+  // The world mode's wider panel is narrowed to leave the text its minimum.
+  const StyleMetrics& bg = StyleMetrics::of(AppStyle::blackGold);
+  WorkspaceLayoutInput world;
+  world.rightPanelMode = AppRightPanelMode::world;
+  WorkspaceLayout l = computeWorkspaceLayout(world, bg, 950);
+  EXPECT_TRUE(l.aiPanelInline);
+  EXPECT_NEAR(l.aiPanelWidth, 950 - 64 - 5 - 360, 1e-9);
+  EXPECT_NEAR(documentColumn(l), 360, 1e-9);
+  // Narrower than the window allows: the rail yields before the panel floats.
+  l = computeWorkspaceLayout(WorkspaceLayoutInput{}, bg, 800);
+  EXPECT_TRUE(l.aiPanelInline);
+  EXPECT_FALSE(l.railShown);
+  EXPECT_NEAR(documentColumn(l), 800 - 420 - 5, 1e-9);
+  l = computeWorkspaceLayout(WorkspaceLayoutInput{}, bg, 700);
+  EXPECT_FALSE(l.aiPanelInline);
+  EXPECT_TRUE(l.aiPanelFloating);
 }
 
 TEST(WorkspaceLayout, ResizeHandlesAreClamped) {

@@ -6,6 +6,9 @@
 #include "projects/workspace/project_tabs.h"
 #include "projects/ui/sidebar_panel.h"
 #include "shell/ui/app_dialog.h"
+#include "shell/ui/controls.h"
+#include "shell/ui/workspace/app_rail.h"
+#include "shell/ui/workspace/command_palette.h"
 #include "shell/ui/workspace/missing_document_dialog.h"
 #include "shell/ui/workspace/plain_chapter_editor.h"
 #include "shell/ui/workspace/workspace_screen.h"
@@ -15,6 +18,7 @@
 #include <memory>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -434,7 +438,8 @@ TEST(DocumentTabStrip, TheActiveTabIsInViewAndTheWheelScrolls) {
     d.filePath = QStringLiteral("/novel/章节内容/第%1章.md").arg(i);
     docs.append(d);
   }
-  for (const int width : {900, 300}) {  // sections fixed, then everything in one row
+  // Sections with labels, then folded to icons, then everything in one row.
+  for (const int width : {900, 300, 200}) {
     SCOPED_TRACE(width);
     WorkspaceTabBar bar;
     bar.resize(width, 40);
@@ -443,7 +448,8 @@ TEST(DocumentTabStrip, TheActiveTabIsInViewAndTheWheelScrolls) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
     auto* row = bar.findChild<QScrollArea*>();
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(bar.singleRow(), width == 300);
+    EXPECT_EQ(bar.singleRow(), width == 200);
+    EXPECT_EQ(bar.compactSections(), width == 300);
     auto inView = [&](const QString& id) {
       auto* tab = bar.findChild<QWidget*>(QStringLiteral("doc-tab-") + id);
       if (!tab) return false;
@@ -463,24 +469,199 @@ TEST(DocumentTabStrip, TheActiveTabIsInViewAndTheWheelScrolls) {
   }
 }
 
-// At 1024 px and below the panel floats over the documents, with a shadow
-// along its edge; docked, neither floats.
-TEST(WorkspaceRightPanel, FloatsWithAShadowOnANarrowWindow) {
+// From the window's minimum width up the panel lies beside the documents,
+// never over them; only a screen narrower than that lets it float, with a
+// shadow along its edge.
+TEST(WorkspaceRightPanel, KeepsBesideTheTextAndFloatsOnlyBelowTheMinimum) {
   ScreenWorld world;
   world.start();
   world.screen->show();
   auto* panel = world.screen->findChild<QWidget*>(QStringLiteral("right-panel-stack"))->parentWidget();
   auto* shadow = world.screen->findChild<QWidget*>(QStringLiteral("ai-panel-overlay-shadow"));
+  auto* column = world.screen->findChild<QWidget*>(QStringLiteral("document-column"));
   ASSERT_NE(shadow, nullptr);
-  for (const int width : {1024, 1440}) {
+  ASSERT_NE(column, nullptr);
+  for (const int width : {700, 1000, 1024, 1280, 1440}) {
     SCOPED_TRACE(width);
     world.screen->resize(width, 800);
     QCoreApplication::processEvents();
-    const bool floating = width == 1024;
+    const bool floating = width < 1000;
     EXPECT_EQ(shadow->isVisible(), floating);
+    EXPECT_EQ(panel->geometry().right() + 1, panel->parentWidget()->width());
     if (floating) {
       EXPECT_EQ(shadow->geometry().right() + 1, panel->x());
-      EXPECT_EQ(panel->geometry().right() + 1, panel->parentWidget()->width());
+    } else {
+      EXPECT_LE(column->geometry().right(), panel->x());
+      EXPECT_GE(column->width(), 360);
     }
+  }
+}
+}
+
+// A notice floats over the page as wide as its text, never over the rail,
+// the side bar or the editor's save status, and the next page ends it.
+TEST(WorkspaceNotice, FloatsOverThePageAndEndsWithIt) {
+  ScreenWorld sw;
+  const QString folder =
+      sw.w.makeNovel(QStringLiteral("长夜"), QStringLiteral("novel-1"), {QStringLiteral("第1章.md")});
+  sw.start();
+  sw.screen->resize(1024, 768);
+  sw.screen->show();
+  runTask(sw.screen->loadNovel(folder));
+  const auto chapter = sw.byName(folder, QStringLiteral("第1章.md"));
+  ASSERT_TRUE(chapter);
+  runTask(sw.screen->openDocument(*chapter));
+  QCoreApplication::processEvents();
+  auto* snack = sw.screen->findChild<SnackBar*>(QStringLiteral("snack-bar"));
+  auto* column = sw.screen->findChild<QWidget*>(QStringLiteral("document-column"));
+  ASSERT_TRUE(snack && column);
+  const auto onScreen = [&](QWidget* w) { return QRect(w->mapTo(sw.screen.get(), QPoint(0, 0)), w->size()); };
+
+  sw.screen->showNotice(QStringLiteral("已移动到「小说资料」"));
+  ASSERT_TRUE(snack->isVisible());
+  const QRect toast = snack->geometry();
+  EXPECT_TRUE(onScreen(column).contains(toast));
+  EXPECT_LT(toast.width(), column->width() / 2);
+  EXPECT_FALSE(toast.intersects(onScreen(sw.screen->rail())));
+  auto* status = sw.screen->findChild<QWidget*>(QStringLiteral("chapter-save-status"));
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(status->isVisible());
+  EXPECT_FALSE(toast.intersects(onScreen(status)));
+  // Centred over the column.
+  EXPECT_NEAR(toast.center().x(), onScreen(column).center().x(), 2);
+
+  // A long text wraps inside the column instead of running past it.
+  sw.screen->showNotice(QString(200, QChar(0x5B57)));
+  EXPECT_TRUE(onScreen(column).contains(snack->geometry()));
+
+  sw.screen->selectSection(ProjectTab::overview);
+  EXPECT_FALSE(snack->isVisible());
+  sw.screen->showNotice(QStringLiteral("导入成功: 第1章"));
+  sw.screen->openSettings();
+  EXPECT_FALSE(snack->isVisible());
+}
+
+// The palette lights its first row, the arrow keys move the light (round
+// the ends), Enter runs the row they chose and a query without a match says
+// so in a line of its own.
+TEST(CommandPaletteView, ArrowKeysMoveTheHighlightAndNoMatchIsSaid) {
+  QWidget window;
+  window.resize(900, 600);
+  window.show();
+  AppDialog dialog(&window, true);
+  auto* palette = new CommandPalette(dialog);
+  dialog.setContent(palette);
+  std::optional<QVariant> result;
+  QObject::connect(&dialog, &AppDialog::closed, [&](std::optional<QVariant> v) { result = v; });
+  QLineEdit* search = palette->search();
+  EXPECT_EQ(palette->highlighted(), 0);
+  EXPECT_FALSE(palette->noMatchLine()->isVisibleTo(palette));
+  // Enter before any arrow key runs nothing.
+  QTest::keyClick(search, Qt::Key_Return);
+  EXPECT_FALSE(result);
+
+  const struct {
+    Qt::Key key;
+    int row;
+  } steps[] = {{Qt::Key_Down, 1}, {Qt::Key_Down, 2}, {Qt::Key_Up, 1}, {Qt::Key_Up, 0}, {Qt::Key_Up, 4}, {Qt::Key_Down, 0}};
+  for (const auto& s : steps) {
+    QTest::keyClick(search, s.key);
+    EXPECT_EQ(palette->highlighted(), s.row);
+  }
+  auto* lit = palette->findChild<QWidget*>(QStringLiteral("command-palette-") + valueName(AppCommand::newProject));
+  ASSERT_NE(lit, nullptr);
+  EXPECT_TRUE(lit->property("highlighted").toBool());
+
+  search->setText(QStringLiteral("xyz"));
+  EXPECT_TRUE(palette->shownLabels().isEmpty());
+  EXPECT_TRUE(palette->noMatchLine()->isVisibleTo(palette));
+  EXPECT_EQ(palette->noMatchLine()->text(), QStringLiteral("没有匹配的命令"));
+  EXPECT_EQ(palette->highlighted(), -1);
+  QTest::keyClick(search, Qt::Key_Down);
+  QTest::keyClick(search, Qt::Key_Return);
+  EXPECT_FALSE(result);
+
+  search->setText(QStringLiteral("设置"));
+  EXPECT_FALSE(palette->noMatchLine()->isVisibleTo(palette));
+  QTest::keyClick(search, Qt::Key_Down);  // one row: the light stays on it
+  QTest::keyClick(search, Qt::Key_Return);
+  ASSERT_TRUE(result && result->isValid());
+  EXPECT_EQ(static_cast<AppCommand>(result->toInt()), AppCommand::settings);
+}
+
+// Controls whose part is not built yet are disabled and say so; wired ones
+// are live and say nothing of the kind.
+TEST(WorkspaceControls, NotBuiltYetIsShownNotSilent) {
+  StoreWorld w;
+  ProjectTabs tabs;
+  const WorkspaceServices s = storeWorkspaceServices(w, tabs);
+  for (const bool wired : {false, true}) {
+    SCOPED_TRACE(wired);
+    WorkspaceHostedViews views;
+    int community = 0;
+    if (wired) {
+      views.openCommunity = [&](WorkspaceScreen&) { ++community; };
+      views.openNotices = [](WorkspaceScreen&) {};
+      views.startNewNovel = [](WorkspaceScreen&) {};
+      views.openTutorial = [](WorkspaceScreen&) {};
+    }
+    WorkspaceScreen screen(s, views);
+    screen.resize(1440, 900);
+    screen.show();
+    const struct {
+      const char* key;
+      const char* tip;
+    } controls[] = {{"notice-bell", "通知中心还没有做好"},
+                    {"rail-community", "QQ群的面板还没有做好"},
+                    {"rail-tutorial", "教程还没有做好"},
+                    {"ai-create-novel-btn-home", "新建小说的流程还没有做好"}};
+    for (const auto& c : controls) {
+      auto* control = screen.findChild<QWidget*>(QString::fromLatin1(c.key));
+      ASSERT_NE(control, nullptr) << c.key;
+      EXPECT_EQ(control->isEnabled(), wired) << c.key;
+      EXPECT_EQ(control->toolTip() == QString::fromUtf8(c.tip), !wired) << c.key;
+    }
+    auto* item = screen.findChild<QWidget*>(QStringLiteral("rail-community"));
+    QTest::mouseClick(item, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(community, wired ? 1 : 0);
+    for (const QString& n : screen.noticesShown()) EXPECT_FALSE(n.contains(QStringLiteral("建设中"))) << n.toStdString();
+  }
+}
+
+// A narrow document column (a 1024 px window) with two chapters open: the
+// sections fold to their icons and both chapter tabs show whole in a row of
+// their own, beside the sections, not cut off in theirs.
+TEST(DocumentTabStrip, TwoChaptersShowWholeInANarrowColumn) {
+  QList<ProjectDocument> docs;
+  for (int i = 1; i <= 2; ++i) {
+    ProjectDocument d;
+    d.id = QStringLiteral("doc-%1").arg(i);
+    d.projectId = QStringLiteral("p1");
+    d.title = QStringLiteral("第%1章").arg(i);
+    d.filePath = QStringLiteral("/novel/章节内容/第%1章.md").arg(i);
+    docs.append(d);
+  }
+  for (const int width : {360, 395, 600}) {
+    SCOPED_TRACE(width);
+    WorkspaceTabBar bar;
+    bar.resize(width, 40);
+    bar.setInputs({ProjectTab::writing, docs, QStringLiteral("doc-2"), {}});
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(bar.singleRow());
+    auto* publish = bar.findChild<QWidget*>(QStringLiteral("project-tab-publish"));
+    ASSERT_NE(publish, nullptr);
+    const int sectionsEnd = publish->mapTo(&bar, QPoint(publish->width(), 0)).x();
+    for (const char* id : {"doc-1", "doc-2"}) {
+      auto* tab = bar.findChild<QWidget*>(QStringLiteral("doc-tab-") + QString::fromLatin1(id));
+      ASSERT_NE(tab, nullptr) << id;
+      const QRect r(tab->mapTo(&bar, QPoint(0, 0)), tab->size());
+      EXPECT_TRUE(bar.rect().contains(r)) << id;
+      EXPECT_GE(r.left(), sectionsEnd) << id;
+      EXPECT_TRUE(tab->isVisible()) << id;
+    }
+    if (bar.compactSections()) EXPECT_EQ(publish->toolTip(), QStringLiteral("导入导出"));
   }
 }

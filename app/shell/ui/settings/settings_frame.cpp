@@ -5,6 +5,7 @@
 #include "shell/ui/appearance_page.h"
 #include "shell/ui/controls.h"
 #include "shell/ui/settings/storage_locations_panel.h"
+#include "shell/ui/theme_controller.h"
 #include "shell/ui/workspace/window_frame.h"
 
 #include <QHBoxLayout>
@@ -20,14 +21,14 @@ namespace pnd {
 
 const QList<SettingsSection>& settingsSections() {
   static const QList<SettingsSection> sections{
-      {QStringLiteral("AI 提供商"), QStringLiteral("smart_toy")},
-      {QStringLiteral("我的账号"), QStringLiteral("shield")},
-      {QStringLiteral("skill技能管理"), QStringLiteral("store")},
-      {QStringLiteral("参数"), QStringLiteral("tune")},
-      {QStringLiteral("外观"), QStringLiteral("palette")},
-      {QStringLiteral("云同步"), QStringLiteral("cloud_sync")},
-      {QStringLiteral("本地数据"), QStringLiteral("save")},
-      {QStringLiteral("关于本软件"), QStringLiteral("book")},
+      {QStringLiteral("AI 提供商"), QStringLiteral("smart_toy"), {}},
+      {QStringLiteral("我的账号"), QStringLiteral("shield"), {}},
+      {QStringLiteral("skill技能管理"), QStringLiteral("store"), {}},
+      {QStringLiteral("参数"), QStringLiteral("tune"), {}},
+      {QStringLiteral("外观"), QStringLiteral("palette"), {}},
+      {QStringLiteral("云同步"), QStringLiteral("cloud_sync"), {}},
+      {QStringLiteral("本地数据"), QStringLiteral("save"), {}},
+      {QStringLiteral("关于本软件"), QStringLiteral("book"), QStringLiteral("版本、更新与联系方式")},
   };
   return sections;
 }
@@ -129,9 +130,9 @@ QWidget* settingsPageFor(int index, const SettingsFrameInputs& inputs, QWidget* 
 SettingsSectionEntry::SettingsSectionEntry(int index, const SettingsSection& section, QWidget* parent)
     : QFrame(parent), index_(index), section_(section) {
   setObjectName(QStringLiteral("settings-entry-") + QString::number(index));
-  setFixedHeight(38);
+  setFixedHeight(section.subtitle.isEmpty() ? 38 : 52);
   setCursor(Qt::PointingHandCursor);
-  setToolTip(section.title);
+  setToolTip(section.subtitle.isEmpty() ? section.title : section.title + QLatin1Char('\n') + section.subtitle);
 }
 
 void SettingsSectionEntry::setSelected(bool selected) {
@@ -165,15 +166,24 @@ void SettingsSectionEntry::paintEvent(QPaintEvent*) {
   f.setBold(selected_);
   p.setFont(f);
   p.setPen(qcolor(selected_ ? pal.accent : pal.textPrimary));
-  const QRect text(40, 0, width() - 48, height());
+  const bool twoLines = !section_.subtitle.isEmpty();
+  const QRect text(40, twoLines ? 7 : 0, width() - 48, twoLines ? 20 : height());
   p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
              QFontMetrics(f).elidedText(section_.title, Qt::ElideRight, text.width()));
+  if (twoLines) {
+    QFont sf = font();
+    sf.setPixelSize(11);
+    p.setFont(sf);
+    p.setPen(qcolor(pal.textTertiary));
+    const QRect line(40, 27, width() - 48, 18);
+    p.drawText(line, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+               QFontMetrics(sf).elidedText(section_.subtitle, Qt::ElideRight, line.width()));
+  }
 }
 
 SettingsFrame::SettingsFrame(SettingsFrameInputs inputs, QWidget* parent)
     : QWidget(parent), inputs_(std::move(inputs)) {
   setObjectName(QStringLiteral("settings-frame"));
-  const AppPalette pal = AppPalette::of(this);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
@@ -181,13 +191,10 @@ SettingsFrame::SettingsFrame(SettingsFrameInputs inputs, QWidget* parent)
   auto* column = new QFrame(this);
   column->setObjectName(QStringLiteral("settings-sections"));
   column->setFixedWidth(208);
-  column->setStyleSheet(QStringLiteral("#settings-sections { background: %1; border-right: 1px solid %2; }")
-                            .arg(cssColor(pal.pageBackground()), cssColor(withAlpha(pal.border, 0.5))));
   auto* col = new QVBoxLayout(column);
   col->setContentsMargins(12, 12, 12, 0);
   col->setSpacing(8);
-  auto* back = new QPushButton(glyphIcon(Glyph::chevronLeft, qcolor(pal.textSecondary), 16, devicePixelRatioF()),
-                               QStringLiteral("返回工作台"), column);
+  auto* back = new QPushButton(QStringLiteral("返回工作台"), column);
   back->setObjectName(QStringLiteral("settings-back"));
   back->setFlat(true);
   back->setCursor(Qt::PointingHandCursor);
@@ -203,7 +210,6 @@ SettingsFrame::SettingsFrame(SettingsFrameInputs inputs, QWidget* parent)
   tf.setPixelSize(17);
   tf.setBold(true);
   title->setFont(tf);
-  title->setStyleSheet(QStringLiteral("color: %1; padding-left: 4px;").arg(cssColor(pal.textPrimary)));
   col->addWidget(title);
 
   auto* scroll = new QScrollArea(column);
@@ -230,6 +236,17 @@ SettingsFrame::SettingsFrame(SettingsFrameInputs inputs, QWidget* parent)
   pageHost_ = new QVBoxLayout(host);
   pageHost_->setContentsMargins(0, 0, 0, 0);
   row->addWidget(host, 1);
+
+  // The column's sheet, the title and the back arrow carry colours of their
+  // own: they follow a live theme switch, and so do the painted entries.
+  followTheme(this, [this, column, back, title] {
+    const AppPalette p = AppPalette::of(this);
+    setSheetIfChanged(column, QStringLiteral("#settings-sections { background: %1; border-right: 1px solid %2; }")
+                                  .arg(cssColor(p.pageBackground()), cssColor(withAlpha(p.border, 0.5))));
+    setSheetIfChanged(title, QStringLiteral("color: %1; padding-left: 4px;").arg(cssColor(p.textPrimary)));
+    back->setIcon(glyphIcon(Glyph::chevronLeft, qcolor(p.textSecondary), 16, devicePixelRatioF()));
+    for (SettingsSectionEntry* e : entries_) e->update();
+  });
 
   selected_ = -1;
   select(clampSettingsSection(inputs_.initialSection));

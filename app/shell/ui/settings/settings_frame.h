@@ -20,6 +20,7 @@ class SettingsService;
 struct SettingsSection {
   QString title;
   QString iconName;  // the icon of the section (outlined set)
+  QString subtitle;  // a second, quieter line under the title; may be empty
 };
 // The eight sections in list order.
 const QList<SettingsSection>& settingsSections();

@@ -2,6 +2,8 @@
 
 #include "platform/window_commands.h"
 #include "shell/app_palette.h"
+#include "shell/ui/branding.h"
+#include "shell/ui/controls.h"
 #include "shell/ui/workspace/window_frame.h"
 
 #include <QCoreApplication>
@@ -36,7 +38,8 @@ class RailItem : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const AppPalette pal = AppPalette::of(this);
-    const QColor c = qcolor(selected_ ? pal.accent : pal.textSecondary);
+    const QColor c =
+        qcolor(!isEnabled() ? withAlpha(pal.textTertiary, 0.6) : selected_ ? pal.accent : pal.textSecondary);
     if (selected_) {
       p.setPen(Qt::NoPen);
       p.setBrush(qcolor(withAlpha(pal.accent, 0.14)));
@@ -71,10 +74,11 @@ class RailLogo : public QWidget {
     setObjectName(QStringLiteral("rail-logo"));
     const AppPalette pal = AppPalette::of(this);
     setFixedHeight(int(pal.metrics().titleBarHeight()));
-    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/assets/branding/app_icon_1024.png");
+    // Drawn from the compiled-in picture at three times the rail's width,
+    // sharp on any screen scale.
     const int decode = int(std::round(pal.metrics().railWidth())) * 3;
-    QPixmap pm(path);
-    if (!pm.isNull()) image_ = pm.scaled(decode, decode, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const QImage icon = appIconImage(decode);
+    if (!icon.isNull()) image_ = QPixmap::fromImage(icon);
     new CaptionGestures(this, [] { platform::WindowCommands::main().toggleMaximize(); });
   }
   bool hasImage() const { return !image_.isNull(); }
@@ -84,8 +88,9 @@ class RailLogo : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     if (!image_.isNull()) {
-      const QSize s = image_.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
-      p.drawPixmap(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s), image_);
+      // The whole rounded square, with some air around it.
+      const int side = std::max(1, std::min(width(), height()) - 16);
+      p.drawPixmap(QRect((width() - side) / 2, (height() - side) / 2, side, side), image_);
       return;
     }
     const AppPalette pal = AppPalette::of(this);
@@ -130,6 +135,11 @@ AppRail::AppRail(QWidget* parent) : QWidget(parent) {
   add(Glyph::settings, u"设置", "rail-settings", [this] { Q_EMIT settingsChosen(); });
   col->addSpacing(int(8 + pal.metrics().gapExtra));
   setSelection(AppRailSelection::workbench);
+}
+
+void AppRail::setItemNotReady(const QString& key, const QString& tooltip) {
+  for (RailItem* item : items_)
+    if (item->objectName() == key) markNotReady(item, tooltip);
 }
 
 void AppRail::setSelection(AppRailSelection selection) {

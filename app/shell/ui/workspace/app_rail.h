@@ -20,6 +20,8 @@ class AppRail : public QWidget {
  public:
   explicit AppRail(QWidget* parent = nullptr);
   void setSelection(AppRailSelection selection);
+  // The item with this key leads to a part that is not there yet.
+  void setItemNotReady(const QString& key, const QString& tooltip);
   AppRailSelection selection() const { return selection_; }
 
  Q_SIGNALS:

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "platform/window_commands.h"
 #include "shell/app_palette.h"
+#include "shell/ui/controls.h"
 #include "shell/workspace/open_editors.h"
 
 #include <QApplication>
@@ -366,7 +367,7 @@ void TitleBarButton::setBadge(bool badge) {
 void TitleBarButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const AppPalette pal = AppPalette::of(this);
-  const QColor c = qcolor(selected_ ? pal.accent : pal.textSecondary);
+  const QColor c = qcolor(!isEnabled() ? withAlpha(pal.textTertiary, 0.6) : selected_ ? pal.accent : pal.textSecondary);
   const QRectF icon(8, 7, 16, 16);
   paintGlyph(p, icon, glyph_, c);
   if (badge_) {
@@ -524,9 +525,8 @@ WindowFrame::WindowFrame(WindowFrameInputs inputs, QWidget* parent) : QWidget(pa
     if (in_.toggleSidebar) in_.toggleSidebar();
     refreshToggles();
   });
-  scope_.listen(bell_, &TitleBarButton::clicked, this, [this] {
-    if (in_.openNotices) in_.openNotices();
-  });
+  if (in_.openNotices) scope_.listen(bell_, &TitleBarButton::clicked, this, [this] { in_.openNotices(); });
+  else markNotReady(bell_, QStringLiteral("通知中心还没有做好"));
   row->addSpacing(6);
 
   const AppPalette pal = AppPalette::of(this);

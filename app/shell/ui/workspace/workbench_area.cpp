@@ -15,7 +15,6 @@ void WorkbenchArea::place() {
   if (!r.sidebar || !r.sidebarHandle || !r.documentColumn || !r.panelHandle || !r.rightPanel) return;
   const WorkbenchPlacement now = placement_();
   const WorkspaceLayout& l = now.layout;
-  const StyleMetrics& m = AppPalette::of(this).metrics();
   const int h = height();
   int x = 0;
   r.sidebar->setVisible(l.sidebarShown);
@@ -27,7 +26,7 @@ void WorkbenchArea::place() {
     x += int(kResizeHandleWidth);
   }
   int right = width();
-  const bool overlay = now.aiPanelVisible && l.presentation == AiPresentation::overlay;
+  const bool overlay = l.aiPanelFloating;
   r.panelHandle->setVisible(l.aiPanelInline);
   r.rightPanel->setVisible(l.aiPanelInline || overlay);
   if (l.aiPanelInline) {
@@ -39,7 +38,7 @@ void WorkbenchArea::place() {
   r.documentColumn->setGeometry(x, 0, std::max(0, right - x), h);
   shadow_->setVisible(overlay);
   if (overlay) {
-    const int w = std::min(width(), int(overlayPanelWidth(m)));
+    const int w = std::min(width(), int(l.aiPanelWidth));
     r.rightPanel->setGeometry(width() - w, 0, w, h);
     r.rightPanel->raise();
     shadow_->setGeometry(width() - w - PanelShadow::kWidth, 0, PanelShadow::kWidth, h);

@@ -40,6 +40,9 @@ namespace pnd {
 namespace {
 
 const QString kPrefix = QStringLiteral("[pendraleth] ");
+// A notice floats for two seconds, lifted above the editor's save status.
+constexpr int kNoticeMs = 2000;
+constexpr int kNoticeFooter = 40;
 
 QWidget* placeholderPage(const QString& name, QWidget* parent) {
   auto* page = new QWidget(parent);
@@ -105,6 +108,7 @@ WorkspaceScreen::WorkspaceScreen(WorkspaceServices services, WorkspaceHostedView
   }, workbench_);
 
   documentColumn_ = new Surface(workbench_);
+  documentColumn_->setObjectName(QStringLiteral("document-column"));
   documentColumn_->setAccessibleName(QStringLiteral("工作区"));
   auto* docCol = new QVBoxLayout(documentColumn_);
   docCol->setContentsMargins(0, 0, 0, 0);
@@ -159,10 +163,10 @@ WorkspaceScreen::WorkspaceScreen(WorkspaceServices services, WorkspaceHostedView
     load->setObjectName(QStringLiteral("load-novel-btn"));
     col->addWidget(create);
     col->addWidget(load);
-    scope_.listen(create, &QPushButton::clicked, this, [this] {
-      if (views_.startNewNovel) views_.startNewNovel(*this);
-      else showNotice(QStringLiteral("新建小说的流程还在建设中。"));
-    });
+    if (views_.startNewNovel)
+      scope_.listen(create, &QPushButton::clicked, this, [this] { views_.startNewNovel(*this); });
+    else
+      markNotReady(create, QStringLiteral("新建小说的流程还没有做好"));
     scope_.listen(load, &QPushButton::clicked, this, [this] { runCommand(AppCommand::openProject); });
     outer->addWidget(box, 0, Qt::AlignHCenter);
     outer->addStretch(1);
@@ -250,6 +254,14 @@ WorkspaceScreen::WorkspaceScreen(WorkspaceServices services, WorkspaceHostedView
   drops.importFile = [this](QString path) { return importFile(std::move(path)); };
   drops_ = std::make_unique<WorkspaceFileDrops>(std::move(drops));
   snack_ = new SnackBar(this);
+  // Over the page the writer looks at, never over the rail, the side bar
+  // with its account card, or the editor's save status along the bottom.
+  snack_->setArea([this] {
+    QWidget* content = settingsLayer_                                ? settingsLayer_
+                       : pages_->currentWidget() == workbench_ ? static_cast<QWidget*>(documentArea_)
+                                                               : pages_->currentWidget();
+    return QRect(content->mapTo(this, QPoint(0, 0)), content->size()).adjusted(0, 0, 0, -kNoticeFooter);
+  });
   installShortcuts();
   setUp();
 }
@@ -283,10 +295,11 @@ void WorkspaceScreen::setUp() {
   scope_.listen(this, &WorkspaceScreen::destinationChanged, this, [this] { updateWorkbenchShown(); });
   scope_.listen(rail_, &AppRail::destinationChosen, this, [this](AppRailDestination d) { goToDestination(d); });
   scope_.listen(rail_, &AppRail::settingsChosen, this, [this] { openSettings(); });
-  scope_.listen(rail_, &AppRail::communityChosen, this, [this] {
-    if (views_.openCommunity) views_.openCommunity(*this);
-    else showNotice(QStringLiteral("QQ群的面板还在建设中。"));
-  });
+  if (views_.openCommunity)
+    scope_.listen(rail_, &AppRail::communityChosen, this, [this] { views_.openCommunity(*this); });
+  else
+    rail_->setItemNotReady(QStringLiteral("rail-community"), QStringLiteral("QQ群的面板还没有做好"));
+  if (!views_.openTutorial) rail_->setItemNotReady(QStringLiteral("rail-tutorial"), QStringLiteral("教程还没有做好"));
   scope_.listen(rail_, &AppRail::tutorialChosen, this, [this] { openTutorial(); });
   spawnGuarded(restoreSession(), QStringLiteral("restore session"));
   rebuild();
@@ -339,6 +352,10 @@ AppRailSelection WorkspaceScreen::railSelection() const {
 }
 
 void WorkspaceScreen::rebuild() {
+  // A message spoke about the page it was shown on: another page ends it.
+  const auto page = std::tuple{settingsOpen_, int(destination_), int(currentTab_), novelOpen_};
+  if (page != shownPage_) snack_->dismiss();
+  shownPage_ = page;
   rail_->setSelection(railSelection());
   int index = 1;
   if (destination_ == AppRailDestination::library) index = 0;
@@ -578,7 +595,7 @@ void WorkspaceScreen::openTutorial() {
 void WorkspaceScreen::showNotice(const QString& message) {
   logLine(kPrefix, message);
   notices_.append(message);
-  if (isVisible()) snack_->show(message, 4000);
+  if (isVisible()) snack_->show(message, kNoticeMs);
 }
 
 // ---- commands --------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 class QStackedWidget;
 class QLabel;
@@ -238,6 +239,7 @@ class WorkspaceScreen : public QWidget {
   QWidget* settingsLayer_ = nullptr;
   WindowFrame* settingsFrameBar_ = nullptr;
   SnackBar* snack_;
+  std::tuple<bool, int, int, bool> shownPage_{};
   QHash<QString, PlainChapterEditor*> editorById_;
   WallpaperBackdrop backdrop_;
   std::unique_ptr<WorkspaceFileDrops> drops_;

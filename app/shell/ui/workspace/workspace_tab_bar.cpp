@@ -48,6 +48,13 @@ Glyph sectionGlyph(ProjectTab t) {
   return Glyph::note;
 }
 
+// A section tab showing its icon alone.
+constexpr int kCompactSectionWidth = 32;
+// The room the document row wants beside labelled sections: about two
+// tabs, so that the chapter before the active one is not pushed out of
+// sight.
+constexpr int kDocumentRowWanted = 240;
+
 // Runs after the current event: the callback may rebuild the bar.
 void later(QObject* ctx, std::function<void()> fn) {
   QTimer::singleShot(0, ctx, [fn] {
@@ -57,14 +64,17 @@ void later(QObject* ctx, std::function<void()> fn) {
 
 class SectionTab : public QWidget {
  public:
-  SectionTab(ProjectTab tab, bool current, std::function<void()> click, QWidget* parent)
-      : QWidget(parent), tab_(tab), current_(current), click_(std::move(click)) {
+  // `compact`: the icon alone, the label in the tooltip.
+  SectionTab(ProjectTab tab, bool current, bool compact, std::function<void()> click, QWidget* parent)
+      : QWidget(parent), tab_(tab), current_(current), compact_(compact), click_(std::move(click)) {
     setObjectName(QStringLiteral("project-tab-") + valueName(tab));
     setCursor(Qt::PointingHandCursor);
+    setAccessibleName(projectTabLabel(tab));
+    if (compact) setToolTip(projectTabLabel(tab));
     QFont f = font();
     f.setWeight(current ? QFont::DemiBold : QFont::Medium);
     setFont(f);
-    setFixedSize(fontMetrics().horizontalAdvance(projectTabLabel(tab)) + 30 + 14, 28);
+    setFixedSize(compact ? kCompactSectionWidth : fontMetrics().horizontalAdvance(projectTabLabel(tab)) + 30 + 14, 28);
   }
 
  protected:
@@ -77,7 +87,9 @@ class SectionTab : public QWidget {
       p.setBrush(qcolor(pal.surfaceRaised));
       p.drawRoundedRect(QRectF(rect()), pal.metrics().radiusSmall, pal.metrics().radiusSmall);
     }
-    paintGlyph(p, QRectF(8, 7, 14, 14), sectionGlyph(tab_), qcolor(current_ ? pal.accent : pal.textSecondary));
+    const double iconLeft = compact_ ? (width() - 14) / 2.0 : 8;
+    paintGlyph(p, QRectF(iconLeft, 7, 14, 14), sectionGlyph(tab_), qcolor(current_ ? pal.accent : pal.textSecondary));
+    if (compact_) return;
     p.setPen(qcolor(current_ ? pal.textPrimary : pal.textSecondary));
     p.drawText(QRect(26, 0, width() - 26, height()), Qt::AlignVCenter | Qt::AlignLeft, projectTabLabel(tab_));
   }
@@ -89,6 +101,7 @@ class SectionTab : public QWidget {
  private:
   ProjectTab tab_;
   bool current_;
+  bool compact_;
   std::function<void()> click_;
 };
 
@@ -380,13 +393,45 @@ int WorkspaceTabBar::requiredWidth() const {
   return w + 4;
 }
 
+int WorkspaceTabBar::sectionsWidth(bool compact) const {
+  int w = 2 * (int(visibleSections().size()) - 1);
+  for (ProjectTab t : visibleSections()) {
+    if (compact) {
+      w += kCompactSectionWidth;
+      continue;
+    }
+    QFont f = font();
+    f.setWeight(t == in_.currentTab ? QFont::DemiBold : QFont::Medium);
+    w += QFontMetrics(f).horizontalAdvance(projectTabLabel(t)) + 44;
+  }
+  return w;
+}
+
+WorkspaceTabBar::Fit WorkspaceTabBar::fitFor(int width) const {
+  if (width <= 0) return Fit::labelled;
+  const bool docs = !in_.documents.isEmpty();
+  // The bar's margins, and the divider with its spacing.
+  const int room = width - 12 - (docs ? 13 : 0);
+  const int wanted = docs ? std::min(documentsWidth_, kDocumentRowWanted) : 0;
+  if (width >= requiredWidth() && room - sectionsWidth(false) >= wanted) return Fit::labelled;
+  if (width >= compactWidth()) return Fit::compact;
+  return Fit::singleRow;
+}
+
+int WorkspaceTabBar::compactWidth() const {
+  int w = int(visibleSections().size()) * (kCompactSectionWidth + 2) + 8;
+  if (!in_.documents.isEmpty()) w += 105;
+  return w + 4;
+}
+
 QWidget* WorkspaceTabBar::makeSections(QWidget* parent) {
   auto* box = new QWidget(parent);
   auto* h = new QHBoxLayout(box);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(2);
   for (ProjectTab t : visibleSections())
-    h->addWidget(new SectionTab(t, t == in_.currentTab, [this, t] { if (onSelectSection) onSelectSection(t); }, box));
+    h->addWidget(
+        new SectionTab(t, t == in_.currentTab, compact_, [this, t] { if (onSelectSection) onSelectSection(t); }, box));
   return box;
 }
 
@@ -414,6 +459,8 @@ QWidget* WorkspaceTabBar::makeDocuments(QWidget* parent) {
     tab->buttons()->addWidget(new TabIconButton(Glyph::cross, QStringLiteral("关闭这个标签"),
                                                 QStringLiteral("doc-tab-close-") + d.id,
                                                 [this, i] { if (onCloseDocument) onCloseDocument(i); }, tab));
+    // Measured in the font it will be drawn with, not the default one.
+    tab->ensurePolished();
     tab->adjustSize();
     tab->setFixedWidth(tab->sizeHint().width());
     h->addWidget(tab);
@@ -428,7 +475,14 @@ void WorkspaceTabBar::rebuild() {
   auto* h = new QHBoxLayout(content_);
   h->setContentsMargins(8, 4, 4, 5);
   h->setSpacing(6);
-  singleRow_ = width() > 0 && width() < requiredWidth();
+  QWidget* documents = in_.documents.isEmpty() ? nullptr : makeDocuments(nullptr);
+  documentsWidth_ = documents ? documents->sizeHint().width() : 0;
+  // A narrow bar first folds the sections to their icons, so that the
+  // documents keep a row of their own; only when even that does not fit
+  // does everything scroll as one row.
+  const Fit fit = fitFor(width());
+  singleRow_ = fit == Fit::singleRow;
+  compact_ = fit == Fit::compact;
   const QString activeTabKey = in_.activeDocumentId ? QStringLiteral("doc-tab-") + *in_.activeDocumentId : QString();
   auto divider = [this] {
     auto* line = new QWidget(content_);
@@ -441,18 +495,18 @@ void WorkspaceTabBar::rebuild() {
     auto* row = new QHBoxLayout(all);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(makeSections(all));
-    if (!in_.documents.isEmpty()) {
+    if (documents) {
       auto* line = new QWidget(all);
       line->setFixedSize(1, 18);
       row->addWidget(line);
-      row->addWidget(makeDocuments(all));
+      row->addWidget(documents);
     }
     h->addWidget(scrollRow(all, activeTabKey, content_), 1);
   } else {
     h->addWidget(makeSections(content_));
-    if (!in_.documents.isEmpty()) {
+    if (documents) {
       h->addWidget(divider());
-      h->addWidget(scrollRow(makeDocuments(nullptr), activeTabKey, content_), 1);
+      h->addWidget(scrollRow(documents, activeTabKey, content_), 1);
     } else {
       h->addStretch(1);
     }
@@ -462,8 +516,8 @@ void WorkspaceTabBar::rebuild() {
 
 void WorkspaceTabBar::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
-  const bool single = width() < requiredWidth();
-  if (single != singleRow_) rebuild();
+  const Fit fit = fitFor(width());
+  if ((fit == Fit::singleRow) != singleRow_ || (fit == Fit::compact) != compact_) rebuild();
   else if (content_) content_->setGeometry(rect());
 }
 

@@ -43,7 +43,11 @@ class WorkspaceTabBar : public QWidget {
   const WorkspaceTabBarInputs& inputs() const { return in_; }
   // Whether everything scrolls as one row (the sections do not fit).
   bool singleRow() const { return singleRow_; }
+  // Whether the sections show their icons alone (their labels do not fit
+  // beside the documents).
+  bool compactSections() const { return compact_; }
   int requiredWidth() const;
+  int compactWidth() const;
   // What this bar's tab drags start with (random per bar).
   const QByteArray& dragToken() const { return dragToken_; }
 
@@ -57,6 +61,9 @@ class WorkspaceTabBar : public QWidget {
   void resizeEvent(QResizeEvent*) override;
 
  private:
+  enum class Fit { labelled, compact, singleRow };
+  Fit fitFor(int width) const;
+  int sectionsWidth(bool compact) const;
   void rebuild();
   QWidget* makeSections(QWidget* parent);
   QWidget* makeDocuments(QWidget* parent);
@@ -64,6 +71,8 @@ class WorkspaceTabBar : public QWidget {
   QByteArray dragToken_;
   WorkspaceTabBarInputs in_;
   bool singleRow_ = false;
+  bool compact_ = false;
+  int documentsWidth_ = 0;
   QWidget* content_ = nullptr;
 };
 
