@@ -1,11 +1,16 @@
 #include "writing/protocol/mutation_event_log.h"
 
+#include "core/atomic_write.h"
 #include "core/log.h"
 
-#include <QDir>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtEndian>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -15,6 +20,7 @@
 #include <fcntl.h>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +29,6 @@ namespace pnd {
 
 namespace {
 
-const QString kZeroHash = QString(64, u'0');
 const QString kLogPrefix = QStringLiteral("MutationEventLog: ");
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
@@ -391,9 +396,449 @@ MutationEvent MutationEvent::copyWithChain(QString payloadHashValue, QString pre
   return c;
 }
 
+// ---- Reading the file ------------------------------------------------------
+
+namespace {
+
+QByteArray readFileRange(const QString& path, int64_t offset, int64_t length) {
+  QByteArray out;
+  if (length <= 0) return out;
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ioError(QStringLiteral("cannot open ") + path, errno);
+  out.resize(length);
+  int64_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd, out.data() + done, static_cast<size_t>(length - done), offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      throw ioError(QStringLiteral("cannot read ") + path, err);
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  ::close(fd);
+  out.truncate(done);
+  return out;
+}
+
+using RangeReader = std::function<QByteArray(int64_t offset, int64_t length)>;
+
+// Reads [offset, end) of the journal into the index piece by piece, so a
+// long journal is never held in memory whole; `cancelled` is asked between
+// pieces.
+void indexRange(JournalIndex& index, const RangeReader& read, int64_t offset, int64_t end,
+                const std::function<bool()>& cancelled = {}) {
+  constexpr int64_t kPiece = 8 << 20;
+  index.tornTail.reset();
+  QByteArray carry;
+  int64_t carryAt = offset;
+  int64_t pos = offset;
+  while (pos < end) {
+    const QByteArray piece = read(pos, std::min(kPiece, end - pos));
+    if (piece.isEmpty()) break;  // the file is shorter than it was
+    pos += piece.size();
+    carry += piece;
+    qsizetype start = 0;
+    for (qsizetype lf; (lf = carry.indexOf('\n', start)) >= 0; start = lf + 1) {
+      index.indexLine(carryAt + start, QByteArrayView(carry).sliced(start, lf - start), true);
+      index.consumed = carryAt + lf + 1;
+    }
+    carry.remove(0, start);
+    carryAt += start;
+    if (cancelled && cancelled()) return;
+  }
+  if (!carry.isEmpty()) index.indexLine(carryAt, carry, false);
+}
+
+QByteArray lineHashOf(QByteArrayView line) {
+  return QCryptographicHash::hash(line, QCryptographicHash::Sha256).toHex();
+}
+
+}  // namespace
+
+void JournalIndex::report(int64_t offset, int64_t lineNumber, const QString& reason) {
+  if (!reportedOffsets.insert(offset).second) return;
+  problems.append({lineNumber, offset, reason});
+  if (!quiet)
+    logLine(kLogPrefix, QStringLiteral("变更日志第 %1 行读不了，跳过这一行继续读").arg(lineNumber), reason);
+}
+
+void JournalIndex::indexLine(int64_t offset, QByteArrayView line, bool terminated) {
+  const int64_t lineNumber = lineCount + 1;
+  if (terminated) {
+    lineCount = lineNumber;
+    needsLineFeed = false;
+  }
+  const bool blank = std::all_of(line.begin(), line.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+  });
+  if (blank) {
+    if (!terminated) consumed = offset + line.size();
+    return;
+  }
+  ScannedLine event;
+  const char* begin = line.data();
+  const char* end = begin + line.size();
+  if (line.startsWith("\xEF\xBB\xBF")) begin += 3;
+  if (!LineScanner(begin, end).scan(event)) {
+    if (!terminated) {
+      // A line a killed writer left unfinished: skipped here, moved aside
+      // before the next append.
+      tornTail = {offset, line.size()};
+      report(offset, lineNumber, QStringLiteral("torn tail at byte %1 (%2 bytes)").arg(offset).arg(line.size()));
+    } else {
+      report(offset, lineNumber, QStringLiteral("not a JSON object"));
+    }
+    return;
+  }
+  if (!terminated) {
+    // A complete event lacking only its line feed: read it, and end the line
+    // before the next append so nothing is glued onto it.
+    lineCount = lineNumber;
+    needsLineFeed = true;
+    consumed = offset + line.size();
+  }
+
+  Entry e;
+  e.offset = offset;
+  e.length = line.size();
+  e.sequence = event.sequence;
+  e.eventId = std::move(event.eventId);
+  e.eventType = std::move(event.eventType);
+  e.aggregateId = std::move(event.aggregateId);
+  e.lineHash = lineHashOf(line).toStdString();
+
+  // Audit the chain as the line comes in; a break is reported, not refused.
+  const int64_t expectedSequence = lastSequence() + 1;
+  if (event.previousHash != lastHash())
+    report(offset, lineNumber, QStringLiteral("previous_event_hash does not match the line before"));
+  else if (event.sequence != expectedSequence)
+    report(offset, lineNumber, QStringLiteral("sequence %1 where %2 was expected").arg(event.sequence).arg(expectedSequence));
+
+  const size_t idx = entries.size();
+  ids.insert(e.eventId);
+  if (event.key) typedKeys.insert(typedKey(e.eventType, *event.key));
+  byAggregate[e.aggregateId].push_back(idx);
+  if (e.eventType == event_types::kCommitIntent) {
+    intents.push_back({idx, event.payloadId, event.payloadKey.value_or(std::string())});
+  } else if (e.eventType == event_types::kRecoveryOutcome) {
+    settledIntents.insert(event.payloadIntentId);
+  } else if (e.eventType == event_types::kCandidateCommitted) {
+    committedCandidates.insert(e.aggregateId);
+    std::string key;
+    if (event.payloadKey) {
+      key = *event.payloadKey;
+      firstReceiptByKey.emplace(key, idx);
+    } else if (event.key) {
+      key = *event.key;
+    }
+    if (!key.empty()) committedKeys.insert(key);
+  }
+  entries.push_back(std::move(e));
+}
+
+// ---- The checkpoint --------------------------------------------------------
+//
+// events.checkpoint, little-endian: the magic, the prefix's facts (its
+// length, lines, events, and the last line's sequence, place and hash), the
+// tables, and a checksum of everything before it. Tables hold 64-bit hashes
+// of the ids and keys, sorted, so a lookup is a binary search; a hash found
+// is confirmed on the journal's own line, or by the full index.
+
+struct JournalCheckpoint {
+  struct Row {
+    uint64_t hash;
+    int64_t offset;
+    int64_t length;
+    auto operator<=>(const Row&) const = default;
+  };
+  struct OpenIntent {
+    int64_t offset;
+    int64_t length;
+    std::string intentId;
+    std::string key;
+  };
+  int64_t consumed = 0;
+  int64_t lineCount = 0;
+  int64_t eventCount = 0;
+  int64_t lastSequence = 0;
+  int64_t lastOffset = 0;
+  int64_t lastLength = 0;
+  std::string lastHash;
+  std::vector<uint64_t> ids;        // event ids
+  std::vector<uint64_t> typedKeys;  // type + "\n" + key
+  std::vector<Row> aggregates;      // every line, by its aggregate id
+  std::vector<Row> receipts;        // the first receipt of each key
+  std::vector<uint64_t> committedKeys;
+  std::vector<uint64_t> settledIntents;
+  std::vector<OpenIntent> openIntents;  // intents the prefix leaves open, in file order
+  QByteArray bytes;                     // the file, for the verification to compare with
+};
+
+// The full reading of a checkpoint's prefix, done on a worker thread.
+struct PrefixCheck {
+  JournalIndex index;
+  QString mismatch;  // empty when the prefix reads as its checkpoint says
+};
+
+namespace {
+
+constexpr char kCheckpointMagic[] = "PNDJCKP1";
+constexpr qsizetype kMagicSize = 8;
+// A checkpoint is written once this much follows the one on disk, which
+// bounds what opening reads beyond it.
+constexpr int64_t kCheckpointEveryBytes = 1 << 20;
+constexpr int64_t kCheckpointEveryEvents = 1000;
+
+uint64_t keyHash(std::string_view s) {
+  uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+  for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  return h;
+}
+
+// Detects damage (a torn or altered file), word by word; every step is a
+// bijection of the running value, so one changed word always shows.
+uint64_t checksum(QByteArrayView b) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ uint64_t(b.size());
+  const char* p = b.data();
+  qsizetype i = 0;
+  for (; i + 8 <= b.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ qFromLittleEndian(w)) * 0xff51afd7ed558ccdull;
+    h ^= h >> 29;
+  }
+  for (; i < b.size(); ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 0x100000001b3ull;
+  return h;
+}
+
+bool hasHash(const std::vector<uint64_t>& table, uint64_t h) { return std::binary_search(table.begin(), table.end(), h); }
+
+std::pair<std::vector<JournalCheckpoint::Row>::const_iterator, std::vector<JournalCheckpoint::Row>::const_iterator>
+rowsOf(const std::vector<JournalCheckpoint::Row>& table, uint64_t h) {
+  return {std::lower_bound(table.begin(), table.end(), h, [](const auto& r, uint64_t v) { return r.hash < v; }),
+          std::upper_bound(table.begin(), table.end(), h, [](uint64_t v, const auto& r) { return v < r.hash; })};
+}
+
+class CheckpointWriter {
+ public:
+  CheckpointWriter() { bytes_.append(kCheckpointMagic, kMagicSize); }
+  void u64(uint64_t v) {
+    v = qToLittleEndian(v);
+    bytes_.append(reinterpret_cast<const char*>(&v), 8);
+  }
+  void text(const std::string& s) {
+    u64(s.size());
+    bytes_.append(s.data(), qsizetype(s.size()));
+  }
+  void hashes(const std::vector<uint64_t>& t) {
+    u64(t.size());
+    for (uint64_t h : t) u64(h);
+  }
+  void rows(const std::vector<JournalCheckpoint::Row>& t) {
+    u64(t.size());
+    for (const auto& r : t) {
+      u64(r.hash);
+      u64(uint64_t(r.offset));
+      u64(uint64_t(r.length));
+    }
+  }
+  QByteArray finish() {
+    u64(checksum(bytes_));
+    return std::move(bytes_);
+  }
+
+ private:
+  QByteArray bytes_;
+};
+
+class CheckpointReader {
+ public:
+  explicit CheckpointReader(QByteArrayView body) : b_(body) {}
+  bool ok() const { return ok_; }
+  bool atEnd() const { return p_ == b_.size(); }
+  uint64_t u64() {
+    if (!ok_ || b_.size() - p_ < 8) {
+      ok_ = false;
+      return 0;
+    }
+    uint64_t v;
+    std::memcpy(&v, b_.data() + p_, 8);
+    p_ += 8;
+    return qFromLittleEndian(v);
+  }
+  int64_t i64() { return static_cast<int64_t>(u64()); }
+  // A count of items of `size` bytes each that the rest can hold.
+  size_t count(size_t size) {
+    const uint64_t n = u64();
+    if (n > uint64_t(b_.size() - p_) / size) ok_ = false;
+    return ok_ ? size_t(n) : 0;
+  }
+  std::string text() {
+    const size_t n = count(1);
+    std::string s(b_.data() + p_, n);
+    p_ += qsizetype(n);
+    return s;
+  }
+  std::vector<uint64_t> hashes() {
+    std::vector<uint64_t> t(count(8));
+    for (uint64_t& h : t) h = u64();
+    if (!std::is_sorted(t.begin(), t.end())) ok_ = false;
+    return t;
+  }
+  std::vector<JournalCheckpoint::Row> rows() {
+    std::vector<JournalCheckpoint::Row> t(count(24));
+    for (auto& r : t) r = {u64(), i64(), i64()};
+    if (!std::is_sorted(t.begin(), t.end())) ok_ = false;
+    return t;
+  }
+  void skip(qsizetype n) { p_ += n; }
+
+ private:
+  QByteArrayView b_;
+  qsizetype p_ = 0;
+  bool ok_ = true;
+};
+
+std::vector<uint64_t> sortedHashes(const std::unordered_set<std::string>& set) {
+  std::vector<uint64_t> t;
+  t.reserve(set.size());
+  for (const std::string& s : set) t.push_back(keyHash(s));
+  std::sort(t.begin(), t.end());
+  t.erase(std::unique(t.begin(), t.end()), t.end());
+  return t;
+}
+
+// The checkpoint of an index read from the start of the file; the same
+// index always gives the same bytes.
+QByteArray encodeCheckpoint(const JournalIndex& x) {
+  using Row = JournalCheckpoint::Row;
+  const JournalIndex::Entry& last = x.entries.back();
+  CheckpointWriter w;
+  w.u64(uint64_t(x.consumed));
+  w.u64(uint64_t(x.lineCount));
+  w.u64(x.entries.size());
+  w.u64(uint64_t(last.sequence));
+  w.u64(uint64_t(last.offset));
+  w.u64(uint64_t(last.length));
+  w.text(last.lineHash);
+  w.hashes(sortedHashes(x.ids));
+  w.hashes(sortedHashes(x.typedKeys));
+  std::vector<Row> aggregates;
+  aggregates.reserve(x.entries.size());
+  for (const auto& e : x.entries) aggregates.push_back({keyHash(e.aggregateId), e.offset, e.length});
+  std::sort(aggregates.begin(), aggregates.end());
+  w.rows(aggregates);
+  std::vector<Row> receipts;
+  receipts.reserve(x.firstReceiptByKey.size());
+  for (const auto& [key, idx] : x.firstReceiptByKey)
+    receipts.push_back({keyHash(key), x.entries[idx].offset, x.entries[idx].length});
+  std::sort(receipts.begin(), receipts.end());
+  w.rows(receipts);
+  w.hashes(sortedHashes(x.committedKeys));
+  w.hashes(sortedHashes(x.settledIntents));
+  std::vector<const JournalIndex::IntentRef*> open;
+  for (const auto& ref : x.intents)
+    if (!x.settledIntents.count(ref.intentId) && !x.committedKeys.count(ref.key)) open.push_back(&ref);
+  w.u64(open.size());
+  for (const JournalIndex::IntentRef* ref : open) {
+    w.u64(uint64_t(x.entries[ref->entry].offset));
+    w.u64(uint64_t(x.entries[ref->entry].length));
+    w.text(ref->intentId);
+    w.text(ref->key);
+  }
+  return w.finish();
+}
+
+// Nothing when the bytes are not a whole, sound checkpoint.
+std::unique_ptr<JournalCheckpoint> decodeCheckpoint(const QByteArray& bytes) {
+  if (bytes.size() < kMagicSize + 8 || !bytes.startsWith(QByteArrayView(kCheckpointMagic, kMagicSize))) return {};
+  const QByteArrayView body = QByteArrayView(bytes).chopped(8);
+  uint64_t stored;
+  std::memcpy(&stored, bytes.constData() + body.size(), 8);
+  if (qFromLittleEndian(stored) != checksum(body)) return {};
+  CheckpointReader r(body);
+  r.skip(kMagicSize);
+  auto cp = std::make_unique<JournalCheckpoint>();
+  cp->consumed = r.i64();
+  cp->lineCount = r.i64();
+  cp->eventCount = r.i64();
+  cp->lastSequence = r.i64();
+  cp->lastOffset = r.i64();
+  cp->lastLength = r.i64();
+  cp->lastHash = r.text();
+  cp->ids = r.hashes();
+  cp->typedKeys = r.hashes();
+  cp->aggregates = r.rows();
+  cp->receipts = r.rows();
+  cp->committedKeys = r.hashes();
+  cp->settledIntents = r.hashes();
+  const size_t open = r.count(32);
+  for (size_t i = 0; i < open && r.ok(); ++i) {
+    JournalCheckpoint::OpenIntent oi;
+    oi.offset = r.i64();
+    oi.length = r.i64();
+    oi.intentId = r.text();
+    oi.key = r.text();
+    cp->openIntents.push_back(std::move(oi));
+  }
+  if (!r.ok() || !r.atEnd()) return {};
+  const auto within = [&](int64_t offset, int64_t length) {
+    return offset >= 0 && length > 0 && offset <= cp->consumed && length <= cp->consumed - offset;
+  };
+  if (cp->eventCount <= 0 || cp->lineCount < cp->eventCount || cp->lastHash.size() != 64 ||
+      !within(cp->lastOffset, cp->lastLength) || cp->lastOffset + cp->lastLength + 1 != cp->consumed)
+    return {};
+  for (const auto* table : {&cp->aggregates, &cp->receipts})
+    for (const auto& row : *table)
+      if (!within(row.offset, row.length)) return {};
+  for (const auto& oi : cp->openIntents)
+    if (!within(oi.offset, oi.length)) return {};
+  cp->bytes = bytes;
+  return cp;
+}
+
+// Reads the prefix from the start as a reader without a checkpoint would,
+// and compares what it finds with the checkpoint. Runs on a worker thread
+// and touches nothing but the file and its own result.
+void checkPrefix(QPromise<std::shared_ptr<PrefixCheck>>& promise, const QString& path, int64_t length,
+                 const QByteArray& expected) {
+  auto check = std::make_shared<PrefixCheck>();
+  JournalIndex& x = check->index;
+  x.quiet = true;
+  try {
+    indexRange(x, [&](int64_t o, int64_t n) { return readFileRange(path, o, n); }, 0, length,
+               [&] { return promise.isCanceled(); });
+    if (promise.isCanceled()) return;
+    if (!x.problems.isEmpty())
+      check->mismatch = QStringLiteral("line %1: %2").arg(x.problems[0].lineNumber).arg(x.problems[0].reason);
+    else if (x.entries.empty() || x.consumed != length || x.needsLineFeed)
+      check->mismatch = QStringLiteral("the journal's first %1 bytes are not whole lines").arg(length);
+    else if (encodeCheckpoint(x) != expected)
+      check->mismatch = QStringLiteral("the checkpoint's tables differ from the journal's first %1 bytes").arg(length);
+  } catch (const std::exception& e) {
+    check->mismatch = QString::fromUtf8(e.what());
+  }
+  promise.addResult(std::move(check));
+}
+
+// The verifications' own threads, made before the journals of forRoot so
+// that it outlives them at exit (their destructors cancel and await).
+QThreadPool& verificationPool() {
+  static QThreadPool pool;
+  static const bool sized = (pool.setMaxThreadCount(2), true);
+  (void)sized;
+  return pool;
+}
+
+}  // namespace
+
 // ---- MutationEventLog ------------------------------------------------------
 
 std::shared_ptr<MutationEventLog> MutationEventLog::forRoot(const QString& projectRoot) {
+  verificationPool();
   static std::mutex registryMutex;
   static std::map<QString, std::shared_ptr<MutationEventLog>> registry;
   QString key = QFileInfo(projectRoot).canonicalFilePath();
@@ -407,12 +852,15 @@ std::shared_ptr<MutationEventLog> MutationEventLog::forRoot(const QString& proje
 MutationEventLog::MutationEventLog(QString projectRoot) : root_(std::move(projectRoot)) {}
 
 MutationEventLog::~MutationEventLog() {
+  verifying_.cancel();
+  verifying_.waitForFinished();
   if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 QString MutationEventLog::folderPath() const { return root_ + QStringLiteral("/.pendraleth/mutations"); }
 QString MutationEventLog::filePath() const { return folderPath() + QStringLiteral("/events.jsonl"); }
 QString MutationEventLog::quarantinePath() const { return folderPath() + QStringLiteral("/events.jsonl.quarantine"); }
+QString MutationEventLog::checkpointPath() const { return folderPath() + QStringLiteral("/events.checkpoint"); }
 
 void MutationEventLog::setTestHooks(TestHooks hooks) {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
@@ -465,57 +913,41 @@ void MutationEventLog::lockFile(bool create) {
 }
 
 void MutationEventLog::resetIndex() {
-  entries_.clear();
-  ids_.clear();
-  typedKeys_.clear();
-  byAggregate_.clear();
-  firstReceiptByKey_.clear();
-  committedCandidates_.clear();
-  intents_.clear();
-  settledIntents_.clear();
-  committedKeys_.clear();
-  problems_.clear();
-  reportedOffsets_.clear();
-  consumed_ = 0;
-  lineCount_ = 0;
-  needsLineFeed_ = false;
-  tornTail_.reset();
+  verifying_.cancel();
+  verifying_.waitForFinished();
+  verifying_ = {};
+  prefix_.reset();
+  index_ = JournalIndex();
+  checkpointBytes_ = 0;
+  checkpointEvents_ = 0;
   known_ = false;
   size_ = 0;
   mtimeNs_ = 0;
 }
 
 QByteArray MutationEventLog::readRange(int64_t offset, int64_t length) const {
-  QByteArray out;
-  if (length <= 0) return out;
-  const int fd = ::open(QFile::encodeName(filePath()).constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ioError(QStringLiteral("cannot open ") + filePath(), errno);
-  out.resize(length);
-  int64_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pread(fd, out.data() + done, static_cast<size_t>(length - done), offset + done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw ioError(QStringLiteral("cannot read ") + filePath(), err);
-    }
-    if (n == 0) break;
-    done += n;
+  if (hooks_.read && length > 0) hooks_.read(offset, length);
+  return readFileRange(filePath(), offset, length);
+}
+
+std::optional<std::pair<MutationEventLog::LineRef, std::string>> MutationEventLog::lastLine() const {
+  if (!index_.entries.empty()) {
+    const JournalIndex::Entry& e = index_.entries.back();
+    return std::pair{LineRef{e.offset, e.length}, e.lineHash};
   }
-  ::close(fd);
-  out.truncate(done);
-  return out;
+  if (prefix_) return std::pair{LineRef{prefix_->lastOffset, prefix_->lastLength}, prefix_->lastHash};
+  return std::nullopt;
 }
 
 // Brings the index up to date with the file: nothing when the file is as
 // last seen, the new tail when it grew, everything when it was replaced,
 // shrank or was rewritten.
 void MutationEventLog::refresh() {
+  adoptVerification(false);
   struct stat st {};
   if (::stat(QFile::encodeName(filePath()).constData(), &st) != 0) {
     if (errno != ENOENT) throw ioError(QStringLiteral("cannot stat ") + filePath(), errno);
-    if (known_ || !entries_.empty()) resetIndex();
+    if (known_ || !index_.entries.empty() || prefix_) resetIndex();
     return;
   }
   const int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
@@ -523,134 +955,177 @@ void MutationEventLog::refresh() {
   bool full = !known_ || uint64_t(st.st_dev) != dev_ || uint64_t(st.st_ino) != ino_ || size < size_ ||
               (size == size_ && mtime != mtimeNs_);
   if (!full && size == size_) return;
-  if (!full && !entries_.empty()) {
+  if (!full) {
     // The lines already indexed must still be the same bytes.
-    const Entry& last = entries_.back();
-    if (sha256Hex(readRange(last.offset, last.length)).toStdString() != last.lineHash) full = true;
-  }
-  if (full) {
-    resetIndex();
-    known_ = true;
+    if (const auto last = lastLine())
+      if (lineHashOf(readRange(last->first.offset, last->first.length)).toStdString() != last->second) full = true;
   }
   dev_ = uint64_t(st.st_dev);
   ino_ = uint64_t(st.st_ino);
-  loadFrom(consumed_, size);
+  if (full) openFile(size);
+  else loadFrom(index_.consumed, size);
   size_ = size;
   mtimeNs_ = mtime;
+  maybeWriteCheckpoint();
+}
+
+// Reads a journal seen for the first time (or anew): from its checkpoint
+// when that still fits the file, with the prefix verified on the side, else
+// from the start.
+void MutationEventLog::openFile(int64_t size) {
+  resetIndex();
+  known_ = true;
+  std::unique_ptr<JournalCheckpoint> cp = acceptCheckpoint(size);
+  if (!cp) {
+    loadFrom(0, size);
+    return;
+  }
+  index_.baseHash = cp->lastHash;
+  index_.baseSequence = cp->lastSequence;
+  index_.consumed = cp->consumed;
+  index_.lineCount = cp->lineCount;
+  checkpointBytes_ = cp->consumed;
+  checkpointEvents_ = cp->eventCount;
+  verifying_ = QtConcurrent::run(&verificationPool(), checkPrefix, filePath(), cp->consumed, cp->bytes);
+  prefix_ = std::move(cp);
+  loadFrom(prefix_->consumed, size);
+}
+
+std::unique_ptr<JournalCheckpoint> MutationEventLog::acceptCheckpoint(int64_t size) {
+  QFile f(checkpointPath());
+  if (!f.exists()) return {};
+  if (!f.open(QIODevice::ReadOnly)) {
+    logLine(kLogPrefix, QStringLiteral("变更日志的检查点打不开，这次从头读取变更日志"), f.errorString());
+    return {};
+  }
+  std::unique_ptr<JournalCheckpoint> cp = decodeCheckpoint(f.readAll());
+  f.close();
+  if (!cp) {
+    dropCheckpoint(QStringLiteral("the checkpoint is damaged"));
+    return {};
+  }
+  if (cp->consumed > size) {
+    dropCheckpoint(QStringLiteral("the journal (%1 bytes) is shorter than the checkpoint (%2 bytes)").arg(size).arg(cp->consumed));
+    return {};
+  }
+  // Its last line, with the line feed that ends it, must be the journal's
+  // bytes at that place.
+  const QByteArray last = readRange(cp->lastOffset, cp->lastLength + 1);
+  if (last.size() != cp->lastLength + 1 || !last.endsWith('\n') ||
+      lineHashOf(QByteArrayView(last).chopped(1)).toStdString() != cp->lastHash) {
+    dropCheckpoint(QStringLiteral("the journal's line at byte %1 is not the checkpoint's last line").arg(cp->lastOffset));
+    return {};
+  }
+  return cp;
+}
+
+void MutationEventLog::dropCheckpoint(const QString& reason) {
+  logLine(kLogPrefix, QStringLiteral("变更日志的检查点与日志对不上，已弃用，从头读取变更日志"), reason);
+  QFile::remove(checkpointPath());
+  checkpointBytes_ = 0;
+  checkpointEvents_ = 0;
+}
+
+// Takes in the verification of the checkpoint's prefix once it is done
+// (with `wait`, waits for it): the full index of the prefix continues with
+// the tail read again; a prefix that disagrees with its checkpoint drops the
+// checkpoint and the whole file is read as it would be without one, which
+// reports its problems.
+void MutationEventLog::adoptVerification(bool wait) {
+  if (!prefix_) return;
+  if (!wait && !verifying_.isFinished()) return;
+  verifying_.waitForFinished();
+  std::shared_ptr<PrefixCheck> check = verifying_.resultCount() > 0 ? verifying_.result() : nullptr;
+  verifying_ = {};
+  const int64_t prefixEnd = prefix_->consumed;
+  prefix_.reset();
+  if (check && check->mismatch.isEmpty()) {
+    index_ = std::move(check->index);
+    index_.quiet = true;  // the tail's problems were reported when it was read
+    loadFrom(prefixEnd, size_);
+    index_.quiet = false;
+    return;
+  }
+  dropCheckpoint(check ? check->mismatch : QStringLiteral("the verification did not finish"));
+  index_ = JournalIndex();
+  loadFrom(0, size_);
+}
+
+// Once enough follows the last checkpoint, and only from a whole reading
+// whose chain holds, records a new one.
+void MutationEventLog::maybeWriteCheckpoint() {
+  const JournalIndex& x = index_;
+  if (prefix_ || x.entries.empty() || !x.problems.isEmpty() || x.tornTail || x.needsLineFeed) return;
+  if (x.consumed - checkpointBytes_ < kCheckpointEveryBytes &&
+      int64_t(x.entries.size()) - checkpointEvents_ < kCheckpointEveryEvents)
+    return;
+  // Counted as written even when it fails, so a failing disk is not tried
+  // again on every use.
+  checkpointBytes_ = x.consumed;
+  checkpointEvents_ = int64_t(x.entries.size());
+  AtomicWriteOptions options;
+  options.logTag = kLogPrefix;
+  options.keepBackup = false;
+  if (const auto error = writeFileAtomically(checkpointPath(), encodeCheckpoint(x), options))
+    logLine(kLogPrefix, QStringLiteral("变更日志的检查点写不了，下次打开时从头读取变更日志"), *error);
 }
 
 void MutationEventLog::loadFrom(int64_t offset, int64_t endOffset) {
-  tornTail_.reset();
-  const QByteArray data = readRange(offset, endOffset - offset);
-  qsizetype pos = 0;
-  while (pos < data.size()) {
-    const qsizetype lf = data.indexOf('\n', pos);
-    if (lf < 0) break;
-    indexLine(offset + pos, QByteArrayView(data).sliced(pos, lf - pos), true);
-    pos = lf + 1;
-    consumed_ = offset + pos;
-  }
-  if (pos < data.size()) indexLine(offset + pos, QByteArrayView(data).sliced(pos), false);
+  indexRange(index_, [this](int64_t o, int64_t n) { return readRange(o, n); }, offset, endOffset);
 }
 
-void MutationEventLog::report(int64_t offset, int64_t lineNumber, const QString& reason) {
-  if (!reportedOffsets_.insert(offset).second) return;
-  problems_.append({lineNumber, offset, reason});
-  logLine(kLogPrefix, QStringLiteral("变更日志第 %1 行读不了，跳过这一行继续读").arg(lineNumber), reason);
-}
-
-void MutationEventLog::indexLine(int64_t offset, QByteArrayView line, bool terminated) {
-  const int64_t lineNumber = lineCount_ + 1;
-  if (terminated) {
-    lineCount_ = lineNumber;
-    needsLineFeed_ = false;
-  }
-  const bool blank = std::all_of(line.begin(), line.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-  });
-  if (blank) {
-    if (!terminated) consumed_ = offset + line.size();
-    return;
-  }
-  ScannedLine event;
-  const char* begin = line.data();
-  const char* end = begin + line.size();
-  if (line.startsWith("\xEF\xBB\xBF")) begin += 3;
-  if (!LineScanner(begin, end).scan(event)) {
-    if (!terminated) {
-      // A line a killed writer left unfinished: skipped here, moved aside
-      // before the next append.
-      tornTail_ = {offset, line.size()};
-      report(offset, lineNumber, QStringLiteral("torn tail at byte %1 (%2 bytes)").arg(offset).arg(line.size()));
-    } else {
-      report(offset, lineNumber, QStringLiteral("not a JSON object"));
-    }
-    return;
-  }
-  if (!terminated) {
-    // A complete event lacking only its line feed: read it, and end the line
-    // before the next append so nothing is glued onto it.
-    lineCount_ = lineNumber;
-    needsLineFeed_ = true;
-    consumed_ = offset + line.size();
-  }
-
-  Entry e;
-  e.offset = offset;
-  e.length = line.size();
-  e.sequence = event.sequence;
-  e.eventId = std::move(event.eventId);
-  e.eventType = std::move(event.eventType);
-  e.aggregateId = std::move(event.aggregateId);
-  e.lineHash = QCryptographicHash::hash(line, QCryptographicHash::Sha256).toHex().toStdString();
-
-  // Audit the chain as the line comes in; a break is reported, not refused.
-  const std::string expectedPrevious = entries_.empty() ? kZeroHash.toStdString() : entries_.back().lineHash;
-  const int64_t expectedSequence = entries_.empty() ? 1 : entries_.back().sequence + 1;
-  if (event.previousHash != expectedPrevious)
-    report(offset, lineNumber, QStringLiteral("previous_event_hash does not match the line before"));
-  else if (event.sequence != expectedSequence)
-    report(offset, lineNumber, QStringLiteral("sequence %1 where %2 was expected").arg(event.sequence).arg(expectedSequence));
-
-  const size_t idx = entries_.size();
-  ids_.insert(e.eventId);
-  if (event.key) typedKeys_.insert(typedKey(e.eventType, *event.key));
-  byAggregate_[e.aggregateId].push_back(idx);
-  if (e.eventType == event_types::kCommitIntent) {
-    intents_.push_back({idx, event.payloadId, event.payloadKey.value_or(std::string())});
-  } else if (e.eventType == event_types::kRecoveryOutcome) {
-    settledIntents_.insert(event.payloadIntentId);
-  } else if (e.eventType == event_types::kCandidateCommitted) {
-    committedCandidates_.insert(e.aggregateId);
-    std::string key;
-    if (event.payloadKey) {
-      key = *event.payloadKey;
-      firstReceiptByKey_.emplace(key, idx);
-    } else if (event.key) {
-      key = *event.key;
-    }
-    if (!key.empty()) committedKeys_.insert(key);
-  }
-  entries_.push_back(std::move(e));
+std::optional<MutationEvent> MutationEventLog::eventIn(LineRef line) const {
+  std::optional<Json> j = parseJson(readRange(line.offset, line.length));
+  if (!j || !j->is_object()) return std::nullopt;
+  return MutationEvent::fromJson(*j);
 }
 
 MutationEvent MutationEventLog::eventAt(size_t entry) const {
-  const Entry& e = entries_[entry];
-  const QByteArray line = readRange(e.offset, e.length);
-  std::optional<Json> j = parseJson(line);
-  if (!j || !j->is_object())
+  const JournalIndex::Entry& e = index_.entries[entry];
+  std::optional<MutationEvent> event = eventIn({e.offset, e.length});
+  if (!event)
     throw std::runtime_error((QStringLiteral("journal line at byte %1 changed while reading").arg(e.offset)).toStdString());
-  return MutationEvent::fromJson(*j);
+  return *event;
+}
+
+bool MutationEventLog::knownId(const std::string& id) {
+  if (index_.ids.count(id)) return true;
+  if (!prefix_ || !hasHash(prefix_->ids, keyHash(id))) return false;
+  completeIndex();
+  return index_.ids.count(id) > 0;
+}
+
+bool MutationEventLog::knownTypedKey(const std::string& key) {
+  if (index_.typedKeys.count(key)) return true;
+  if (!prefix_ || !hasHash(prefix_->typedKeys, keyHash(key))) return false;
+  completeIndex();
+  return index_.typedKeys.count(key) > 0;
+}
+
+// The aggregate's events in the checkpoint's prefix, read at the places its
+// table gives; nothing when one of those lines no longer reads.
+std::optional<QList<MutationEvent>> MutationEventLog::prefixEventsFor(const std::string& aggregateId) {
+  QList<MutationEvent> out;
+  if (!prefix_) return out;
+  const QString wanted = QString::fromStdString(aggregateId);
+  const auto [from, to] = rowsOf(prefix_->aggregates, keyHash(aggregateId));
+  for (auto row = from; row != to; ++row) {
+    std::optional<MutationEvent> e = eventIn({row->offset, row->length});
+    if (!e) return std::nullopt;
+    if (e->aggregateId == wanted) out.append(std::move(*e));
+  }
+  return out;
 }
 
 QList<MutationEvent> MutationEventLog::readAll() {
   Hold hold(*this);
   refresh();
+  completeIndex();
   QList<MutationEvent> out;
-  if (entries_.empty()) return out;
-  const QByteArray data = readRange(0, consumed_);
-  out.reserve(static_cast<qsizetype>(entries_.size()));
-  for (const Entry& e : entries_) {
+  if (index_.entries.empty()) return out;
+  const QByteArray data = readRange(0, index_.consumed);
+  out.reserve(static_cast<qsizetype>(index_.entries.size()));
+  for (const JournalIndex::Entry& e : index_.entries) {
     std::optional<Json> j = parseJson(QByteArrayView(data).sliced(e.offset, e.length));
     if (j && j->is_object()) out.append(MutationEvent::fromJson(*j));
   }
@@ -660,9 +1135,14 @@ QList<MutationEvent> MutationEventLog::readAll() {
 QList<MutationEvent> MutationEventLog::eventsFor(const QString& aggregateId) {
   Hold hold(*this);
   refresh();
+  const std::string key = aggregateId.toStdString();
   QList<MutationEvent> out;
-  auto it = byAggregate_.find(aggregateId.toStdString());
-  if (it == byAggregate_.end()) return out;
+  if (prefix_) {
+    if (std::optional<QList<MutationEvent>> early = prefixEventsFor(key)) out = std::move(*early);
+    else completeIndex();
+  }
+  auto it = index_.byAggregate.find(key);
+  if (it == index_.byAggregate.end()) return out;
   for (size_t idx : it->second) out.append(eventAt(idx));
   return out;
 }
@@ -670,48 +1150,99 @@ QList<MutationEvent> MutationEventLog::eventsFor(const QString& aggregateId) {
 std::optional<CommitReceipt> MutationEventLog::findReceipt(const QString& idempotencyKey) {
   Hold hold(*this);
   refresh();
-  auto it = firstReceiptByKey_.find(idempotencyKey.toStdString());
-  if (it == firstReceiptByKey_.end()) return std::nullopt;
+  const std::string key = idempotencyKey.toStdString();
+  if (prefix_) {
+    // The prefix's receipts come first in the file; a hash is only a
+    // receipt of this key when its line says so.
+    const auto [from, to] = rowsOf(prefix_->receipts, keyHash(key));
+    for (auto row = from; row != to && prefix_; ++row) {
+      const std::optional<MutationEvent> e = eventIn({row->offset, row->length});
+      if (!e) {
+        completeIndex();
+        break;
+      }
+      const auto k = e->payload.find("idempotency_key");
+      if (e->eventType == QLatin1String(event_types::kCandidateCommitted) && k != e->payload.end() && k->is_string() &&
+          k->get<std::string>() == key)
+        return CommitReceipt::fromJson(e->payload);
+    }
+  }
+  auto it = index_.firstReceiptByKey.find(key);
+  if (it == index_.firstReceiptByKey.end()) return std::nullopt;
   return CommitReceipt::fromJson(eventAt(it->second).payload);
 }
 
 QList<CommitIntent> MutationEventLog::openIntents() {
   Hold hold(*this);
   refresh();
-  QList<CommitIntent> out;
-  for (const IntentRef& ref : intents_) {
-    if (settledIntents_.count(ref.intentId) || committedKeys_.count(ref.key)) continue;
-    CommitIntent intent = CommitIntent::fromJson(eventAt(ref.entry).payload);
-    if (settledIntents_.count(intent.id.toStdString()) || committedKeys_.count(intent.idempotencyKey.toStdString()))
-      continue;
-    out.append(std::move(intent));
+  for (;;) {
+    // An intent is settled by an outcome or a receipt anywhere in the file;
+    // where the prefix's tables only say "perhaps", the full index decides.
+    bool unsure = false;
+    const auto settled = [&](const std::string& id, const std::string& key) {
+      if (index_.settledIntents.count(id) || index_.committedKeys.count(key)) return true;
+      if (prefix_ && (hasHash(prefix_->settledIntents, keyHash(id)) || hasHash(prefix_->committedKeys, keyHash(key))))
+        unsure = true;
+      return false;
+    };
+    const auto take = [&](const MutationEvent& e, QList<CommitIntent>& out) {
+      CommitIntent intent = CommitIntent::fromJson(e.payload);
+      if (!settled(intent.id.toStdString(), intent.idempotencyKey.toStdString())) out.append(std::move(intent));
+    };
+    QList<CommitIntent> out;
+    if (prefix_) {
+      for (const JournalCheckpoint::OpenIntent& open : prefix_->openIntents) {
+        if (settled(open.intentId, open.key)) continue;
+        const std::optional<MutationEvent> e = eventIn({open.offset, open.length});
+        if (!e) {
+          unsure = true;
+          break;
+        }
+        take(*e, out);
+      }
+    }
+    for (size_t i = 0; i < index_.intents.size() && !unsure; ++i) {
+      const JournalIndex::IntentRef& ref = index_.intents[i];
+      if (!settled(ref.intentId, ref.key)) take(eventAt(ref.entry), out);
+    }
+    if (!unsure) return out;
+    completeIndex();
   }
-  return out;
 }
 
 bool MutationEventLog::hasCommitFor(const QString& candidateId) {
   Hold hold(*this);
   refresh();
-  return committedCandidates_.count(candidateId.toStdString()) > 0;
+  const std::string key = candidateId.toStdString();
+  if (index_.committedCandidates.count(key)) return true;
+  if (!prefix_) return false;
+  const std::optional<QList<MutationEvent>> early = prefixEventsFor(key);
+  if (!early) {
+    completeIndex();
+    return index_.committedCandidates.count(key) > 0;
+  }
+  return std::any_of(early->begin(), early->end(),
+                     [](const MutationEvent& e) { return e.eventType == QLatin1String(event_types::kCandidateCommitted); });
 }
 
 int64_t MutationEventLog::eventCount() {
   Hold hold(*this);
   refresh();
-  return static_cast<int64_t>(entries_.size());
+  return (prefix_ ? prefix_->eventCount : 0) + static_cast<int64_t>(index_.entries.size());
 }
 
 QList<JournalProblem> MutationEventLog::problems() {
   Hold hold(*this);
   refresh();
-  return problems_;
+  completeIndex();
+  return index_.problems;
 }
 
 // Moves the unfinished last line aside (kept for inspection) and cuts the
 // journal back to its last complete line, so the next event starts a line
 // of its own and chains from the last good event.
 void MutationEventLog::quarantineTornTail() {
-  const auto [offset, length] = *tornTail_;
+  const auto [offset, length] = *index_.tornTail;
   const QByteArray torn = readRange(offset, length);
   const QByteArray qpath = QFile::encodeName(quarantinePath());
   const int qfd = ::open(qpath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -730,7 +1261,7 @@ void MutationEventLog::quarantineTornTail() {
   if (!cut) throw ioError(QStringLiteral("cannot truncate ") + filePath(), err);
   logLine(kLogPrefix, QStringLiteral("变更日志末尾有一行没写完，已挪到 events.jsonl.quarantine，从上一条完整记录接着写"),
           QStringLiteral("%1 bytes at %2").arg(length).arg(offset));
-  tornTail_.reset();
+  index_.tornTail.reset();
   struct stat st {};
   if (::stat(QFile::encodeName(filePath()).constData(), &st) == 0) {
     size_ = st.st_size;
@@ -751,15 +1282,14 @@ MutationResult<MutationEventLog::AppendOutcome> MutationEventLog::append(const M
 }
 
 MutationResult<MutationEventLog::AppendOutcome> MutationEventLog::appendLocked(const MutationEvent& event) {
-  const std::string id = event.eventId.toStdString();
-  if (ids_.count(id)) return MutationResult<AppendOutcome>::success({false, event});
+  if (knownId(event.eventId.toStdString())) return MutationResult<AppendOutcome>::success({false, event});
   if (event.idempotencyKey && event.eventType != QLatin1String(event_types::kCommitIntent) &&
-      typedKeys_.count(typedKey(event.eventType.toStdString(), event.idempotencyKey->toStdString())))
+      knownTypedKey(typedKey(event.eventType.toStdString(), event.idempotencyKey->toStdString())))
     return MutationResult<AppendOutcome>::success({false, event});
-  if (tornTail_) quarantineTornTail();
+  if (index_.tornTail) quarantineTornTail();
 
-  const QString previous = entries_.empty() ? kZeroHash : QString::fromStdString(entries_.back().lineHash);
-  const int64_t sequence = entries_.empty() ? 1 : entries_.back().sequence + 1;
+  const QString previous = QString::fromStdString(index_.lastHash());
+  const int64_t sequence = index_.lastSequence() + 1;
   const std::string payloadText = compactJsonText(event.payload.is_object() ? event.payload : Json::object());
   MutationEvent chained = event.copyWithChain(
       sha256Hex(QByteArrayView(payloadText.data(), static_cast<qsizetype>(payloadText.size()))), previous, sequence,
@@ -768,7 +1298,7 @@ MutationResult<MutationEventLog::AppendOutcome> MutationEventLog::appendLocked(c
   if (!chained.payload.is_object()) chained.payload = Json::object();
 
   QByteArray bytes;
-  if (needsLineFeed_) bytes.append('\n');
+  if (index_.needsLineFeed) bytes.append('\n');
   const std::string line = chained.compactText();
   bytes.append(line.data(), static_cast<qsizetype>(line.size()));
   bytes.append('\n');
