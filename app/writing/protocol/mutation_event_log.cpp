@@ -541,61 +541,22 @@ void JournalIndex::indexLine(int64_t offset, QByteArrayView line, bool terminate
 
 // ---- The checkpoint --------------------------------------------------------
 //
-// events.checkpoint, little-endian: the magic, the prefix's facts (its
-// length, lines, events, and the last line's sequence, place and hash), the
-// tables, and a checksum of everything before it. Tables hold 64-bit hashes
-// of the ids and keys, sorted, so a lookup is a binary search; a hash found
-// is confirmed on the journal's own line, or by the full index.
-
-struct JournalCheckpoint {
-  struct Row {
-    uint64_t hash;
-    int64_t offset;
-    int64_t length;
-    auto operator<=>(const Row&) const = default;
-  };
-  struct OpenIntent {
-    int64_t offset;
-    int64_t length;
-    std::string intentId;
-    std::string key;
-  };
-  int64_t consumed = 0;
-  int64_t lineCount = 0;
-  int64_t eventCount = 0;
-  int64_t lastSequence = 0;
-  int64_t lastOffset = 0;
-  int64_t lastLength = 0;
-  std::string lastHash;
-  std::vector<uint64_t> ids;        // event ids
-  std::vector<uint64_t> typedKeys;  // type + "\n" + key
-  std::vector<Row> aggregates;      // every line, by its aggregate id
-  std::vector<Row> receipts;        // the first receipt of each key
-  std::vector<uint64_t> committedKeys;
-  std::vector<uint64_t> settledIntents;
-  std::vector<OpenIntent> openIntents;  // intents the prefix leaves open, in file order
-  QByteArray bytes;                     // the file, for the verification to compare with
-};
-
-// The full reading of a checkpoint's prefix, done on a worker thread.
-struct PrefixCheck {
-  JournalIndex index;
-  QString mismatch;  // empty when the prefix reads as its checkpoint says
-};
+// events.checkpoint, little-endian, in two sections. The head, read whole on
+// opening: the magic, its own length, the prefix's facts (its length, lines,
+// events, and the last line's sequence, place and hash), the length and
+// checksum of the rows section, sorted 32-bit fingerprints of the ids, keys,
+// aggregates and settled intents, the intents the prefix leaves open, and a
+// checksum of the head. The rows, read only when a lookup finds a
+// fingerprint: the place of every line by its aggregate's fingerprint, and of
+// the first receipt of each key. A fingerprint found is confirmed on the
+// journal's own line, or by the full index; one not found is a sure miss.
 
 namespace {
 
-constexpr char kCheckpointMagic[] = "PNDJCKP1";
-constexpr qsizetype kMagicSize = 8;
-// A checkpoint is written once this much follows the one on disk, which
-// bounds what opening reads beyond it.
-constexpr int64_t kCheckpointEveryBytes = 1 << 20;
-constexpr int64_t kCheckpointEveryEvents = 1000;
-
-uint64_t keyHash(std::string_view s) {
-  uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+uint32_t fingerprint(std::string_view s) {
+  uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a, folded
   for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-  return h;
+  return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 // Detects damage (a torn or altered file), word by word; every step is a
@@ -614,49 +575,140 @@ uint64_t checksum(QByteArrayView b) {
   return h;
 }
 
-bool hasHash(const std::vector<uint64_t>& table, uint64_t h) { return std::binary_search(table.begin(), table.end(), h); }
-
-std::pair<std::vector<JournalCheckpoint::Row>::const_iterator, std::vector<JournalCheckpoint::Row>::const_iterator>
-rowsOf(const std::vector<JournalCheckpoint::Row>& table, uint64_t h) {
-  return {std::lower_bound(table.begin(), table.end(), h, [](const auto& r, uint64_t v) { return r.hash < v; }),
-          std::upper_bound(table.begin(), table.end(), h, [](uint64_t v, const auto& r) { return v < r.hash; })};
+template <typename T>
+T loadLE(const char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return qFromLittleEndian(v);
 }
+
+}  // namespace
+
+// Lines by fingerprint (sorted by fingerprint, then place): 4 bytes of
+// fingerprint, 4 of length, 8 of offset.
+struct RowTable {
+  const char* data = nullptr;
+  size_t count = 0;
+  uint32_t fingerprintAt(size_t i) const { return loadLE<uint32_t>(data + 16 * i); }
+  JournalLineRef lineAt(size_t i) const {
+    return {loadLE<int64_t>(data + 16 * i + 8), int64_t(loadLE<uint32_t>(data + 16 * i + 4))};
+  }
+  std::vector<JournalLineRef> linesOf(uint32_t f) const {
+    size_t lo = 0, hi = count;
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (fingerprintAt(mid) < f) lo = mid + 1;
+      else hi = mid;
+    }
+    std::vector<JournalLineRef> out;
+    for (; lo < count && fingerprintAt(lo) == f; ++lo) out.push_back(lineAt(lo));
+    return out;
+  }
+};
+
+struct JournalCheckpointRows {
+  RowTable aggregates;  // every line, by its aggregate id
+  RowTable receipts;    // the first receipt of each key
+  QByteArray bytes;     // what the tables point into
+};
+
+struct JournalCheckpoint {
+  // A sorted table of fingerprints inside the bytes read.
+  struct Fingerprints {
+    const char* data = nullptr;
+    size_t count = 0;
+    uint32_t at(size_t i) const { return loadLE<uint32_t>(data + 4 * i); }
+    bool contains(uint32_t f) const {
+      size_t lo = 0, hi = count;
+      while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (at(mid) < f) lo = mid + 1;
+        else hi = mid;
+      }
+      return lo < count && at(lo) == f;
+    }
+    bool sorted() const {
+      for (size_t i = 1; i < count; ++i)
+        if (at(i - 1) > at(i)) return false;
+      return true;
+    }
+  };
+  struct OpenIntent {
+    int64_t offset;
+    int64_t length;
+    std::string intentId;
+    std::string key;
+  };
+
+  int64_t consumed = 0;
+  int64_t lineCount = 0;
+  int64_t eventCount = 0;
+  int64_t lastSequence = 0;
+  int64_t lastOffset = 0;
+  int64_t lastLength = 0;
+  std::string lastHash;
+  uint64_t rowsLength = 0;
+  uint64_t rowsChecksum = 0;
+  Fingerprints ids;
+  Fingerprints typedKeys;  // type + "\n" + key, of the keyed events that are not intents
+  Fingerprints aggregates;
+  Fingerprints committedKeys;
+  Fingerprints settledIntents;
+  std::vector<OpenIntent> openIntents;  // in file order
+  QByteArray head;                      // as read, for the verification to compare with
+
+  // The rows section, read on first need from the file as opened.
+  int fd = -1;
+  bool rowsTried = false;
+  std::unique_ptr<JournalCheckpointRows> rows;
+
+  ~JournalCheckpoint() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The full reading of a checkpoint's prefix, done on a worker thread.
+struct PrefixCheck {
+  JournalIndex index;
+  QString mismatch;  // empty when the prefix reads as its checkpoint says
+};
+
+namespace {
+
+constexpr char kCheckpointMagic[] = "PNDJCKP2";
+constexpr qsizetype kMagicSize = 8;
+constexpr qsizetype kRowSize = 16;
+// A checkpoint is written once this much follows the one on disk, which
+// bounds what opening reads beyond it.
+constexpr int64_t kCheckpointEveryBytes = 256 << 10;
+constexpr int64_t kCheckpointEveryEvents = 1000;
 
 class CheckpointWriter {
  public:
-  CheckpointWriter() { bytes_.append(kCheckpointMagic, kMagicSize); }
+  void u32(uint32_t v) {
+    v = qToLittleEndian(v);
+    bytes.append(reinterpret_cast<const char*>(&v), 4);
+  }
   void u64(uint64_t v) {
     v = qToLittleEndian(v);
-    bytes_.append(reinterpret_cast<const char*>(&v), 8);
+    bytes.append(reinterpret_cast<const char*>(&v), 8);
   }
   void text(const std::string& s) {
     u64(s.size());
-    bytes_.append(s.data(), qsizetype(s.size()));
+    bytes.append(s.data(), qsizetype(s.size()));
   }
-  void hashes(const std::vector<uint64_t>& t) {
+  void fingerprints(std::vector<uint32_t> t) {
+    std::sort(t.begin(), t.end());
+    t.erase(std::unique(t.begin(), t.end()), t.end());
     u64(t.size());
-    for (uint64_t h : t) u64(h);
+    for (uint32_t f : t) u32(f);
   }
-  void rows(const std::vector<JournalCheckpoint::Row>& t) {
-    u64(t.size());
-    for (const auto& r : t) {
-      u64(r.hash);
-      u64(uint64_t(r.offset));
-      u64(uint64_t(r.length));
-    }
-  }
-  QByteArray finish() {
-    u64(checksum(bytes_));
-    return std::move(bytes_);
-  }
-
- private:
-  QByteArray bytes_;
+  QByteArray bytes;
 };
 
 class CheckpointReader {
  public:
-  explicit CheckpointReader(QByteArrayView body) : b_(body) {}
+  explicit CheckpointReader(QByteArrayView b, qsizetype from) : b_(b), p_(from) {}
   bool ok() const { return ok_; }
   bool atEnd() const { return p_ == b_.size(); }
   uint64_t u64() {
@@ -664,10 +716,8 @@ class CheckpointReader {
       ok_ = false;
       return 0;
     }
-    uint64_t v;
-    std::memcpy(&v, b_.data() + p_, 8);
     p_ += 8;
-    return qFromLittleEndian(v);
+    return loadLE<uint64_t>(b_.data() + p_ - 8);
   }
   int64_t i64() { return static_cast<int64_t>(u64()); }
   // A count of items of `size` bytes each that the rest can hold.
@@ -676,25 +726,25 @@ class CheckpointReader {
     if (n > uint64_t(b_.size() - p_) / size) ok_ = false;
     return ok_ ? size_t(n) : 0;
   }
+  const char* take(size_t n) {
+    const char* at = b_.data() + p_;
+    p_ += qsizetype(n);
+    return at;
+  }
   std::string text() {
     const size_t n = count(1);
-    std::string s(b_.data() + p_, n);
-    p_ += qsizetype(n);
-    return s;
+    return std::string(take(n), n);
   }
-  std::vector<uint64_t> hashes() {
-    std::vector<uint64_t> t(count(8));
-    for (uint64_t& h : t) h = u64();
-    if (!std::is_sorted(t.begin(), t.end())) ok_ = false;
+  JournalCheckpoint::Fingerprints fingerprints() {
+    const size_t n = count(4);
+    JournalCheckpoint::Fingerprints t{take(4 * n), n};
+    if (!t.sorted()) ok_ = false;
     return t;
   }
-  std::vector<JournalCheckpoint::Row> rows() {
-    std::vector<JournalCheckpoint::Row> t(count(24));
-    for (auto& r : t) r = {u64(), i64(), i64()};
-    if (!std::is_sorted(t.begin(), t.end())) ok_ = false;
-    return t;
+  RowTable rows() {
+    const size_t n = count(kRowSize);
+    return {take(kRowSize * n), n};
   }
-  void skip(qsizetype n) { p_ += n; }
 
  private:
   QByteArrayView b_;
@@ -702,21 +752,46 @@ class CheckpointReader {
   bool ok_ = true;
 };
 
-std::vector<uint64_t> sortedHashes(const std::unordered_set<std::string>& set) {
-  std::vector<uint64_t> t;
+std::vector<uint32_t> fingerprintsOf(const std::unordered_set<std::string>& set) {
+  std::vector<uint32_t> t;
   t.reserve(set.size());
-  for (const std::string& s : set) t.push_back(keyHash(s));
-  std::sort(t.begin(), t.end());
-  t.erase(std::unique(t.begin(), t.end()), t.end());
+  for (const std::string& s : set) t.push_back(fingerprint(s));
   return t;
 }
 
 // The checkpoint of an index read from the start of the file; the same
 // index always gives the same bytes.
 QByteArray encodeCheckpoint(const JournalIndex& x) {
-  using Row = JournalCheckpoint::Row;
+  struct Row {
+    uint32_t fingerprint;
+    int64_t offset;
+    int64_t length;
+    auto operator<=>(const Row&) const = default;
+  };
+  const auto rowTable = [](std::vector<Row> t, CheckpointWriter& w) {
+    std::sort(t.begin(), t.end());
+    w.u64(t.size());
+    for (const Row& r : t) {
+      w.u32(r.fingerprint);
+      w.u32(uint32_t(r.length));
+      w.u64(uint64_t(r.offset));
+    }
+  };
+  CheckpointWriter rows;
+  std::vector<Row> aggregates;
+  aggregates.reserve(x.entries.size());
+  for (const auto& e : x.entries) aggregates.push_back({fingerprint(e.aggregateId), e.offset, e.length});
+  rowTable(std::move(aggregates), rows);
+  std::vector<Row> receipts;
+  receipts.reserve(x.firstReceiptByKey.size());
+  for (const auto& [key, idx] : x.firstReceiptByKey)
+    receipts.push_back({fingerprint(key), x.entries[idx].offset, x.entries[idx].length});
+  rowTable(std::move(receipts), rows);
+
   const JournalIndex::Entry& last = x.entries.back();
   CheckpointWriter w;
+  w.bytes.append(kCheckpointMagic, kMagicSize);
+  w.u64(0);  // the head's length, set below
   w.u64(uint64_t(x.consumed));
   w.u64(uint64_t(x.lineCount));
   w.u64(x.entries.size());
@@ -724,21 +799,21 @@ QByteArray encodeCheckpoint(const JournalIndex& x) {
   w.u64(uint64_t(last.offset));
   w.u64(uint64_t(last.length));
   w.text(last.lineHash);
-  w.hashes(sortedHashes(x.ids));
-  w.hashes(sortedHashes(x.typedKeys));
-  std::vector<Row> aggregates;
-  aggregates.reserve(x.entries.size());
-  for (const auto& e : x.entries) aggregates.push_back({keyHash(e.aggregateId), e.offset, e.length});
-  std::sort(aggregates.begin(), aggregates.end());
-  w.rows(aggregates);
-  std::vector<Row> receipts;
-  receipts.reserve(x.firstReceiptByKey.size());
-  for (const auto& [key, idx] : x.firstReceiptByKey)
-    receipts.push_back({keyHash(key), x.entries[idx].offset, x.entries[idx].length});
-  std::sort(receipts.begin(), receipts.end());
-  w.rows(receipts);
-  w.hashes(sortedHashes(x.committedKeys));
-  w.hashes(sortedHashes(x.settledIntents));
+  w.u64(uint64_t(rows.bytes.size()));
+  w.u64(checksum(rows.bytes));
+  w.fingerprints(fingerprintsOf(x.ids));
+  // Intents are never refused by key, so their keys are never looked up.
+  const std::string intentPrefix = std::string(event_types::kCommitIntent) + '\n';
+  std::vector<uint32_t> typed;
+  for (const std::string& k : x.typedKeys)
+    if (k.rfind(intentPrefix, 0) != 0) typed.push_back(fingerprint(k));
+  w.fingerprints(std::move(typed));
+  std::vector<uint32_t> aggregateIds;
+  aggregateIds.reserve(x.byAggregate.size());
+  for (const auto& [id, lines] : x.byAggregate) aggregateIds.push_back(fingerprint(id));
+  w.fingerprints(std::move(aggregateIds));
+  w.fingerprints(fingerprintsOf(x.committedKeys));
+  w.fingerprints(fingerprintsOf(x.settledIntents));
   std::vector<const JournalIndex::IntentRef*> open;
   for (const auto& ref : x.intents)
     if (!x.settledIntents.count(ref.intentId) && !x.committedKeys.count(ref.key)) open.push_back(&ref);
@@ -749,19 +824,38 @@ QByteArray encodeCheckpoint(const JournalIndex& x) {
     w.text(ref->intentId);
     w.text(ref->key);
   }
-  return w.finish();
+  const uint64_t headLength = qToLittleEndian(uint64_t(w.bytes.size() + 8));
+  std::memcpy(w.bytes.data() + kMagicSize, &headLength, 8);
+  w.u64(checksum(w.bytes));
+  return w.bytes + rows.bytes;
 }
 
-// Nothing when the bytes are not a whole, sound checkpoint.
-std::unique_ptr<JournalCheckpoint> decodeCheckpoint(const QByteArray& bytes) {
-  if (bytes.size() < kMagicSize + 8 || !bytes.startsWith(QByteArrayView(kCheckpointMagic, kMagicSize))) return {};
-  const QByteArrayView body = QByteArrayView(bytes).chopped(8);
-  uint64_t stored;
-  std::memcpy(&stored, bytes.constData() + body.size(), 8);
-  if (qFromLittleEndian(stored) != checksum(body)) return {};
-  CheckpointReader r(body);
-  r.skip(kMagicSize);
+// Reads the head of the checkpoint file open at `fd` (of `fileSize` bytes);
+// nothing when it is not a whole, sound checkpoint.
+std::unique_ptr<JournalCheckpoint> readCheckpointHead(int fd, int64_t fileSize) {
+  const auto readAt = [fd](int64_t offset, int64_t length) {
+    QByteArray b(length, Qt::Uninitialized);
+    int64_t done = 0;
+    while (done < length) {
+      const ssize_t n = ::pread(fd, b.data() + done, size_t(length - done), offset + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += n;
+    }
+    b.truncate(done);
+    return b;
+  };
+  const QByteArray probe = readAt(0, kMagicSize + 8);
+  if (probe.size() != kMagicSize + 8 || !probe.startsWith(QByteArrayView(kCheckpointMagic, kMagicSize))) return {};
+  const uint64_t headLength = loadLE<uint64_t>(probe.constData() + kMagicSize);
+  if (headLength < uint64_t(kMagicSize + 16) || headLength > uint64_t(fileSize)) return {};
+  QByteArray head = readAt(0, int64_t(headLength));
+  if (head.size() != qsizetype(headLength)) return {};
+  const QByteArrayView body = QByteArrayView(head).chopped(8);
+  if (loadLE<uint64_t>(head.constData() + body.size()) != checksum(body)) return {};
+
   auto cp = std::make_unique<JournalCheckpoint>();
+  CheckpointReader r(body, kMagicSize + 8);
   cp->consumed = r.i64();
   cp->lineCount = r.i64();
   cp->eventCount = r.i64();
@@ -769,12 +863,13 @@ std::unique_ptr<JournalCheckpoint> decodeCheckpoint(const QByteArray& bytes) {
   cp->lastOffset = r.i64();
   cp->lastLength = r.i64();
   cp->lastHash = r.text();
-  cp->ids = r.hashes();
-  cp->typedKeys = r.hashes();
-  cp->aggregates = r.rows();
-  cp->receipts = r.rows();
-  cp->committedKeys = r.hashes();
-  cp->settledIntents = r.hashes();
+  cp->rowsLength = r.u64();
+  cp->rowsChecksum = r.u64();
+  cp->ids = r.fingerprints();
+  cp->typedKeys = r.fingerprints();
+  cp->aggregates = r.fingerprints();
+  cp->committedKeys = r.fingerprints();
+  cp->settledIntents = r.fingerprints();
   const size_t open = r.count(32);
   for (size_t i = 0; i < open && r.ok(); ++i) {
     JournalCheckpoint::OpenIntent oi;
@@ -784,27 +879,54 @@ std::unique_ptr<JournalCheckpoint> decodeCheckpoint(const QByteArray& bytes) {
     oi.key = r.text();
     cp->openIntents.push_back(std::move(oi));
   }
-  if (!r.ok() || !r.atEnd()) return {};
+  if (!r.ok() || !r.atEnd() || headLength + cp->rowsLength != uint64_t(fileSize)) return {};
   const auto within = [&](int64_t offset, int64_t length) {
     return offset >= 0 && length > 0 && offset <= cp->consumed && length <= cp->consumed - offset;
   };
   if (cp->eventCount <= 0 || cp->lineCount < cp->eventCount || cp->lastHash.size() != 64 ||
       !within(cp->lastOffset, cp->lastLength) || cp->lastOffset + cp->lastLength + 1 != cp->consumed)
     return {};
-  for (const auto* table : {&cp->aggregates, &cp->receipts})
-    for (const auto& row : *table)
-      if (!within(row.offset, row.length)) return {};
   for (const auto& oi : cp->openIntents)
     if (!within(oi.offset, oi.length)) return {};
-  cp->bytes = bytes;
+  cp->head = std::move(head);  // the views above point into its buffer, which moving keeps
   return cp;
 }
 
+// The rows section, read and checked against the head on first need;
+// nothing when it cannot be read or is not what the head says.
+const JournalCheckpointRows* checkpointRows(JournalCheckpoint& cp) {
+  if (cp.rowsTried) return cp.rows.get();
+  cp.rowsTried = true;
+  auto rows = std::make_unique<JournalCheckpointRows>();
+  QByteArray& b = rows->bytes;
+  b.resize(qsizetype(cp.rowsLength));
+  const int64_t at = cp.head.size();
+  int64_t done = 0;
+  while (done < b.size()) {
+    const ssize_t n = ::pread(cp.fd, b.data() + done, size_t(b.size() - done), at + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return nullptr;
+    done += n;
+  }
+  if (checksum(b) != cp.rowsChecksum) return nullptr;
+  CheckpointReader r(b, 0);
+  rows->aggregates = r.rows();
+  rows->receipts = r.rows();
+  if (!r.ok() || !r.atEnd()) return nullptr;
+  for (const RowTable* t : {&rows->aggregates, &rows->receipts})
+    for (size_t i = 0; i < t->count; ++i) {
+      const JournalLineRef line = t->lineAt(i);
+      if (line.offset < 0 || line.length <= 0 || line.offset + line.length > cp.consumed) return nullptr;
+    }
+  cp.rows = std::move(rows);
+  return cp.rows.get();
+}
+
 // Reads the prefix from the start as a reader without a checkpoint would,
-// and compares what it finds with the checkpoint. Runs on a worker thread
-// and touches nothing but the file and its own result.
+// and compares what it finds with the checkpoint's head. Runs on a worker
+// thread and touches nothing but the journal file and its own result.
 void checkPrefix(QPromise<std::shared_ptr<PrefixCheck>>& promise, const QString& path, int64_t length,
-                 const QByteArray& expected) {
+                 const QByteArray& head) {
   auto check = std::make_shared<PrefixCheck>();
   JournalIndex& x = check->index;
   x.quiet = true;
@@ -816,7 +938,7 @@ void checkPrefix(QPromise<std::shared_ptr<PrefixCheck>>& promise, const QString&
       check->mismatch = QStringLiteral("line %1: %2").arg(x.problems[0].lineNumber).arg(x.problems[0].reason);
     else if (x.entries.empty() || x.consumed != length || x.needsLineFeed)
       check->mismatch = QStringLiteral("the journal's first %1 bytes are not whole lines").arg(length);
-    else if (encodeCheckpoint(x) != expected)
+    else if (!encodeCheckpoint(x).startsWith(head))
       check->mismatch = QStringLiteral("the checkpoint's tables differ from the journal's first %1 bytes").arg(length);
   } catch (const std::exception& e) {
     check->mismatch = QString::fromUtf8(e.what());
@@ -930,12 +1052,12 @@ QByteArray MutationEventLog::readRange(int64_t offset, int64_t length) const {
   return readFileRange(filePath(), offset, length);
 }
 
-std::optional<std::pair<MutationEventLog::LineRef, std::string>> MutationEventLog::lastLine() const {
+std::optional<std::pair<JournalLineRef, std::string>> MutationEventLog::lastLine() const {
   if (!index_.entries.empty()) {
     const JournalIndex::Entry& e = index_.entries.back();
-    return std::pair{LineRef{e.offset, e.length}, e.lineHash};
+    return std::pair{JournalLineRef{e.offset, e.length}, e.lineHash};
   }
-  if (prefix_) return std::pair{LineRef{prefix_->lastOffset, prefix_->lastLength}, prefix_->lastHash};
+  if (prefix_) return std::pair{JournalLineRef{prefix_->lastOffset, prefix_->lastLength}, prefix_->lastHash};
   return std::nullopt;
 }
 
@@ -944,6 +1066,11 @@ std::optional<std::pair<MutationEventLog::LineRef, std::string>> MutationEventLo
 // shrank or was rewritten.
 void MutationEventLog::refresh() {
   adoptVerification(false);
+  readNewLines();
+  maybeWriteCheckpoint();
+}
+
+void MutationEventLog::readNewLines() {
   struct stat st {};
   if (::stat(QFile::encodeName(filePath()).constData(), &st) != 0) {
     if (errno != ENOENT) throw ioError(QStringLiteral("cannot stat ") + filePath(), errno);
@@ -966,7 +1093,6 @@ void MutationEventLog::refresh() {
   else loadFrom(index_.consumed, size);
   size_ = size;
   mtimeNs_ = mtime;
-  maybeWriteCheckpoint();
 }
 
 // Reads a journal seen for the first time (or anew): from its checkpoint
@@ -986,24 +1112,29 @@ void MutationEventLog::openFile(int64_t size) {
   index_.lineCount = cp->lineCount;
   checkpointBytes_ = cp->consumed;
   checkpointEvents_ = cp->eventCount;
-  verifying_ = QtConcurrent::run(&verificationPool(), checkPrefix, filePath(), cp->consumed, cp->bytes);
   prefix_ = std::move(cp);
   loadFrom(prefix_->consumed, size);
+  // Started once the tail is in, which it would only slow down.
+  verifying_ = QtConcurrent::run(&verificationPool(), checkPrefix, filePath(), prefix_->consumed, prefix_->head);
 }
 
 std::unique_ptr<JournalCheckpoint> MutationEventLog::acceptCheckpoint(int64_t size) {
-  QFile f(checkpointPath());
-  if (!f.exists()) return {};
-  if (!f.open(QIODevice::ReadOnly)) {
-    logLine(kLogPrefix, QStringLiteral("变更日志的检查点打不开，这次从头读取变更日志"), f.errorString());
+  const int fd = ::open(QFile::encodeName(checkpointPath()).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT)
+      logLine(kLogPrefix, QStringLiteral("变更日志的检查点打不开，这次从头读取变更日志"), errnoText(errno));
     return {};
   }
-  std::unique_ptr<JournalCheckpoint> cp = decodeCheckpoint(f.readAll());
-  f.close();
+  // The file stays open while it is in use, so a newer checkpoint put in its
+  // place meanwhile does not mix with it.
+  struct stat st {};
+  std::unique_ptr<JournalCheckpoint> cp = ::fstat(fd, &st) == 0 ? readCheckpointHead(fd, st.st_size) : nullptr;
   if (!cp) {
+    ::close(fd);
     dropCheckpoint(QStringLiteral("the checkpoint is damaged"));
     return {};
   }
+  cp->fd = fd;
   if (cp->consumed > size) {
     dropCheckpoint(QStringLiteral("the journal (%1 bytes) is shorter than the checkpoint (%2 bytes)").arg(size).arg(cp->consumed));
     return {};
@@ -1044,6 +1175,7 @@ void MutationEventLog::adoptVerification(bool wait) {
     index_.quiet = true;  // the tail's problems were reported when it was read
     loadFrom(prefixEnd, size_);
     index_.quiet = false;
+    maybeWriteCheckpoint();
     return;
   }
   dropCheckpoint(check ? check->mismatch : QStringLiteral("the verification did not finish"));
@@ -1074,7 +1206,7 @@ void MutationEventLog::loadFrom(int64_t offset, int64_t endOffset) {
   indexRange(index_, [this](int64_t o, int64_t n) { return readRange(o, n); }, offset, endOffset);
 }
 
-std::optional<MutationEvent> MutationEventLog::eventIn(LineRef line) const {
+std::optional<MutationEvent> MutationEventLog::eventIn(JournalLineRef line) const {
   std::optional<Json> j = parseJson(readRange(line.offset, line.length));
   if (!j || !j->is_object()) return std::nullopt;
   return MutationEvent::fromJson(*j);
@@ -1090,27 +1222,36 @@ MutationEvent MutationEventLog::eventAt(size_t entry) const {
 
 bool MutationEventLog::knownId(const std::string& id) {
   if (index_.ids.count(id)) return true;
-  if (!prefix_ || !hasHash(prefix_->ids, keyHash(id))) return false;
+  if (!prefix_ || !prefix_->ids.contains(fingerprint(id))) return false;
   completeIndex();
   return index_.ids.count(id) > 0;
 }
 
 bool MutationEventLog::knownTypedKey(const std::string& key) {
   if (index_.typedKeys.count(key)) return true;
-  if (!prefix_ || !hasHash(prefix_->typedKeys, keyHash(key))) return false;
+  if (!prefix_ || !prefix_->typedKeys.contains(fingerprint(key))) return false;
   completeIndex();
   return index_.typedKeys.count(key) > 0;
 }
 
+const JournalCheckpointRows* MutationEventLog::prefixRows() {
+  const bool first = !prefix_->rowsTried;
+  const auto* rows = checkpointRows(*prefix_);
+  if (!rows && first) dropCheckpoint(QStringLiteral("the checkpoint's rows are damaged"));
+  return rows;
+}
+
 // The aggregate's events in the checkpoint's prefix, read at the places its
-// table gives; nothing when one of those lines no longer reads.
+// rows give; nothing when the rows or one of those lines no longer read.
 std::optional<QList<MutationEvent>> MutationEventLog::prefixEventsFor(const std::string& aggregateId) {
   QList<MutationEvent> out;
-  if (!prefix_) return out;
+  const uint32_t f = fingerprint(aggregateId);
+  if (!prefix_ || !prefix_->aggregates.contains(f)) return out;
+  const auto* rows = prefixRows();
+  if (!rows) return std::nullopt;
   const QString wanted = QString::fromStdString(aggregateId);
-  const auto [from, to] = rowsOf(prefix_->aggregates, keyHash(aggregateId));
-  for (auto row = from; row != to; ++row) {
-    std::optional<MutationEvent> e = eventIn({row->offset, row->length});
+  for (const JournalLineRef& line : rows->aggregates.linesOf(f)) {
+    std::optional<MutationEvent> e = eventIn(line);
     if (!e) return std::nullopt;
     if (e->aggregateId == wanted) out.append(std::move(*e));
   }
@@ -1151,14 +1292,15 @@ std::optional<CommitReceipt> MutationEventLog::findReceipt(const QString& idempo
   Hold hold(*this);
   refresh();
   const std::string key = idempotencyKey.toStdString();
-  if (prefix_) {
-    // The prefix's receipts come first in the file; a hash is only a
+  const uint32_t f = fingerprint(key);
+  if (prefix_ && prefix_->committedKeys.contains(f)) {
+    // The prefix's receipts come first in the file; a fingerprint is only a
     // receipt of this key when its line says so.
-    const auto [from, to] = rowsOf(prefix_->receipts, keyHash(key));
-    for (auto row = from; row != to && prefix_; ++row) {
-      const std::optional<MutationEvent> e = eventIn({row->offset, row->length});
+    const auto* rows = prefixRows();
+    for (const JournalLineRef& line : rows ? rows->receipts.linesOf(f) : std::vector<JournalLineRef>()) {
+      const std::optional<MutationEvent> e = eventIn(line);
       if (!e) {
-        completeIndex();
+        rows = nullptr;
         break;
       }
       const auto k = e->payload.find("idempotency_key");
@@ -1166,6 +1308,7 @@ std::optional<CommitReceipt> MutationEventLog::findReceipt(const QString& idempo
           k->get<std::string>() == key)
         return CommitReceipt::fromJson(e->payload);
     }
+    if (!rows) completeIndex();
   }
   auto it = index_.firstReceiptByKey.find(key);
   if (it == index_.firstReceiptByKey.end()) return std::nullopt;
@@ -1181,7 +1324,7 @@ QList<CommitIntent> MutationEventLog::openIntents() {
     bool unsure = false;
     const auto settled = [&](const std::string& id, const std::string& key) {
       if (index_.settledIntents.count(id) || index_.committedKeys.count(key)) return true;
-      if (prefix_ && (hasHash(prefix_->settledIntents, keyHash(id)) || hasHash(prefix_->committedKeys, keyHash(key))))
+      if (prefix_ && (prefix_->settledIntents.contains(fingerprint(id)) || prefix_->committedKeys.contains(fingerprint(key))))
         unsure = true;
       return false;
     };

@@ -84,6 +84,12 @@ struct JournalProblem {
   QString reason;
 };
 
+// Where one line lies in the journal file, without its line feed.
+struct JournalLineRef {
+  int64_t offset = 0;
+  int64_t length = 0;
+};
+
 // What a reader knows of the journal's lines from where it started (the
 // start of the file, or the end of a checkpoint's prefix) up to `consumed`.
 struct JournalIndex {
@@ -132,6 +138,7 @@ struct JournalIndex {
 };
 
 struct JournalCheckpoint;
+struct JournalCheckpointRows;
 struct PrefixCheck;
 
 class MutationEventLog {
@@ -201,15 +208,12 @@ class MutationEventLog {
    private:
     MutationEventLog& log_;
   };
-  struct LineRef {
-    int64_t offset;
-    int64_t length;
-  };
 
   void enter();
   void leave();
   void lockFile(bool create);
   void refresh();
+  void readNewLines();
   void resetIndex();
   void openFile(int64_t size);
   std::unique_ptr<JournalCheckpoint> acceptCheckpoint(int64_t size);
@@ -219,12 +223,13 @@ class MutationEventLog {
   void maybeWriteCheckpoint();
   void loadFrom(int64_t offset, int64_t endOffset);
   QByteArray readRange(int64_t offset, int64_t length) const;
-  std::optional<MutationEvent> eventIn(LineRef line) const;
+  std::optional<MutationEvent> eventIn(JournalLineRef line) const;
   MutationEvent eventAt(size_t entry) const;
-  std::optional<std::pair<LineRef, std::string>> lastLine() const;
+  std::optional<std::pair<JournalLineRef, std::string>> lastLine() const;
   bool knownId(const std::string& id);
   bool knownTypedKey(const std::string& typedKey);
   std::optional<QList<MutationEvent>> prefixEventsFor(const std::string& aggregateId);
+  const JournalCheckpointRows* prefixRows();
   void quarantineTornTail();
   MutationResult<AppendOutcome> appendLocked(const MutationEvent& event);
 
