@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
 using namespace pnd;
@@ -103,6 +104,10 @@ void writeJournal(const QString& path) {
     buffer.append('\n');
   }
   f.write(buffer);
+  // On disk before anything is measured: a first fsync would otherwise wait
+  // for the whole file's write-back.
+  f.flush();
+  ::fsync(f.handle());
 }
 
 struct Fixture {
@@ -206,7 +211,7 @@ void coldRun(benchmark::State& state, const char* op, bool withCheckpoint, bool 
   state.counters["verified_ms"] = benchmark::Counter(verified, benchmark::Counter::kAvgIterations);
   state.counters["journal_MB"] =
       double(QFileInfo(root + QStringLiteral("/.pendraleth/mutations/events.jsonl")).size()) / 1e6;
-  if (!withCheckpoint) (void)MutationEventLog(f.root).eventCount();  // put the checkpoint back
+  if (!QFileInfo::exists(f.checkpoint())) (void)MutationEventLog(f.root).eventCount();  // put it back
 }
 
 void BM_ColdFirstEdit(benchmark::State& state) { coldRun(state, "edit", true); }

@@ -400,25 +400,32 @@ MutationEvent MutationEvent::copyWithChain(QString payloadHashValue, QString pre
 
 namespace {
 
+// Reads up to `length` bytes at `offset`: the bytes read (fewer at the end
+// of the file), or -1 with errno set.
+int64_t readAt(int fd, char* into, int64_t offset, int64_t length) {
+  int64_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd, into + done, static_cast<size_t>(length - done), offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
 QByteArray readFileRange(const QString& path, int64_t offset, int64_t length) {
   QByteArray out;
   if (length <= 0) return out;
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw ioError(QStringLiteral("cannot open ") + path, errno);
   out.resize(length);
-  int64_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pread(fd, out.data() + done, static_cast<size_t>(length - done), offset + done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw ioError(QStringLiteral("cannot read ") + path, err);
-    }
-    if (n == 0) break;
-    done += n;
-  }
+  const int64_t done = readAt(fd, out.data(), offset, length);
+  const int err = errno;
   ::close(fd);
+  if (done < 0) throw ioError(QStringLiteral("cannot read ") + path, err);
   out.truncate(done);
   return out;
 }
@@ -584,32 +591,43 @@ T loadLE(const char* p) {
 
 }  // namespace
 
-// Lines by fingerprint (sorted by fingerprint, then place): 4 bytes of
-// fingerprint, 4 of length, 8 of offset.
-struct RowTable {
-  const char* data = nullptr;
-  size_t count = 0;
-  uint32_t fingerprintAt(size_t i) const { return loadLE<uint32_t>(data + 16 * i); }
-  JournalLineRef lineAt(size_t i) const {
-    return {loadLE<int64_t>(data + 16 * i + 8), int64_t(loadLE<uint32_t>(data + 16 * i + 4))};
+namespace {
+
+// The first of `count` sorted fingerprints, read by `at`, that is not below `f`.
+template <typename At>
+size_t lowerBound(size_t count, uint32_t f, At at) {
+  size_t lo = 0, hi = count;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (at(mid) < f) lo = mid + 1;
+    else hi = mid;
   }
-  std::vector<JournalLineRef> linesOf(uint32_t f) const {
-    size_t lo = 0, hi = count;
-    while (lo < hi) {
-      const size_t mid = lo + (hi - lo) / 2;
-      if (fingerprintAt(mid) < f) lo = mid + 1;
-      else hi = mid;
-    }
-    std::vector<JournalLineRef> out;
-    for (; lo < count && fingerprintAt(lo) == f; ++lo) out.push_back(lineAt(lo));
-    return out;
-  }
-};
+  return lo;
+}
+
+}  // namespace
 
 struct JournalCheckpointRows {
-  RowTable aggregates;  // every line, by its aggregate id
-  RowTable receipts;    // the first receipt of each key
-  QByteArray bytes;     // what the tables point into
+  // Lines by fingerprint (sorted by fingerprint, then place): 4 bytes of
+  // fingerprint, 4 of length, 8 of offset.
+  struct Table {
+    const char* data = nullptr;
+    size_t count = 0;
+    uint32_t fingerprintAt(size_t i) const { return loadLE<uint32_t>(data + 16 * i); }
+    JournalLineRef lineAt(size_t i) const {
+      return {loadLE<int64_t>(data + 16 * i + 8), int64_t(loadLE<uint32_t>(data + 16 * i + 4))};
+    }
+    std::vector<JournalLineRef> linesOf(uint32_t f) const {
+      std::vector<JournalLineRef> out;
+      for (size_t i = lowerBound(count, f, [this](size_t k) { return fingerprintAt(k); });
+           i < count && fingerprintAt(i) == f; ++i)
+        out.push_back(lineAt(i));
+      return out;
+    }
+  };
+  Table aggregates;  // every line, by its aggregate id
+  Table receipts;    // the first receipt of each key
+  QByteArray bytes;  // what the tables point into
 };
 
 struct JournalCheckpoint {
@@ -619,13 +637,8 @@ struct JournalCheckpoint {
     size_t count = 0;
     uint32_t at(size_t i) const { return loadLE<uint32_t>(data + 4 * i); }
     bool contains(uint32_t f) const {
-      size_t lo = 0, hi = count;
-      while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (at(mid) < f) lo = mid + 1;
-        else hi = mid;
-      }
-      return lo < count && at(lo) == f;
+      const size_t i = lowerBound(count, f, [this](size_t k) { return at(k); });
+      return i < count && at(i) == f;
     }
     bool sorted() const {
       for (size_t i = 1; i < count; ++i)
@@ -741,7 +754,7 @@ class CheckpointReader {
     if (!t.sorted()) ok_ = false;
     return t;
   }
-  RowTable rows() {
+  JournalCheckpointRows::Table rows() {
     const size_t n = count(kRowSize);
     return {take(kRowSize * n), n};
   }
@@ -833,23 +846,16 @@ QByteArray encodeCheckpoint(const JournalIndex& x) {
 // Reads the head of the checkpoint file open at `fd` (of `fileSize` bytes);
 // nothing when it is not a whole, sound checkpoint.
 std::unique_ptr<JournalCheckpoint> readCheckpointHead(int fd, int64_t fileSize) {
-  const auto readAt = [fd](int64_t offset, int64_t length) {
+  const auto bytesAt = [fd](int64_t offset, int64_t length) {
     QByteArray b(length, Qt::Uninitialized);
-    int64_t done = 0;
-    while (done < length) {
-      const ssize_t n = ::pread(fd, b.data() + done, size_t(length - done), offset + done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += n;
-    }
-    b.truncate(done);
+    b.truncate(std::max<int64_t>(readAt(fd, b.data(), offset, length), 0));
     return b;
   };
-  const QByteArray probe = readAt(0, kMagicSize + 8);
+  const QByteArray probe = bytesAt(0, kMagicSize + 8);
   if (probe.size() != kMagicSize + 8 || !probe.startsWith(QByteArrayView(kCheckpointMagic, kMagicSize))) return {};
   const uint64_t headLength = loadLE<uint64_t>(probe.constData() + kMagicSize);
   if (headLength < uint64_t(kMagicSize + 16) || headLength > uint64_t(fileSize)) return {};
-  QByteArray head = readAt(0, int64_t(headLength));
+  QByteArray head = bytesAt(0, int64_t(headLength));
   if (head.size() != qsizetype(headLength)) return {};
   const QByteArrayView body = QByteArrayView(head).chopped(8);
   if (loadLE<uint64_t>(head.constData() + body.size()) != checksum(body)) return {};
@@ -879,7 +885,8 @@ std::unique_ptr<JournalCheckpoint> readCheckpointHead(int fd, int64_t fileSize) 
     oi.key = r.text();
     cp->openIntents.push_back(std::move(oi));
   }
-  if (!r.ok() || !r.atEnd() || headLength + cp->rowsLength != uint64_t(fileSize)) return {};
+  if (!r.ok() || !r.atEnd() || cp->rowsLength > uint64_t(fileSize) || headLength + cp->rowsLength != uint64_t(fileSize))
+    return {};
   const auto within = [&](int64_t offset, int64_t length) {
     return offset >= 0 && length > 0 && offset <= cp->consumed && length <= cp->consumed - offset;
   };
@@ -900,20 +907,12 @@ const JournalCheckpointRows* checkpointRows(JournalCheckpoint& cp) {
   auto rows = std::make_unique<JournalCheckpointRows>();
   QByteArray& b = rows->bytes;
   b.resize(qsizetype(cp.rowsLength));
-  const int64_t at = cp.head.size();
-  int64_t done = 0;
-  while (done < b.size()) {
-    const ssize_t n = ::pread(cp.fd, b.data() + done, size_t(b.size() - done), at + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return nullptr;
-    done += n;
-  }
-  if (checksum(b) != cp.rowsChecksum) return nullptr;
+  if (readAt(cp.fd, b.data(), cp.head.size(), b.size()) != b.size() || checksum(b) != cp.rowsChecksum) return nullptr;
   CheckpointReader r(b, 0);
   rows->aggregates = r.rows();
   rows->receipts = r.rows();
   if (!r.ok() || !r.atEnd()) return nullptr;
-  for (const RowTable* t : {&rows->aggregates, &rows->receipts})
+  for (const JournalCheckpointRows::Table* t : {&rows->aggregates, &rows->receipts})
     for (size_t i = 0; i < t->count; ++i) {
       const JournalLineRef line = t->lineAt(i);
       if (line.offset < 0 || line.length <= 0 || line.offset + line.length > cp.consumed) return nullptr;
@@ -1179,8 +1178,8 @@ void MutationEventLog::adoptVerification(bool wait) {
     return;
   }
   dropCheckpoint(check ? check->mismatch : QStringLiteral("the verification did not finish"));
-  index_ = JournalIndex();
-  loadFrom(0, size_);
+  resetIndex();
+  readNewLines();
 }
 
 // Once enough follows the last checkpoint, and only from a whole reading
@@ -1188,6 +1187,8 @@ void MutationEventLog::adoptVerification(bool wait) {
 void MutationEventLog::maybeWriteCheckpoint() {
   const JournalIndex& x = index_;
   if (prefix_ || x.entries.empty() || !x.problems.isEmpty() || x.tornTail || x.needsLineFeed) return;
+  // It ends with the last event's line feed (not with blanks after it).
+  if (x.consumed != x.entries.back().offset + x.entries.back().length + 1) return;
   if (x.consumed - checkpointBytes_ < kCheckpointEveryBytes &&
       int64_t(x.entries.size()) - checkpointEvents_ < kCheckpointEveryEvents)
     return;

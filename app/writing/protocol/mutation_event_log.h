@@ -219,7 +219,11 @@ class MutationEventLog {
   std::unique_ptr<JournalCheckpoint> acceptCheckpoint(int64_t size);
   void dropCheckpoint(const QString& reason);
   void adoptVerification(bool wait);
-  void completeIndex() { adoptVerification(true); }
+  // Until the index covers the whole file (a journal read anew may again
+  // start from a checkpoint).
+  void completeIndex() {
+    while (prefix_) adoptVerification(true);
+  }
   void maybeWriteCheckpoint();
   void loadFrom(int64_t offset, int64_t endOffset);
   QByteArray readRange(int64_t offset, int64_t length) const;
