@@ -1004,6 +1004,7 @@ void MutationEventLog::enter() {
 }
 
 void MutationEventLog::leave() {
+  if (depth_ == 1) startVerification();
   if (--depth_ == 0 && lockFd_ >= 0) {
     ::flock(lockFd_, LOCK_UN);
     ::close(lockFd_);
@@ -1037,6 +1038,7 @@ void MutationEventLog::resetIndex() {
   verifying_.cancel();
   verifying_.waitForFinished();
   verifying_ = {};
+  verifyPending_ = false;
   prefix_.reset();
   index_ = JournalIndex();
   checkpointBytes_ = 0;
@@ -1113,7 +1115,14 @@ void MutationEventLog::openFile(int64_t size) {
   checkpointEvents_ = cp->eventCount;
   prefix_ = std::move(cp);
   loadFrom(prefix_->consumed, size);
-  // Started once the tail is in, which it would only slow down.
+  // Started when the operation that opened the journal is done, which it
+  // would only slow down (or at once when a lookup needs it).
+  verifyPending_ = true;
+}
+
+void MutationEventLog::startVerification() {
+  if (!verifyPending_ || !prefix_) return;
+  verifyPending_ = false;
   verifying_ = QtConcurrent::run(&verificationPool(), checkPrefix, filePath(), prefix_->consumed, prefix_->head);
 }
 
@@ -1163,7 +1172,8 @@ void MutationEventLog::dropCheckpoint(const QString& reason) {
 // reports its problems.
 void MutationEventLog::adoptVerification(bool wait) {
   if (!prefix_) return;
-  if (!wait && !verifying_.isFinished()) return;
+  if (wait) startVerification();
+  if (!wait && (verifyPending_ || !verifying_.isFinished())) return;
   verifying_.waitForFinished();
   std::shared_ptr<PrefixCheck> check = verifying_.resultCount() > 0 ? verifying_.result() : nullptr;
   verifying_ = {};

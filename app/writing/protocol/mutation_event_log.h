@@ -16,9 +16,9 @@
 // found: the length, the last line and its hash, and hashed tables of the
 // ids, keys and aggregates with their line positions. When the checkpoint's
 // last line is still the journal's bytes at that place, only the tail after
-// it is read on opening, and the prefix is read and verified in full on a
-// worker thread; until that is done, a lookup the tables cannot settle waits
-// for it. A checkpoint that is damaged or disagrees with the journal, then or
+// it is read on opening; once the operation that opened the journal is done,
+// the prefix is read and verified in full on a worker thread, and until that
+// is done a lookup the tables cannot settle waits for it. A checkpoint that is damaged or disagrees with the journal, then or
 // after the verification, is dropped and the whole journal is read as before:
 // the journal is the record, the checkpoint only a shortcut.
 
@@ -218,6 +218,7 @@ class MutationEventLog {
   void openFile(int64_t size);
   std::unique_ptr<JournalCheckpoint> acceptCheckpoint(int64_t size);
   void dropCheckpoint(const QString& reason);
+  void startVerification();
   void adoptVerification(bool wait);
   // Until the index covers the whole file (a journal read anew may again
   // start from a checkpoint).
@@ -249,6 +250,7 @@ class MutationEventLog {
   JournalIndex index_;
   std::unique_ptr<JournalCheckpoint> prefix_;
   QFuture<std::shared_ptr<PrefixCheck>> verifying_;
+  bool verifyPending_ = false;  // to start when the current hold ends
   // What the checkpoint on disk covers (0: none), so it is rewritten only
   // once enough new lines follow it.
   int64_t checkpointBytes_ = 0;
