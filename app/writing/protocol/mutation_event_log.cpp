@@ -548,15 +548,16 @@ void JournalIndex::indexLine(int64_t offset, QByteArrayView line, bool terminate
 
 // ---- The checkpoint --------------------------------------------------------
 //
-// events.checkpoint, little-endian, in two sections. The head, read whole on
-// opening: the magic, its own length, the prefix's facts (its length, lines,
-// events, and the last line's sequence, place and hash), the length and
-// checksum of the rows section, sorted 32-bit fingerprints of the ids, keys,
+// events.checkpoint, little-endian. The head, read whole on opening: the
+// magic, its own length, the prefix's facts (its length, lines, events, and
+// the last line's sequence, place and hash), the length and checksum of each
+// row table after it, sorted 32-bit fingerprints of the ids, keys,
 // aggregates and settled intents, the intents the prefix leaves open, and a
-// checksum of the head. The rows, read only when a lookup finds a
-// fingerprint: the place of every line by its aggregate's fingerprint, and of
-// the first receipt of each key. A fingerprint found is confirmed on the
-// journal's own line, or by the full index; one not found is a sure miss.
+// checksum of the head. Then the row tables, each read only when a lookup
+// finds a fingerprint: the place of every line by its aggregate's
+// fingerprint, and of the first receipt of each key. A fingerprint found is
+// confirmed on the journal's own line, or by the full index; one not found
+// is a sure miss.
 
 namespace {
 
@@ -607,27 +608,22 @@ size_t lowerBound(size_t count, uint32_t f, At at) {
 
 }  // namespace
 
-struct JournalCheckpointRows {
-  // Lines by fingerprint (sorted by fingerprint, then place): 4 bytes of
-  // fingerprint, 4 of length, 8 of offset.
-  struct Table {
-    const char* data = nullptr;
-    size_t count = 0;
-    uint32_t fingerprintAt(size_t i) const { return loadLE<uint32_t>(data + 16 * i); }
-    JournalLineRef lineAt(size_t i) const {
-      return {loadLE<int64_t>(data + 16 * i + 8), int64_t(loadLE<uint32_t>(data + 16 * i + 4))};
-    }
-    std::vector<JournalLineRef> linesOf(uint32_t f) const {
-      std::vector<JournalLineRef> out;
-      for (size_t i = lowerBound(count, f, [this](size_t k) { return fingerprintAt(k); });
-           i < count && fingerprintAt(i) == f; ++i)
-        out.push_back(lineAt(i));
-      return out;
-    }
-  };
-  Table aggregates;  // every line, by its aggregate id
-  Table receipts;    // the first receipt of each key
-  QByteArray bytes;  // what the tables point into
+// Lines by fingerprint (sorted by fingerprint, then place): 4 bytes of
+// fingerprint, 4 of length, 8 of offset.
+struct JournalRowTable {
+  const char* data = nullptr;
+  size_t count = 0;
+  uint32_t fingerprintAt(size_t i) const { return loadLE<uint32_t>(data + 16 * i); }
+  JournalLineRef lineAt(size_t i) const {
+    return {loadLE<int64_t>(data + 16 * i + 8), int64_t(loadLE<uint32_t>(data + 16 * i + 4))};
+  }
+  std::vector<JournalLineRef> linesOf(uint32_t f) const {
+    std::vector<JournalLineRef> out;
+    for (size_t i = lowerBound(count, f, [this](size_t k) { return fingerprintAt(k); });
+         i < count && fingerprintAt(i) == f; ++i)
+      out.push_back(lineAt(i));
+    return out;
+  }
 };
 
 struct JournalCheckpoint {
@@ -660,8 +656,6 @@ struct JournalCheckpoint {
   int64_t lastOffset = 0;
   int64_t lastLength = 0;
   std::string lastHash;
-  uint64_t rowsLength = 0;
-  uint64_t rowsChecksum = 0;
   Fingerprints ids;
   Fingerprints typedKeys;  // type + "\n" + key, of the keyed events that are not intents
   Fingerprints aggregates;
@@ -670,10 +664,18 @@ struct JournalCheckpoint {
   std::vector<OpenIntent> openIntents;  // in file order
   QByteArray head;                      // as read, for the verification to compare with
 
-  // The rows section, read on first need from the file as opened.
+  // The row tables after the head (lines by aggregate, first receipts by
+  // key), each read on first need from the file as opened.
+  enum Table { aggregateRows, receiptRows };
+  struct Rows {
+    uint64_t length = 0;
+    uint64_t checksum = 0;
+    bool tried = false;
+    std::optional<JournalRowTable> table;
+    QByteArray bytes;  // what the table points into
+  };
+  Rows rows[2];
   int fd = -1;
-  bool rowsTried = false;
-  std::unique_ptr<JournalCheckpointRows> rows;
 
   ~JournalCheckpoint() {
     if (fd >= 0) ::close(fd);
@@ -688,7 +690,7 @@ struct PrefixCheck {
 
 namespace {
 
-constexpr char kCheckpointMagic[] = "PNDJCKP2";
+constexpr char kCheckpointMagic[] = "PNDJCKP3";
 constexpr qsizetype kMagicSize = 8;
 constexpr qsizetype kRowSize = 16;
 // A checkpoint is written once this much follows the one on disk, which
@@ -754,7 +756,7 @@ class CheckpointReader {
     if (!t.sorted()) ok_ = false;
     return t;
   }
-  JournalCheckpointRows::Table rows() {
+  JournalRowTable rows() {
     const size_t n = count(kRowSize);
     return {take(kRowSize * n), n};
   }
@@ -781,25 +783,25 @@ QByteArray encodeCheckpoint(const JournalIndex& x) {
     int64_t length;
     auto operator<=>(const Row&) const = default;
   };
-  const auto rowTable = [](std::vector<Row> t, CheckpointWriter& w) {
+  const auto rowTable = [](std::vector<Row> t) {
     std::sort(t.begin(), t.end());
+    CheckpointWriter w;
     w.u64(t.size());
     for (const Row& r : t) {
       w.u32(r.fingerprint);
       w.u32(uint32_t(r.length));
       w.u64(uint64_t(r.offset));
     }
+    return std::move(w.bytes);
   };
-  CheckpointWriter rows;
   std::vector<Row> aggregates;
   aggregates.reserve(x.entries.size());
   for (const auto& e : x.entries) aggregates.push_back({fingerprint(e.aggregateId), e.offset, e.length});
-  rowTable(std::move(aggregates), rows);
   std::vector<Row> receipts;
   receipts.reserve(x.firstReceiptByKey.size());
   for (const auto& [key, idx] : x.firstReceiptByKey)
     receipts.push_back({fingerprint(key), x.entries[idx].offset, x.entries[idx].length});
-  rowTable(std::move(receipts), rows);
+  const QByteArray rows[2] = {rowTable(std::move(aggregates)), rowTable(std::move(receipts))};
 
   const JournalIndex::Entry& last = x.entries.back();
   CheckpointWriter w;
@@ -812,8 +814,10 @@ QByteArray encodeCheckpoint(const JournalIndex& x) {
   w.u64(uint64_t(last.offset));
   w.u64(uint64_t(last.length));
   w.text(last.lineHash);
-  w.u64(uint64_t(rows.bytes.size()));
-  w.u64(checksum(rows.bytes));
+  for (const QByteArray& table : rows) {
+    w.u64(uint64_t(table.size()));
+    w.u64(checksum(table));
+  }
   w.fingerprints(fingerprintsOf(x.ids));
   // Intents are never refused by key, so their keys are never looked up.
   const std::string intentPrefix = std::string(event_types::kCommitIntent) + '\n';
@@ -840,7 +844,7 @@ QByteArray encodeCheckpoint(const JournalIndex& x) {
   const uint64_t headLength = qToLittleEndian(uint64_t(w.bytes.size() + 8));
   std::memcpy(w.bytes.data() + kMagicSize, &headLength, 8);
   w.u64(checksum(w.bytes));
-  return w.bytes + rows.bytes;
+  return w.bytes + rows[0] + rows[1];
 }
 
 // Reads the head of the checkpoint file open at `fd` (of `fileSize` bytes);
@@ -869,8 +873,10 @@ std::unique_ptr<JournalCheckpoint> readCheckpointHead(int fd, int64_t fileSize) 
   cp->lastOffset = r.i64();
   cp->lastLength = r.i64();
   cp->lastHash = r.text();
-  cp->rowsLength = r.u64();
-  cp->rowsChecksum = r.u64();
+  for (JournalCheckpoint::Rows& rows : cp->rows) {
+    rows.length = r.u64();
+    rows.checksum = r.u64();
+  }
   cp->ids = r.fingerprints();
   cp->typedKeys = r.fingerprints();
   cp->aggregates = r.fingerprints();
@@ -885,8 +891,12 @@ std::unique_ptr<JournalCheckpoint> readCheckpointHead(int fd, int64_t fileSize) 
     oi.key = r.text();
     cp->openIntents.push_back(std::move(oi));
   }
-  if (!r.ok() || !r.atEnd() || cp->rowsLength > uint64_t(fileSize) || headLength + cp->rowsLength != uint64_t(fileSize))
-    return {};
+  uint64_t total = headLength;
+  for (const JournalCheckpoint::Rows& rows : cp->rows) {
+    if (rows.length > uint64_t(fileSize)) return {};
+    total += rows.length;
+  }
+  if (!r.ok() || !r.atEnd() || total != uint64_t(fileSize)) return {};
   const auto within = [&](int64_t offset, int64_t length) {
     return offset >= 0 && length > 0 && offset <= cp->consumed && length <= cp->consumed - offset;
   };
@@ -899,26 +909,26 @@ std::unique_ptr<JournalCheckpoint> readCheckpointHead(int fd, int64_t fileSize) 
   return cp;
 }
 
-// The rows section, read and checked against the head on first need;
-// nothing when it cannot be read or is not what the head says.
-const JournalCheckpointRows* checkpointRows(JournalCheckpoint& cp) {
-  if (cp.rowsTried) return cp.rows.get();
-  cp.rowsTried = true;
-  auto rows = std::make_unique<JournalCheckpointRows>();
-  QByteArray& b = rows->bytes;
-  b.resize(qsizetype(cp.rowsLength));
-  if (readAt(cp.fd, b.data(), cp.head.size(), b.size()) != b.size() || checksum(b) != cp.rowsChecksum) return nullptr;
+// A row table, read and checked against the head on first need; nothing
+// when it cannot be read or is not what the head says.
+const JournalRowTable* checkpointTable(JournalCheckpoint& cp, JournalCheckpoint::Table which) {
+  JournalCheckpoint::Rows& rows = cp.rows[which];
+  if (rows.tried) return rows.table ? &*rows.table : nullptr;
+  rows.tried = true;
+  int64_t at = cp.head.size();
+  for (int i = 0; i < which; ++i) at += int64_t(cp.rows[i].length);
+  QByteArray b(qsizetype(rows.length), Qt::Uninitialized);
+  if (readAt(cp.fd, b.data(), at, b.size()) != b.size() || checksum(b) != rows.checksum) return nullptr;
   CheckpointReader r(b, 0);
-  rows->aggregates = r.rows();
-  rows->receipts = r.rows();
+  const JournalRowTable table = r.rows();
   if (!r.ok() || !r.atEnd()) return nullptr;
-  for (const JournalCheckpointRows::Table* t : {&rows->aggregates, &rows->receipts})
-    for (size_t i = 0; i < t->count; ++i) {
-      const JournalLineRef line = t->lineAt(i);
-      if (line.offset < 0 || line.length <= 0 || line.offset + line.length > cp.consumed) return nullptr;
-    }
-  cp.rows = std::move(rows);
-  return cp.rows.get();
+  for (size_t i = 0; i < table.count; ++i) {
+    const JournalLineRef line = table.lineAt(i);
+    if (line.offset < 0 || line.length <= 0 || line.offset + line.length > cp.consumed) return nullptr;
+  }
+  rows.bytes = std::move(b);  // the table's pointers stay valid: the buffer moves with it
+  rows.table = table;
+  return &*rows.table;
 }
 
 // Reads the prefix from the start as a reader without a checkpoint would,
@@ -1245,9 +1255,10 @@ bool MutationEventLog::knownTypedKey(const std::string& key) {
   return index_.typedKeys.count(key) > 0;
 }
 
-const JournalCheckpointRows* MutationEventLog::prefixRows() {
-  const bool first = !prefix_->rowsTried;
-  const auto* rows = checkpointRows(*prefix_);
+const JournalRowTable* MutationEventLog::prefixTable(int which) {
+  const auto table = JournalCheckpoint::Table(which);
+  const bool first = !prefix_->rows[table].tried;
+  const JournalRowTable* rows = checkpointTable(*prefix_, table);
   if (!rows && first) dropCheckpoint(QStringLiteral("the checkpoint's rows are damaged"));
   return rows;
 }
@@ -1258,10 +1269,10 @@ std::optional<QList<MutationEvent>> MutationEventLog::prefixEventsFor(const std:
   QList<MutationEvent> out;
   const uint32_t f = fingerprint(aggregateId);
   if (!prefix_ || !prefix_->aggregates.contains(f)) return out;
-  const auto* rows = prefixRows();
+  const JournalRowTable* rows = prefixTable(JournalCheckpoint::aggregateRows);
   if (!rows) return std::nullopt;
   const QString wanted = QString::fromStdString(aggregateId);
-  for (const JournalLineRef& line : rows->aggregates.linesOf(f)) {
+  for (const JournalLineRef& line : rows->linesOf(f)) {
     std::optional<MutationEvent> e = eventIn(line);
     if (!e) return std::nullopt;
     if (e->aggregateId == wanted) out.append(std::move(*e));
@@ -1307,8 +1318,8 @@ std::optional<CommitReceipt> MutationEventLog::findReceipt(const QString& idempo
   if (prefix_ && prefix_->committedKeys.contains(f)) {
     // The prefix's receipts come first in the file; a fingerprint is only a
     // receipt of this key when its line says so.
-    const auto* rows = prefixRows();
-    for (const JournalLineRef& line : rows ? rows->receipts.linesOf(f) : std::vector<JournalLineRef>()) {
+    const JournalRowTable* rows = prefixTable(JournalCheckpoint::receiptRows);
+    for (const JournalLineRef& line : rows ? rows->linesOf(f) : std::vector<JournalLineRef>()) {
       const std::optional<MutationEvent> e = eventIn(line);
       if (!e) {
         rows = nullptr;

@@ -138,7 +138,7 @@ struct JournalIndex {
 };
 
 struct JournalCheckpoint;
-struct JournalCheckpointRows;
+struct JournalRowTable;
 struct PrefixCheck;
 
 class MutationEventLog {
@@ -234,7 +234,7 @@ class MutationEventLog {
   bool knownId(const std::string& id);
   bool knownTypedKey(const std::string& typedKey);
   std::optional<QList<MutationEvent>> prefixEventsFor(const std::string& aggregateId);
-  const JournalCheckpointRows* prefixRows();
+  const JournalRowTable* prefixTable(int which);
   void quarantineTornTail();
   MutationResult<AppendOutcome> appendLocked(const MutationEvent& event);
 
