@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QtEndian>
 #include <functional>
 
@@ -37,13 +38,20 @@ CommitIntent intent(const QString& id, const QString& key) {
 }
 
 // A journal object as a new process makes it, counting what it reads of the
-// journal on the caller's thread.
+// journal on the caller's thread. With `held`, its verification of a
+// checkpoint's prefix waits until release(), so what comes before sees only
+// the checkpoint.
 struct FreshReader {
-  explicit FreshReader(const QString& root) : log(root) {
+  explicit FreshReader(const QString& root, bool held = false) : log(root) {
     MutationEventLog::TestHooks hooks;
     hooks.read = [this](int64_t, int64_t length) { bytesRead += length; };
+    if (held) hooks.verifying = [gate = gate] { gate->tryAcquire(1, 60'000); };
     log.setTestHooks(std::move(hooks));
   }
+  ~FreshReader() { release(); }
+  void release() { gate->release(); }
+
+  std::shared_ptr<QSemaphore> gate = std::make_shared<QSemaphore>();
   MutationEventLog log;
   int64_t bytesRead = 0;
 };
@@ -95,7 +103,7 @@ TEST_F(CheckpointTest, FreshReaderReadsTheTailAndAnswersAsAFullReading) {
   }
   const int64_t total = kEvents + 4;
 
-  FreshReader fresh(root);
+  FreshReader fresh(root, true);
   MutationEventLog& log = fresh.log;
   EXPECT_EQ(log.eventCount(), total);
   auto written = log.append(event(QStringLiteral("evt-tail-2")));
@@ -119,6 +127,7 @@ TEST_F(CheckpointTest, FreshReaderReadsTheTailAndAnswersAsAFullReading) {
   EXPECT_EQ(log.openIntents(), (QList<CommitIntent>{intent(QStringLiteral("intent-open"), QStringLiteral("idem-open"))}));
   EXPECT_LT(fresh.bytesRead, journalSize() / 10);
 
+  fresh.release();
   EXPECT_TRUE(log.problems().isEmpty());
   EXPECT_EQ(log.readAll().size(), total + 1);
   EXPECT_EQ(log.eventCount(), total + 1);

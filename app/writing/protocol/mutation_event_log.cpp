@@ -935,7 +935,8 @@ const JournalRowTable* checkpointTable(JournalCheckpoint& cp, JournalCheckpoint:
 // and compares what it finds with the checkpoint's head. Runs on a worker
 // thread and touches nothing but the journal file and its own result.
 void checkPrefix(QPromise<std::shared_ptr<PrefixCheck>>& promise, const QString& path, int64_t length,
-                 const QByteArray& head) {
+                 const QByteArray& head, const std::function<void()>& testHook) {
+  if (testHook) testHook();
   auto check = std::make_shared<PrefixCheck>();
   JournalIndex& x = check->index;
   x.quiet = true;
@@ -1133,7 +1134,8 @@ void MutationEventLog::openFile(int64_t size) {
 void MutationEventLog::startVerification() {
   if (!verifyPending_ || !prefix_) return;
   verifyPending_ = false;
-  verifying_ = QtConcurrent::run(&verificationPool(), checkPrefix, filePath(), prefix_->consumed, prefix_->head);
+  verifying_ = QtConcurrent::run(&verificationPool(), checkPrefix, filePath(), prefix_->consumed, prefix_->head,
+                                 hooks_.verifying);
 }
 
 std::unique_ptr<JournalCheckpoint> MutationEventLog::acceptCheckpoint(int64_t size) {

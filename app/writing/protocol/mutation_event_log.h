@@ -196,6 +196,8 @@ class MutationEventLog {
     // Called for every read of the journal on the caller's thread (not the
     // verification on the worker thread).
     std::function<void(int64_t offset, int64_t length)> read;
+    // Called on the worker thread before the prefix is verified.
+    std::function<void()> verifying;
   };
   void setTestHooks(TestHooks hooks);
 
