@@ -561,26 +561,35 @@ void JournalIndex::indexLine(int64_t offset, QByteArrayView line, bool terminate
 
 namespace {
 
+uint64_t loadWord(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
 uint32_t fingerprint(std::string_view s) {
   uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a, folded
   for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-// Detects damage (a torn or altered file), word by word; every step is a
-// bijection of the running value, so one changed word always shows.
+// Detects damage (a torn or altered file), word by word in four lanes (so
+// the lanes' multiplications overlap); every step is a bijection of its
+// lane, and so is the final mix, so one changed word always shows.
 uint64_t checksum(QByteArrayView b) {
-  uint64_t h = 0x9e3779b97f4a7c15ull ^ uint64_t(b.size());
+  constexpr uint64_t kMul = 0xff51afd7ed558ccdull;
+  const auto step = [](uint64_t h, uint64_t w) {
+    h = (h ^ w) * kMul;
+    return h ^ (h >> 29);
+  };
+  uint64_t lane[4] = {0x9e3779b97f4a7c15ull ^ uint64_t(b.size()), 1, 2, 3};
   const char* p = b.data();
   qsizetype i = 0;
-  for (; i + 8 <= b.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = (h ^ qFromLittleEndian(w)) * 0xff51afd7ed558ccdull;
-    h ^= h >> 29;
-  }
-  for (; i < b.size(); ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 0x100000001b3ull;
-  return h;
+  for (; i + 32 <= b.size(); i += 32)
+    for (int k = 0; k < 4; ++k) lane[k] = step(lane[k], qFromLittleEndian(loadWord(p + i + 8 * k)));
+  for (; i + 8 <= b.size(); i += 8) lane[0] = step(lane[0], qFromLittleEndian(loadWord(p + i)));
+  for (; i < b.size(); ++i) lane[1] = step(lane[1], static_cast<unsigned char>(p[i]));
+  return step(step(step(lane[0], lane[1]), lane[2]), lane[3]);
 }
 
 template <typename T>
