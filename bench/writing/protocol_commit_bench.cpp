@@ -1,22 +1,35 @@
-// A commit through the mutation protocol in a novel whose change journal
-// already holds 100,000 events, next to sha256sum over the same journal file
-// (the floor: reading and hashing every byte once).
+// The mutation protocol in a novel whose change journal already holds
+// 100,000 events, next to sha256sum over the same journal file (the floor:
+// reading and hashing every byte once).
 //
 //   bench_protocol_commit [--benchmark_filter=...]
+//   bench_protocol_commit --prepare=<folder>   writes <folder>/novel and exits;
+//   PND_BENCH_DIR=<folder> bench_protocol_commit  runs on it
 //
-// The journal is written once into a temporary folder; the protocol's
-// in-memory index is loaded by the first operation (BM_ColdIndexLoad shows
-// that cost on its own), after which each commit reads only what it needs.
+// The journal is written once into a temporary folder and read whole once,
+// which leaves its checkpoint beside it. The cold figures are the first
+// operation of a new process: each iteration starts this program again as a
+// child that runs one operation and reports how long it took (the file is in
+// the page cache, nothing else is warm), then how long the verification of
+// the journal's prefix took to finish on its worker thread. The warm figures
+// run in this process after the index is loaded.
 
 #include "writing/protocol/mutation_protocol.h"
 #include "writing/protocol/protocol_primitives.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
 
 using namespace pnd;
 
@@ -91,48 +104,127 @@ void writeJournal(const QString& path) {
     buffer.append('\n');
   }
   f.write(buffer);
+  // On disk before anything is measured: a first fsync would otherwise wait
+  // for the whole file's write-back.
+  f.flush();
+  ::fsync(f.handle());
 }
 
 struct Fixture {
   QTemporaryDir dir;
   QString root;
   QString journal;
+  QString smallRoot;  // a novel whose journal is new: the floor of a cold process
   std::shared_ptr<MutationProtocol> protocol;
   int counter = 0;
 
-  Fixture() {
-    root = dir.path() + QStringLiteral("/novel");
-    QDir().mkpath(root + QStringLiteral("/.pendraleth/mutations"));
-    QDir().mkpath(root + QStringLiteral("/章节内容"));
+  // In `folder` (prepared there when it holds no journal yet), else in a
+  // temporary folder.
+  explicit Fixture(const QString& folder = {}) {
+    root = (folder.isEmpty() ? dir.path() : folder) + QStringLiteral("/novel");
     journal = root + QStringLiteral("/.pendraleth/mutations/events.jsonl");
-    writeJournal(journal);
+    if (!QFileInfo::exists(journal)) {
+      QDir().mkpath(root + QStringLiteral("/.pendraleth/mutations"));
+      QDir().mkpath(root + QStringLiteral("/章节内容"));
+      writeJournal(journal);
+      (void)MutationEventLog(root).eventCount();  // read whole once: leaves the checkpoint
+    }
+    smallRoot = QFileInfo(root).path() + QStringLiteral("/small");
+    QDir().mkpath(smallRoot + QStringLiteral("/章节内容"));
     protocol = std::make_shared<MutationProtocol>(std::make_shared<Registry>(root));
   }
 
-  ChangeRequest nextChange() {
+  QString checkpoint() const { return root + QStringLiteral("/.pendraleth/mutations/events.checkpoint"); }
+  ChangeRequest nextChange() { return change(++counter); }
+
+  static ChangeRequest change(int n) {
     ChangeRequest r;
     r.projectId = QStringLiteral("bench");
     r.origin = ChangeOrigin::userUi;
     r.action = ChangeAction::replaceText;
     r.target = {QStringLiteral("章节内容/第1章.md"), QStringLiteral("chapter")};
-    r.payload = QStringLiteral("第一章 第%1稿\n").arg(++counter) + QString(3000, QChar(u'文'));
+    r.payload = QStringLiteral("第一章 第%1稿\n").arg(n) + QString(3000, QChar(u'文'));
     return r;
   }
 };
 
 Fixture& fixture() {
-  static Fixture f;
+  static Fixture f(qEnvironmentVariable("PND_BENCH_DIR"));
   return f;
 }
 
-void BM_ColdIndexLoad(benchmark::State& state) {
-  Fixture& f = fixture();
-  for (auto _ : state) {
-    MutationEventLog fresh(f.root);  // as a new process would see the journal
-    benchmark::DoNotOptimize(fresh.eventCount());
+// ---- Cold: the first operation of a new process ---------------------------
+
+// What the child runs as its first operation on the novel at `root`.
+int runChild(const char* op, const QString& root) {
+  MutationProtocol protocol(std::make_shared<Registry>(root));
+  QElapsedTimer t;
+  t.start();
+  bool ok = false;
+  if (std::strcmp(op, "edit") == 0) {
+    // The writer saves a change: propose, decide and commit.
+    ok = protocol.applyUserEditNow(Fixture::change(int(QDateTime::currentMSecsSinceEpoch() % 100000))).isSuccess();
+  } else if (std::strcmp(op, "retry") == 0) {
+    // A commit retried after a restart, whose receipt lies deep in the journal.
+    const auto r = protocol.commitNow({QStringLiteral("cand-bench-10"), QStringLiteral("appr-bench-10"),
+                                       QStringLiteral("idem-bench-10"), QStringLiteral("bench")});
+    ok = r.isSuccess() && r.value().id == QStringLiteral("rcpt-bench-10");
+  } else if (std::strcmp(op, "count") == 0) {
+    ok = MutationEventLog::forRoot(root)->eventCount() > 0;
   }
-  state.counters["journal_MB"] = double(QFileInfo(f.journal).size()) / 1e6;
+  const double opMs = double(t.nsecsElapsed()) / 1e6;
+  // Waits for the verification of the prefix (read whole and checked).
+  const bool sound = MutationEventLog::forRoot(root)->problems().isEmpty();
+  const double verifiedMs = double(t.nsecsElapsed()) / 1e6;
+  std::printf("op_ms=%.3f verified_ms=%.3f ok=%d sound=%d\n", opMs, verifiedMs, ok, sound);
+  return ok && sound ? 0 : 1;
 }
+
+void coldRun(benchmark::State& state, const char* op, bool withCheckpoint, bool small = false) {
+  Fixture& f = fixture();
+  const QString root = small ? f.smallRoot : f.root;
+  const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+  double verified = 0;
+  std::vector<double> times;
+  for (auto _ : state) {
+    if (!withCheckpoint) QFile::remove(f.checkpoint());
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(self, {QStringLiteral("--cold=") + QString::fromLatin1(op), QStringLiteral("--root=") + root});
+    child.waitForFinished(-1);
+    const QByteArray out = child.readAllStandardOutput();
+    double opMs = 0, verifiedMs = 0;
+    int ok = 0, sound = 0;
+    if (child.exitCode() != 0 ||
+        std::sscanf(out.constData(), "op_ms=%lf verified_ms=%lf ok=%d sound=%d", &opMs, &verifiedMs, &ok, &sound) != 4) {
+      state.SkipWithError(("child failed: " + out.toStdString()).c_str());
+      break;
+    }
+    state.SetIterationTime(opMs / 1e3);
+    times.push_back(opMs);
+    verified += verifiedMs;
+  }
+  if (!times.empty()) {
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times[times.size() / 2];
+  }
+  state.counters["verified_ms"] = benchmark::Counter(verified, benchmark::Counter::kAvgIterations);
+  state.counters["journal_MB"] =
+      double(QFileInfo(root + QStringLiteral("/.pendraleth/mutations/events.jsonl")).size()) / 1e6;
+  if (!QFileInfo::exists(f.checkpoint())) (void)MutationEventLog(f.root).eventCount();  // put it back
+}
+
+void BM_ColdFirstEdit(benchmark::State& state) { coldRun(state, "edit", true); }
+void BM_ColdRetriedCommit(benchmark::State& state) { coldRun(state, "retry", true); }
+void BM_ColdEventCount(benchmark::State& state) { coldRun(state, "count", true); }
+// The same first edit in a novel with a new journal: what a new process
+// costs whatever the journal holds (loading, first use of the code, fsync).
+void BM_ColdFirstEditSmallNovel(benchmark::State& state) { coldRun(state, "edit", true, true); }
+// The same first edit when no checkpoint is there (the first opening after
+// an upgrade, or after a checkpoint was dropped): the journal is read whole.
+void BM_ColdFirstEditWithoutCheckpoint(benchmark::State& state) { coldRun(state, "edit", false); }
+
+// ---- Warm: the index is loaded ---------------------------------------------
 
 void BM_Commit(benchmark::State& state) {
   Fixture& f = fixture();
@@ -170,8 +262,33 @@ void BM_Sha256sumFloor(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ColdIndexLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Sha256sumFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdFirstEdit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_ColdRetriedCommit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_ColdEventCount)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_ColdFirstEditSmallNovel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_ColdFirstEditWithoutCheckpoint)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Commit)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_ApplyUserEdit)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  // A child started by a cold benchmark: --cold=<op> --root=<novel folder>.
+  const char* op = nullptr;
+  const char* root = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--cold=", 7) == 0) op = argv[i] + 7;
+    if (std::strncmp(argv[i], "--root=", 7) == 0) root = argv[i] + 7;
+  }
+  if (op && root) return runChild(op, QString::fromLocal8Bit(root));
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--prepare=", 10) == 0) {
+      Fixture prepared(QString::fromLocal8Bit(argv[i] + 10));
+      std::printf("%s\n", qPrintable(prepared.journal));
+      return 0;
+    }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -61,6 +61,17 @@ TEST(ProtocolChild, Run) {
     (void)protocol.commitNow({env("PND_CHILD_CANDIDATE"), env("PND_CHILD_APPROVAL"), env("PND_CHILD_KEY"),
                               env("PND_CHILD_PROJECT")});
     FAIL() << "the hook should have held the child";
+  } else if (mode == QStringLiteral("decide-commit")) {
+    auto registry = std::make_shared<test::FakeRegistry>();
+    const QString project = env("PND_CHILD_PROJECT");
+    registry->add(project, root);
+    MutationProtocol protocol(registry);
+    const auto d = protocol.decideNow({env("PND_CHILD_CANDIDATE"), QStringLiteral("user"), true,
+                                       QStringLiteral("user_direct_edit"), project});
+    ASSERT_TRUE(d.isSuccess()) << d.errorOrNull()->message().toStdString();
+    const auto r = protocol.commitNow({env("PND_CHILD_CANDIDATE"), d.value().id, env("PND_CHILD_KEY"), project});
+    ASSERT_TRUE(r.isSuccess()) << r.errorOrNull()->message().toStdString();
+    EXPECT_TRUE(MutationEventLog::forRoot(root)->problems().isEmpty());
   } else {
     FAIL() << "unknown child mode " << mode.toStdString();
   }

@@ -341,3 +341,29 @@ TEST_F(ProtocolTest, AsynchronousOperationsComeBackOnTheLoop) {
   EXPECT_TRUE(runTask(protocol->commit({c.value().id, d.value().id, QStringLiteral("idem-async"), kProject})).isSuccess());
   EXPECT_EQ(text(kChapter), QStringLiteral("再改"));
 }
+
+TEST_F(ProtocolTest, ANewProcessOnACheckpointedJournalDecidesAndCommitsACandidateOfItsPrefix) {
+  QDir().mkpath(QFileInfo(journal()).absolutePath());
+  test::writeSyntheticJournal(journal(), 2000, 40);
+  auto c = protocol->proposeNow(change(kChapter, QStringLiteral("第一章 新稿")));
+  ASSERT_TRUE(c.isSuccess());
+  // A checkpoint whose prefix holds the proposal.
+  const QString checkpoint = path(QStringLiteral(".pendraleth/mutations/events.checkpoint"));
+  QFile::remove(checkpoint);
+  ASSERT_EQ(MutationEventLog(root).eventCount(), 2001);
+  ASSERT_TRUE(QFileInfo::exists(checkpoint));
+
+  const QString key = newProtocolId(QStringLiteral("idem"));
+  test::ChildProcess child(QStringLiteral("decide-commit"), {{QStringLiteral("PND_CHILD_ROOT"), root},
+                                                             {QStringLiteral("PND_CHILD_PROJECT"), kProject},
+                                                             {QStringLiteral("PND_CHILD_CANDIDATE"), c.value().id},
+                                                             {QStringLiteral("PND_CHILD_KEY"), key}});
+  ASSERT_TRUE(child.finishedOk());
+  EXPECT_EQ(text(kChapter), QStringLiteral("第一章 新稿"));
+  EXPECT_TRUE(chainIsValid(journal()));
+  const auto receipt = MutationEventLog::forRoot(root)->findReceipt(key);
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ(receipt->candidateId, c.value().id);
+  EXPECT_EQ(eventTypes().mid(2001), (QStringList{QStringLiteral("candidate_approved"), QStringLiteral("commit_intent"),
+                                                QStringLiteral("candidate_committed")}));
+}
