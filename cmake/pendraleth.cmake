@@ -15,6 +15,24 @@ set(PND_PCH_HEADERS
   <optional>
   <vector>
   <string>)
+set(PND_TEST_PCH_HEADERS ${PND_PCH_HEADERS} <gtest/gtest.h> ${PROJECT_SOURCE_DIR}/tests/support/qt_printers.h)
+
+# The headers above are precompiled once for all module libraries and once
+# for all tests, each time by a small target of its own that the others
+# reuse, instead of once per target. GCC takes a precompiled header only
+# with the macros it was made with, so a donor compiles like its users.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/pch/donor.cpp
+     CONTENT "// The translation unit of a target that only precompiles headers.\n")
+function(pnd_add_pch_donor name headers)
+  add_library(${name} OBJECT ${PROJECT_BINARY_DIR}/pch/donor.cpp)
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_compile_definitions(${name} PRIVATE QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
+  target_precompile_headers(${name} PRIVATE ${headers})
+endfunction()
+pnd_add_pch_donor(pnd_module_pch "${PND_PCH_HEADERS}" Qt6::Core Qt6::Network Qt6::Concurrent QCoro6::Core
+                  QCoro6::Network nlohmann_json::nlohmann_json)
 
 # Warnings: a clean build prints none. CI turns them into errors so a new
 # one cannot land (scripts/build sets PND_WERROR when CI is set).
@@ -82,7 +100,7 @@ function(pnd_add_module name)
   endif()
   target_compile_options(${target} PRIVATE ${PND_WARNING_FLAGS})
   target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
-  target_precompile_headers(${target} PRIVATE ${PND_PCH_HEADERS})
+  target_precompile_headers(${target} REUSE_FROM pnd_module_pch)
 endfunction()
 
 # pnd_add_module_ui(<name> [DEPS ...]): the screens of a module, every
@@ -117,8 +135,7 @@ function(pnd_add_test name)
   target_link_libraries(${target} PRIVATE pnd_test_support ${ARG_DEPS})
   target_compile_options(${target} PRIVATE ${PND_TEST_WARNING_FLAGS})
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
-  target_precompile_headers(${target} PRIVATE ${PND_PCH_HEADERS} <gtest/gtest.h>
-                            ${PROJECT_SOURCE_DIR}/tests/support/qt_printers.h)
+  target_precompile_headers(${target} REUSE_FROM pnd_test_pch)
   set(cmd $<TARGET_FILE:${target}>)
   if(ARG_WRAPPER STREQUAL "keyring")
     set(cmd ${PROJECT_SOURCE_DIR}/tests/support/with-keyring ${cmd})

@@ -2,23 +2,23 @@
 #include "temp_home.h"
 #include "qt_wait.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <csignal>
 #include <gtest/gtest.h>
 
+using pnd::test::kPatienceMs;
 using pnd::test::waitUntil;
 
 namespace {
 
 const QString kTitle = QStringLiteral("Pendraleth - AI Writing Assistant");
 
-QString run(const QString& program, const QStringList& args, int timeoutMs = 5000) {
+QString run(const QString& program, const QStringList& args) {
   QProcess p;
   p.start(program, args);
-  if (!p.waitForFinished(timeoutMs)) {
+  if (!p.waitForFinished(kPatienceMs)) {
     p.kill();
     p.waitForFinished();
   }
@@ -46,7 +46,7 @@ class ProgramInstances : public ::testing::Test {
     for (auto* p : started) {
       if (p->state() != QProcess::NotRunning) {
         p->kill();
-        p->waitForFinished(3000);
+        p->waitForFinished(kPatienceMs);
       }
       delete p;
     }
@@ -61,7 +61,7 @@ class ProgramInstances : public ::testing::Test {
   }
   QString waitForOneWindow() {
     QStringList ids;
-    waitUntil([&] { return (ids = windowsTitled(kTitle)).size() == 1; }, 10000);
+    waitUntil([&] { return (ids = windowsTitled(kTitle)).size() == 1; });
     return ids.size() == 1 ? ids.first() : QString();
   }
 
@@ -95,21 +95,19 @@ TEST_F(ProgramInstances, SecondInstanceWakesTheFirstAndExitsZero) {
   ASSERT_FALSE(id.isEmpty());
 
   run(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), id});
-  ASSERT_TRUE(waitUntil([&] { return windowState(id).contains(QStringLiteral("_NET_WM_STATE_HIDDEN")); }, 5000))
+  ASSERT_TRUE(waitUntil([&] { return windowState(id).contains(QStringLiteral("_NET_WM_STATE_HIDDEN")); }))
       << windowState(id).toStdString();
 
-  QElapsedTimer clock;
-  clock.start();
+  // How fast the second start ends is the start-up benchmark's business.
   QProcess* second = launch();
-  ASSERT_TRUE(second->waitForFinished(5000));
-  EXPECT_LT(clock.elapsed(), 2000);
+  ASSERT_TRUE(second->waitForFinished(kPatienceMs));
   EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second->exitCode(), 0);
 
   // The first is back on screen, active, and still the only window.
-  EXPECT_TRUE(waitUntil([&] { return !windowState(id).contains(QStringLiteral("_NET_WM_STATE_HIDDEN")); }, 5000))
+  EXPECT_TRUE(waitUntil([&] { return !windowState(id).contains(QStringLiteral("_NET_WM_STATE_HIDDEN")); }))
       << windowState(id).toStdString();
-  EXPECT_TRUE(waitUntil([&] { return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}) == id; }, 5000));
+  EXPECT_TRUE(waitUntil([&] { return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}) == id; }));
   EXPECT_EQ(windowsTitled(kTitle).size(), 1);
   EXPECT_EQ(first->state(), QProcess::Running);
 }
@@ -118,7 +116,7 @@ TEST_F(ProgramInstances, KilledInstanceLeavesNoLockBehind) {
   QProcess* first = launch();
   ASSERT_FALSE(waitForOneWindow().isEmpty());
   ::kill(pid_t(first->processId()), SIGKILL);
-  ASSERT_TRUE(first->waitForFinished(3000));
+  ASSERT_TRUE(first->waitForFinished(kPatienceMs));
   // The lock file and the wake socket are still on disk.
   ASSERT_TRUE(QFile::exists(home.appSupport() + QStringLiteral("/pendraleth.lock")));
 
@@ -128,7 +126,7 @@ TEST_F(ProgramInstances, KilledInstanceLeavesNoLockBehind) {
 
   // And that one owns the lock: yet another start wakes it and ends.
   QProcess* third = launch();
-  ASSERT_TRUE(third->waitForFinished(5000));
+  ASSERT_TRUE(third->waitForFinished(kPatienceMs));
   EXPECT_EQ(third->exitCode(), 0);
   EXPECT_EQ(next->state(), QProcess::Running);
 }

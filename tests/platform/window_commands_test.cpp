@@ -44,15 +44,23 @@ TEST(WindowCommands, WithoutAWindowOfThatExactTitleEveryCommandDoesNothing) {
   window.show();
   ASSERT_TRUE(waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
 
+  // A witness window that is maximised after the commands: the window
+  // manager answers requests in order, so once the witness is maximised any
+  // effect of the commands before it would have arrived too.
+  QWidget witness;
+  witness.setWindowTitle(QStringLiteral("Pendraleth witness"));
+  witness.resize(320, 240);
+  witness.show();
+  ASSERT_TRUE(waitUntil([&] { return witness.windowHandle() && witness.windowHandle()->isExposed(); }));
+
   const WindowCommands other(QStringLiteral("Pendraleth - AI Writing Assistent"));  // one letter off
   other.minimize();
   other.toggleMaximize();
   other.startDrag();
   other.close();
   EXPECT_FALSE(other.isMaximized());
-  QCoreApplication::processEvents();
-  QThread::msleep(200);
-  QCoreApplication::processEvents();
+  WindowCommands(witness.windowTitle()).toggleMaximize();
+  ASSERT_TRUE(waitUntil([&] { return witness.isMaximized(); }));
   EXPECT_TRUE(window.isVisible());
   EXPECT_FALSE(window.isMinimized());
   EXPECT_FALSE(window.isMaximized());

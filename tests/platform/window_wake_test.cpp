@@ -12,27 +12,30 @@
 #include <gtest/gtest.h>
 
 using namespace pnd::platform;
+using pnd::test::kPatienceMs;
 using pnd::test::waitUntil;
 
 namespace {
 
-// Raw client on its own thread (the listener needs this thread's loop).
+// Raw client on its own thread (the listener needs this thread's loop). The
+// listener ends every connection, after its answer or without one, so the
+// answer is everything read until it does.
 std::future<QByteArray> sendRaw(const QString& path, QByteArray bytes) {
   return std::async(std::launch::async, [path, bytes] {
     QLocalSocket s;
     s.connectToServer(path);
-    if (!s.waitForConnected(2000)) return QByteArray("<no connection>");
+    if (!s.waitForConnected(kPatienceMs)) return QByteArray("<no connection>");
     s.write(bytes);
-    s.waitForBytesWritten(2000);
+    s.waitForBytesWritten(kPatienceMs);
     QByteArray answer;
-    while (s.waitForReadyRead(800)) answer += s.readAll();
-    return answer;
+    while (s.state() == QLocalSocket::ConnectedState && s.waitForReadyRead(kPatienceMs)) answer += s.readAll();
+    return answer + s.readAll();
   });
 }
 
 template <typename T>
 T await(std::future<T>& f) {
-  waitUntil([&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 8000);
+  waitUntil([&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
   return f.get();
 }
 
@@ -54,9 +57,8 @@ TEST_F(WindowWakeTest, WakeMessageRestoresMinimisedWindow) {
   EXPECT_TRUE(listener.socketPath().startsWith(home.runtimeDir()));
   QSignalSpy woken(&listener, &WindowWakeListener::woken);
 
-  auto reply = std::async(std::launch::async, [t = title] { return wakeWindowByTitle(t); });
-  waitUntil([&] { return reply.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 8000);
-  EXPECT_TRUE(reply.get());
+  auto reply = std::async(std::launch::async, [t = title] { return wakeWindowByTitle(t, nullptr, kPatienceMs); });
+  EXPECT_TRUE(await(reply));
   EXPECT_EQ(woken.count(), 1);
   EXPECT_FALSE(window.windowStates().testFlag(Qt::WindowMinimized));
 }

@@ -78,16 +78,24 @@ TEST(ProgramOnScreen, ReopensTheNovelAndClosingKeepsTypedText) {
   ASSERT_TRUE(program.waitForStarted());
   const QString id = programWindow();
   ASSERT_FALSE(id.isEmpty());
-  // The novel, its tree and its tabs come up after the window is mapped.
-  QThread::msleep(1500);
+  // The novel, its tree and its tabs come up after the window is mapped;
+  // once both tabs are back with the second active, the program writes its
+  // own session file (with its time stamp).
+  const QString active = documentIdFor(QStringLiteral("novel-1"), QStringLiteral("章节内容/第2章.md"));
+  ASSERT_TRUE(waitUntil([&] {
+    QFile f(folder + QStringLiteral("/.pendraleth/session.json"));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const Json j = Json::parse(f.readAll().toStdString(), nullptr, false);
+    return j.is_object() && j.contains("updatedAt") && j.value("activeDocumentId", std::string()) == toStd(active) &&
+           j.contains("openDocuments") && j["openDocuments"].size() == 2;
+  })) << "the novel was not reopened with its two tabs";
 
   const QString out = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath());
   QScreen* screen = QGuiApplication::primaryScreen();
   for (int width : {1024, 1440}) {
     xdo({QStringLiteral("windowsize"), id, QString::number(width), QStringLiteral("800")});
-    EXPECT_TRUE(waitUntil([&] { return geometryOf(id) == QSize(width, 800); }, 3000));
-    QThread::msleep(500);
-    const QImage shot = screen->grabWindow(id.toULongLong()).toImage();
+    EXPECT_TRUE(waitUntil([&] { return geometryOf(id) == QSize(width, 800); }));
+    const QImage shot = settledShot(screen, id);
     ASSERT_EQ(shot.size(), QSize(width, 800));
     // Not a blank window: the title bar, rail and side bar draw something.
     QSet<QRgb> colours;
@@ -106,7 +114,7 @@ TEST(ProgramOnScreen, ReopensTheNovelAndClosingKeepsTypedText) {
   xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral(" night falls")});
   xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("1420"), QStringLiteral("25"),
        QStringLiteral("click"), QStringLiteral("1")});
-  ASSERT_TRUE(program.waitForFinished(8000)) << "the close button did not end the program";
+  ASSERT_TRUE(program.waitForFinished(kPatienceMs)) << "the close button did not end the program";
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.exitCode(), 0);
   QFile file(folder + QStringLiteral("/章节内容/第2章.md"));

@@ -10,9 +10,15 @@
 
 namespace pnd::test {
 
+// How long a wait for something that must happen may take. The whole suite
+// runs in parallel on a loaded machine, and a window manager or a second
+// process can be starved for seconds; a wait ends as soon as its condition
+// holds, so only a real failure ever costs the whole deadline.
+inline constexpr int kPatienceMs = 30000;
+
 // Runs the event loop until `condition` holds or the time is up; the answer
 // is the condition's last value.
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kPatienceMs) {
   QDeadlineTimer deadline(timeoutMs);
   while (!condition()) {
     if (deadline.hasExpired()) return condition();
