@@ -8,6 +8,7 @@
 #include "core/single_instance.h"
 #include "core/storage_service.h"
 #include "core/version.h"
+#include "shell/client_version_gate.h"
 #include "shell/completion_sound.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/local_mode_screen.h"
@@ -41,6 +42,8 @@ namespace {
 
 // The settings frame's last section, "关于本软件".
 constexpr int kAboutSettingsSection = 7;
+// The minimum build of the built-in client configuration: none.
+constexpr char16_t kBuiltInMinimumBuild[] = u"";
 
 // Reopens the most recent novel that still exists, with its tabs.
 QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, QPointer<WorkspaceScreen> screen) {
@@ -167,6 +170,10 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   WorkspaceScreen* workspace = makeWorkspaceRoot(ws, std::move(views), root);
   auto reopening = reopenMostRecent(ws.workspace, QPointer<WorkspaceScreen>(workspace));
   spawnGuarded(std::move(reopening), QStringLiteral("reopen most recent novel"));
+  // The lowest supported build comes only from a verified client
+  // configuration; until that service exists the built-in configuration's
+  // value holds, which declares none.
+  ClientVersionGate::instance().setMinimumProvider([] { return QString::fromUtf16(kBuiltInMinimumBuild); });
   // The update flow of the About page arrives with that page.
   auto* gates = new StartupGateHost({minimumVersionGate({})}, root);
   stack->addWidget(workspace);

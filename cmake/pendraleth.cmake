@@ -135,7 +135,9 @@ function(pnd_add_test name)
   target_link_libraries(${target} PRIVATE pnd_test_support ${ARG_DEPS})
   target_compile_options(${target} PRIVATE ${PND_TEST_WARNING_FLAGS})
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
-  target_precompile_headers(${target} REUSE_FROM pnd_test_pch)
+  # Each test makes its own: the test library's macros name the test's own
+  # folders, so one shared header would be refused by every other test.
+  target_precompile_headers(${target} PRIVATE ${PND_TEST_PCH_HEADERS})
   set(cmd $<TARGET_FILE:${target}>)
   if(ARG_WRAPPER STREQUAL "keyring")
     set(cmd ${PROJECT_SOURCE_DIR}/tests/support/with-keyring ${cmd})

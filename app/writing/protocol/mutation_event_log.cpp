@@ -1227,11 +1227,11 @@ void MutationEventLog::maybeWriteCheckpoint() {
   // again on every use.
   checkpointBytes_ = x.consumed;
   checkpointEvents_ = int64_t(x.entries.size());
-  AtomicWriteOptions options;
+  DurableWriteOptions options;
   options.logTag = kLogPrefix;
-  options.keepBackup = false;
-  if (const auto error = writeFileAtomically(checkpointPath(), encodeCheckpoint(x), options))
-    logLine(kLogPrefix, QStringLiteral("变更日志的检查点写不了，下次打开时从头读取变更日志"), *error);
+  options.backup = BackupStep::none;
+  if (const auto failure = writeFileDurably(checkpointPath(), encodeCheckpoint(x), options))
+    logLine(kLogPrefix, QStringLiteral("变更日志的检查点写不了，下次打开时从头读取变更日志"), failure->text());
 }
 
 void MutationEventLog::loadFrom(int64_t offset, int64_t endOffset) {

@@ -10,6 +10,7 @@
 #include "projects/workspace/rescue_copy.h"
 
 #include <QCoro/QCoroSignal>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -72,6 +73,11 @@ PlainChapterEditor::PlainChapterEditor(DocumentService* documents, ProjectDocume
   });
   scope_.listen(autosave_, &QTimer::timeout, this, [this] { startSaveLoop(); });
   scope_.listen(&session_, &ChapterEditorSession::changed, this, [this] { renderState(); });
+  // A save that failed while the program was in the background is tried
+  // again the moment the writer comes back to it.
+  scope_.listen(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) session_.applicationResumed();
+  });
   scope_.listen(useDisk, &QPushButton::clicked, this, [this] { keepDiskVersion(); });
   scope_.listen(useMine, &QPushButton::clicked, this,
                 [this] { spawnGuarded(overwriteDiskVersion(), QStringLiteral("overwrite disk version")); });
