@@ -496,7 +496,6 @@ TEST(WorkspaceRightPanel, KeepsBesideTheTextAndFloatsOnlyBelowTheMinimum) {
     }
   }
 }
-}
 
 // A notice floats over the page as wide as its text, never over the rail,
 // the side bar or the editor's save status, and the next page ends it.
@@ -662,6 +661,8 @@ TEST(DocumentTabStrip, TwoChaptersShowWholeInANarrowColumn) {
       EXPECT_GE(r.left(), sectionsEnd) << id;
       EXPECT_TRUE(tab->isVisible()) << id;
     }
-    if (bar.compactSections()) EXPECT_EQ(publish->toolTip(), QStringLiteral("导入导出"));
+    if (bar.compactSections()) {
+      EXPECT_EQ(publish->toolTip(), QStringLiteral("导入导出"));
+    }
   }
 }

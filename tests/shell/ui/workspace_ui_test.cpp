@@ -2,6 +2,7 @@
 #include "workspace_world.h"
 
 #include "core/endpoint_config.h"
+#include "core/error_hooks.h"
 #include "core/settings_service.h"
 #include "projects/ui/sidebar_panel.h"
 #include "projects/workspace/project_tabs.h"
