@@ -979,7 +979,7 @@ QThreadPool& verificationPool() {
 // ---- MutationEventLog ------------------------------------------------------
 
 std::shared_ptr<MutationEventLog> MutationEventLog::forRoot(const QString& projectRoot) {
-  verificationPool();
+  verificationPool();  // made first, so it outlives the journals below
   static std::mutex registryMutex;
   static std::map<QString, std::shared_ptr<MutationEventLog>> registry;
   QString key = QFileInfo(projectRoot).canonicalFilePath();
