@@ -15,7 +15,7 @@ class LogCapture {
     setLogSink([lines = lines_](const QString& line) { lines->append(line); });
   }
   ~LogCapture() { setLogSink({}); }
-  QStringList lines() const { return *lines_; }
+  const QStringList& lines() const { return *lines_; }
   bool contains(const QString& piece) const {
     for (const QString& l : *lines_)
       if (l.contains(piece)) return true;
