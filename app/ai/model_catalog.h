@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/enum_names.h"
+#include "ai/ai_enums.h"
 #include "core/json.h"
 
 #include <QList>

@@ -5,7 +5,7 @@
 // once per value: a value still equal to the old default moves to the new
 // one; a value the writer chose is kept and marked as touched.
 
-#include "core/enum_names.h"
+#include "core/core_enums.h"
 #include "core/json.h"
 
 #include <QMap>

@@ -1,6 +1,6 @@
 #pragma once
 
-// The application's enumerations with their stored value names and text
+// How enumerations carry their stored value names and text
 // forms. A value is stored by its value name ("blackGold") and printed as the
 // enumeration's name, a full stop and the value name ("AppStyle.blackGold").
 // Declaration order is part of the contract: indexes select forms elsewhere
@@ -37,7 +37,7 @@ QStringList splitValueList(const char* list);
 }  // namespace enum_detail
 
 template <typename E>
-struct EnumMeta;  // specialised for every enumeration below
+struct EnumMeta;  // specialised by PND_ENUM / PND_ENUM_META for every enumeration
 
 #define PND_ENUM_META(Type, Printed, ListText)                                  \
   template <>                                                                   \
@@ -110,118 +110,11 @@ PND_ENUM_META(MutationErrorCode, "MutationErrorCode",
               "protocolUnavailable, storageFailure")
 PND_ENUM_META(PlatformKind, "PlatformKind", "windows, macOS, linux, android")
 
-// ---- core and shell -------------------------------------------------------
-PND_ENUM(ThemeMode, "ThemeMode", light, dark, system)
-PND_ENUM(AppRightPanelMode, "AppRightPanelMode", assistant, world)
-PND_ENUM(AppRailDestination, "AppRailDestination", library, workbench, simulator, skills)
-PND_ENUM(AppRailSelection, "AppRailSelection", library, workbench, simulator, settings)
-PND_ENUM(MobileTab, "MobileTab", chat)
-PND_ENUM(ProjectTab, "ProjectTab", overview, writing, memo, toolbox, publish)
-PND_ENUM(AppCommand, "AppCommand", newProject, openProject, commandPalette, toggleAi, settings, save, dismiss)
-PND_ENUM(AiPresentation, "AiPresentation", docked, collapsible, overlay)
-PND_ENUM(AppStyle, "AppStyle", spacious, fresh, blackGold)
-PND_ENUM(RevealStatus, "RevealStatus", success, unsupported, failed)
-PND_ENUM(PickerPurpose, "PickerPurpose", importFile, exportTarget, styleDistill, bookDissect, imageFile, genericFile,
-         storageLocation, projectDirectory)
-
-// ---- project store and bookshelf -------------------------------------------
-PND_ENUM(ProjectAssetType, "ProjectAssetType", protagonist, worldRules, outline, openingScene, firstChapter)
-PND_ENUM(ProjectAssetState, "ProjectAssetState", notStarted, generating, editable, awaitingConfirmation, failed)
-PND_ENUM(ProjectAssetSource, "ProjectAssetSource", user, ai, imported)
-PND_ENUM(ProjectIdentityKind, "ProjectIdentityKind", unique, moved, duplicateCopy)
-PND_ENUM(ProjectMetadataKind, "ProjectMetadataKind", canonical, legacy, none, future)
-PND_ENUM(NewNovelChoice, "NewNovelChoice", byChat, bySettings, byWorldCard)
-PND_ENUM(ProjectCardAction, "ProjectCardAction", changeCover, rename, moveToTrash, revealInExplorer, export_)
-PND_ENUM(ProjectLibrarySort, "ProjectLibrarySort", recent, words, title)
-PND_ENUM(ProjectLibraryView, "ProjectLibraryView", grid, list)
-
-// ---- chapter writing and the mutation protocol -----------------------------
-PND_ENUM(ChangeOrigin, "ChangeOrigin", userUi, agent, batchImport, skill, restore, recovery, externalMutation,
-         legacyMigration)
-PND_ENUM(ChangeAction, "ChangeAction", createText, replaceText, replaceAsset, restoreSnapshot)
-PND_ENUM(CandidateState, "CandidateState", proposed, approved, rejected, committed, superseded)
-PND_ENUM(RecoveryOutcomeType, "RecoveryOutcomeType", receiptCompleted, intentAbandoned, targetFrozen)
-PND_ENUM(RouteDimensionId, "RouteDimensionId", scene, intent, inputScope)
-PND_ENUM(ContextPriority, "ContextPriority", mandatory, high)
-PND_ENUM(TruncationStatus, "TruncationStatus", full, truncated, omitted)
-PND_ENUM(ReviewOutcome, "ReviewOutcome", handled, blocked)
-PND_ENUM(BookStage, "BookStage", planning, chapterPreflight, writing, reviewAndRevise, settling, completed)
-PND_ENUM(CandidateStatus, "CandidateStatus", pending, reviewing, approved, revisionNeeded, adopted, rejected, archived)
-PND_ENUM(PipelineStage, "PipelineStage", idle, preflight, writing, reviewing, awaitingAdoption, adopted, rejected,
-         settling, settled, rollback, error)
-PND_ENUM(StageStatus, "StageStatus", unused0, unused1, completed)
-PND_ENUM(SelectionRewriteKind, "SelectionRewriteKind", polish, plot)
-PND_ENUM(OpKind, "_OpKind", equal, delete_, insert, replace)
-PND_ENUM(AdoptMode, "AdoptMode", unused0, replaceSelection)
-PND_ENUM(CanonEntryType, "CanonEntryType", character, location, lore, plotNode)
-PND_ENUM(FirstChapterStage, "FirstChapterStage", idle, readingAssets, generating, candidateReady,
-         waitingForConfirmation, writing, completed, rejected, cancelled, failed)
-
-// ---- import and export ------------------------------------------------------
-PND_ENUM(ExportFormat, "ExportFormat", md, txt, pdf)
-PND_ENUM(ExportLayout, "ExportLayout", perChapter, merged)
-
-// ---- notices, updates, telemetry --------------------------------------------
-PND_ENUM(NoticeLevel, "NoticeLevel", info, warning, critical)
-PND_ENUM(NoticeKind, "NoticeKind", notice, update)
-PND_ENUM(NoticeLoadState, "NoticeLoadState", idle, loading, ready, failed)
-PND_ENUM(TutorialEdition, "_TutorialEdition", windows, android)
-PND_ENUM(SupportQrSource, "SupportQrSource", server, cache, bundled, none)
-PND_ENUM(TelemetrySendOutcome, "TelemetrySendOutcome", skippedConsentOff, skippedTooSoon, skippedNotReady, sent, failed)
-PND_ENUM(UpdateChoice, "_UpdateChoice", download, store)
-
-// ---- quick tools, dissection --------------------------------------------------
-PND_ENUM(DissectStep, "_Step", hint, results, chapters, outline)
-PND_ENUM(QuickTool, "QuickTool", naming, styleDistill, bookDissect, unused3, idea, blurb)
-PND_ENUM(OnlineStep, "_OnlineStep", hint, results, chapters)
-
-// ---- agent ----------------------------------------------------------------------
-PND_ENUM(ExperienceOutcome, "ExperienceOutcome", completed, miss, failed)
-PND_ENUM(ToolKind, "ToolKind", git, python, crawl4ai, llmGateway)
-PND_ENUM(AgentRunStatus, "AgentRunStatus", running)
-PND_ENUM(NormalizedBlockType, "NormalizedBlockType", process, answer, candidate, unused3, warning)
-
-// ---- model access and model settings ---------------------------------------------
+// ---- the endpoint protocol, stored in every endpoint record ---------------
 PND_ENUM(Protocol, "Protocol", openai, anthropic)
-PND_ENUM(AIExceptionType, "AIExceptionType", noApiKey, authFailed, timeout, networkError, rateLimit, serverError,
-         unknown)
-PND_ENUM(RecoveryAction, "RecoveryAction", checkApiKey, retryLater, checkNetwork, retry, switchProvider, checkStorage,
-         manualIntervention)
-PND_ENUM(ProviderHealth, "ProviderHealth", unknown, testing, ok, failed)
-PND_ENUM(ProviderRatioSort, "ProviderRatioSort", none, asc, desc)
-PND_ENUM(ProviderModule, "ProviderModule", overview, official, free, custom)
-PND_ENUM(ModelProbeStatus, "ModelProbeStatus", ok, failed, unsupported)
-PND_ENUM(MetadataSource, "MetadataSource", builtin)
 
-// ---- skills ------------------------------------------------------------------------
-PND_ENUM(SkillType, "SkillType", lightweight, heavyweight, guidedFlow)
-PND_ENUM(SkillPackageState, "SkillPackageState", production, development, test)
-PND_ENUM(SkillSignatureStatus, "SkillSignatureStatus", verified, unsignedDevelopment, rejected)
-PND_ENUM(SkillVerificationFailure, "SkillVerificationFailure", invalidManifest, pathEscape, undeclaredFile, missingFile,
-         hashMismatch, versionRollback, unused6, unused7, unused8, unsignedProduction)
-PND_ENUM(SkillPermission, "SkillPermission", canonRead, canonWrite, documentRead, documentWrite, storybeatRead,
-         storybeatWrite)
-PND_ENUM(SkillMarketEventType, "SkillMarketEventType", installed, uninstalled)
-PND_ENUM(SkillInstallSource, "SkillInstallSource", registry, bundled, offlinePackage, distilled)
-
-// ---- account --------------------------------------------------------------------------
-PND_ENUM(AccountStatus, "AccountStatus", idle, working, ready, offline, awaitingUser, blocked)
-PND_ENUM(ClientConfigIntegrity, "_ClientConfigIntegrity", verified, unsigned_, tampered)
-PND_ENUM(ResponseSignatureStatus, "ResponseSignatureStatus", ok, missing, malformed, mismatch, unavailable)
-PND_ENUM(FirstLoginAction, "_FirstLoginAction", create, login)
-
-// ---- sync ----------------------------------------------------------------------------------
-PND_ENUM(RemoteSnapshotMethod, "RemoteSnapshotMethod", none, serverCopy, serverMove, clientCopy)
-PND_ENUM(SyncState, "SyncState", unused0, syncing, done, error)
-PND_ENUM(SyncDirection, "SyncDirection", both, uploadOnly, downloadOnly)
-
-// ---- world simulation -------------------------------------------------------------------------
-PND_ENUM(OpeningFieldKind, "OpeningFieldKind", text, textarea, number, slider, select, group)
-PND_ENUM(PanelSectionKind, "PanelSectionKind", kv, bars, list, text)
-PND_ENUM(WorldPanelPresentation, "WorldPanelPresentation", panel, simulator)
-PND_ENUM(WorldRebindChoice, "_WorldRebindChoice", openBound, createNew, cancel, promptOnly)
-
-#undef PND_ENUM
+// Every module declares its own enumerations with PND_ENUM in its *_enums.h
+// (shell/shell_enums.h, ai/ai_enums.h, …), next to the code that uses them.
 
 // ---- shared messages, used verbatim by several screens -------------------------
 inline const QString kPdfNeedsChineseFontMessage = QStringLiteral(

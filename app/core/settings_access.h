@@ -5,7 +5,7 @@
 // (pickerDirectories); PickerFolders keeps it in memory while no settings
 // service exists (before start-up made it, or after a failed start).
 
-#include "core/enum_names.h"
+#include "core/core_enums.h"
 
 #include <QMap>
 #include <QString>

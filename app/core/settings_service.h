@@ -23,7 +23,7 @@
 #include "core/appearance_settings.h"
 #include "core/atomic_write.h"
 #include "core/endpoint_config.h"
-#include "core/enum_names.h"
+#include "core/core_enums.h"
 #include "core/mutation_result.h"
 #include "core/settings_records.h"
 

@@ -3,7 +3,7 @@
 // customer-service QR code, the local cache of it, and the process-wide
 // service the screens follow. The card never reaches a screen as an error:
 // failures fall back to the cache, the bundled picture or the default card.
-#include "core/enum_names.h"
+#include "service_info/service_info_enums.h"
 #include "core/json.h"
 
 #include <QByteArray>

@@ -4,7 +4,7 @@
 // Colours are 0xAARRGGBB values; "colour c at alpha a" is c with its alpha
 // replaced by a (0..1), see withAlpha.
 
-#include "core/enum_names.h"
+#include "core/core_enums.h"
 #include "shell/style_metrics.h"
 
 #include <QColor>

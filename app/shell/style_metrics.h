@@ -4,7 +4,7 @@
 // per frame, so the records are compile-time constants and of() only picks
 // one of three.
 
-#include "core/enum_names.h"
+#include "core/core_enums.h"
 
 namespace pnd {
 

@@ -4,7 +4,7 @@
 // manifest.yaml. Both are line rules of our own, not YAML: a value is the
 // raw rest of its line, quotes and all.
 
-#include "core/enum_names.h"
+#include "skills/skill_enums.h"
 
 #include <QString>
 #include <set>

@@ -4,7 +4,7 @@
 // SHA-256), the checks a package must pass, and the install record kept in
 // the skill folder. Pure functions; the store does the disk work.
 
-#include "core/enum_names.h"
+#include "skills/skill_enums.h"
 #include "core/json.h"
 #include "core/micro_time.h"
 

@@ -5,7 +5,7 @@
 // staging folder with a rollback copy, removals, and one change event per
 // install or removal. One store per process.
 
-#include "core/enum_names.h"
+#include "skills/skill_enums.h"
 #include "core/json.h"
 #include "core/mutation_result.h"
 #include "skills/skill_package.h"

@@ -1,5 +1,14 @@
 #include "core/endpoint_config.h"
-#include "core/enum_names.h"
+#include "account/account_enums.h"
+#include "agent/agent_enums.h"
+#include "core/core_enums.h"
+#include "projects/project_enums.h"
+#include "shell/shell_enums.h"
+#include "skills/skill_enums.h"
+#include "sync/sync_enums.h"
+#include "tools/tool_enums.h"
+#include "writing/protocol/protocol_enums.h"
+#include "writing/writing_enums.h"
 
 #include <gtest/gtest.h>
 

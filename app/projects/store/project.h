@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/enum_names.h"
+#include "projects/project_enums.h"
 
 #include "core/json.h"
 #include "core/mutation_result.h"

@@ -3,7 +3,7 @@
 // The tutorial opener shared by the title bar, the account centre and the
 // About page, and the About page's choice between the two tutorials.
 
-#include "core/enum_names.h"
+#include "service_info/service_info_enums.h"
 #include "service_info/service_helpers.h"
 
 #include <QCoro/QCoroTask>

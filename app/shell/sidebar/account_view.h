@@ -2,7 +2,7 @@
 // What the side bar's account card reads of the account on this machine.
 // The account service implements it; until it exists the card is given no
 // account and shows the offline state.
-#include "core/enum_names.h"
+#include "account/account_enums.h"
 
 #include <QObject>
 #include <QString>

@@ -7,7 +7,7 @@
 // The page works on its own (the settings frame hosts it later).
 
 #include "core/appearance_settings.h"
-#include "core/enum_names.h"
+#include "core/core_enums.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

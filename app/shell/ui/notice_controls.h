@@ -4,7 +4,7 @@
 // and six little controls (level icon, level chip, unread dot, "发给你"
 // badge, divider, close button).
 
-#include "core/enum_names.h"
+#include "service_info/service_info_enums.h"
 #include "shell/app_palette.h"
 
 #include <QFrame>

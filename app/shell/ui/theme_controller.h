@@ -7,7 +7,7 @@
 // when an input of the theme changed, so that dragging a slider over an
 // unchanged value costs nothing.
 
-#include "core/enum_names.h"
+#include "core/core_enums.h"
 #include "shell/app_theme.h"
 
 #include <QObject>

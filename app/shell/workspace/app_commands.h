@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/enum_names.h"
+#include "shell/shell_enums.h"
 
 #include <QList>
 #include <QObject>

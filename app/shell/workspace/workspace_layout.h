@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/enum_names.h"
+#include "core/core_enums.h"
+#include "shell/shell_enums.h"
 #include "shell/style_metrics.h"
 
 #include <optional>

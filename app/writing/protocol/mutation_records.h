@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/enum_names.h"
+#include "writing/protocol/protocol_enums.h"
 
 // The value records of the mutation protocol: what a caller asks for, what
 // the change journal records (their JSON forms are a stored format: keys in

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/enum_names.h"
+#include "writing/protocol/protocol_enums.h"
 
 // The registry of a novel's five creation assets in .project_meta/assets.json:
 // a canonical envelope read directly and written only through the mutation

@@ -9,7 +9,7 @@
 // The menu is a child of the card's window laid over everything else (not a
 // popup window), so the pointer can cross the gap between card and menu; it
 // closes a short while after the pointer has left both.
-#include "core/enum_names.h"
+#include "core/core_enums.h"
 
 #include <QFrame>
 #include <QPointer>

@@ -3,7 +3,7 @@
 // theme mode setting, its setter and the opener of a settings page. An
 // unset member means "not available": the card then treats the mode as
 // dark, changes no mode and opens settings through its own callback.
-#include "core/enum_names.h"
+#include "core/core_enums.h"
 
 #include <functional>
 

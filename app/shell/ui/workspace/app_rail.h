@@ -5,7 +5,7 @@
 // right click for the window menu), the destinations, and at the foot the
 // community, tutorial and settings items.
 
-#include "core/enum_names.h"
+#include "shell/shell_enums.h"
 
 #include <QList>
 #include <QWidget>

@@ -5,7 +5,8 @@
 // the main column, and in the workbench the side bar, the document column
 // and the right-hand panel, laid out by the window width.
 
-#include "core/enum_names.h"
+#include "core/core_enums.h"
+#include "shell/shell_enums.h"
 #include "projects/store/project.h"
 #include "projects/store/project_document.h"
 #include "projects/workspace/document_tabs.h"

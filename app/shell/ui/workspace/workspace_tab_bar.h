@@ -3,7 +3,7 @@
 // The bar above the document area: the sections of the open novel, then the
 // open documents with move and close buttons.
 
-#include "core/enum_names.h"
+#include "shell/shell_enums.h"
 #include "projects/store/project_document.h"
 
 #include <QByteArray>

@@ -1,0 +1,15 @@
+#pragma once
+
+// The agent's enumerations.
+// Declaration order is part of the contract (see core/enum_names.h).
+
+#include "core/enum_names.h"
+
+namespace pnd {
+
+PND_ENUM(ExperienceOutcome, "ExperienceOutcome", completed, miss, failed)
+PND_ENUM(ToolKind, "ToolKind", git, python, crawl4ai, llmGateway)
+PND_ENUM(AgentRunStatus, "AgentRunStatus", running)
+PND_ENUM(NormalizedBlockType, "NormalizedBlockType", process, answer, candidate, unused3, warning)
+
+}  // namespace pnd
