@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QThread>
 #include <QCoro/QCoroTask>
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -39,28 +40,41 @@ inline void awaitDone(const bool& done, int timeoutMs) {
 }
 }  // namespace detail
 
-// Runs a task to its end on the event loop and gives its value.
+// Runs a task to its end on the event loop and gives its value; a task that
+// fails rethrows its own exception at once (never the overrun of the wait).
 template <typename T>
 T runTask(QCoro::Task<T> task, int timeoutMs = 30000) {
   std::optional<T> result;
+  std::exception_ptr failure;
   bool done = false;
   auto runner = [&]() -> QCoro::Task<void> {
-    result.emplace(co_await std::move(task));
+    try {
+      result.emplace(co_await std::move(task));
+    } catch (...) {
+      failure = std::current_exception();
+    }
     done = true;
   };
   auto t = runner();
   detail::awaitDone(done, timeoutMs);
+  if (failure) std::rethrow_exception(failure);
   return std::move(*result);
 }
 
 inline void runTask(QCoro::Task<void> task, int timeoutMs = 30000) {
+  std::exception_ptr failure;
   bool done = false;
   auto runner = [&]() -> QCoro::Task<void> {
-    co_await std::move(task);
+    try {
+      co_await std::move(task);
+    } catch (...) {
+      failure = std::current_exception();
+    }
     done = true;
   };
   auto t = runner();
   detail::awaitDone(done, timeoutMs);
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace pnd::test
