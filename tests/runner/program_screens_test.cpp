@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace pnd;
 using namespace pnd::test;
@@ -65,6 +66,35 @@ QString writeNovel(const test::TempHome& home) {
   return folder;
 }
 
+// The window at 1024 and 1440 wide, saved as program[-suffix]-<width>.png in
+// the build folder; the mean brightness of each shot is returned.
+std::vector<int> shootBothWidths(const QString& id, const QString& suffix) {
+  std::vector<int> brightness;
+  const QString out = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath());
+  QScreen* screen = QGuiApplication::primaryScreen();
+  for (int width : {1024, 1440}) {
+    xdo({QStringLiteral("windowsize"), id, QString::number(width), QStringLiteral("800")});
+    EXPECT_TRUE(waitUntil([&] { return geometryOf(id) == QSize(width, 800); }));
+    const QImage shot = settledShot(screen, id);
+    EXPECT_EQ(shot.size(), QSize(width, 800));
+    // Not a blank window: the title bar, rail and side bar draw something.
+    QSet<QRgb> colours;
+    qint64 sum = 0, n = 0;
+    for (int y = 0; y < shot.height(); y += 7)
+      for (int x = 0; x < shot.width(); x += 7) {
+        colours.insert(shot.pixel(x, y));
+        sum += qGray(shot.pixel(x, y));
+        ++n;
+      }
+    EXPECT_GT(colours.size(), 20);
+    brightness.push_back(n ? int(sum / n) : 0);
+    const QString name = suffix.isEmpty() ? QStringLiteral("program-%1.png").arg(width)
+                                          : QStringLiteral("program-%1-%2.png").arg(suffix).arg(width);
+    EXPECT_TRUE(shot.save(out + u'/' + name));
+  }
+  return brightness;
+}
+
 }  // namespace
 
 TEST(ProgramOnScreen, ReopensTheNovelAndClosingKeepsTypedText) {
@@ -90,20 +120,7 @@ TEST(ProgramOnScreen, ReopensTheNovelAndClosingKeepsTypedText) {
            j.contains("openDocuments") && j["openDocuments"].size() == 2;
   })) << "the novel was not reopened with its two tabs";
 
-  const QString out = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath());
-  QScreen* screen = QGuiApplication::primaryScreen();
-  for (int width : {1024, 1440}) {
-    xdo({QStringLiteral("windowsize"), id, QString::number(width), QStringLiteral("800")});
-    EXPECT_TRUE(waitUntil([&] { return geometryOf(id) == QSize(width, 800); }));
-    const QImage shot = settledShot(screen, id);
-    ASSERT_EQ(shot.size(), QSize(width, 800));
-    // Not a blank window: the title bar, rail and side bar draw something.
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 7)
-      for (int x = 0; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
-    EXPECT_GT(colours.size(), 20);
-    EXPECT_TRUE(shot.save(out + QStringLiteral("/program-%1.png").arg(width)));
-  }
+  shootBothWidths(id, QString());
 
   // Type into the active chapter (the editor fills the middle of the window
   // at 1440 px) and close with the title bar's close button at once.
@@ -120,4 +137,26 @@ TEST(ProgramOnScreen, ReopensTheNovelAndClosingKeepsTypedText) {
   QFile file(folder + QStringLiteral("/章节内容/第2章.md"));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(file.readAll()), QStringLiteral("# 第2章\n\n夜色很深。 night falls"));
+}
+
+// The same novel with the dark theme chosen in the settings: the program
+// comes up dark at both widths.
+TEST(ProgramOnScreen, ComesUpDarkWhenTheWriterChoseDark) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a real X display";
+  test::TempHome home;
+  writeNovel(home);
+  QFile settings(home.documents() + QStringLiteral("/pendraleth_data/settings.json"));
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write(R"({"themeMode":"dark"})");
+  settings.close();
+  QProcess program;
+  program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(QStringLiteral(PND_PROGRAM), {});
+  ASSERT_TRUE(program.waitForStarted());
+  const QString id = programWindow();
+  ASSERT_FALSE(id.isEmpty());
+  for (const int mean : shootBothWidths(id, QStringLiteral("dark"))) EXPECT_LT(mean, 110) << "not a dark window";
+  program.terminate();
+  if (!program.waitForFinished(kPatienceMs)) program.kill();
 }

@@ -192,6 +192,9 @@ TEST(WorkspaceOnScreen, ThemesWidthsAndALiveSwitch) {
     settle();
     EXPECT_TRUE(screen->grab().save(out + QStringLiteral("/workspace-settings-about-%1.png").arg(name)));
     screen->closeSettings();
+    settle();
+    const auto* layer = screen->findChild<QWidget*>(QStringLiteral("settings-layer"));
+    EXPECT_TRUE(!layer || !layer->isVisible()) << "the settings frame still covers the workbench";
     auto* community = screen->findChild<QWidget*>(QStringLiteral("rail-community"));
     ASSERT_TRUE(community && community->isEnabled());
     QTest::mouseClick(community, Qt::LeftButton);

@@ -413,6 +413,9 @@ void WorkspaceScreen::rebuild() {
     col->addWidget(hosted(views_.settingsFrame, QStringLiteral("设置"), settingsLayer_), 1);
     settingsLayer_->show();
   } else if (!settingsOpen_ && settingsLayer_) {
+    // Hidden at once: the deletion waits for the event loop, and until then
+    // the layer would still cover the workbench.
+    settingsLayer_->hide();
     settingsLayer_->deleteLater();
     settingsLayer_ = nullptr;
     settingsFrameBar_ = nullptr;
