@@ -1,6 +1,7 @@
 // The quick tools' histories read back tolerantly, and a history that could
 // not be read is never destroyed by the next save.
 #include "projects/store/generation_history.h"
+#include "novel_files.h"
 #include "temp_home.h"
 
 #include <QDir>
@@ -9,21 +10,11 @@
 #include <gtest/gtest.h>
 
 using namespace pnd;
+using pnd::test::readAll;
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-  return f.readAll();
-}
-
-void put(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
-}
+void put(const QString& path, const QByteArray& bytes) { ASSERT_TRUE(test::putFile(path, bytes)); }
 
 }  // namespace
 
@@ -49,7 +40,9 @@ TEST(BlurbHistory, ReadsTolerantlyAndFallsBackToTheBackup) {
     BlurbHistory history(path);
     const QList<BlurbRun> runs = history.load();
     EXPECT_EQ(runs.size(), c.runs) << c.main;
-    if (!runs.isEmpty()) EXPECT_EQ(runs[0].band, QStringLiteral("自动"));
+    if (!runs.isEmpty()) {
+      EXPECT_EQ(runs[0].band, QStringLiteral("自动"));
+    }
     EXPECT_EQ(readAll(path), QByteArray(c.main));  // readers never write
   }
 }

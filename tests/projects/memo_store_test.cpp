@@ -3,6 +3,7 @@
 // the panel, and an unreadable file that a change never destroys.
 #include "core/json.h"
 #include "projects/store/memo_store.h"
+#include "novel_files.h"
 #include "temp_home.h"
 
 #include <QDir>
@@ -12,25 +13,16 @@
 #include <gtest/gtest.h>
 
 using namespace pnd;
+using pnd::test::readAll;
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-  return f.readAll();
-}
 
 struct MemoHome {
   test::TempHome home;
   QString path = home.appSupport() + QStringLiteral("/memos.json");
   QString works = home.documents() + QStringLiteral("/Pendraleth");
-  void writeBoard(const QByteArray& text) const {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
-  }
+  void writeBoard(const QByteArray& text) const { ASSERT_TRUE(test::putFile(path, text)); }
   QStringList groupNames(const MemoStore& s) const {
     QStringList out;
     for (const MemoGroup& g : s.groups()) out << g.name;

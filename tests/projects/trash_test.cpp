@@ -3,6 +3,7 @@
 // in the trash never reaches the writer's files outside the novel.
 #include "core/json.h"
 #include "projects/store/project_file_manager.h"
+#include "novel_files.h"
 #include "temp_home.h"
 
 #include <QDir>
@@ -14,14 +15,10 @@
 #include <gtest/gtest.h>
 
 using namespace pnd;
+using pnd::test::readAll;
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-  return f.readAll();
-}
 
 // A novel next to a folder of the writer's that is not part of it; the
 // outside folder's full content is kept to prove that nothing there moved.

@@ -4,6 +4,7 @@
 #include "core/json.h"
 #include "core/micro_time.h"
 #include "projects/store/version_history_store.h"
+#include "novel_files.h"
 #include "temp_home.h"
 
 #include <QDir>
@@ -12,21 +13,11 @@
 #include <gtest/gtest.h>
 
 using namespace pnd;
+using pnd::test::readAll;
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-  return f.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
-}
+void writeFile(const QString& path, const QByteArray& bytes) { ASSERT_TRUE(test::putFile(path, bytes)); }
 
 // A novel folder and a clock the test moves by microseconds.
 struct VersionNovel {

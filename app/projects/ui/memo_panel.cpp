@@ -4,7 +4,6 @@
 #include "core/text.h"
 #include "projects/ui/tree_dialogs.h"
 #include "shell/app_palette.h"
-#include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
 #include "shell/ui/workspace/window_frame.h"
 
@@ -220,36 +219,13 @@ QCoro::Task<bool> MemoPanel::confirm(QString title, QString message) {
 }
 
 QCoro::Task<std::optional<QString>> MemoPanel::promptName(QString initial, QString title) {
-  auto asking = showAppDialog<QString>(
-      [initial, title](AppDialog& d) -> QWidget* {
-        auto* box = new QWidget;
-        auto* col = new QVBoxLayout(box);
-        col->setContentsMargins(20, 20, 20, 16);
-        col->setSpacing(12);
-        QLabel* head = plainLabel(title, box);
-        setTextRole(head, "titleMedium");
-        col->addWidget(head);
-        col->addWidget(plainLabel(QStringLiteral("分组名"), box));
-        auto* field = new QLineEdit(initial, box);
-        field->setObjectName(QStringLiteral("memo-prompt-field"));
-        field->setMaxLength(16);
-        field->setMinimumWidth(280);
-        col->addWidget(field);
-        auto* row = new QHBoxLayout;
-        row->addStretch(1);
-        QPushButton* cancel = textButton(QStringLiteral("取消"), QStringLiteral("memo-prompt-cancel"), box);
-        QPushButton* ok = textButton(QStringLiteral("确定"), QStringLiteral("memo-prompt-ok"), box, true);
-        row->addWidget(cancel);
-        row->addWidget(ok);
-        col->addLayout(row);
-        QObject::connect(cancel, &QPushButton::clicked, &d, [&d] { d.close(); });
-        auto accept = [&d, field] { d.close(QVariant(field->text())); };
-        QObject::connect(ok, &QPushButton::clicked, &d, accept);
-        QObject::connect(field, &QLineEdit::returnPressed, &d, accept);
-        field->setFocus();
-        return box;
-      },
-      this);
+  TextPrompt prompt;
+  prompt.title = std::move(title);
+  prompt.prefill = std::move(initial);
+  prompt.label = QStringLiteral("分组名");
+  prompt.maxLength = 16;
+  prompt.keyPrefix = QStringLiteral("memo-prompt");
+  auto asking = askText(std::move(prompt), this);
   co_return co_await std::move(asking);
 }
 

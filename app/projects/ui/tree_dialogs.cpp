@@ -28,24 +28,26 @@ QLabel* dialogTitle(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-QCoro::Task<std::optional<QString>> askTreeText(QString title, QString prefill, QWidget* context) {
+QCoro::Task<std::optional<QString>> askText(TextPrompt prompt, QWidget* context) {
   auto asking = showAppDialog<QString>(
-      [title, prefill](AppDialog& d) -> QWidget* {
+      [prompt](AppDialog& d) -> QWidget* {
         auto* box = new QWidget;
-        box->setObjectName(QStringLiteral("tree-text-dialog"));
+        box->setObjectName(prompt.keyPrefix + QStringLiteral("-dialog"));
         auto* col = new QVBoxLayout(box);
         col->setContentsMargins(20, 20, 20, 16);
         col->setSpacing(12);
-        col->addWidget(dialogTitle(title, box));
-        auto* field = new QLineEdit(prefill, box);
-        field->setObjectName(QStringLiteral("tree-text-field"));
+        col->addWidget(dialogTitle(prompt.title, box));
+        if (!prompt.label.isEmpty()) col->addWidget(plainLabel(prompt.label, box));
+        auto* field = new QLineEdit(prompt.prefill, box);
+        field->setObjectName(prompt.keyPrefix + QStringLiteral("-field"));
         field->setMinimumWidth(360);
+        if (prompt.maxLength > 0) field->setMaxLength(prompt.maxLength);
         field->selectAll();
         col->addWidget(field);
         auto* row = new QHBoxLayout;
         row->addStretch(1);
-        QPushButton* cancel = dialogButton(QStringLiteral("取消"), QStringLiteral("tree-text-cancel"), false, box);
-        QPushButton* ok = dialogButton(QStringLiteral("确定"), QStringLiteral("tree-text-ok"), true, box);
+        QPushButton* cancel = dialogButton(QStringLiteral("取消"), prompt.keyPrefix + QStringLiteral("-cancel"), false, box);
+        QPushButton* ok = dialogButton(QStringLiteral("确定"), prompt.keyPrefix + QStringLiteral("-ok"), true, box);
         row->addWidget(cancel);
         row->addWidget(ok);
         col->addLayout(row);
@@ -57,6 +59,14 @@ QCoro::Task<std::optional<QString>> askTreeText(QString title, QString prefill, 
         return box;
       },
       context);
+  co_return co_await std::move(asking);
+}
+
+QCoro::Task<std::optional<QString>> askTreeText(QString title, QString prefill, QWidget* context) {
+  TextPrompt prompt;
+  prompt.title = std::move(title);
+  prompt.prefill = std::move(prefill);
+  auto asking = askText(std::move(prompt), context);
   co_return co_await std::move(asking);
 }
 

@@ -10,8 +10,19 @@ class QWidget;
 
 namespace pnd {
 
+// What the one-line question shows.
+struct TextPrompt {
+  QString title;
+  QString prefill;
+  QString label;       // above the field; empty: none
+  int maxLength = 0;   // 0: no limit
+  QString keyPrefix = QStringLiteral("tree-text");  // <prefix>-field, -ok, -cancel
+};
+
 // The typed text; none when cancelled. Keys: "tree-text-dialog",
-// "tree-text-field", "tree-text-cancel", "tree-text-ok".
+// "tree-text-field", "tree-text-cancel", "tree-text-ok" (another prefix
+// from the prompt).
+QCoro::Task<std::optional<QString>> askText(TextPrompt prompt, QWidget* context);
 QCoro::Task<std::optional<QString>> askTreeText(QString title, QString prefill, QWidget* context);
 
 // True when the writer chose `confirmLabel`. The confirm button carries

@@ -1,7 +1,10 @@
 // The memo panel over a real memos.json: groups, cards, search, the
 // editor's dirty state, the order changed by dropping a card on another,
 // and the error line with its retry.
+#include "core/endpoint_config.h"
+#include "core/settings_service.h"
 #include "projects/store/memo_store.h"
+#include "shell/ui/theme_controller.h"
 #include "projects/ui/memo_panel.h"
 #include "qt_wait.h"
 #include "temp_home.h"
@@ -18,6 +21,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -148,4 +152,46 @@ TEST(MemoPanelUi, AnUnreadableBoardShowsTheErrorWithRetry) {
   panel.store()->updateMemoText(panel.store()->createMemo(QStringLiteral("g"))->id, QStringLiteral("第一条备忘\n主角的秘密"));
   QCoreApplication::processEvents();
   EXPECT_TRUE(panel.grab().save(dir + QStringLiteral("/memo-panel.png")));
+}
+
+TEST(MemoPanelUi, Screenshots) {
+  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", ".") + QStringLiteral("/screenshots");
+  QDir().mkpath(dir);
+  for (const bool dark : {false, true}) {
+    for (const int width : {1024, 1440}) {
+      test::TempHome home;
+      EndpointList registry;
+      SettingsService settings(&registry, nullptr);
+      test::runTask(settings.load(home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
+      settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+      QWidget top;
+      AppThemeController theme(&settings);
+      theme.setSystemDarkProvider([] { return false; });
+      theme.setTarget(&top);
+      theme.refresh();
+      auto* layout = new QVBoxLayout(&top);
+      layout->setContentsMargins(0, 0, 0, 0);
+      MemoStore store(home.appSupport() + QStringLiteral("/memos.json"));
+      auto* panel = new MemoPanel(&store, QString(), std::nullopt, &top);
+      layout->addWidget(panel);
+      top.resize(width, width == 1024 ? 700 : 900);
+      top.show();
+      const QString first = store.groups().first().id;
+      int n = 0;
+      for (const char* text : {"主角的秘密\n他其实是龙族的后裔，第三卷揭晓。", "伏笔：第12章的玉佩", "反派动机\n想要夺回失去的王位",
+                               "节奏：每三章一个小高潮", "灵感：雨夜的追逐戏"}) {
+        const Memo m = *store.createMemo(n++ % 2 ? store.groups()[1].id : first);
+        store.updateMemoText(m.id, QString::fromUtf8(text));
+      }
+      store.togglePinned(store.memos().first().id);
+      panel->selectGroup(QString::fromLatin1(MemoStore::kAllGroups));
+      QCoreApplication::processEvents();
+      const QString name = QStringLiteral("/memo-panel-%1-%2.png").arg(width).arg(dark ? "dark" : "light");
+      EXPECT_TRUE(top.grab().save(dir + name));
+      panel->openMemo(store.memos()[1].id);
+      QTest::keyClicks(panel->findChild<QPlainTextEdit*>(QStringLiteral("memo-editor-field")), "x");
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(top.grab().save(dir + QStringLiteral("/memo-editor-%1-%2.png").arg(width).arg(dark ? "dark" : "light")));
+    }
+  }
 }

@@ -11,6 +11,7 @@
 #include "projects/ui/sidebar_panel.h"
 #include "qt_wait.h"
 #include "shell/ui/theme_controller.h"
+#include "../novel_files.h"
 #include "temp_home.h"
 
 #include <QApplication>
@@ -33,14 +34,10 @@
 #include <memory>
 
 using namespace pnd;
+using pnd::test::readAll;
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-  return f.readAll();
-}
 
 // The shown widget of that name anywhere in the application.
 template <typename T>
