@@ -63,14 +63,15 @@ class MemoCard : public QFrame {
     col->addWidget(preview, 1);
     auto* foot = new QHBoxLayout;
     QLabel* group = plainLabel(groupName, this);
-    setTextRole(group, "bodySmall");
+    setStyleProperty(group, "pndTone", QStringLiteral("secondary"));
     foot->addWidget(group, 1);
     auto* pin = new QToolButton(this);
     pin->setObjectName(QStringLiteral("memo-pin-") + memo.id);
     pin->setToolTip(memo.pinned ? QStringLiteral("取消置顶") : QStringLiteral("置顶"));
     pin->setText(memo.pinned ? QStringLiteral("★") : QStringLiteral("☆"));
     const AppPalette pal = AppPalette::of(this);
-    pin->setStyleSheet(QStringLiteral("color: %1; border: none;")
+    setStyleProperty(pin, "pndRole", QStringLiteral("icon"));
+    pin->setStyleSheet(QStringLiteral("color: %1; border: none; background: transparent;")
                            .arg(qcolor(memo.pinned ? kPinGold : pal.textSecondary).name()));
     const QString id = memo.id;
     QObject::connect(pin, &QToolButton::clicked, panel, [panel, id] { panel->store()->togglePinned(id); });
@@ -420,7 +421,7 @@ QWidget* MemoPanel::buildMain() {
   field->setObjectName(QStringLiteral("memo-search"));
   field->setPlaceholderText(QStringLiteral("搜索备忘（跨分组）"));
   field->setMaximumWidth(220);
-  field->setFixedHeight(34);
+  field->setMinimumWidth(180);
   connect(field, &QLineEdit::textChanged, this, [this](const QString& t) {
     search_ = t;
     QTimer::singleShot(0, this, &MemoPanel::rebuild);
