@@ -74,6 +74,8 @@ struct TreeWindow {
   std::unique_ptr<QWidget> top;
   SidebarPanel* panel = nullptr;
 
+  QStringList picked;  // what the import's file dialog answers
+
   explicit TreeWindow(bool dark = false) {
     test::runTask(settings.load(home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
     settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
@@ -94,6 +96,7 @@ struct TreeWindow {
     SidebarInputs in;
     in.projectId = QStringLiteral("p1");
     in.rootPath = root;
+    in.pickImportFiles = [this] { return picked; };
     in.loadDocuments = [](QString r, QString id) -> QCoro::Task<MutationResult<QList<ProjectDocument>>> {
       co_return DocumentScanner::listDocuments(r, id);
     };
@@ -240,6 +243,27 @@ TEST(TreeOperationsUi, CreateRenameMoveTrashAndRestoreAChapter) {
   ASSERT_TRUE(w.reloadedAfter(loads));
   EXPECT_EQ(readAll(w.at(QStringLiteral("设定/第二章.md"))), "# 第2章\n\n");
   EXPECT_GE(w.rowOf(QStringLiteral("设定/第二章.md")), 0);
+}
+
+TEST(TreeOperationsUi, NewFolderAndImportFromTheMenu) {
+  TreeWindow w;
+  quint64 loads = w.panel->loadCount();
+  w.menu(QStringLiteral("设定"), QStringLiteral("newFolder"));
+  EXPECT_EQ(waitShown<QLineEdit>(QStringLiteral("tree-text-field"))->text(), QStringLiteral("新文件夹"));
+  w.answer(QStringLiteral("人物"));
+  ASSERT_TRUE(w.reloadedAfter(loads));
+  EXPECT_TRUE(QFileInfo(w.at(QStringLiteral("设定/人物"))).isDir());
+  ASSERT_GE(w.rowOf(QStringLiteral("设定/人物")), 0);  // its parent was opened
+
+  w.picked = {w.home.writeFile(QStringLiteral("下载/甲.md"), "甲"), w.home.writeFile(QStringLiteral("下载/乙.txt"), "乙"),
+              w.home.home() + QStringLiteral("/下载/丢了.md")};
+  loads = w.panel->loadCount();
+  w.menu(QStringLiteral("设定/人物.md"), QStringLiteral("import"));
+  ASSERT_TRUE(w.reloadedAfter(loads));
+  ASSERT_TRUE(test::waitUntil([&] { return w.panel->lastToast().startsWith(QStringLiteral("导入完成")); }));
+  EXPECT_EQ(w.panel->lastToast(), QStringLiteral("导入完成：成功 2 个，失败 1 个\n丢了.md：找不到这个文件"));
+  EXPECT_EQ(readAll(w.at(QStringLiteral("设定/甲.md"))), "甲");
+  EXPECT_EQ(readAll(w.at(QStringLiteral("设定/乙.txt"))), "乙");
 }
 
 TEST(TreeOperationsUi, TrashButtonWithoutANovelOnlyTellsToOpenOne) {
