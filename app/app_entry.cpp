@@ -19,6 +19,7 @@
 #include "projects/workspace/project_files_signal.h"
 #include "shell/ui/settings/settings_frame.h"
 #include "projects/ui/sidebar_panel.h"
+#include "projects/ui/memo_panel.h"
 #include "projects/ui/cover_painter.h"
 #include "projects/ui/project_switcher.h"
 #include "shell/ui/workspace/workspace_screen.h"
@@ -167,6 +168,15 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   views.openTutorial = [](WorkspaceScreen& screen) {
     spawnGuarded(openTutorial(&screen), QStringLiteral("tutorial"));
   };
+  // --- memo board: the memo tab hosts the panel over the application-wide
+  // memos.json (the panel makes its store until the composition root
+  // holds one).
+  views.memo = [worksRoot = s->worksRoot](WorkspaceScreen&, QWidget* parent) -> QWidget* {
+    const QString support = appSupportFolderFromEnvironment().value_or(QString());
+    return new MemoPanel(nullptr, support + QStringLiteral("/memos.json"),
+                         worksRoot.isEmpty() ? std::nullopt : std::optional<QString>(worksRoot), parent);
+  };
+  // --- end memo board
   WorkspaceScreen* workspace = makeWorkspaceRoot(ws, std::move(views), root);
   auto reopening = reopenMostRecent(ws.workspace, QPointer<WorkspaceScreen>(workspace));
   spawnGuarded(std::move(reopening), QStringLiteral("reopen most recent novel"));

@@ -15,6 +15,7 @@
 #include "core/storage_service.h"
 #include "core/version.h"
 #include "platform/plugins.h"
+#include "projects/store/rescue_copy_finder.h"
 #include "projects/store/atomic_file_store.h"
 #include "projects/store/collection_store.h"
 #include "projects/store/document_service.h"
@@ -141,6 +142,10 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     s->documentsFolder = lookUpDocuments();
     s->dataFolder = s->documentsFolder + QStringLiteral("/pendraleth_data");
     setLogsFolderPath(s->supportFolder + QStringLiteral("/logs"));
+    // --- rescue copies: which ones were announced is remembered beside the
+    // application's other files (nothing is written until one is announced).
+    RescueCopyFinder::install(s->supportFolder + QStringLiteral("/unsaved_rescue.json"));
+    // --- end rescue copies
 
     step(5, "brandMigration");
     try {

@@ -4,12 +4,14 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "projects/store/store_errors.h"
+#include "projects/store/tree_path_guard.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -24,44 +26,15 @@ using MoveResult = MutationResult<QString>;
 
 const QString kLogPrefix = QStringLiteral("ProjectFileManager: ");
 
-// Why a relative path was refused.
-enum class PathProblem { none, malformed, hidden };
+using PathProblem = TreePathProblem;
 
-// The rules every relative path of the tree keeps: "/" separators, no empty,
-// "." or ".." segment, nothing absolute, no drive letter, no control
-// character, and no segment that begins with "." (hidden entries and the
-// application's own folder). A backslash is an ordinary name character here.
-PathProblem checkRelative(const QString& path, bool allowEmpty) {
-  if (path.isEmpty()) return allowEmpty ? PathProblem::none : PathProblem::malformed;
-  for (const QChar c : path) {
-    if (c.unicode() < 0x20 || c.unicode() == 0x7F) return PathProblem::malformed;
-  }
-  if (path.startsWith(u'/') || QDir::isAbsolutePath(path)) return PathProblem::malformed;
-  if (path.size() >= 2 && path.at(1) == u':' && path.at(0).unicode() < 128 && path.at(0).isLetter()) {
-    return PathProblem::malformed;
-  }
-  bool hidden = false;
-  for (const QString& segment : path.split(u'/')) {
-    if (segment.isEmpty() || segment == QStringLiteral(".") || segment == QStringLiteral("..")) {
-      return PathProblem::malformed;
-    }
-    if (segment.startsWith(u'.')) hidden = true;
-  }
-  return hidden ? PathProblem::hidden : PathProblem::none;
-}
+PathProblem checkRelative(const QString& path, bool allowEmpty) { return checkTreeRelative(path, allowEmpty); }
 
-QString parentOf(const QString& relativePath) {
-  const qsizetype slash = relativePath.lastIndexOf(u'/');
-  return slash < 0 ? QString() : relativePath.left(slash);
-}
+QString parentOf(const QString& relativePath) { return treeParentOf(relativePath); }
 
 QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
 
-// lstat: whether something (a dangling link included) is there.
-bool entryExists(const QString& path, struct stat* st = nullptr) {
-  struct stat local {};
-  return ::lstat(nativePath(path).constData(), st ? st : &local) == 0;
-}
+bool entryExists(const QString& path, struct stat* st = nullptr) { return treeEntryExists(path, st); }
 
 MoveResult refused(const QString& message, const char* code, const QString& path) {
   logLine(kLogPrefix, QStringLiteral("没有移动 ") + path, message);
@@ -192,6 +165,130 @@ MutationResult<QString> ProjectFileManager::moveProjectEntryNow(const QString& r
     return MoveResult::failure(fileSystemError(QStringLiteral("移动没成功"), relativePath, systemReason(err)));
   }
   return MoveResult::success(target.isEmpty() ? name : target + u'/' + name);
+}
+
+namespace {
+
+const QString kBadNameMessage = QStringLiteral("文件名里不能用反斜杠、斜杠或 .. 这类符号，换一个");
+
+// A name the tree accepts: none of the characters that file names on the
+// writers' other systems cannot hold.
+bool safeName(const QString& name) {
+  static const QString forbidden = QStringLiteral("<>:\"/\\|?*");
+  return std::none_of(name.begin(), name.end(), [](QChar c) { return forbidden.contains(c); });
+}
+
+MoveResult badName(const QString& name) { return refused(kBadNameMessage, kInvalidArgumentCode, name); }
+
+// The new entry's relative path, its absolute place confined to the novel
+// (hidden folders refused), or the refusal.
+MoveResult placeNewEntry(const QString& realRoot, const QString& relative, QString* absolute) {
+  if (const PathProblem p = checkRelative(relative, false); p != PathProblem::none) return refusedPath(p, relative);
+  const std::optional<QString> place = confinedTreeEntry(realRoot, relative);
+  if (!place) return escaped(relative);
+  *absolute = *place;
+  return MoveResult::success(relative);
+}
+
+}  // namespace
+
+MutationResult<QString> ProjectFileManager::createProjectFileNow(const QString& nameIn, const QString& targetFolder,
+                                                                 const QString& root) const {
+  const QString realRoot = resolvedNovelRoot(root);
+  if (realRoot.isEmpty()) return refused(QStringLiteral("小说文件夹不见了"), kFileSystemErrorCode, root);
+  if (!safeName(nameIn)) return badName(nameIn);
+  const QString name = nameIn.toLower().endsWith(QStringLiteral(".md")) ? nameIn : nameIn + QStringLiteral(".md");
+  QString absolute;
+  MoveResult placed = placeNewEntry(realRoot, treeJoin(targetFolder, name), &absolute);
+  if (placed.isFailure()) return placed;
+  if (treeEntryExists(absolute)) return refused(QStringLiteral("已经有同名文件了"), kFileSystemErrorCode, absolute);
+  if (!makeConfinedFolder(realRoot, targetFolder)) return escaped(targetFolder);
+  const VoidResult written =
+      files_->writeTextNow(absolute, QStringLiteral("# ") + name.left(name.size() - 3) + QStringLiteral("\n\n"));
+  if (const MutationError* e = written.errorOrNull()) return MoveResult::failure(*e);
+  return placed;
+}
+
+MutationResult<QString> ProjectFileManager::createProjectFolderNow(const QString& name, const QString& targetFolder,
+                                                                   const QString& root) const {
+  const QString realRoot = resolvedNovelRoot(root);
+  if (realRoot.isEmpty()) return refused(QStringLiteral("小说文件夹不见了"), kFileSystemErrorCode, root);
+  if (!safeName(name)) return badName(name);
+  const QString relative = treeJoin(targetFolder, name);
+  QString absolute;
+  MoveResult placed = placeNewEntry(realRoot, relative, &absolute);
+  if (placed.isFailure()) return placed;
+  if (treeEntryExists(absolute)) return refused(QStringLiteral("已经有同名文件夹了"), kFileSystemErrorCode, absolute);
+  if (!makeConfinedFolder(realRoot, relative)) {
+    return MoveResult::failure(fileSystemError(QStringLiteral("建不了文件夹"), relative));
+  }
+  return placed;
+}
+
+MutationResult<QString> ProjectFileManager::renameProjectEntryNow(const QString& newNameIn, const QString& root,
+                                                                  const QString& relativePath) const {
+  const QString newName = trimmed(newNameIn);
+  if (newName.isEmpty()) return refused(QStringLiteral("名字不能为空"), kInvalidArgumentCode, QString());
+  if (!safeName(newName)) return badName(newName);
+  const QString realRoot = resolvedNovelRoot(root);
+  if (realRoot.isEmpty()) return refused(QStringLiteral("小说文件夹不见了"), kFileSystemErrorCode, root);
+  QString from;
+  MoveResult source = placeNewEntry(realRoot, relativePath, &from);
+  if (source.isFailure()) return source;
+  if (!treeEntryExists(from)) return refused(QStringLiteral("找不到要改名的东西"), kFileSystemErrorCode, from);
+  QString to;
+  MoveResult placed = placeNewEntry(realRoot, treeJoin(parentOf(relativePath), newName), &to);
+  if (placed.isFailure()) return placed;
+  if (treeEntryExists(to)) return refused(QStringLiteral("已经有同名的了"), kFileSystemErrorCode, to);
+  int err = 0;
+  if (!renameNoReplace(from, to, &err)) {
+    if (err == EEXIST || err == ENOTEMPTY) return refused(QStringLiteral("已经有同名的了"), kFileSystemErrorCode, to);
+    return MoveResult::failure(fileSystemError(QStringLiteral("改名没成功"), relativePath, systemReason(err)));
+  }
+  return placed;
+}
+
+ProjectFileManager::ImportOutcome ProjectFileManager::importFilesNow(const QString& targetFolder, const QString& root,
+                                                                     const QStringList& paths) const {
+  ImportOutcome out;
+  const QString realRoot = resolvedNovelRoot(root);
+  const std::optional<QString> folder = realRoot.isEmpty() ? std::nullopt : makeConfinedFolder(realRoot, targetFolder);
+  for (const QString& path : paths) {
+    const QFileInfo info(path);
+    const QString fileName = info.fileName();
+    auto fail = [&](const QString& why) { out.failures << fileName + QStringLiteral("：") + why; };
+    if (!folder) {
+      fail(QStringLiteral("这个位置不在小说的文件夹里"));
+      continue;
+    }
+    if (!info.isFile()) {
+      fail(QStringLiteral("找不到这个文件"));
+      continue;
+    }
+    QString name = fileName;
+    for (int n = 1; treeEntryExists(joinPath(*folder, name)) && n <= 999; ++n) {
+      name = info.completeBaseName() + QStringLiteral(" (") + QString::number(n) + QStringLiteral(")") +
+             (info.suffix().isEmpty() ? QString() : u'.' + info.suffix());
+    }
+    const QString relative = treeJoin(targetFolder, name);
+    QString absolute;
+    if (placeNewEntry(realRoot, relative, &absolute).isFailure() || treeEntryExists(absolute)) {
+      fail(QStringLiteral("文件名不能用"));
+      continue;
+    }
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly)) {
+      fail(QStringLiteral("读不出来"));
+      continue;
+    }
+    const VoidResult written = files_->writeBytesNow(absolute, source.readAll());
+    if (const MutationError* e = written.errorOrNull()) {
+      fail(e->message());
+      continue;
+    }
+    out.imported << relative;
+  }
+  return out;
 }
 
 QCoro::Task<MutationResult<QString>> ProjectFileManager::moveProjectEntry(QString root, QString relativePath,

@@ -4,14 +4,31 @@
 // the path guard before anything touches the disk: no "..", no absolute
 // path, no hidden entry (the application's own ".pendraleth" among them),
 // and no way out of the novel folder through a link.
+#include "core/json.h"
 #include "core/mutation_result.h"
 #include "projects/store/atomic_file_store.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
 #include <QString>
 #include <memory>
+#include <optional>
 
 namespace pnd {
+
+// One row of the novel's trash: an entry directly inside
+// ".pendraleth/trash" and what its index remembers of it.
+struct ProjectTrashEntry {
+  QString name;          // the stored name in the trash folder
+  QString storedPath;    // ".pendraleth/trash/" + name
+  QString formerPath;    // the index's "original", empty when unknown
+  bool isDirectory = false;  // from the disk; a link is never a folder here
+  std::optional<QDateTime> deletedAt;
+};
+
+// The name without a leading stamp of ten or more digits and "_".
+QString originalTrashFileName(const QString& storedName);
 
 class ProjectFileManager {
  public:
@@ -29,6 +46,43 @@ class ProjectFileManager {
   // The same on a worker thread.
   QCoro::Task<MutationResult<QString>> moveProjectEntry(QString root, QString relativePath,
                                                         QString targetFolder) const;
+
+  // Creates a Markdown file ("# <name>" and an empty line; ".md" added
+  // unless present) or a folder in `targetFolder`; answers its relative path.
+  MutationResult<QString> createProjectFileNow(const QString& name, const QString& targetFolder,
+                                               const QString& root) const;
+  MutationResult<QString> createProjectFolderNow(const QString& name, const QString& targetFolder,
+                                                 const QString& root) const;
+  // Renames an entry in its folder (a file keeps exactly the typed name);
+  // answers the new relative path.
+  MutationResult<QString> renameProjectEntryNow(const QString& newName, const QString& root,
+                                                const QString& relativePath) const;
+  // Copies outside Markdown and text files into `targetFolder`, never over
+  // an existing file (a free name " (n)" beside it instead).
+  struct ImportOutcome {
+    QStringList imported;  // relative paths
+    QStringList failures;  // "<file name>：<error>"
+  };
+  ImportOutcome importFilesNow(const QString& targetFolder, const QString& root, const QStringList& paths) const;
+
+  // The novel's trash. The trash folder is refused when it, or
+  // ".pendraleth", is a link; entries inside it that are links are moved and
+  // deleted as links, never followed.
+  MutationResult<QString> moveToProjectTrash(const QString& root, const QString& relativePath) const;
+  // Stored name -> index member; any damage reads as an empty index.
+  Json readTrashIndex(const QString& root) const;
+  VoidResult writeTrashIndex(const QString& root, const Json& entries) const;
+  VoidResult addTrashEntry(const QString& root, bool isDirectory, const QString& relativePath,
+                           const QString& storedName) const;
+  VoidResult removeTrashEntry(const QString& root, const QString& storedName) const;
+  MutationResult<QList<ProjectTrashEntry>> listTrash(const QString& root) const;
+  VoidResult deleteTrashEntry(const QString& root, const ProjectTrashEntry& entry) const;
+  // Back to the former place when it is a safe place inside the novel (a
+  // free " (还原n)" name beside it when taken), else at the top level under
+  // the entry's own name; answers the relative path it went to.
+  MutationResult<QString> restoreFromProjectTrash(const QString& root, const ProjectTrashEntry& entry) const;
+  MutationResult<int> emptyTrash(const QString& root) const;
+  static QString trashIndexFile(const QString& root);
 
   std::shared_ptr<AtomicFileStore> files() const { return files_; }
 

@@ -9,6 +9,9 @@
 #include "shell/ui/theme_controller.h"
 #include "projects/workspace/project_files_signal.h"
 #include "shell/ui/sidebar/account_card.h"
+#include "shell/ui/file_pickers.h"
+#include "projects/ui/project_trash_dialog.h"
+#include "projects/ui/tree_dialogs.h"
 #include "shell/ui/workspace/window_frame.h"
 
 #include <QApplication>
@@ -113,9 +116,8 @@ SidebarPanel::SidebarPanel(SidebarInputs inputs, QWidget* parent) : QWidget(pare
   QToolButton* sortBtn = makeToolButton(QStringLiteral("sidebar-sort"), kSortUpTip);
   connect(sortBtn, &QToolButton::clicked, this, &SidebarPanel::toggleSortOrder);
   QToolButton* trashBtn = makeToolButton(QStringLiteral("sidebar-trash"), kTrashTip);
-  connect(trashBtn, &QToolButton::clicked, this, [this] {
-    if (inputs_.rootPath.isEmpty()) showToast(QStringLiteral("先打开一本小说。"));
-  });
+  connect(trashBtn, &QToolButton::clicked, this,
+          [this] { spawnGuarded(openProjectTrash(), QStringLiteral("open project trash")); });
   for (QToolButton* b : {searchBtn, refreshBtn, sortBtn, trashBtn}) bar->addWidget(b);
   search_ = new QLineEdit(toolbar);
   search_->setObjectName(QStringLiteral("sidebar-search-field"));
@@ -206,16 +208,12 @@ void SidebarPanel::setProject(const QString& projectId, const QString& rootPath)
 }
 
 void SidebarPanel::updateTrashButton() {
-  // Without a novel the button says to open one; with one it would open
-  // the novel's recycle bin, which is not built yet.
+  // Without a novel the button says to open one; with one it opens the
+  // novel's trash.
   QToolButton* trash = buttons_.value(QStringLiteral("sidebar-trash"));
-  if (inputs_.rootPath.isEmpty()) {
-    trash->setEnabled(true);
-    trash->setToolTip(kTrashTip);
-    trash->setCursor(Qt::ArrowCursor);
-  } else {
-    markNotReady(trash, QStringLiteral("回收站还没有做好"));
-  }
+  trash->setEnabled(true);
+  trash->setToolTip(kTrashTip);
+  trash->setCursor(Qt::ArrowCursor);
 }
 
 void SidebarPanel::spawnReload() { spawnGuarded(reload(), QStringLiteral("reload file tree")); }
@@ -346,14 +344,13 @@ QString SidebarPanel::suggestedNewFileName(const QString& folder) const {
 
 QList<SidebarPanel::MenuEntry> SidebarPanel::menuEntriesFor(const std::optional<QString>& relativePath) const {
   const bool canReveal = bool(inputs_.reveal) && !inputs_.rootPath.isEmpty();
-  // Creating, importing, renaming and trashing arrive with the project
-  // store's file operations; until then their entries are shown disabled.
-  const QList<MenuEntry> editing{{QStringLiteral("newFile"), QStringLiteral("新建文件"), false},
-                                 {QStringLiteral("newFolder"), QStringLiteral("新建文件夹"), false},
-                                 {QStringLiteral("import"), QStringLiteral("导入文件"), false}};
+  const bool open = !inputs_.rootPath.isEmpty();
+  const QList<MenuEntry> editing{{QStringLiteral("newFile"), QStringLiteral("新建文件"), open},
+                                 {QStringLiteral("newFolder"), QStringLiteral("新建文件夹"), open},
+                                 {QStringLiteral("import"), QStringLiteral("导入文件"), open}};
   const QList<MenuEntry> tail{{QString(), QString(), false},
-                              {QStringLiteral("rename"), QStringLiteral("重命名"), false},
-                              {QStringLiteral("trash"), QStringLiteral("移动到回收站"), false}};
+                              {QStringLiteral("rename"), QStringLiteral("重命名"), open},
+                              {QStringLiteral("trash"), QStringLiteral("移动到回收站"), open}};
   QList<MenuEntry> out;
   const ProjectFileNode* node = nullptr;
   if (relativePath) {
@@ -400,6 +397,13 @@ void SidebarPanel::showContextMenu(const QPoint& globalPos, const std::optional<
   });
 }
 
+namespace {
+
+// A menu flow started for its effects alone.
+QCoro::Task<void> withoutAnswer(QCoro::Task<bool> flow) { co_await std::move(flow); }
+
+}  // namespace
+
 void SidebarPanel::runMenuAction(const QString& id, const std::optional<QString>& relativePath) {
   if (id == QStringLiteral("open") && relativePath) {
     activateRow(*relativePath);
@@ -412,7 +416,153 @@ void SidebarPanel::runMenuAction(const QString& id, const std::optional<QString>
       path = *checked;
     }
     if (const std::optional<QString> problem = inputs_.reveal(path)) showToast(*problem);
+  } else if (id == QStringLiteral("newFile") || id == QStringLiteral("newFolder")) {
+    spawnGuarded(withoutAnswer(createEntry(targetFolderFor(relativePath), id == QStringLiteral("newFolder"))),
+                 QStringLiteral("create tree entry"));
+  } else if (id == QStringLiteral("import")) {
+    spawnGuarded(withoutAnswer(importInto(targetFolderFor(relativePath))), QStringLiteral("import into novel"));
+  } else if (id == QStringLiteral("rename") && relativePath) {
+    spawnGuarded(withoutAnswer(renameEntry(*relativePath)), QStringLiteral("rename tree entry"));
+  } else if (id == QStringLiteral("trash") && relativePath) {
+    spawnGuarded(withoutAnswer(trashEntry(*relativePath)), QStringLiteral("trash tree entry"));
   }
+}
+
+QString SidebarPanel::targetFolderFor(const std::optional<QString>& relativePath) const {
+  if (!relativePath) return {};
+  for (const FileTreeRow& r : rows_) {
+    if (r.node->relativePath != *relativePath) continue;
+    if (r.node->isFolder) return r.node->relativePath;
+    break;
+  }
+  const qsizetype slash = relativePath->lastIndexOf(u'/');
+  return slash < 0 ? QString() : relativePath->left(slash);
+}
+
+namespace {
+
+QString labelled(const QString& label, const MutationError& e) { return label + QStringLiteral("：") + e.message(); }
+
+}  // namespace
+
+QCoro::Task<bool> SidebarPanel::createEntry(QString targetFolder, bool folder) {
+  QPointer<SidebarPanel> self(this);
+  const QString root = inputs_.rootPath;
+  if (root.isEmpty()) co_return false;
+  const QString suggestion = folder ? QStringLiteral("新文件夹") : suggestedNewFileName(targetFolder);
+  auto asking = askTreeText(folder ? QStringLiteral("新建文件夹") : QStringLiteral("新建文件（会自动加 .md）"),
+                            suggestion, this);
+  const std::optional<QString> answer = co_await std::move(asking);
+  if (!answer || trimmed(*answer).isEmpty()) co_return false;
+  const MutationResult<QString> made = folder ? files_.createProjectFolderNow(*answer, targetFolder, root)
+                                              : files_.createProjectFileNow(*answer, targetFolder, root);
+  if (!self) co_return made.isSuccess();
+  if (const MutationError* e = made.errorOrNull()) {
+    showToast(labelled(QStringLiteral("新建失败"), *e));
+    co_return false;
+  }
+  if (folder && targetFolder.isEmpty()) expanded_.insert(made.value());
+  if (!targetFolder.isEmpty()) expanded_.insert(targetFolder);
+  co_await reload();
+  co_return true;
+}
+
+QCoro::Task<bool> SidebarPanel::renameEntry(QString relativePath) {
+  QPointer<SidebarPanel> self(this);
+  const QString root = inputs_.rootPath;
+  if (root.isEmpty()) co_return false;
+  const QString name = relativePath.mid(relativePath.lastIndexOf(u'/') + 1);
+  auto asking = askTreeText(QStringLiteral("重命名"), name, this);
+  const std::optional<QString> answer = co_await std::move(asking);
+  if (!answer || *answer == name) co_return false;
+  const MutationResult<QString> renamed = files_.renameProjectEntryNow(*answer, root, relativePath);
+  if (!self) co_return renamed.isSuccess();
+  if (const MutationError* e = renamed.errorOrNull()) {
+    showToast(labelled(QStringLiteral("重命名失败"), *e));
+    co_return false;
+  }
+  const QString to = renamed.value();
+  co_await reload();
+  if (!self) co_return true;
+  // Open folders below the renamed one stay open under the new name.
+  QSet<QString> moved;
+  for (const QString& p : std::as_const(expanded_)) {
+    if (p == relativePath) {
+      moved.insert(to);
+    } else if (p.startsWith(relativePath + u'/')) {
+      moved.insert(to + p.mid(relativePath.size()));
+    } else {
+      moved.insert(p);
+    }
+  }
+  expanded_ = moved;
+  rebuildRows();
+  if (inputs_.onEntryMoved) {
+    inputs_.onEntryMoved(joinPath(root, relativePath), joinPath(root, to), documents_);
+  }
+  co_return true;
+}
+
+QCoro::Task<bool> SidebarPanel::trashEntry(QString relativePath) {
+  QPointer<SidebarPanel> self(this);
+  const QString root = inputs_.rootPath;
+  if (root.isEmpty()) co_return false;
+  const QString name = relativePath.mid(relativePath.lastIndexOf(u'/') + 1);
+  auto asking = askTreeConfirm(QStringLiteral("移到回收站？"),
+                               QStringLiteral("「") + name + QStringLiteral("」会移到回收站，不会真的删掉。"),
+                               QStringLiteral("移到回收站"), QStringLiteral("sidebar-trash-confirm"), this);
+  const bool confirmed = co_await std::move(asking);
+  if (!confirmed) co_return false;
+  const MutationResult<QString> trashed = files_.moveToProjectTrash(root, relativePath);
+  if (!self) co_return trashed.isSuccess();
+  if (const MutationError* e = trashed.errorOrNull()) {
+    showToast(labelled(QStringLiteral("移到回收站失败"), *e));
+    co_return false;
+  }
+  co_await reload();
+  co_return true;
+}
+
+QCoro::Task<bool> SidebarPanel::importInto(QString targetFolder) {
+  QPointer<SidebarPanel> self(this);
+  const QString root = inputs_.rootPath;
+  if (root.isEmpty()) co_return false;
+  QStringList chosen;
+  if (inputs_.pickImportFiles) {
+    chosen = inputs_.pickImportFiles();
+  } else {
+    PickerRequest request;
+    request.purpose = PickerPurpose::importFile;
+    request.title = QStringLiteral("选择要导入的文件（.md / .txt）");
+    request.preferredFolder = root;
+    request.filters = {{QStringLiteral("文本文件"), {QStringLiteral("md"), QStringLiteral("txt"), QStringLiteral("markdown")}}};
+    if (const std::optional<QString> one = pickOpenFile(request, this)) chosen << *one;
+  }
+  if (!self || chosen.isEmpty()) co_return false;
+  const ProjectFileManager::ImportOutcome out = files_.importFilesNow(targetFolder, root, chosen);
+  if (!targetFolder.isEmpty()) expanded_.insert(targetFolder);
+  co_await reload();
+  if (!self) co_return !out.imported.isEmpty();
+  if (!out.failures.isEmpty()) {
+    showToast(QStringLiteral("导入完成：成功 ") + QString::number(out.imported.size()) + QStringLiteral(" 个，失败 ") +
+              QString::number(out.failures.size()) + QStringLiteral(" 个\n") + out.failures.join(u'\n'));
+  } else {
+    showToast(QStringLiteral("已导入 ") + QString::number(out.imported.size()) + QStringLiteral(" 个文件"));
+  }
+  co_return !out.imported.isEmpty();
+}
+
+QCoro::Task<void> SidebarPanel::openProjectTrash() {
+  QPointer<SidebarPanel> self(this);
+  if (inputs_.rootPath.isEmpty()) {
+    showToast(QStringLiteral("先打开一本小说。"));
+    co_return;
+  }
+  RevealFolder reveal;
+  if (inputs_.reveal) reveal = inputs_.reveal;
+  auto showing = openProjectTrashDialog(inputs_.rootPath, files_, reveal, this);
+  const bool changed = co_await std::move(showing);
+  if (self && changed) co_await self->reload();
 }
 
 void SidebarPanel::showToast(const QString& message) {

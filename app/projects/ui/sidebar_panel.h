@@ -59,6 +59,8 @@ struct SidebarInputs {
   // Shows a file or folder in the file manager; none on success, else the
   // message to show. Unset: the reveal entries are disabled.
   std::function<std::optional<QString>(const QString& path)> reveal;
+  // The files to import into the novel; unset: the system's file dialog.
+  std::function<QStringList()> pickImportFiles;
   // The avatar picture picker ("选择头像"); unset: the avatar is not changed.
   std::function<std::optional<QString>()> pickAvatar;
   int width = 0;  // 0: the style's side bar width
@@ -142,6 +144,18 @@ class SidebarPanel : public QWidget {
   // reloads and tells where it went. True when it moved.
   QCoro::Task<bool> moveEntry(QString relativePath, QString targetFolder);
   const ProjectFileManager& fileManager() const { return files_; }
+
+  // The menu's file operations, each ending with a reload after success and
+  // a notice after a failure. True when something changed on disk.
+  QCoro::Task<bool> createEntry(QString targetFolder, bool folder);
+  QCoro::Task<bool> renameEntry(QString relativePath);
+  QCoro::Task<bool> trashEntry(QString relativePath);
+  QCoro::Task<bool> importInto(QString targetFolder);
+  // The trash button: the novel's trash dialog; reloads when it changed.
+  QCoro::Task<void> openProjectTrash();
+  // The folder new and imported items go to for a menu opened on a row
+  // (none: empty space).
+  QString targetFolderFor(const std::optional<QString>& relativePath) const;
 
   static constexpr char kTreeDragMimeType[] = "application/x-pendraleth-tree-entry";
   static constexpr char kTreeDragOwnerMimeType[] = "application/x-pendraleth-tree-owner";

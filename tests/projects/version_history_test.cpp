@@ -1,0 +1,146 @@
+// Versions kept before the application overwrites a document: ids from an
+// injected clock, the 50 kept and the older ones in the trash, a damaged
+// list that never costs a save, and rollbacks that can be undone.
+#include "core/json.h"
+#include "core/micro_time.h"
+#include "projects/store/version_history_store.h"
+#include "novel_files.h"
+#include "temp_home.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using namespace pnd;
+using pnd::test::readAll;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) { ASSERT_TRUE(test::putFile(path, bytes)); }
+
+// A novel folder and a clock the test moves by microseconds.
+struct VersionNovel {
+  test::TempHome home;
+  QString root;
+  int64_t micros = 1767225600000000;  // 2026-01-01T00:00:00Z
+  VersionHistoryStore store;
+
+  VersionNovel() {
+    root = home.home() + QStringLiteral("/Documents/Pendraleth/长夜行");
+    QDir().mkpath(root);
+    MicroTime::setClock([this] { return MicroTime::fromMicros(micros); });
+  }
+  ~VersionNovel() { MicroTime::setClock({}); }
+  QString folder(const QString& key) const { return VersionHistoryStore::versionFolder(key, root); }
+};
+
+}  // namespace
+
+TEST(VersionHistory, FolderNamesAndIdsFollowTheKeyAndTheClock) {
+  VersionNovel n;
+  const DocumentVersion v = n.store.saveVersion(QStringLiteral("第一章的旧文"), QStringLiteral("章节内容/第1章.md"),
+                                                n.root, QStringLiteral("AI 直改前")).value();
+  EXPECT_EQ(v.id, QStringLiteral("v_1767225600000"));
+  EXPECT_TRUE(n.folder(QStringLiteral("章节内容/第1章.md")).endsWith(QStringLiteral("/.pendraleth/versions/______1__md")));
+  EXPECT_EQ(readAll(n.folder(QStringLiteral("章节内容/第1章.md")) + QStringLiteral("/v_1767225600000.md")),
+            QStringLiteral("第一章的旧文").toUtf8());
+  EXPECT_TRUE(n.folder(QStringLiteral("asset_worldRules")).endsWith(QStringLiteral("/versions/asset_worldRules")));
+
+  // Two saves within one millisecond keep two files; the list, compact
+  // JSON in saving order, names both.
+  n.micros += 400;
+  const DocumentVersion w = n.store.saveVersion(QStringLiteral("第二版"), QStringLiteral("章节内容/第1章.md"), n.root,
+                                                QStringLiteral("AI 改动确认前")).value();
+  EXPECT_NE(w.id, v.id);
+  const std::optional<Json> list =
+      parseJson(readAll(n.folder(QStringLiteral("章节内容/第1章.md")) + QStringLiteral("/metadata.json")));
+  ASSERT_TRUE(list && list->is_array() && list->size() == 2);
+  EXPECT_EQ((*list)[0]["id"], "v_1767225600000");
+  std::vector<std::string> keys;
+  for (auto it = (*list)[0].begin(); it != (*list)[0].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "docId", "timestamp", "wordCount", "summary"}));
+  const QList<DocumentVersion> listed = n.store.list(QStringLiteral("章节内容/第1章.md"), n.root);
+  ASSERT_EQ(listed.size(), 2);
+  EXPECT_EQ(listed[0].summary, QStringLiteral("AI 改动确认前"));
+  EXPECT_EQ(n.store.readVersion(QStringLiteral("章节内容/第1章.md"), n.root, w.id), QStringLiteral("第二版"));
+  EXPECT_FALSE(n.store.readVersion(QStringLiteral("章节内容/第1章.md"), n.root, QStringLiteral("../../x")));
+}
+
+TEST(VersionHistory, KeepsFiftyAndMovesTheOldestIntoTheTrash) {
+  VersionNovel n;
+  const QString key = QStringLiteral("asset_worldRules");
+  for (int i = 0; i < 51; ++i) {
+    n.micros += 1000;
+    ASSERT_TRUE(n.store.saveVersion(QStringLiteral("版本 %1").arg(i), key, n.root, QStringLiteral("测试")).isSuccess());
+  }
+  const QList<DocumentVersion> listed = n.store.list(key, n.root);
+  ASSERT_EQ(listed.size(), 50);
+  EXPECT_EQ(listed.last().id, QStringLiteral("v_1767225600002"));  // the former second
+  EXPECT_FALSE(QFileInfo::exists(n.folder(key) + QStringLiteral("/v_1767225600001.md")));
+  const QStringList trashed = QDir(n.root + QStringLiteral("/.pendraleth/trash")).entryList(QDir::Files);
+  ASSERT_EQ(trashed.size(), 2);
+  EXPECT_TRUE(trashed[0].endsWith(QStringLiteral("_v_1767225600001.md"))) << trashed[0].toStdString();
+  const std::optional<Json> meta =
+      parseJson(readAll(n.root + QStringLiteral("/.pendraleth/trash/") + trashed[1]));
+  ASSERT_TRUE(meta && meta->is_object());
+  EXPECT_EQ((*meta)["sha256"].get<std::string>().size(), 64u);
+  EXPECT_TRUE(fromStd((*meta)["originalPath"].get<std::string>()).endsWith(QStringLiteral("v_1767225600001.md")));
+  EXPECT_TRUE(fromStd((*meta)["deletedAt"].get<std::string>()).endsWith(u'Z'));
+  EXPECT_EQ(readAll(n.root + QStringLiteral("/.pendraleth/trash/") + trashed[0]), QStringLiteral("版本 0").toUtf8());
+}
+
+TEST(VersionHistory, DamagedListIsKeptAsideAndTheSaveStillWorks) {
+  VersionNovel n;
+  const QString key = QStringLiteral("asset_worldRules");
+  ASSERT_TRUE(n.store.saveVersion(QStringLiteral("一"), key, n.root, QStringLiteral("测试")).isSuccess());
+  const QString listPath = n.folder(key) + QStringLiteral("/metadata.json");
+  for (const QByteArray& damaged :
+       {QByteArray("[{\"id\":\"v_1\",\"docId\":\"k\",\"timestamp\":\"不是时间\"}]"), QByteArray("{截断"),
+        QByteArray("{\"id\":1}"), QByteArray("[{\"id\":\"v_1\",\"docId\":\"k\",\"timestamp\":\"2026-01-01T00:00:00\",\"wordCount\":\"多\"}]")}) {
+    writeFile(listPath, damaged);
+    EXPECT_TRUE(n.store.list(key, n.root).isEmpty()) << damaged.constData();
+    n.micros += 1000;
+    const MutationResult<DocumentVersion> saved = n.store.saveVersion(QStringLiteral("二"), key, n.root, QStringLiteral("测试"));
+    ASSERT_TRUE(saved.isSuccess()) << damaged.constData();
+    EXPECT_EQ(n.store.list(key, n.root).size(), 1);
+    // The damaged text itself is kept beside the new list.
+    const QStringList aside = QDir(n.folder(key)).entryList({QStringLiteral("metadata.json.damaged-*")}, QDir::Files);
+    bool kept = false;
+    for (const QString& a : aside) kept = kept || readAll(n.folder(key) + u'/' + a) == damaged;
+    EXPECT_TRUE(kept) << damaged.constData();
+  }
+  // Every version file stays on disk.
+  EXPECT_EQ(QDir(n.folder(key)).entryList({QStringLiteral("v_*.md")}, QDir::Files).size(), 5);
+}
+
+TEST(VersionHistory, WorldRulesRollbackCanBeUndone) {
+  VersionNovel n;
+  AssetDocumentWriter writer(n.store);
+  const QString file = AssetDocumentWriter::worldRulesFilePath(n.root);
+  // No old text: nothing is versioned.
+  ASSERT_TRUE(writer.write(QStringLiteral("天下九州"), n.root, QStringLiteral("AI 直改前")).isSuccess());
+  EXPECT_TRUE(writer.versions(n.root).isEmpty());
+  n.micros += 1000;
+  ASSERT_TRUE(writer.write(QStringLiteral("天下十州"), n.root, QStringLiteral("AI 直改前")).isSuccess());
+  const QList<DocumentVersion> first = writer.versions(n.root);
+  ASSERT_EQ(first.size(), 1);
+
+  n.micros += 1000;
+  EXPECT_TRUE(writer.rollback(n.root, first[0].id).value());
+  EXPECT_EQ(readAll(file), QStringLiteral("天下九州").toUtf8());
+  // The rollback kept the text it replaced: returning to it undoes it.
+  const QList<DocumentVersion> after = writer.versions(n.root);
+  ASSERT_EQ(after.size(), 2);
+  EXPECT_EQ(after[0].summary, QStringLiteral("回滚到历史版本"));
+  n.micros += 1000;
+  EXPECT_TRUE(writer.rollback(n.root, after[0].id).value());
+  EXPECT_EQ(readAll(file), QStringLiteral("天下十州").toUtf8());
+  EXPECT_EQ(writer.versions(n.root).size(), 3);
+
+  // A version whose file went changes nothing.
+  QFile::remove(VersionHistoryStore::versionFolder(QStringLiteral("asset_worldRules"), n.root) + u'/' + first[0].id +
+                QStringLiteral(".md"));
+  EXPECT_FALSE(writer.rollback(n.root, first[0].id).value());
+  EXPECT_EQ(readAll(file), QStringLiteral("天下十州").toUtf8());
+}
