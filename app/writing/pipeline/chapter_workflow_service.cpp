@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "projects/store/document_service.h"
+#include "writing/pipeline/thinking_filter.h"
 #include "writing/protocol/mutation_protocol.h"
 
 #include <QDateTime>
@@ -35,6 +36,13 @@ QString exceptionText(const std::exception_ptr& e) {
 
 // The text shown for a failed model call.
 QString aiDetail(const std::exception_ptr& e) {
+  // Our own refusals of a reply carry the sentence to show.
+  try {
+    std::rethrow_exception(e);
+  } catch (const AIException& a) {
+    if (a.type() == AIExceptionType::unknown && !a.message().isEmpty()) return a.message();
+  } catch (...) {
+  }
   const UserFacingError classified = classifyAiError(e);
   return classified.detail().isEmpty() ? classified.message() : classified.detail();
 }
@@ -146,11 +154,17 @@ QCoro::Task<void> ChapterWorkflowService::produceDraft(StreamSink<QString> sink,
       // Failures arrive as the client's typed errors (HTTP status, error
       // events in the stream, time limits); the pieces themselves are novel
       // text and are not searched for error words.
+      ThinkingFilter visible;
       while (auto piece = co_await stream.next()) {
         if (sink.cancelled() || !self) co_return;
-        if (piece->isEmpty()) continue;
-        buffer += *piece;
-        sink.push(*piece);
+        const QString text = visible.feed(*piece);
+        if (text.isEmpty()) continue;
+        buffer += text;
+        sink.push(text);
+      }
+      if (const QString rest = visible.finish(); !rest.isEmpty()) {
+        buffer += rest;
+        sink.push(rest);
       }
     }
     if (sink.cancelled() || !self) co_return;

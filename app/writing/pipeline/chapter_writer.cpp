@@ -5,6 +5,7 @@
 #include "writing/pipeline/context_bundle.h"
 #include "writing/pipeline/pipeline_records.h"
 #include "writing/pipeline/pipeline_stores.h"
+#include "writing/pipeline/thinking_filter.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -294,7 +295,9 @@ QCoro::Task<GeneratedChapter> ChapterWriter::generate(std::optional<QString> ins
     TextStream stream = client->streamText(kChapterMaxTokens,
                                            buildChapterContinuationPrompt(g.number, context.text, instruction),
                                            kChapterTemperature);
-    while (auto piece = co_await stream.next()) text += *piece;
+    ThinkingFilter visible;
+    while (auto piece = co_await stream.next()) text += visible.feed(*piece);
+    text += visible.finish();
   }
   g.text = trimmed(text);
   g.title = extractChapterTitle(g.text, g.number);

@@ -260,7 +260,7 @@ bool looksLikeErrorText(const QString& text) {
   const QString t = trimmed(text);
   if (t.isEmpty() || t.size() > 300) return false;
   const QString lower = t.toLower();
-  static const QRegularExpression statusStart = ecmaRegex(QStringLiteral(R"(^\s*(http\s*)?[45]\d{2}\b)"));
+  static const QRegularExpression statusStart = ecmaRegex(QStringLiteral(R"(^\s*(http\s*)?[45]\d{2}(?=$|[\s:,.;)\]-]))"));
   static const QRegularExpression errorKey = ecmaRegex(QStringLiteral(R"("error"\s*:)"));
   static const QRegularExpression statusField = ecmaRegex(QStringLiteral(R"(\bstatus\s*[=:]\s*[45]\d{2}\b)"));
   if (statusStart.match(lower).hasMatch() || errorKey.match(lower).hasMatch() || statusField.match(lower).hasMatch())

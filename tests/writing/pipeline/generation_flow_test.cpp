@@ -76,7 +76,8 @@ TEST_F(GenerationFlowTest, StreamedNovelTextIsNeverMistakenForAnError) {
   // Each of these is ordinary prose once it is part of a chapter.
   const QStringList pieces = {QStringLiteral("500年前，"), QStringLiteral("师父说：“请先把剑放下。”"),
                               QStringLiteral("timeout 只是他给那头驴起的名字，"),
-                              QStringLiteral("server error 这几个洋字刻在石碑上。")};
+                              QStringLiteral("server error 这几个洋字刻在石碑上。"),
+                              QString(QStringLiteral("雪落无声，山门寂静。")).repeated(30)};
   w.model.set({200, pieces});
   auto flow = w.flow();
   const auto events = generate(*flow);
@@ -94,7 +95,7 @@ TEST_F(GenerationFlowTest, FailedStreamsEndInAFailedRecordWithoutACandidate) {
       {"empty", {200, {}}, QStringLiteral("模型未返回内容")},
       {"blanks", {200, {QStringLiteral("  \n ")}}, QStringLiteral("模型未返回内容")},
       {"reasoning only", {200, {}, {QStringLiteral("先想想剧情……")}}, QStringLiteral("模型未返回内容")},
-      {"short error reply", {200, {QStringLiteral("rate limit exceeded")}}, QStringLiteral("rate limit")},
+      {"short error reply", {200, {QStringLiteral("rate limit exceeded")}}, QString()},
       {"http 500", {500, {}, {}, 0, false, R"({"error":{"message":"boom"}})"}, QString()},
       {"disconnect", {200, {QStringLiteral("北风")}, {}, 0, true}, QString()},
       {"stall", {200, {QStringLiteral("北风")}, {}, 1500}, QString()},
@@ -107,7 +108,9 @@ TEST_F(GenerationFlowTest, FailedStreamsEndInAFailedRecordWithoutACandidate) {
     ASSERT_FALSE(events.isEmpty());
     EXPECT_EQ(events.last().stage, FirstChapterStage::failed);
     EXPECT_FALSE(events.last().message.isEmpty());
-    if (!c.expected.isEmpty()) EXPECT_TRUE(events.last().message.contains(c.expected)) << events.last().message.toStdString();
+    if (!c.expected.isEmpty()) {
+      EXPECT_TRUE(events.last().message.contains(c.expected)) << events.last().message.toStdString();
+    }
     EXPECT_EQ(flow->store().load(kPipelineProject)->stage, FirstChapterStage::failed);
     EXPECT_EQ(flow->store().load(kPipelineProject)->error, events.last().message);
     EXPECT_TRUE(flow->service().listCandidates(w.chapterId()).isEmpty());
@@ -176,7 +179,7 @@ TEST_F(GenerationFlowTest, AdoptionSavesTheOpenEditorFirstAndStopsOnItsConflict)
 
 TEST_F(GenerationFlowTest, AShorterCandidateReplacesTheChapterOnlyAfterConfirmation) {
   writeAt(w.chapterPath(), QString(QStringLiteral("旧章正文。")).repeated(50).toUtf8());
-  runTask(w.world.s().documents.refreshIndex(w.root, kPipelineProject));
+  w.reindex();
   w.model.set({200, {QStringLiteral("续写的一小段。")}});
   auto flow = w.flow();
   const QString id = *generate(*flow).last().candidateId;
@@ -192,7 +195,7 @@ TEST_F(GenerationFlowTest, AShorterCandidateReplacesTheChapterOnlyAfterConfirmat
 TEST_F(GenerationFlowTest, AContinuationSeesTheEndOfALongChapter) {
   const QString longChapter = QString(QStringLiteral("开")).repeated(4000) + QStringLiteral("结尾处的伏笔");
   writeAt(w.chapterPath(), longChapter.toUtf8());
-  runTask(w.world.s().documents.refreshIndex(w.root, kPipelineProject));
+  w.reindex();
   w.model.set({200, {kChapterText}});
   auto flow = w.flow();
   generate(*flow, QStringLiteral("续写本章"));

@@ -85,7 +85,7 @@ inline const QString kChapterRel = QStringLiteral("章节内容/第1章.md");
 struct PipelineWorld {
   PipelineWorld() {
     root = world.makeNovel(QStringLiteral("雪夜"), kPipelineProject, {QStringLiteral("第1章.md")});
-    runTask(world.s().documents.refreshIndex(root, kPipelineProject));
+    reindex();
     registry->add(kPipelineProject, root);
     protocol = std::make_shared<MutationProtocol>(registry);
     access->limits.head = std::chrono::milliseconds(3000);
@@ -101,6 +101,7 @@ struct PipelineWorld {
     clients->setActiveProvider(c.id);
   }
 
+  void reindex() { EXPECT_TRUE(runTask(world.s().documents.refreshIndex(root, kPipelineProject)).isSuccess()); }
   QString chapterPath() const { return root + u'/' + kChapterRel; }
   QString chapterId() const { return documentIdFor(kPipelineProject, kChapterRel); }
   QString journal() const { return root + QStringLiteral("/.pendraleth/mutations/events.jsonl"); }

@@ -21,9 +21,9 @@ namespace {
 
 class StoresTest : public ::testing::Test {
  protected:
+  TempHome home;
   QString root = home.root() + QStringLiteral("/novel");
   QString hidden(const QString& rel) const { return root + QStringLiteral("/.pendraleth/") + rel; }
-  TempHome home;
 };
 
 void age(const QString& path, int seconds) {
@@ -275,14 +275,17 @@ TEST_F(StoresTest, TheFirstChapterRecordFallsBackToItsBackupAndTemporaryCopy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& [file, bytes] : {std::pair{store.path(), c.main}, std::pair{store.path() + ".bak", c.bak},
-                                      std::pair{store.path() + ".tmp", c.tmp}}) {
+    const QList<std::pair<QString, std::optional<QByteArray>>> files = {
+        {store.path(), c.main}, {store.path() + QStringLiteral(".bak"), c.bak}, {store.path() + QStringLiteral(".tmp"), c.tmp}};
+    for (const auto& [file, bytes] : files) {
       QFile::remove(file);
       if (bytes) writeAt(file, *bytes);
     }
     const auto loaded = store.load(QStringLiteral("p"));
     EXPECT_EQ(loaded.has_value(), c.found);
-    if (loaded) EXPECT_EQ(loaded->instruction, QStringLiteral("写雪"));
+    if (loaded) {
+      EXPECT_EQ(loaded->instruction, QStringLiteral("写雪"));
+    }
   }
   writeAt(store.path(), good);
   EXPECT_FALSE(store.load(QStringLiteral("other-project")));
