@@ -261,3 +261,21 @@ TEST(ResumeDecision, StalledRunsAskAndWaitingCandidatesShow) {
   r.candidateId = QStringLiteral("cand");
   EXPECT_EQ(resumeDecision(r, QStringLiteral("c")).action, GenerationResume::showCandidate);
 }
+
+TEST_F(GenerationFlowTest, CancellingDuringTheStreamStopsItWithoutACandidate) {
+  w.model.set({200, {QStringLiteral("北风")}, {}, 1500});
+  auto flow = w.flow();
+  QList<FirstChapterProgress> events;
+  auto body = [&]() -> QCoro::Task<void> {
+    ProgressStream stream = flow->run(w.request());
+    while (auto e = co_await stream.next()) {
+      events << *e;
+      if (e->textChunk) flow->cancel();
+    }
+  };
+  runTask(body());
+  ASSERT_FALSE(events.isEmpty());
+  EXPECT_TRUE(events.last().textChunk.has_value());
+  EXPECT_EQ(flow->store().load(kPipelineProject)->stage, FirstChapterStage::cancelled);
+  EXPECT_TRUE(flow->service().listCandidates(w.chapterId()).isEmpty());
+}
