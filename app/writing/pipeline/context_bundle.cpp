@@ -1,17 +1,13 @@
 #include "writing/pipeline/context_bundle.h"
 
+#include "writing/pipeline/pipeline_records.h"
+
 #include <cmath>
 
 namespace pnd {
 
 namespace {
-
-Json listJson(const QStringList& l) {
-  Json a = Json::array();
-  for (const auto& s : l) a.push_back(toStd(s));
-  return a;
-}
-
+Json listJson(const QStringList& l) { return stringListJson(l); }
 }  // namespace
 
 Json ChapterContextBundle::toJson() const {

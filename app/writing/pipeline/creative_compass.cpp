@@ -10,34 +10,10 @@ namespace pnd {
 
 namespace {
 
-QString textField(const Json& j, const char* key) {
-  if (!j.contains(key) || j[key].is_null()) return {};
-  if (!j[key].is_string()) throw PipelineFormatError(std::string("mistyped ") + key);
-  return fromStd(j[key].get<std::string>());
-}
-
-QStringList listField(const Json& j, const char* key) {
-  QStringList out;
-  if (!j.contains(key) || j[key].is_null()) return out;
-  if (!j[key].is_array()) throw PipelineFormatError(std::string("mistyped ") + key);
-  for (const auto& v : j[key]) {
-    if (!v.is_string()) throw PipelineFormatError(std::string("mistyped ") + key);
-    out << fromStd(v.get<std::string>());
-  }
-  return out;
-}
-
-Json listJson(const QStringList& l) {
-  Json a = Json::array();
-  for (const auto& s : l) a.push_back(toStd(s));
-  return a;
-}
-
-std::optional<QByteArray> readWhole(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  return f.readAll();
-}
+QString textField(const Json& j, const char* key) { return strictJsonString(j, key); }
+QStringList listField(const Json& j, const char* key) { return strictJsonStringList(j, key); }
+Json listJson(const QStringList& l) { return stringListJson(l); }
+std::optional<QByteArray> readWhole(const QString& path) { return readFileBytes(path); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
@@ -24,18 +25,10 @@ namespace {
   throw PipelineFormatError(std::string("mistyped key ") + key);
 }
 
-// A present, non-null value of the key must be a string.
 QString strictString(const Json& j, const char* key, const QString& fallback = {}) {
-  if (!j.contains(key) || j[key].is_null()) return fallback;
-  if (!j[key].is_string()) badKey(key);
-  return fromStd(j[key].get<std::string>());
+  return strictJsonString(j, key, fallback);
 }
-
-std::optional<QString> strictOptString(const Json& j, const char* key) {
-  if (!j.contains(key) || j[key].is_null()) return std::nullopt;
-  if (!j[key].is_string()) badKey(key);
-  return fromStd(j[key].get<std::string>());
-}
+std::optional<QString> strictOptString(const Json& j, const char* key) { return strictJsonOptString(j, key); }
 
 int64_t strictInt(const Json& j, const char* key) {
   if (!j.contains(key) || j[key].is_null()) return 0;
@@ -52,6 +45,39 @@ std::optional<QDateTime> strictOptTime(const Json& j, const char* key) {
 }
 
 }  // namespace
+
+QString strictJsonString(const Json& j, const char* key, const QString& fallback) {
+  return strictJsonOptString(j, key).value_or(fallback);
+}
+
+std::optional<QString> strictJsonOptString(const Json& j, const char* key) {
+  if (!j.contains(key) || j[key].is_null()) return std::nullopt;
+  if (!j[key].is_string()) badKey(key);
+  return fromStd(j[key].get<std::string>());
+}
+
+QStringList strictJsonStringList(const Json& j, const char* key) {
+  QStringList out;
+  if (!j.contains(key) || j[key].is_null()) return out;
+  if (!j[key].is_array()) badKey(key);
+  for (const auto& v : j[key]) {
+    if (!v.is_string()) badKey(key);
+    out << fromStd(v.get<std::string>());
+  }
+  return out;
+}
+
+Json stringListJson(const QStringList& list) {
+  Json a = Json::array();
+  for (const auto& s : list) a.push_back(toStd(s));
+  return a;
+}
+
+std::optional<QByteArray> readFileBytes(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+  return f.readAll();
+}
 
 Json BookState::toJson() const {
   Json j = Json::object();
@@ -109,8 +135,8 @@ bool PipelineMachine::canTransition(PipelineStage from, PipelineStage to) {
   using S = PipelineStage;
   switch (from) {
     case S::idle: return to == S::preflight;
-    case S::preflight:
-    case S::writing: return to == (from == S::preflight ? S::writing : S::reviewing) || to == S::rollback || to == S::error;
+    case S::preflight: return to == S::writing || to == S::rollback || to == S::error;
+    case S::writing: return to == S::reviewing || to == S::rollback || to == S::error;
     case S::reviewing: return to == S::awaitingAdoption || to == S::rollback || to == S::error;
     case S::awaitingAdoption: return to == S::adopted || to == S::rejected || to == S::error;
     case S::adopted: return to == S::settling || to == S::error;

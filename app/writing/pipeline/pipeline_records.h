@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <stdexcept>
 #include <variant>
@@ -28,6 +29,15 @@ class PipelineFormatError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Strict readers of the pipeline files: a missing or null key gives the
+// fallback, a key of another JSON type throws PipelineFormatError.
+QString strictJsonString(const Json& j, const char* key, const QString& fallback = {});
+std::optional<QString> strictJsonOptString(const Json& j, const char* key);
+QStringList strictJsonStringList(const Json& j, const char* key);
+Json stringListJson(const QStringList& list);
+// The whole file, or none when it cannot be read.
+std::optional<QByteArray> readFileBytes(const QString& path);
 
 // A refused step of the pipeline machine or a store ("非法状态转换: …").
 class PipelineStateError : public std::runtime_error {

@@ -23,11 +23,7 @@ QString pipelinePath(const QString& root, const QString& parts) {
 
 namespace {
 
-std::optional<QByteArray> readWhole(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  return f.readAll();
-}
+std::optional<QByteArray> readWhole(const QString& path) { return readFileBytes(path); }
 
 void writeOrThrow(const QString& path, const QByteArray& bytes) {
   DurableWriteOptions options;

@@ -9,9 +9,7 @@
 namespace pnd {
 
 SafeGenerationFlow::SafeGenerationFlow(std::unique_ptr<ChapterWorkflowService> service, QObject* parent)
-    : QObject(parent), service_(std::move(service)), store_(service_->rootPath()) {
-  service_->setParent(nullptr);
-}
+    : QObject(parent), service_(std::move(service)), store_(service_->rootPath()) {}
 
 void SafeGenerationFlow::saveQuietly(const FirstChapterWorkflow& w) {
   try {
