@@ -47,10 +47,13 @@ QString aiDetail(const std::exception_ptr& e) {
   return classified.detail().isEmpty() ? classified.message() : classified.detail();
 }
 
-// Releases the lock on every path out of adoption.
+// Releases the lock on every path out of adoption. A service dropped while
+// adoption waited has released it in its own destructor already.
 struct LockRelease {
-  ProjectLock& lock;
-  ~LockRelease() { lock.release(); }
+  QPointer<ChapterWorkflowService> service;
+  ~LockRelease() {
+    if (service) service->lock().release();
+  }
 };
 
 }  // namespace
@@ -221,9 +224,7 @@ QCoro::Task<PipelineResult<QString>> ChapterWorkflowService::adoptCandidate(QStr
   }
   if (!lock_.acquire(QStringLiteral("adopt_candidate:") + candidateId))
     co_return R::fail(pipeline_codes::kProjectBusy, QStringLiteral("项目正忙，无法采纳"));
-  // Held across the protocol write: the object is kept by its owner while
-  // the page waits for this task.
-  LockRelease release{lock_};
+  LockRelease release{self};
   QString failure;
   try {
     co_return co_await adoptLocked(candidateId, chapterId, targetFilePath, options);
