@@ -22,5 +22,7 @@ PND_ENUM(AdoptMode, "AdoptMode", unused0, replaceSelection)
 PND_ENUM(CanonEntryType, "CanonEntryType", character, location, lore, plotNode)
 PND_ENUM(FirstChapterStage, "FirstChapterStage", idle, readingAssets, generating, candidateReady,
          waitingForConfirmation, writing, completed, rejected, cancelled, failed)
+// What the chapter page does with a recorded generation when it opens the chapter.
+PND_ENUM(GenerationResume, "_GenerationResume", nothing, start, askRestart, showCandidate, showFailure)
 
 }  // namespace pnd

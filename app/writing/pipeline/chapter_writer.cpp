@@ -1,0 +1,364 @@
+#include "writing/pipeline/chapter_writer.h"
+
+#include "core/text.h"
+#include "projects/store/atomic_file_store.h"
+#include "writing/pipeline/context_bundle.h"
+#include "writing/pipeline/pipeline_records.h"
+#include "writing/pipeline/pipeline_stores.h"
+#include "writing/pipeline/thinking_filter.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUuid>
+#include <algorithm>
+#include <cmath>
+
+namespace pnd {
+
+namespace {
+
+bool isCjk(char32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF);
+}
+
+template <typename F>
+void forEachCodePoint(const QString& text, F f) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    char32_t c = text[i].unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+      ++i;
+    }
+    f(c);
+  }
+}
+
+double priorityWeight(ContextPriority p) { return 100.0 - 25.0 * enumIndex(p); }
+
+}  // namespace
+
+int64_t estimateTokens(const QString& text) {
+  double sum = 0;
+  forEachCodePoint(text, [&](char32_t c) { sum += isCjk(c) ? 1.5 : 0.25; });
+  return std::max<int64_t>(1, int64_t(std::ceil(sum)));
+}
+
+QString truncateToTokens(const QString& text, int64_t allowed) {
+  if (allowed < 1) return {};
+  const int64_t estimate = estimateTokens(text);
+  if (allowed >= estimate) return text;
+  qsizetype cut = qsizetype(std::floor(double(text.size()) * (double(allowed) / double(estimate))));
+  cut = std::clamp<qsizetype>(cut, 0, text.size());
+  if (cut > 0 && text[cut - 1].isHighSurrogate()) --cut;
+  return text.left(cut) + QStringLiteral("...");
+}
+
+int64_t countCjkChars(const QString& text) {
+  int64_t n = 0;
+  forEachCodePoint(text, [&](char32_t c) { n += isCjk(c) ? 1 : 0; });
+  return n;
+}
+
+ContextAssembly assembleContext(const QList<ContextSection>& sections, int currentChapter, int64_t budget) {
+  ContextAssembly out;
+  if (sections.isEmpty()) return out;
+  struct Scored {
+    int index;
+    double score;
+    int64_t estimate;
+  };
+  QList<Scored> scored;
+  for (int i = 0; i < sections.size(); ++i) {
+    const auto& s = sections[i];
+    double bonus = 0;
+    if (s.chapterNumber)
+      bonus = std::clamp(20.0 / (std::abs(currentChapter - *s.chapterNumber) * 0.1 + 1.0), 0.0, 20.0);
+    scored.append({i, priorityWeight(s.priority) + bonus, estimateTokens(s.content)});
+  }
+  std::stable_sort(scored.begin(), scored.end(), [&](const Scored& a, const Scored& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return sections[a.index].id < sections[b.index].id;
+  });
+  QList<int64_t> allotment(sections.size(), 0);
+  int64_t remaining = budget;
+  for (const Scored& s : scored) {
+    if (sections[s.index].priority != ContextPriority::mandatory) continue;
+    const int64_t a = std::clamp<int64_t>(s.estimate, 0, std::max<int64_t>(remaining, 0));
+    allotment[s.index] = a;
+    out.sections.append({sections[s.index].id, a, a < s.estimate ? TruncationStatus::truncated : TruncationStatus::full});
+    remaining -= a;
+  }
+  double weights = 0;
+  for (const Scored& s : scored)
+    if (sections[s.index].priority != ContextPriority::mandatory) weights += s.score;
+  for (const Scored& s : scored) {
+    if (sections[s.index].priority == ContextPriority::mandatory) continue;
+    if (remaining <= 0) {
+      out.sections.append({sections[s.index].id, 0, TruncationStatus::omitted});
+      continue;
+    }
+    int64_t share = weights > 0 ? int64_t(std::ceil(double(remaining) * s.score / weights)) : 0;
+    share = std::min(std::min(std::max<int64_t>(share, 0), s.estimate), remaining);
+    const TruncationStatus status = share >= s.estimate ? TruncationStatus::full
+                                    : share < 1         ? TruncationStatus::omitted
+                                                        : TruncationStatus::truncated;
+    allotment[s.index] = share;
+    out.sections.append({sections[s.index].id, share, status});
+    remaining -= share;
+  }
+  QStringList texts;
+  for (int i = 0; i < sections.size(); ++i) {
+    const QString t = truncateToTokens(sections[i].content, allotment[i]);
+    if (!t.isEmpty()) texts << t;
+  }
+  out.text = texts.join(QStringLiteral("\n\n"));
+  return out;
+}
+
+Json CanonEntry::toJson() const {
+  return Json{{"id", toStd(id)},           {"projectId", toStd(projectId)}, {"type", toStd(valueName(type))},
+              {"name", toStd(name)},       {"description", toStd(description)}, {"attributes", attributes},
+              {"createdAt", toStd(createdAt)}, {"updatedAt", toStd(updatedAt)}};
+}
+
+CanonEntry CanonEntry::fromJson(const Json& j) {
+  auto required = [&](const char* key) {
+    if (!j.is_object() || !j.contains(key) || !j[key].is_string())
+      throw PipelineFormatError(std::string("canon entry lacks ") + key);
+    return fromStd(j[key].get<std::string>());
+  };
+  CanonEntry e;
+  e.projectId = required("projectId");
+  e.name = required("name");
+  e.createdAt = required("createdAt");
+  e.updatedAt = required("updatedAt");
+  e.id = jsonString(j, {"id"});
+  if (e.id.isEmpty()) e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  e.type = enumFromNameOr<CanonEntryType>(jsonString(j, {"type"}), CanonEntryType::lore);
+  e.description = jsonString(j, {"description"});
+  if (const Json* a = jsonField(j, {"attributes"}); a && a->is_object()) e.attributes = *a;
+  return e;
+}
+
+QString canonSectionText(const QList<CanonEntry>& entries) {
+  static const QStringList headings = {QStringLiteral("人物"), QStringLiteral("地点"), QStringLiteral("设定"),
+                                       QStringLiteral("情节")};
+  QStringList lines;
+  for (CanonEntryType type : enumValues<CanonEntryType>()) {
+    QStringList group;
+    for (const auto& e : entries)
+      if (e.type == type) group << QStringLiteral("- ") + e.name + QStringLiteral("：") + e.description;
+    if (group.isEmpty()) continue;
+    lines << QStringLiteral("## ") + headings[enumIndex(type)];
+    lines << group;
+  }
+  return lines.join(u'\n');
+}
+
+QList<ChatMessage> buildChapterContinuationPrompt(int n, const QString& context, const std::optional<QString>& instruction,
+                                                  int minimum) {
+  QString system;
+  for (const QString& line :
+       {QStringLiteral("你是一位专业的中文网络小说连载作家，正在续写一部长篇小说。"), QStringLiteral("请严格遵守以下要求："),
+        QStringLiteral("1. 只输出【第%1章】的正文，不要解释、不要大纲、不要总结。").arg(n),
+        QStringLiteral("2. 第一行用「# 第%1章 标题」给出本章标题。").arg(n),
+        QStringLiteral("3. 正文不少于 %1 个中文字，情节完整、有推进。").arg(minimum),
+        QStringLiteral("4. 严格沿用下方设定中的主角姓名、修炼体系与专有名词，保持前后一致。"),
+        QStringLiteral("5. 与最近章节自然衔接，不要重复已发生的情节。")})
+    system += line + u'\n';
+  if (!trimmed(context).isEmpty())
+    system += QStringLiteral("\n———— 已有设定与前情（务必遵循）————\n") + context;
+  QString user = QStringLiteral("请续写第 %1 章。").arg(n);
+  if (instruction && !trimmed(*instruction).isEmpty()) user += QStringLiteral("本章写作要求：") + trimmed(*instruction);
+  return {ChatMessage::system(system), ChatMessage::user(user)};
+}
+
+QString extractChapterTitle(const QString& text, int n) {
+  static const QRegularExpression heading = ecmaRegex(QStringLiteral(R"(^#+\s*第\d+章\s*(.*)$)"));
+  for (const QString& line : text.split(u'\n')) {
+    const QString t = trimmed(line);
+    if (t.isEmpty()) continue;
+    const auto m = heading.match(t);
+    if (m.hasMatch() && !trimmed(m.captured(1)).isEmpty()) return trimmed(m.captured(1));
+    break;
+  }
+  return QStringLiteral("第%1章").arg(n);
+}
+
+namespace {
+const QRegularExpression& summaryHeading() {
+  static const QRegularExpression re = ecmaRegex(QStringLiteral(R"(^##[ \t]*第[ \t]*(\d+)[ \t]*章)"), false, true);
+  return re;
+}
+}  // namespace
+
+QString filterChapterSummaries(const QString& text, const std::function<bool(int)>& chapterLives) {
+  QList<qsizetype> starts;
+  for (qsizetype i = 0; i < text.size(); ++i)
+    if ((i == 0 || text[i - 1] == u'\n') && text.mid(i, 2) == QStringLiteral("##")) starts << i;
+  if (starts.isEmpty()) return text;
+  QString out = text.left(starts.first());
+  for (int k = 0; k < starts.size(); ++k) {
+    const qsizetype end = k + 1 < starts.size() ? starts[k + 1] : text.size();
+    const QString segment = text.mid(starts[k], end - starts[k]);
+    const auto m = summaryHeading().match(segment);
+    if (m.hasMatch() && m.capturedStart() == 0 && !chapterLives(m.captured(1).toInt())) continue;
+    out += segment;
+  }
+  return out;
+}
+
+QString summaryExcerpt(const QString& text) {
+  static const QRegularExpression headingLines = ecmaRegex(QStringLiteral("^#.*$"), false, true);
+  static const QRegularExpression spaces = ecmaRegex(QStringLiteral(R"(\s+)"));
+  QString t = text;
+  t.remove(headingLines);
+  t.remove(spaces);
+  t = trimmed(t);
+  return t.size() <= 140 ? t : t.left(140) + QStringLiteral("…");
+}
+
+ChapterWriter::ChapterWriter(ChapterWriterDeps deps, QString projectRoot, QString projectId)
+    : deps_(std::move(deps)), root_(std::move(projectRoot)), projectId_(std::move(projectId)) {
+  if (!deps_.files) deps_.files = std::make_shared<AtomicFileStore>();
+}
+
+QString ChapterWriter::chaptersFolder() const { return root_ + QStringLiteral("/章节内容"); }
+QString ChapterWriter::materialsFolder() const { return root_ + QStringLiteral("/小说资料"); }
+QString ChapterWriter::chapterPath(int n) const { return chaptersFolder() + QStringLiteral("/第%1章.md").arg(n); }
+
+std::optional<QString> ChapterWriter::readText(const QString& path) const {
+  return deps_.files->readTextWithBackupNow(path);
+}
+
+int ChapterWriter::nextChapterNumber() const {
+  const QDir dir(chaptersFolder());
+  if (!dir.exists()) return 1;
+  static const QRegularExpression name = ecmaRegex(QStringLiteral(R"(第(\d+)章\.md$)"));
+  int highest = 0;
+  for (const QFileInfo& fi : dir.entryInfoList(QDir::Files)) {
+    const auto m = name.match(fi.filePath());
+    if (m.hasMatch()) highest = std::max(highest, m.captured(1).toInt());
+  }
+  return highest + 1;
+}
+
+QString ChapterWriter::liveChapterSummaries(const QString& text) const {
+  return filterChapterSummaries(text, [this](int n) {
+    const auto chapter = readText(chapterPath(n));
+    return chapter && !trimmed(*chapter).isEmpty();
+  });
+}
+
+QList<ContextSection> ChapterWriter::gatherContextSources(int n) const {
+  QList<ContextSection> out;
+  auto fileSection = [&](const QString& id, const QString& file, const QString& description) {
+    const auto text = readText(materialsFolder() + u'/' + file);
+    if (text && !trimmed(*text).isEmpty()) out.append({id, file, description, std::nullopt, ContextPriority::mandatory, *text});
+  };
+  fileSection(QStringLiteral("canon-characters"), QStringLiteral("人物库.md"), QStringLiteral("主角与配角设定，保证跨章人物一致"));
+  fileSection(QStringLiteral("canon-worldview"), QStringLiteral("世界观.md"), QStringLiteral("修炼体系/宗门/地理设定，保证术语一致"));
+  if (!projectId_.isEmpty() && deps_.canon) {
+    QString canon;
+    try {
+      canon = canonSectionText(deps_.canon(projectId_));
+    } catch (...) {
+      canon.clear();
+    }
+    if (!canon.isEmpty())
+      out.append({QStringLiteral("canon-service"), QStringLiteral("Canon 设定库"), QStringLiteral("结构化人物/地点/世界设定"),
+                  std::nullopt, ContextPriority::mandatory, canon});
+  }
+  const auto summaries = readText(materialsFolder() + QStringLiteral("/章节摘要.md"));
+  if (summaries && !trimmed(*summaries).isEmpty())
+    out.append({QStringLiteral("chapter-summaries"), QStringLiteral("章节摘要.md"), QStringLiteral("前情提要，衔接剧情"), n - 1,
+                ContextPriority::high, liveChapterSummaries(*summaries)});
+  for (int k = std::max(n - 5, 1); k <= n - 1; ++k) {
+    const auto text = readText(chapterPath(k));
+    if (!text || trimmed(*text).isEmpty()) continue;
+    out.append({QStringLiteral("chapter-%1").arg(k), QStringLiteral("第%1章.md").arg(k),
+                QStringLiteral("最近章节原文，保持文风与细节连贯"), k, ContextPriority::high, *text});
+  }
+  return out;
+}
+
+QCoro::Task<GeneratedChapter> ChapterWriter::generate(std::optional<QString> instruction) {
+  GeneratedChapter g;
+  g.number = nextChapterNumber();
+  const ContextAssembly context = assembleContext(gatherContextSources(g.number), g.number, deps_.budget);
+  std::shared_ptr<LlmClient> client = deps_.client ? deps_.client() : NoModelClient::shared();
+  QString text;
+  {
+    PurposeScope purpose(*client, QStringLiteral("write_chapter"));
+    TextStream stream = client->streamText(kChapterMaxTokens,
+                                           buildChapterContinuationPrompt(g.number, context.text, instruction),
+                                           kChapterTemperature);
+    ThinkingFilter visible;
+    while (auto piece = co_await stream.next()) text += visible.feed(*piece);
+    text += visible.finish();
+  }
+  g.text = trimmed(text);
+  g.title = extractChapterTitle(g.text, g.number);
+  g.cjkCount = countCjkChars(g.text);
+  if (g.cjkCount < kMinimumChapterChars)
+    g.warnings << QStringLiteral("本章仅 %1 中文字，低于最小要求 %2 字。").arg(g.cjkCount).arg(kMinimumChapterChars);
+  co_return g;
+}
+
+QCoro::Task<WrittenChapter> ChapterWriter::writeChapterFile(GeneratedChapter chapter) {
+  const QString path = chapterPath(chapter.number);
+  const QString content = chapter.text.startsWith(u'#')
+                              ? chapter.text
+                              : QStringLiteral("# 第%1章 ").arg(chapter.number) + chapter.title + QStringLiteral("\n\n") +
+                                    chapter.text;
+  // The old text is kept before it is replaced; a failing snapshot does not stop the write.
+  try {
+    const auto old = readText(path);
+    if (old && !old->isEmpty()) {
+      const QString reason = QStringLiteral("commitChapter 写前快照");
+      if (deps_.snapshot) {
+        deps_.snapshot(path, *old, reason);
+      } else {
+        const QString folder = pipelinePath(root_, QStringLiteral("snapshots"));
+        QDir().mkpath(folder);
+        (void)deps_.files->writeTextNow(
+            folder + QStringLiteral("/第%1章_%2.md").arg(chapter.number).arg(QDateTime::currentMSecsSinceEpoch()), *old);
+      }
+    }
+  } catch (...) {
+  }
+  const auto written = co_await deps_.files->writeText(path, content);
+  if (written.isFailure()) throw std::runtime_error(written.errorOrNull()->message().toStdString());
+
+  const QString summaryPath = materialsFolder() + QStringLiteral("/章节摘要.md");
+  const auto old = readText(summaryPath);
+  const QString entry = QStringLiteral("\n## 第%1章 ").arg(chapter.number) + chapter.title +
+                        QStringLiteral("\n（约%1字）").arg(chapter.cjkCount) + summaryExcerpt(chapter.text) + u'\n';
+  const auto summary = co_await deps_.files->writeText(summaryPath, old.value_or(QStringLiteral("# 章节摘要\n")) + entry);
+  if (summary.isFailure()) throw std::runtime_error(summary.errorOrNull()->message().toStdString());
+  co_return WrittenChapter{std::move(chapter), path};
+}
+
+QCoro::Task<std::optional<WrittenChapter>> ChapterWriter::writeChapter(QString instruction) {
+  GeneratedChapter g = co_await generate(instruction);
+  // A paid reply that holds text is written; only an empty one yields nothing.
+  if (trimmed(g.text).isEmpty()) co_return std::nullopt;
+  co_return co_await writeChapterFile(std::move(g));
+}
+
+QCoro::Task<QString> runChapterFallback(ChapterWriter& writer, QString requestText,
+                                        std::function<void(const FallbackStatus&)> status) {
+  const auto written = co_await writer.writeChapter(requestText);
+  if (!written) {
+    status({QStringLiteral("error"),
+            QStringLiteral("自动写作没能写出这一章（没有产生任何内容）。可以再点一次，或换一个模型试试。"), {}});
+    co_return QString();
+  }
+  status({QStringLiteral("tool"), QStringLiteral("确定性流程已写入 ") + written->path, QStringLiteral("file_write")});
+  status({QStringLiteral("final"), trimmed(written->chapter.text), {}});
+  co_return written->chapter.text;
+}
+
+}  // namespace pnd

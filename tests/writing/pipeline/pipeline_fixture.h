@@ -1,0 +1,150 @@
+#pragma once
+
+// A novel in a temporary home with the services the chapter pipeline uses,
+// and a loopback model server that streams scripted chapter text as SSE.
+
+#include "../protocol_support.h"
+#include "http_fake.h"
+#include "qt_wait.h"
+#include "store_world.h"
+
+#include "ai/llm_client_registry.h"
+#include "ai/model_access_hooks.h"
+#include "projects/store/project_document.h"
+#include "writing/pipeline/safe_generation_flow.h"
+#include "writing/protocol/mutation_protocol.h"
+
+#include <QDir>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace pnd::test {
+
+// One scripted reply of the model server.
+struct ModelScript {
+  int status = 200;
+  QStringList pieces;          // answer text, one SSE event each
+  QStringList reasoning;       // reasoning text before the answer
+  int stallMs = 0;             // silence after the pieces
+  bool disconnect = false;     // drop the connection instead of ending
+  QByteArray body;             // for a non-200 status
+};
+
+inline std::string sseEvent(const char* field, const QString& text) {
+  Json j{{"choices", Json::array({Json{{"index", 0}, {"delta", Json{{field, toStd(text)}}}}})}};
+  return "data: " + dumpJson(j).toStdString() + "\n\n";
+}
+
+class SseModel {
+ public:
+  SseModel() {
+    fake.server().Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& res) {
+      ModelScript s;
+      {
+        std::lock_guard<std::mutex> g(mutex);
+        s = script;
+      }
+      if (s.status != 200) {
+        res.status = s.status;
+        res.set_content(s.body.toStdString(), "application/json");
+        return;
+      }
+      res.set_chunked_content_provider("text/event-stream", [s](size_t, httplib::DataSink& sink) {
+        for (const auto& r : s.reasoning) {
+          const auto e = sseEvent("reasoning_content", r);
+          sink.write(e.data(), e.size());
+        }
+        for (const auto& p : s.pieces) {
+          const auto e = sseEvent("content", p);
+          sink.write(e.data(), e.size());
+        }
+        if (s.stallMs) std::this_thread::sleep_for(std::chrono::milliseconds(s.stallMs));
+        if (s.disconnect) return false;
+        const std::string done = "data: [DONE]\n\n";
+        sink.write(done.data(), done.size());
+        sink.done();
+        return true;
+      });
+    });
+    started = fake.start();
+  }
+  void set(ModelScript s) {
+    std::lock_guard<std::mutex> g(mutex);
+    script = std::move(s);
+  }
+  HttpFake fake;
+  bool started = false;
+  std::mutex mutex;
+  ModelScript script;
+};
+
+inline const QString kPipelineProject = QStringLiteral("novel-1");
+inline const QString kChapterRel = QStringLiteral("章节内容/第1章.md");
+
+struct PipelineWorld {
+  PipelineWorld() {
+    root = world.makeNovel(QStringLiteral("雪夜"), kPipelineProject, {QStringLiteral("第1章.md")});
+    reindex();
+    registry->add(kPipelineProject, root);
+    protocol = std::make_shared<MutationProtocol>(registry);
+    access->limits.head = std::chrono::milliseconds(3000);
+    access->limits.idle = std::chrono::milliseconds(400);
+    clients = std::make_unique<LlmClientRegistry>(access);
+    EndpointConfig c;
+    c.id = QStringLiteral("custom-1");
+    c.name = QStringLiteral("本地模型");
+    c.baseUrl = model.fake.baseUrl().toString() + QStringLiteral("/v1");
+    c.apiKey = QStringLiteral("sk-test-key-123");
+    c.modelId = QStringLiteral("test-model");
+    clients->upsert(c);
+    clients->setActiveProvider(c.id);
+  }
+
+  void reindex() { EXPECT_TRUE(runTask(world.s().documents.refreshIndex(root, kPipelineProject)).isSuccess()); }
+  QString chapterPath() const { return root + u'/' + kChapterRel; }
+  QString chapterId() const { return documentIdFor(kPipelineProject, kChapterRel); }
+  QString journal() const { return root + QStringLiteral("/.pendraleth/mutations/events.jsonl"); }
+
+  std::unique_ptr<ChapterWorkflowService> service(EditorFlush flush = {}) {
+    ChapterWorkflowDeps deps;
+    deps.documents = &world.s().documents;
+    deps.protocol = protocol;
+    deps.clients = clients.get();
+    deps.flushEditor = std::move(flush);
+    return std::make_unique<ChapterWorkflowService>(deps, root, kPipelineProject);
+  }
+  std::unique_ptr<SafeGenerationFlow> flow(EditorFlush flush = {}) {
+    return std::make_unique<SafeGenerationFlow>(service(std::move(flush)));
+  }
+  SafeGenerationRequest request(const QString& instruction = {}) const {
+    return {kPipelineProject, chapterId(), chapterPath(), instruction};
+  }
+
+  StoreWorld world;
+  QString root;
+  SseModel model;
+  std::shared_ptr<FakeRegistry> registry = std::make_shared<FakeRegistry>();
+  std::shared_ptr<MutationProtocol> protocol;
+  std::shared_ptr<ModelAccess> access = std::make_shared<ModelAccess>();
+  std::unique_ptr<LlmClientRegistry> clients;
+};
+
+// Every event of a run, to its end.
+inline QList<FirstChapterProgress> drainProgress(ProgressStream stream) {
+  QList<FirstChapterProgress> events;
+  auto body = [&]() -> QCoro::Task<void> {
+    while (auto e = co_await stream.next()) events << *e;
+  };
+  runTask(body());
+  return events;
+}
+
+inline QString collectedText(const QList<FirstChapterProgress>& events) {
+  QString s;
+  for (const auto& e : events)
+    if (e.textChunk) s += *e.textChunk;
+  return s;
+}
+
+}  // namespace pnd::test
