@@ -87,11 +87,11 @@ QString unwrapBingRedirect(const QString& link) {
 
 QString unwrapDuckDuckGoRedirect(const QString& link) {
   const QString withScheme = link.startsWith(QLatin1String("//")) ? QStringLiteral("https:") + link : link;
-  const QUrl url(withScheme, QUrl::StrictMode);
+  const QUrl url(withScheme, QUrl::TolerantMode);
   if (!url.isValid()) return withScheme;
   const QString target = QUrlQuery(url).queryItemValue(QStringLiteral("uddg"), QUrl::FullyDecoded);
   if (target.isEmpty()) return withScheme;
-  const QUrl targetUrl(target, QUrl::StrictMode);
+  const QUrl targetUrl(target, QUrl::TolerantMode);
   const QString scheme = targetUrl.scheme().toLower();
   if (targetUrl.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) return target;
   return withScheme;
