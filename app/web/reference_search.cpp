@@ -64,7 +64,8 @@ QCoro::Task<QList<WebReferenceHit>> WebReferenceSearcher::findHits(QString query
   for (const bool bing : {true, false}) {
     QList<WebReferenceHit> hits;
     try {
-      hits = co_await (bing ? searchBing(query) : searchDuckDuckGo(query));
+      if (bing) hits = co_await searchBing(query);
+      else hits = co_await searchDuckDuckGo(query);
     } catch (const std::exception&) {
       hits.clear();
     }

@@ -88,7 +88,10 @@ QCoro::Task<WebSearchOutcome> WebSearchClient::search(QString query, int limit) 
     co_return out;
   }
   for (const bool bing : {true, false}) {
-    WebSearchOutcome engine = co_await (bing ? searchBing(q) : searchDuckDuckGo(q));
+    // Not a conditional around co_await: g++ 12 mishandles its temporaries.
+    WebSearchOutcome engine;
+    if (bing) engine = co_await searchBing(q);
+    else engine = co_await searchDuckDuckGo(q);
     out.notes.append(engine.notes);
     if (!engine.hits.isEmpty()) {
       out.hits = engine.hits.mid(0, limit);
