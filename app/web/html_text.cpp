@@ -9,22 +9,41 @@
 namespace pnd {
 namespace {
 
+// Case-insensitive search for an ASCII needle: the first character is found
+// with the fast exact search, the rest compared in place.
+qsizetype indexOfCi(const QString& text, QLatin1StringView needle, qsizetype from) {
+  const QChar first = QLatin1Char(needle.front());
+  const bool letter = first.isLetter();
+  const QChar other = letter ? (first.isLower() ? first.toUpper() : first.toLower()) : first;
+  const QStringView view(text);
+  for (qsizetype at = from;; ++at) {
+    qsizetype a = view.indexOf(first, at);
+    if (letter) {
+      const qsizetype b = view.indexOf(other, at);
+      if (a < 0 || (b >= 0 && b < a)) a = b;
+    }
+    if (a < 0) return -1;
+    if (view.mid(a, needle.size()).compare(needle, Qt::CaseInsensitive) == 0) return a;
+    at = a;
+  }
+}
+
 // Each match of `open` … first `close` after it (case-insensitive) becomes
 // `replacement`. Once a `close` is missing, no later `open` can match
 // either, so the scan ends there: linear in the text.
 QString replaceSpans(const QString& text, QLatin1StringView open, QLatin1StringView close, QChar replacement) {
-  qsizetype start = text.indexOf(open, 0, Qt::CaseInsensitive);
+  qsizetype start = indexOfCi(text, open, 0);
   if (start < 0) return text;
   QString out;
   out.reserve(text.size());
   qsizetype pos = 0;
   while (start >= 0) {
-    const qsizetype end = text.indexOf(close, start + open.size(), Qt::CaseInsensitive);
+    const qsizetype end = indexOfCi(text, close, start + open.size());
     if (end < 0) break;
     out.append(QStringView(text).mid(pos, start - pos));
     out.append(replacement);
     pos = end + close.size();
-    start = text.indexOf(open, pos, Qt::CaseInsensitive);
+    start = indexOfCi(text, open, pos);
   }
   out.append(QStringView(text).mid(pos));
   return out;
@@ -193,9 +212,38 @@ QString decodeHtmlEntities(const QString& text) {
       {QLatin1StringView("&mdash;"), u"\u2014"},
       {QLatin1StringView("&ndash;"), u"\u2013"},
   }};
-  QString out = text;
-  for (const auto& [name, by] : kNames)
-    if (out.contains(name)) out.replace(name, by.toString());
+  // One pass that gives what replacing each name in turn gives: only "&amp;"
+  // yields a "&", and that "&" can only start one of the later names.
+  const auto laterName = [&](QStringView at) -> const std::pair<QLatin1StringView, QStringView>* {
+    for (std::size_t i = 1; i < kNames.size(); ++i)
+      if (at.startsWith(kNames[i].first.mid(1))) return &kNames[i];
+    return nullptr;
+  };
+  QString out;
+  out.reserve(text.size());
+  const QStringView view(text);
+  qsizetype pos = 0;
+  for (qsizetype amp = view.indexOf(u'&'); amp >= 0; amp = view.indexOf(u'&', pos)) {
+    out.append(view.mid(pos, amp - pos));
+    QStringView rest = view.mid(amp + 1);
+    if (rest.startsWith(QLatin1StringView("amp;"))) {
+      rest = rest.mid(4);
+      pos = amp + 5;
+      if (const auto* name = laterName(rest)) {
+        out.append(name->second);
+        pos += name->first.size() - 1;
+      } else {
+        out.append(u'&');
+      }
+    } else if (const auto* name = laterName(rest)) {
+      out.append(name->second);
+      pos = amp + name->first.size();
+    } else {
+      out.append(u'&');
+      pos = amp + 1;
+    }
+  }
+  out.append(view.mid(pos));
   out = replaceNumericReferences(out, false);
   return replaceNumericReferences(out, true);
 }

@@ -1,5 +1,6 @@
 #include "web/html_text.h"
 
+#include <QRegularExpression>
 #include <QStringEncoder>
 #include <gtest/gtest.h>
 
@@ -26,6 +27,45 @@ TEST(HtmlEntities, DecodesNamesThenNumbersInTheirOrder) {
       {"&#; &#x; &#12 &unknown;", "&#; &#x; &#12 &unknown;"},
   };
   for (const auto& c : cases) EXPECT_EQ(decodeHtmlEntities(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected)) << c.input;
+}
+
+// The decoding in one pass gives what replacing each name in turn, then the
+// decimal and the hexadecimal references, gives.
+TEST(HtmlEntities, OnePassEqualsTheReplacementsInTurn) {
+  const auto inTurn = [](QString t) {
+    const char* names[][2] = {{"&amp;", "&"},   {"&lt;", "<"},       {"&gt;", ">"},     {"&quot;", "\""},
+                              {"&#39;", "'"},   {"&#x27;", "'"},     {"&apos;", "'"},   {"&nbsp;", " "},
+                              {"&middot;", "·"}, {"&hellip;", "…"}, {"&mdash;", "—"}, {"&ndash;", "–"}};
+    for (const auto& n : names) t.replace(QString::fromUtf8(n[0]), QString::fromUtf8(n[1]));
+    for (const char* pattern : {"&#(\\d+);", "&#[xX]([0-9a-fA-F]+);"}) {
+      const QRegularExpression re(QString::fromLatin1(pattern));
+      QString out;
+      qsizetype pos = 0;
+      for (auto it = re.globalMatch(t); it.hasNext();) {
+        const auto m = it.next();
+        out += t.mid(pos, m.capturedStart() - pos);
+        bool ok = false;
+        const qulonglong cp = m.captured(1).toULongLong(&ok, pattern[3] == 'x' || pattern[3] == '[' ? 16 : 10);
+        const char32_t c = static_cast<char32_t>(cp);
+        out += (!ok || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) ? QStringLiteral("?") : QString::fromUcs4(&c, 1);
+        pos = m.capturedEnd();
+      }
+      t = out + t.mid(pos);
+    }
+    return t;
+  };
+  const QStringList pieces = {QStringLiteral("&"),    QStringLiteral("amp;"), QStringLiteral("lt;"),  QStringLiteral("#38;"),
+                              QStringLiteral("#x41;"), QStringLiteral("#"),    QStringLiteral("x"),    QStringLiteral("a"),
+                              QStringLiteral(";"),    QStringLiteral("1"),    QStringLiteral("nbsp;"), QStringLiteral("#39;")};
+  uint32_t seed = 12345;
+  for (int round = 0; round < 3000; ++round) {
+    QString t;
+    for (int i = 0; i < 12; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      t += pieces[(seed >> 16) % pieces.size()];
+    }
+    ASSERT_EQ(decodeHtmlEntities(t), inTurn(t)) << t.toStdString();
+  }
 }
 
 TEST(HtmlText, FlatTextDropsScriptsTagsAndCollapsesSpace) {
