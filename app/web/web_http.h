@@ -6,6 +6,7 @@
 // read; one deadline bounds the whole exchange.
 
 #include "web/address_guard.h"
+#include "web/web_enums.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -39,7 +40,7 @@ struct WebGetOptions {
 };
 
 struct WebResponse {
-  enum class Outcome { ok, timedOut, refused, failed };
+  using Outcome = WebOutcome;
   Outcome outcome = Outcome::failed;
   int status = 0;
   QString contentType;
