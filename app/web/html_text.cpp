@@ -160,7 +160,15 @@ QString collapseSpaces(const QString& text, bool (*isSpace)(char16_t)) {
   out.reserve(text.size());
   bool pendingSpace = false;
   for (const QChar c : text) {
-    if (isSpace(c.unicode())) {
+    const char16_t u = c.unicode();
+    // Printable ASCII and the CJK range are never white space: skip the call.
+    if ((u > 0x20 && u < 0x7F) || (u >= 0x4E00 && u < 0xFEFF)) {
+      if (pendingSpace) out.append(u' ');
+      pendingSpace = false;
+      out.append(c);
+      continue;
+    }
+    if (isSpace(u)) {
       pendingSpace = !out.isEmpty();
       continue;
     }

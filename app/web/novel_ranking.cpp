@@ -194,9 +194,15 @@ QString categoryNotInBoardAnswer(const QString& endpoint, const RankingBoard& bo
   return answerText(j);
 }
 
-QString ranksAnswer(const RankingsMeta& meta) {
-  Json j = successHead(QStringLiteral("ranks"));
+// The two answers read from the index alone.
+QString indexAnswer(const QString& endpoint, const RankingsMeta& meta, Json data) {
+  Json j = successHead(endpoint);
   j["notice"] = toStd(meta.sourceNotice());
+  j["data"] = std::move(data);
+  return answerText(j);
+}
+
+QString ranksAnswer(const RankingsMeta& meta) {
   Json data = Json::array();
   for (const RankingBoard& b : meta.boards) {
     Json o = Json::object();
@@ -209,13 +215,10 @@ QString ranksAnswer(const RankingsMeta& meta) {
     o["categories"] = meta.categoriesOf(b).size();
     data.push_back(o);
   }
-  j["data"] = data;
-  return answerText(j);
+  return indexAnswer(QStringLiteral("ranks"), meta, std::move(data));
 }
 
 QString categoriesAnswer(const RankingsMeta& meta) {
-  Json j = successHead(QStringLiteral("categories"));
-  j["notice"] = toStd(meta.sourceNotice());
   Json data = Json::array();
   for (const RankingCategory& c : meta.categories) {
     Json o = Json::object();
@@ -227,8 +230,7 @@ QString categoriesAnswer(const RankingsMeta& meta) {
     o["board"] = toStd(c.boardKey);
     data.push_back(o);
   }
-  j["data"] = data;
-  return answerText(j);
+  return indexAnswer(QStringLiteral("categories"), meta, std::move(data));
 }
 
 QString boardListAnswer(const QString& endpoint, const RankingTop& top) {
