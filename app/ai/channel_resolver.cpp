@@ -29,17 +29,22 @@ QCoro::Task<std::optional<EndpointConfig>> ChannelEndpointResolver::resolveOnce(
   using Run = SharedRun<std::optional<EndpointConfig>>;
   const QString id = endpoint.id;
   if (auto it = running_.constFind(id); it != running_.cend() && !(*it)->isDone())
-    co_return co_await Run::wait(*it);
+  {
+    auto waiting = Run::wait(*it);
+    co_return co_await std::move(waiting);
+  }
   QPointer<ChannelEndpointResolver> self(this);
   auto run = Run::start([self, endpoint]() -> QCoro::Task<std::optional<EndpointConfig>> {
     if (!self) co_return std::nullopt;
-    co_return co_await self->resolve(endpoint);
+    auto resolving = self->resolve(endpoint);
+    co_return co_await std::move(resolving);
   });
   running_.insert(id, run);
   std::exception_ptr failure;
   std::optional<EndpointConfig> result;
   try {
-    result = co_await Run::wait(run);
+    auto waiting = Run::wait(run);
+    result = co_await std::move(waiting);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -50,7 +55,10 @@ QCoro::Task<std::optional<EndpointConfig>> ChannelEndpointResolver::resolveOnce(
 
 QCoro::Task<std::optional<EndpointConfig>> ChannelEndpointResolver::resolve(EndpointConfig endpoint) {
   if (!trimmed(endpoint.apiKey.value_or(QString())).isEmpty()) co_return std::nullopt;
-  if (isChannelId(endpoint.id)) co_return co_await resolveChannel(endpoint);
+  if (isChannelId(endpoint.id)) {
+    auto resolving = resolveChannel(endpoint);
+    co_return co_await std::move(resolving);
+  }
   throw AIException(AIExceptionType::noApiKey,
                     QStringLiteral("还没有填 ") + endpoint.name + QStringLiteral(" 的 API Key。到「设置 → AI 提供商 → ") +
                         endpoint.name + QStringLiteral("」粘贴一把就能用。"),
@@ -64,9 +72,14 @@ QCoro::Task<EndpointConfig> ChannelEndpointResolver::resolveChannel(EndpointConf
   std::exception_ptr failure;
   EndpointConfig resolved;
   try {
-    resolved = isChannelId(id) == ChannelKind::official ? co_await resolveOfficial(endpoint)
-                                                         : co_await resolveFree(endpoint);
-    if (auto refusal = co_await credentialRefusal(policy_, resolved, QUrl(trimmed(resolved.baseUrl)))) throw *refusal;
+    // Named tasks throughout: g++ 12 destroys temporaries of a co_await
+    // expression twice when the awaited call fails.
+    auto resolving = isChannelId(id) == ChannelKind::official ? resolveOfficial(endpoint) : resolveFree(endpoint);
+    resolved = co_await std::move(resolving);
+    const QUrl target(trimmed(resolved.baseUrl));
+    auto checking = credentialRefusal(policy_, resolved, target);
+    const std::optional<AIException> refusal = co_await std::move(checking);
+    if (refusal) throw *refusal;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -84,8 +97,10 @@ QCoro::Task<EndpointConfig> ChannelEndpointResolver::resolveChannel(EndpointConf
 
 QCoro::Task<EndpointConfig> ChannelEndpointResolver::resolveOfficial(EndpointConfig endpoint) {
   const ChannelAccount account = account_;
-  const OfficialVerifyReply reply = co_await requestOfficialVerify(account, endpoint.modelId);
-  const std::optional<QString> token = co_await account.require().accessTokenOrNull();
+  auto verifying = requestOfficialVerify(account, endpoint.modelId);
+  const OfficialVerifyReply reply = co_await std::move(verifying);
+  auto tokenCall = account.require().accessTokenOrNull();
+  const std::optional<QString> token = co_await std::move(tokenCall);
   if (!token || token->isEmpty())
     throw AIException(AIExceptionType::authFailed,
                       QStringLiteral("登录已过期，请重新登录。先去「设置 → 我的账号」登录，再回来用官方模型。"), false);
@@ -97,7 +112,8 @@ QCoro::Task<EndpointConfig> ChannelEndpointResolver::resolveOfficial(EndpointCon
 
 QCoro::Task<EndpointConfig> ChannelEndpointResolver::resolveFree(EndpointConfig endpoint) {
   const ChannelAccount account = account_;
-  const FreeChannelGrant grant = co_await connectFreeModel(account, endpoint.modelId);
+  auto connecting = connectFreeModel(account, endpoint.modelId);
+  const FreeChannelGrant grant = co_await std::move(connecting);
   if (!grant.isUsable())
     throw AIException(AIExceptionType::unknown, QStringLiteral("暂时拿不到公益额度，稍后再试。"), true);
   const QString model = grant.modelId.isEmpty() ? endpoint.modelId : grant.modelId;

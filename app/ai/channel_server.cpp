@@ -49,19 +49,26 @@ QCoro::Task<OfficialVerifyReply> requestOfficialVerify(ChannelAccount account, Q
   ServerApi& api = account.require();
   Json body = Json::object();
   body["modelId"] = modelId.toStdString();
-  const Json data =
-      co_await api.requestWithToken(ServerRequest{QStringLiteral("POST"), QStringLiteral("/provider/official/verify"), body});
+  // Named request and task: g++ 12 destroys temporaries of a co_await
+  // expression twice when the awaited call fails.
+  const ServerRequest request{QStringLiteral("POST"), QStringLiteral("/provider/official/verify"), body};
+  auto call = api.requestWithToken(request);
+  const Json data = co_await std::move(call);
   co_return OfficialVerifyReply::fromJson(data);
 }
 
 QCoro::Task<void> probeFreeModel(ChannelAccount account, QString modelId) {
   ServerApi& api = account.require();
-  co_await api.requestWithToken(freeRequest(account, "/free/probe", modelId));
+  const ServerRequest request = freeRequest(account, "/free/probe", modelId);
+  auto call = api.requestWithToken(request);
+  co_await std::move(call);
 }
 
 QCoro::Task<FreeChannelGrant> connectFreeModel(ChannelAccount account, QString modelId) {
   ServerApi& api = account.require();
-  const Json data = co_await api.requestWithToken(freeRequest(account, "/free/connect", modelId));
+  const ServerRequest request = freeRequest(account, "/free/connect", modelId);
+  auto call = api.requestWithToken(request);
+  const Json data = co_await std::move(call);
   co_return FreeChannelGrant::fromJson(data);
 }
 

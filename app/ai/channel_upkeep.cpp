@@ -48,14 +48,16 @@ QCoro::Task<void> FreeChannelBootstrap::runOnce() {
     running_ = SharedRun<void>::start([self]() -> QCoro::Task<void> {
       if (!self) co_return;
       try {
-        co_await self->run();
+        auto running = self->run();
+        co_await std::move(running);
       } catch (...) {
         logLine(QStringLiteral("[free-bootstrap]"), QStringLiteral("默认公益模型没配上（不影响使用）："),
                 errorText(std::current_exception()));
       }
     });
   }
-  co_await SharedRun<void>::wait(running_);
+  auto waiting = SharedRun<void>::wait(running_);
+  co_await std::move(waiting);
 }
 
 bool FreeChannelBootstrap::writerHasModel() const {
@@ -72,9 +74,11 @@ QCoro::Task<void> FreeChannelBootstrap::run() {
   QPointer<FreeChannelBootstrap> self(this);
   if (writerHasModel() || !account_.exists()) co_return;
   const ChannelAccount account = account_;
-  const std::optional<QString> token = co_await account.require().accessTokenOrNull();
+  auto tokenCall = account.require().accessTokenOrNull();
+  const std::optional<QString> token = co_await std::move(tokenCall);
   if (!self || !token || token->isEmpty()) co_return;
-  const FreeChannelGrant grant = co_await connectFreeModel(account, kFreeProTier);
+  auto connecting = connectFreeModel(account, kFreeProTier);
+  const FreeChannelGrant grant = co_await std::move(connecting);
   if (!self || !grant.isUsable() || self->writerHasModel()) co_return;
   const QString model = grant.modelId.isEmpty() ? kFreeProTier : grant.modelId;
   EndpointConfig e;
@@ -107,7 +111,8 @@ QCoro::Task<void> RelayKeySync::run() {
   QPointer<RelayKeySync> self(this);
   try {
     if (!account_.exists()) co_return;
-    const std::optional<QString> token = co_await account_.require().accessTokenOrNull();
+    auto tokenCall = account_.require().accessTokenOrNull();
+    const std::optional<QString> token = co_await std::move(tokenCall);
     if (!self || !token || token->isEmpty() || token == self->lastToken_) co_return;
     bool changedAny = false;
     for (const QString& id : {kOfficialChannelId, kFreeChannelId}) {

@@ -51,7 +51,10 @@ void EndpointSettings::updateEndpoint(const EndpointConfig& endpoint) {
   if (!endpoint.apiKey || endpoint.apiKey->isEmpty()) {
     spawnGuarded(
         [](QPointer<SettingsService> settings, QString id) -> QCoro::Task<void> {
-          if (settings) co_await settings->writeEndpointKey(id, QString());
+          const QString none;
+          if (!settings) co_return;
+          auto writing = settings->writeEndpointKey(id, none);
+          co_await std::move(writing);
         }(QPointer<SettingsService>(&settings_), endpoint.id),
         QStringLiteral("EndpointSettings.updateEndpoint"));
   }
@@ -75,7 +78,8 @@ void EndpointSettings::removeEndpoint(const QString& endpointId) {
 }
 
 QCoro::Task<VoidResult> EndpointSettings::saveModelSelection(QString providerId, QString modelId) {
-  co_return co_await settings_.saveModelChoice(providerId, modelId);
+  auto saving = settings_.saveModelChoice(providerId, modelId);
+  co_return co_await std::move(saving);
 }
 
 EndpointConfig EndpointSettings::activateServerEndpoint(const QString& apiKey, const QString& baseUrl,

@@ -39,7 +39,8 @@ void ModelChannels::start() {
   access.channelResolver = [resolver](EndpointConfig e) -> QCoro::Task<std::optional<EndpointConfig>> {
     const QPointer<ChannelEndpointResolver> r = resolver;
     if (!r) co_return std::nullopt;
-    co_return co_await r->resolveOnce(std::move(e));
+    auto resolving = r->resolveOnce(std::move(e));
+    co_return co_await std::move(resolving);
   };
   QPointer<ProviderHealthRegistry> health = health_.get();
   access.clientUsed = [health](const QString& id) {

@@ -57,7 +57,8 @@ QCoro::Task<ModelSwitchResult> ModelSwitcher::switchTo(QString providerId, QStri
   ProbeOutcome outcome;
   bool threw = false;
   try {
-    outcome = co_await tester_(candidate);
+    auto testing = tester_(candidate);
+    outcome = co_await std::move(testing);
   } catch (...) {
     threw = true;
   }
@@ -78,7 +79,8 @@ QCoro::Task<ModelSwitchResult> ModelSwitcher::switchTo(QString providerId, QStri
 
   std::optional<VoidResult> saved;
   try {
-    saved = co_await saver_(providerId, candidate.modelId);
+    auto saving = saver_(providerId, candidate.modelId);
+    saved = co_await std::move(saving);
   } catch (...) {
   }
   if (!self) co_return ModelSwitchResult::failure(kSwitchNotSaved);
@@ -92,8 +94,8 @@ ModelSwitcher::Tester testSwitchTarget(QPointer<ProviderHealthRegistry> health, 
     // Copies: the function object may be gone before the test ends.
     const QPointer<ProviderHealthRegistry> registry = health;
     const ProbeContext context = direct;
-    if (registry) co_return co_await registry->runChatTest(std::move(endpoint));
-    co_return co_await chatProbe(context, std::move(endpoint));
+    auto testing = registry ? registry->runChatTest(std::move(endpoint)) : chatProbe(context, std::move(endpoint));
+    co_return co_await std::move(testing);
   };
 }
 

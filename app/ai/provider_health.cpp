@@ -97,13 +97,18 @@ QString probeFailureText(const std::exception_ptr& error, bool channel) {
   if (classified.code() == QLatin1String("AI_MODEL"))
     return QStringLiteral("没连上（") + label +
            QStringLiteral("）。再点一次「测试连接」；要是还不行，去「设置 → AI 提供商」检查接口地址和密钥。");
+  // A failure without a sentence of its own still gets one: an empty text
+  // would tell the writer nothing.
+  QString text = trimmed(classified.message());
+  if (text.isEmpty()) text = classified.title();
+  if (text.isEmpty()) text = QStringLiteral("没连上（") + label + QStringLiteral("）。");
   try {
     if (error) std::rethrow_exception(error);
   } catch (const AIException& e) {
-    if (e.freeChannel()) return classified.message() + classified.toDisplay().hint;
+    if (e.freeChannel()) return text + classified.toDisplay().hint;
   } catch (...) {
   }
-  return classified.message();
+  return text;
 }
 
 QString connectivityErrorText(const std::exception_ptr& error) {
@@ -152,11 +157,16 @@ QCoro::Task<ProbeOutcome> probeEndpoint(ProbeContext context, EndpointConfig con
   QElapsedTimer watch;
   watch.start();
   try {
-    if (auto refusal = co_await credentialRefusal(access.credentials, config, url)) throw *refusal;
+    // Named tasks throughout: g++ 12 destroys temporaries of a co_await
+    // expression twice when the awaited call fails.
+    auto checking = credentialRefusal(access.credentials, config, url);
+    const std::optional<AIException> refusal = co_await std::move(checking);
+    if (refusal) throw *refusal;
     auto exchange = HttpExchange::get(http, url, probeHeaders(config));
     ModelLimits limits = access.limits;
     limits.plain = context.probeLimit;
-    const WholeReply reply = co_await readWholeReply(exchange, limits);
+    auto reading = readWholeReply(exchange, limits);
+    const WholeReply reply = co_await std::move(reading);
     const qint64 ms = watch.elapsed();
     if (reply.status >= 200 && reply.status < 300)
       co_return ProbeOutcome{true, ms, config.modelId,
@@ -182,10 +192,12 @@ QCoro::Task<ProbeOutcome> probeChannel(ProbeContext context, EndpointConfig conf
   try {
     QString message;
     if (isChannelId(config.id) == ChannelKind::official) {
-      co_await requestOfficialVerify(context.account, config.modelId);
+      auto call = requestOfficialVerify(context.account, config.modelId);
+      co_await std::move(call);
       message = QStringLiteral("已连通（服务端只读资格校验通过，没有发 AI 请求）");
     } else {
-      co_await probeFreeModel(context.account, config.modelId);
+      auto call = probeFreeModel(context.account, config.modelId);
+      co_await std::move(call);
       message = QStringLiteral("已连通（服务端只读判定通过，没有发 AI 请求）");
     }
     co_return ProbeOutcome{true, watch.elapsed(), config.modelId, message, std::nullopt, false};
@@ -220,7 +232,8 @@ QCoro::Task<ProbeOutcome> chatProbe(ProbeContext context, EndpointConfig config,
     PurposeScope purpose(*client, QStringLiteral("connectivity_test"));
     QList<ChatMessage> hi;
     hi.append(ChatMessage::user(QStringLiteral("Hi")));
-    co_await client->text(5, std::move(hi), 0.7, cancel);
+    auto call = client->text(5, std::move(hi), 0.7, cancel);
+    co_await std::move(call);
     outcome = ProbeOutcome{true, watch.elapsed(), config.modelId, QStringLiteral("连接成功"), std::nullopt, false};
   } catch (...) {
     std::exception_ptr error = std::current_exception();
@@ -283,7 +296,9 @@ QCoro::Task<ProviderHealth> ProviderHealthRegistry::test(EndpointConfig config) 
   const ProbeContext context = context_;
   ProbeOutcome outcome;
   try {
-    outcome = isChannelId(id) ? co_await probeChannel(context, config) : co_await probeEndpoint(context, config);
+    // No co_await inside a conditional expression: g++ 12 miscompiles it.
+    auto probing = isChannelId(id) ? probeChannel(context, config) : probeEndpoint(context, config);
+    outcome = co_await std::move(probing);
   } catch (...) {
     if (!self) co_return ProviderHealth::failed;
     self->store(id, ProviderHealth::failed, probeFailureText(std::current_exception(), isChannelId(id).has_value()));
@@ -303,7 +318,9 @@ QCoro::Task<ProbeOutcome> ProviderHealthRegistry::runChatTest(EndpointConfig con
   QPointer<ProviderHealthRegistry> self(this);
   const QString id = config.id;
   markTesting(id);
-  const ProbeOutcome outcome = co_await chatProbe(context_, config, context_.chatLimit);
+  const std::optional<std::chrono::milliseconds> limit = context_.chatLimit;
+  auto probing = chatProbe(context_, config, limit);
+  const ProbeOutcome outcome = co_await std::move(probing);
   if (!self) co_return outcome;
   if (outcome.ok)
     self->store(id, ProviderHealth::ok, okText(outcome.latencyMs));
@@ -315,7 +332,8 @@ QCoro::Task<ProbeOutcome> ProviderHealthRegistry::runChatTest(EndpointConfig con
 QCoro::Task<ProviderHealth> ProviderHealthRegistry::testAndRead(EndpointConfig config) {
   QPointer<ProviderHealthRegistry> self(this);
   const QString id = config.id;
-  co_await runChatTest(std::move(config));
+  auto testing = runChatTest(std::move(config));
+  co_await std::move(testing);
   co_return self ? self->healthOf(id) : ProviderHealth::unknown;
 }
 
@@ -325,11 +343,13 @@ QCoro::Task<void> ProviderHealthRegistry::seed(std::vector<EndpointConfig> endpo
   for (const EndpointConfig& e : endpoints)
     runs.push_back(SharedRun<ProviderHealth>::start([self, e]() -> QCoro::Task<ProviderHealth> {
       if (!self) co_return ProviderHealth::unknown;
-      co_return co_await self->test(e);
+      auto testing = self->test(e);
+      co_return co_await std::move(testing);
     }));
   for (const auto& run : runs) {
     try {
-      co_await SharedRun<ProviderHealth>::wait(run);
+      auto waiting = SharedRun<ProviderHealth>::wait(run);
+      co_await std::move(waiting);
     } catch (...) {
     }
   }

@@ -155,7 +155,11 @@ ServerModelLists mergeModelInsights(const ServerModelLists& lists, const ModelIn
 
 QCoro::Task<ServerModelLists> fetchServerModels(ChannelAccount account) {
   ServerApi& api = account.require();
-  const Json data = co_await api.request(ServerRequest{QStringLiteral("GET"), QStringLiteral("/provider/models"), {}});
+  // Named request and task throughout: g++ 12 destroys temporaries of a
+  // co_await expression twice when the awaited call fails.
+  const ServerRequest request{QStringLiteral("GET"), QStringLiteral("/provider/models"), {}};
+  auto call = api.request(request);
+  const Json data = co_await std::move(call);
   co_return ServerModelLists::fromJson(data);
 }
 
@@ -163,27 +167,31 @@ QCoro::Task<ServerModelList> fetchFreeModels(ChannelAccount account, std::option
   ServerApi& api = account.require();
   const ServerRequest request{QStringLiteral("GET"), QStringLiteral("/free/models"), {}};
   // The seam attaches the token itself; a present token selects that call.
-  const Json data = token && !token->isEmpty() ? co_await api.requestWithToken(request) : co_await api.request(request);
+  auto call = token && !token->isEmpty() ? api.requestWithToken(request) : api.request(request);
+  const Json data = co_await std::move(call);
   co_return ServerModelList::fromFreeJson(data);
 }
 
 QCoro::Task<ModelInsights> fetchModelInsights(ChannelAccount account) {
   ServerApi& api = account.require();
-  const Json data =
-      co_await api.requestWithToken(ServerRequest{QStringLiteral("GET"), QStringLiteral("/provider/models/insights"), {}});
+  const ServerRequest request{QStringLiteral("GET"), QStringLiteral("/provider/models/insights"), {}};
+  auto call = api.requestWithToken(request);
+  const Json data = co_await std::move(call);
   co_return modelInsightsFromJson(data);
 }
 
 QCoro::Task<ProviderAccountStatus> fetchProviderStatus(ChannelAccount account) {
   ServerApi& api = account.require();
-  const Json data =
-      co_await api.requestWithToken(ServerRequest{QStringLiteral("GET"), QStringLiteral("/provider/official/status"), {}});
+  const ServerRequest request{QStringLiteral("GET"), QStringLiteral("/provider/official/status"), {}};
+  auto call = api.requestWithToken(request);
+  const Json data = co_await std::move(call);
   co_return ProviderAccountStatus::fromJson(data);
 }
 
 QCoro::Task<std::optional<ProviderAccountStatus>> tryFetchProviderStatus(ChannelAccount account) {
   try {
-    co_return co_await fetchProviderStatus(account);
+    auto call = fetchProviderStatus(account);
+    co_return co_await std::move(call);
   } catch (...) {
     co_return std::nullopt;
   }
@@ -194,8 +202,12 @@ namespace {
 QCoro::Task<std::optional<ServerModelList>> freeListTask(ChannelAccount account) {
   try {
     std::optional<QString> token;
-    if (account.api) token = co_await account.api->accessTokenOrNull();
-    ServerModelList list = co_await fetchFreeModels(account, token);
+    if (account.api) {
+      auto tokenCall = account.api->accessTokenOrNull();
+      token = co_await std::move(tokenCall);
+    }
+    auto call = fetchFreeModels(account, token);
+    ServerModelList list = co_await std::move(call);
     if (list.available && list.models.empty()) co_return std::nullopt;
     co_return list;
   } catch (...) {
@@ -205,13 +217,17 @@ QCoro::Task<std::optional<ServerModelList>> freeListTask(ChannelAccount account)
 
 QCoro::Task<std::optional<ModelInsights>> insightsTask(ChannelAccount account) {
   try {
-    co_return co_await fetchModelInsights(account);
+    auto call = fetchModelInsights(account);
+    co_return co_await std::move(call);
   } catch (...) {
     co_return std::nullopt;
   }
 }
 
-QCoro::Task<ServerModelLists> providerListsTask(ChannelAccount account) { co_return co_await fetchServerModels(account); }
+QCoro::Task<ServerModelLists> providerListsTask(ChannelAccount account) {
+  auto call = fetchServerModels(account);
+  co_return co_await std::move(call);
+}
 
 }  // namespace
 
@@ -224,7 +240,8 @@ QCoro::Task<ServerModelLists> loadServerModelLists(ChannelAccount account) {
   // past the load when the provider lists fail.
   const auto gotInsights = co_await std::move(insights);
   const auto gotFree = co_await std::move(freeList);
-  ServerModelLists result = co_await SharedRun<ServerModelLists>::wait(lists);
+  auto waiting = SharedRun<ServerModelLists>::wait(lists);
+  ServerModelLists result = co_await std::move(waiting);
   if (gotFree) result.free = *gotFree;
   if (gotInsights) result = mergeModelInsights(result, *gotInsights);
   co_return result;
@@ -246,7 +263,8 @@ QString OfficialModelCatalogCache::displayNameOf(const QString& modelId) const {
 
 QCoro::Task<void> OfficialModelCatalogCache::ensureLoaded(Load load) {
   if (pending_ && !pending_->isDone()) {
-    co_await SharedRun<void>::wait(pending_);
+    auto waiting = SharedRun<void>::wait(pending_);
+    co_await std::move(waiting);
     co_return;
   }
   if (loaded_) co_return;
@@ -254,7 +272,8 @@ QCoro::Task<void> OfficialModelCatalogCache::ensureLoaded(Load load) {
   QPointer<OfficialModelCatalogCache> self(this);
   auto run = SharedRun<void>::start([self, load]() -> QCoro::Task<void> {
     try {
-      const ServerModelLists lists = co_await load();
+      auto loading = load();
+      const ServerModelLists lists = co_await std::move(loading);
       if (!self) co_return;
       self->updateFromLists(lists);
       self->loaded_ = true;
@@ -264,7 +283,8 @@ QCoro::Task<void> OfficialModelCatalogCache::ensureLoaded(Load load) {
     }
   });
   pending_ = run;
-  co_await SharedRun<void>::wait(run);
+  auto waiting = SharedRun<void>::wait(run);
+  co_await std::move(waiting);
 }
 
 void OfficialModelCatalogCache::updateFromLists(const std::optional<ServerModelLists>& lists) {

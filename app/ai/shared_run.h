@@ -48,10 +48,13 @@ class SharedRun {
   static void drive(std::shared_ptr<SharedRun> run, Work work) {
     spawnGuarded([](std::shared_ptr<SharedRun> r, Work w) -> QCoro::Task<void> {
       try {
+        // A named task: g++ 12 destroys temporaries of a co_await
+        // expression twice when the awaited call fails.
+        auto task = w();
         if constexpr (std::is_void_v<T>)
-          co_await w();
+          co_await std::move(task);
         else
-          r->value_ = co_await w();
+          r->value_ = co_await std::move(task);
       } catch (...) {
         r->error_ = std::current_exception();
       }
