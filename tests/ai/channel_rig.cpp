@@ -2,7 +2,9 @@
 
 #include "qt_wait.h"
 
+#include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <chrono>
 #include <regex>
@@ -78,6 +80,15 @@ SettingsService& SettingsRig::start() {
 }
 
 void SettingsRig::flush() { runTask(settings->flush()); }
+
+void SettingsRig::breakSettingsWrites() {
+  flush();
+  const QString folder = QFileInfo(settingsFile()).absolutePath();
+  QDir(folder).removeRecursively();
+  QFile blocker(folder);
+  blocker.open(QIODevice::WriteOnly);
+  blocker.write("a file where the folder was");
+}
 
 QString SettingsRig::settingsFile() const { return home.documents() + QStringLiteral("/pendraleth_data/settings.json"); }
 

@@ -44,6 +44,9 @@ class SettingsRig {
   // A new registry and settings service over the same home (a restart).
   SettingsService& start();
   void flush();
+  // Every later save of the settings fails (a file stands where their
+  // folder was).
+  void breakSettingsWrites();
   QString settingsFile() const;
   // Files below the home whose bytes contain `text`.
   QStringList filesContaining(const QString& text) const;

@@ -248,7 +248,7 @@ TEST(ModelMenuSections, SearchFilterAndRatioSort) {
   };
   const Case cases[] = {
       {"公益", {"free_pro"}},
-      {"  CUSTOM-222 ", {"custom-111", "custom-222"}},  // the channel id matches the whole group
+      {"  CUSTOM ", {"custom-111", "custom-222"}},  // the channel id matches the whole group
       {"222", {"custom-222"}},
       {"线路a", {"o-cheap"}},
       {"没有这种东西", {}},

@@ -12,10 +12,6 @@ using namespace pnd::test;
 
 namespace {
 
-RenameOutcome failingRename(const QString&, const QString&) {
-  return RenameOutcome{RenameOutcome::Kind::other, QStringLiteral("磁盘满了")};
-}
-
 struct Switching : ::testing::Test {
   LoopbackModelServer server{0, 1500};
   SettingsRig rig;
@@ -95,8 +91,7 @@ TEST_F(Switching, AFailedTestChangesNothingAndAHangTimesOut) {
 }
 
 TEST_F(Switching, AFailedSaveRollsTheRegistryBack) {
-  rig.flush();
-  rig.settings->setRenameForTests(failingRename);
+  rig.breakSettingsWrites();
   const auto r = runTask(switcher->switchTo("custom-bad", "m-b") /* fails its test first */);
   EXPECT_FALSE(r.success);
   const auto saved = runTask(switcher->switchTo("custom-a", "m-other"));
@@ -142,8 +137,7 @@ TEST_F(Switching, SelectionOperations) {
   EXPECT_FALSE(rig.registry->endpointById("custom-a"));
 
   // A failing save puts the selection back and leaves no remembered model.
-  rig.flush();
-  rig.settings->setRenameForTests(failingRename);
+  rig.breakSettingsWrites();
   const auto r = runTask(settings->saveModelSelection("custom-hang", "m-x"));
   ASSERT_TRUE(r.isFailure());
   EXPECT_EQ(r.errorOrNull()->message(), QStringLiteral("模型设置保存失败"));
