@@ -153,37 +153,41 @@ ServerModelLists mergeModelInsights(const ServerModelLists& lists, const ModelIn
 
 // ---- requests ----------------------------------------------------------------
 
-QCoro::Task<ServerModelLists> fetchServerModels(ChannelAccount account) {
+namespace {
+
+// One GET of the maker's server, with the account's token or without.
+// Named request and task: g++ 12 destroys temporaries of a co_await
+// expression twice when the awaited call fails.
+QCoro::Task<Json> getData(ChannelAccount account, QString path, bool withToken) {
   ServerApi& api = account.require();
-  // Named request and task throughout: g++ 12 destroys temporaries of a
-  // co_await expression twice when the awaited call fails.
-  const ServerRequest request{QStringLiteral("GET"), QStringLiteral("/provider/models"), {}};
-  auto call = api.request(request);
+  const ServerRequest request{QStringLiteral("GET"), path, {}};
+  auto call = withToken ? api.requestWithToken(request) : api.request(request);
+  co_return co_await std::move(call);
+}
+
+}  // namespace
+
+QCoro::Task<ServerModelLists> fetchServerModels(ChannelAccount account) {
+  auto call = getData(account, QStringLiteral("/provider/models"), false);
   const Json data = co_await std::move(call);
   co_return ServerModelLists::fromJson(data);
 }
 
 QCoro::Task<ServerModelList> fetchFreeModels(ChannelAccount account, std::optional<QString> token) {
-  ServerApi& api = account.require();
-  const ServerRequest request{QStringLiteral("GET"), QStringLiteral("/free/models"), {}};
   // The seam attaches the token itself; a present token selects that call.
-  auto call = token && !token->isEmpty() ? api.requestWithToken(request) : api.request(request);
+  auto call = getData(account, QStringLiteral("/free/models"), token && !token->isEmpty());
   const Json data = co_await std::move(call);
   co_return ServerModelList::fromFreeJson(data);
 }
 
 QCoro::Task<ModelInsights> fetchModelInsights(ChannelAccount account) {
-  ServerApi& api = account.require();
-  const ServerRequest request{QStringLiteral("GET"), QStringLiteral("/provider/models/insights"), {}};
-  auto call = api.requestWithToken(request);
+  auto call = getData(account, QStringLiteral("/provider/models/insights"), true);
   const Json data = co_await std::move(call);
   co_return modelInsightsFromJson(data);
 }
 
 QCoro::Task<ProviderAccountStatus> fetchProviderStatus(ChannelAccount account) {
-  ServerApi& api = account.require();
-  const ServerRequest request{QStringLiteral("GET"), QStringLiteral("/provider/official/status"), {}};
-  auto call = api.requestWithToken(request);
+  auto call = getData(account, QStringLiteral("/provider/official/status"), true);
   const Json data = co_await std::move(call);
   co_return ProviderAccountStatus::fromJson(data);
 }

@@ -228,15 +228,19 @@ struct Channels : ::testing::Test {
   ChannelEndpointResolver resolver{account, &health, [this](const EndpointConfig& e) { stored.push_back(e); }, policy};
   void SetUp() override { api.token = QStringLiteral("tok-1"); }
   QString relay() const { return maker.baseUrl() + QStringLiteral("/relay/v1"); }
+  // A usable free grant without a model id, answered after `delayMs`.
+  MakerReply grantReply(int delayMs) const {
+    Json grant = Json::object();
+    grant["key"] = "free-key-1";
+    grant["baseUrl"] = relay().toStdString();
+    MakerReply reply = okEnvelope(grant);
+    reply.delayMs = delayMs;
+    return reply;
+  }
 };
 
 TEST_F(Channels, TwoRequestsOnTheFreeChannelShareOneConnect) {
-  Json grant = Json::object();
-  grant["key"] = "free-key-1";
-  grant["baseUrl"] = relay().toStdString();
-  MakerReply reply = okEnvelope(grant);
-  reply.delayMs = 150;
-  maker.set("/free/connect", reply);
+  maker.set("/free/connect", grantReply(150));
   auto a = resolver.resolveOnce(channelEndpoint(kFreeChannelId, {}, std::nullopt, "free_pro"));
   auto b = resolver.resolveOnce(channelEndpoint(kFreeChannelId, {}, std::nullopt, "free_pro"));
   const auto ra = runTask(std::move(a));
@@ -333,12 +337,7 @@ struct Upkeep : Channels {
 TEST_F(Upkeep, BootstrapGivesASignedInWriterTheFreeChannelOnce) {
   EndpointSettings settings(*rig.settings);
   FreeChannelBootstrap bootstrap(account, settings);
-  Json grant = Json::object();
-  grant["key"] = "free-key-1";
-  grant["baseUrl"] = relay().toStdString();
-  MakerReply reply = okEnvelope(grant);
-  reply.delayMs = 100;
-  maker.set("/free/connect", reply);
+  maker.set("/free/connect", grantReply(100));
 
   // Signed out: nothing changes.
   api.token.reset();
