@@ -108,6 +108,18 @@ Json payload(const char* k1, Json v1, const char* k2, Json v2, const char* k3, J
   return j;
 }
 
+// The failure text of an append, empty when it landed.
+QFuture<QString> appendOffThread(AgentRunJournal journal, AgentRunEvent event) {
+  return QtConcurrent::run([journal = std::move(journal), event = std::move(event)]() -> QString {
+    try {
+      auto r = journal.append(event);
+      return r.isFailure() ? r.errorOrNull()->message() : QString();
+    } catch (const std::exception& ex) {
+      return QString::fromUtf8(ex.what());
+    }
+  });
+}
+
 }  // namespace
 
 ResetMarkerSplit stripFreeResetMarker(const QString& text) {
@@ -200,18 +212,10 @@ QCoro::Task<void> AgentRunner::logEvent(QString type, Json payload) {
   e.eventType = type;
   e.occurredAt = MicroTime::now().toIsoUtc();
   e.payload = std::move(payload);
-  const AgentRunJournal j = *journal;
   // The append flushes to the disk; it runs off the event loop and is
   // awaited, so the appends of a run never overlap.
-  QString failure = co_await QtConcurrent::run([j, e]() -> QString {
-    try {
-      auto r = j.append(e);
-      if (r.isFailure()) return r.errorOrNull()->message();
-      return {};
-    } catch (const std::exception& ex) {
-      return QString::fromUtf8(ex.what());
-    }
-  });
+  QFuture<QString> appending = appendOffThread(*journal, std::move(e));
+  const QString failure = co_await appending;
   if (!failure.isEmpty()) logLine(kAgent, QStringLiteral("写账本失败（") + type + QStringLiteral("）："), failure);
 }
 
