@@ -213,7 +213,7 @@ QCoro::Task<QString> summarizeCheckpoint(std::shared_ptr<LlmClient> client, Chec
     c = co_await client->chat(options.maxOutputTokens, messages, tools, options.temperature, request);
   } catch (const RequestCancelledError&) {
     if (*timedOut)
-      throw ModelTimeoutError(QStringLiteral("检查点总结超过 ") + QString::number(options.timeout.count() / 1000) +
+      throw ModelTimeoutError(QStringLiteral("检查点总结超过 ") + QString::number(std::max<int64_t>(1, (options.timeout.count() + 999) / 1000)) +
                                   QStringLiteral(" 秒没有完成"),
                               options.timeout);
     throw;
