@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -122,15 +123,29 @@ MutationResult<AgentRunEvent> AgentRunJournal::append(AgentRunEvent event) const
   if (!isSafeRunId(event.runId))
     return MutationResult<AgentRunEvent>::failure(MutationError(QStringLiteral("运行编号不合法：") + event.runId));
   const QString file = eventsFile(event.runId);
-  const QByteArray before = readAll(file);
-  const JournalScan scan = scanJournal(before);
-  const QList<AgentRunEvent>& existing = scan.events;
-  if (event.idempotencyKey) {
-    for (const auto& e : existing)
+  std::lock_guard lock(tail_->mutex);
+  const qint64 sizeNow = QFileInfo(file).exists() ? QFileInfo(file).size() : 0;
+  const bool tailKnown = tail_->runId == event.runId && tail_->size == sizeNow && tail_->last;
+  QByteArray before;
+  JournalScan scan;
+  if (!tailKnown) {
+    before = readAll(file);
+    scan = scanJournal(before);
+    tail_->runId = event.runId;
+    tail_->size = -1;
+    tail_->last = scan.events.isEmpty() ? std::nullopt : std::optional<AgentRunEvent>(scan.events.last());
+    tail_->idempotencyKeys.clear();
+    for (const auto& e : scan.events)
+      if (e.idempotencyKey) tail_->idempotencyKeys.insert(*e.idempotencyKey);
+  }
+  if (event.idempotencyKey && tail_->idempotencyKeys.contains(*event.idempotencyKey)) {
+    const QList<AgentRunEvent> all = tailKnown ? readEvents(event.runId) : scan.events;
+    for (const auto& e : all)
       if (e.idempotencyKey == event.idempotencyKey) return MutationResult<AgentRunEvent>::success(e);
   }
-  event.sequence = existing.isEmpty() ? 1 : existing.last().sequence + 1;
-  event.previousEventHash = existing.isEmpty() ? zeroEventHash() : eventHash(existing.last());
+  const std::optional<AgentRunEvent> previous = tail_->last;
+  event.sequence = previous ? previous->sequence + 1 : 1;
+  event.previousEventHash = previous ? eventHash(*previous) : zeroEventHash();
   if (!event.payload.is_object()) event.payload = Json::object();
   event.payloadHash = sha256OfJson(event.payload);
   event.occurredAt = MicroTime::now().toIsoUtc();
@@ -147,7 +162,7 @@ MutationResult<AgentRunEvent> AgentRunJournal::append(AgentRunEvent event) const
       fail(QStringLiteral("无法修复账本 "), failure->text());
   }
   QByteArray bytes;
-  if (!scan.damaged && scan.goodLength > 0 && !before.endsWith('\n')) bytes.append('\n');
+  if (!tailKnown && !scan.damaged && scan.goodLength > 0 && !before.endsWith('\n')) bytes.append('\n');
   bytes += dumpJson(event.toJson());
   bytes.append('\n');
   const QByteArray native = QFile::encodeName(file);
@@ -166,6 +181,9 @@ MutationResult<AgentRunEvent> AgentRunJournal::append(AgentRunEvent event) const
   const bool synced = ::fsync(fd) == 0;
   ::close(fd);
   if (!synced) fail(QStringLiteral("账本落盘失败 "), file);
+  tail_->size = QFileInfo(file).size();
+  tail_->last = event;
+  if (event.idempotencyKey) tail_->idempotencyKeys.insert(*event.idempotencyKey);
   return MutationResult<AgentRunEvent>::success(event);
 }
 

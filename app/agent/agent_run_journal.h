@@ -10,7 +10,10 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace pnd {
@@ -40,7 +43,7 @@ QString zeroEventHash();
 class AgentRunJournal {
  public:
   static AgentRunJournal forProject(const QString& projectFolder);
-  explicit AgentRunJournal(QString root) : root_(std::move(root)) {}
+  explicit AgentRunJournal(QString root) : root_(std::move(root)), tail_(std::make_shared<Tail>()) {}
 
   const QString& root() const { return root_; }
   QString eventsFile(const QString& runId) const;
@@ -52,7 +55,18 @@ class AgentRunJournal {
   QList<AgentRunEvent> readEvents(const QString& runId) const;
 
  private:
+  // What the last append of this journal (and its copies) left on disk, so
+  // the next append of the same run need not read the whole file again. It
+  // counts only while the file still has the size it had then.
+  struct Tail {
+    std::mutex mutex;
+    QString runId;
+    qint64 size = -1;
+    std::optional<AgentRunEvent> last;
+    QSet<QString> idempotencyKeys;
+  };
   QString root_;
+  std::shared_ptr<Tail> tail_;
 };
 
 // A run id must name one folder below the journal root.

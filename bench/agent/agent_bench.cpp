@@ -1,0 +1,147 @@
+// The agent runtime's own costs:
+//
+//   bench_agent [--benchmark_filter=...]
+//
+// BM_ToolRound: a run of 200 tool rounds with the model scripted in-process
+// answering at once and tools that do no file work; the counter per_round
+// is the loop's own cost of one round. BM_JournalAppend: one run-journal
+// append with fsync, in a run of 200 events. BM_Compaction: the plan and the
+// checkpoint replacement over a history of 1,000,000 characters, with the
+// clipping pass that precedes them in every round.
+// bench/agent/compare.sh puts sha256sum + dd conv=fsync beside the append.
+
+#include "agent/agent_run_journal.h"
+#include "agent/agent_runner.h"
+#include "agent/agent_toolbox.h"
+#include "agent/context_compaction.h"
+#include "ai/llm_client.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+using namespace pnd;
+
+namespace {
+
+constexpr int kRounds = 200;
+
+// Answers every turn at once: a tool call until the last round, then text.
+class InstantClient : public LlmClient {
+ public:
+  static std::shared_ptr<InstantClient> make() {
+    EndpointConfig c;
+    c.modelId = QStringLiteral("bench-model");
+    return std::shared_ptr<InstantClient>(new InstantClient(c));
+  }
+  int turn = 0;
+  QCoro::Task<ChatCompletion> chat(int64_t, QList<ChatMessage>, QList<ToolDefinition>, double, CancelToken) override {
+    co_return ChatCompletion{};
+  }
+  QCoro::Task<QString> text(int64_t, QList<ChatMessage>, double, CancelToken) override { co_return QString(); }
+  QCoro::Task<void> cancel(int64_t) override { co_return; }
+
+ protected:
+  QCoro::Task<void> produceChat(StreamSink<ChatStreamEvent> sink, int64_t, QList<ChatMessage>, QList<ToolDefinition>,
+                                double) override {
+    ChatCompletion c;
+    if (++turn < kRounds) {
+      c.toolCalls = {ToolCall{QString::number(turn), QStringLiteral("word_count"),
+                              QStringLiteral("{\"text\":\"第%1轮\"}").arg(turn)}};
+      c.finishReason = QStringLiteral("tool_calls");
+    } else {
+      c.content = QStringLiteral("完成");
+    }
+    sink.push(StreamChunk{QStringLiteral("想"), true});
+    sink.push(StreamDone{c});
+    sink.finish();
+    co_return;
+  }
+  QCoro::Task<void> produceText(StreamSink<QString> sink, int64_t, QList<ChatMessage>, double) override {
+    sink.finish();
+    co_return;
+  }
+
+ private:
+  explicit InstantClient(EndpointConfig c) : LlmClient(std::move(c), nullptr, nullptr) {}
+};
+
+void runToEnd(QCoro::Task<AgentRunResult> task) {
+  bool done = false;
+  auto body = [&]() -> QCoro::Task<void> {
+    co_await std::move(task);
+    done = true;
+  };
+  auto t = body();
+  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void BM_ToolRound(benchmark::State& state) {
+  for (auto _ : state) {
+    auto box = std::make_shared<AgentToolbox>();
+    box->registerTool({QStringLiteral("word_count"), {}, {}, {},
+                       [](const AgentToolbox&, const ToolCall& c, const Json&) -> QCoro::Task<ToolResult> {
+                         co_return ToolResult{QStringLiteral("3 字"), false, QStringLiteral("数字数 ") + c.id};
+                       }});
+    auto client = InstantClient::make();
+    auto runner = AgentRunner::create(client, box);
+    runner->settings.maxIterations = kRounds + 5;
+    runToEnd(runner->run({}, QStringLiteral("系统"), QStringLiteral("数一数")));
+  }
+  state.counters["per_round"] =
+      benchmark::Counter(double(state.iterations()) * kRounds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ToolRound)->Unit(benchmark::kMillisecond);
+
+void BM_JournalAppend(benchmark::State& state) {
+  QTemporaryDir dir;
+  AgentRunJournal journal = AgentRunJournal::forProject(dir.path());
+  int run = 0, n = 0;
+  AgentRunEvent e;
+  e.eventType = QStringLiteral("tool_call");
+  e.payload = Json{{"tool", "file_read"}, {"isError", false}, {"display", "读取 小说资料/人物库.md"}};
+  e.runId = QStringLiteral("run-0");
+  for (auto _ : state) {
+    if (++n > kRounds) {
+      n = 1;
+      e.runId = QStringLiteral("run-") + QString::number(++run);
+    }
+    auto r = journal.append(e);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_JournalAppend)->Unit(benchmark::kMicrosecond);
+
+void BM_Compaction(benchmark::State& state) {
+  QList<ChatMessage> history{ChatMessage::system(QString(2000, u'规'))};
+  for (int i = 0; i < 500; ++i) {
+    if (i % 2 == 0)
+      history << ChatMessage::assistant(QString(1000, u'想'),
+                                        QList<ToolCall>{ToolCall{QString::number(i), QStringLiteral("file_read"), "{}"}});
+    else
+      history << ChatMessage::tool(QString::number(i - 1), QStringLiteral("file_read"), QString(2996, u'章'));
+  }
+  ContextCompactionPolicy policy;
+  policy.windowTokens = 200000;  // 1M characters ≈ 250K rough tokens
+  for (auto _ : state) {
+    auto clipped = clipLongToolResults(history, 24000);
+    auto plan = policy.planCompaction(history);
+    if (!plan) state.SkipWithError("no plan");
+    auto replaced = applyCheckpoint(history, *plan, QStringLiteral("## Current Work\n- 读完了"));
+    benchmark::DoNotOptimize(clipped);
+    benchmark::DoNotOptimize(replaced);
+  }
+}
+BENCHMARK(BM_Compaction)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
