@@ -9,6 +9,7 @@
 #include "ai/ai_exception.h"
 #include "ai/llm_client.h"
 #include "core/json.h"
+#include "client_fixture.h"
 #include "qt_wait.h"
 
 #include <QCryptographicHash>
@@ -137,21 +138,6 @@ inline void registerEcho(AgentToolbox& box, const QString& name, std::shared_ptr
                       log->events << QStringLiteral("end:") + c.id;
                       co_return ToolResult{QStringLiteral("结果 ") + c.id, isError, c.name + QStringLiteral(" 完成")};
                     }});
-}
-
-template <class T>
-std::pair<std::optional<T>, std::exception_ptr> attemptTask(QCoro::Task<T> task) {
-  std::optional<T> value;
-  std::exception_ptr error;
-  auto body = [&]() -> QCoro::Task<void> {
-    try {
-      value.emplace(co_await std::move(task));
-    } catch (...) {
-      error = std::current_exception();
-    }
-  };
-  runTask(body());
-  return {std::move(value), error};
 }
 
 inline QStringList kindsOf(const QList<AgentStatusEvent>& events) {

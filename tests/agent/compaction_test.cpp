@@ -162,7 +162,7 @@ TEST_F(CompactingRun, ACheckpointReplacesOlderMessages) {
     co_return c;
   };
   auto r = runner();
-  auto [res, error] = attemptTask(r->run({}, QStringLiteral("系统"), QStringLiteral("读")));
+  auto [res, error] = attempt(r->run({}, QStringLiteral("系统"), QStringLiteral("读")));
   ASSERT_FALSE(error);
   EXPECT_TRUE(types(r).contains(QStringLiteral("compaction")));
   EXPECT_TRUE(statuses.contains(QStringLiteral("上下文已接近窗口，较早的对话压缩成了一份检查点。")));
@@ -193,7 +193,7 @@ TEST_P(BadSummaries, LeaveTheMessagesAsTheyWere) {
     co_return c;
   };
   auto r = runner();
-  auto [res, error] = attemptTask(r->run({}, QStringLiteral("系统"), QStringLiteral("读")));
+  auto [res, error] = attempt(r->run({}, QStringLiteral("系统"), QStringLiteral("读")));
   ASSERT_FALSE(error);
   EXPECT_EQ(res->text, QStringLiteral("完成"));
   EXPECT_FALSE(types(r).contains(QStringLiteral("compaction")));
@@ -225,7 +225,7 @@ TEST_F(CompactingRun, AHungSummariserEndsAtItsTimeoutAndAtStop) {
   CheckpointSummarizerOptions o;
   o.timeout = 300ms;
   r->summarizer = makeCheckpointSummarizer(client, o);
-  auto [res, error] = attemptTask(r->run({}, QStringLiteral("系统"), QStringLiteral("读")));
+  auto [res, error] = attempt(r->run({}, QStringLiteral("系统"), QStringLiteral("读")));
   ASSERT_FALSE(error);
   EXPECT_EQ(res->text, QStringLiteral("完成"));
   EXPECT_TRUE(types(r).contains(QStringLiteral("compaction_failed")));
@@ -240,7 +240,7 @@ TEST_F(CompactingRun, AHungSummariserEndsAtItsTimeoutAndAtStop) {
     while (!cancel.isCancelled()) co_await pauseMs(10);
     throw RequestCancelledError();
   };
-  auto [res2, error2] = attemptTask(r2->run({}, QStringLiteral("系统"), QStringLiteral("读")));
+  auto [res2, error2] = attempt(r2->run({}, QStringLiteral("系统"), QStringLiteral("读")));
   ASSERT_FALSE(error2);
   EXPECT_EQ(types(r2).last(), QStringLiteral("run_end"));
 }

@@ -112,7 +112,7 @@ TEST_F(LoopbackTurn, ReadsTwoFilesStagesOneEditAndJournalsAVerifiableChain) {
   server.enqueue(FakeReply::sse(answer, 200, 60));
 
   auto r = runner();
-  auto [res, error] = attemptTask(r->run({}, QStringLiteral("系统"), QStringLiteral("把林舟改成落魄剑客")));
+  auto [res, error] = attempt(r->run({}, QStringLiteral("系统"), QStringLiteral("把林舟改成落魄剑客")));
   ASSERT_FALSE(error) << errorText(error).toStdString();
   EXPECT_EQ(res->text, QStringLiteral("已经准备好人物库的改动，等你确认。"));
 
@@ -171,7 +171,7 @@ TEST_F(LoopbackTurn, StopWhileTheModelStreamsEndsTheTurnAtOnce) {
   };
   QElapsedTimer t;
   t.start();
-  auto [res, error] = attemptTask(run->run({}, QStringLiteral("系统"), QStringLiteral("写")));
+  auto [res, error] = attempt(run->run({}, QStringLiteral("系统"), QStringLiteral("写")));
   ASSERT_FALSE(error) << errorText(error).toStdString();
   EXPECT_LT(t.elapsed(), 30000);  // not the silence, nor the idle limit
   EXPECT_TRUE(res->text.isEmpty());

@@ -28,7 +28,7 @@ class RunLoop : public ::testing::Test {
     return r;
   }
   AgentRunResult run(const std::shared_ptr<AgentRunner>& r, const QString& goal = QStringLiteral("改一下人物库")) {
-    auto [value, error] = attemptTask(r->run({}, QStringLiteral("系统"), goal));
+    auto [value, error] = attempt(r->run({}, QStringLiteral("系统"), goal));
     if (error) ADD_FAILURE() << errorText(error).toStdString();
     return value.value_or(AgentRunResult{});
   }
@@ -242,7 +242,7 @@ TEST_F(RunLoop, AProviderErrorPropagatesAndItsBodyIsRedactedInTheJournal) {
     ++modelCalls;
     EXPECT_FALSE(u);
   };
-  auto [value, error] = attemptTask(r->run({}, QStringLiteral("系统"), QStringLiteral("写")));
+  auto [value, error] = attempt(r->run({}, QStringLiteral("系统"), QStringLiteral("写")));
   EXPECT_FALSE(value);
   ASSERT_TRUE(error);
   EXPECT_EQ(modelCalls, 1);
@@ -306,7 +306,7 @@ TEST_F(RunLoop, AStreamThatStaysSilentFailsWithTheIdleTimeout) {
   client->turns = {hanging};
   auto r = runner();
   r->settings.streamIdleTimeout = 200ms;
-  auto [value, error] = attemptTask(r->run({}, QStringLiteral("系统"), QStringLiteral("写")));
+  auto [value, error] = attempt(r->run({}, QStringLiteral("系统"), QStringLiteral("写")));
   ASSERT_TRUE(error);
   EXPECT_TRUE(errorText(error).contains(QStringLiteral("流式输出中断")));
   EXPECT_EQ(eventTypes(journalFile(r)).last(), QStringLiteral("provider_error"));
