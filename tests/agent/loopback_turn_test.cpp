@@ -1,5 +1,6 @@
 // Agent turns against a model server on the loopback interface: the real
 // OpenAI-compatible client streaming over TCP.
+#include "agent/file_tools.h"
 #include "agent_fixture.h"
 #include "ai/model_access_hooks.h"
 #include "ai/openai_compatible_client.h"
@@ -48,24 +49,11 @@ class LoopbackTurn : public ::testing::Test {
     client = OpenAiCompatibleClient::create(c, access, &http);
 
     box->projectRoot = novel;
-    // The tools as a module outside the runtime registers them.
-    box->registerTool({QStringLiteral("file_read"), {}, {}, {},
-                       [](const AgentToolbox& b, const ToolCall&, const Json& a) -> QCoro::Task<ToolResult> {
-                         const auto path = confinedPath(b.projectRoot, textArgument(a, "path"));
-                         const auto text = path ? readUtf8File(*path) : std::nullopt;
-                         if (!text) co_return ToolResult{QStringLiteral("读不到"), true, QStringLiteral("读取失败")};
-                         co_return ToolResult{*text, false, QStringLiteral("读取 ") + textArgument(a, "path")};
-                       }});
-    box->registerTool({QStringLiteral("file_edit"), {}, {}, {},
-                       [](const AgentToolbox& b, const ToolCall&, const Json& a) -> QCoro::Task<ToolResult> {
-                         const QString rel = textArgument(a, "path");
-                         const auto path = confinedPath(b.projectRoot, rel);
-                         QString text = path ? readUtf8File(*path).value_or(QString()) : QString();
-                         text.replace(textArgument(a, "old_string"), textArgument(a, "new_string"));
-                         const bool staged = co_await b.stagePendingEdit(rel, text);
-                         co_return ToolResult{staged ? QStringLiteral("已暂存，等待用户确认") : QStringLiteral("暂存失败"), !staged,
-                                              QStringLiteral("修改 ") + rel + QStringLiteral("（待确认）")};
-                       }});
+    registerProjectFileTools(*box);
+    box->pendingContentFor = [this](QString rel) -> std::optional<QString> {
+      if (auto e = world.s().pendingEdits.findEdit(novel, rel)) return e->after;
+      return std::nullopt;
+    };
     PendingEditsStore* store = &world.s().pendingEdits;
     const QString root = novel;
     box->stagePendingEdit = [store, root](QString rel, QString after) -> QCoro::Task<bool> {
@@ -130,7 +118,7 @@ TEST_F(LoopbackTurn, ReadsTwoFilesStagesOneEditAndJournalsAVerifiableChain) {
                           QStringLiteral("tool 读取 章节内容/第1章.md"),
                           QStringLiteral("running 正在把上下文发给模型…"),
                           QStringLiteral("running 正在执行 修改 小说资料/人物库.md"),
-                          QStringLiteral("tool 修改 小说资料/人物库.md（待确认）"),
+                          QStringLiteral("tool 待确认修改 小说资料/人物库.md"),
                           QStringLiteral("running 正在把上下文发给模型…"),
                           QStringLiteral("thinking 已经准备好人物库的改动，等你确认。"),
                           QStringLiteral("final 已经准备好人物库的改动，等你确认。"),
@@ -145,7 +133,7 @@ TEST_F(LoopbackTurn, ReadsTwoFilesStagesOneEditAndJournalsAVerifiableChain) {
   EXPECT_EQ(eventTypes(file), (QStringList{"run_start", "tool_call", "tool_call", "tool_call", "run_end"}));
   EXPECT_TRUE(chainVerifies(file));
   const QList<Json> lines = journalLines(file);
-  EXPECT_EQ(lines[3]["payload"], (Json{{"tool", "file_edit"}, {"isError", false}, {"display", "修改 小说资料/人物库.md（待确认）"}}));
+  EXPECT_EQ(lines[3]["payload"], (Json{{"tool", "file_edit"}, {"isError", false}, {"display", "待确认修改 小说资料/人物库.md"}}));
   EXPECT_EQ(lines[4]["payload"], (Json{{"iterations", 3}, {"finalTextLength", 17}}));
 
   // The streamed refreshes of the answer: at most one per 150 ms, each the whole text so far.

@@ -1,0 +1,207 @@
+// The path guard and the file tools on a temporary novel with hostile
+// neighbours: links out of the novel and back in, the application's own
+// folders, the novel below a folder named like a protected one.
+#include "agent/file_tools.h"
+#include "agent/project_path_guard.h"
+#include "agent_fixture.h"
+#include "store_world.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace pnd;
+using namespace pnd::test;
+
+namespace {
+
+const QByteArray kOutside = "外面的秘密";
+const QByteArray kJournal = "{\"journal\":true}";
+
+class NovelTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The novel lies below a folder named "build": only paths inside the
+    // novel are tested against the protected names.
+    root = home.root() + QStringLiteral("/build/雨夜");
+    outside = home.root() + QStringLiteral("/外面");
+    writeAt(outside + QStringLiteral("/外面.md"), kOutside);
+    writeAt(home.root() + QStringLiteral("/build/外面.md"), kOutside);
+    writeAt(root + QStringLiteral("/小说资料/人物库.md"), QStringLiteral("林舟：剑客。\n苏晚：医者。\n林舟\n林舟").toUtf8());
+    writeAt(root + QStringLiteral("/人物库.md"), "root copy");
+    writeAt(root + QStringLiteral("/章节内容/第1章.md"), "# 第1章\r\n\r\n雨夜。\r\n");
+    writeAt(root + QStringLiteral("/.pendraleth/pending_edits.json"), kJournal);
+    writeAt(root + QStringLiteral("/.git/config"), "[core]");
+    QFile::link(outside, root + QStringLiteral("/link"));
+    QFile::link(root + QStringLiteral("/小说资料"), root + QStringLiteral("/资料链接"));
+    QFile::link(root + QStringLiteral("/.pendraleth"), root + QStringLiteral("/无害"));
+    box->projectRoot = root;
+    registerProjectFileTools(*box);
+    box->pendingContentFor = [this](QString rel) -> std::optional<QString> {
+      if (auto e = world.s().pendingEdits.findEdit(root, rel)) return e->after;
+      return std::nullopt;
+    };
+    box->stagePendingEdit = [this](QString rel, QString after) -> QCoro::Task<bool> {
+      staged << rel;
+      const QString before = readUtf8File(root + u'/' + rel).value_or(QString());
+      co_return (co_await world.s().pendingEdits.add(root, rel, before, after)).isSuccess();
+    };
+    box->createNewFile = [this](QString rel, QString text) -> QCoro::Task<bool> {
+      created << rel;
+      const auto target = resolveToolPath(root, rel);
+      co_return target && writeFileDurably(target->absolute, text.toUtf8()) == std::nullopt;
+    };
+  }
+  ToolResult dispatch(const QString& name, const Json& args) {
+    return runTask(box->dispatch(ToolCall{QStringLiteral("1"), name, QString::fromUtf8(dumpJson(args))}));
+  }
+
+  StoreWorld world;
+  TempHome& home = world.home;
+  QString root, outside;
+  std::shared_ptr<AgentToolbox> box = std::make_shared<AgentToolbox>();
+  QStringList staged, created;
+};
+
+TEST_F(NovelTools, TheGuardAnswersOneNormalisedRelativePath) {
+  struct Case {
+    QString path;
+    std::optional<QString> relative;
+  };
+  const QList<Case> cases{
+      {QStringLiteral("小说资料/../人物库.md"), QStringLiteral("人物库.md")},
+      {QStringLiteral("./小说资料//人物库.md"), QStringLiteral("小说资料/人物库.md")},
+      {QStringLiteral("小说资料/./人物库.md"), QStringLiteral("小说资料/人物库.md")},
+      {QStringLiteral("资料链接/人物库.md"), QStringLiteral("资料链接/人物库.md")},  // a link back inside
+      {root + QStringLiteral("/小说资料/人物库.md"), QStringLiteral("小说资料/人物库.md")},
+      {QStringLiteral("../外面.md"), std::nullopt},
+      {QStringLiteral("小说资料/../../外面.md"), std::nullopt},
+      {outside + QStringLiteral("/外面.md"), std::nullopt},
+      {QStringLiteral("/小说资料/人物库.md"), std::nullopt},
+      {QStringLiteral("小说资料/人物库.md") + QChar(u'\0'), std::nullopt},
+      {QStringLiteral("小说资料/\x01人物库.md"), std::nullopt},
+      {QStringLiteral("link/../外面.md"), std::nullopt},
+      {QStringLiteral("link/外面.md"), std::nullopt},
+      {QStringLiteral("link/新文件.md"), std::nullopt},  // not there yet, still outside
+      {QStringLiteral(".pendraleth/pending_edits.json"), std::nullopt},
+      {QStringLiteral("小说资料/../.git/config"), std::nullopt},
+      {QStringLiteral("无害/pending_edits.json"), std::nullopt},  // a link into the application's folder
+      {root.toUpper() + QStringLiteral("/小说资料/人物库.md"), std::nullopt},  // case counts on Linux
+  };
+  for (const Case& c : cases) {
+    const auto r = resolveToolPath(root, c.path);
+    ASSERT_EQ(r.has_value(), c.relative.has_value()) << c.path.toStdString();
+    if (r) {
+      EXPECT_EQ(r->relative, *c.relative);
+    }
+  }
+  EXPECT_TRUE(isProtectedProjectPath(QStringLiteral(".pendraleth/x.json")));
+  EXPECT_TRUE(isProtectedProjectPath(QStringLiteral("a\\.git\\b")));
+  EXPECT_TRUE(isProtectedProjectPath(QStringLiteral("x/node_modules/y")));
+  EXPECT_FALSE(isProtectedProjectPath(QStringLiteral(".pendraleth2/x")));
+  EXPECT_FALSE(isProtectedProjectPath(QStringLiteral(".PENDRALETH/x")));  // another folder on Linux
+  EXPECT_EQ(normalizeToolPath(QStringLiteral("C:\\Users\\a\\..\\b\\")), QStringLiteral("C:/Users/b"));
+  EXPECT_EQ(normalizeToolPath(QStringLiteral("/a/../../b")), QStringLiteral("/b"));
+}
+
+TEST_F(NovelTools, HostilePathsNeitherReadNorChangeAnythingOutsideOrInTheAppFolder) {
+  const QStringList hostile{QStringLiteral("../外面.md"), QStringLiteral("小说资料/../../外面.md"),
+                            outside + QStringLiteral("/外面.md"), QStringLiteral("/小说资料/人物库.md"),
+                            QStringLiteral("link/../外面.md"), QStringLiteral("link/外面.md"),
+                            QStringLiteral(".pendraleth/pending_edits.json"), QStringLiteral("无害/pending_edits.json"),
+                            QStringLiteral("../build/外面.md")};
+  for (const QString& path : hostile) {
+    for (const auto& [tool, args] : QList<std::pair<QString, Json>>{
+             {QStringLiteral("file_read"), Json{{"path", toStd(path)}}},
+             {QStringLiteral("list_dir"), Json{{"path", toStd(path)}}},
+             {QStringLiteral("file_write"), Json{{"path", toStd(path)}, {"content", "覆盖"}}},
+             {QStringLiteral("file_edit"), Json{{"path", toStd(path)}, {"old_string", "秘密"}, {"new_string", "x"}}}}) {
+      const ToolResult r = dispatch(tool, args);
+      EXPECT_TRUE(r.isError) << tool.toStdString() << " " << path.toStdString();
+      EXPECT_FALSE(r.text.contains(QString::fromUtf8(kOutside))) << path.toStdString();
+      EXPECT_FALSE(r.text.contains(QStringLiteral("journal")));
+      if (tool != u"list_dir") {
+        EXPECT_EQ(r.text, pathOutsideProjectResult(path).text);
+      }
+    }
+  }
+  EXPECT_EQ(readAt(outside + QStringLiteral("/外面.md")), kOutside);
+  EXPECT_EQ(readAt(home.root() + QStringLiteral("/build/外面.md")), kOutside);
+  EXPECT_EQ(readAt(root + QStringLiteral("/.pendraleth/pending_edits.json")), kJournal);
+  EXPECT_FALSE(QFile::exists(outside + QStringLiteral("/新文件.md")));
+  EXPECT_TRUE(staged.isEmpty());
+  EXPECT_TRUE(created.isEmpty());
+}
+
+TEST_F(NovelTools, ReadingInPagesSaysWhereToGoOn) {
+  const QString big = QString(30000, u'字');
+  writeAt(root + QStringLiteral("/小说资料/长.md"), big.toUtf8());
+  const ToolResult first = dispatch(QStringLiteral("file_read"), Json{{"path", "小说资料/长.md"}});
+  EXPECT_FALSE(first.isError);
+  EXPECT_TRUE(first.text.endsWith(QStringLiteral("[这份文件还有 6400 个字符没读：本次给的是第 0–23600 字符。接着读就再调一次 file_read(path=\"小说资料/长.md\", start=23600)]")));
+  const ToolResult second = dispatch(QStringLiteral("file_read"), Json{{"path", "小说资料/长.md"}, {"start", 23600}});
+  EXPECT_TRUE(second.text.startsWith(QStringLiteral("===== 小说资料/长.md 第 23600–30000 字符（共 30000 字符）=====\n")));
+  EXPECT_EQ(second.display, QStringLiteral("读取 小说资料/长.md（第 23600 字符起）"));
+  const ToolResult past = dispatch(QStringLiteral("file_read"), Json{{"path", "小说资料/长.md"}, {"start", 40000}});
+  EXPECT_TRUE(past.isError);
+  EXPECT_EQ(dispatch(QStringLiteral("file_read"), Json{{"path", "章节内容/第1章.md"}}).text, QStringLiteral("# 第1章\r\n\r\n雨夜。\r\n"));
+  EXPECT_EQ(dispatch(QStringLiteral("file_read"), Json{{"path", "没有.md"}}).display, QStringLiteral("读取失败（不存在）没有.md"));
+  const ToolResult listing = dispatch(QStringLiteral("list_dir"), Json::object());
+  EXPECT_EQ(listing.display, QStringLiteral("列出 项目根目录"));
+  EXPECT_TRUE(listing.text.split(u'\n').contains(QStringLiteral("小说资料/")));
+  EXPECT_EQ(dispatch(QStringLiteral("list_dir"), Json{{"path", "章节内容"}}).text, QStringLiteral("第1章.md"));
+  EXPECT_TRUE(dispatch(QStringLiteral("list_dir"), Json{{"path", "没有"}}).text.startsWith(QStringLiteral("目录不存在：没有\n")));
+}
+
+TEST_F(NovelTools, EditsStageUnderOneKeyAndLeaveTheDiskUnchanged) {
+  struct Case {
+    QString oldString;
+    Json replaceAll;
+    bool isError;
+    QString display;
+  };
+  const QList<Case> cases{
+      {QStringLiteral("不存在的句子"), nullptr, true, QStringLiteral("修改失败（没找到原文）./小说资料/人物库.md")},
+      {QStringLiteral("林舟"), nullptr, true, QStringLiteral("修改失败（匹配 3 处）./小说资料/人物库.md")},
+      {QStringLiteral("林舟"), true, false, QStringLiteral("待确认修改 ./小说资料/人物库.md")},
+      {QStringLiteral("苏晚"), nullptr, false, QStringLiteral("待确认修改 ./小说资料/人物库.md")},
+  };
+  for (const Case& c : cases) {
+    Json args{{"path", "./小说资料/人物库.md"}, {"old_string", toStd(c.oldString)}, {"new_string", "某人"}};
+    if (!c.replaceAll.is_null()) args["replace_all"] = c.replaceAll;
+    const ToolResult r = dispatch(QStringLiteral("file_edit"), args);
+    EXPECT_EQ(r.isError, c.isError) << r.text.toStdString();
+    EXPECT_EQ(r.display, c.display);
+  }
+  // replace_all as the text "true" is a wrong type: the tool fails.
+  const Json textTrue{{"path", "小说资料/人物库.md"}, {"old_string", "某人"}, {"new_string", "x"}, {"replace_all", "true"}};
+  auto [value, error] = attempt(box->dispatch(ToolCall{QStringLiteral("1"), QStringLiteral("file_edit"),
+                                                       QString::fromUtf8(dumpJson(textTrue))}));
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(errorText(error).contains(QStringLiteral("replace_all")));
+  // Another spelling of the same file chains onto the same pending edit.
+  const ToolResult third = dispatch(QStringLiteral("file_edit"), Json{{"path", "小说资料/./人物库.md"}, {"old_string", "医者"},
+                                                                      {"new_string", "大夫"}});
+  EXPECT_FALSE(third.isError);
+  EXPECT_EQ(staged, (QStringList{"小说资料/人物库.md", "小说资料/人物库.md", "小说资料/人物库.md"}));
+  const auto edits = world.s().pendingEdits.pendingEditsForProject(root);
+  ASSERT_EQ(edits.size(), 1);
+  EXPECT_EQ(edits[0].after, QStringLiteral("某人：剑客。\n某人：大夫。\n某人\n某人"));
+  EXPECT_EQ(readAt(root + QStringLiteral("/小说资料/人物库.md")), QStringLiteral("林舟：剑客。\n苏晚：医者。\n林舟\n林舟").toUtf8());
+  // The reading tools see the pending version.
+  EXPECT_TRUE(dispatch(QStringLiteral("file_read"), Json{{"path", "小说资料/人物库.md"}}).text.startsWith(QStringLiteral("某人")));
+}
+
+TEST_F(NovelTools, WritesCreateNewFilesAtOnceAndStageExistingOnes) {
+  const ToolResult made = dispatch(QStringLiteral("file_write"), Json{{"path", "章节内容/第2章.md"}, {"content", "# 第2章\n\n晨。"}});
+  EXPECT_EQ(made.display, QStringLiteral("新建 章节内容/第2章.md"));
+  EXPECT_EQ(readAt(root + QStringLiteral("/章节内容/第2章.md")), QStringLiteral("# 第2章\n\n晨。").toUtf8());
+  const ToolResult existing = dispatch(QStringLiteral("file_write"), Json{{"path", "章节内容/第1章.md"}, {"content", "重写"}});
+  EXPECT_EQ(existing.display, QStringLiteral("待确认 章节内容/第1章.md"));
+  EXPECT_EQ(readAt(root + QStringLiteral("/章节内容/第1章.md")), QByteArray("# 第1章\r\n\r\n雨夜。\r\n"));
+  EXPECT_TRUE(dispatch(QStringLiteral("file_write"), Json{{"path", "a.md"}, {"content", "  "}}).isError);
+  box->stagePendingEdit = {};
+  EXPECT_TRUE(dispatch(QStringLiteral("file_write"), Json{{"path", "章节内容/第1章.md"}, {"content", "x"}})
+                  .text.startsWith(QStringLiteral("APPROVAL_REQUIRED: ")));
+}
+
+}  // namespace
