@@ -226,6 +226,8 @@ QList<ToolDefinition> AgentToolbox::toolDefinitions() const {
   for (const QString& n : agentToolOrder()) {
     if (n == u"skill_lookup" && !lookupSkillText) continue;
     if (n == u"skill_read_file" && !readSkillReference) continue;
+    // Without the writer's dialog there is no consent to trash a file.
+    if (n == u"file_trash" && !confirmTrash) continue;
     names.append(n);
   }
   names += extraOrder_;

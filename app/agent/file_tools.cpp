@@ -2,10 +2,15 @@
 
 #include "agent/project_path_guard.h"
 #include "ai/ai_context_prefs.h"
+#include "core/micro_time.h"
 #include "core/text.h"
+#include "core/text_measures.h"
 #include "projects/store/atomic_file_store.h"
 
+#include "core/paths.h"
+
 #include <QDir>
+#include <stdexcept>
 #include <QFileInfo>
 #include <algorithm>
 
@@ -176,6 +181,112 @@ QCoro::Task<ToolResult> fileEdit(const AgentToolbox& box, const ToolCall&, const
   co_return fail(QStringLiteral("没能暂存 ") + path + QStringLiteral(" 的改动，请稍后重试或改用手动编辑。"), QStringLiteral("暂存失败 ") + path);
 }
 
+QCoro::Task<ToolResult> wordCount(const AgentToolbox& box, const ToolCall&, const Json& a) {
+  const QString given = textArgument(a, "text");
+  const QString path = textArgument(a, "path");
+  QString text, subject;
+  if (!given.isEmpty()) {
+    text = given;
+    subject = QStringLiteral("这段文字");
+  } else {
+    if (path.isEmpty()) co_return fail(QStringLiteral("要么给 path（数文件），要么给 text（数一段文字）。"), QStringLiteral("字数统计缺少参数"));
+    const auto p = resolveToolPath(box.projectRoot, path);
+    if (!p) co_return pathOutsideProjectResult(path);
+    const auto read = readProjectFile(box, *p);
+    if (!read) co_return fail(QStringLiteral("文件不存在：") + path, QStringLiteral("字数统计失败（不存在）") + path);
+    text = *read;
+    subject = path;
+  }
+  const QString n = QString::number(countWords(text));
+  co_return ok(subject + QStringLiteral("：共 ") + n + QStringLiteral(" 字（含标点）。"),
+               QStringLiteral("字数 ") + subject + QStringLiteral("：") + n + QStringLiteral(" 字"));
+}
+
+QCoro::Task<ToolResult> fileRename(const AgentToolbox& box, const ToolCall&, const Json& a) {
+  const QString from = trimmed(textArgument(a, "from"));
+  const QString to = trimmed(textArgument(a, "to"));
+  if (from.isEmpty() || to.isEmpty()) co_return fail(QStringLiteral("from / to 都要给。"), QStringLiteral("改名失败（缺参数）"));
+  if (isProtectedProjectPath(normalizeToolPath(from)) || isProtectedProjectPath(normalizeToolPath(to)))
+    co_return fail(QStringLiteral("这个目录（.pendraleth）是软件自己的数据，不能改名或移动。"), QStringLiteral("改名被拒（软件目录）"));
+  const auto source = resolveToolPath(box.projectRoot, from);
+  if (!source || source->relative.isEmpty()) co_return pathOutsideProjectResult(from);
+  const auto target = resolveToolPath(box.projectRoot, to);
+  if (!target || target->relative.isEmpty()) co_return pathOutsideProjectResult(to);
+  // The link itself moves, never what it points to.
+  const QString sourceFile = joinPath(QFileInfo(box.projectRoot).canonicalFilePath(), source->relative);
+  if (!isFile(source->absolute) || QFileInfo(sourceFile).isSymLink())
+    co_return fail(QStringLiteral("文件不存在：") + from, QStringLiteral("改名失败（不存在）") + from);
+  if (QFileInfo::exists(target->absolute) || QFileInfo(target->absolute).isSymLink())
+    co_return fail(QStringLiteral("目标已存在，改名会覆盖它 —— 换一个名字：") + to, QStringLiteral("改名失败（目标已存在）") + to);
+  QDir().mkpath(QFileInfo(target->absolute).absolutePath());
+  // The folder made may have been swapped for a link meanwhile: check again.
+  const auto again = resolveToolPath(box.projectRoot, target->relative);
+  if (!again || QFileInfo::exists(again->absolute)) co_return pathOutsideProjectResult(to);
+  if (!QFile::rename(source->absolute, again->absolute))
+    throw std::runtime_error(QString(QStringLiteral("无法移动 ") + from + QStringLiteral(" → ") + to).toStdString());
+  co_return ok(QStringLiteral("已改名：") + from + QStringLiteral(" → ") + to + QStringLiteral("（文件内容没动）"),
+               QStringLiteral("改名 ") + from + QStringLiteral(" → ") + to);
+}
+
+QCoro::Task<ToolResult> fileTrash(const AgentToolbox& box, const ToolCall&, const Json& a) {
+  const QString path = trimmed(textArgument(a, "path"));
+  if (path.isEmpty()) co_return fail(QStringLiteral("要给 path。"), QStringLiteral("删除失败（缺参数）"));
+  if (isProtectedProjectPath(normalizeToolPath(path)))
+    co_return fail(QStringLiteral("这个目录（.pendraleth）是软件自己的数据，不能删。"), QStringLiteral("删除被拒（软件目录）"));
+  // Consent comes only from the writer's own dialog: a model's
+  // "confirmed: true" is no consent.
+  if (!box.confirmTrash)
+    co_return fail(QStringLiteral("这一轮没有确认窗，不能把文件移进回收站。请告诉用户需要删哪份文件，让用户自己在文件树里删。"),
+                   QStringLiteral("删除需要用户确认"));
+  const auto p = resolveToolPath(box.projectRoot, path);
+  if (!p || p->relative.isEmpty()) co_return pathOutsideProjectResult(path);
+  if (!isFile(p->absolute)) co_return fail(QStringLiteral("文件不存在：") + path, QStringLiteral("删除失败（不存在）") + path);
+  const bool agreed = co_await box.confirmTrash(p->relative);
+  if (!agreed)
+    co_return fail(QStringLiteral("用户没有同意删除 ") + path +
+                       QStringLiteral("（界面上弹过确认窗，用户点了「不用了」）。不要再重复调用本工具；如果确实需要删，先用一句话问清楚用户为什么要删。"),
+                   QStringLiteral("用户不同意删除 ") + path);
+  // Resolved again after the dialog: the writer may have taken a while.
+  const auto now = resolveToolPath(box.projectRoot, p->relative);
+  if (!now || !isFile(now->absolute)) co_return fail(QStringLiteral("文件不存在：") + path, QStringLiteral("删除失败（不存在）") + path);
+  const QString trash = joinPath(QFileInfo(box.projectRoot).canonicalFilePath(), QStringLiteral(".pendraleth/trash"));
+  QDir().mkpath(trash);
+  const QString name = QString::number(MicroTime::now().millis()) + u'-' + QFileInfo(now->absolute).fileName();
+  if (!QFile::rename(now->absolute, joinPath(trash, name)))
+    throw std::runtime_error(QString(QStringLiteral("无法把 ") + path + QStringLiteral(" 移进回收站")).toStdString());
+  co_return ok(QStringLiteral("已把 ") + path + QStringLiteral(" 移进项目回收站（不是真删，可以捞回来）。"), QStringLiteral("移入回收站 ") + path);
+}
+
+QCoro::Task<ToolResult> question(const AgentToolbox& box, const ToolCall&, const Json& a) {
+  QStringList options;
+  if (auto it = a.find("options"); it != a.end() && !it->is_null()) {
+    if (!it->is_array()) throw std::invalid_argument("参数 options 应该是列表");
+    for (const Json& v : *it) options << (v.is_string() ? fromStd(v.get<std::string>()) : fromStd(v.dump()));
+  }
+  if (!box.askQuestion) co_return fail(QStringLiteral("这一轮没法向用户提问，请按已有设定自己决定，并在结尾说明你的假设。"), QStringLiteral("无法提问"));
+  const QString answer = co_await box.askQuestion(textArgument(a, "question"), options);
+  co_return ok(QStringLiteral("用户回答：") + answer, QStringLiteral("用户已回答"));
+}
+
+QCoro::Task<ToolResult> skillLookup(const AgentToolbox& box, const ToolCall&, const Json& a) {
+  const QString name = textArgument(a, "skill_name");
+  if (!box.lookupSkillText) co_return fail(QStringLiteral("当前未启用 Skill 查找。"), QStringLiteral("skill_lookup 未启用"));
+  const auto text = box.lookupSkillText(name);
+  if (text && !trimmed(*text).isEmpty()) co_return ok(*text, QStringLiteral("加载 Skill ") + name);
+  co_return fail(QStringLiteral("未找到名为 \"") + name + QStringLiteral("\" 的 Skill。"), QStringLiteral("未找到 Skill ") + name);
+}
+
+QCoro::Task<ToolResult> skillReadFile(const AgentToolbox& box, const ToolCall&, const Json& a) {
+  const QString name = textArgument(a, "skill_name");
+  const QString path = textArgument(a, "path");
+  if (!box.readSkillReference) co_return fail(QStringLiteral("当前未启用技能附件读取。"), QStringLiteral("skill_read_file 未启用"));
+  const auto text = box.readSkillReference(name, path);
+  if (text && !trimmed(*text).isEmpty()) co_return ok(*text, QStringLiteral("读技能附件 ") + path);
+  co_return fail(QStringLiteral("没找到这个技能的附属文件：") + name + QStringLiteral(" / ") + path +
+                     QStringLiteral("（技能可能没启用，或者它没有这个文件）。"),
+                 QStringLiteral("未找到技能附件 ") + path);
+}
+
 }  // namespace
 
 int readBudget() { return std::max(500, aiProcessValues().toolResultCapChars - 400); }
@@ -185,6 +296,12 @@ void registerProjectFileTools(AgentToolbox& toolbox) {
   toolbox.registerTool({QStringLiteral("list_dir"), {}, {}, {}, listDir});
   toolbox.registerTool({QStringLiteral("file_write"), {}, {}, {}, fileWrite});
   toolbox.registerTool({QStringLiteral("file_edit"), {}, {}, {}, fileEdit});
+  toolbox.registerTool({QStringLiteral("word_count"), {}, {}, {}, wordCount});
+  toolbox.registerTool({QStringLiteral("file_rename"), {}, {}, {}, fileRename});
+  toolbox.registerTool({QStringLiteral("file_trash"), {}, {}, {}, fileTrash});
+  toolbox.registerTool({QStringLiteral("question"), {}, {}, {}, question});
+  toolbox.registerTool({QStringLiteral("skill_lookup"), {}, {}, {}, skillLookup});
+  toolbox.registerTool({QStringLiteral("skill_read_file"), {}, {}, {}, skillReadFile});
 }
 
 }  // namespace pnd

@@ -1,9 +1,10 @@
 #pragma once
 
-// The file tools on the open novel that exist so far: file_read, list_dir,
-// file_write, file_edit. They go through the path guard, read the writer's
-// pending version first, and pass only the guard's normalised relative
-// path to the writer's callbacks.
+// The tools on the open novel built so far: file_read, list_dir,
+// file_write, file_edit, word_count, file_rename, file_trash, and the
+// question and skill tools. They go through the path guard, read the
+// writer's pending version first, and pass only the guard's normalised
+// relative path to the writer's callbacks.
 
 #include "agent/agent_toolbox.h"
 

@@ -204,4 +204,58 @@ TEST_F(NovelTools, WritesCreateNewFilesAtOnceAndStageExistingOnes) {
                   .text.startsWith(QStringLiteral("APPROVAL_REQUIRED: ")));
 }
 
+TEST_F(NovelTools, TrashNeedsTheWritersDialog) {
+  const Json args{{"path", "章节内容/第1章.md"}, {"confirmed", true}};
+  EXPECT_EQ(dispatch(QStringLiteral("file_trash"), args).display, QStringLiteral("删除需要用户确认"));
+  EXPECT_TRUE(QFile::exists(root + QStringLiteral("/章节内容/第1章.md")));
+  bool answer = false;
+  QStringList asked;
+  box->confirmTrash = [&](QString rel) -> QCoro::Task<bool> {
+    asked << rel;
+    co_return answer;
+  };
+  EXPECT_EQ(dispatch(QStringLiteral("file_trash"), args).display, QStringLiteral("用户不同意删除 章节内容/第1章.md"));
+  EXPECT_EQ(dispatch(QStringLiteral("file_trash"), Json{{"path", ".pendraleth/pending_edits.json"}}).display,
+            QStringLiteral("删除被拒（软件目录）"));
+  EXPECT_EQ(dispatch(QStringLiteral("file_trash"), Json{{"path", "章节内容"}}).display, QStringLiteral("删除失败（不存在）章节内容"));
+  answer = true;
+  EXPECT_EQ(dispatch(QStringLiteral("file_trash"), Json{{"path", " ./章节内容/第1章.md "}}).display,
+            QStringLiteral("移入回收站 ./章节内容/第1章.md"));
+  EXPECT_EQ(asked, (QStringList{"章节内容/第1章.md", "章节内容/第1章.md"}));
+  EXPECT_FALSE(QFile::exists(root + QStringLiteral("/章节内容/第1章.md")));
+  EXPECT_EQ(QDir(root + QStringLiteral("/.pendraleth/trash")).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(NovelTools, RenameCountAskAndSkills) {
+  EXPECT_EQ(dispatch(QStringLiteral("file_rename"), Json{{"from", "人物库.md"}, {"to", "小说资料/人物库.md"}}).display,
+            QStringLiteral("改名失败（目标已存在）小说资料/人物库.md"));
+  EXPECT_EQ(dispatch(QStringLiteral("file_rename"), Json{{"from", "人物库.md"}, {"to", ".pendraleth/x.md"}}).display,
+            QStringLiteral("改名被拒（软件目录）"));
+  EXPECT_EQ(dispatch(QStringLiteral("file_rename"), Json{{"from", "人物库.md"}, {"to", "link/偷走.md"}}).text,
+            pathOutsideProjectResult(QStringLiteral("link/偷走.md")).text);
+  EXPECT_EQ(dispatch(QStringLiteral("file_rename"), Json{{"from", "人物库.md"}, {"to", "旧稿/人物库.md"}}).display,
+            QStringLiteral("改名 人物库.md → 旧稿/人物库.md"));
+  EXPECT_EQ(readAt(root + QStringLiteral("/旧稿/人物库.md")), QByteArray("root copy"));
+  EXPECT_FALSE(QFile::exists(outside + QStringLiteral("/偷走.md")));
+
+  EXPECT_EQ(dispatch(QStringLiteral("word_count"), Json{{"text", "你好，世界"}}).display, QStringLiteral("字数 这段文字：5 字"));
+  EXPECT_EQ(dispatch(QStringLiteral("word_count"), Json::object()).display, QStringLiteral("字数统计缺少参数"));
+
+  QStringList seen;
+  box->askQuestion = [&](QString q, QStringList options) -> QCoro::Task<QString> {
+    seen << q << options;
+    co_return QStringLiteral("跳过");
+  };
+  EXPECT_EQ(dispatch(QStringLiteral("question"), Json{{"question", "哪种结局？"}, {"options", Json::array({1, "悲剧"})}}).text,
+            QStringLiteral("用户回答：跳过"));
+  EXPECT_EQ(seen, (QStringList{"哪种结局？", "1", "悲剧"}));
+
+  EXPECT_EQ(dispatch(QStringLiteral("skill_lookup"), Json{{"skill_name", "续写"}}).display, QStringLiteral("skill_lookup 未启用"));
+  box->lookupSkillText = [](QString name) -> std::optional<QString> {
+    return name == u"续写" ? std::optional<QString>(QStringLiteral("步骤")) : std::nullopt;
+  };
+  EXPECT_EQ(dispatch(QStringLiteral("skill_lookup"), Json{{"skill_name", "续写"}}).text, QStringLiteral("步骤"));
+  EXPECT_EQ(dispatch(QStringLiteral("skill_lookup"), Json{{"skill_name", "别的"}}).text, QStringLiteral("未找到名为 \"别的\" 的 Skill。"));
+}
+
 }  // namespace

@@ -30,11 +30,14 @@ TEST(Offer, FollowsTheSetUp) {
   EXPECT_EQ(names(chat->toolDefinitions()), agentToolOrder());
   auto next = fullBox(false);
   const auto defs = next->toolDefinitions();
-  EXPECT_EQ(defs.size(), 14);
+  // No skill tools, and no trash: without the writer's dialog a model's
+  // own "confirmed" would be the only consent.
+  EXPECT_EQ(defs.size(), 13);
   EXPECT_FALSE(names(defs).contains(QStringLiteral("skill_lookup")));
-  const auto trash = std::find_if(defs.begin(), defs.end(), [](const auto& d) { return d.name == u"file_trash"; });
-  EXPECT_EQ(trash->parameters["required"], (Json{"path", "confirmed"}));
-  EXPECT_TRUE(trash->description.contains(QStringLiteral("必须先问用户")));
+  EXPECT_FALSE(names(defs).contains(QStringLiteral("file_trash")));
+  const auto askFirst = builtInToolDefinition(QStringLiteral("file_trash"), false);
+  EXPECT_EQ(askFirst->parameters["required"], (Json{"path", "confirmed"}));
+  EXPECT_TRUE(askFirst->description.contains(QStringLiteral("必须先问用户")));
   chat->noNovelOpen = true;
   EXPECT_EQ(names(chat->toolDefinitions()),
             (QStringList{"skill_lookup", "skill_read_file", "web_search", "web_fetch", "novel_ranking"}));
