@@ -10,6 +10,8 @@
 #include "core/paths.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
 #include <stdexcept>
 #include <QFileInfo>
 #include <algorithm>
@@ -287,6 +289,141 @@ QCoro::Task<ToolResult> skillReadFile(const AgentToolbox& box, const ToolCall&, 
                  QStringLiteral("未找到技能附件 ") + path);
 }
 
+QCoro::Task<ToolResult> fileOutline(const AgentToolbox& box, const ToolCall&, const Json& a) {
+  const QString path = trimmed(textArgument(a, "path"));
+  if (path.isEmpty())
+    co_return fail(QStringLiteral("要看哪份文件？path 要填（相对项目根目录，如 \"小说资料/世界观.md\"）。"), QStringLiteral("看结构失败（缺 path）"));
+  const auto p = resolveToolPath(box.projectRoot, path);
+  if (!p) co_return pathOutsideProjectResult(path);
+  const auto text = readProjectFile(box, *p);
+  if (!text) co_return fail(QStringLiteral("文件不存在：") + path, QStringLiteral("看结构失败（不存在）") + path);
+  const qsizetype L = text->size();
+  static const QRegularExpression heading = ecmaRegex(QStringLiteral("^(#{1,6})[ \\t]+(.+)$"), false, true);
+  struct Heading {
+    int level;
+    qsizetype offset;
+    QString title;
+  };
+  QList<Heading> found;
+  for (auto it = heading.globalMatch(*text); it.hasNext();) {
+    const auto m = it.next();
+    found.append({int(m.capturedLength(1)), m.capturedStart(), trimmed(m.captured(2))});
+  }
+  if (found.isEmpty())
+    co_return ok(path + QStringLiteral(" 里没有 Markdown 小标题（# / ##）—— 共 ") + QString::number(L) +
+                     QStringLiteral(" 字符。直接读就行：file_read(path=\"") + path + QStringLiteral("\")，一次给不满它会告诉你接着从哪里读。"),
+                 QStringLiteral("看结构 ") + path + QStringLiteral("（无小标题）"));
+  QString out = path + QStringLiteral("（共 ") + QString::number(L) + QStringLiteral(" 字符，") + QString::number(found.size()) +
+                QStringLiteral(" 个小标题）：\n");
+  for (int i = 0; i < found.size() && i < 60; ++i) {
+    const qsizetype end = i + 1 < found.size() ? found[i + 1].offset : L;
+    out += QString(2 * (found[i].level - 1), u' ') + u'[' + QString::number(found[i].offset) + u'\u2013' +
+           QString::number(end) + QStringLiteral("] ") + found[i].title + u'\n';
+  }
+  if (found.size() > 60)
+    out += QStringLiteral("…（还有 ") + QString::number(found.size() - 60) + QStringLiteral(" 个小标题没列，要的话用 file_search 找具体那一段）\n");
+  out += QStringLiteral("\n要读某一节：file_read(path=\"") + path +
+         QStringLiteral("\", start=起点)—— 一次能读多少由上限决定，读不完它会告诉你接着从哪读。");
+  co_return ok(trimmed(out), QStringLiteral("看结构 ") + path);
+}
+
+// Material first, then chapters by their number, then the rest, each in
+// natural order: the same folder is always searched in the same order.
+int searchGroup(const QString& rel) {
+  if (rel.startsWith(QStringLiteral("小说资料/"))) return 0;
+  if (rel.startsWith(QStringLiteral("章节内容/"))) return 1;
+  return 2;
+}
+
+QCoro::Task<ToolResult> fileSearch(const AgentToolbox& box, const ToolCall&, const Json& a) {
+  const QString query = textArgument(a, "query");
+  if (trimmed(query).isEmpty()) co_return fail(QStringLiteral("query 不能为空：给一段要找的文字。"), QStringLiteral("搜索失败（空关键词）"));
+  const int64_t limit = integerArgument(a, "limit", 30);
+  const QString path = textArgument(a, "path");
+  const auto p = resolveToolPath(box.projectRoot, path.isEmpty() ? QStringLiteral(".") : path);
+  if (!p) co_return pathOutsideProjectResult(path);
+  const QString needle = query.toLower();
+  struct Target {
+    QString absolute;
+    QString relative;
+    QString label;
+  };
+  QList<Target> targets;
+  const QFileInfo where(p->absolute);
+  if (where.isDir()) {
+    const QString realRoot = QFileInfo(box.projectRoot).canonicalFilePath();
+    // Links are not followed: a linked folder is not entered.
+    QDirIterator it(p->absolute, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString file = it.next();
+      const QFileInfo info = it.fileInfo();
+      if (info.isSymLink() || !info.isFile()) continue;
+      const QString rel = file.startsWith(realRoot + u'/') ? file.mid(realRoot.size() + 1) : file;
+      // The protected test looks at the path inside the novel only: a novel
+      // kept below a folder named "build" is searched like any other.
+      if (isProtectedProjectPath(rel)) continue;
+      const QString lower = rel.toLower();
+      if (!(lower.endsWith(QStringLiteral(".md")) || lower.endsWith(QStringLiteral(".txt")) ||
+            lower.endsWith(QStringLiteral(".json")) || lower.endsWith(QStringLiteral(".yaml")) ||
+            lower.endsWith(QStringLiteral(".yml"))))
+        continue;
+      targets.append({file, rel, u'/' + rel});
+    }
+    std::sort(targets.begin(), targets.end(), [](const Target& x, const Target& y) {
+      const int gx = searchGroup(x.relative), gy = searchGroup(y.relative);
+      if (gx != gy) return gx < gy;
+      return compareNatural(x.relative, y.relative) < 0;
+    });
+  } else if (where.isFile()) {
+    targets.append({p->absolute, p->relative, path});
+  } else {
+    co_return fail(QStringLiteral("找不到这个路径：") + path, QStringLiteral("搜索失败（路径不存在）") + path);
+  }
+  QStringList entries;
+  bool truncated = false;
+  int scanned = 0;
+  qint64 volume = 0;
+  for (const Target& t : targets) {
+    if (entries.size() >= limit) break;
+    if (scanned >= 400 || volume >= 12582912) {
+      truncated = true;
+      continue;
+    }
+    ++scanned;
+    std::optional<QString> text;
+    if (box.pendingContentFor) text = box.pendingContentFor(t.relative);
+    if (text) {
+      if (text->size() > 2097152) continue;
+      volume += text->size();
+    } else {
+      const qint64 size = QFileInfo(t.absolute).size();
+      if (size > 2097152) continue;
+      text = readUtf8File(t.absolute);
+      if (!text) continue;
+      volume += size;
+    }
+    int lineNo = 0;
+    for (QStringView line : QStringView(*text).split(u'\n')) {
+      ++lineNo;
+      if (!line.toString().toLower().contains(needle)) continue;
+      QString shown = trimmed(line.toString());
+      if (shown.size() > 160) shown = cutUtf16(shown, 160) + QStringLiteral("…");
+      entries << t.label + u':' + QString::number(lineNo) + QStringLiteral(": ") + shown;
+      if (entries.size() >= limit) break;
+    }
+  }
+  const QString truncation = truncated ? QStringLiteral("\n[文件太多，只扫描了前 400 个，后面的没搜；要搜全请缩小 path]") : QString();
+  if (entries.isEmpty())
+    co_return ok(QStringLiteral("没找到「") + query +
+                     QStringLiteral("」。**不要再换关键词反复搜了** —— 要么用 list_dir / file_read 直接看文件，要么就直接告诉用户\"没找到\"。") +
+                     truncation,
+                 QStringLiteral("搜索「") + query + QStringLiteral("」无结果"));
+  const QString M = QString::number(entries.size());
+  co_return ok(QStringLiteral("找到 ") + M + QStringLiteral(" 处匹配") + (entries.size() >= limit ? QStringLiteral("（已达上限）") : QString()) +
+                   QStringLiteral("：\n") + entries.join(u'\n') + truncation,
+               QStringLiteral("搜索「") + query + QStringLiteral("」命中 ") + M + QStringLiteral(" 处"));
+}
+
 }  // namespace
 
 int readBudget() { return std::max(500, aiProcessValues().toolResultCapChars - 400); }
@@ -297,6 +434,8 @@ void registerProjectFileTools(AgentToolbox& toolbox) {
   toolbox.registerTool({QStringLiteral("file_write"), {}, {}, {}, fileWrite});
   toolbox.registerTool({QStringLiteral("file_edit"), {}, {}, {}, fileEdit});
   toolbox.registerTool({QStringLiteral("word_count"), {}, {}, {}, wordCount});
+  toolbox.registerTool({QStringLiteral("file_outline"), {}, {}, {}, fileOutline});
+  toolbox.registerTool({QStringLiteral("file_search"), {}, {}, {}, fileSearch});
   toolbox.registerTool({QStringLiteral("file_rename"), {}, {}, {}, fileRename});
   toolbox.registerTool({QStringLiteral("file_trash"), {}, {}, {}, fileTrash});
   toolbox.registerTool({QStringLiteral("question"), {}, {}, {}, question});

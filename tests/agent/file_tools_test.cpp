@@ -258,4 +258,31 @@ TEST_F(NovelTools, RenameCountAskAndSkills) {
   EXPECT_EQ(dispatch(QStringLiteral("skill_lookup"), Json{{"skill_name", "别的"}}).text, QStringLiteral("未找到名为 \"别的\" 的 Skill。"));
 }
 
+TEST_F(NovelTools, SearchIsOrderedSkipsProtectedFilesAndSaysWhenItStopped) {
+  writeAt(outside + QStringLiteral("/外.md"), "剑客在外面");
+  writeAt(root + QStringLiteral("/章节内容/第10章.md"), "剑客十");
+  writeAt(root + QStringLiteral("/章节内容/第2章.md"), "剑客二");
+  writeAt(root + QStringLiteral("/.pendraleth/笔记.md"), "剑客藏起来");
+  const ToolResult found = dispatch(QStringLiteral("file_search"), Json{{"query", "剑客"}});
+  EXPECT_EQ(found.text, QStringLiteral("找到 3 处匹配：\n/小说资料/人物库.md:1: 林舟：剑客。\n/章节内容/第2章.md:1: 剑客二\n/章节内容/第10章.md:1: 剑客十"))
+      << found.text.toStdString();  // not the linked folders, not .pendraleth; the novel below "build" is searched
+  EXPECT_EQ(dispatch(QStringLiteral("file_search"), Json{{"query", "剑客"}, {"limit", 2}}).text.left(14),
+            QStringLiteral("找到 2 处匹配（已达上限）："));
+  for (int i = 0; i < 401; ++i) writeAt(root + QStringLiteral("/杂/%1.txt").arg(i, 3, 10, QChar(u'0')), "无关");
+  const ToolResult none = dispatch(QStringLiteral("file_search"), Json{{"query", "查无此词"}});
+  EXPECT_TRUE(none.text.startsWith(QStringLiteral("没找到「查无此词」")));
+  EXPECT_TRUE(none.text.contains(QStringLiteral("[文件太多，只扫描了前 400 个")));  // the stop is said, also without matches
+  EXPECT_EQ(dispatch(QStringLiteral("file_search"), Json{{"query", "剑客"}, {"path", "章节内容/第2章.md"}}).text,
+            QStringLiteral("找到 1 处匹配：\n章节内容/第2章.md:1: 剑客二"));
+  EXPECT_TRUE(dispatch(QStringLiteral("file_search"), Json{{"query", "x"}, {"path", "link"}}).isError);
+}
+
+TEST_F(NovelTools, OutlineListsHeadingsWithRanges) {
+  writeAt(root + QStringLiteral("/小说资料/世界观.md"), QStringLiteral("# 世界\n正文\n## 城邦\n城\n#无空格\n").toUtf8());
+  const ToolResult r = dispatch(QStringLiteral("file_outline"), Json{{"path", " 小说资料/世界观.md "}});
+  EXPECT_EQ(r.text, QStringLiteral("小说资料/世界观.md（共 21 字符，2 个小标题）：\n[0–8] 世界\n  [8–21] 城邦\n\n要读某一节：file_read(path=\"小说资料/世界观.md\", start=起点)—— 一次能读多少由上限决定，读不完它会告诉你接着从哪读。"));
+  EXPECT_EQ(dispatch(QStringLiteral("file_outline"), Json{{"path", "章节内容/第1章.md"}}).display, QStringLiteral("看结构 章节内容/第1章.md"));
+  EXPECT_EQ(dispatch(QStringLiteral("file_outline"), Json{{"path", "人物库.md"}}).display, QStringLiteral("看结构 人物库.md（无小标题）"));
+}
+
 }  // namespace
