@@ -266,8 +266,8 @@ TEST_F(NovelTools, SearchIsOrderedSkipsProtectedFilesAndSaysWhenItStopped) {
   const ToolResult found = dispatch(QStringLiteral("file_search"), Json{{"query", "剑客"}});
   EXPECT_EQ(found.text, QStringLiteral("找到 3 处匹配：\n/小说资料/人物库.md:1: 林舟：剑客。\n/章节内容/第2章.md:1: 剑客二\n/章节内容/第10章.md:1: 剑客十"))
       << found.text.toStdString();  // not the linked folders, not .pendraleth; the novel below "build" is searched
-  EXPECT_EQ(dispatch(QStringLiteral("file_search"), Json{{"query", "剑客"}, {"limit", 2}}).text.left(14),
-            QStringLiteral("找到 2 处匹配（已达上限）："));
+  EXPECT_TRUE(dispatch(QStringLiteral("file_search"), Json{{"query", "剑客"}, {"limit", 2}})
+                  .text.startsWith(QStringLiteral("找到 2 处匹配（已达上限）：\n")));
   for (int i = 0; i < 401; ++i) writeAt(root + QStringLiteral("/杂/%1.txt").arg(i, 3, 10, QChar(u'0')), "无关");
   const ToolResult none = dispatch(QStringLiteral("file_search"), Json{{"query", "查无此词"}});
   EXPECT_TRUE(none.text.startsWith(QStringLiteral("没找到「查无此词」")));
