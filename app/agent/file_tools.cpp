@@ -9,6 +9,7 @@
 
 #include "core/paths.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QRegularExpression>
@@ -33,9 +34,22 @@ std::optional<QString> readProjectFile(const AgentToolbox& box, const ResolvedTo
   if (box.pendingContentFor)
     if (auto pending = box.pendingContentFor(p.relative)) return pending;
   if (!isFile(p.absolute)) return std::nullopt;
-  if (box.fileStore)
-    if (auto text = box.fileStore->readTextWithBackupNow(p.absolute)) return text;
-  return readUtf8File(p.absolute);
+  // Paging through a long chapter reads the same file call after call: the
+  // decoded text of the last file read is kept while the file is unchanged.
+  struct LastRead {
+    QString path;
+    qint64 size = -1;
+    QDateTime modified;
+    QString text;
+  };
+  static LastRead last;
+  const QFileInfo info(p.absolute);
+  if (last.path == p.absolute && last.size == info.size() && last.modified == info.lastModified()) return last.text;
+  std::optional<QString> text;
+  if (box.fileStore) text = box.fileStore->readTextWithBackupNow(p.absolute);
+  if (!text) text = readUtf8File(p.absolute);
+  if (text) last = LastRead{p.absolute, info.size(), info.lastModified(), *text};
+  return text;
 }
 
 QString entriesOf(const QString& folder) {

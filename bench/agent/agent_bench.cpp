@@ -14,10 +14,14 @@
 #include "agent/agent_runner.h"
 #include "agent/agent_toolbox.h"
 #include "agent/context_compaction.h"
+#include "agent/file_tools.h"
+#include "core/atomic_write.h"
 #include "ai/llm_client.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -135,6 +139,74 @@ void BM_Compaction(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Compaction)->Unit(benchmark::kMillisecond);
+
+// A novel of 2,000 chapters × 3,000 characters and 200 material files, made
+// once per process (PND_BENCH_DIR keeps it for compare.sh).
+QString searchNovel() {
+  static QTemporaryDir dir;
+  static const QString root = [] {
+    const QString given = QProcessEnvironment::systemEnvironment().value(QStringLiteral("PND_BENCH_DIR"));
+    const QString r = (given.isEmpty() ? dir.path() : given) + QStringLiteral("/小说");
+    if (QFile::exists(r + QStringLiteral("/章节内容/第2000章.md"))) return r;
+    QString chapter;
+    while (chapter.size() < 3000) chapter += QStringLiteral("林舟握紧了剑，雨夜里的城门缓缓打开。\n");
+    chapter = chapter.left(3000);
+    for (int i = 1; i <= 2000; ++i) {
+      QString text = chapter;
+      if (i <= 2000) text.replace(0, 4, i <= 5000 ? QStringLiteral("苏晚苏晚") : QStringLiteral("林舟握紧"));
+      (void)writeFileDurably(r + QStringLiteral("/章节内容/第%1章.md").arg(i), text.toUtf8());
+    }
+    for (int i = 1; i <= 200; ++i)
+      (void)writeFileDurably(r + QStringLiteral("/小说资料/资料%1.md").arg(i), QString(3000, u'设').toUtf8());
+    return r;
+  }();
+  return root;
+}
+
+void BM_Search(benchmark::State& state) {
+  AgentToolbox box;
+  box.projectRoot = searchNovel();
+  registerProjectFileTools(box);
+  const Json args = state.range(0) ? Json{{"query", "苏晚"}, {"limit", 5000}} : Json{{"query", "查无此词"}};
+  const ToolCall call{QStringLiteral("1"), QStringLiteral("file_search"), QString::fromUtf8(dumpJson(args))};
+  for (auto _ : state) {
+    bool done = false;
+    ToolResult r;
+    auto body = [&]() -> QCoro::Task<void> {
+      r = co_await box.dispatch(call);
+      done = true;
+    };
+    auto t = body();
+    while (!done) QCoreApplication::processEvents();
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_Search)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_ReadPage(benchmark::State& state) {
+  static QTemporaryDir dir;
+  const QString root = dir.path() + QStringLiteral("/书");
+  (void)writeFileDurably(root + QStringLiteral("/章节内容/第1章.md"), QString(2 * 1024 * 1024 / 3, u'字').toUtf8());
+  AgentToolbox box;
+  box.projectRoot = root;
+  registerProjectFileTools(box);
+  int64_t start = 0;
+  for (auto _ : state) {
+    const ToolCall call{QStringLiteral("1"), QStringLiteral("file_read"),
+                        QStringLiteral("{\"path\":\"章节内容/第1章.md\",\"start\":%1}").arg(start)};
+    bool done = false;
+    ToolResult r;
+    auto body = [&]() -> QCoro::Task<void> {
+      r = co_await box.dispatch(call);
+      done = true;
+    };
+    auto t = body();
+    while (!done) QCoreApplication::processEvents();
+    start = (start + 23600) % 699000;
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ReadPage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

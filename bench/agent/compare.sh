@@ -23,3 +23,14 @@ for _ in $(seq 200); do
 done
 e=$(date +%s%N)
 echo "per event: $(( (e - s) / 200000 )) µs"
+
+echo
+echo "== Search floor: grep -rF -c over the same novel =="
+PND_BENCH_DIR="$data" "$build/bench/agent/bench_agent" --benchmark_filter=BM_Search >/dev/null
+for term in 苏晚 查无此词; do
+  grep -rF -c "$term" "$data/小说" >/dev/null || true
+  s=$(date +%s%N)
+  grep -rF -c "$term" "$data/小说" >/dev/null || true
+  e=$(date +%s%N)
+  echo "grep -rF -c $term: $(( (e - s) / 1000000 )) ms"
+done
