@@ -113,6 +113,29 @@ QCoro::Task<ToolResult> fileRead(const AgentToolbox& box, const ToolCall& call, 
   co_return ok(out, display);
 }
 
+// The results of a change for each way it can go.
+struct Delivery {
+  ToolResult applied;
+  ToolResult applyFailed;
+  ToolResult noReviewChannel;
+  ToolResult staged;
+};
+
+// With 修改免确认 on the change is written at once; otherwise it waits as
+// a pending edit under the guard's relative path.
+QCoro::Task<ToolResult> applyOrStage(const AgentToolbox& box, QString relative, QString text, QString path, Delivery d) {
+  if (box.applyEditDirectly) {
+    const EditCallback apply = box.applyEditDirectly;
+    const bool applied = co_await apply(relative, text);
+    co_return applied ? d.applied : d.applyFailed;
+  }
+  if (!box.stagePendingEdit) co_return d.noReviewChannel;
+  const EditCallback stage = box.stagePendingEdit;
+  const bool staged = co_await stage(relative, text);
+  if (staged) co_return d.staged;
+  co_return fail(QStringLiteral("没能暂存 ") + path + QStringLiteral(" 的改动，请稍后重试或改用手动编辑。"), QStringLiteral("暂存失败 ") + path);
+}
+
 QCoro::Task<ToolResult> fileWrite(const AgentToolbox& box, const ToolCall&, const Json& a) {
   const QString path = textArgument(a, "path");
   const QString content = textArgument(a, "content");
@@ -120,28 +143,29 @@ QCoro::Task<ToolResult> fileWrite(const AgentToolbox& box, const ToolCall&, cons
   if (!p || p->relative.isEmpty()) co_return pathOutsideProjectResult(path);
   if (trimmed(content).isEmpty()) co_return fail(QStringLiteral("写入内容为空，已忽略：") + path, QStringLiteral("跳过空写入 ") + path);
   const QString n = QString::number(content.size());
-  if (box.applyEditDirectly) {
-    if (co_await box.applyEditDirectly(p->relative, content))
-      co_return ok(QStringLiteral("已写入 ") + path + QStringLiteral("（") + n +
-                       QStringLiteral(" 字符）—— 用户打开了「修改免确认」，这次改动**直接生效**，不用等确认。"),
-                   QStringLiteral("写入 ") + path);
-    co_return fail(QStringLiteral("写入 ") + path + QStringLiteral(" 失败，请稍后重试或改用手动编辑。"), QStringLiteral("写入失败 ") + path);
-  }
-  if (!isFile(p->absolute)) {
-    if (box.createNewFile && co_await box.createNewFile(p->relative, content))
+  if (!box.applyEditDirectly && !isFile(p->absolute)) {
+    bool made = false;
+    if (box.createNewFile) {
+      const EditCallback create = box.createNewFile;
+      made = co_await create(p->relative, content);
+    }
+    if (made)
       co_return ok(QStringLiteral("已新建 ") + path + QStringLiteral("（") + n +
                        QStringLiteral(" 字符）。这是**一份新文件**，所以它直接生效了（新建没有\"覆盖别人东西\"的风险，不需要确认），也已经打开给用户看了。"),
                    QStringLiteral("新建 ") + path);
     co_return fail(QStringLiteral("新建 ") + path + QStringLiteral(" 失败，请稍后重试。"), QStringLiteral("新建失败 ") + path);
   }
-  if (!box.stagePendingEdit)
-    co_return fail(QStringLiteral("APPROVAL_REQUIRED: 写入 ") + path + QStringLiteral(" 需要用户确认，但无确认回调。"),
-                   QStringLiteral("写入被拒绝（无确认通道）"));
-  if (co_await box.stagePendingEdit(p->relative, content))
-    co_return ok(QStringLiteral("已把 ") + path + QStringLiteral(" 的新版本放进**待确认**（") + n +
-                     QStringLiteral(" 字符）。\n⚠️ 文件现在**一个字都没变** —— 用户在工作台打开这份文档时，会看到\"改前 / 改后\"对照，点「用 AI 的版本替换」才真正生效。\n汇报时请如实说：「新版本已经准备好，打开 <文件名> 就能对照确认，确认后才会替换」，**不要说\"已完成\"\"已保存\"\"请查看项目文件\"**。\n同一个文件不要重复写；继续下一步。"),
-                 QStringLiteral("待确认 ") + path);
-  co_return fail(QStringLiteral("没能暂存 ") + path + QStringLiteral(" 的改动，请稍后重试或改用手动编辑。"), QStringLiteral("暂存失败 ") + path);
+  // Named first: a braced temporary inside co_await trips the compiler.
+  const Delivery d{ok(QStringLiteral("已写入 ") + path + QStringLiteral("（") + n +
+              QStringLiteral(" 字符）—— 用户打开了「修改免确认」，这次改动**直接生效**，不用等确认。"),
+          QStringLiteral("写入 ") + path),
+       fail(QStringLiteral("写入 ") + path + QStringLiteral(" 失败，请稍后重试或改用手动编辑。"), QStringLiteral("写入失败 ") + path),
+       fail(QStringLiteral("APPROVAL_REQUIRED: 写入 ") + path + QStringLiteral(" 需要用户确认，但无确认回调。"),
+            QStringLiteral("写入被拒绝（无确认通道）")),
+       ok(QStringLiteral("已把 ") + path + QStringLiteral(" 的新版本放进**待确认**（") + n +
+              QStringLiteral(" 字符）。\n⚠️ 文件现在**一个字都没变** —— 用户在工作台打开这份文档时，会看到\"改前 / 改后\"对照，点「用 AI 的版本替换」才真正生效。\n汇报时请如实说：「新版本已经准备好，打开 <文件名> 就能对照确认，确认后才会替换」，**不要说\"已完成\"\"已保存\"\"请查看项目文件\"**。\n同一个文件不要重复写；继续下一步。"),
+          QStringLiteral("待确认 ") + path)};
+  co_return co_await applyOrStage(box, p->relative, content, path, d);
 }
 
 QString snippet(QString s) {
@@ -181,20 +205,16 @@ QCoro::Task<ToolResult> fileEdit(const AgentToolbox& box, const ToolCall&, const
   const QString summary = QStringLiteral("（共 ") + QString::number(replaceAll ? count : 1) + QStringLiteral(" 处，第一处在第 ") +
                           QString::number(line) + QStringLiteral(" 行；改前 ") + snippet(oldString) + QStringLiteral(" → 改后 ") +
                           snippet(newString) + QStringLiteral("）");
-  if (box.applyEditDirectly) {
-    if (co_await box.applyEditDirectly(p->relative, updated))
-      co_return ok(QStringLiteral("已修改 ") + path + summary + QStringLiteral(" —— 用户打开了「修改免确认」，这次改动**直接生效**，不用等确认。"),
-                   QStringLiteral("修改 ") + path);
-    co_return fail(QStringLiteral("修改 ") + path + QStringLiteral(" 失败，请稍后重试或改用手动编辑。"), QStringLiteral("修改失败 ") + path);
-  }
-  if (!box.stagePendingEdit)
-    co_return fail(QStringLiteral("APPROVAL_REQUIRED: 修改 ") + path + QStringLiteral(" 需要用户确认，但无确认回调。"),
-                   QStringLiteral("修改被拒绝（无确认通道）"));
-  if (co_await box.stagePendingEdit(p->relative, updated))
-    co_return ok(QStringLiteral("已把 ") + path + QStringLiteral(" 的修改放进**待确认**") + summary +
-                     QStringLiteral("。\n⚠️ 文件现在**一个字都没变** —— 用户在工作台打开这份文档时，会看到\"改前 / 改后\"对照，点「用 AI 的版本替换」才真正生效。\n汇报时如实说「<文件名> 的改动已经准备好，打开对照确认后才会替换」，**不要说\"已完成\"\"已保存\"\"请查看项目文件\"**。\n同一个文件不要重复改；继续下一步。"),
-                 QStringLiteral("待确认修改 ") + path);
-  co_return fail(QStringLiteral("没能暂存 ") + path + QStringLiteral(" 的改动，请稍后重试或改用手动编辑。"), QStringLiteral("暂存失败 ") + path);
+  // Named first: a braced temporary inside co_await trips the compiler.
+  const Delivery d{ok(QStringLiteral("已修改 ") + path + summary + QStringLiteral(" —— 用户打开了「修改免确认」，这次改动**直接生效**，不用等确认。"),
+          QStringLiteral("修改 ") + path),
+       fail(QStringLiteral("修改 ") + path + QStringLiteral(" 失败，请稍后重试或改用手动编辑。"), QStringLiteral("修改失败 ") + path),
+       fail(QStringLiteral("APPROVAL_REQUIRED: 修改 ") + path + QStringLiteral(" 需要用户确认，但无确认回调。"),
+            QStringLiteral("修改被拒绝（无确认通道）")),
+       ok(QStringLiteral("已把 ") + path + QStringLiteral(" 的修改放进**待确认**") + summary +
+              QStringLiteral("。\n⚠️ 文件现在**一个字都没变** —— 用户在工作台打开这份文档时，会看到\"改前 / 改后\"对照，点「用 AI 的版本替换」才真正生效。\n汇报时如实说「<文件名> 的改动已经准备好，打开对照确认后才会替换」，**不要说\"已完成\"\"已保存\"\"请查看项目文件\"**。\n同一个文件不要重复改；继续下一步。"),
+          QStringLiteral("待确认修改 ") + path)};
+  co_return co_await applyOrStage(box, p->relative, updated, path, d);
 }
 
 QCoro::Task<ToolResult> wordCount(const AgentToolbox& box, const ToolCall&, const Json& a) {

@@ -140,6 +140,18 @@ void BM_Compaction(benchmark::State& state) {
 }
 BENCHMARK(BM_Compaction)->Unit(benchmark::kMillisecond);
 
+ToolResult dispatchNow(const AgentToolbox& box, const ToolCall& call) {
+  bool done = false;
+  ToolResult r;
+  auto body = [&]() -> QCoro::Task<void> {
+    r = co_await box.dispatch(call);
+    done = true;
+  };
+  auto t = body();
+  while (!done) QCoreApplication::processEvents();
+  return r;
+}
+
 // A novel of 2,000 chapters × 3,000 characters and 200 material files, made
 // once per process (PND_BENCH_DIR keeps it for compare.sh).
 QString searchNovel() {
@@ -170,14 +182,7 @@ void BM_Search(benchmark::State& state) {
   const Json args = state.range(0) ? Json{{"query", "苏晚"}, {"limit", 5000}} : Json{{"query", "查无此词"}};
   const ToolCall call{QStringLiteral("1"), QStringLiteral("file_search"), QString::fromUtf8(dumpJson(args))};
   for (auto _ : state) {
-    bool done = false;
-    ToolResult r;
-    auto body = [&]() -> QCoro::Task<void> {
-      r = co_await box.dispatch(call);
-      done = true;
-    };
-    auto t = body();
-    while (!done) QCoreApplication::processEvents();
+    ToolResult r = dispatchNow(box, call);
     benchmark::DoNotOptimize(r);
   }
 }
@@ -194,14 +199,7 @@ void BM_ReadPage(benchmark::State& state) {
   for (auto _ : state) {
     const ToolCall call{QStringLiteral("1"), QStringLiteral("file_read"),
                         QStringLiteral("{\"path\":\"章节内容/第1章.md\",\"start\":%1}").arg(start)};
-    bool done = false;
-    ToolResult r;
-    auto body = [&]() -> QCoro::Task<void> {
-      r = co_await box.dispatch(call);
-      done = true;
-    };
-    auto t = body();
-    while (!done) QCoreApplication::processEvents();
+    ToolResult r = dispatchNow(box, call);
     start = (start + 23600) % 699000;
     benchmark::DoNotOptimize(r);
   }
