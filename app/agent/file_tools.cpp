@@ -458,6 +458,75 @@ QCoro::Task<ToolResult> fileSearch(const AgentToolbox& box, const ToolCall&, con
                QStringLiteral("搜索「") + query + QStringLiteral("」命中 ") + M + QStringLiteral(" 处"));
 }
 
+QCoro::Task<ToolResult> readChapters(const AgentToolbox& box, const ToolCall&, const Json& a) {
+  const int64_t from = integerArgument(a, "from", 1);
+  const int64_t to = integerArgument(a, "to", from);
+  if (from < 1 || to < from) co_return fail(QStringLiteral("范围不对：章号从 1 开始，且 to 要大于等于 from。"), QStringLiteral("读章节失败（范围）"));
+  if (to - from + 1 > 20) co_return fail(QStringLiteral("一次最多读 20 章，请缩小范围。"), QStringLiteral("读章节失败（范围太大）"));
+  const int64_t budget = readBudget();
+  const int64_t perChapter =
+      a.contains("max_chars_per_chapter") ? std::clamp<int64_t>(integerArgument(a, "max_chars_per_chapter", budget), 500, budget) : budget;
+  QString out;
+  int64_t used = 0, read = 0, missing = 0;
+  std::optional<int64_t> stoppedAt, cutChapter;
+  int64_t cutOffset = 0;
+  for (int64_t n = from; n <= to; ++n) {
+    const QString chapterPath = QStringLiteral("章节内容/第") + QString::number(n) + QStringLiteral("章.md");
+    const auto p = resolveToolPath(box.projectRoot, chapterPath);
+    if (!p) continue;
+    const auto raw = readProjectFile(box, *p);
+    if (!raw) {
+      ++missing;
+      continue;
+    }
+    QString text = trimmed(*raw);
+    const int64_t lead = raw->size() - trimmedStart(*raw).size();
+    const QString header = QStringLiteral("===== 第") + QString::number(n) + QStringLiteral("章（") + chapterPath + QStringLiteral("）=====");
+    const int64_t h = header.size() + 1;
+    if (read > 0 && h + used + text.size() + 2 > budget) {
+      stoppedAt = n;
+      break;
+    }
+    const int64_t allowance = std::min(std::max<int64_t>(200, budget - used - h - 2), perChapter);
+    if (text.size() > allowance) {
+      text = cutUtf16(text, allowance);
+      cutChapter = n;
+      cutOffset = text.size() + lead;
+    }
+    out += header + u'\n' + text + QStringLiteral("\n\n");
+    used += h + text.size() + 2;
+    ++read;
+  }
+  if (read == 0)
+    co_return fail(QStringLiteral("第 ") + QString::number(from) + u'-' + QString::number(to) +
+                       QStringLiteral(" 章都没有读到内容（文件可能还不存在）。"),
+                   QStringLiteral("读章节：没有内容"));
+  QStringList notes;
+  if (cutChapter)
+    notes << QStringLiteral("第 ") + QString::number(*cutChapter) + QStringLiteral(" 章只给了前 ") + QString::number(cutOffset) +
+                 QStringLiteral(" 字符（它比这次的额度长）。接着读这一章：file_read(path=\"章节内容/第") + QString::number(*cutChapter) +
+                 QStringLiteral("章.md\", start=") + QString::number(cutOffset) + u')';
+  if (stoppedAt) {
+    const int64_t s = *stoppedAt;
+    const int64_t avg = int64_t(std::llround(double(used) / double(read)));
+    const int64_t fits = avg < 1 ? 1 : std::max<int64_t>(1, budget / avg);
+    const int64_t next = s + std::min({fits, int64_t(5), to - s + 1}) - 1;
+    notes << QStringLiteral("本次读到第 ") + QString::number(s - 1) + QStringLiteral(" 章，第 ") + QString::number(s) + u'\u2013' +
+                 QString::number(to) + QStringLiteral(" 章这次没读（一次大约放得下 ") + QString::number(fits) +
+                 QStringLiteral(" 章）。接着读：read_chapters(from=") + QString::number(s) + QStringLiteral(", to=") +
+                 QString::number(next) + u')';
+  }
+  if (missing > 0) notes << QStringLiteral("有 ") + QString::number(missing) + QStringLiteral(" 章没有文件，已跳过");
+  QString text = trimmed(out);
+  if (!notes.isEmpty()) text += QStringLiteral("\n\n[") + notes.join(QStringLiteral("；")) + u']';
+  const bool all = read == to - from + 1;
+  const QString display = all ? QString(QStringLiteral("读第 ") + QString::number(from) + u'-' + QString::number(to) +
+                                         QStringLiteral(" 章（") + QString::number(read) + QStringLiteral(" 章）"))
+                              : QString(QStringLiteral("读第 ") + QString::number(from) + QStringLiteral(" 章起（") +
+                                        QString::number(read) + QStringLiteral(" 章）"));
+  co_return ok(text, display);
+}
+
 }  // namespace
 
 int readBudget() { return std::max(500, aiProcessValues().toolResultCapChars - 400); }
@@ -470,6 +539,7 @@ void registerProjectFileTools(AgentToolbox& toolbox) {
   toolbox.registerTool({QStringLiteral("word_count"), {}, {}, {}, wordCount});
   toolbox.registerTool({QStringLiteral("file_outline"), {}, {}, {}, fileOutline});
   toolbox.registerTool({QStringLiteral("file_search"), {}, {}, {}, fileSearch});
+  toolbox.registerTool({QStringLiteral("read_chapters"), {}, {}, {}, readChapters});
   toolbox.registerTool({QStringLiteral("file_rename"), {}, {}, {}, fileRename});
   toolbox.registerTool({QStringLiteral("file_trash"), {}, {}, {}, fileTrash});
   toolbox.registerTool({QStringLiteral("question"), {}, {}, {}, question});

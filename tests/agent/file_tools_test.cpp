@@ -285,4 +285,17 @@ TEST_F(NovelTools, OutlineListsHeadingsWithRanges) {
   EXPECT_EQ(dispatch(QStringLiteral("file_outline"), Json{{"path", "人物库.md"}}).display, QStringLiteral("看结构 人物库.md（无小标题）"));
 }
 
+TEST_F(NovelTools, ReadChaptersWithinTheBudget) {
+  writeAt(root + QStringLiteral("/章节内容/第2章.md"), "  第二章正文\n");
+  const ToolResult r = dispatch(QStringLiteral("read_chapters"), Json{{"from", 1}, {"to", 3}});
+  EXPECT_EQ(r.text, QStringLiteral("===== 第1章（章节内容/第1章.md）=====\n# 第1章\r\n\r\n雨夜。\n\n===== 第2章（章节内容/第2章.md）=====\n第二章正文\n\n[有 1 章没有文件，已跳过]"));
+  EXPECT_EQ(r.display, QStringLiteral("读第 1 章起（2 章）"));
+  EXPECT_EQ(dispatch(QStringLiteral("read_chapters"), Json{{"from", 0}, {"to", 3}}).display, QStringLiteral("读章节失败（范围）"));
+  EXPECT_EQ(dispatch(QStringLiteral("read_chapters"), Json{{"from", 1}, {"to", 21}}).display, QStringLiteral("读章节失败（范围太大）"));
+  writeAt(root + QStringLiteral("/章节内容/第3章.md"), QString(30000, u'长').toUtf8());
+  const ToolResult cut = dispatch(QStringLiteral("read_chapters"), Json{{"from", 3}, {"to", 3}});
+  EXPECT_TRUE(cut.text.contains(QStringLiteral("第 3 章只给了前 23570 字符（它比这次的额度长）。接着读这一章：file_read(path=\"章节内容/第3章.md\", start=23570)")))
+      << cut.text.right(200).toStdString();
+}
+
 }  // namespace
