@@ -1,0 +1,42 @@
+#pragma once
+
+// The one door through which a path written by the model reaches the novel
+// folder. It answers the normalised project-relative path and the absolute
+// path together, and every file operation, callback and pending-edit key
+// uses only those: the text the model wrote is never joined to the root
+// again, so "link/../x" or an absolute in-root path cannot mean one thing
+// to the check and another to the write.
+
+#include "ai/tool_records.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace pnd {
+
+struct ResolvedToolPath {
+  QString relative;  // "/" separators; empty for the project root itself
+  QString absolute;  // inside the (real) project root
+};
+
+// Forward slashes, "." and empty segments dropped, ".." climbing lexically
+// but never above the top; case and spaces kept.
+QString normalizeToolPath(const QString& path);
+bool isAbsoluteToolPath(const QString& path);
+
+// The application's own folders and the caches no tool touches. The test
+// is on the project-relative path, case-sensitive as Linux file names are.
+const QStringList& protectedProjectFolders();
+bool isProtectedProjectPath(const QString& relativePath);
+
+// Refuses: control characters, paths outside the root (also through a
+// link), a ".." that would climb out of a linked folder (its meaning on
+// disk differs from its text), protected folders. A path the model wrote as
+// an absolute path inside the root is accepted.
+std::optional<ResolvedToolPath> resolveToolPath(const QString& projectRoot, const QString& path);
+
+// "拒绝访问：路径 \"{path}\" 超出当前项目目录，仅允许操作项目内文件。"
+ToolResult pathOutsideProjectResult(const QString& path);
+
+}  // namespace pnd
