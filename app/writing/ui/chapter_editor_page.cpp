@@ -88,6 +88,11 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
   doc_ = new ChapterDocument(std::move(writer), std::move(reader), this);
 
   const AppPalette p = AppPalette::of(this);
+  // The bars are tinted strips over the page's own surface.
+  QPalette surface = palette();
+  surface.setColor(QPalette::Window, qcolor(p.solidSurface()));
+  setPalette(surface);
+  setAutoFillBackground(true);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -197,8 +202,7 @@ QWidget* ChapterEditorPage::buildPendingStrip() {
       QStringLiteral("#pending-ai-edit-strip { background: %1; }").arg(css(withAlpha(p.accent, 0.12))));
   auto* row = new QHBoxLayout(pendingStrip_);
   row->setContentsMargins(12, 6, 12, 6);
-  row->addWidget(plainText(QStringLiteral("⎘"), pendingStrip_));
-  pendingText_ = plainText(QString(), pendingStrip_);
+    pendingText_ = plainText(QString(), pendingStrip_);
   pendingText_->setMinimumWidth(40);
   row->addWidget(pendingText_, 1);
   reviewButton_ = new QPushButton(QStringLiteral("查看对照"), pendingStrip_);
@@ -245,12 +249,12 @@ QWidget* ChapterEditorPage::buildToolbar() {
     QString id;
   };
   const Tool tools[] = {
-      {1, QStringLiteral("↶"), {}, QStringLiteral("撤销"), QStringLiteral("undo")},
-      {1, QStringLiteral("↷"), {}, QStringLiteral("重做"), QStringLiteral("redo")},
-      {2, QStringLiteral("⌕"), {}, QStringLiteral("在正文里找字"), QStringLiteral("search")},
-      {2, QStringLiteral("，"), {}, QStringLiteral("把英文标点换成中文标点"), QStringLiteral("replacePunctuation")},
-      {2, QStringLiteral("☰"), {}, QStringLiteral("去空格、压缩空行、首行缩进"), QStringLiteral("tidyManuscript")},
-      {2, QStringLiteral("⧉"), {}, QStringLiteral("复制全部正文"), QStringLiteral("copyAll")},
+      {1, QStringLiteral("撤"), {}, QStringLiteral("撤销"), QStringLiteral("undo")},
+      {1, QStringLiteral("重"), {}, QStringLiteral("重做"), QStringLiteral("redo")},
+      {2, QStringLiteral("找"), {}, QStringLiteral("在正文里找字"), QStringLiteral("search")},
+      {2, QStringLiteral("标"), {}, QStringLiteral("把英文标点换成中文标点"), QStringLiteral("replacePunctuation")},
+      {2, QStringLiteral("整"), {}, QStringLiteral("去空格、压缩空行、首行缩进"), QStringLiteral("tidyManuscript")},
+      {2, QStringLiteral("复"), {}, QStringLiteral("复制全部正文"), QStringLiteral("copyAll")},
       {3, QStringLiteral("✦"), QStringLiteral("润色这段"), QStringLiteral("只把选中的这一段发给 AI，改完要你确认"),
        QStringLiteral("rewritePolish")},
       {3, QStringLiteral("✎"), QStringLiteral("改剧情"), QStringLiteral("结合小说资料改选中的剧情（会先放进 AI 助手输入框）"),
@@ -272,9 +276,11 @@ QWidget* ChapterEditorPage::buildToolbar() {
     b->setObjectName(QStringLiteral("editor-action-") + t.id);
     b->setAutoRaise(true);
     b->setToolTip(t.tooltip);
+    b->setStyleSheet(QStringLiteral("QToolButton { padding: 0px 4px; }"));
     if (t.label.isEmpty()) {
       b->setText(t.glyph);
-      b->setFixedSize(30, 30);
+      b->setMinimumSize(30, 30);
+      b->setFixedHeight(30);
     } else {
       b->setText(t.glyph + u' ' + t.label);
       b->setFixedHeight(30);
@@ -311,8 +317,7 @@ QWidget* ChapterEditorPage::buildConflictBanner() {
   conflictBanner_->setStyleSheet(QStringLiteral("#disk-conflict-bar { background: rgba(220, 38, 38, 0.12); }"));
   auto* row = new QHBoxLayout(conflictBanner_);
   row->setContentsMargins(12, 6, 12, 6);
-  row->addWidget(plainText(QStringLiteral("⑂"), conflictBanner_));
-  auto* text = plainText(QStringLiteral("这一章在磁盘上被改过（可能是 AI 助手改的），你这里有未保存的改动"), conflictBanner_);
+    auto* text = plainText(QStringLiteral("这一章在磁盘上被改过（可能是 AI 助手改的），你这里有未保存的改动"), conflictBanner_);
   text->setWordWrap(true);
   text->setMinimumWidth(40);
   row->addWidget(text, 1);
