@@ -1,5 +1,5 @@
 #include "app_services.h"
-#include "writing/rescue_copy.h"
+#include "writing/rescue_copy_finder.h"
 
 #include "ai/ai_context_prefs.h"
 #include "ai/llm_client_registry.h"

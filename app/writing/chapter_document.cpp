@@ -7,7 +7,7 @@
 #include "projects/store/collection_store.h"
 #include "projects/store/document_service.h"
 #include "projects/store/stored_time.h"
-#include "writing/rescue_copy.h"
+#include "writing/rescue_copy_finder.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>

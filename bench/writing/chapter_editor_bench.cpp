@@ -61,7 +61,7 @@ void BM_TypeKeyEditorPage(benchmark::State& state) {
   waitLoaded(page);
   page.textArea()->moveCursor(QTextCursor::End);
   for (auto _ : state) typeOne(page.textArea());
-  benchmark::DoNotOptimize(page.document().dirty());
+  benchmark::DoNotOptimize(page.chapter().dirty());
 }
 BENCHMARK(BM_TypeKeyEditorPage)->Unit(benchmark::kMicrosecond);
 

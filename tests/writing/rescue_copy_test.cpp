@@ -1,4 +1,4 @@
-#include "writing/rescue_copy.h"
+#include "writing/rescue_copy_finder.h"
 
 #include "temp_home.h"
 

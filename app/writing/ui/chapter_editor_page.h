@@ -67,7 +67,10 @@ class ChapterEditorPage : public ChapterEditorView {
   QCoro::Task<void> saveNow() override;
   QCoro::Task<void> closeTab() override;
 
-  ChapterDocument& document() { return *doc_; }
+  const ProjectDocument& document() const override {
+    return doc_->document() ? *doc_->document() : in_.document;
+  }
+  ChapterDocument& chapter() { return *doc_; }
   QPlainTextEdit* textArea() const { return edit_; }
   // The last notice shown (tests and screenshots).
   const QString& lastNotice() const { return lastNotice_; }

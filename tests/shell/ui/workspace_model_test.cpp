@@ -1,6 +1,6 @@
 #include "shell/workspace/app_commands.h"
 #include "projects/workspace/document_tabs.h"
-#include "writing/rescue_copy.h"
+#include "projects/workspace/rescue_copy.h"
 #include "shell/workspace/screen_scope.h"
 #include "shell/workspace/workspace_layout.h"
 

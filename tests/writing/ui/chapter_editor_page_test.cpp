@@ -155,7 +155,7 @@ TEST(ChapterEditorPage, KeysOpenFindAndMarkUpAndLeaveOtherCombinationsAlone) {
   w.page->textArea()->setTextCursor(c);
   QTest::keyClick(w.page->textArea(), Qt::Key_I, Qt::ControlModifier);
   EXPECT_EQ(w.page->text(), QStringLiteral("猫****和*Cat*和cAT"));
-  EXPECT_TRUE(w.page->document().dirty());
+  EXPECT_TRUE(w.page->chapter().dirty());
 
   QTest::keyClick(w.page->textArea(), Qt::Key_F, Qt::ControlModifier);
   EXPECT_TRUE(w.page->findOpen());
@@ -227,7 +227,7 @@ TEST(ChapterEditorPage, AnExternalChangeReloadsACleanPageAndBannersADirtyOne) {
   ASSERT_TRUE(waitUntil([&] { return w.child("disk-conflict-bar")->isVisible(); }));
   QTest::mouseClick(static_cast<QPushButton*>(w.child("disk-conflict-take-disk")), Qt::LeftButton);
   EXPECT_EQ(w.docText(), QStringLiteral("又改了"));
-  EXPECT_FALSE(w.page->document().dirty());
+  EXPECT_FALSE(w.page->chapter().dirty());
   EXPECT_EQ(w.notices.last(), QStringLiteral("已经换成磁盘上那份。"));
 }
 
@@ -239,10 +239,10 @@ TEST(ChapterEditorPage, AFailingWriterShowsTheErrorAndTheRetryButton) {
     co_return out;
   };
   PageWorld w(QStringLiteral("正文"), failing);
-  w.page->document().setRetryDelays({1h, 1h, 1h});
+  w.page->chapter().setRetryDelays({1h, 1h, 1h});
   typeText(w.page->textArea(), QStringLiteral("字"));
   QTest::keyClick(w.page, Qt::Key_S, Qt::ControlModifier);
-  ASSERT_TRUE(waitUntil([&] { return w.page->document().saveError().has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return w.page->chapter().saveError().has_value(); }));
   EXPECT_EQ(w.status(), QStringLiteral("保存失败：磁盘只读"));
   EXPECT_TRUE(static_cast<QPushButton*>(w.child("editor-save-button"))->text().contains(QStringLiteral("重试保存")));
   ASSERT_TRUE(waitUntil([&] { return !w.notices.isEmpty(); }));
@@ -272,7 +272,7 @@ TEST(ChapterEditorPage, ScreenshotsWithALongChapterTheConflictBannerAndTheFindBa
                                .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"));
       ASSERT_TRUE(w.host.grab().save(name));
     }
-    w.page->document().takeDiskVersion();
+    w.page->chapter().takeDiskVersion();
     writeAt(w.path, longChapter().toUtf8());
   }
 }

@@ -23,6 +23,8 @@ class ChapterEditorView : public QWidget {
  public:
   using QWidget::QWidget;
 
+  // The chapter the page edits.
+  virtual const ProjectDocument& document() const = 0;
   virtual bool loaded() const = 0;
   virtual QString text() const = 0;
   virtual void setText(const QString& text) = 0;

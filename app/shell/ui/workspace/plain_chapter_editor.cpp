@@ -7,7 +7,7 @@
 #include "shell/app_palette.h"
 #include "shell/workspace/app_commands.h"
 #include "shell/workspace/open_editors.h"
-#include "writing/rescue_copy.h"
+#include "projects/workspace/rescue_copy.h"
 
 #include <QCoro/QCoroSignal>
 #include <QGuiApplication>

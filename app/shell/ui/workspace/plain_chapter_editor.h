@@ -35,7 +35,7 @@ class PlainChapterEditor : public ChapterEditorView {
                      QWidget* parent = nullptr);
   ~PlainChapterEditor() override;
 
-  const ProjectDocument& document() const { return document_; }
+  const ProjectDocument& document() const override { return document_; }
   bool loaded() const override { return loaded_; }
   QString text() const override;
   void setText(const QString& text) override;

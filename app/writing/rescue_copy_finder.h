@@ -1,9 +1,11 @@
 #pragma once
 
-// Rescue copies: the editor's text written beside a chapter it could not
-// save, named "<title>.未保存副本-yyyyMMdd-HHmm.md", and the finder that
-// tells the writer about copies not announced yet (once each, remembered in
-// a small record file across restarts).
+// Finding the rescue copies (the editor's text written beside a chapter it
+// could not save, "<title>.未保存副本-yyyyMMdd-HHmm.md") and telling the
+// writer about those not announced yet, once each, remembered in a small
+// record file across restarts.
+
+#include "projects/workspace/rescue_copy.h"
 
 #include <QDateTime>
 #include <QList>
@@ -13,16 +15,8 @@
 
 namespace pnd {
 
-// "<title>.未保存副本-yyyyMMdd-HHmm.md": the name source trimmed and made
-// safe for a file name, stamped with the local time.
-QString rescueCopyName(const QString& nameSource, const QDateTime& localTime);
 // Whether a file name is one of a rescue copy.
 bool isRescueCopyName(const QString& fileName);
-
-// Writes the text beside the chapter file (created or replaced, flushed to
-// the disk) and answers its path; nothing, with a log line, on failure.
-std::optional<QString> writeRescueCopy(const QString& nameSource, const QString& text, const QString& chapterPath,
-                                       const QDateTime& localTime = QDateTime::currentDateTime());
 
 struct RescueCopy {
   QString path;  // "/" separators

@@ -1,9 +1,8 @@
-#include "writing/rescue_copy.h"
+#include "writing/rescue_copy_finder.h"
 
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "projects/store/project_paths.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -23,39 +22,9 @@ constexpr int kAnnouncedCap = 200;
 QString forward(QString p) { return p.replace(u'\\', u'/'); }
 }  // namespace
 
-QString rescueCopyName(const QString& nameSource, const QDateTime& localTime) {
-  QString base = sanitizeFileName(trimmed(nameSource));
-  if (base.isEmpty()) base = QStringLiteral("未命名");
-  return base + QStringLiteral(".未保存副本-") + localTime.toString(QStringLiteral("yyyyMMdd-HHmm")) +
-         QStringLiteral(".md");
-}
-
 bool isRescueCopyName(const QString& fileName) {
   static const QRegularExpression pattern(QStringLiteral("\\.未保存副本-\\d{8}-\\d{4}\\.md$"));
   return pattern.match(fileName).hasMatch();
-}
-
-std::optional<QString> writeRescueCopy(const QString& nameSource, const QString& text, const QString& chapterPath,
-                                       const QDateTime& localTime) {
-  const QString folder = QFileInfo(chapterPath).absolutePath();
-  const QString path = folder + u'/' + rescueCopyName(nameSource, localTime);
-  QSaveFile file(path);
-  // Written in place: a rename cannot help a copy that exists only for now.
-  file.setDirectWriteFallback(true);
-  QString error;
-  if (!QFileInfo(folder).isDir()) {
-    error = QStringLiteral("文件夹不存在：") + folder;
-  } else if (!file.open(QIODevice::WriteOnly)) {
-    error = file.errorString();
-  } else {
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit()) error = file.errorString();
-  }
-  if (!error.isEmpty()) {
-    logLine(kPrefix, QStringLiteral("抢救副本没写下去（不影响退出）：") + error);
-    return std::nullopt;
-  }
-  return path;
 }
 
 bool rescueCopyBefore(const RescueCopy& a, const RescueCopy& b) {
