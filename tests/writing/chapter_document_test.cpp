@@ -3,6 +3,7 @@
 
 #include "log_capture.h"
 #include "store_world.h"
+#include "editor_support.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDirIterator>
@@ -18,6 +19,7 @@ using test::readAt;
 using test::runTask;
 using test::waitUntil;
 using test::writeAt;
+using test::writeFromOtherProcess;
 
 namespace {
 
@@ -56,14 +58,6 @@ ProjectDocument chapterAt(const QString& path, const QString& title = QStringLit
   return d;
 }
 
-// Another program writes the file.
-void writeFromOtherProcess(const QString& path, const QString& text) {
-  QProcess p;
-  p.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s' \"$1\" > \"$2\""),
-                                 QStringLiteral("sh"), text, path});
-  ASSERT_TRUE(p.waitForFinished(20000));
-  ASSERT_EQ(p.exitCode(), 0);
-}
 
 // A real document service over a temporary home, and one chapter file.
 struct RealChapter {

@@ -5,6 +5,7 @@
 #include "projects/workspace/project_files_signal.h"
 #include "shell/ui/theme_controller.h"
 #include "store_world.h"
+#include "../editor_support.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -22,6 +23,7 @@ using test::readAt;
 using test::runTask;
 using test::waitUntil;
 using test::writeAt;
+using test::writeFromOtherProcess;
 
 namespace {
 
@@ -53,12 +55,6 @@ void typeText(QWidget* target, const QString& text) {
   }
 }
 
-void writeFromOtherProcess(const QString& path, const QString& text) {
-  QProcess p;
-  p.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s' \"$1\" > \"$2\""),
-                                 QStringLiteral("sh"), text, path});
-  ASSERT_TRUE(p.waitForFinished(20000));
-}
 
 // A themed host, a real document service and a page on one chapter.
 struct PageWorld {
@@ -83,12 +79,19 @@ struct PageWorld {
     writeAt(path, text.toUtf8());
     build(std::move(extra));
   }
-  ~PageWorld() {
+  ~PageWorld() { dropPage(); }
+  // The page's closing save must end before the services it writes through
+  // go away, and must not report to this (dying) fixture.
+  void dropPage() {
+    if (!page) return;
+    if (page->chapter().dirty() && !page->chapter().saveError()) runTask(page->saveNow());
+    page->setNoticeSink({});
     delete page;
+    page = nullptr;
     QApplication::processEvents();
   }
   void build(ChapterPageServices extra = {}) {
-    delete page;
+    dropPage();
     extra.filesSignal = &files;
     ChapterEditorInputs in;
     in.documents = &world.s().documents;
