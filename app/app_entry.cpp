@@ -24,6 +24,7 @@
 #include "projects/ui/cover_painter.h"
 #include "projects/ui/project_switcher.h"
 #include "shell/ui/workspace/workspace_screen.h"
+#include "writing/ui/chapter_editor_page.h"
 #include "shell/workspace/open_editors.h"
 #include "shell/ui/startup_gate_host.h"
 #include "service_info/support_qr.h"
@@ -178,6 +179,13 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
                          worksRoot.isEmpty() ? std::nullopt : std::optional<QString>(worksRoot), parent);
   };
   // --- end memo board
+  // ---- chapter editor: the document tabs' page ----
+  {
+    ChapterPageServices pages;
+    pages.filesSignal = filesSignal;
+    // pages.reviewPendingEdit: wired when the pending edit review dialog lands.
+    views.chapterEditor = chapterEditorFactory(std::move(pages));
+  }
   WorkspaceScreen* workspace = makeWorkspaceRoot(ws, std::move(views), root);
   auto reopening = reopenMostRecent(ws.workspace, QPointer<WorkspaceScreen>(workspace));
   spawnGuarded(std::move(reopening), QStringLiteral("reopen most recent novel"));

@@ -1,4 +1,5 @@
 #include "app_services.h"
+#include "writing/rescue_copy_finder.h"
 
 #include "ai/ai_context_prefs.h"
 #include "ai/llm_client_registry.h"
@@ -154,6 +155,9 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     } catch (const std::exception& e) {
       logLine(QStringLiteral("[brand] "), QStringLiteral("迁移失败，继续启动："), QString::fromUtf8(e.what()));
     }
+
+    // ---- chapter editor: rescue copies announced once, across restarts ----
+    RescueCopyFinder::install(s->supportFolder + QStringLiteral("/unsaved_rescue.json"));
 
     step(15, "projectFilesSignal");
     s->projectFilesSignal.assign(std::make_unique<ProjectFilesSignal>());

@@ -119,6 +119,27 @@ QCoro::Task<VoidResult> AtomicFileStore::writeText(QString path, QString text) c
   co_return r;
 }
 
+QCoro::Task<MutationResult<std::optional<QString>>> AtomicFileStore::writeTextIfUnchanged(QString path, QString expected,
+                                                                                          QString text) const {
+  using Result = MutationResult<std::optional<QString>>;
+  if (path.contains(QChar(0))) co_return Result::failure(invalidArgument(QStringLiteral("NUL segment is not supported")));
+  const AtomicFileStore store = *this;
+  const auto journal = options_.journal;
+  const qint64 previous = journal ? journal->previousWords(path) : 0;
+  auto writing = QtConcurrent::run(writerPool(), [store, path, expected, text]() -> Result {
+    if (QFileInfo::exists(path)) {
+      const std::optional<QString> disk = readUtf8File(path);
+      if (disk && *disk != expected) return Result::success(disk);
+    }
+    const VoidResult r = store.writeBytesToDisk(path, text.toUtf8());
+    if (const auto* e = r.errorOrNull()) return Result::failure(*e);
+    return Result::success(std::nullopt);
+  });
+  Result r = co_await std::move(writing);
+  if (r.isSuccess() && !r.value() && journal) journal->append(text, path, previous);
+  co_return r;
+}
+
 std::optional<QString> AtomicFileStore::readTextWithBackupNow(const QString& path, const Validator& validator) const {
   for (const QString& candidate : {path, backupPathOf(path)}) {
     if (!QFileInfo::exists(candidate)) continue;

@@ -43,6 +43,12 @@ class AtomicFileStore {
 
   QCoro::Task<VoidResult> writeText(QString path, QString text) const;
   QCoro::Task<VoidResult> writeBytes(QString path, QByteArray bytes) const;
+  // Writes the text only while the file still holds `expected` (a missing or
+  // unreadable file counts as holding it): the check and the write are one
+  // step on the writer thread, so no other queued write can land between
+  // them. Answers the file's other text, and writes nothing, when it differs.
+  QCoro::Task<MutationResult<std::optional<QString>>> writeTextIfUnchanged(QString path, QString expected,
+                                                                           QString text) const;
   // A text or nothing; never fails. The validator refuses a text by answering
   // false (a text that is not an object, a truncated file).
   using Validator = std::function<bool(const QString& text)>;

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   if (listed.isFailure() || listed.value().size() != 3) return 5;
   for (const ProjectDocument& d : listed.value()) {
     test::runTask(screen->openDocument(d));
-    PlainChapterEditor* editor = screen->editorFor(d.id);
+    ChapterEditorView* editor = screen->editorFor(d.id);
     if (!editor) return 6;
     editor->setAutosaveDelay(std::chrono::hours(1));
     editor->setText(QStringLiteral("新的正文：") + d.title);

@@ -94,7 +94,7 @@ TEST(WorkspaceTabs, AChapterMovedByAnotherProgramIsFollowed) {
   runTask(sw.screen->openDocument(*first));
   DocumentTabs& tabs = sw.screen->documentTabs();
   ASSERT_EQ(tabs.documents().size(), 2);
-  PlainChapterEditor* editor = sw.screen->editorFor(first->id);
+  ChapterEditorView* editor = sw.screen->editorFor(first->id);
   ASSERT_TRUE(editor);
   ASSERT_TRUE(waitUntil([&] { return editor->loaded(); }));
   editor->setAutosaveDelay(std::chrono::hours(1));  // saved by hand below
@@ -252,7 +252,7 @@ TEST(WorkspaceTabs, AChapterMovedInTheTreeKeepsItsTab) {
   ASSERT_TRUE(first && second);
   runTask(sw.screen->openDocument(*second));
   runTask(sw.screen->openDocument(*first));
-  PlainChapterEditor* editor = sw.screen->editorFor(first->id);
+  ChapterEditorView* editor = sw.screen->editorFor(first->id);
   ASSERT_TRUE(editor && panel);
   ASSERT_TRUE(waitUntil([&] { return editor->loaded(); }));
   editor->setAutosaveDelay(std::chrono::hours(1));

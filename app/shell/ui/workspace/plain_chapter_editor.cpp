@@ -26,7 +26,7 @@ const QString kPrefix = QStringLiteral("[pendraleth] ");
 
 PlainChapterEditor::PlainChapterEditor(DocumentService* documents, ProjectDocument document, CommandBus* bus,
                                        QWidget* parent)
-    : QWidget(parent), documents_(documents), document_(std::move(document)), bus_(bus) {
+    : ChapterEditorView(parent), documents_(documents), document_(std::move(document)), bus_(bus) {
   setObjectName(QStringLiteral("chapter-editor-") + document_.id);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);

@@ -8,6 +8,7 @@
 
 #include "core/chapter_editor_session.h"
 #include "projects/store/project_document.h"
+#include "shell/ui/workspace/chapter_editor_view.h"
 #include "shell/workspace/screen_scope.h"
 
 #include <QCoro/QCoroTask>
@@ -27,40 +28,40 @@ namespace pnd {
 class CommandBus;
 class DocumentService;
 
-class PlainChapterEditor : public QWidget {
+class PlainChapterEditor : public ChapterEditorView {
   Q_OBJECT
  public:
   PlainChapterEditor(DocumentService* documents, ProjectDocument document, CommandBus* bus,
                      QWidget* parent = nullptr);
   ~PlainChapterEditor() override;
 
-  const ProjectDocument& document() const { return document_; }
-  bool loaded() const { return loaded_; }
-  QString text() const;
-  void setText(const QString& text);
+  const ProjectDocument& document() const override { return document_; }
+  bool loaded() const override { return loaded_; }
+  QString text() const override;
+  void setText(const QString& text) override;
   ChapterEditorSession& session() { return session_; }
   QPlainTextEdit* textEdit() const { return edit_; }
   const std::optional<QString>& lastRescuePath() const { return lastRescuePath_; }
 
   // Notices for the writer (the workspace shows them).
-  void setNoticeSink(std::function<void(const QString&)> sink) { notice_ = std::move(sink); }
+  void setNoticeSink(std::function<void(const QString&)> sink) override { notice_ = std::move(sink); }
   // Whether this editor is the one the writer sees (window commands go there).
-  void setIsCurrent(std::function<bool()> isCurrent) { isCurrent_ = std::move(isCurrent); }
-  void setAutosaveDelay(std::chrono::milliseconds delay);
+  void setIsCurrent(std::function<bool()> isCurrent) override { isCurrent_ = std::move(isCurrent); }
+  void setAutosaveDelay(std::chrono::milliseconds delay) override;
 
   // The tab now points at the same chapter in its new place.
-  void retarget(const ProjectDocument& document);
+  void retarget(const ProjectDocument& document) override;
 
   // Runs the save loop, or asks the running loop for one more round, and
   // completes when the loop has ended.
-  QCoro::Task<void> saveNow();
+  QCoro::Task<void> saveNow() override;
   // The close-time save: saves when dirty; a conflict or a failed save
   // leaves a rescue copy.
   QCoro::Task<void> flushBeforeClose();
   // Writes the current text beside the chapter once per distinct text.
   std::optional<QString> leaveRescueCopy();
   // The tab is being closed: save what is unsaved (or rescue it).
-  QCoro::Task<void> closeTab();
+  QCoro::Task<void> closeTab() override;
 
   // Conflict choices.
   void keepDiskVersion();

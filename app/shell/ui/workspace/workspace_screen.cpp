@@ -844,7 +844,7 @@ QCoro::Task<void> WorkspaceScreen::activateDocumentTab(int index) {
     if (!self) co_return;
     showNotice(QStringLiteral("已关闭标签「") + doc.title + QStringLiteral("」。"));
   } else if (answer == MissingDocumentAnswer::follow && candidate) {
-    if (PlainChapterEditor* ed = editorById_.take(doc.id)) {
+    if (ChapterEditorView* ed = editorById_.take(doc.id)) {
       ed->retarget(*candidate);
       editorById_.insert(candidate->id, ed);
     }
@@ -885,7 +885,7 @@ void WorkspaceScreen::followMovedEntry(const QString& from, const QString& to,
                                     [&](const ProjectDocument& x) { return samePath(x.filePath, target); });
     if (found == documents.end()) continue;
     // The editor keeps its unsaved text and saves to the new place.
-    if (PlainChapterEditor* ed = editorById_.take(d.id)) {
+    if (ChapterEditorView* ed = editorById_.take(d.id)) {
       ed->retarget(*found);
       editorById_.insert(found->id, ed);
     }
@@ -932,7 +932,7 @@ QCoro::Task<std::optional<ProjectDocument>> WorkspaceScreen::findFollowCandidate
 
 // ---- editors ----------------------------------------------------------------------
 
-PlainChapterEditor* WorkspaceScreen::editorFor(const QString& documentId) const {
+ChapterEditorView* WorkspaceScreen::editorFor(const QString& documentId) const {
   return editorById_.value(documentId, nullptr);
 }
 
@@ -946,25 +946,35 @@ void WorkspaceScreen::syncEditors() {
       ++it;
       continue;
     }
-    PlainChapterEditor* ed = it.value();
+    ChapterEditorView* ed = it.value();
     it = editorById_.erase(it);
     editors_->removeWidget(ed);
     ed->hide();
-    auto closing = [](QPointer<PlainChapterEditor> editor) -> QCoro::Task<void> {
+    auto closing = [](QPointer<ChapterEditorView> editor) -> QCoro::Task<void> {
       if (!editor) co_return;
       auto t = editor->closeTab();
       co_await std::move(t);
       if (editor) editor->deleteLater();
     };
-    spawnGuarded(closing(QPointer<PlainChapterEditor>(ed)), QStringLiteral("close editor"));
+    spawnGuarded(closing(QPointer<ChapterEditorView>(ed)), QStringLiteral("close editor"));
   }
   if (!currentDocument_ || !s_.documents) {
     editors_->setCurrentIndex(0);
     return;
   }
-  PlainChapterEditor* ed = editorById_.value(currentDocument_->id, nullptr);
+  ChapterEditorView* ed = editorById_.value(currentDocument_->id, nullptr);
   if (!ed) {
-    ed = new PlainChapterEditor(s_.documents, *currentDocument_, bus_, editors_);
+    ChapterEditorInputs in;
+    in.documents = s_.documents;
+    in.document = *currentDocument_;
+    in.bus = bus_;
+    if (currentProject_) {
+      in.projectId = currentProject_->id;
+      in.projectRoot = currentProject_->directoryPath;
+    }
+    in.pendingEdits = s_.pendingEdits;
+    ed = views_.chapterEditor ? views_.chapterEditor(in, editors_)
+                              : new PlainChapterEditor(s_.documents, *currentDocument_, bus_, editors_);
     QPointer<WorkspaceScreen> self(this);
     ed->setNoticeSink([self](const QString& m) {
       if (self) self->showNotice(m);

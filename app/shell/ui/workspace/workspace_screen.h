@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/ui/workspace/chapter_editor_view.h"
+
 // The whole content of the main window: rail, title bar, the page of the
 // rail destination (library, workbench, simulator), the settings frame over
 // the main column, and in the workbench the side bar, the document column
@@ -36,7 +38,6 @@ class AtomicFileStore;
 class CommandBus;
 class DocumentService;
 class PendingEditsStore;
-class PlainChapterEditor;
 class ProjectRepository;
 class ProjectTabs;
 class SettingsService;
@@ -81,6 +82,8 @@ struct WorkspaceHostedViews {
   // Imports one outside file into the open novel as a new document; none
   // when the writer cancelled. Empty: importing is not available.
   std::function<QCoro::Task<std::optional<ProjectDocument>>(WorkspaceScreen& screen, QString path)> importDocument;
+  // The page of a document tab. Empty: the plain text page.
+  ChapterEditorFactory chapterEditor;
 };
 
 class WorkspaceScreen : public QWidget {
@@ -106,7 +109,7 @@ class WorkspaceScreen : public QWidget {
   WorkspaceLayout layoutNow() const { return layout_; }
   DocumentTabs& documentTabs() { return documentTabs_; }
   CommandBus* commandBus() const { return bus_; }
-  PlainChapterEditor* editorFor(const QString& documentId) const;
+  ChapterEditorView* editorFor(const QString& documentId) const;
   WindowFrame* windowFrame() const { return frame_; }
   AppRail* rail() const { return rail_; }
   WorkspaceTabBar* tabBar() const { return tabBar_; }
@@ -241,7 +244,7 @@ class WorkspaceScreen : public QWidget {
   WindowFrame* settingsFrameBar_ = nullptr;
   SnackBar* snack_;
   std::tuple<bool, int, int, bool> shownPage_{};
-  QHash<QString, PlainChapterEditor*> editorById_;
+  QHash<QString, ChapterEditorView*> editorById_;
   WallpaperBackdrop backdrop_;
   std::unique_ptr<WorkspaceFileDrops> drops_;
   QWidget* dropOverlay_ = nullptr;

@@ -1,0 +1,329 @@
+#include "writing/chapter_document.h"
+
+#include "core/error_hooks.h"
+#include "core/log.h"
+#include "core/text_measures.h"
+#include "projects/store/atomic_file_store.h"
+#include "projects/store/collection_store.h"
+#include "projects/store/document_service.h"
+#include "projects/store/stored_time.h"
+#include "writing/rescue_copy_finder.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace pnd {
+
+namespace {
+
+const QString kConflictLog = QStringLiteral("盘上的内容被别处改过，这一次不写盘（改走冲突提示条）");
+
+QString rescuedNotice(const QString& title, const QString& path) {
+  return QStringLiteral("「") + title + QStringLiteral("」在磁盘上被改过，没保存的内容留成了未保存副本：") +
+         QFileInfo(path).fileName();
+}
+
+}  // namespace
+
+ChapterWriter chapterWriterFor(DocumentService* documents) {
+  return [documents](ProjectDocument document, QString baseline, QString text) -> QCoro::Task<ChapterWriteOutcome> {
+    ChapterWriteOutcome out;
+    if (!documents || !documents->files()) {
+      out.error = QStringLiteral("没有可用的文档服务");
+      co_return out;
+    }
+    auto writing = documents->files()->writeTextIfUnchanged(document.filePath, baseline, text);
+    auto written = co_await std::move(writing);
+    if (const auto* e = written.errorOrNull()) {
+      out.error = e->message();
+      co_return out;
+    }
+    if (written.value()) {
+      out.kind = ChapterWriteOutcome::Kind::diskChanged;
+      out.diskText = *written.value();
+      co_return out;
+    }
+    document.wordCount = countWords(text);
+    document.updatedAt = StoredTime::now();
+    auto indexing = documents->collections()->put(QString::fromUtf16(kDocumentsCollection), document.id,
+                                                  document.toJson());
+    const VoidResult indexed = co_await std::move(indexing);
+    // The text is on disk; a stale index row only shows an old word count.
+    if (const auto* e = indexed.errorOrNull())
+      logLine(kEditorLogPrefix, QStringLiteral("章节已写盘，目录里的字数没记上："), e->message());
+    out.kind = ChapterWriteOutcome::Kind::written;
+    out.document = std::move(document);
+    co_return out;
+  };
+}
+
+ChapterReader chapterFileReader() {
+  return [](QString path) -> QCoro::Task<std::optional<QString>> {
+    auto reading = QtConcurrent::run([path]() -> std::optional<QString> {
+      if (!QFileInfo(path).isFile()) return std::nullopt;
+      return readUtf8File(path);
+    });
+    co_return co_await std::move(reading);
+  };
+}
+
+ChapterDocument::ChapterDocument(ChapterWriter writer, ChapterReader reader, QObject* parent)
+    : QObject(parent), writer_(std::move(writer)), reader_(std::move(reader)) {
+  autosave_.setSingleShot(true);
+  autosave_.setInterval(int(kAutosaveDelay.count()));
+  retry_.setSingleShot(true);
+  connect(&autosave_, &QTimer::timeout, this, [this] { requestSave(); });
+  connect(&retry_, &QTimer::timeout, this, [this] { requestSave(); });
+}
+
+ChapterDocument::~ChapterDocument() = default;
+
+void ChapterDocument::load(std::optional<ProjectDocument> document, const QString& text) {
+  autosave_.stop();
+  retry_.stop();
+  document_ = std::move(document);
+  currentText_ = text;
+  savedText_ = text;
+  dirty_ = false;
+  saving_ = false;
+  saveError_.reset();
+  diskText_.reset();
+  retryCount_ = 0;
+  unreadable_ = false;
+  Q_EMIT textReplaced(text);
+  Q_EMIT changed();
+}
+
+QCoro::Task<void> ChapterDocument::open(std::optional<ProjectDocument> document) {
+  QPointer<ChapterDocument> self(this);
+  if (!document) {
+    load(std::nullopt, QString());
+    co_return;
+  }
+  auto reading = reader_(document->filePath);
+  const std::optional<QString> text = co_await std::move(reading);
+  if (!self) co_return;
+  if (!text) {
+    load(std::nullopt, QString());
+    unreadable_ = true;
+    Q_EMIT changed();
+    Q_EMIT notice(QStringLiteral("读不出这一章：") + document->filePath, 2000);
+    co_return;
+  }
+  load(document, *text);
+  runGuarded(
+      [&] {
+        if (const auto announced = announceRescueCopies(RescueCopyFinder::instance(), document->filePath))
+          Q_EMIT notice(*announced, 6000);
+      },
+      QStringLiteral("announce rescue copies"));
+}
+
+void ChapterDocument::retarget(const ProjectDocument& document) {
+  if (!document_) return;
+  document_ = document;
+  Q_EMIT changed();
+}
+
+void ChapterDocument::setDirty(bool dirty) {
+  dirty_ = dirty;
+  if (dirty_) autosave_.start();
+  Q_EMIT changed();
+  if (dirty_) retrySaveNow();
+}
+
+void ChapterDocument::applyChange(qsizetype position, qsizetype removed, const QString& inserted) {
+  if (position < 0 || position > currentText_.size()) return;
+  removed = qMin(removed, currentText_.size() - position);
+  // Formatting-only changes report the same characters back.
+  if (QStringView(currentText_).mid(position, removed) == inserted) return;
+  currentText_.replace(position, removed, inserted);
+  setDirty(true);
+}
+
+void ChapterDocument::setText(const QString& text) {
+  if (text == currentText_) return;
+  currentText_ = text;
+  setDirty(true);
+}
+
+void ChapterDocument::markEdited() { setDirty(true); }
+
+void ChapterDocument::requestSave() { spawnGuarded(runSaveLoop(), QStringLiteral("chapter save loop")); }
+
+QCoro::Task<void> ChapterDocument::runSaveLoop() {
+  QPointer<ChapterDocument> self(this);
+  if (loopRunning_) {
+    // The running round may have taken the text before the newest edit.
+    saveAgain_ = true;
+    auto ended = qCoro(this, &ChapterDocument::saveLoopFinished);
+    co_await std::move(ended);
+    co_return;
+  }
+  if (!dirty_ || !document_) co_return;
+  autosave_.stop();
+  loopRunning_ = true;
+  do {
+    saveAgain_ = false;
+    auto once = saveOnce();
+    co_await std::move(once);
+    if (!self) co_return;
+  } while (!saveError_ && !diskText_ && saveAgain_ && dirty_);
+  loopRunning_ = false;
+  saveAgain_ = false;
+  Q_EMIT saveLoopFinished();
+}
+
+QCoro::Task<void> ChapterDocument::saveOnce() {
+  QPointer<ChapterDocument> self(this);
+  if (!dirty_ || !document_) co_return;
+  const QString text = currentText_;
+  const ProjectDocument doc = *document_;
+  saving_ = true;
+  Q_EMIT changed();
+  auto writing = writer_(doc, savedText_, text);
+  const ChapterWriteOutcome out = co_await std::move(writing);
+  if (!self) co_return;
+  saving_ = false;
+  switch (out.kind) {
+    case ChapterWriteOutcome::Kind::diskChanged:
+      diskText_ = out.diskText;
+      logLine(kEditorLogPrefix, kConflictLog);
+      break;
+    case ChapterWriteOutcome::Kind::written:
+      if (document_ && document_->id == out.document.id) document_ = out.document;
+      savedText_ = text;
+      dirty_ = currentText_ != text;
+      saveError_.reset();
+      retryCount_ = 0;
+      retry_.stop();
+      break;
+    case ChapterWriteOutcome::Kind::failed:
+      saveError_ = out.error.isEmpty() ? QStringLiteral("未知错误") : out.error;
+      scheduleSaveRetry();
+      break;
+  }
+  Q_EMIT changed();
+}
+
+void ChapterDocument::scheduleSaveRetry() {
+  if (retryCount_ >= int(delays_.size())) return;
+  const auto delay = delays_[size_t(retryCount_)];
+  ++retryCount_;
+  retry_.start(delay);
+}
+
+void ChapterDocument::retrySaveNow() {
+  if (!dirty_ || !saveError_ || loopRunning_ || !document_) return;
+  retryCount_ = 0;
+  retry_.stop();
+  requestSave();
+}
+
+QCoro::Task<QString> ChapterDocument::saveCommand() {
+  QPointer<ChapterDocument> self(this);
+  if (!document_) co_return QStringLiteral("还没有打开章节，没什么可保存的。");
+  if (!dirty_) co_return QStringLiteral("已经是最新的了，不用再存一次。");
+  const QString title = document_->title;
+  auto loop = runSaveLoop();
+  co_await std::move(loop);
+  if (!self) co_return QString();
+  if (diskText_) co_return QStringLiteral("这一章在磁盘上被改过（可能是 AI 助手改的），先在提示条上选留哪一份。");
+  if (!saveError_) co_return QStringLiteral("已保存「") + title + QStringLiteral("」。");
+  co_return QStringLiteral("保存失败：") + *saveError_;
+}
+
+QCoro::Task<void> ChapterDocument::reloadIfChangedOnDisk() {
+  QPointer<ChapterDocument> self(this);
+  if (!document_) co_return;
+  auto reading = reader_(document_->filePath);
+  const std::optional<QString> disk = co_await std::move(reading);
+  if (!self || !disk || !document_) co_return;
+  if (*disk == savedText_) co_return;
+  if (!dirty_) {
+    load(document_, *disk);
+    Q_EMIT notice(QStringLiteral("这一章在磁盘上被改过，已经载入最新版本。"), 2000);
+    co_return;
+  }
+  diskText_ = *disk;
+  Q_EMIT changed();
+}
+
+void ChapterDocument::takeDiskVersion() {
+  if (!diskText_) return;
+  const QString disk = *diskText_;
+  load(document_, disk);
+  Q_EMIT notice(QStringLiteral("已经换成磁盘上那份。"), 2000);
+}
+
+void ChapterDocument::keepMyVersion() {
+  if (!diskText_) return;
+  savedText_ = *diskText_;
+  diskText_.reset();
+  dirty_ = true;
+  autosave_.start();
+  Q_EMIT changed();
+  Q_EMIT notice(QStringLiteral("保留了你正在写的这版，稍后会自动保存。"), 2000);
+}
+
+void ChapterDocument::setPendingEdit(std::optional<PendingEdit> edit) {
+  if (pendingEdit_ == edit) return;
+  pendingEdit_ = std::move(edit);
+  Q_EMIT changed();
+}
+
+std::optional<QString> ChapterDocument::leaveRescueCopy() {
+  if (!document_) return std::nullopt;
+  const QString key = document_->id + QChar(u'\0') + currentText_;
+  if (lastRescueKey_ == key) return lastRescuePath_;
+  const std::optional<QString> path = writeRescueCopy(document_->title, currentText_, document_->filePath);
+  if (path) {
+    lastRescueKey_ = key;
+    lastRescuePath_ = path;
+    logLine(kEditorLogPrefix, QStringLiteral("没写盘的内容已经留成未保存副本 ") + *path);
+  }
+  return path;
+}
+
+QCoro::Task<void> ChapterDocument::flushBeforeClose() {
+  QPointer<ChapterDocument> self(this);
+  if (!document_ || !dirty_) co_return;
+  auto loop = runSaveLoop();
+  co_await std::move(loop);
+  if (!self) co_return;
+  if (diskText_ || dirty_) {
+    // Not on disk: the text must survive the end of the process.
+    if (const auto path = leaveRescueCopy()) Q_EMIT notice(rescuedNotice(document_->title, *path), 4000);
+  }
+}
+
+void ChapterDocument::startTeardownSave(std::function<void(const QString&)> announce) {
+  autosave_.stop();
+  retry_.stop();
+  if (!dirty_ || !document_) return;
+  if (diskText_) {
+    // The writer has not chosen yet; the disk keeps the other version and
+    // the page's text goes beside it.
+    logLine(kEditorLogPrefix, QStringLiteral("拆掉这一页时盘上已经不是我们那份：不覆盖别人的改动，改留未保存副本"));
+    if (const auto path = leaveRescueCopy(); path && announce) announce(rescuedNotice(document_->title, *path));
+    return;
+  }
+  auto detached = [](ChapterWriter writer, ProjectDocument doc, QString baseline, QString text,
+                     std::function<void(const QString&)> announce) -> QCoro::Task<void> {
+    auto writing = writer(doc, baseline, text);
+    const ChapterWriteOutcome out = co_await std::move(writing);
+    if (out.kind == ChapterWriteOutcome::Kind::written) co_return;
+    if (out.kind == ChapterWriteOutcome::Kind::diskChanged)
+      logLine(kEditorLogPrefix, QStringLiteral("拆掉这一页时盘上已经不是我们那份：不覆盖别人的改动，改留未保存副本"));
+    else
+      logLine(kEditorLogPrefix, QStringLiteral("拆掉这一页时保存失败："), out.error);
+    if (const auto path = writeRescueCopy(doc.title, text, doc.filePath); path && announce)
+      announce(rescuedNotice(doc.title, *path));
+  };
+  spawnGuarded(detached(writer_, *document_, savedText_, currentText_, std::move(announce)),
+               QStringLiteral("save on teardown"));
+}
+
+}  // namespace pnd

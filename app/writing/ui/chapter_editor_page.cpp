@@ -1,0 +1,803 @@
+#include "writing/ui/chapter_editor_page.h"
+
+#include "core/error_hooks.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/text_measures.h"
+#include "projects/workspace/pending_edits_store.h"
+#include "projects/workspace/project_files_signal.h"
+#include "shell/app_palette.h"
+#include "shell/workspace/app_commands.h"
+#include "shell/workspace/open_editors.h"
+#include "writing/manuscript_text.h"
+#include "writing/ui/punctuation_dialog.h"
+#include "writing/ui/text_input_dialog.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace pnd {
+
+namespace {
+
+constexpr int kWordCountDelayMs = 250;
+const QString kDirtyRed = QStringLiteral("#DC2626");
+const QString kCleanGreen = QStringLiteral("#1AAE39");
+
+QLabel* plainText(const QString& text, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);
+  return l;
+}
+
+QString css(QRgb c) { return qcolor(c).name(QColor::HexArgb); }
+
+// The text between two offsets of a document, with paragraph ends as "\n".
+QString documentText(QTextDocument* doc, int from, int count) {
+  if (count <= 0) return {};
+  QTextCursor c(doc);
+  c.setPosition(from);
+  c.setPosition(from + count, QTextCursor::KeepAnchor);
+  QString s = c.selectedText();
+  s.replace(QChar::ParagraphSeparator, u'\n');
+  return s;
+}
+
+bool hasCommand(Qt::KeyboardModifiers m) { return m & (Qt::ControlModifier | Qt::MetaModifier); }
+
+}  // namespace
+
+ChapterTextArea::ChapterTextArea(ChapterEditorPage* page) : QPlainTextEdit(page), page_(page) {}
+
+void ChapterTextArea::keyPressEvent(QKeyEvent* e) {
+  if (!e->isAutoRepeat() && page_->handleEditorKey(e)) {
+    e->accept();
+    return;
+  }
+  // Ctrl+Alt with a plain letter is a shortcut nobody bound here, not the
+  // AltGr of a layout (which gives other characters): it types nothing.
+  const Qt::KeyboardModifiers m = e->modifiers();
+  if ((m & Qt::ControlModifier) && (m & Qt::AltModifier) && e->text().size() == 1 && e->text()[0].unicode() < 0x80 &&
+      e->text()[0].isLetter()) {
+    e->accept();
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(e);
+}
+
+ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServices services, QWidget* parent)
+    : ChapterEditorView(parent), in_(std::move(inputs)), services_(std::move(services)) {
+  setObjectName(QStringLiteral("chapter-editor-") + in_.document.id);
+  setFocusPolicy(Qt::StrongFocus);
+  ChapterWriter writer = services_.writer ? services_.writer : chapterWriterFor(in_.documents);
+  ChapterReader reader = services_.reader ? services_.reader : chapterFileReader();
+  doc_ = new ChapterDocument(std::move(writer), std::move(reader), this);
+
+  const AppPalette p = AppPalette::of(this);
+  // The bars are tinted strips over the page's own surface.
+  QPalette surface = palette();
+  surface.setColor(QPalette::Window, qcolor(p.solidSurface()));
+  setPalette(surface);
+  setAutoFillBackground(true);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(buildPendingStrip());
+  column->addWidget(buildToolbar());
+  column->addWidget(buildConflictBanner());
+  column->addWidget(buildFindBar());
+
+  auto* area = new QWidget(this);
+  area->setObjectName(QStringLiteral("editor-text-area"));
+  area->setAttribute(Qt::WA_StyledBackground);
+  area->setStyleSheet(QStringLiteral("#editor-text-area { background: %1; }").arg(css(p.surface)));
+  auto* areaLayout = new QVBoxLayout(area);
+  areaLayout->setContentsMargins(40, 32, 40, 32);
+  edit_ = new ChapterTextArea(this);
+  edit_->setObjectName(QStringLiteral("editor-body"));
+  edit_->setFrameShape(QFrame::NoFrame);
+  edit_->setPlaceholderText(QStringLiteral("开始写作…"));
+  edit_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; font-size: 16px; "
+                                      "selection-background-color: %2; }")
+                           .arg(css(p.textPrimary), css(withAlpha(p.accent, 0.28))));
+  preview_ = new QTextBrowser(area);
+  preview_->setObjectName(QStringLiteral("editor-preview"));
+  preview_->setOpenLinks(false);
+  preview_->setFrameShape(QFrame::NoFrame);
+  preview_->hide();
+  areaLayout->addWidget(edit_);
+  areaLayout->addWidget(preview_);
+  column->addWidget(area, 1);
+
+  auto* status = new QWidget(this);
+  status->setObjectName(QStringLiteral("editor-status-bar"));
+  status->setFixedHeight(28);
+  auto* statusRow = new QHBoxLayout(status);
+  statusRow->setContentsMargins(12, 0, 12, 0);
+  statusRow->setSpacing(6);
+  statusRow->addWidget(plainText(QStringLiteral("✎"), status));
+  statusCount_ = plainText(QString(), status);
+  statusRow->addWidget(statusCount_);
+  statusRow->addWidget(plainText(QStringLiteral("·"), status));
+  statusText_ = plainText(QString(), status);
+  statusText_->setObjectName(QStringLiteral("editor-save-state"));
+  statusRow->addWidget(statusText_);
+  statusCheck_ = plainText(QStringLiteral("✓"), status);
+  statusRow->addWidget(statusCheck_);
+  statusRow->addStretch(1);
+  column->addWidget(status);
+
+  wordTimer_ = new QTimer(this);
+  wordTimer_->setSingleShot(true);
+  wordTimer_->setInterval(kWordCountDelayMs);
+  connect(wordTimer_, &QTimer::timeout, this, [this] { refreshWordCount(); });
+
+  connect(edit_->document(), &QTextDocument::contentsChange, this, &ChapterEditorPage::onContentsChange);
+  connect(doc_, &ChapterDocument::changed, this, [this] { render(); });
+  connect(doc_, &ChapterDocument::textReplaced, this, [this](const QString& t) { swapIn(t); });
+  connect(doc_, &ChapterDocument::notice, this, [this](const QString& t, int) { showLoggedNotice(t); });
+  if (in_.bus) {
+    connect(in_.bus, &CommandBus::valueChanged, this, [this](std::optional<AppCommand> c) {
+      if (c != AppCommand::save) return;
+      if (isCurrent_ && !isCurrent_()) return;
+      doc_->requestSave();
+    });
+  }
+  // A save that failed while the program was in the background is tried
+  // again the moment the writer comes back to it.
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) doc_->retrySaveNow();
+  });
+  if (services_.filesSignal) {
+    connect(services_.filesSignal, &ProjectFilesSignal::changed, this,
+            [this] { spawnGuarded(doc_->reloadIfChangedOnDisk(), QStringLiteral("reload changed chapter")); });
+  }
+  if (in_.pendingEdits) connect(in_.pendingEdits, &PendingEditsStore::changed, this, [this] { linkPendingEdit(); });
+
+  registerOpenEditor(this, OpenEditorHooks{[self = QPointer<ChapterEditorPage>(this)]() -> QCoro::Task<void> {
+                                             if (!self) return []() -> QCoro::Task<void> { co_return; }();
+                                             return self->doc_->flushBeforeClose();
+                                           },
+                                           [self = QPointer<ChapterEditorPage>(this)] {
+                                             if (self && self->doc_->dirty()) self->doc_->leaveRescueCopy();
+                                           }});
+
+  auto opening = [](QPointer<ChapterEditorPage> self, ProjectDocument d) -> QCoro::Task<void> {
+    auto open = self->doc_->open(d);
+    co_await std::move(open);
+    if (self) self->linkPendingEdit();
+  };
+  spawnGuarded(opening(QPointer<ChapterEditorPage>(this), in_.document), QStringLiteral("open chapter"));
+  render();
+}
+
+ChapterEditorPage::~ChapterEditorPage() {
+  unregisterOpenEditor(this);
+  // The notice sink may outlive the page; the teardown save does not need it.
+  doc_->startTeardownSave(notice_ ? notice_ : [](const QString& t) { logLine(kEditorLogPrefix, t); });
+}
+
+// ---- building --------------------------------------------------------------------
+
+QWidget* ChapterEditorPage::buildPendingStrip() {
+  const AppPalette p = AppPalette::of(this);
+  pendingStrip_ = new QWidget(this);
+  pendingStrip_->setObjectName(QStringLiteral("pending-ai-edit-strip"));
+  pendingStrip_->setAttribute(Qt::WA_StyledBackground);
+  pendingStrip_->setStyleSheet(
+      QStringLiteral("#pending-ai-edit-strip { background: %1; }").arg(css(withAlpha(p.accent, 0.12))));
+  auto* row = new QHBoxLayout(pendingStrip_);
+  row->setContentsMargins(12, 6, 12, 6);
+    pendingText_ = plainText(QString(), pendingStrip_);
+  pendingText_->setMinimumWidth(40);
+  row->addWidget(pendingText_, 1);
+  reviewButton_ = new QPushButton(QStringLiteral("查看对照"), pendingStrip_);
+  reviewButton_->setObjectName(QStringLiteral("pending-ai-edit-review"));
+  if (!services_.reviewPendingEdit) {
+    reviewButton_->setEnabled(false);
+    reviewButton_->setToolTip(QStringLiteral("对照窗口还没接上，这一版只能先丢弃或到 AI 助手里处理"));
+  }
+  auto* discard = new QPushButton(QStringLiteral("丢弃改动"), pendingStrip_);
+  discard->setObjectName(QStringLiteral("pending-ai-edit-discard"));
+  row->addWidget(reviewButton_);
+  row->addWidget(discard);
+  connect(reviewButton_, &QPushButton::clicked, this,
+          [this] { spawnGuarded(reviewPendingEdit(), QStringLiteral("review pending edit")); });
+  connect(discard, &QPushButton::clicked, this,
+          [this] { spawnGuarded(discardPendingEdit(), QStringLiteral("discard pending edit")); });
+  pendingStrip_->hide();
+  return pendingStrip_;
+}
+
+QWidget* ChapterEditorPage::buildToolbar() {
+  const AppPalette p = AppPalette::of(this);
+  auto* bar = new QWidget(this);
+  bar->setObjectName(QStringLiteral("editor-toolbar"));
+  bar->setFixedHeight(40);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(8, 0, 8, 0);
+  row->setSpacing(4);
+  auto* scroll = new QScrollArea(bar);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  auto* strip = new QWidget(scroll);
+  auto* actions = new QHBoxLayout(strip);
+  actions->setContentsMargins(0, 0, 0, 0);
+  actions->setSpacing(2);
+  struct Tool {
+    int group;
+    QString glyph;
+    QString label;
+    QString tooltip;
+    QString id;
+  };
+  const Tool tools[] = {
+      {1, QStringLiteral("撤"), {}, QStringLiteral("撤销"), QStringLiteral("undo")},
+      {1, QStringLiteral("重"), {}, QStringLiteral("重做"), QStringLiteral("redo")},
+      {2, QStringLiteral("找"), {}, QStringLiteral("在正文里找字"), QStringLiteral("search")},
+      {2, QStringLiteral("标"), {}, QStringLiteral("把英文标点换成中文标点"), QStringLiteral("replacePunctuation")},
+      {2, QStringLiteral("整"), {}, QStringLiteral("去空格、压缩空行、首行缩进"), QStringLiteral("tidyManuscript")},
+      {2, QStringLiteral("复"), {}, QStringLiteral("复制全部正文"), QStringLiteral("copyAll")},
+      {3, QStringLiteral("✦"), QStringLiteral("润色这段"), QStringLiteral("只把选中的这一段发给 AI，改完要你确认"),
+       QStringLiteral("rewritePolish")},
+      {3, QStringLiteral("✎"), QStringLiteral("改剧情"), QStringLiteral("结合小说资料改选中的剧情（会先放进 AI 助手输入框）"),
+       QStringLiteral("rewritePlot")},
+      {4, QStringLiteral("◫"), QStringLiteral("预览"), QStringLiteral("预览排版效果（再点一次回到编辑）"),
+       QStringLiteral("markdownPreview")},
+  };
+  int group = 1;
+  for (const Tool& t : tools) {
+    if (t.group != group) {
+      auto* sep = new QFrame(strip);
+      sep->setFrameShape(QFrame::VLine);
+      sep->setFixedHeight(18);
+      sep->setStyleSheet(QStringLiteral("color: %1;").arg(css(p.border)));
+      actions->addWidget(sep);
+      group = t.group;
+    }
+    auto* b = new QToolButton(strip);
+    b->setObjectName(QStringLiteral("editor-action-") + t.id);
+    b->setAutoRaise(true);
+    b->setToolTip(t.tooltip);
+    b->setStyleSheet(QStringLiteral("QToolButton { padding: 0px 4px; }"));
+    if (t.label.isEmpty()) {
+      b->setText(t.glyph);
+      b->setMinimumSize(30, 30);
+      b->setFixedHeight(30);
+    } else {
+      b->setText(t.glyph + u' ' + t.label);
+      b->setFixedHeight(30);
+    }
+    if (t.group == 3) {
+      // The model-backed rewrite arrives with the AI writing box.
+      b->setEnabled(false);
+      b->setToolTip(t.tooltip + QStringLiteral("（AI 改写还没接上，这一版先不能用）"));
+    }
+    const QString id = t.id;
+    connect(b, &QToolButton::clicked, this, [this, id] { runAction(id); });
+    actions->addWidget(b);
+  }
+  actions->addStretch(1);
+  scroll->setWidget(strip);
+  row->addWidget(scroll, 1);
+  wordCount_ = plainText(QString(), bar);
+  wordCount_->setObjectName(QStringLiteral("editor-word-count"));
+  wordCount_->setStyleSheet(QStringLiteral("font-weight: 500;"));
+  row->addWidget(wordCount_);
+  saveButton_ = new QPushButton(bar);
+  saveButton_->setObjectName(QStringLiteral("editor-save-button"));
+  saveButton_->setToolTip(QStringLiteral("保存（Ctrl+S）"));
+  saveButton_->setFlat(true);
+  connect(saveButton_, &QPushButton::clicked, this, [this] { saveCommand(); });
+  row->addWidget(saveButton_);
+  return bar;
+}
+
+QWidget* ChapterEditorPage::buildConflictBanner() {
+  conflictBanner_ = new QWidget(this);
+  conflictBanner_->setObjectName(QStringLiteral("disk-conflict-bar"));
+  conflictBanner_->setAttribute(Qt::WA_StyledBackground);
+  conflictBanner_->setStyleSheet(QStringLiteral("#disk-conflict-bar { background: rgba(220, 38, 38, 0.12); }"));
+  auto* row = new QHBoxLayout(conflictBanner_);
+  row->setContentsMargins(12, 6, 12, 6);
+    auto* text = plainText(QStringLiteral("这一章在磁盘上被改过（可能是 AI 助手改的），你这里有未保存的改动"), conflictBanner_);
+  text->setWordWrap(true);
+  text->setMinimumWidth(40);
+  row->addWidget(text, 1);
+  auto* takeDisk = new QPushButton(QStringLiteral("载入磁盘版本"), conflictBanner_);
+  takeDisk->setObjectName(QStringLiteral("disk-conflict-take-disk"));
+  auto* keepMine = new QPushButton(QStringLiteral("保留我的改动"), conflictBanner_);
+  keepMine->setObjectName(QStringLiteral("disk-conflict-keep-mine"));
+  row->addWidget(takeDisk);
+  row->addWidget(keepMine);
+  connect(takeDisk, &QPushButton::clicked, this, [this] { doc_->takeDiskVersion(); });
+  connect(keepMine, &QPushButton::clicked, this, [this] { doc_->keepMyVersion(); });
+  conflictBanner_->hide();
+  return conflictBanner_;
+}
+
+QWidget* ChapterEditorPage::buildFindBar() {
+  const AppPalette p = AppPalette::of(this);
+  findBar_ = new QWidget(this);
+  findBar_->setObjectName(QStringLiteral("editor-find-bar"));
+  findBar_->setAttribute(Qt::WA_StyledBackground);
+  findBar_->setStyleSheet(QStringLiteral("#editor-find-bar { background: %1; border-bottom: 1px solid %2; }")
+                              .arg(css(withAlpha(p.accent, 0.05)), css(p.border)));
+  auto* column = new QVBoxLayout(findBar_);
+  column->setContentsMargins(12, 6, 12, 6);
+  column->setSpacing(4);
+  auto* first = new QHBoxLayout;
+  findField_ = new QLineEdit(findBar_);
+  findField_->setObjectName(QStringLiteral("editor-search-field"));
+  findField_->setPlaceholderText(QStringLiteral("在正文里找字"));
+  findField_->setMaximumWidth(220);
+  auto tool = [this](const QString& key, const QString& glyph, const QString& tip) {
+    auto* b = new QToolButton(findBar_);
+    b->setObjectName(key);
+    b->setText(glyph);
+    b->setToolTip(tip);
+    b->setAutoRaise(true);
+    return b;
+  };
+  prevButton_ = tool(QStringLiteral("editor-search-prev"), QStringLiteral("↑"), QStringLiteral("上一个"));
+  nextButton_ = tool(QStringLiteral("editor-search-next"), QStringLiteral("↓"), QStringLiteral("下一个"));
+  countLabel_ = plainText(QString(), findBar_);
+  countLabel_->setObjectName(QStringLiteral("editor-search-count"));
+  auto* close = tool(QStringLiteral("editor-search-close"), QStringLiteral("✕"), QStringLiteral("关闭搜索（Esc）"));
+  first->addWidget(findField_, 1);
+  first->addWidget(prevButton_);
+  first->addWidget(nextButton_);
+  first->addWidget(countLabel_);
+  first->addStretch(1);
+  first->addWidget(close);
+  auto* second = new QHBoxLayout;
+  replaceField_ = new QLineEdit(findBar_);
+  replaceField_->setObjectName(QStringLiteral("editor-replace-field"));
+  replaceField_->setPlaceholderText(QStringLiteral("替换为（留空 = 删掉）"));
+  replaceField_->setMaximumWidth(220);
+  replaceButton_ = new QPushButton(QStringLiteral("替换"), findBar_);
+  replaceButton_->setObjectName(QStringLiteral("editor-replace"));
+  replaceAllButton_ = new QPushButton(QStringLiteral("全部替换"), findBar_);
+  replaceAllButton_->setObjectName(QStringLiteral("editor-replace-all"));
+  second->addWidget(replaceField_, 1);
+  second->addWidget(replaceButton_);
+  second->addWidget(replaceAllButton_);
+  second->addStretch(1);
+  column->addLayout(first);
+  column->addLayout(second);
+  connect(findField_, &QLineEdit::textEdited, this, [this] {
+    currentMatch_ = -1;
+    renderFindBar();
+  });
+  connect(findField_, &QLineEdit::returnPressed, this, [this] { nextMatch(); });
+  connect(prevButton_, &QToolButton::clicked, this, [this] { previousMatch(); });
+  connect(nextButton_, &QToolButton::clicked, this, [this] { nextMatch(); });
+  connect(close, &QToolButton::clicked, this, [this] { closeFind(); });
+  connect(replaceButton_, &QPushButton::clicked, this, [this] { replaceCurrent(); });
+  connect(replaceAllButton_, &QPushButton::clicked, this, [this] { replaceAll(); });
+  findBar_->hide();
+  return findBar_;
+}
+
+// ---- state and drawing -------------------------------------------------------------
+
+bool ChapterEditorPage::loaded() const { return doc_->document().has_value(); }
+
+QString ChapterEditorPage::text() const { return doc_->currentText(); }
+
+void ChapterEditorPage::setText(const QString& text) { edit_->setPlainText(text); }
+
+void ChapterEditorPage::swapIn(const QString& text) {
+  swapping_ = true;
+  edit_->setPlainText(text);
+  edit_->setReadOnly(doc_->unreadable());
+  swapping_ = false;
+  refreshWordCount();
+}
+
+void ChapterEditorPage::onContentsChange(int position, int removed, int added) {
+  if (swapping_) return;
+  QTextDocument* d = edit_->document();
+  // The document's last block has no separator of its own: a change that
+  // reaches it reports one unit more than the text holds.
+  const int total = d->characterCount() - 1;
+  const qsizetype old = doc_->currentText().size();
+  if (position + added > total || position + removed > old) {
+    doc_->setText(d->toPlainText());
+  } else {
+    doc_->applyChange(position, removed, documentText(d, position, added));
+  }
+  wordTimer_->start();
+}
+
+void ChapterEditorPage::refreshWordCount() {
+  words_ = countWords(doc_->currentText());
+  const QString count = QString::number(words_) + QStringLiteral(" 字");
+  wordCount_->setText(count);
+  statusCount_->setText(count);
+}
+
+void ChapterEditorPage::render() {
+  const AppPalette p = AppPalette::of(this);
+  const ChapterDocument& d = *doc_;
+  conflictBanner_->setVisible(d.diskText().has_value());
+  const auto& pending = d.pendingEdit();
+  pendingStrip_->setVisible(pending.has_value());
+  if (pending) {
+    const QString name = pending->relativePath.section(u'/', -1);
+    pendingText_->setText(fontMetrics().elidedText(
+        QStringLiteral("AI 改了「") + name + QStringLiteral("」，确认后才会写进文件"), Qt::ElideRight,
+        qMax(40, pendingText_->width())));
+  }
+  QString state;
+  QString color = css(p.textSecondary);
+  if (d.saving()) state = QStringLiteral("保存中…");
+  else if (d.saveError()) {
+    state = QStringLiteral("保存失败：") + *d.saveError();
+    color = kDirtyRed;
+  } else if (d.dirty()) state = QStringLiteral("未保存");
+  else state = QStringLiteral("自动保存");
+  statusText_->setText(fontMetrics().elidedText(state, Qt::ElideRight, 600));
+  statusText_->setStyleSheet(QStringLiteral("color: %1;").arg(color));
+  statusCheck_->setStyleSheet(d.dirty() ? QStringLiteral("color: %1;").arg(css(withAlpha(p.textSecondary, 0.5)))
+                                        : QStringLiteral("color: %1;").arg(kCleanGreen));
+  if (d.saving()) saveButton_->setText(QStringLiteral("◌ 保存中"));
+  else if (d.saveError()) saveButton_->setText(QStringLiteral("⚠ 重试保存"));
+  else saveButton_->setText(QStringLiteral("⤓ 保存"));
+  const QString buttonColor = d.saveError() ? kDirtyRed : d.dirty() ? css(p.accent) : css(p.textSecondary);
+  saveButton_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 8px; }").arg(buttonColor));
+  if (wordCount_->text().isEmpty()) refreshWordCount();
+  renderFindBar();
+}
+
+void ChapterEditorPage::showLoggedNotice(const QString& text) {
+  lastNotice_ = text;
+  logLine(kEditorLogPrefix, text);
+  if (isVisible() && notice_) notice_(text);
+}
+
+void ChapterEditorPage::showEvent(QShowEvent* e) {
+  ChapterEditorView::showEvent(e);
+  edit_->setFocus();
+}
+
+// ---- keys and actions ------------------------------------------------------------
+
+void ChapterEditorPage::keyPressEvent(QKeyEvent* e) {
+  const bool command = hasCommand(e->modifiers()) && !(e->modifiers() & (Qt::ShiftModifier | Qt::AltModifier));
+  if (command && e->key() == Qt::Key_S) saveCommand();
+  else if (command && e->key() == Qt::Key_F) showFind();
+  else if (command && e->key() == Qt::Key_H) showReplace();
+  else if (e->key() == Qt::Key_Escape) closeFind();
+  else {
+    ChapterEditorView::keyPressEvent(e);
+    return;
+  }
+  e->accept();
+}
+
+bool ChapterEditorPage::handleEditorKey(QKeyEvent* e) {
+  const Qt::KeyboardModifiers m = e->modifiers();
+  if ((m & (Qt::ShiftModifier | Qt::AltModifier)) || !hasCommand(m)) return false;
+  switch (e->key()) {
+    case Qt::Key_F: showFind(); return true;
+    case Qt::Key_H: showReplace(); return true;
+    case Qt::Key_B: runAction(QStringLiteral("bold")); return true;
+    case Qt::Key_I: runAction(QStringLiteral("italic")); return true;
+    case Qt::Key_K: runAction(QStringLiteral("link")); return true;
+    default: return false;
+  }
+}
+
+void ChapterEditorPage::runAction(const QString& id) {
+  if (id == QStringLiteral("markdownPreview")) {
+    previewMode_ = !previewMode_;
+    if (previewMode_) preview_->setMarkdown(doc_->currentText());
+    preview_->setVisible(previewMode_);
+    edit_->setVisible(!previewMode_);
+  } else if (id == QStringLiteral("bold")) {
+    wrapSelection(QStringLiteral("**"));
+  } else if (id == QStringLiteral("italic")) {
+    wrapSelection(QStringLiteral("*"));
+  } else if (id == QStringLiteral("link")) {
+    spawnGuarded(insertMarkdownLink(), QStringLiteral("insert link"));
+  } else if (id == QStringLiteral("undo")) {
+    edit_->undo();
+    doc_->markEdited();
+  } else if (id == QStringLiteral("redo")) {
+    edit_->redo();
+    doc_->markEdited();
+  } else if (id == QStringLiteral("search")) {
+    toggleFind();
+  } else if (id == QStringLiteral("replacePunctuation")) {
+    spawnGuarded(convertPunctuation(), QStringLiteral("convert punctuation"));
+  } else if (id == QStringLiteral("tidyManuscript")) {
+    tidy();
+  } else if (id == QStringLiteral("copyAll")) {
+    copyWholeChapter();
+  }
+}
+
+void ChapterEditorPage::wrapSelection(const QString& marker) {
+  QTextCursor c = edit_->textCursor();
+  const int start = c.selectionStart();
+  const QString selected = documentText(edit_->document(), start, c.selectionEnd() - start);
+  c.insertText(marker + selected + marker);
+  c.setPosition(start + int(marker.size() + selected.size()));
+  edit_->setTextCursor(c);
+  doc_->markEdited();
+}
+
+QCoro::Task<void> ChapterEditorPage::insertMarkdownLink() {
+  QPointer<ChapterEditorPage> self(this);
+  auto asking = showTextInputDialog(this, QStringLiteral("插入链接"), QString(), QStringLiteral("https://…"));
+  const std::optional<QString> address = co_await std::move(asking);
+  if (!self || !address) co_return;
+  QTextCursor c = edit_->textCursor();
+  const int start = c.selectionStart();
+  const QString selected = documentText(edit_->document(), start, c.selectionEnd() - start);
+  const TextEdit e = insertLink(selected, 0, selected.size(), *address);
+  c.insertText(e.text);
+  c.setPosition(start + int(e.caret));
+  edit_->setTextCursor(c);
+  doc_->markEdited();
+}
+
+void ChapterEditorPage::replaceWholeText(const QString& text) {
+  const TextEdit e = wholeTextReplacement(text, edit_->textCursor().selectionStart());
+  QTextCursor c(edit_->document());
+  c.beginEditBlock();
+  c.select(QTextCursor::Document);
+  c.insertText(e.text);
+  c.endEditBlock();
+  c.setPosition(int(e.caret));
+  edit_->setTextCursor(c);
+  doc_->markEdited();
+}
+
+void ChapterEditorPage::tidy() {
+  const TidyResult r = tidyManuscript(doc_->currentText());
+  if (!r.changedAnything()) {
+    showLoggedNotice(kAlreadyTidy);
+    return;
+  }
+  replaceWholeText(r.text);
+  showLoggedNotice(describeTidyResult(r));
+}
+
+void ChapterEditorPage::copyWholeChapter() {
+  // The chapter as a document: its text and its closing line break.
+  const QString all = doc_->currentText() + u'\n';
+  QGuiApplication::clipboard()->setText(all);
+  showLoggedNotice(QStringLiteral("全文已复制（%1 字）").arg(all.size()));
+}
+
+QCoro::Task<void> ChapterEditorPage::convertPunctuation() {
+  QPointer<ChapterEditorPage> self(this);
+  const QString before = doc_->currentText();
+  auto asking = showPunctuationDialog(this, before);
+  const std::optional<QString> result = co_await std::move(asking);
+  if (!self || !result || *result == doc_->currentText()) co_return;
+  replaceWholeText(*result);
+  showLoggedNotice(QStringLiteral("已经把英文标点换成中文标点了。"));
+}
+
+void ChapterEditorPage::saveCommand() {
+  auto run = [](QPointer<ChapterEditorPage> self) -> QCoro::Task<void> {
+    auto saving = self->doc_->saveCommand();
+    const QString notice = co_await std::move(saving);
+    if (self && !notice.isEmpty()) self->showLoggedNotice(notice);
+  };
+  spawnGuarded(run(QPointer<ChapterEditorPage>(this)), QStringLiteral("save command"));
+}
+
+QCoro::Task<void> ChapterEditorPage::saveNow() {
+  auto loop = doc_->runSaveLoop();
+  co_await std::move(loop);
+}
+
+QCoro::Task<void> ChapterEditorPage::closeTab() {
+  auto flushing = doc_->flushBeforeClose();
+  co_await std::move(flushing);
+}
+
+// ---- find and replace ------------------------------------------------------------
+
+QList<qsizetype> ChapterEditorPage::matches() const {
+  return findMatches(doc_->currentText() + u'\n', searchTermOf(findField_->text()));
+}
+
+void ChapterEditorPage::renderFindBar() {
+  findBar_->setVisible(findOpen_);
+  if (!findOpen_) return;
+  const auto m = matches();
+  const bool any = !m.isEmpty();
+  prevButton_->setEnabled(any);
+  nextButton_->setEnabled(any);
+  replaceButton_->setEnabled(any);
+  replaceAllButton_->setEnabled(any);
+  countLabel_->setText(matchCounterText(currentMatch_, int(m.size())));
+}
+
+void ChapterEditorPage::showFind() {
+  if (!findOpen_) {
+    findOpen_ = true;
+    currentMatch_ = -1;
+  }
+  renderFindBar();
+  findField_->setFocus();
+  findField_->selectAll();
+}
+
+void ChapterEditorPage::showReplace() {
+  showFind();
+  replaceField_->setFocus();
+  replaceField_->selectAll();
+}
+
+void ChapterEditorPage::toggleFind() {
+  if (findOpen_) closeFind();
+  else showFind();
+}
+
+void ChapterEditorPage::closeFind() {
+  if (!findOpen_) return;
+  findOpen_ = false;
+  currentMatch_ = -1;
+  renderFindBar();
+  edit_->setFocus();
+}
+
+void ChapterEditorPage::selectMatch(const QList<qsizetype>& m, int index) {
+  const qsizetype len = searchTermOf(findField_->text()).size();
+  QTextCursor c = edit_->textCursor();
+  c.setPosition(int(m[index]));
+  c.setPosition(int(m[index] + len), QTextCursor::KeepAnchor);
+  edit_->setTextCursor(c);
+  edit_->ensureCursorVisible();
+  currentMatch_ = index;
+  renderFindBar();
+}
+
+void ChapterEditorPage::nextMatch() {
+  const auto m = matches();
+  if (m.isEmpty()) return;
+  const int next = currentMatch_ + 1;
+  selectMatch(m, next >= m.size() ? 0 : next);
+}
+
+void ChapterEditorPage::previousMatch() {
+  const auto m = matches();
+  if (m.isEmpty()) return;
+  const int prev = currentMatch_ - 1;
+  selectMatch(m, prev < 0 ? int(m.size()) - 1 : prev);
+}
+
+void ChapterEditorPage::replaceCurrent() {
+  const QString term = searchTermOf(findField_->text());
+  const auto m = matches();
+  if (term.isEmpty() || m.isEmpty()) return;
+  QTextCursor c = edit_->textCursor();
+  const int at = matchAtSelection(m, term.size(), c.selectionStart(), c.selectionEnd());
+  if (at < 0) {
+    nextMatch();
+    return;
+  }
+  const QString replacement = replaceField_->text();
+  c.setPosition(int(m[at]));
+  c.setPosition(int(m[at] + term.size()), QTextCursor::KeepAnchor);
+  c.insertText(replacement);
+  const qsizetype end = m[at] + replacement.size();
+  c.setPosition(int(end));
+  edit_->setTextCursor(c);
+  doc_->markEdited();
+  const auto after = matches();
+  const int next = matchAfter(after, end);
+  if (next < 0) {
+    currentMatch_ = -1;
+    renderFindBar();
+    return;
+  }
+  selectMatch(after, next);
+}
+
+void ChapterEditorPage::replaceAll() {
+  const QString term = searchTermOf(findField_->text());
+  const QString text = doc_->currentText() + u'\n';
+  const auto m = findMatches(text, term);
+  if (term.isEmpty() || m.isEmpty()) return;
+  replaceWholeText(replaceAllMatches(text, m, term.size(), replaceField_->text()));
+  currentMatch_ = -1;
+  renderFindBar();
+  showLoggedNotice(QStringLiteral("替换了 %1 处").arg(m.size()));
+}
+
+// ---- the chapter's pending AI edit -------------------------------------------------
+
+void ChapterEditorPage::linkPendingEdit() {
+  const auto& d = doc_->document();
+  if (!in_.pendingEdits || in_.projectRoot.isEmpty() || !d) {
+    doc_->setPendingEdit(std::nullopt);
+    return;
+  }
+  QString path = QString(d->filePath).replace(u'\\', u'/');
+  const QString root = QString(in_.projectRoot).replace(u'\\', u'/');
+  if (path.startsWith(root)) path = path.mid(root.size());
+  while (path.startsWith(u'/')) path.remove(0, 1);
+  const std::optional<PendingEdit> found = in_.pendingEdits->findEdit(in_.projectRoot, path);
+  const bool wasShown = doc_->pendingEdit().has_value();
+  const bool same = found && doc_->pendingEdit() && found->relativePath == doc_->pendingEdit()->relativePath;
+  if (!same) doc_->setPendingEdit(found);
+  if (wasShown && !found && !doc_->dirty())
+    spawnGuarded(doc_->open(doc_->document()), QStringLiteral("reopen chapter"));
+}
+
+QCoro::Task<void> ChapterEditorPage::reviewPendingEdit() {
+  QPointer<ChapterEditorPage> self(this);
+  const auto edit = doc_->pendingEdit();
+  if (!edit || !services_.reviewPendingEdit) co_return;
+  static bool anyReviewOpen = false;
+  if (anyReviewOpen) {
+    showLoggedNotice(QStringLiteral("先处理完正在显示的那一份改动。"));
+    co_return;
+  }
+  anyReviewOpen = true;
+  bool accepted = false;
+  try {
+    auto reviewing = services_.reviewPendingEdit(in_.projectRoot, *edit, this);
+    accepted = co_await std::move(reviewing);
+  } catch (...) {
+    anyReviewOpen = false;
+    throw;
+  }
+  anyReviewOpen = false;
+  if (!self) co_return;
+  auto resolving = resolvePendingEdit(accepted);
+  co_await std::move(resolving);
+}
+
+QCoro::Task<void> ChapterEditorPage::discardPendingEdit() {
+  QPointer<ChapterEditorPage> self(this);
+  const auto edit = doc_->pendingEdit();
+  if (!edit || !in_.pendingEdits) co_return;
+  auto removing = in_.pendingEdits->remove(in_.projectRoot, edit->relativePath);
+  co_await std::move(removing);
+  if (!self) co_return;
+  auto resolving = resolvePendingEdit(false);
+  co_await std::move(resolving);
+}
+
+QCoro::Task<void> ChapterEditorPage::resolvePendingEdit(bool accepted) {
+  QPointer<ChapterEditorPage> self(this);
+  doc_->setPendingEdit(std::nullopt);
+  if (accepted && services_.filesSignal) services_.filesSignal->bump();
+  auto opening = doc_->open(doc_->document());
+  co_await std::move(opening);
+  if (!self) co_return;
+  showLoggedNotice(accepted ? QStringLiteral("已替换成 AI 的版本。") : QStringLiteral("保留了你原来的内容。"));
+}
+
+ChapterEditorFactory chapterEditorFactory(ChapterPageServices services) {
+  return [services](const ChapterEditorInputs& inputs, QWidget* parent) -> ChapterEditorView* {
+    return new ChapterEditorPage(inputs, services, parent);
+  };
+}
+
+}  // namespace pnd

@@ -1,0 +1,168 @@
+#pragma once
+
+// The page on which the writer edits one chapter: the pending AI edit strip,
+// the tool strip with word count and save button, the conflict banner, the
+// find and replace bar, the text (or its formatted preview) and the status
+// line. A view on ChapterDocument: edits go to the document as they happen,
+// and the page redraws from it.
+
+#include "shell/ui/workspace/chapter_editor_view.h"
+#include "writing/chapter_document.h"
+
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTextBrowser;
+class QTimer;
+class QToolButton;
+
+namespace pnd {
+
+class ChapterEditorPage;
+class PendingEditsStore;
+class ProjectFilesSignal;
+
+// What the page uses beyond its tab's inputs.
+struct ChapterPageServices {
+  ProjectFilesSignal* filesSignal = nullptr;
+  // Opens the review dialog of a pending edit; answers whether it was
+  // accepted. Empty: the review is not available yet.
+  std::function<QCoro::Task<bool>(QString projectRoot, PendingEdit edit, QWidget* context)> reviewPendingEdit;
+  // Replaces the writer and the reader (tests inject failing ones).
+  ChapterWriter writer;
+  ChapterReader reader;
+};
+
+// The text area: Ctrl+F/H/B/I/K go to the page before the editor sees them.
+class ChapterTextArea : public QPlainTextEdit {
+ public:
+  explicit ChapterTextArea(ChapterEditorPage* page);
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  ChapterEditorPage* page_;
+};
+
+class ChapterEditorPage : public ChapterEditorView {
+  Q_OBJECT
+ public:
+  ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServices services, QWidget* parent = nullptr);
+  ~ChapterEditorPage() override;
+
+  // The workspace's view of the page.
+  bool loaded() const override;
+  QString text() const override;
+  void setText(const QString& text) override;
+  void setAutosaveDelay(std::chrono::milliseconds delay) override { doc_->setAutosaveDelay(delay); }
+  void setNoticeSink(std::function<void(const QString&)> sink) override { notice_ = std::move(sink); }
+  void setIsCurrent(std::function<bool()> isCurrent) override { isCurrent_ = std::move(isCurrent); }
+  void retarget(const ProjectDocument& document) override { doc_->retarget(document); }
+  QCoro::Task<void> saveNow() override;
+  QCoro::Task<void> closeTab() override;
+
+  const ProjectDocument& document() const override {
+    return doc_->document() ? *doc_->document() : in_.document;
+  }
+  ChapterDocument& chapter() { return *doc_; }
+  QPlainTextEdit* textArea() const { return edit_; }
+  // The last notice shown (tests and screenshots).
+  const QString& lastNotice() const { return lastNotice_; }
+
+  // Every editing command, by action id (toolbar, keys, find bar).
+  void runAction(const QString& id);
+  // The key handler of the text area; true when the key was taken.
+  bool handleEditorKey(QKeyEvent* e);
+
+  // Find and replace.
+  void showFind();
+  void showReplace();
+  void toggleFind();
+  void closeFind();
+  bool findOpen() const { return findOpen_; }
+  int currentMatch() const { return currentMatch_; }
+  void nextMatch();
+  void previousMatch();
+  void replaceCurrent();
+  void replaceAll();
+  QLineEdit* findField() const { return findField_; }
+  QLineEdit* replaceField() const { return replaceField_; }
+
+  // The whole chapter becomes `text` in one change (tidy, replace all,
+  // punctuation); the caret stays at its offset.
+  void replaceWholeText(const QString& text);
+  void tidy();
+  void copyWholeChapter();
+  QCoro::Task<void> convertPunctuation();
+  QCoro::Task<void> insertMarkdownLink();
+  void wrapSelection(const QString& marker);
+  bool previewMode() const { return previewMode_; }
+
+  void showLoggedNotice(const QString& text);
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  QWidget* buildToolbar();
+  QWidget* buildFindBar();
+  QWidget* buildConflictBanner();
+  QWidget* buildPendingStrip();
+  void render();
+  void renderFindBar();
+  void swapIn(const QString& text);
+  void onContentsChange(int position, int removed, int added);
+  QList<qsizetype> matches() const;
+  void selectMatch(const QList<qsizetype>& m, int index);
+  void linkPendingEdit();
+  QCoro::Task<void> resolvePendingEdit(bool accepted);
+  QCoro::Task<void> reviewPendingEdit();
+  QCoro::Task<void> discardPendingEdit();
+  void saveCommand();
+  void refreshWordCount();
+
+  ChapterEditorInputs in_;
+  ChapterPageServices services_;
+  ChapterDocument* doc_;
+  ChapterTextArea* edit_;
+  QTextBrowser* preview_;
+  QWidget* pendingStrip_;
+  QLabel* pendingText_;
+  QPushButton* reviewButton_;
+  QWidget* conflictBanner_;
+  QWidget* findBar_;
+  QLineEdit* findField_;
+  QLineEdit* replaceField_;
+  QToolButton* prevButton_;
+  QToolButton* nextButton_;
+  QLabel* countLabel_;
+  QPushButton* replaceButton_;
+  QPushButton* replaceAllButton_;
+  QLabel* wordCount_;
+  QLabel* statusCount_;
+  QLabel* statusText_;
+  QLabel* statusCheck_;
+  QPushButton* saveButton_;
+  QTimer* wordTimer_;
+  std::function<void(const QString&)> notice_;
+  std::function<bool()> isCurrent_;
+  QString lastNotice_;
+  int words_ = 0;
+  bool swapping_ = false;
+  bool findOpen_ = false;
+  int currentMatch_ = -1;
+  bool previewMode_ = false;
+  bool reviewOpen_ = false;
+};
+
+// The factory the workspace makes its document pages with.
+ChapterEditorFactory chapterEditorFactory(ChapterPageServices services);
+
+}  // namespace pnd

@@ -1,0 +1,123 @@
+// Typing into a 300,000-character chapter and opening a 1 MB chapter, in the
+// editor page and in a plain QPlainTextEdit with the same text.
+#include "writing/ui/chapter_editor_page.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+using namespace pnd;
+
+namespace {
+
+QString chapterOf(qsizetype units) {
+  const QString paragraph = QStringLiteral("　　雨下得很急，青石板路上积起了一层薄薄的水光，林晚撑着伞站在客栈门口。\n\n");
+  QString s;
+  s.reserve(units + paragraph.size());
+  while (s.size() < units) s += paragraph;
+  return s.left(units);
+}
+
+void typeOne(QWidget* target) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("字"));
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("字"));
+  QApplication::sendEvent(target, &release);
+}
+
+ChapterPageServices quietServices(QString text) {
+  ChapterPageServices s;
+  s.reader = [text](QString) -> QCoro::Task<std::optional<QString>> { co_return text; };
+  s.writer = [](ProjectDocument d, QString, QString) -> QCoro::Task<ChapterWriteOutcome> {
+    ChapterWriteOutcome out;
+    out.kind = ChapterWriteOutcome::Kind::written;
+    out.document = d;
+    co_return out;
+  };
+  return s;
+}
+
+ChapterEditorInputs inputsFor(const QString& path) {
+  ChapterEditorInputs in;
+  in.document.id = QStringLiteral("doc:bench");
+  in.document.title = QStringLiteral("基准");
+  in.document.filePath = path;
+  return in;
+}
+
+void waitLoaded(ChapterEditorPage& page) {
+  while (!page.loaded()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void BM_TypeKeyEditorPage(benchmark::State& state) {
+  const QString text = chapterOf(300000);
+  ChapterEditorPage page(inputsFor(QStringLiteral("/bench/ch.md")), quietServices(text));
+  page.resize(1200, 800);
+  page.show();
+  waitLoaded(page);
+  page.textArea()->moveCursor(QTextCursor::End);
+  for (auto _ : state) typeOne(page.textArea());
+  benchmark::DoNotOptimize(page.chapter().dirty());
+}
+BENCHMARK(BM_TypeKeyEditorPage)->Unit(benchmark::kMicrosecond);
+
+void BM_TypeKeyPlainTextEdit(benchmark::State& state) {
+  QPlainTextEdit edit;
+  edit.setPlainText(chapterOf(300000));
+  edit.resize(1200, 800);
+  edit.show();
+  edit.moveCursor(QTextCursor::End);
+  for (auto _ : state) typeOne(&edit);
+}
+BENCHMARK(BM_TypeKeyPlainTextEdit)->Unit(benchmark::kMicrosecond);
+
+QString writeMegabyteChapter(const QTemporaryDir& dir) {
+  const QString path = dir.path() + QStringLiteral("/第1章.md");
+  QFile f(path);
+  f.open(QIODevice::WriteOnly);
+  f.write(chapterOf(1024 * 1024 / 3).toUtf8());  // about 1 MB of UTF-8
+  return path;
+}
+
+void BM_OpenMegabyteEditorPage(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString path = writeMegabyteChapter(dir);
+  for (auto _ : state) {
+    ChapterEditorPage page(inputsFor(path), ChapterPageServices{});
+    page.resize(1200, 800);
+    page.show();
+    waitLoaded(page);
+    QCoreApplication::processEvents();
+  }
+}
+BENCHMARK(BM_OpenMegabyteEditorPage)->Unit(benchmark::kMillisecond);
+
+void BM_OpenMegabytePlainTextEdit(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString path = writeMegabyteChapter(dir);
+  for (auto _ : state) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    QPlainTextEdit edit;
+    edit.setPlainText(QString::fromUtf8(f.readAll()));
+    edit.resize(1200, 800);
+    edit.show();
+    QCoreApplication::processEvents();
+  }
+}
+BENCHMARK(BM_OpenMegabytePlainTextEdit)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

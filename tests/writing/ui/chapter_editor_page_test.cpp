@@ -1,0 +1,281 @@
+#include "writing/ui/chapter_editor_page.h"
+
+#include "core/endpoint_config.h"
+#include "core/settings_service.h"
+#include "projects/workspace/project_files_signal.h"
+#include "shell/ui/theme_controller.h"
+#include "store_world.h"
+#include "../editor_support.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace pnd;
+using namespace std::chrono_literals;
+using test::readAt;
+using test::runTask;
+using test::waitUntil;
+using test::writeAt;
+using test::writeFromOtherProcess;
+
+namespace {
+
+QString screenshotFolder() {
+  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots/editor");
+  QDir().mkpath(dir);
+  return dir;
+}
+
+QString longChapter() {
+  QStringList paragraphs{QStringLiteral("# 第一章 雨夜来客")};
+  const QStringList lines{
+      QStringLiteral("　　雨下得很急，青石板路上积起了一层薄薄的水光。林晚撑着伞站在客栈门口，看着远处的灯火一盏一盏熄灭。"),
+      QStringLiteral("　　“掌柜的，还有空房吗？”门外传来一个沙哑的声音。来人披着蓑衣，斗笠压得很低，看不清面容。"),
+      QStringLiteral("　　掌柜抬起头，目光在那人腰间的长剑上停了一瞬，随即堆起笑容：“有，有，客官里边请。”"),
+      QStringLiteral("　　林晚没有回头。她听见那人的脚步声从身边经过，带着一股若有若无的药草味，像是从很远的山里来。"),
+  };
+  for (int i = 0; i < 60; ++i) paragraphs << lines[i % lines.size()];
+  return paragraphs.join(QStringLiteral("\n\n"));
+}
+
+// Key presses carrying Chinese text, as an input method delivers them.
+void typeText(QWidget* target, const QString& text) {
+  for (const QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(target, &release);
+  }
+}
+
+
+// A themed host, a real document service and a page on one chapter.
+struct PageWorld {
+  test::StoreWorld world;
+  EndpointList registry;
+  SettingsService settings{&registry, nullptr};
+  QWidget host;
+  AppThemeController* theme = nullptr;
+  ProjectFilesSignal files;
+  QString root = world.novel(QStringLiteral("长夜"));
+  QString path = root + QStringLiteral("/章节内容/第1章.md");
+  ChapterEditorPage* page = nullptr;
+  QStringList notices;
+
+  explicit PageWorld(const QString& text = QStringLiteral("# 第1章\n\n原来的正文"), ChapterPageServices extra = {}) {
+    runTask(settings.load(world.dataFolder + QStringLiteral("/settings.json")));
+    settings.setThemeMode(ThemeMode::light);
+    theme = new AppThemeController(&settings, &host);
+    theme->setSystemDarkProvider([] { return false; });
+    theme->setTarget(&host);
+    theme->refresh();
+    writeAt(path, text.toUtf8());
+    build(std::move(extra));
+  }
+  ~PageWorld() { dropPage(); }
+  // The page's closing save must end before the services it writes through
+  // go away, and must not report to this (dying) fixture.
+  void dropPage() {
+    if (!page) return;
+    if (page->chapter().dirty() && !page->chapter().saveError()) runTask(page->saveNow());
+    page->setNoticeSink({});
+    delete page;
+    page = nullptr;
+    QApplication::processEvents();
+  }
+  void build(ChapterPageServices extra = {}) {
+    dropPage();
+    extra.filesSignal = &files;
+    ChapterEditorInputs in;
+    in.documents = &world.s().documents;
+    in.document.id = QStringLiteral("doc:novel-1:章节内容/第1章.md");
+    in.document.title = QStringLiteral("第1章");
+    in.document.filePath = path;
+    in.projectId = QStringLiteral("novel-1");
+    in.projectRoot = root;
+    in.pendingEdits = &world.s().pendingEdits;
+    page = new ChapterEditorPage(in, std::move(extra), &host);
+    page->setNoticeSink([this](const QString& t) { notices << t; });
+    if (!host.layout()) new QVBoxLayout(&host);
+    host.layout()->setContentsMargins(0, 0, 0, 0);
+    host.layout()->addWidget(page);
+    host.resize(1024, 720);
+    host.show();
+    EXPECT_TRUE(waitUntil([&] { return page->loaded(); }));
+    page->setAutosaveDelay(1h);
+  }
+  QString status() const { return page->findChild<QLabel*>(QStringLiteral("editor-save-state"))->text(); }
+  QString counter() const { return page->findChild<QLabel*>(QStringLiteral("editor-search-count"))->text(); }
+  QWidget* child(const char* key) const { return page->findChild<QWidget*>(QString::fromLatin1(key)); }
+  QString docText() const { return page->textArea()->toPlainText(); }
+  void caretTo(int position) {
+    QTextCursor c = page->textArea()->textCursor();
+    c.setPosition(position);
+    page->textArea()->setTextCursor(c);
+  }
+};
+
+}  // namespace
+
+TEST(ChapterEditorPage, TypingShowsUnsavedAndTheAutosaveWritesIt) {
+  PageWorld w;
+  EXPECT_EQ(w.status(), QStringLiteral("自动保存"));
+  EXPECT_FALSE(w.child("editor-word-count")->property("text").toString().isEmpty());
+  w.page->setAutosaveDelay(30ms);
+  w.caretTo(int(w.docText().size()));
+  typeText(w.page->textArea(), QStringLiteral("。新的一句"));
+  EXPECT_EQ(w.page->text(), QStringLiteral("# 第1章\n\n原来的正文。新的一句"));
+  EXPECT_EQ(w.status(), QStringLiteral("未保存"));
+  ASSERT_TRUE(waitUntil([&] { return w.status() == QStringLiteral("自动保存"); }));
+  EXPECT_EQ(QString::fromUtf8(readAt(w.path)), QStringLiteral("# 第1章\n\n原来的正文。新的一句"));
+  // No green "passed" for a check that does not exist.
+  for (QLabel* l : w.page->findChildren<QLabel*>()) EXPECT_FALSE(l->text().contains(QStringLiteral("连续性检查")));
+}
+
+TEST(ChapterEditorPage, KeysOpenFindAndMarkUpAndLeaveOtherCombinationsAlone) {
+  PageWorld w(QStringLiteral("猫和Cat和cAT"));
+  QTest::keyClick(w.page->textArea(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_FALSE(w.page->findOpen());
+  QTest::keyClick(w.page, Qt::Key_Escape);  // closed bar: nothing
+  EXPECT_FALSE(w.page->findOpen());
+
+  w.caretTo(1);
+  QTest::keyClick(w.page->textArea(), Qt::Key_B, Qt::ControlModifier);
+  EXPECT_EQ(w.page->text(), QStringLiteral("猫****和Cat和cAT"));
+  EXPECT_EQ(w.page->textArea()->textCursor().position(), 3);
+  QTest::keyClick(w.page->textArea(), Qt::Key_B, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(w.page->text(), QStringLiteral("猫****和Cat和cAT"));
+  QTextCursor c = w.page->textArea()->textCursor();
+  c.setPosition(6);
+  c.setPosition(9, QTextCursor::KeepAnchor);
+  w.page->textArea()->setTextCursor(c);
+  QTest::keyClick(w.page->textArea(), Qt::Key_I, Qt::ControlModifier);
+  EXPECT_EQ(w.page->text(), QStringLiteral("猫****和*Cat*和cAT"));
+  EXPECT_TRUE(w.page->chapter().dirty());
+
+  QTest::keyClick(w.page->textArea(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(w.page->findOpen());
+  typeText(w.page->findField(), QStringLiteral("CAT"));
+  EXPECT_EQ(w.counter(), QStringLiteral("第 0 / 2 处"));
+  QTest::keyClick(w.page->findField(), Qt::Key_Return);
+  EXPECT_EQ(w.counter(), QStringLiteral("第 1 / 2 处"));
+  EXPECT_EQ(w.page->text(), QStringLiteral("猫****和*Cat*和cAT"));
+  w.page->previousMatch();
+  EXPECT_EQ(w.counter(), QStringLiteral("第 2 / 2 处"));
+  w.page->nextMatch();
+  EXPECT_EQ(w.counter(), QStringLiteral("第 1 / 2 处"));
+  QTest::keyClick(w.page, Qt::Key_Escape);
+  EXPECT_FALSE(w.page->findOpen());
+  EXPECT_EQ(w.page->currentMatch(), -1);
+}
+
+TEST(ChapterEditorPage, ReplaceFirstSelectsThenReplacesAndReplaceAllReportsThePlaces) {
+  PageWorld w(QStringLiteral("猫，猫，猫"));
+  w.page->showReplace();
+  w.page->findField()->setText(QStringLiteral("猫"));
+  w.page->replaceField()->setText(QStringLiteral("小猫"));
+  w.caretTo(1);  // not on a match: the first press only selects
+  w.page->replaceCurrent();
+  EXPECT_EQ(w.page->text(), QStringLiteral("猫，猫，猫"));
+  EXPECT_EQ(w.counter(), QStringLiteral("第 1 / 3 处"));
+  w.page->replaceCurrent();
+  EXPECT_EQ(w.page->text(), QStringLiteral("小猫，猫，猫"));
+  // The next match starts after the inserted text, not inside it.
+  EXPECT_EQ(w.page->textArea()->textCursor().selectionStart(), 3);
+  EXPECT_EQ(w.counter(), QStringLiteral("第 2 / 3 处"));
+  w.page->replaceField()->setText(QString());
+  w.page->replaceAll();
+  EXPECT_EQ(w.page->text(), QStringLiteral("小，，"));
+  EXPECT_EQ(w.notices.last(), QStringLiteral("替换了 3 处"));
+  w.page->findField()->setText(QStringLiteral("   "));
+  w.page->replaceAll();
+  EXPECT_FALSE(w.child("editor-replace-all")->isEnabled());
+}
+
+TEST(ChapterEditorPage, TidyCopyAndPreview) {
+  PageWorld w(QStringLiteral("  甲  \n\n\n乙"));
+  w.page->runAction(QStringLiteral("tidyManuscript"));
+  EXPECT_EQ(w.page->text(), QStringLiteral("\u3000\u3000甲\n\n\u3000\u3000乙"));
+  EXPECT_EQ(w.notices.last(), QStringLiteral("去掉了 4 处多余空格、压掉 1 个空行、给 2 段补了首行缩进"));
+  w.page->runAction(QStringLiteral("tidyManuscript"));
+  EXPECT_EQ(w.notices.last(), QStringLiteral("已经很整齐了，没有可整理的"));
+  w.page->runAction(QStringLiteral("copyAll"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), w.page->text() + u'\n');
+  EXPECT_EQ(w.notices.last(), QStringLiteral("全文已复制（%1 字）").arg(w.page->text().size() + 1));
+  w.page->runAction(QStringLiteral("markdownPreview"));
+  EXPECT_TRUE(w.page->previewMode());
+  EXPECT_TRUE(w.child("editor-preview")->isVisible());
+  w.page->runAction(QStringLiteral("markdownPreview"));
+  EXPECT_TRUE(w.page->textArea()->isVisible());
+}
+
+TEST(ChapterEditorPage, AnExternalChangeReloadsACleanPageAndBannersADirtyOne) {
+  PageWorld w;
+  writeFromOtherProcess(w.path, QStringLiteral("AI 改过的版本"));
+  w.files.bump();
+  ASSERT_TRUE(waitUntil([&] { return w.page->text() == QStringLiteral("AI 改过的版本"); }));
+  EXPECT_EQ(w.docText(), QStringLiteral("AI 改过的版本"));
+  EXPECT_FALSE(w.child("disk-conflict-bar")->isVisible());
+
+  typeText(w.page->textArea(), QStringLiteral("我"));
+  writeFromOtherProcess(w.path, QStringLiteral("又改了"));
+  w.files.bump();
+  ASSERT_TRUE(waitUntil([&] { return w.child("disk-conflict-bar")->isVisible(); }));
+  QTest::mouseClick(static_cast<QPushButton*>(w.child("disk-conflict-take-disk")), Qt::LeftButton);
+  EXPECT_EQ(w.docText(), QStringLiteral("又改了"));
+  EXPECT_FALSE(w.page->chapter().dirty());
+  EXPECT_EQ(w.notices.last(), QStringLiteral("已经换成磁盘上那份。"));
+}
+
+TEST(ChapterEditorPage, AFailingWriterShowsTheErrorAndTheRetryButton) {
+  ChapterPageServices failing;
+  failing.writer = [](ProjectDocument, QString, QString) -> QCoro::Task<ChapterWriteOutcome> {
+    ChapterWriteOutcome out;
+    out.error = QStringLiteral("磁盘只读");
+    co_return out;
+  };
+  PageWorld w(QStringLiteral("正文"), failing);
+  w.page->chapter().setRetryDelays({1h, 1h, 1h});
+  typeText(w.page->textArea(), QStringLiteral("字"));
+  QTest::keyClick(w.page, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return w.page->chapter().saveError().has_value(); }));
+  EXPECT_EQ(w.status(), QStringLiteral("保存失败：磁盘只读"));
+  EXPECT_TRUE(static_cast<QPushButton*>(w.child("editor-save-button"))->text().contains(QStringLiteral("重试保存")));
+  ASSERT_TRUE(waitUntil([&] { return !w.notices.isEmpty(); }));
+  EXPECT_EQ(w.notices.last(), QStringLiteral("保存失败：磁盘只读"));
+  EXPECT_EQ(QString::fromUtf8(readAt(w.path)), QStringLiteral("正文"));
+}
+
+TEST(ChapterEditorPage, ScreenshotsWithALongChapterTheConflictBannerAndTheFindBar) {
+  PageWorld w(longChapter());
+  for (bool dark : {false, true}) {
+    w.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    w.theme->refresh();
+    w.build();
+    typeText(w.page->textArea(), QStringLiteral("她"));
+    writeFromOtherProcess(w.path, longChapter() + QStringLiteral("（AI 补了一句）"));
+    w.files.bump();
+    ASSERT_TRUE(waitUntil([&] { return w.child("disk-conflict-bar")->isVisible(); }));
+    w.page->showFind();
+    w.page->findField()->setText(QStringLiteral("林晚"));
+    w.page->nextMatch();
+    for (int width : {1024, 1440}) {
+      w.host.resize(width, 800);
+      QApplication::processEvents();
+      const QString name = QStringLiteral("%1/chapter-editor-%2-%3.png")
+                               .arg(screenshotFolder())
+                               .arg(width)
+                               .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+      ASSERT_TRUE(w.host.grab().save(name));
+    }
+    w.page->chapter().takeDiskVersion();
+    writeAt(w.path, longChapter().toUtf8());
+  }
+}
