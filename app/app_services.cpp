@@ -1,5 +1,5 @@
 #include "app_services.h"
-#include "writing/rescue_copy_finder.h"
+#include "projects/store/rescue_copy_finder.h"
 
 #include "ai/ai_context_prefs.h"
 #include "ai/llm_client_registry.h"
@@ -17,7 +17,6 @@
 #include "core/storage_service.h"
 #include "core/version.h"
 #include "platform/plugins.h"
-#include "projects/store/rescue_copy_finder.h"
 #include "projects/store/atomic_file_store.h"
 #include "projects/store/collection_store.h"
 #include "projects/store/document_service.h"
@@ -155,9 +154,6 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     } catch (const std::exception& e) {
       logLine(QStringLiteral("[brand] "), QStringLiteral("迁移失败，继续启动："), QString::fromUtf8(e.what()));
     }
-
-    // ---- chapter editor: rescue copies announced once, across restarts ----
-    RescueCopyFinder::install(s->supportFolder + QStringLiteral("/unsaved_rescue.json"));
 
     step(15, "projectFilesSignal");
     s->projectFilesSignal.assign(std::make_unique<ProjectFilesSignal>());

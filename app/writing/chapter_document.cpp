@@ -7,7 +7,8 @@
 #include "projects/store/collection_store.h"
 #include "projects/store/document_service.h"
 #include "projects/store/stored_time.h"
-#include "writing/rescue_copy_finder.h"
+#include "projects/store/rescue_copy_finder.h"
+#include "projects/workspace/rescue_copy.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
@@ -115,7 +116,7 @@ QCoro::Task<void> ChapterDocument::open(std::optional<ProjectDocument> document)
   load(document, *text);
   runGuarded(
       [&] {
-        if (const auto announced = announceRescueCopies(RescueCopyFinder::instance(), document->filePath))
+        if (const auto announced = RescueCopyFinder::instance().announce(document->filePath))
           Q_EMIT notice(*announced, 6000);
       },
       QStringLiteral("announce rescue copies"));

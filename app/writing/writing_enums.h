@@ -10,7 +10,6 @@ namespace pnd {
 PND_ENUM(RouteDimensionId, "RouteDimensionId", scene, intent, inputScope)
 PND_ENUM(ContextPriority, "ContextPriority", mandatory, high)
 PND_ENUM(TruncationStatus, "TruncationStatus", full, truncated, omitted)
-PND_ENUM(ReviewOutcome, "ReviewOutcome", handled, blocked)
 PND_ENUM(BookStage, "BookStage", planning, chapterPreflight, writing, reviewAndRevise, settling, completed)
 PND_ENUM(CandidateStatus, "CandidateStatus", pending, reviewing, approved, revisionNeeded, adopted, rejected, archived)
 PND_ENUM(PipelineStage, "PipelineStage", idle, preflight, writing, reviewing, awaitingAdoption, adopted, rejected,

@@ -1,5 +1,5 @@
 #include "writing/chapter_document.h"
-#include "writing/rescue_copy_finder.h"
+#include "projects/store/rescue_copy_finder.h"
 
 #include "log_capture.h"
 #include "store_world.h"

@@ -1,4 +1,4 @@
-#include "writing/rescue_copy_finder.h"
+#include "projects/store/rescue_copy_finder.h"
 
 #include "temp_home.h"
 
@@ -29,10 +29,10 @@ TEST(RescueCopyFinder, OrderAnnouncementOnceAndTheRecordFile) {
   EXPECT_EQ(found[0].path, a);
   EXPECT_EQ(found[1].path, b);
 
-  const auto notice = announceRescueCopies(finder, chapter);
+  const auto notice = finder.announce(chapter);
   ASSERT_TRUE(notice);
   EXPECT_EQ(*notice, QStringLiteral("上次退出时有 2 份未保存副本，最新一份是 第3章.未保存副本-20260301-1005.md。"));
-  EXPECT_FALSE(announceRescueCopies(finder, chapter));
+  EXPECT_FALSE(finder.announce(chapter));
   // A new finder reads the record: still announced.
   RescueCopyFinder again(record);
   EXPECT_TRUE(again.find(chapter).isEmpty());
