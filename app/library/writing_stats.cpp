@@ -231,12 +231,6 @@ QStringList listWorkFolders(const QString& worksRoot) {
   return out;
 }
 
-QString stripExtension(const QString& name) {
-  const qsizetype dot = name.lastIndexOf(u'.');
-  if (dot <= 0) return name;
-  return name.left(dot);
-}
-
 std::optional<LastChapterRef> findLastChapter(const QString& novelFolder) {
   const QDir chapters(novelFolder + u'/' + QString::fromUtf16(kChapterFolderName));
   if (!chapters.exists()) return std::nullopt;
@@ -263,7 +257,7 @@ std::optional<LastChapterRef> findLastChapter(const QString& novelFolder) {
       pick = &f;
       break;
     }
-  return LastChapterRef{pick->name, QString::fromUtf16(kChapterFolderName) + u'/' + pick->name, pick->number};
+  return LastChapterRef{pick->name, QString::fromUtf16(kChapterFolderName) + u'/' + pick->name, int(pick->number)};
 }
 
 QString makeProjectStatsKey(const Project& project) {

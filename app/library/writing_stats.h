@@ -7,6 +7,8 @@
 
 #include "projects/store/project.h"
 #include "projects/store/writing_stats_journal.h"
+#include "projects/workspace/project_file_tree.h"
+#include "writing/protocol/project_assets.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -78,21 +80,12 @@ class WritingStatsReader {
 // paths, sorted; empty for a missing root.
 QStringList listWorkFolders(const QString& worksRoot);
 
-// The chapter to resume.
-struct LastChapterRef {
-  QString name;          // 第3章.md
-  QString relativePath;  // 章节内容/第3章.md
-  qint64 number = 0;
-  bool operator==(const LastChapterRef&) const = default;
-};
 // The lowest-numbered chapter of at most 1,000 words, else the highest;
-// nothing without chapters.
+// nothing without chapters. Fits the protocol's LastChapterFinder.
 std::optional<LastChapterRef> findLastChapter(const QString& novelFolder);
 // The novel's library key, "@", its updatedAt in microseconds.
 QString makeProjectStatsKey(const Project& project);
 // The first project with the latest updatedAt; nothing for an empty list.
 std::optional<Project> findMostRecentProject(const QList<Project>& projects);
-// The name without its last extension (unchanged when the only "." leads).
-QString stripExtension(const QString& name);
 
 }  // namespace pnd

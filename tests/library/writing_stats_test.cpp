@@ -161,9 +161,13 @@ TEST_F(StatsWorld, TheChapterToResume) {
   home.writeFile(QStringLiteral("Documents/Pendraleth/长夜/章节内容/第 10 章.md"), full.toUtf8());
   home.writeFile(QStringLiteral("Documents/Pendraleth/长夜/章节内容/序章.md"), "短");
   home.writeFile(QStringLiteral("Documents/Pendraleth/长夜/章节内容/第2章.txt"), "短");
-  EXPECT_EQ(findLastChapter(folder), (LastChapterRef{QStringLiteral("第 10 章.md"), QStringLiteral("章节内容/第 10 章.md"), 10}));
+  const auto last = findLastChapter(folder);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->fileName, QStringLiteral("第 10 章.md"));
+  EXPECT_EQ(last->relativePath, QStringLiteral("章节内容/第 10 章.md"));
+  EXPECT_EQ(last->chapterNumber, 10);
   home.writeFile(QStringLiteral("Documents/Pendraleth/长夜/章节内容/第3章.MD"), "刚开头");
-  EXPECT_EQ(findLastChapter(folder)->number, 3);
+  EXPECT_EQ(findLastChapter(folder)->chapterNumber, 3);
   EXPECT_EQ(stripExtension(QStringLiteral(".hidden")), QStringLiteral(".hidden"));
   EXPECT_EQ(stripExtension(QStringLiteral("a.b.md")), QStringLiteral("a.b"));
 }

@@ -793,7 +793,7 @@ void NovelLibraryScreen::buildBanner() {
   text->addWidget(title);
   QString meta = metaLine(*recent);
   if (lastChapter_ && lastChapterKey_ == makeProjectStatsKey(*recent))
-    meta += QStringLiteral(" · 上次停在 第 ") + QString::number(lastChapter_->number) + QStringLiteral(" 章");
+    meta += QStringLiteral(" · 上次停在 第 ") + QString::number(lastChapter_->chapterNumber) + QStringLiteral(" 章");
   auto* metaLabel = new ElidedLabel(meta, banner_);
   metaLabel->setObjectName(QStringLiteral("library-resume-meta"));
   metaLabel->setProperty("pndTone", QStringLiteral("tertiary"));
