@@ -769,10 +769,16 @@ QString NovelLibraryScreen::metaLine(const Project& project) const {
 void NovelLibraryScreen::buildBanner() {
   auto* layout = static_cast<QHBoxLayout*>(banner_->layout());
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) {
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
     if (QLayout* l = item->layout()) {
       while (QLayoutItem* inner = l->takeAt(0)) {
-        if (inner->widget()) inner->widget()->deleteLater();
+        if (QWidget* w = inner->widget()) {
+          w->setParent(nullptr);
+          w->deleteLater();
+        }
         delete inner;
       }
     }
@@ -822,7 +828,9 @@ void NovelLibraryScreen::buildBanner() {
 void NovelLibraryScreen::buildShelf() {
   while (QLayoutItem* item = shelfLayout_->takeAt(0)) {
     if (QWidget* w = item->widget()) {
+      // Out of the tree at once, so lookups by key see only the new rows.
       w->hide();
+      w->setParent(nullptr);
       w->deleteLater();
     }
     delete item;

@@ -30,7 +30,9 @@ QLabel* plain(const QString& text, QWidget* parent, const char* tone = nullptr) 
 void clearLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
     if (QWidget* w = item->widget()) {
+      // Out of the tree at once, so lookups by key see only the new rows.
       w->hide();
+      w->setParent(nullptr);
       w->deleteLater();
     }
     delete item;

@@ -163,7 +163,9 @@ QCoro::Task<void> NovelSwitcherView::reload() {
 void NovelSwitcherView::rebuild() {
   while (QLayoutItem* item = list_->takeAt(0)) {
     if (QWidget* w = item->widget()) {
+      // Out of the tree at once, so lookups by key see only the new rows.
       w->hide();
+      w->setParent(nullptr);
       w->deleteLater();
     }
     delete item;
