@@ -107,10 +107,12 @@ TEST(ShelfStart, StartsOnTheShelfOpensANovelAndComesBackToItAfterARestart) {
       shoot(first.view(), QStringLiteral("%1-%2").arg(QString::fromLatin1(view), dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }
   }
-  shelf->setView(ProjectLibraryView::grid);
+  // The list layout is kept in the settings across the restart.
+  setDarkMode(*settings, false);
+  shelf->setView(ProjectLibraryView::list);
   first.view()->resize(1440, 900);
 
-  // A click on the card of 白昼 opens it in the workbench.
+  // A click on the row of 白昼 opens it in the workbench.
   QWidget* card = nullptr;
   ASSERT_TRUE(test::waitUntil([&] {
     card = shelf->findChild<QWidget*>(QStringLiteral("library-open-白昼"));
@@ -132,6 +134,7 @@ TEST(ShelfStart, StartsOnTheShelfOpensANovelAndComesBackToItAfterARestart) {
   WorkspaceScreen* again = workspaceOf(second);
   ASSERT_TRUE(test::waitUntil([&] { return again->currentProject() && again->currentProject()->name == u"白昼"; }));
   EXPECT_EQ(again->destination(), AppRailDestination::workbench);
+  EXPECT_EQ(AppServices::instance()->settingsService->appearance().libraryView(), ProjectLibraryView::list);
   second.close();
   detail::releaseSingleInstanceLockForTest();
   resetAppServicesForTest();
