@@ -8,6 +8,7 @@
 #include "library/shelf_texts.h"
 #include "library/ui/book_cover.h"
 #include "library/ui/cover_picker.h"
+#include "library/ui/elided_label.h"
 #include "library/ui/shelf_dialogs.h"
 #include "projects/store/document_service.h"
 #include "projects/store/project_directory.h"
@@ -52,27 +53,6 @@ QLabel* textLabel(const QString& text, QWidget* parent, const char* tone = nullp
   if (size) l->setProperty("pndSize", QString::fromLatin1(size));
   return l;
 }
-
-// One line, cut with "…" to the label's width.
-class ElidedLabel : public QLabel {
- public:
-  ElidedLabel(QString text, QWidget* parent) : QLabel(parent), full_(std::move(text)) {
-    setTextFormat(Qt::PlainText);
-    setMinimumWidth(10);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setText(full_);
-  }
-  const QString& fullText() const { return full_; }
-
- protected:
-  void resizeEvent(QResizeEvent* e) override {
-    QLabel::resizeEvent(e);
-    setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
-  }
-
- private:
-  QString full_;
-};
 
 QLabel* currentBadge(QWidget* parent) {
   auto* badge = new QLabel(QStringLiteral("当前"), parent);

@@ -2,6 +2,7 @@
 
 #include "core/error_hooks.h"
 #include "library/shelf_texts.h"
+#include "library/ui/elided_label.h"
 #include "library/ui/shelf_dialogs.h"
 #include "shell/app_palette.h"
 #include "shell/ui/app_dialog.h"
@@ -71,11 +72,14 @@ NovelRecycleBinView::NovelRecycleBinView(QString worksRoot, NovelShelf shelf, Pa
   auto* note = plain(QStringLiteral("这里是整本小说的回收站：删掉的书是整个文件夹挪进来的（软删除），不点「彻底删除」就不会真没，也不会自动清空。"), this, "secondary");
   note->setWordWrap(true);
   col->addWidget(note);
-  col->addWidget(plain(novelRecycleBinPath(root_), this, "tertiary"));
+  auto* where = new ElidedLabel(novelRecycleBinPath(root_), this);
+  where->setProperty("pndTone", QStringLiteral("tertiary"));
+  col->addWidget(where);
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setFixedHeight(300);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* listHost = new QWidget(scroll);
   list_ = new QVBoxLayout(listHost);
   list_->setContentsMargins(0, 8, 0, 8);
@@ -154,7 +158,7 @@ void NovelRecycleBinView::rebuildList(const std::optional<QString>& readError) {
     h->addWidget(icon);
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
-    auto* name = plain(e.displayName, row);
+    auto* name = new ElidedLabel(e.displayName, row);
     name->setToolTip(e.path);
     text->addWidget(name);
     text->addWidget(plain(QStringLiteral("删于 ") + (e.deletedAt ? formatDateTimeMinute(*e.deletedAt) : QStringLiteral("删除时间未知")) +

@@ -3,6 +3,7 @@
 #include "core/error_hooks.h"
 #include "core/text.h"
 #include "library/shelf_texts.h"
+#include "library/ui/elided_label.h"
 #include "library/ui/novel_library_screen.h"
 #include "library/ui/shelf_dialogs.h"
 #include "projects/store/project_directory.h"
@@ -111,6 +112,7 @@ NovelSwitcherView::NovelSwitcherView(NovelSwitcherInputs inputs, QWidget* parent
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setFixedHeight(300);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* host = new QWidget(scroll);
   list_ = new QVBoxLayout(host);
   list_->setContentsMargins(0, 8, 0, 8);
@@ -201,9 +203,11 @@ void NovelSwitcherView::rebuild() {
     }
     titleRow->addStretch(1);
     text->addLayout(titleRow);
-    text->addWidget(plain(p.directoryPath + QStringLiteral("  ·  ") +
-                              formatDateTimeMinute(QDateTime::fromMSecsSinceEpoch(p.updatedAt.at.millis())),
-                          row, "tertiary"));
+    auto* where = new ElidedLabel(p.directoryPath + QStringLiteral("  ·  ") +
+                                      formatDateTimeMinute(QDateTime::fromMSecsSinceEpoch(p.updatedAt.at.millis())),
+                                  row);
+    where->setProperty("pndTone", QStringLiteral("tertiary"));
+    text->addWidget(where);
     h->addLayout(text, 1);
     auto* rename = new QToolButton(row);
     rename->setObjectName(QStringLiteral("switcher-rename-") + p.name);

@@ -6,13 +6,17 @@
 #include "app_services.h"
 #include "core/settings_service.h"
 #include "core/single_instance.h"
+#include "library/ui/cover_picker.h"
 #include "library/ui/novel_library_screen.h"
+#include "library/ui/novel_recycle_bin_dialog.h"
+#include "library/ui/novel_switcher_dialog.h"
 #include "shell/ui/theme_controller.h"
 #include "shell/ui/workspace/workspace_screen.h"
 
 #include "qt_wait.h"
 #include "temp_home.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -79,6 +83,36 @@ void shoot(QWidget* view, const QString& name) {
   }
 }
 
+void clickShown(const QString& key) {
+  QAbstractButton* found = nullptr;
+  test::waitUntil([&] {
+    for (QWidget* w : QApplication::allWidgets())
+      if (w->objectName() == key && w->isVisible()) found = qobject_cast<QAbstractButton*>(w);
+    return found != nullptr;
+  });
+  ASSERT_NE(found, nullptr) << key.toStdString();
+  found->click();
+}
+
+// The shelf's dialogs over the window, each pictured and closed again.
+void shootDialogs(QWidget* view, const QString& worksRoot, const QString& mode) {
+  NovelSwitcherInputs in;
+  in.worksRoot = worksRoot;
+  in.repository = AppServices::instance()->projectRepository.get();
+  auto switching = showNovelSwitcher(in, view);
+  shoot(view, QStringLiteral("switcher-") + mode);
+  clickShown(QStringLiteral("switcher-close"));
+  (void)test::runTask(std::move(switching));
+  auto binning = showNovelRecycleBin(worksRoot, {}, view);
+  shoot(view, QStringLiteral("recycle-bin-") + mode);
+  clickShown(QStringLiteral("novel-trash-done"));
+  (void)test::runTask(std::move(binning));
+  auto picking = showCoverPicker(view, automaticCover(QStringLiteral("长夜")), QStringLiteral("长夜"));
+  shoot(view, QStringLiteral("cover-picker-") + mode);
+  clickShown(QStringLiteral("cover-pick-cancel"));
+  (void)test::runTask(std::move(picking));
+}
+
 }  // namespace
 
 TEST(ShelfStart, StartsOnTheShelfOpensANovelAndComesBackToItAfterARestart) {
@@ -86,6 +120,7 @@ TEST(ShelfStart, StartsOnTheShelfOpensANovelAndComesBackToItAfterARestart) {
   writeNovel(home, QStringLiteral("长夜"), QStringLiteral("novel-1"), QStringLiteral("2026-01-05T03:04:05.000"), 3);
   writeNovel(home, QStringLiteral("白昼"), QStringLiteral("novel-2"), QStringLiteral("2026-01-04T03:04:05.000"), 2);
   writeNovel(home, QStringLiteral("山海"), QStringLiteral("novel-3"), QStringLiteral("2026-01-03T03:04:05.000"), 1);
+  home.writeFile(QStringLiteral("Documents/Pendraleth/.回收站/1734567890123_旧稿/章节内容/第1章.md"), "旧");
 
   TestHost first;
   start(first);
@@ -106,6 +141,7 @@ TEST(ShelfStart, StartsOnTheShelfOpensANovelAndComesBackToItAfterARestart) {
       shelf->setView(QString::fromLatin1(view) == u"grid" ? ProjectLibraryView::grid : ProjectLibraryView::list);
       shoot(first.view(), QStringLiteral("%1-%2").arg(QString::fromLatin1(view), dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }
+    shootDialogs(first.view(), home.documents() + QStringLiteral("/Pendraleth"), dark ? QStringLiteral("dark") : QStringLiteral("light"));
   }
   // The list layout is kept in the settings across the restart.
   setDarkMode(*settings, false);
