@@ -60,6 +60,7 @@ QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, QPointer<Wor
   // A novel that cannot be opened says why instead of leaving an empty page.
   if (restored.isFailure()) {
     const QString why = controller->lastOpenFailure();
+    logLine(QStringLiteral("[startup] "), QStringLiteral("恢复上次的界面失败："), why.isEmpty() ? restored.errorOrNull()->message() : why);
     if (!why.isEmpty()) screen->showNotice(why);
     // Bookshelf: with no novel to come back to, the shelf is the way in.
     screen->goToDestination(AppRailDestination::library);
@@ -71,6 +72,9 @@ QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, QPointer<Wor
   }
   auto showing = screen->restoreSession();
   co_await std::move(showing);
+  // Bookshelf: the writer is told where the program picked up.
+  if (screen && screen->currentProject())
+    screen->showNotice(QStringLiteral("已接着上次的《") + screen->currentProject()->name + QStringLiteral("》继续。"));
 }
 
 // The home of a successful start: the workspace with the start-up gates

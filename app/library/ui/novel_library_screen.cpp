@@ -46,14 +46,6 @@ const QString kTag = QStringLiteral("[pendraleth] ");
 
 double styleGap(const QWidget* w, double base) { return AppPalette::of(w).metrics().gap(base); }
 
-QLabel* textLabel(const QString& text, QWidget* parent, const char* tone = nullptr, const char* size = nullptr) {
-  auto* l = new QLabel(text, parent);
-  l->setTextFormat(Qt::PlainText);
-  if (tone) l->setProperty("pndTone", QString::fromLatin1(tone));
-  if (size) l->setProperty("pndSize", QString::fromLatin1(size));
-  return l;
-}
-
 QLabel* currentBadge(QWidget* parent) {
   auto* badge = new QLabel(QStringLiteral("当前"), parent);
   badge->setObjectName(QStringLiteral("library-current-badge"));
@@ -84,13 +76,54 @@ class ShelfTile : public QFrame {
   virtual void setTileSize(int width, int height) { setFixedSize(width, height); }
 };
 
-class ProjectCard : public ShelfTile {
+// What a card and a row share: a tap opens the novel, a secondary tap
+// opens the card menu, and the meta line.
+class NovelSurface : public ShelfTile {
+ public:
+  NovelSurface(bool current, std::function<void()> onOpen, std::function<void(ProjectCardAction)> onAction,
+               QWidget* parent)
+      : ShelfTile(parent), current_(current), onOpen_(std::move(onOpen)), onAction_(std::move(onAction)) {
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) onOpen_();
+  }
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    QMenu* menu = buildCardMenu(current_, this);
+    QAction* chosen = menu->exec(e->globalPos());
+    if (chosen && chosen->isEnabled()) onAction_(ProjectCardAction(chosen->data().toInt()));
+    menu->deleteLater();
+  }
+  // The words, the time and, in the accent colour, today's words.
+  void addMetaRow(QVBoxLayout* col, const QString& title, const QString& meta, qint64 today) {
+    auto* metaRow = new QHBoxLayout;
+    metaRow->setSpacing(0);
+    auto* metaLabel = new ElidedLabel(meta, this);
+    metaLabel->setObjectName(QStringLiteral("library-card-") + title);
+    metaLabel->setProperty("pndTone", QStringLiteral("tertiary"));
+    metaLabel->setProperty("pndSize", QStringLiteral("12"));
+    metaRow->addWidget(metaLabel, 1);
+    if (today > 0) {
+      auto* todayLabel = plainText(QStringLiteral(" · 今日 +") + formatWordCount(today), this, "accent", "12");
+      todayLabel->setObjectName(QStringLiteral("library-today-") + title);
+      metaRow->addWidget(todayLabel);
+    }
+    col->addLayout(metaRow);
+  }
+
+  bool current_;
+  std::function<void()> onOpen_;
+  std::function<void(ProjectCardAction)> onAction_;
+};
+
+class ProjectCard : public NovelSurface {
  public:
   ProjectCard(const Project& project, ProjectCover cover, QString meta, qint64 today, bool current,
               std::function<void()> onOpen, std::function<void(ProjectCardAction)> onAction, QWidget* parent)
-      : ShelfTile(parent), current_(current), onOpen_(std::move(onOpen)), onAction_(std::move(onAction)) {
+      : NovelSurface(current, std::move(onOpen), std::move(onAction), parent) {
     setObjectName(QStringLiteral("library-open-") + project.name);
-    setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(6, 6, 6, 6);
@@ -104,24 +137,12 @@ class ProjectCard : public ShelfTile {
     coverButton_ = iconButton(Glyph::refresh, QStringLiteral("换封面"), QStringLiteral("library-cover-") + project.name, cover_);
     coverButton_->hide();
     QObject::connect(coverButton_, &QToolButton::clicked, this, [this] { onAction_(ProjectCardAction::changeCover); });
-    title_ = textLabel(project.name, this);
+    title_ = plainText(project.name, this);
     title_->setWordWrap(true);
     title_->setProperty("pndWeight", QStringLiteral("600"));
     title_->setToolTip(project.name);
     col->addWidget(title_);
-    auto* metaRow = new QHBoxLayout;
-    metaRow->setSpacing(0);
-    auto* metaLabel = new ElidedLabel(meta, this);
-    metaLabel->setObjectName(QStringLiteral("library-card-") + project.name);
-    metaLabel->setProperty("pndTone", QStringLiteral("tertiary"));
-    metaLabel->setProperty("pndSize", QStringLiteral("12"));
-    metaRow->addWidget(metaLabel, 1);
-    if (today > 0) {
-      auto* todayLabel = textLabel(QStringLiteral(" · 今日 +") + formatWordCount(today), this, "accent", "12");
-      todayLabel->setObjectName(QStringLiteral("library-today-") + project.name);
-      metaRow->addWidget(todayLabel);
-    }
-    col->addLayout(metaRow);
+    addMetaRow(col, project.name, meta, today);
     col->addStretch(1);
   }
 
@@ -152,20 +173,7 @@ class ProjectCard : public ShelfTile {
     coverButton_->hide();
     update();
   }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) onOpen_();
-  }
-  void contextMenuEvent(QContextMenuEvent* e) override {
-    QMenu* menu = buildCardMenu(current_, this);
-    QAction* chosen = menu->exec(e->globalPos());
-    if (chosen && chosen->isEnabled()) onAction_(ProjectCardAction(chosen->data().toInt()));
-    menu->deleteLater();
-  }
-
  private:
-  bool current_;
-  std::function<void()> onOpen_;
-  std::function<void(ProjectCardAction)> onAction_;
   BookCover* cover_;
   QToolButton* coverButton_;
   QLabel* title_;
@@ -204,13 +212,12 @@ class NewProjectTile : public ShelfTile {
 };
 
 // A row of the list; tap opens, the buttons run their actions.
-class NovelRow : public QFrame {
+class NovelRow : public NovelSurface {
  public:
   NovelRow(const Project& project, ProjectCover cover, QString meta, qint64 today, bool current,
            std::function<void()> onOpen, std::function<void(ProjectCardAction)> onAction, QWidget* parent)
-      : QFrame(parent), current_(current), onOpen_(std::move(onOpen)), onAction_(std::move(onAction)) {
+      : NovelSurface(current, std::move(onOpen), std::move(onAction), parent) {
     setObjectName(QStringLiteral("library-open-") + project.name);
-    setCursor(Qt::PointingHandCursor);
     setProperty("pndRole", QStringLiteral("card"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 8, 8, 8);
@@ -225,15 +232,7 @@ class NovelRow : public QFrame {
     titleRow->addWidget(title, 1);
     if (current_) titleRow->addWidget(currentBadge(this));
     col->addLayout(titleRow);
-    auto* metaRow = new QHBoxLayout;
-    metaRow->setSpacing(0);
-    auto* metaLabel = new ElidedLabel(meta, this);
-    metaLabel->setObjectName(QStringLiteral("library-card-") + project.name);
-    metaLabel->setProperty("pndTone", QStringLiteral("tertiary"));
-    metaLabel->setProperty("pndSize", QStringLiteral("12"));
-    metaRow->addWidget(metaLabel, 1);
-    if (today > 0) metaRow->addWidget(textLabel(QStringLiteral(" · 今日 +") + formatWordCount(today), this, "accent", "12"));
-    col->addLayout(metaRow);
+    addMetaRow(col, project.name, meta, today);
     row->addLayout(col, 1);
     const struct {
       Glyph glyph;
@@ -250,22 +249,6 @@ class NovelRow : public QFrame {
       row->addWidget(button);
     }
   }
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) onOpen_();
-  }
-  void contextMenuEvent(QContextMenuEvent* e) override {
-    QMenu* menu = buildCardMenu(current_, this);
-    QAction* chosen = menu->exec(e->globalPos());
-    if (chosen && chosen->isEnabled()) onAction_(ProjectCardAction(chosen->data().toInt()));
-    menu->deleteLater();
-  }
-
- private:
-  bool current_;
-  std::function<void()> onOpen_;
-  std::function<void(ProjectCardAction)> onAction_;
 };
 
 }  // namespace
@@ -385,16 +368,16 @@ LibraryTrendStrip::LibraryTrendStrip(QString worksRoot, LocalClock clock, QWidge
   col->setContentsMargins(0, 8, 0, 8);
   col->setSpacing(4);
   auto* head = new QHBoxLayout;
-  head->addWidget(textLabel(QStringLiteral("近 30 天写作"), this, "secondary"));
+  head->addWidget(plainText(QStringLiteral("近 30 天写作"), this, "secondary"));
   head->addStretch(1);
-  total_ = textLabel(QStringLiteral("读取中…"), this, "tertiary", "12");
+  total_ = plainText(QStringLiteral("读取中…"), this, "tertiary", "12");
   total_->setObjectName(QStringLiteral("library-trend-total"));
   head->addWidget(total_);
   col->addLayout(head);
   bars_ = new TrendBars(this);
   bars_->setObjectName(QStringLiteral("library-trend-bars"));
   col->addWidget(bars_);
-  col->addWidget(textLabel(QStringLiteral("从今天开始记录 · 更早的数据没有留存，无法追溯"), this, "tertiary", "12"));
+  col->addWidget(plainText(QStringLiteral("从今天开始记录 · 更早的数据没有留存，无法追溯"), this, "tertiary", "12"));
   refresh();
 }
 
@@ -480,10 +463,10 @@ NovelLibraryScreen::NovelLibraryScreen(LibraryInputs inputs, QWidget* parent)
   auto* header = new QHBoxLayout;
   auto* titles = new QVBoxLayout;
   titles->setSpacing(2);
-  auto* title = textLabel(QStringLiteral("我的作品"), this, nullptr, "24");
+  auto* title = plainText(QStringLiteral("我的作品"), this, nullptr, "24");
   title->setProperty("pndWeight", QStringLiteral("600"));
   titles->addWidget(title);
-  count_ = textLabel(QString(), this, "tertiary", "12");
+  count_ = plainText(QString(), this, "tertiary", "12");
   count_->setObjectName(QStringLiteral("library-count"));
   titles->addWidget(count_);
   header->addLayout(titles);
@@ -513,11 +496,11 @@ NovelLibraryScreen::NovelLibraryScreen(LibraryInputs inputs, QWidget* parent)
   col->addLayout(header);
 
   body_ = new QStackedWidget(this);
-  auto* loadingPage = textLabel(QStringLiteral("读取中…"), body_, "tertiary");
+  auto* loadingPage = plainText(QStringLiteral("读取中…"), body_, "tertiary");
   loadingPage->setObjectName(QStringLiteral("library-loading"));
   loadingPage->setAlignment(Qt::AlignCenter);
   body_->addWidget(loadingPage);
-  auto* empty = textLabel(QStringLiteral("作品库还是空的\n点右上角「新建作品」开始写第一本"), body_, "secondary", "13");
+  auto* empty = plainText(QStringLiteral("作品库还是空的\n点右上角「新建作品」开始写第一本"), body_, "secondary", "13");
   empty->setObjectName(QStringLiteral("library-empty"));
   empty->setAlignment(Qt::AlignCenter);
   body_->addWidget(empty);
@@ -544,7 +527,7 @@ NovelLibraryScreen::NovelLibraryScreen(LibraryInputs inputs, QWidget* parent)
   contentCol->addWidget(trend_);
   contentCol->addSpacing(12);
   auto* section = new QHBoxLayout;
-  section->addWidget(textLabel(QStringLiteral("全部作品"), content, nullptr, "14"));
+  section->addWidget(plainText(QStringLiteral("全部作品"), content, nullptr, "14"));
   section->addStretch(1);
   sortControl_ = new SegmentedControl(QStringLiteral("library-sort"),
                                       {{QStringLiteral("recent"), QStringLiteral("最近")},
@@ -576,7 +559,7 @@ NovelLibraryScreen::NovelLibraryScreen(LibraryInputs inputs, QWidget* parent)
   body_->addWidget(scroll);
   col->addWidget(body_, 1);
 
-  message_label_ = textLabel(QString(), this, "secondary");
+  message_label_ = plainText(QString(), this, "secondary");
   message_label_->setObjectName(QStringLiteral("library-message"));
   message_label_->setWordWrap(true);
   message_label_->hide();
@@ -748,22 +731,7 @@ QString NovelLibraryScreen::metaLine(const Project& project) const {
 
 void NovelLibraryScreen::buildBanner() {
   auto* layout = static_cast<QHBoxLayout*>(banner_->layout());
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->setParent(nullptr);
-      w->deleteLater();
-    }
-    if (QLayout* l = item->layout()) {
-      while (QLayoutItem* inner = l->takeAt(0)) {
-        if (QWidget* w = inner->widget()) {
-          w->setParent(nullptr);
-          w->deleteLater();
-        }
-        delete inner;
-      }
-    }
-    delete item;
-  }
+  clearLayoutNow(layout);
   const auto recent = findMostRecentProject(novels_);
   banner_->setVisible(recent.has_value());
   if (!recent) return;
@@ -772,7 +740,7 @@ void NovelLibraryScreen::buildBanner() {
   layout->addWidget(new BookCover(coverOf(*recent), QString(), 48, false, banner_));
   auto* text = new QVBoxLayout;
   text->setSpacing(2);
-  text->addWidget(textLabel(QStringLiteral("继续写作"), banner_, "accent", "12"));
+  text->addWidget(plainText(QStringLiteral("继续写作"), banner_, "accent", "12"));
   auto* title = new ElidedLabel(recent->name, banner_);
   title->setProperty("pndWeight", QStringLiteral("600"));
   title->setProperty("pndSize", QStringLiteral("15"));
@@ -806,19 +774,11 @@ void NovelLibraryScreen::buildBanner() {
 }
 
 void NovelLibraryScreen::buildShelf() {
-  while (QLayoutItem* item = shelfLayout_->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      // Out of the tree at once, so lookups by key see only the new rows.
-      w->hide();
-      w->setParent(nullptr);
-      w->deleteLater();
-    }
-    delete item;
-  }
+  clearLayoutNow(shelfLayout_);
   if (novels_.isEmpty()) return;
   const QList<Project> shown = shownNovels();
   if (shown.isEmpty()) {
-    auto* noHit = textLabel(QStringLiteral("没有找到叫「") + searchText_ + QStringLiteral("」的作品"), shelfHost_, "secondary");
+    auto* noHit = plainText(QStringLiteral("没有找到叫「") + searchText_ + QStringLiteral("」的作品"), shelfHost_, "secondary");
     noHit->setObjectName(QStringLiteral("library-no-hit"));
     noHit->setAlignment(Qt::AlignCenter);
     shelfLayout_->addWidget(noHit);
@@ -954,9 +914,9 @@ QCoro::Task<void> NovelLibraryScreen::changeCover(Project project) {
 
 QCoro::Task<void> NovelLibraryScreen::rename(Project project) {
   QPointer<NovelLibraryScreen> self(this);
-  auto asking = askText(QStringLiteral("给这本小说改个名字"), QStringLiteral("新的书名（也是文件夹名）"), project.name, this);
+  auto asking = askNovelName(project.name, this);
   const std::optional<QString> entered = co_await std::move(asking);
-  if (!self || !entered || trimmed(*entered).isEmpty() || *entered == project.name) co_return;
+  if (!self || !entered) co_return;
   const bool wasCurrent = isCurrent(project);
   // Saves still on their way must land before the folder moves.
   if (wasCurrent && in_.flushOpenChapters) {
@@ -984,12 +944,9 @@ QCoro::Task<void> NovelLibraryScreen::rename(Project project) {
 
 QCoro::Task<void> NovelLibraryScreen::moveToTrash(Project project) {
   QPointer<NovelLibraryScreen> self(this);
-  auto asking = askConfirm(
-      {QStringLiteral("把整本小说移到回收站？"),
-       QStringLiteral("「") + project.name + QStringLiteral("」整个文件夹会移到：\n") + novelRecycleBinPath(in_.worksRoot) +
-           QStringLiteral("\n\n不会真的删掉，想找回来去回收站里拿。"),
-       QStringLiteral("移到回收站"), QStringLiteral("library-trash-confirm"), QStringLiteral("library-trash-cancel")},
-      this);
+  auto asking = askConfirm(novelTrashConfirm(project.name, in_.worksRoot, QStringLiteral("library-trash-confirm"),
+                                             QStringLiteral("library-trash-cancel")),
+                           this);
   const bool confirmed = co_await std::move(asking);
   if (!self || !confirmed) co_return;
   const bool wasCurrent = isCurrent(project);

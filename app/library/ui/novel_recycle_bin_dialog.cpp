@@ -21,55 +21,20 @@ namespace pnd {
 
 namespace {
 
-QLabel* plain(const QString& text, QWidget* parent, const char* tone = nullptr) {
-  auto* l = new QLabel(text, parent);
-  l->setTextFormat(Qt::PlainText);
-  if (tone) l->setProperty("pndTone", QString::fromLatin1(tone));
-  return l;
-}
-
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      // Out of the tree at once, so lookups by key see only the new rows.
-      w->hide();
-      w->setParent(nullptr);
-      w->deleteLater();
-    }
-    delete item;
-  }
-}
-
 }  // namespace
 
 NovelRecycleBinView::NovelRecycleBinView(QString worksRoot, NovelShelf shelf, PathRevealFunction reveal, QWidget* parent)
     : QWidget(parent), root_(std::move(worksRoot)), shelf_(std::move(shelf)), reveal_(std::move(reveal)) {
   setObjectName(QStringLiteral("novel-trash-dialog"));
   setFixedWidth(660);
-  const AppPalette pal = AppPalette::of(parent);
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(20, 16, 20, 16);
   col->setSpacing(8);
-  auto* head = new QHBoxLayout;
-  auto* icon = new QLabel(this);
-  icon->setPixmap(glyphIcon(Glyph::trash, qcolor(pal.accent), 18).pixmap(18, 18));
-  head->addWidget(icon);
-  auto* title = plain(QStringLiteral("回收站"), this);
-  title->setProperty("pndWeight", QStringLiteral("600"));
-  title->setProperty("pndSize", QStringLiteral("15"));
-  head->addWidget(title);
-  head->addStretch(1);
-  auto* close = new QToolButton(this);
-  close->setObjectName(QStringLiteral("novel-trash-close"));
-  close->setToolTip(QStringLiteral("关闭"));
-  close->setProperty("pndRole", QStringLiteral("icon"));
-  close->setIcon(glyphIcon(Glyph::cross, qcolor(pal.textSecondary), 16));
-  connect(close, &QToolButton::clicked, this, [this] {
+  auto* head = dialogTitleRow(Glyph::trash, QStringLiteral("回收站"), QStringLiteral("novel-trash-close"), this, [this] {
     if (onDone) onDone();
   });
-  head->addWidget(close);
   col->addLayout(head);
-  auto* note = plain(QStringLiteral("这里是整本小说的回收站：删掉的书是整个文件夹挪进来的（软删除），不点「彻底删除」就不会真没，也不会自动清空。"), this, "secondary");
+  auto* note = plainText(QStringLiteral("这里是整本小说的回收站：删掉的书是整个文件夹挪进来的（软删除），不点「彻底删除」就不会真没，也不会自动清空。"), this, "secondary");
   note->setWordWrap(true);
   col->addWidget(note);
   auto* where = new ElidedLabel(novelRecycleBinPath(root_), this);
@@ -86,7 +51,7 @@ NovelRecycleBinView::NovelRecycleBinView(QString worksRoot, NovelShelf shelf, Pa
   list_->setSpacing(4);
   scroll->setWidget(listHost);
   col->addWidget(scroll);
-  messageLabel_ = plain(QString(), this, "secondary");
+  messageLabel_ = plainText(QString(), this, "secondary");
   messageLabel_->setObjectName(QStringLiteral("novel-trash-message"));
   messageLabel_->setWordWrap(true);
   messageLabel_->hide();
@@ -130,11 +95,11 @@ void NovelRecycleBinView::reload() {
 }
 
 void NovelRecycleBinView::rebuildList(const std::optional<QString>& readError) {
-  clearLayout(list_);
+  clearLayoutNow(list_);
   QWidget* host = list_->parentWidget();
   empty_->setEnabled(!entries_.isEmpty());
   if (entries_.isEmpty()) {
-    auto* text = plain(readError ? *readError + QStringLiteral("\n读不到不代表里面没有 —— 可以点下面「在文件夹里打开」自己看一眼。")
+    auto* text = plainText(readError ? *readError + QStringLiteral("\n读不到不代表里面没有 —— 可以点下面「在文件夹里打开」自己看一眼。")
                                  : QStringLiteral("回收站是空的\n删掉整本小说之后，它会先在这儿等你确认"),
                        host, "tertiary");
     text->setObjectName(QStringLiteral("novel-trash-empty-note"));
@@ -161,7 +126,7 @@ void NovelRecycleBinView::rebuildList(const std::optional<QString>& readError) {
     auto* name = new ElidedLabel(e.displayName, row);
     name->setToolTip(e.path);
     text->addWidget(name);
-    text->addWidget(plain(QStringLiteral("删于 ") + (e.deletedAt ? formatDateTimeMinute(*e.deletedAt) : QStringLiteral("删除时间未知")) +
+    text->addWidget(plainText(QStringLiteral("删于 ") + (e.deletedAt ? formatDateTimeMinute(*e.deletedAt) : QStringLiteral("删除时间未知")) +
                               QStringLiteral("  ·  里面 ") + QString::number(e.markdownCount) + QStringLiteral(" 个 .md 文件"),
                           row, "tertiary"));
     h->addLayout(text, 1);

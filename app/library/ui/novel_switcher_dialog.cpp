@@ -25,13 +25,6 @@ namespace pnd {
 
 namespace {
 
-QLabel* plain(const QString& text, QWidget* parent, const char* tone = nullptr) {
-  auto* l = new QLabel(text, parent);
-  l->setTextFormat(Qt::PlainText);
-  if (tone) l->setProperty("pndTone", QString::fromLatin1(tone));
-  return l;
-}
-
 class SwitcherRow : public QFrame {
  public:
   SwitcherRow(std::function<void()> tap, QWidget* parent) : QFrame(parent), tap_(std::move(tap)) {
@@ -54,26 +47,11 @@ NovelSwitcherView::NovelSwitcherView(NovelSwitcherInputs inputs, QWidget* parent
     : QWidget(parent), in_(std::move(inputs)) {
   setObjectName(QStringLiteral("novel-switcher"));
   setFixedWidth(740);
-  const AppPalette pal = AppPalette::of(parent);
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(20, 16, 20, 16);
   col->setSpacing(8);
-  auto* head = new QHBoxLayout;
-  auto* icon = new QLabel(this);
-  icon->setPixmap(glyphIcon(Glyph::book, qcolor(pal.accent), 18).pixmap(18, 18));
-  head->addWidget(icon);
-  auto* title = plain(QStringLiteral("切换小说项目"), this);
-  title->setProperty("pndWeight", QStringLiteral("600"));
-  title->setProperty("pndSize", QStringLiteral("15"));
-  head->addWidget(title);
-  head->addStretch(1);
-  auto* close = new QToolButton(this);
-  close->setObjectName(QStringLiteral("switcher-close"));
-  close->setToolTip(QStringLiteral("关闭"));
-  close->setProperty("pndRole", QStringLiteral("icon"));
-  close->setIcon(glyphIcon(Glyph::cross, qcolor(pal.textSecondary), 16));
-  connect(close, &QToolButton::clicked, this, [this] { choose(std::nullopt); });
-  head->addWidget(close);
+  auto* head = dialogTitleRow(Glyph::book, QStringLiteral("切换小说项目"), QStringLiteral("switcher-close"), this,
+                              [this] { choose(std::nullopt); });
   col->addLayout(head);
 
   const bool open = in_.currentNovelPath && !in_.currentNovelPath->isEmpty();
@@ -119,7 +97,7 @@ NovelSwitcherView::NovelSwitcherView(NovelSwitcherInputs inputs, QWidget* parent
   list_->setSpacing(4);
   scroll->setWidget(host);
   col->addWidget(scroll);
-  messageLabel_ = plain(QString(), this, "secondary");
+  messageLabel_ = plainText(QString(), this, "secondary");
   messageLabel_->setObjectName(QStringLiteral("switcher-message"));
   messageLabel_->hide();
   col->addWidget(messageLabel_);
@@ -163,18 +141,10 @@ QCoro::Task<void> NovelSwitcherView::reload() {
 }
 
 void NovelSwitcherView::rebuild() {
-  while (QLayoutItem* item = list_->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      // Out of the tree at once, so lookups by key see only the new rows.
-      w->hide();
-      w->setParent(nullptr);
-      w->deleteLater();
-    }
-    delete item;
-  }
+  clearLayoutNow(list_);
   QWidget* host = list_->parentWidget();
   if (novels_.isEmpty()) {
-    auto* empty = plain(QStringLiteral("小说目录还是空的\n点上面的「新建小说」开始写第一本"), host, "tertiary");
+    auto* empty = plainText(QStringLiteral("小说目录还是空的\n点上面的「新建小说」开始写第一本"), host, "tertiary");
     empty->setAlignment(Qt::AlignCenter);
     list_->addWidget(empty);
     list_->addStretch(1);
@@ -195,9 +165,9 @@ void NovelSwitcherView::rebuild() {
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
     auto* titleRow = new QHBoxLayout;
-    titleRow->addWidget(plain(p.name, row));
+    titleRow->addWidget(plainText(p.name, row));
     if (current) {
-      auto* badge = plain(QStringLiteral("当前"), row, "accent");
+      auto* badge = plainText(QStringLiteral("当前"), row, "accent");
       badge->setObjectName(QStringLiteral("switcher-current-badge"));
       titleRow->addWidget(badge);
     }
@@ -242,9 +212,9 @@ void NovelSwitcherView::tapRow(const Project& project) {
 
 QCoro::Task<void> NovelSwitcherView::rename(Project project) {
   QPointer<NovelSwitcherView> self(this);
-  auto asking = askText(QStringLiteral("给这本小说改个名字"), QStringLiteral("新的书名（也是文件夹名）"), project.name, this);
+  auto asking = askNovelName(project.name, this);
   const std::optional<QString> entered = co_await std::move(asking);
-  if (!self || !entered || trimmed(*entered).isEmpty() || *entered == project.name) co_return;
+  if (!self || !entered) co_return;
   const bool wasCurrent = isCurrent(project);
   if (wasCurrent && in_.flushOpenChapters) {
     auto flushing = in_.flushOpenChapters();
@@ -268,11 +238,8 @@ QCoro::Task<void> NovelSwitcherView::rename(Project project) {
 
 QCoro::Task<void> NovelSwitcherView::confirmMoveToRecycleBin(Project project) {
   QPointer<NovelSwitcherView> self(this);
-  auto asking = askConfirm({QStringLiteral("把整本小说移到回收站？"),
-                            QStringLiteral("「") + project.name + QStringLiteral("」整个文件夹会移到：\n") +
-                                novelRecycleBinPath(in_.worksRoot) + QStringLiteral("\n\n不会真的删掉，想找回来去回收站里拿。"),
-                            QStringLiteral("移到回收站"), QStringLiteral("switcher-trash-confirm"),
-                            QStringLiteral("switcher-trash-cancel")},
+  auto asking = askConfirm(novelTrashConfirm(project.name, in_.worksRoot, QStringLiteral("switcher-trash-confirm"),
+                                             QStringLiteral("switcher-trash-cancel")),
                            this);
   const bool confirmed = co_await std::move(asking);
   if (!self || !confirmed) co_return;

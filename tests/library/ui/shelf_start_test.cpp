@@ -170,6 +170,7 @@ TEST(ShelfStart, StartsOnTheShelfOpensANovelAndComesBackToItAfterARestart) {
   WorkspaceScreen* again = workspaceOf(second);
   ASSERT_TRUE(test::waitUntil([&] { return again->currentProject() && again->currentProject()->name == u"白昼"; }));
   EXPECT_EQ(again->destination(), AppRailDestination::workbench);
+  EXPECT_TRUE(test::waitUntil([&] { return again->noticesShown().contains(QStringLiteral("已接着上次的《白昼》继续。")); }));
   EXPECT_EQ(AppServices::instance()->settingsService->appearance().libraryView(), ProjectLibraryView::list);
   second.close();
   detail::releaseSingleInstanceLockForTest();
