@@ -258,17 +258,17 @@ class NovelRow : public NovelSurface {
 class ShelfGrid : public QWidget {
  public:
   explicit ShelfGrid(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("library-grid")); }
+  // Tiles are placed once all are added (relayout), not one by one.
   void addTile(ShelfTile* tile) {
     tile->setParent(this);
     tiles_.append(tile);
-    relayout();
   }
   int columns() const { return columns_; }
 
  protected:
   void resizeEvent(QResizeEvent*) override { relayout(); }
 
- private:
+ public:
   void relayout() {
     const double g = styleGap(this, 12);
     const double w = std::max(1, width());
@@ -792,6 +792,7 @@ void NovelLibraryScreen::buildShelf() {
     auto* grid = new ShelfGrid(shelfHost_);
     for (const Project& p : shown) grid->addTile(static_cast<ShelfTile*>(makeCard(p, 156, grid)));
     grid->addTile(new NewProjectTile(in_.startNewNovel, grid));
+    grid->relayout();
     shelfLayout_->addWidget(grid);
     return;
   }
