@@ -264,6 +264,14 @@ class ShelfGrid : public QWidget {
     tiles_.append(tile);
   }
   int columns() const { return columns_; }
+  // Shows these tiles in this order and hides the others (a search
+  // keystroke reorders the built cards instead of building them again).
+  void showOnly(const QList<ShelfTile*>& tiles) {
+    for (ShelfTile* t : tiles_)
+      if (!tiles.contains(t)) t->hide();
+    tiles_ = tiles;
+    relayout();
+  }
 
  protected:
   void resizeEvent(QResizeEvent*) override { relayout(); }
@@ -693,7 +701,7 @@ void NovelLibraryScreen::setSort(ProjectLibrarySort sort) {
   sort_ = sort;
   sortControl_->setCurrent(valueName(sort));
   if (in_.settings && in_.settings->appearance().librarySort() != sort) in_.settings->appearance().setLibrarySort(sort);
-  buildShelf();
+  buildShelf(false);
 }
 
 void NovelLibraryScreen::setView(ProjectLibraryView view) {
@@ -709,7 +717,7 @@ void NovelLibraryScreen::setSearchText(const QString& text) {
   searchClear_->setVisible(!text.isEmpty());
   searchClear_->move(search_->width() - searchClear_->sizeHint().width() - 2,
                      (search_->height() - searchClear_->sizeHint().height()) / 2);
-  buildShelf();
+  buildShelf(false);
 }
 
 void NovelLibraryScreen::showMessage(const QString& message) {
@@ -773,7 +781,24 @@ void NovelLibraryScreen::buildBanner() {
   layout->addWidget(exporting);
 }
 
-void NovelLibraryScreen::buildShelf() {
+void NovelLibraryScreen::buildShelf(bool dataChanged) {
+  if (!dataChanged && grid_ && view_ == ProjectLibraryView::grid) {
+    QList<ShelfTile*> tiles;
+    bool complete = true;
+    for (const Project& p : shownNovels()) {
+      ShelfTile* card = static_cast<ShelfTile*>(cards_.value(p.id));
+      if (!card) complete = false;
+      tiles.append(card);
+    }
+    if (complete && tiles.size() > 0) {
+      tiles.append(static_cast<ShelfTile*>(newTile_));
+      grid_->showOnly(tiles);
+      return;
+    }
+  }
+  grid_ = nullptr;
+  newTile_ = nullptr;
+  cards_.clear();
   clearLayoutNow(shelfLayout_);
   if (novels_.isEmpty()) return;
   const QList<Project> shown = shownNovels();
@@ -790,9 +815,19 @@ void NovelLibraryScreen::buildShelf() {
   }
   if (view_ == ProjectLibraryView::grid) {
     auto* grid = new ShelfGrid(shelfHost_);
-    for (const Project& p : shown) grid->addTile(static_cast<ShelfTile*>(makeCard(p, 156, grid)));
-    grid->addTile(new NewProjectTile(in_.startNewNovel, grid));
-    grid->relayout();
+    for (const Project& p : novels_) {
+      auto* card = static_cast<ShelfTile*>(makeCard(p, 156, grid));
+      card->hide();
+      cards_.insert(p.id, card);
+    }
+    QList<ShelfTile*> tiles;
+    for (const Project& p : shown) tiles.append(static_cast<ShelfTile*>(cards_.value(p.id)));
+    auto* tile = new NewProjectTile(in_.startNewNovel, grid);
+    tiles.append(tile);
+    for (ShelfTile* t : tiles) grid->addTile(t);
+    grid->showOnly(tiles);
+    grid_ = grid;
+    newTile_ = tile;
     shelfLayout_->addWidget(grid);
     return;
   }

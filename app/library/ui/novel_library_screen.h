@@ -125,7 +125,9 @@ class NovelLibraryScreen : public QWidget {
   void sideLoadsFinished();
 
  private:
-  void buildShelf();
+  // dataChanged false: only the search or the order changed, so the cards
+  // already built are shown again in the new order.
+  void buildShelf(bool dataChanged = true);
   void buildBanner();
   void updateHeader();
   QCoro::Task<void> loadSideFields(QList<Project> projects);
@@ -163,6 +165,9 @@ class NovelLibraryScreen : public QWidget {
   SegmentedControl* sortControl_;
   SegmentedControl* viewControl_;
   QWidget* shelfHost_;
+  ShelfGrid* grid_ = nullptr;
+  QWidget* newTile_ = nullptr;
+  QHash<QString, QWidget*> cards_;
   QVBoxLayout* shelfLayout_;
   QLabel* message_label_;
 };
