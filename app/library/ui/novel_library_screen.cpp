@@ -839,10 +839,15 @@ void NovelLibraryScreen::buildShelf(bool dataChanged) {
   shelfLayout_->addWidget(newRow, 0, Qt::AlignLeft);
 }
 
-QWidget* NovelLibraryScreen::makeCard(const Project& project, int, QWidget* parent) {
-  QPointer<NovelLibraryScreen> self(this);
-  return new ProjectCard(
-      project, coverOf(project), metaLine(project), todayWords_.value(project.directoryPath, 0), isCurrent(project),
+namespace {
+
+// A card or a row of the novel, wired to the screen's open and actions.
+template <typename Surface>
+QWidget* makeSurface(NovelLibraryScreen* screen, const Project& project, ProjectCover cover, QString meta,
+                     qint64 today, bool current, QWidget* parent) {
+  QPointer<NovelLibraryScreen> self(screen);
+  return new Surface(
+      project, std::move(cover), std::move(meta), today, current,
       [self, project] {
         if (self) spawnGuarded(self->openProject(project), QStringLiteral("library open"));
       },
@@ -852,17 +857,16 @@ QWidget* NovelLibraryScreen::makeCard(const Project& project, int, QWidget* pare
       parent);
 }
 
+}  // namespace
+
+QWidget* NovelLibraryScreen::makeCard(const Project& project, int, QWidget* parent) {
+  return makeSurface<ProjectCard>(this, project, coverOf(project), metaLine(project),
+                                  todayWords_.value(project.directoryPath, 0), isCurrent(project), parent);
+}
+
 QWidget* NovelLibraryScreen::makeRow(const Project& project, QWidget* parent) {
-  QPointer<NovelLibraryScreen> self(this);
-  return new NovelRow(
-      project, coverOf(project), metaLine(project), todayWords_.value(project.directoryPath, 0), isCurrent(project),
-      [self, project] {
-        if (self) spawnGuarded(self->openProject(project), QStringLiteral("library open"));
-      },
-      [self, project](ProjectCardAction a) {
-        if (self) spawnGuarded(self->runAction(project, a), QStringLiteral("library card action"));
-      },
-      parent);
+  return makeSurface<NovelRow>(this, project, coverOf(project), metaLine(project),
+                               todayWords_.value(project.directoryPath, 0), isCurrent(project), parent);
 }
 
 QCoro::Task<void> NovelLibraryScreen::openProject(Project project) {
