@@ -635,6 +635,9 @@ QCoro::Task<void> NovelLibraryScreen::reloadNow() {
 
 QCoro::Task<void> NovelLibraryScreen::loadSideFields(QList<Project> projects) {
   QPointer<NovelLibraryScreen> self(this);
+  const QHash<QString, qint64> totalsBefore = wordTotals_;
+  const bool hadChapter = lastChapter_.has_value();
+  const int chapterBefore = lastChapter_ ? lastChapter_->chapterNumber : 0;
   // The open novel's index is refreshed, so its total counts what is on disk.
   if (in_.documents) {
     for (const Project& p : projects) {
@@ -668,10 +671,15 @@ QCoro::Task<void> NovelLibraryScreen::loadSideFields(QList<Project> projects) {
   auto counting = QtConcurrent::run([reader, projects] { return reader.todayWordsPerProject(projects); });
   QMap<QString, qint64> today = co_await std::move(counting);
   if (!self) co_return;
+  // Hundreds of cards are rebuilt only when what they show has changed.
+  const bool changed = today != todayWords_ || wordTotals_ != totalsBefore || lastChapter_.has_value() != hadChapter ||
+                       (lastChapter_ && lastChapter_->chapterNumber != chapterBefore);
   todayWords_ = today;
-  updateHeader();
-  buildBanner();
-  buildShelf();
+  if (changed) {
+    updateHeader();
+    buildBanner();
+    buildShelf();
+  }
   Q_EMIT sideLoadsFinished();
 }
 
