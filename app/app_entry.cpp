@@ -32,6 +32,12 @@
 #include "service_info/ui/community_groups_dialog.h"
 #include "service_info/ui/support_qr_dialog.h"
 #include "service_info/ui/tutorial.h"
+// The bookshelf.
+#include "library/novel_shelf.h"
+#include "library/outside_file_import.h"
+#include "library/ui/novel_library_screen.h"
+#include "library/ui/workspace_bridge.h"
+#include "shell/ui/file_pickers.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -57,12 +63,21 @@ QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, QPointer<Wor
   // A novel that cannot be opened says why instead of leaving an empty page.
   if (restored.isFailure()) {
     const QString why = controller->lastOpenFailure();
+    logLine(QStringLiteral("[startup] "), QStringLiteral("恢复上次的界面失败："), why.isEmpty() ? restored.errorOrNull()->message() : why);
     if (!why.isEmpty()) screen->showNotice(why);
+    // Bookshelf: with no novel to come back to, the shelf is the way in.
+    screen->goToDestination(AppRailDestination::library);
     co_return;
   }
-  if (!restored.value()) co_return;
+  if (!restored.value()) {
+    screen->goToDestination(AppRailDestination::library);
+    co_return;
+  }
   auto showing = screen->restoreSession();
   co_await std::move(showing);
+  // Bookshelf: the writer is told where the program picked up.
+  if (screen && screen->currentProject())
+    screen->showNotice(QStringLiteral("已接着上次的《") + screen->currentProject()->name + QStringLiteral("》继续。"));
 }
 
 // The home of a successful start: the workspace with the start-up gates
@@ -86,7 +101,64 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   ProjectFilesSignal* filesSignal = s->projectFilesSignal.getIfAssigned();
   SettingsService* settings = s->settingsService.getIfAssigned();
   ProjectTabs* projectTabs = s->projectTabs.getIfAssigned();
-  views.sidebar = [documents, filesSignal, settings, projectTabs](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+  // ---- bookshelf: the library page, the switcher and the drop import ----
+  ProjectRepository* repository = s->projectRepository.getIfAssigned();
+  const QString worksRoot = s->worksRoot;
+  auto shelf = [worksRoot, repository](WorkspaceScreen& screen) {
+    NovelSwitcherInputs in;
+    in.worksRoot = worksRoot;
+    if (const auto& project = screen.currentProject()) in.currentNovelPath = project->directoryPath;
+    in.repository = repository;
+    in.flushOpenChapters = [] { return saveOpenEditorsBeforeClose(); };
+    return in;
+  };
+  auto covers = std::make_shared<CoverStore>(AtomicFileStore(), compressCoverImage);
+  views.library = [worksRoot, repository, documents, settings, covers](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+    QPointer<WorkspaceScreen> guard(&screen);
+    LibraryInputs in;
+    in.worksRoot = worksRoot;
+    in.currentNovelPath = [guard]() -> std::optional<QString> {
+      if (!guard || !guard->currentProject()) return std::nullopt;
+      return guard->currentProject()->directoryPath;
+    };
+    in.openNovel = [guard](const QString& folder) {
+      if (guard) openNovelInWorkbench(*guard, folder);
+    };
+    in.afterCurrentNovelTrashed = [guard] {
+      if (guard) closeCurrentNovel(*guard, true);
+    };
+    in.flushOpenChapters = [] { return saveOpenEditorsBeforeClose(); };
+    in.repository = repository;
+    in.documents = documents;
+    in.settings = settings;
+    in.covers = covers;
+    in.reveal = systemPathRevealer();
+    in.pickCoverImage = [](QWidget* context) {
+      return pickOpenFile({PickerPurpose::imageFile, QStringLiteral("选择封面图片"), std::nullopt,
+                           {{QStringLiteral("图片"), {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("webp")}}}},
+                          context);
+    };
+    return new NovelLibraryScreen(std::move(in), parent);
+  };
+  views.importDocument = [documents](
+                             WorkspaceScreen& screen, QString path) -> QCoro::Task<std::optional<ProjectDocument>> {
+    QPointer<WorkspaceScreen> guard(&screen);
+    if (isWordFile(path)) {
+      screen.showNotice(QStringLiteral("导入失败: 这一版还不能转换 Word 文件（.docx / .doc），请先另存为 .txt 或 .md"));
+      co_return std::nullopt;
+    }
+    const auto project = screen.currentProject();
+    if (!project) co_return std::nullopt;
+    auto importing = importOutsideTextFile(documents, *project, path);
+    const auto imported = co_await std::move(importing);
+    if (const auto* e = imported.errorOrNull()) {
+      if (guard) guard->showNotice(QStringLiteral("导入失败: ") + e->message());
+      co_return std::nullopt;
+    }
+    co_return imported.value();
+  };
+  // ---- end of bookshelf ----
+  views.sidebar = [documents, filesSignal, settings, projectTabs, shelf](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     SidebarInputs in;
     if (const auto& project = screen.currentProject()) {
       in.projectId = project->id;
@@ -130,8 +202,10 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
     columnLayout->setSpacing(0);
     auto* header = new ProjectSwitcherHeader(makeCoverLoader(), filesSignal, column);
     header->follow(projectTabs);
-    header->onSwitchProject = [guard] {
-      if (guard) guard->runCommand(AppCommand::openProject);
+    // Bookshelf: the header opens the novel switcher dialog.
+    header->onSwitchProject = [guard, shelf] {
+      if (!guard) return;
+      spawnGuarded(runNovelSwitcher(guard, shelf(*guard)), QStringLiteral("novel switcher"));
     };
     auto* bar = new SidebarPanel(std::move(in), column);
     columnLayout->addWidget(header);

@@ -16,6 +16,7 @@
 #include "core/single_instance.h"
 #include "core/storage_service.h"
 #include "core/version.h"
+#include "library/writing_stats.h"
 #include "platform/plugins.h"
 #include "projects/store/atomic_file_store.h"
 #include "projects/store/collection_store.h"
@@ -136,7 +137,13 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     s->storageService.assign(std::make_unique<StorageService>());
 
     step(3, "fileStore");
-    s->fileStore.assign(std::make_shared<AtomicFileStore>());
+    {
+      // Bookshelf: every chapter save through the shared store appends to
+      // the novel's writing statistics.
+      AtomicFileStore::Options options;
+      options.journal = std::make_shared<WritingStatsFileJournal>();
+      s->fileStore.assign(std::make_shared<AtomicFileStore>(std::move(options)));
+    }
 
     step(4, "knownFolders");
     s->supportFolder = lookUpSupport();

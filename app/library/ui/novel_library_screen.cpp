@@ -1,0 +1,1028 @@
+#include "library/ui/novel_library_screen.h"
+
+#include "core/error_hooks.h"
+#include "core/log.h"
+#include "core/settings_service.h"
+#include "core/text.h"
+#include "library/cover_upload.h"
+#include "library/shelf_texts.h"
+#include "library/ui/book_cover.h"
+#include "library/ui/cover_picker.h"
+#include "library/ui/elided_label.h"
+#include "library/ui/shelf_dialogs.h"
+#include "projects/store/document_service.h"
+#include "projects/store/project_directory.h"
+#include "projects/store/project_paths.h"
+#include "shell/app_palette.h"
+#include "shell/ui/controls.h"
+#include "shell/ui/painters.h"
+#include "shell/ui/workspace/window_frame.h"
+
+#include <QContextMenuEvent>
+#include <QCoro/QCoroFuture>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+#include <algorithm>
+#include <cmath>
+
+namespace pnd {
+
+namespace {
+
+const QString kTag = QStringLiteral("[pendraleth] ");
+
+double styleGap(const QWidget* w, double base) { return AppPalette::of(w).metrics().gap(base); }
+
+QLabel* currentBadge(QWidget* parent) {
+  auto* badge = new QLabel(QStringLiteral("当前"), parent);
+  badge->setObjectName(QStringLiteral("library-current-badge"));
+  const AppPalette pal = AppPalette::of(parent);
+  QColor fill = qcolor(pal.accent);
+  fill.setAlphaF(0.16);
+  badge->setStyleSheet(QStringLiteral("QLabel{color:%1;background:%2;border-radius:4px;padding:1px 6px;}")
+                           .arg(qcolor(pal.accent).name(), fill.name(QColor::HexArgb)));
+  badge->setProperty("pndSize", QStringLiteral("12"));
+  return badge;
+}
+
+QToolButton* iconButton(Glyph glyph, const QString& tooltip, const QString& key, QWidget* parent) {
+  auto* b = new QToolButton(parent);
+  b->setObjectName(key);
+  b->setToolTip(tooltip);
+  b->setProperty("pndRole", QStringLiteral("icon"));
+  b->setIcon(glyphIcon(glyph, qcolor(AppPalette::of(parent).textSecondary), 16));
+  b->setCursor(Qt::PointingHandCursor);
+  b->setAutoRaise(true);
+  return b;
+}
+
+// A grid card or the new-novel tile: the grid hands it its width and height.
+class ShelfTile : public QFrame {
+ public:
+  using QFrame::QFrame;
+  virtual void setTileSize(int width, int height) { setFixedSize(width, height); }
+};
+
+// What a card and a row share: a tap opens the novel, a secondary tap
+// opens the card menu, and the meta line.
+class NovelSurface : public ShelfTile {
+ public:
+  NovelSurface(bool current, std::function<void()> onOpen, std::function<void(ProjectCardAction)> onAction,
+               QWidget* parent)
+      : ShelfTile(parent), current_(current), onOpen_(std::move(onOpen)), onAction_(std::move(onAction)) {
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) onOpen_();
+  }
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    QMenu* menu = buildCardMenu(current_, this);
+    QAction* chosen = menu->exec(e->globalPos());
+    if (chosen && chosen->isEnabled()) onAction_(ProjectCardAction(chosen->data().toInt()));
+    menu->deleteLater();
+  }
+  // The words, the time and, in the accent colour, today's words.
+  void addMetaRow(QVBoxLayout* col, const QString& title, const QString& meta, qint64 today) {
+    auto* metaRow = new QHBoxLayout;
+    metaRow->setSpacing(0);
+    auto* metaLabel = new ElidedLabel(meta, this);
+    metaLabel->setObjectName(QStringLiteral("library-card-") + title);
+    metaLabel->setProperty("pndTone", QStringLiteral("tertiary"));
+    metaLabel->setProperty("pndSize", QStringLiteral("12"));
+    metaRow->addWidget(metaLabel, 1);
+    if (today > 0) {
+      auto* todayLabel = plainText(QStringLiteral(" · 今日 +") + formatWordCount(today), this, "accent", "12");
+      todayLabel->setObjectName(QStringLiteral("library-today-") + title);
+      metaRow->addWidget(todayLabel);
+    }
+    col->addLayout(metaRow);
+  }
+
+  bool current_;
+  std::function<void()> onOpen_;
+  std::function<void(ProjectCardAction)> onAction_;
+};
+
+class ProjectCard : public NovelSurface {
+ public:
+  ProjectCard(const Project& project, ProjectCover cover, QString meta, qint64 today, bool current,
+              std::function<void()> onOpen, std::function<void(ProjectCardAction)> onAction, QWidget* parent)
+      : NovelSurface(current, std::move(onOpen), std::move(onAction), parent) {
+    setObjectName(QStringLiteral("library-open-") + project.name);
+    setAttribute(Qt::WA_Hover);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(6, 6, 6, 6);
+    col->setSpacing(4);
+    cover_ = new BookCover(std::move(cover), project.name, 100, true, this);
+    col->addWidget(cover_, 0, Qt::AlignHCenter);
+    if (current_) {
+      auto* badge = currentBadge(cover_);
+      badge->move(6, 6);
+    }
+    coverButton_ = iconButton(Glyph::refresh, QStringLiteral("换封面"), QStringLiteral("library-cover-") + project.name, cover_);
+    coverButton_->hide();
+    QObject::connect(coverButton_, &QToolButton::clicked, this, [this] { onAction_(ProjectCardAction::changeCover); });
+    title_ = plainText(project.name, this);
+    title_->setWordWrap(true);
+    title_->setProperty("pndWeight", QStringLiteral("600"));
+    title_->setToolTip(project.name);
+    col->addWidget(title_);
+    addMetaRow(col, project.name, meta, today);
+    col->addStretch(1);
+  }
+
+  void setTileSize(int width, int height) override {
+    ShelfTile::setTileSize(width, height);
+    cover_->setCoverWidth(width - 12);
+    coverButton_->move(cover_->width() - coverButton_->sizeHint().width() - 6, 6);
+    const int lineHeight = title_->fontMetrics().lineSpacing();
+    title_->setMaximumHeight(lineHeight * 2 + 2);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const AppPalette pal = AppPalette::of(this);
+    const bool hovered = underMouse();
+    p.setBrush(qcolor(pal.surfaceAlt));
+    p.setPen(QPen(qcolor(hovered ? pal.accent : pal.border), current_ ? 2 : 1));
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
+  }
+  void enterEvent(QEnterEvent*) override {
+    coverButton_->show();
+    coverButton_->raise();
+    update();
+  }
+  void leaveEvent(QEvent*) override {
+    coverButton_->hide();
+    update();
+  }
+ private:
+  BookCover* cover_;
+  QToolButton* coverButton_;
+  QLabel* title_;
+};
+
+class NewProjectTile : public ShelfTile {
+ public:
+  NewProjectTile(std::function<void()> onTap, QWidget* parent) : ShelfTile(parent), onTap_(std::move(onTap)) {
+    setObjectName(QStringLiteral("library-new-card"));
+    setCursor(Qt::PointingHandCursor);
+    if (!onTap_) markNotReady(this, QStringLiteral("新建作品还没有做好"));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const AppPalette pal = AppPalette::of(this);
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    strokeDashed(p, outline, pal.border, 6, 4);
+    const QColor text = qcolor(pal.textSecondary);
+    const QPointF c(width() / 2.0, height() / 2.0);
+    p.setPen(QPen(text, 2));
+    p.drawLine(QPointF(c.x() - 11, c.y() - 14), QPointF(c.x() + 11, c.y() - 14));
+    p.drawLine(QPointF(c.x(), c.y() - 25), QPointF(c.x(), c.y() - 3));
+    p.setPen(text);
+    p.drawText(QRectF(0, c.y() + 3, width(), 24), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("新建作品"));
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && onTap_ && isEnabled()) onTap_();
+  }
+
+ private:
+  std::function<void()> onTap_;
+};
+
+// A row of the list; tap opens, the buttons run their actions.
+class NovelRow : public NovelSurface {
+ public:
+  NovelRow(const Project& project, ProjectCover cover, QString meta, qint64 today, bool current,
+           std::function<void()> onOpen, std::function<void(ProjectCardAction)> onAction, QWidget* parent)
+      : NovelSurface(current, std::move(onOpen), std::move(onAction), parent) {
+    setObjectName(QStringLiteral("library-open-") + project.name);
+    setProperty("pndRole", QStringLiteral("card"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 8, 8, 8);
+    row->setSpacing(int(styleGap(parent, 12)));
+    row->addWidget(new BookCover(std::move(cover), project.name, 32, false, this));
+    auto* col = new QVBoxLayout;
+    col->setSpacing(2);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(8);
+    auto* title = new ElidedLabel(project.name, this);
+    title->setProperty("pndWeight", QStringLiteral("600"));
+    titleRow->addWidget(title, 1);
+    if (current_) titleRow->addWidget(currentBadge(this));
+    col->addLayout(titleRow);
+    addMetaRow(col, project.name, meta, today);
+    row->addLayout(col, 1);
+    const struct {
+      Glyph glyph;
+      const char16_t* tip;
+      const char16_t* key;
+      ProjectCardAction action;
+    } buttons[] = {{Glyph::refresh, u"换封面", u"library-row-cover-", ProjectCardAction::changeCover},
+                   {Glyph::note, u"重命名", u"library-row-rename-", ProjectCardAction::rename},
+                   {Glyph::trash, u"移到回收站", u"library-row-trash-", ProjectCardAction::moveToTrash}};
+    for (const auto& b : buttons) {
+      auto* button = iconButton(b.glyph, QString::fromUtf16(b.tip), QString::fromUtf16(b.key) + project.name, this);
+      const ProjectCardAction action = b.action;
+      QObject::connect(button, &QToolButton::clicked, this, [this, action] { onAction_(action); });
+      row->addWidget(button);
+    }
+  }
+};
+
+}  // namespace
+
+// The grid: columns of at least 156 wide, cards as high as their covers
+// and two lines of text, the new-novel tile last.
+class ShelfGrid : public QWidget {
+ public:
+  explicit ShelfGrid(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("library-grid")); }
+  // Tiles are placed once all are added (relayout), not one by one.
+  void addTile(ShelfTile* tile) {
+    tile->setParent(this);
+    tiles_.append(tile);
+  }
+  int columns() const { return columns_; }
+  // Shows these tiles in this order and hides the others (a search
+  // keystroke reorders the built cards instead of building them again).
+  void showOnly(const QList<ShelfTile*>& tiles) {
+    for (ShelfTile* t : tiles_)
+      if (!tiles.contains(t)) t->hide();
+    tiles_ = tiles;
+    relayout();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { relayout(); }
+
+ public:
+  void relayout() {
+    const double g = styleGap(this, 12);
+    const double w = std::max(1, width());
+    columns_ = std::clamp(int(std::floor((w + g) / (156 + g))), 1, 12);
+    const double cw = (w - (columns_ - 1) * g) / columns_;
+    const double s = AppPalette::of(this).metrics().textScale;
+    const double rowHeight = cw / 0.75 + 48.25 * s + 22;
+    const double top = styleGap(this, 4);
+    for (int i = 0; i < tiles_.size(); ++i) {
+      const int r = i / columns_, c = i % columns_;
+      tiles_[i]->move(int(std::lround(c * (cw + g))), int(std::lround(top + r * (rowHeight + g))));
+      tiles_[i]->setTileSize(int(std::floor(cw)), int(std::floor(rowHeight)));
+      tiles_[i]->show();
+    }
+    const int rows = tiles_.isEmpty() ? 0 : int((tiles_.size() + columns_ - 1) / columns_);
+    const int height = int(std::ceil(top + rows * rowHeight + std::max(0, rows - 1) * g));
+    if (minimumHeight() != height) setMinimumHeight(height);
+  }
+  QList<ShelfTile*> tiles_;
+  int columns_ = 1;
+};
+
+// ---- the 30-day strip --------------------------------------------------------------
+
+class TrendBars : public QWidget {
+ public:
+  explicit TrendBars(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(10);
+    setMouseTracking(true);
+  }
+  void setData(QList<QDate> days, std::optional<QMap<QDate, qint64>> perDay) {
+    days_ = std::move(days);
+    perDay_ = std::move(perDay);
+    update();
+  }
+
+ protected:
+  QRectF cell(int i) const {
+    const double gap = 2;
+    const double w = (width() - gap * (days_.size() - 1)) / std::max<qsizetype>(1, days_.size());
+    return QRectF(i * (w + gap), 0, w, height());
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const AppPalette pal = AppPalette::of(this);
+    const double radius = pal.metrics().radiusSmall;
+    qint64 max = 0;
+    if (perDay_)
+      for (qint64 v : *perDay_) max = std::max(max, v);
+    for (int i = 0; i < days_.size(); ++i) {
+      const QRectF r = cell(i).adjusted(0.5, 0.5, -0.5, -0.5);
+      const std::optional<qint64> words = perDay_ && perDay_->contains(days_[i]) ? std::optional(perDay_->value(days_[i])) : std::nullopt;
+      if (!words) {
+        QPainterPath outline;
+        outline.addRoundedRect(r, radius, radius);
+        strokeDashed(p, outline, pal.border, 2, 2);
+        continue;
+      }
+      const double opacity = (max < 1 || *words < 1) ? 0.25 : 0.25 + 0.7 * std::clamp(double(*words) / max, 0.0, 1.0);
+      QColor fill = qcolor(pal.accent);
+      fill.setAlphaF(opacity);
+      p.setPen(Qt::NoPen);
+      p.setBrush(fill);
+      p.drawRoundedRect(r, radius, radius);
+    }
+  }
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::ToolTip) {
+      auto* help = static_cast<QHelpEvent*>(e);
+      for (int i = 0; i < days_.size(); ++i)
+        if (cell(i).contains(help->pos())) {
+          QToolTip::showText(help->globalPos(), tooltipFor(i), this);
+          return true;
+        }
+    }
+    return QWidget::event(e);
+  }
+
+ public:
+  QString tooltipFor(int i) const {
+    const QDate d = days_.value(i);
+    QString text = d.toString(QStringLiteral("MM-dd")) + QStringLiteral(" · ");
+    if (perDay_ && perDay_->contains(d)) return text + formatThousands(perDay_->value(d)) + QStringLiteral(" 字");
+    return text + QStringLiteral("无记录");
+  }
+
+ private:
+  QList<QDate> days_;
+  std::optional<QMap<QDate, qint64>> perDay_;
+};
+
+LibraryTrendStrip::LibraryTrendStrip(QString worksRoot, LocalClock clock, QWidget* parent)
+    : QWidget(parent), worksRoot_(std::move(worksRoot)), clock_(std::move(clock)) {
+  setObjectName(QStringLiteral("library-trend-strip"));
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 8, 0, 8);
+  col->setSpacing(4);
+  auto* head = new QHBoxLayout;
+  head->addWidget(plainText(QStringLiteral("近 30 天写作"), this, "secondary"));
+  head->addStretch(1);
+  total_ = plainText(QStringLiteral("读取中…"), this, "tertiary", "12");
+  total_->setObjectName(QStringLiteral("library-trend-total"));
+  head->addWidget(total_);
+  col->addLayout(head);
+  bars_ = new TrendBars(this);
+  bars_->setObjectName(QStringLiteral("library-trend-bars"));
+  col->addWidget(bars_);
+  col->addWidget(plainText(QStringLiteral("从今天开始记录 · 更早的数据没有留存，无法追溯"), this, "tertiary", "12"));
+  refresh();
+}
+
+QList<QDate> LibraryTrendStrip::days() const {
+  const QDate today = (clock_ ? clock_() : QDateTime::currentDateTime()).date();
+  QList<QDate> out;
+  for (int i = 29; i >= 0; --i) out.append(today.addDays(-i));
+  return out;
+}
+
+void LibraryTrendStrip::refresh() {
+  bars_->setData(days(), perDay_);
+  if (!perDay_) {
+    total_->setText(QStringLiteral("读取中…"));
+    return;
+  }
+  qint64 sum = 0;
+  for (qint64 v : *perDay_) sum += v;
+  total_->setText(QStringLiteral("合计 ") + formatThousands(sum) + QStringLiteral(" 字"));
+}
+
+void LibraryTrendStrip::reload() { spawnGuarded(load(), QStringLiteral("library trend strip")); }
+
+QCoro::Task<void> LibraryTrendStrip::load() {
+  QPointer<LibraryTrendStrip> self(this);
+  const int generation = ++generation_;
+  const WritingStatsReader reader(clock_);
+  const QString root = worksRoot_;
+  auto reading = QtConcurrent::run([reader, root] { return reader.readWorksDays(root); });
+  QMap<QDate, qint64> perDay = co_await std::move(reading);
+  if (!self || generation != generation_) co_return;
+  perDay_ = std::move(perDay);
+  refresh();
+  Q_EMIT loaded();
+}
+
+// ---- the menu ------------------------------------------------------------------------
+
+bool sameNovelFolder(const QString& a, const QString& b) { return normalizePathKey(a) == normalizePathKey(b); }
+
+QMenu* buildCardMenu(bool isCurrent, QWidget* parent) {
+  auto* menu = new QMenu(parent);
+  menu->setObjectName(QStringLiteral("library-card-menu"));
+  const QColor iconColour = qcolor(AppPalette::of(parent).textSecondary);
+  const struct {
+    Glyph glyph;
+    const char16_t* label;
+    const char16_t* key;
+    ProjectCardAction action;
+  } entries[] = {{Glyph::refresh, u"换封面", u"library-menu-change-cover", ProjectCardAction::changeCover},
+                 {Glyph::note, u"重命名", u"library-menu-rename", ProjectCardAction::rename},
+                 {Glyph::trash, u"移到回收站", u"library-menu-trash", ProjectCardAction::moveToTrash},
+                 {Glyph::folder, u"在资源管理器中打开", u"library-menu-reveal", ProjectCardAction::revealInExplorer},
+                 {Glyph::arrowUp, u"导出这本", u"library-menu-export", ProjectCardAction::export_}};
+  for (const auto& e : entries) {
+    const bool exportEntry = e.action == ProjectCardAction::export_;
+    QString label = QString::fromUtf16(e.label);
+    if (exportEntry && !isCurrent) label += QStringLiteral("  （先打开这本）");
+    QAction* a = menu->addAction(glyphIcon(e.glyph, iconColour, 16), label);
+    a->setObjectName(QString::fromUtf16(e.key));
+    a->setData(int(e.action));
+    if (exportEntry) a->setEnabled(isCurrent);
+  }
+  return menu;
+}
+
+// ---- the screen ----------------------------------------------------------------------
+
+NovelLibraryScreen::NovelLibraryScreen(LibraryInputs inputs, QWidget* parent)
+    : QWidget(parent), in_(std::move(inputs)) {
+  setObjectName(QStringLiteral("library-screen"));
+  if (!in_.covers) in_.covers = std::make_shared<CoverStore>();
+  if (in_.settings) {
+    sort_ = in_.settings->appearance().librarySort();
+    view_ = in_.settings->appearance().libraryView();
+  }
+  const int margin = int(styleGap(this, 20));
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(margin, margin, margin, margin);
+  col->setSpacing(int(styleGap(this, 8)));
+
+  // Header: title and count at the left, search and buttons at the right.
+  auto* header = new QHBoxLayout;
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(2);
+  auto* title = plainText(QStringLiteral("我的作品"), this, nullptr, "24");
+  title->setProperty("pndWeight", QStringLiteral("600"));
+  titles->addWidget(title);
+  count_ = plainText(QString(), this, "tertiary", "12");
+  count_->setObjectName(QStringLiteral("library-count"));
+  titles->addWidget(count_);
+  header->addLayout(titles);
+  header->addStretch(1);
+  search_ = new QLineEdit(this);
+  search_->setObjectName(QStringLiteral("library-search"));
+  search_->setPlaceholderText(QStringLiteral("搜索作品"));
+  search_->setFixedWidth(220);
+  search_->addAction(glyphIcon(Glyph::search, qcolor(AppPalette::of(this).textTertiary), 16), QLineEdit::LeadingPosition);
+  searchClear_ = iconButton(Glyph::cross, QStringLiteral("清空搜索"), QStringLiteral("library-search-clear"), search_);
+  searchClear_->hide();
+  scope_.listen(search_, &QLineEdit::textChanged, this, [this](const QString& t) { setSearchText(t); });
+  scope_.listen(searchClear_, &QToolButton::clicked, this, [this] { search_->clear(); });
+  header->addWidget(search_, 0, Qt::AlignVCenter);
+  auto* import = new QPushButton(glyphIcon(Glyph::arrowDown, qcolor(AppPalette::of(this).textSecondary), 16),
+                                 QStringLiteral("导入"), this);
+  import->setObjectName(QStringLiteral("library-import"));
+  if (in_.importPackage) scope_.listen(import, &QPushButton::clicked, this, [this] { in_.importPackage(); });
+  else markNotReady(import, QStringLiteral("导入项目包还没有做好"));
+  header->addWidget(import, 0, Qt::AlignVCenter);
+  auto* create = new QPushButton(QStringLiteral("＋ 新建作品"), this);
+  create->setObjectName(QStringLiteral("library-new"));
+  create->setProperty("pndRole", QStringLiteral("primary"));
+  if (in_.startNewNovel) scope_.listen(create, &QPushButton::clicked, this, [this] { in_.startNewNovel(); });
+  else markNotReady(create, QStringLiteral("新建作品还没有做好"));
+  header->addWidget(create, 0, Qt::AlignVCenter);
+  col->addLayout(header);
+
+  body_ = new QStackedWidget(this);
+  auto* loadingPage = plainText(QStringLiteral("读取中…"), body_, "tertiary");
+  loadingPage->setObjectName(QStringLiteral("library-loading"));
+  loadingPage->setAlignment(Qt::AlignCenter);
+  body_->addWidget(loadingPage);
+  auto* empty = plainText(QStringLiteral("作品库还是空的\n点右上角「新建作品」开始写第一本"), body_, "secondary", "13");
+  empty->setObjectName(QStringLiteral("library-empty"));
+  empty->setAlignment(Qt::AlignCenter);
+  body_->addWidget(empty);
+
+  auto* scroll = new QScrollArea(body_);
+  scroll->setObjectName(QStringLiteral("library-scroll"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* content = new QWidget(scroll);
+  content->setObjectName(QStringLiteral("library-content"));
+  content->setAutoFillBackground(false);
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* contentCol = new QVBoxLayout(content);
+  contentCol->setContentsMargins(0, 0, 4, 0);
+  contentCol->setSpacing(0);
+  banner_ = new QFrame(content);
+  banner_->setObjectName(QStringLiteral("library-resume-banner"));
+  banner_->setProperty("pndRole", QStringLiteral("card"));
+  new QHBoxLayout(banner_);
+  contentCol->addWidget(banner_);
+  contentCol->addSpacing(12);
+  trend_ = new LibraryTrendStrip(in_.worksRoot, in_.clock, content);
+  contentCol->addWidget(trend_);
+  contentCol->addSpacing(12);
+  auto* section = new QHBoxLayout;
+  section->addWidget(plainText(QStringLiteral("全部作品"), content, nullptr, "14"));
+  section->addStretch(1);
+  sortControl_ = new SegmentedControl(QStringLiteral("library-sort"),
+                                      {{QStringLiteral("recent"), QStringLiteral("最近")},
+                                       {QStringLiteral("words"), QStringLiteral("字数")},
+                                       {QStringLiteral("title"), QStringLiteral("书名")}},
+                                      content);
+  sortControl_->setCurrent(valueName(sort_));
+  sortControl_->onChosen = [this](const QString& key) {
+    setSort(enumFromNameOr(key, ProjectLibrarySort::recent));
+  };
+  section->addWidget(sortControl_);
+  section->addSpacing(12);
+  viewControl_ = new SegmentedControl(QStringLiteral("library-view"),
+                                      {{QStringLiteral("grid"), QStringLiteral("网格")}, {QStringLiteral("list"), QStringLiteral("列表")}},
+                                      content);
+  viewControl_->setCurrent(valueName(view_));
+  viewControl_->onChosen = [this](const QString& key) { setView(enumFromNameOr(key, ProjectLibraryView::grid)); };
+  section->addWidget(viewControl_);
+  contentCol->addLayout(section);
+  contentCol->addSpacing(8);
+  shelfHost_ = new QWidget(content);
+  shelfHost_->setObjectName(QStringLiteral("library-shelf"));
+  shelfLayout_ = new QVBoxLayout(shelfHost_);
+  shelfLayout_->setContentsMargins(0, 0, 0, 0);
+  shelfLayout_->setSpacing(int(styleGap(this, 8)));
+  contentCol->addWidget(shelfHost_);
+  contentCol->addStretch(1);
+  scroll->setWidget(content);
+  body_->addWidget(scroll);
+  col->addWidget(body_, 1);
+
+  message_label_ = plainText(QString(), this, "secondary");
+  message_label_->setObjectName(QStringLiteral("library-message"));
+  message_label_->setWordWrap(true);
+  message_label_->hide();
+  col->addWidget(message_label_);
+
+  updateHeader();
+  reload();
+}
+
+NovelLibraryScreen::~NovelLibraryScreen() = default;
+
+QDateTime NovelLibraryScreen::now() const { return in_.clock ? in_.clock() : QDateTime::currentDateTime(); }
+
+bool NovelLibraryScreen::isCurrent(const Project& project) const {
+  const auto current = in_.currentNovelPath ? in_.currentNovelPath() : std::nullopt;
+  return current && !current->isEmpty() && sameNovelFolder(*current, project.directoryPath);
+}
+
+ProjectCover NovelLibraryScreen::coverOf(const Project& project) const {
+  const auto it = covers_.find(project.id);
+  return it != covers_.end() ? *it : automaticCover(project.name);
+}
+
+void NovelLibraryScreen::reload() { spawnGuarded(reloadNow(), QStringLiteral("library reload")); }
+
+QCoro::Task<void> NovelLibraryScreen::reloadNow() {
+  QPointer<NovelLibraryScreen> self(this);
+  loading_ = true;
+  if (!everLoaded_) body_->setCurrentIndex(0);
+  ProjectDirectory directory(in_.repository);
+  auto listing = directory.listProjects(in_.worksRoot);
+  auto listed = co_await std::move(listing);
+  if (!self) co_return;
+  if (const auto* e = listed.errorOrNull()) {
+    loading_ = false;
+    if (!everLoaded_) body_->setCurrentIndex(1);
+    showMessage(QStringLiteral("读取小说目录失败：") + e->message());
+    co_return;
+  }
+  QList<Project> projects = listed.value();
+  JsonRecords rows;
+  if (in_.documents) {
+    auto reading = in_.documents->readIndex();
+    rows = co_await std::move(reading);
+    if (!self) co_return;
+  }
+  QHash<QString, qint64> totals = sumWordsByProject(rows, projects);
+  auto loadingCovers = in_.covers->loadAll(projects);
+  QMap<QString, ProjectCover> covers = co_await std::move(loadingCovers);
+  if (!self) co_return;
+  novels_ = projects;
+  wordTotals_ = totals;
+  covers_ = covers;
+  loading_ = false;
+  everLoaded_ = true;
+  body_->setCurrentIndex(novels_.isEmpty() ? 1 : 2);
+  updateHeader();
+  buildBanner();
+  buildShelf();
+  spawnGuarded(loadSideFields(projects), QStringLiteral("library side loads"));
+  ++trendRevision_;
+  trend_->reload();
+  Q_EMIT reloaded();
+}
+
+QCoro::Task<void> NovelLibraryScreen::loadSideFields(QList<Project> projects) {
+  QPointer<NovelLibraryScreen> self(this);
+  const QHash<QString, qint64> totalsBefore = wordTotals_;
+  const bool hadChapter = lastChapter_.has_value();
+  const int chapterBefore = lastChapter_ ? lastChapter_->chapterNumber : 0;
+  // The open novel's index is refreshed, so its total counts what is on disk.
+  if (in_.documents) {
+    for (const Project& p : projects) {
+      if (!isCurrent(p)) continue;
+      auto refreshing = in_.documents->refreshIndex(p.directoryPath, p.id);
+      auto refreshed = co_await std::move(refreshing);
+      if (!self) co_return;
+      if (const auto* e = refreshed.errorOrNull()) {
+        logLine(kTag, QStringLiteral("刷新作品索引失败："), e->message());
+        break;
+      }
+      auto reading = in_.documents->readIndex();
+      const JsonRecords rows = co_await std::move(reading);
+      if (!self) co_return;
+      wordTotals_ = sumWordsByProject(rows, novels_);
+      break;
+    }
+  }
+  if (const auto recent = findMostRecentProject(projects)) {
+    const QString key = makeProjectStatsKey(*recent);
+    if (key != lastChapterKey_) {
+      const QString folder = recent->directoryPath;
+      auto finding = QtConcurrent::run([folder] { return findLastChapter(folder); });
+      std::optional<LastChapterRef> found = co_await std::move(finding);
+      if (!self) co_return;
+      lastChapter_ = found;
+      lastChapterKey_ = key;
+    }
+  }
+  const WritingStatsReader reader(in_.clock);
+  auto counting = QtConcurrent::run([reader, projects] { return reader.todayWordsPerProject(projects); });
+  QMap<QString, qint64> today = co_await std::move(counting);
+  if (!self) co_return;
+  // Hundreds of cards are rebuilt only when what they show has changed.
+  const bool changed = today != todayWords_ || wordTotals_ != totalsBefore || lastChapter_.has_value() != hadChapter ||
+                       (lastChapter_ && lastChapter_->chapterNumber != chapterBefore);
+  todayWords_ = today;
+  if (changed) {
+    updateHeader();
+    buildBanner();
+    buildShelf();
+  }
+  Q_EMIT sideLoadsFinished();
+}
+
+QList<Project> NovelLibraryScreen::shownNovels() const {
+  const QString q = trimmed(searchText_).toLower();
+  QList<Project> out;
+  for (const Project& p : novels_)
+    if (q.isEmpty() || p.name.toLower().contains(q) || p.premise.toLower().contains(q)) out.append(p);
+  const auto words = [this](const Project& p) { return wordTotals_.value(p.id, 0); };
+  std::stable_sort(out.begin(), out.end(), [&](const Project& a, const Project& b) {
+    switch (sort_) {
+      case ProjectLibrarySort::words:
+        if (words(a) != words(b)) return words(a) > words(b);
+        return a.name < b.name;
+      case ProjectLibrarySort::title:
+        if (a.name != b.name) return a.name < b.name;
+        return a.directoryPath < b.directoryPath;
+      case ProjectLibrarySort::recent: break;
+    }
+    if (a.updatedAt.at != b.updatedAt.at) return a.updatedAt.at > b.updatedAt.at;
+    return a.name < b.name;
+  });
+  return out;
+}
+
+void NovelLibraryScreen::setSort(ProjectLibrarySort sort) {
+  sort_ = sort;
+  sortControl_->setCurrent(valueName(sort));
+  if (in_.settings && in_.settings->appearance().librarySort() != sort) in_.settings->appearance().setLibrarySort(sort);
+  buildShelf(false);
+}
+
+void NovelLibraryScreen::setView(ProjectLibraryView view) {
+  view_ = view;
+  viewControl_->setCurrent(valueName(view));
+  if (in_.settings && in_.settings->appearance().libraryView() != view) in_.settings->appearance().setLibraryView(view);
+  buildShelf();
+}
+
+void NovelLibraryScreen::setSearchText(const QString& text) {
+  searchText_ = text;
+  if (search_->text() != text) search_->setText(text);
+  searchClear_->setVisible(!text.isEmpty());
+  searchClear_->move(search_->width() - searchClear_->sizeHint().width() - 2,
+                     (search_->height() - searchClear_->sizeHint().height()) / 2);
+  buildShelf(false);
+}
+
+void NovelLibraryScreen::showMessage(const QString& message) {
+  message_ = message;
+  message_label_->setText(message);
+  message_label_->setVisible(!message.isEmpty());
+}
+
+void NovelLibraryScreen::updateHeader() {
+  qint64 total = 0;
+  for (const Project& p : novels_) total += wordTotals_.value(p.id, 0);
+  count_->setText(QString::number(novels_.size()) + QStringLiteral(" 部 · 共 ") + formatWordCount(total));
+}
+
+QString NovelLibraryScreen::metaLine(const Project& project) const {
+  return formatWordCount(wordTotals_.value(project.id, 0)) + QStringLiteral(" · ") +
+         formatRelativeTime(QDateTime::fromMSecsSinceEpoch(project.updatedAt.at.millis()), now());
+}
+
+void NovelLibraryScreen::buildBanner() {
+  auto* layout = static_cast<QHBoxLayout*>(banner_->layout());
+  clearLayoutNow(layout);
+  const auto recent = findMostRecentProject(novels_);
+  banner_->setVisible(recent.has_value());
+  if (!recent) return;
+  layout->setContentsMargins(12, 12, 12, 12);
+  layout->setSpacing(12);
+  layout->addWidget(new BookCover(coverOf(*recent), QString(), 48, false, banner_));
+  auto* text = new QVBoxLayout;
+  text->setSpacing(2);
+  text->addWidget(plainText(QStringLiteral("继续写作"), banner_, "accent", "12"));
+  auto* title = new ElidedLabel(recent->name, banner_);
+  title->setProperty("pndWeight", QStringLiteral("600"));
+  title->setProperty("pndSize", QStringLiteral("15"));
+  text->addWidget(title);
+  QString meta = metaLine(*recent);
+  if (lastChapter_ && lastChapterKey_ == makeProjectStatsKey(*recent))
+    meta += QStringLiteral(" · 上次停在 第 ") + QString::number(lastChapter_->chapterNumber) + QStringLiteral(" 章");
+  auto* metaLabel = new ElidedLabel(meta, banner_);
+  metaLabel->setObjectName(QStringLiteral("library-resume-meta"));
+  metaLabel->setProperty("pndTone", QStringLiteral("tertiary"));
+  metaLabel->setProperty("pndSize", QStringLiteral("12"));
+  text->addWidget(metaLabel);
+  layout->addLayout(text, 1);
+  const bool current = isCurrent(*recent);
+  auto* open = new QPushButton(current ? QStringLiteral("回到写作") : QStringLiteral("进入写作"), banner_);
+  open->setObjectName(QStringLiteral("library-resume-open"));
+  open->setProperty("pndRole", QStringLiteral("primary"));
+  const Project project = *recent;
+  QObject::connect(open, &QPushButton::clicked, this, [this, project] { spawnGuarded(openProject(project), QStringLiteral("library open")); });
+  layout->addWidget(open);
+  auto* exporting = new QPushButton(QStringLiteral("导出"), banner_);
+  exporting->setObjectName(QStringLiteral("library-resume-export"));
+  if (!in_.exportCurrent) markNotReady(exporting, QStringLiteral("导出项目包还没有做好"));
+  else if (!current) {
+    exporting->setEnabled(false);
+    exporting->setToolTip(QStringLiteral("先打开这本"));
+  } else {
+    QObject::connect(exporting, &QPushButton::clicked, this, [this] { in_.exportCurrent(); });
+  }
+  layout->addWidget(exporting);
+}
+
+void NovelLibraryScreen::buildShelf(bool dataChanged) {
+  if (!dataChanged && grid_ && view_ == ProjectLibraryView::grid) {
+    QList<ShelfTile*> tiles;
+    bool complete = true;
+    for (const Project& p : shownNovels()) {
+      ShelfTile* card = static_cast<ShelfTile*>(cards_.value(p.id));
+      if (!card) complete = false;
+      tiles.append(card);
+    }
+    if (complete && tiles.size() > 0) {
+      tiles.append(static_cast<ShelfTile*>(newTile_));
+      grid_->showOnly(tiles);
+      return;
+    }
+  }
+  grid_ = nullptr;
+  newTile_ = nullptr;
+  cards_.clear();
+  clearLayoutNow(shelfLayout_);
+  if (novels_.isEmpty()) return;
+  const QList<Project> shown = shownNovels();
+  if (shown.isEmpty()) {
+    auto* noHit = plainText(QStringLiteral("没有找到叫「") + searchText_ + QStringLiteral("」的作品"), shelfHost_, "secondary");
+    noHit->setObjectName(QStringLiteral("library-no-hit"));
+    noHit->setAlignment(Qt::AlignCenter);
+    shelfLayout_->addWidget(noHit);
+    auto* clear = new QPushButton(QStringLiteral("清空搜索"), shelfHost_);
+    clear->setObjectName(QStringLiteral("library-no-hit-clear"));
+    QObject::connect(clear, &QPushButton::clicked, this, [this] { search_->clear(); });
+    shelfLayout_->addWidget(clear, 0, Qt::AlignHCenter);
+    return;
+  }
+  if (view_ == ProjectLibraryView::grid) {
+    auto* grid = new ShelfGrid(shelfHost_);
+    for (const Project& p : novels_) {
+      auto* card = static_cast<ShelfTile*>(makeCard(p, 156, grid));
+      card->hide();
+      cards_.insert(p.id, card);
+    }
+    QList<ShelfTile*> tiles;
+    for (const Project& p : shown) tiles.append(static_cast<ShelfTile*>(cards_.value(p.id)));
+    auto* tile = new NewProjectTile(in_.startNewNovel, grid);
+    tiles.append(tile);
+    for (ShelfTile* t : tiles) grid->addTile(t);
+    grid->showOnly(tiles);
+    grid_ = grid;
+    newTile_ = tile;
+    shelfLayout_->addWidget(grid);
+    return;
+  }
+  for (const Project& p : shown) shelfLayout_->addWidget(makeRow(p, shelfHost_));
+  auto* newRow = new QPushButton(QStringLiteral("＋ 新建作品"), shelfHost_);
+  newRow->setObjectName(QStringLiteral("library-new-row"));
+  if (in_.startNewNovel) QObject::connect(newRow, &QPushButton::clicked, this, [this] { in_.startNewNovel(); });
+  else markNotReady(newRow, QStringLiteral("新建作品还没有做好"));
+  shelfLayout_->addWidget(newRow, 0, Qt::AlignLeft);
+}
+
+namespace {
+
+// A card or a row of the novel, wired to the screen's open and actions.
+template <typename Surface>
+QWidget* makeSurface(NovelLibraryScreen* screen, const Project& project, ProjectCover cover, QString meta,
+                     qint64 today, bool current, QWidget* parent) {
+  QPointer<NovelLibraryScreen> self(screen);
+  return new Surface(
+      project, std::move(cover), std::move(meta), today, current,
+      [self, project] {
+        if (self) spawnGuarded(self->openProject(project), QStringLiteral("library open"));
+      },
+      [self, project](ProjectCardAction a) {
+        if (self) spawnGuarded(self->runAction(project, a), QStringLiteral("library card action"));
+      },
+      parent);
+}
+
+}  // namespace
+
+QWidget* NovelLibraryScreen::makeCard(const Project& project, int, QWidget* parent) {
+  return makeSurface<ProjectCard>(this, project, coverOf(project), metaLine(project),
+                                  todayWords_.value(project.directoryPath, 0), isCurrent(project), parent);
+}
+
+QWidget* NovelLibraryScreen::makeRow(const Project& project, QWidget* parent) {
+  return makeSurface<NovelRow>(this, project, coverOf(project), metaLine(project),
+                               todayWords_.value(project.directoryPath, 0), isCurrent(project), parent);
+}
+
+QCoro::Task<void> NovelLibraryScreen::openProject(Project project) {
+  if (isCurrent(project)) {
+    showMessage(QStringLiteral("「") + project.name + QStringLiteral("」已经打开了"));
+    co_return;
+  }
+  if (in_.openNovel) in_.openNovel(project.directoryPath);
+}
+
+QCoro::Task<void> NovelLibraryScreen::runAction(Project project, ProjectCardAction action) {
+  switch (action) {
+    case ProjectCardAction::changeCover: {
+      auto changing = changeCover(project);
+      co_await std::move(changing);
+      break;
+    }
+    case ProjectCardAction::rename: {
+      auto renaming = rename(project);
+      co_await std::move(renaming);
+      break;
+    }
+    case ProjectCardAction::moveToTrash: {
+      auto moving = moveToTrash(project);
+      co_await std::move(moving);
+      break;
+    }
+    case ProjectCardAction::revealInExplorer: reveal(project); break;
+    case ProjectCardAction::export_:
+      if (isCurrent(project) && in_.exportCurrent) in_.exportCurrent();
+      break;
+  }
+}
+
+QCoro::Task<void> NovelLibraryScreen::changeCover(Project project) {
+  QPointer<NovelLibraryScreen> self(this);
+  const ProjectCover current = coverOf(project);
+  auto picking = showCoverPicker(this, current, project.name);
+  const std::optional<CoverPickerResult> picked = co_await std::move(picking);
+  if (!self || !picked) co_return;
+  const QString title = project.name;
+  switch (picked->kind) {
+    case CoverPickerResult::Kind::preset: {
+      auto setting = in_.covers->setPreset(project.directoryPath, picked->presetId);
+      auto set = co_await std::move(setting);
+      if (!self) co_return;
+      if (const auto* e = set.errorOrNull()) {
+        showMessage(e->message());
+        co_return;
+      }
+      covers_[project.id] = set.value();
+      showMessage(QStringLiteral("「") + title + QStringLiteral("」换上了「") + set.value().preset.label + QStringLiteral("」封面"));
+      break;
+    }
+    case CoverPickerResult::Kind::automatic: {
+      auto resetting = in_.covers->resetToAutomatic(project.directoryPath, project.name);
+      ProjectCover cover = co_await std::move(resetting);
+      if (!self) co_return;
+      covers_[project.id] = cover;
+      showMessage(QStringLiteral("「") + title + QStringLiteral("」改回自动封面了"));
+      break;
+    }
+    case CoverPickerResult::Kind::upload: {
+      if (!in_.pickCoverImage) {
+        showMessage(QStringLiteral("这台机器上没有文件选择器"));
+        co_return;
+      }
+      const std::optional<QString> source = in_.pickCoverImage(this);
+      if (!self || !source) co_return;
+      auto uploading = uploadCoverChecked(*in_.covers, project.directoryPath, *source, project.name);
+      const CoverUploadResult result = co_await std::move(uploading);
+      if (!self || result.cancelled) co_return;
+      if (!result.cover) {
+        showMessage(result.message);
+        co_return;
+      }
+      covers_[project.id] = *result.cover;
+      showMessage(QStringLiteral("「") + title + QStringLiteral("」换上新封面了"));
+      break;
+    }
+  }
+  buildBanner();
+  buildShelf();
+}
+
+QCoro::Task<void> NovelLibraryScreen::rename(Project project) {
+  QPointer<NovelLibraryScreen> self(this);
+  auto asking = askNovelName(project.name, this);
+  const std::optional<QString> entered = co_await std::move(asking);
+  if (!self || !entered) co_return;
+  const bool wasCurrent = isCurrent(project);
+  // Saves still on their way must land before the folder moves.
+  if (wasCurrent && in_.flushOpenChapters) {
+    auto flushing = in_.flushOpenChapters();
+    co_await std::move(flushing);
+    if (!self) co_return;
+  }
+  const NovelShelf shelf = in_.shelf;
+  const QString folder = project.directoryPath;
+  const QString name = *entered;
+  auto renaming = QtConcurrent::run([shelf, folder, name] { return shelf.renameNovel(folder, name); });
+  const MutationResult<QString> renamed = co_await std::move(renaming);
+  if (!self) co_return;
+  if (const auto* e = renamed.errorOrNull()) {
+    showMessage(QStringLiteral("改名失败：") + e->message());
+    co_return;
+  }
+  if (wasCurrent && in_.openNovel) in_.openNovel(renamed.value());
+  if (!self) co_return;
+  auto reloading = reloadNow();
+  co_await std::move(reloading);
+  if (!self) co_return;
+  showMessage(QStringLiteral("已改名为「") + trimmed(name) + QStringLiteral("」"));
+}
+
+QCoro::Task<void> NovelLibraryScreen::moveToTrash(Project project) {
+  QPointer<NovelLibraryScreen> self(this);
+  auto asking = askConfirm(novelTrashConfirm(project.name, in_.worksRoot, QStringLiteral("library-trash-confirm"),
+                                             QStringLiteral("library-trash-cancel")),
+                           this);
+  const bool confirmed = co_await std::move(asking);
+  if (!self || !confirmed) co_return;
+  const bool wasCurrent = isCurrent(project);
+  // A chapter save still waiting would otherwise land in a folder that has
+  // moved, and its text would be lost.
+  if (wasCurrent && in_.flushOpenChapters) {
+    auto flushing = in_.flushOpenChapters();
+    co_await std::move(flushing);
+    if (!self) co_return;
+  }
+  const NovelShelf shelf = in_.shelf;
+  const QString folder = project.directoryPath, root = in_.worksRoot;
+  auto moving = QtConcurrent::run([shelf, folder, root] { return shelf.moveNovelToRecycleBin(folder, root); });
+  const MutationResult<QString> moved = co_await std::move(moving);
+  if (!self) co_return;
+  if (const auto* e = moved.errorOrNull()) {
+    showMessage(QStringLiteral("移到回收站失败：") + e->message());
+    co_return;
+  }
+  auto reloading = reloadNow();
+  co_await std::move(reloading);
+  if (!self) co_return;
+  showMessage(QStringLiteral("「") + project.name + QStringLiteral("」已移到回收站（在小说列表的回收站里可以还原或彻底删除）"));
+  if (wasCurrent && in_.afterCurrentNovelTrashed) in_.afterCurrentNovelTrashed();
+}
+
+void NovelLibraryScreen::reveal(const Project& project) {
+  if (const auto error = revealProjectPath(in_.reveal, project.directoryPath)) showMessage(*error);
+}
+
+}  // namespace pnd

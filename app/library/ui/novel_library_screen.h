@@ -1,0 +1,175 @@
+#pragma once
+
+// "我的作品": every novel of the works root as cards or rows, with the
+// search, the order and layout (kept in the settings), the continue-writing
+// banner, the 30-day strip, the card actions and one message line.
+
+#include "core/core_enums.h"
+#include "projects/project_enums.h"
+#include "library/novel_shelf.h"
+#include "library/writing_stats.h"
+#include "projects/store/cover_store.h"
+#include "projects/store/project.h"
+#include "shell/workspace/screen_scope.h"
+
+#include <QCoro/QCoroTask>
+#include <QDate>
+#include <QHash>
+#include <QMap>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace pnd {
+
+class DocumentService;
+class ProjectRepository;
+class SegmentedControl;
+class SettingsService;
+class ShelfGrid;
+
+struct LibraryInputs {
+  QString worksRoot;
+  // The folder of the novel open in the workbench, when one is.
+  std::function<std::optional<QString>()> currentNovelPath;
+  std::function<void(const QString& folder)> openNovel;
+  // Empty: the control is shown disabled with a tooltip.
+  std::function<void()> startNewNovel;
+  std::function<void()> importPackage;
+  std::function<void()> exportCurrent;
+  std::function<void()> afterCurrentNovelTrashed;
+  // Lands every pending chapter save before the open novel's folder moves.
+  std::function<QCoro::Task<void>()> flushOpenChapters;
+  ProjectRepository* repository = nullptr;
+  DocumentService* documents = nullptr;
+  SettingsService* settings = nullptr;
+  std::shared_ptr<const CoverStore> covers;
+  PathRevealFunction reveal;
+  // The image chosen for a cover upload; none when cancelled.
+  std::function<std::optional<QString>(QWidget* context)> pickCoverImage;
+  LocalClock clock;
+  NovelShelf shelf;
+};
+
+// The library's key of a novel folder comparison.
+bool sameNovelFolder(const QString& a, const QString& b);
+// The card menu, entries keyed "library-menu-…"; export only for the open novel.
+QMenu* buildCardMenu(bool isCurrent, QWidget* parent);
+
+// The band "近 30 天写作": one cell per day, the total, the note.
+class LibraryTrendStrip : public QWidget {
+  Q_OBJECT
+ public:
+  LibraryTrendStrip(QString worksRoot, LocalClock clock, QWidget* parent = nullptr);
+  void reload();
+  const std::optional<QMap<QDate, qint64>>& perDay() const { return perDay_; }
+  QList<QDate> days() const;
+
+ Q_SIGNALS:
+  void loaded();
+
+ private:
+  QCoro::Task<void> load();
+  void refresh();
+  QString worksRoot_;
+  LocalClock clock_;
+  std::optional<QMap<QDate, qint64>> perDay_;
+  QLabel* total_;
+  class TrendBars* bars_;
+  int generation_ = 0;
+};
+
+class NovelLibraryScreen : public QWidget {
+  Q_OBJECT
+ public:
+  explicit NovelLibraryScreen(LibraryInputs inputs, QWidget* parent = nullptr);
+  ~NovelLibraryScreen() override;
+
+  // The workspace calls it each time it shows the library again.
+  Q_INVOKABLE void reload();
+  QCoro::Task<void> reloadNow();
+
+  const QList<Project>& novels() const { return novels_; }
+  QList<Project> shownNovels() const;
+  const QHash<QString, qint64>& wordTotals() const { return wordTotals_; }
+  const QMap<QString, qint64>& todayWords() const { return todayWords_; }
+  const std::optional<LastChapterRef>& lastChapter() const { return lastChapter_; }
+  ProjectLibrarySort sort() const { return sort_; }
+  ProjectLibraryView view() const { return view_; }
+  bool loading() const { return loading_; }
+  QString message() const { return message_; }
+  int trendRevision() const { return trendRevision_; }
+  ProjectCover coverOf(const Project& project) const;
+  bool isCurrent(const Project& project) const;
+  LibraryTrendStrip* trendStrip() const { return trend_; }
+
+  void setSort(ProjectLibrarySort sort);
+  void setView(ProjectLibraryView view);
+  void setSearchText(const QString& text);
+  void showMessage(const QString& message);
+
+  QCoro::Task<void> openProject(Project project);
+  QCoro::Task<void> runAction(Project project, ProjectCardAction action);
+
+ Q_SIGNALS:
+  void reloaded();
+  void sideLoadsFinished();
+
+ private:
+  // dataChanged false: only the search or the order changed, so the cards
+  // already built are shown again in the new order.
+  void buildShelf(bool dataChanged = true);
+  void buildBanner();
+  void updateHeader();
+  QCoro::Task<void> loadSideFields(QList<Project> projects);
+  QCoro::Task<void> changeCover(Project project);
+  QCoro::Task<void> rename(Project project);
+  QCoro::Task<void> moveToTrash(Project project);
+  void reveal(const Project& project);
+  QWidget* makeCard(const Project& project, int cardWidth, QWidget* parent);
+  QWidget* makeRow(const Project& project, QWidget* parent);
+  QString metaLine(const Project& project) const;
+  QDateTime now() const;
+
+  LibraryInputs in_;
+  ScreenScope scope_;
+  QList<Project> novels_;
+  QHash<QString, qint64> wordTotals_;
+  QMap<QString, ProjectCover> covers_;
+  QMap<QString, qint64> todayWords_;
+  std::optional<QString> lastChapterKey_;
+  std::optional<LastChapterRef> lastChapter_;
+  bool loading_ = true;
+  bool everLoaded_ = false;
+  QString message_;
+  QString searchText_;
+  ProjectLibrarySort sort_ = ProjectLibrarySort::recent;
+  ProjectLibraryView view_ = ProjectLibraryView::grid;
+  int trendRevision_ = 0;
+
+  QLabel* count_;
+  QLineEdit* search_;
+  QToolButton* searchClear_;
+  QStackedWidget* body_;
+  QWidget* banner_;
+  LibraryTrendStrip* trend_;
+  SegmentedControl* sortControl_;
+  SegmentedControl* viewControl_;
+  QWidget* shelfHost_;
+  ShelfGrid* grid_ = nullptr;
+  QWidget* newTile_ = nullptr;
+  QHash<QString, QWidget*> cards_;
+  QVBoxLayout* shelfLayout_;
+  QLabel* message_label_;
+};
+
+}  // namespace pnd

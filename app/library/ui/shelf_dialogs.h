@@ -1,0 +1,50 @@
+#pragma once
+
+// The bookshelf's small questions: a confirmation with a cancel and a
+// filled confirm button, and a one-line text question.
+
+#include "shell/ui/workspace/window_frame.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QHBoxLayout;
+class QLabel;
+class QLayout;
+class QWidget;
+
+namespace pnd {
+
+struct ConfirmSpec {
+  QString title;
+  QString text;
+  QString confirmLabel;
+  QString confirmKey;
+  QString cancelKey;
+};
+// True only when the confirm button was pressed.
+QCoro::Task<bool> askConfirm(ConfirmSpec spec, QWidget* context);
+
+// The entered text (not trimmed), or nothing when cancelled. The field has
+// the key "text-input-field", the buttons "text-input-ok" and "text-input-cancel".
+QCoro::Task<std::optional<QString>> askText(QString title, QString hint, QString initial, QWidget* context);
+
+// "给这本小说改个名字": the new name as entered, or nothing when cancelled,
+// empty or unchanged.
+QCoro::Task<std::optional<QString>> askNovelName(QString current, QWidget* context);
+// "把整本小说移到回收站？" for the novel `name` of the works root.
+ConfirmSpec novelTrashConfirm(const QString& name, const QString& worksRoot, const QString& confirmKey,
+                              const QString& cancelKey);
+
+// A label of outside text with an optional tone and size role.
+QLabel* plainText(const QString& text, QWidget* parent, const char* tone = nullptr, const char* size = nullptr);
+// A dialog's title row: icon (accent), title, and a close button at the right.
+QHBoxLayout* dialogTitleRow(Glyph glyph, const QString& title, const QString& closeKey, QWidget* parent,
+                            std::function<void()> onClose);
+// Empties a layout; its widgets leave the tree at once (so lookups by key
+// see only what is built next) and are deleted later.
+void clearLayoutNow(QLayout* layout);
+
+}  // namespace pnd
