@@ -1,6 +1,8 @@
 #include "app_entry.h"
 
 #include "app_services.h"
+#include "account/account_service.h"
+#include "account/ui/first_login_screen.h"
 #include "core/error_hooks.h"
 #include "core/host_platform.h"
 #include "core/log.h"
@@ -83,8 +85,11 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   ProjectFilesSignal* filesSignal = s->projectFilesSignal.getIfAssigned();
   SettingsService* settings = s->settingsService.getIfAssigned();
   ProjectTabs* projectTabs = s->projectTabs.getIfAssigned();
-  views.sidebar = [documents, filesSignal, settings, projectTabs](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+  AccountService* account = s->accountService.getIfAssigned();
+  views.sidebar = [documents, filesSignal, settings, projectTabs, account](WorkspaceScreen& screen,
+                                                                          QWidget* parent) -> QWidget* {
     SidebarInputs in;
+    in.account = account;
     if (const auto& project = screen.currentProject()) {
       in.projectId = project->id;
       in.rootPath = project->directoryPath;
@@ -179,6 +184,21 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   stack->addWidget(workspace);
   stack->addWidget(gates);
   if (gates->currentGate().isEmpty()) stack->setCurrentWidget(workspace);
+
+  // ---- the account's overlays ----
+  // The first-login card lies over everything and shows itself only when
+  // this build has a server and the account found no saved login.
+  if (account) {
+    QPointer<WorkspaceScreen> noticeTarget(workspace);
+    FirstLoginScreen::Deps firstLogin;
+    firstLogin.account = account;
+    firstLogin.exitApp = [] { QCoreApplication::exit(0); };
+    firstLogin.showNotice = [noticeTarget](const QString& text, int) {
+      if (noticeTarget) noticeTarget->showNotice(text);
+    };
+    new FirstLoginScreen(std::move(firstLogin), root);
+  }
+  // ---- end of the account's overlays ----
   return root;
 }
 

@@ -1,6 +1,9 @@
 #include "app_services.h"
 
+#include "account/account_service.h"
+#include "account/consent_stores.h"
 #include "ai/ai_context_prefs.h"
+#include "ai/failure_mapping.h"
 #include "ai/llm_client_registry.h"
 #include "core/brand_migration.h"
 #include "core/diagnostics_journal.h"
@@ -118,6 +121,11 @@ AppServices* AppServices::instance() { return containerSlot().get(); }
 
 void resetAppServicesForTest() { containerSlot().reset(); }
 
+AccountService* accountServiceOrNull() {
+  AppServices* s = AppServices::instance();
+  return s ? s->accountService.getIfAssigned() : nullptr;
+}
+
 QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
   containerSlot().reset(new AppServices);
   AppServices* s = containerSlot().get();
@@ -148,6 +156,29 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     } catch (const std::exception& e) {
       logLine(QStringLiteral("[brand] "), QStringLiteral("迁移失败，继续启动："), QString::fromUtf8(e.what()));
     }
+
+    // ---- the account on the maker's server ----
+    // The consent records first (the first-login card and the agreement
+    // dialogs read them), then the account service, whose start runs on
+    // while the rest of the program comes up. Without a configured server
+    // it settles at once as offline ("未配置账号服务器").
+    step(7, "consentRecords");
+    {
+      auto age = AgeConfirmationStore::load(s->supportFolder + QStringLiteral("/age_confirmation.json"));
+      co_await std::move(age);
+      auto privacy = PrivacyConsentStore::load(s->supportFolder + QStringLiteral("/privacy_policy_consent.json"));
+      co_await std::move(privacy);
+    }
+
+    step(8, "accountService");
+    {
+      AccountService::Options account;
+      account.secure = platform::plugins().protectedStorage();
+      account.describeError = [](std::exception_ptr e) { return describeAiError(e); };
+      s->accountService.assign(std::make_unique<AccountService>(std::move(account)));
+      spawnGuarded(s->accountService->start(s->supportFolder), QStringLiteral("account start"));
+    }
+    // ---- end of the account ----
 
     step(15, "projectFilesSignal");
     s->projectFilesSignal.assign(std::make_unique<ProjectFilesSignal>());

@@ -8,6 +8,7 @@
 
 namespace pnd {
 
+class AccountService;
 class AiContextPrefs;
 class AtomicFileStore;
 class CollectionStore;
@@ -107,6 +108,7 @@ class AppServices {
   ServiceSlot<SkillRegistry> skillRegistry{"skillRegistry"};
   ServiceSlot<SkillStore> skillStore{"skillStore"};
   ServiceSlot<LocalSkillLoader> localSkillLoader{"localSkillLoader"};
+  ServiceSlot<AccountService> accountService{"accountService"};
 
  private:
   friend QCoro::Task<AppServices*> composeAppServices(struct ComposeOptions options);
@@ -117,6 +119,10 @@ struct ComposeOptions {
   // Test seam: the step with this number throws as if its service failed.
   int failAtStep = -1;
 };
+
+// The account service of the running program, or null before the root has
+// built it (also after a failed start).
+AccountService* accountServiceOrNull();
 
 // Builds the container; never throws: a failure leaves started false and
 // the error's text in startError.

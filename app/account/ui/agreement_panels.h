@@ -1,0 +1,45 @@
+#pragma once
+
+// The scrolling document lists shared by the first-login card and the
+// agreement update dialog, and the one-document dialog.
+
+#include "account/account_api.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QWidget>
+#include <vector>
+
+namespace pnd {
+
+struct AgreementDocumentEntry {
+  QString titleLine;
+  QString content;
+  bool fallback = false;
+};
+
+// "title（version）", or the title alone without a version.
+QString agreementTitleLine(const AgreementDocument& document);
+
+// Entries numbered from 0: titles keyed "agreement-doc-title-N", contents
+// "agreement-doc-content-N"; fallback entries in the muted colour.
+QWidget* makeAgreementDocumentsPanel(const std::vector<AgreementDocumentEntry>& entries, QWidget* parent);
+
+// The document in a modal dialog (content object name `dialogKey`), 560 by
+// 420 for the text, one "关闭" button.
+QCoro::Task<void> showAgreementDocumentDialog(QString dialogKey, AgreementDocument document, QWidget* context);
+
+// The barrier painted under an overlay card: black at 50 %.
+class BarrierOverlay : public QWidget {
+ public:
+  explicit BarrierOverlay(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* e) override;
+};
+
+// The card's frame: the surface colour, rounded.
+QWidget* makeOverlayCard(const QString& objectName, QWidget* parent, int width);
+
+}  // namespace pnd
