@@ -2,6 +2,7 @@
 
 #include "app_services.h"
 #include "account/account_service.h"
+#include "account/ui/consent_gates.h"
 #include "account/ui/first_login_screen.h"
 #include "core/error_hooks.h"
 #include "core/host_platform.h"
@@ -186,9 +187,15 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   if (gates->currentGate().isEmpty()) stack->setCurrentWidget(workspace);
 
   // ---- the account's overlays ----
-  // The first-login card lies over everything and shows itself only when
-  // this build has a server and the account found no saved login.
+  // The age gate, the agreement update dialog and, over everything, the
+  // first-login card; each shows itself only when due. The card and the
+  // dialog need a server; the age gate does not.
   if (account) {
+    auto* ageGate = new AgeGate(account, [account] {
+      return account->configured() && account->hasSavedLogin() == false;
+    }, root);
+    new AgreementUpdateDialog(account, root);
+    (void)ageGate;
     QPointer<WorkspaceScreen> noticeTarget(workspace);
     FirstLoginScreen::Deps firstLogin;
     firstLogin.account = account;

@@ -108,13 +108,32 @@ void BarrierOverlay::paintEvent(QPaintEvent*) {
 void BarrierOverlay::mousePressEvent(QMouseEvent* e) { e->accept(); }
 
 QWidget* makeOverlayCard(const QString& objectName, QWidget* parent, int width) {
-  const AppPalette pal = AppPalette::of(parent);
   auto* card = new QFrame(parent);
   card->setObjectName(objectName);
   card->setFixedWidth(width);
-  card->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 16px; } QLabel { color: %3; }")
-                          .arg(objectName, cssColor(pal.surface), cssColor(pal.textPrimary)));
+  styleOverlayCard(card);
   return card;
+}
+
+void styleOverlayCard(QWidget* card) {
+  const AppPalette pal = AppPalette::of(card);
+  card->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 16px; } QLabel { color: %3; }")
+                          .arg(card->objectName(), cssColor(pal.surface), cssColor(pal.textPrimary)));
+  for (auto* b : card->findChildren<QPushButton*>()) styleCardButton(b, b->property("filled").toBool());
+}
+
+void styleCardButton(QPushButton* b, bool filled) {
+  const AppPalette pal = AppPalette::of(b);
+  b->setProperty("filled", filled);
+  if (filled)
+    b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
+                                    " padding: 8px 18px; } QPushButton:disabled { background: %3; }")
+                         .arg(cssColor(pal.accent), cssColor(contrastingTextColor(pal.accent)),
+                              cssColor(pal.border)));
+  else
+    b->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none; padding: 6px 10px; }"
+                                    " QPushButton:disabled { color: %2; }")
+                         .arg(cssColor(pal.accent), cssColor(pal.textTertiary)));
 }
 
 }  // namespace pnd

@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <vector>
 
+class QPushButton;
+
 namespace pnd {
 
 struct AgreementDocumentEntry {
@@ -41,5 +43,9 @@ class BarrierOverlay : public QWidget {
 
 // The card's frame: the surface colour, rounded.
 QWidget* makeOverlayCard(const QString& objectName, QWidget* parent, int width);
+// Re-applies the current theme to a card and its buttons.
+void styleOverlayCard(QWidget* card);
+// A filled (accent) or text button of a card.
+void styleCardButton(QPushButton* button, bool filled);
 
 }  // namespace pnd

@@ -9,6 +9,7 @@
 #include "shell/app_palette.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/sidebar/sign_in_again_dialog.h"
+#include "shell/ui/theme_controller.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -35,19 +36,10 @@ QLabel* textLabel(const QString& text, QWidget* parent, const QString& key = {})
 }
 
 QPushButton* button(const QString& text, const QString& key, QWidget* parent, bool filled) {
-  const AppPalette pal = AppPalette::of(parent);
   auto* b = new QPushButton(text, parent);
   b->setObjectName(key);
   b->setCursor(Qt::PointingHandCursor);
-  if (filled)
-    b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
-                                    " padding: 8px 18px; } QPushButton:disabled { background: %3; }")
-                         .arg(cssColor(pal.accent), cssColor(contrastingTextColor(pal.accent)),
-                              cssColor(pal.border)));
-  else
-    b->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none; padding: 6px 10px; }"
-                                    " QPushButton:disabled { color: %2; }")
-                         .arg(cssColor(pal.accent), cssColor(pal.textTertiary)));
+  styleCardButton(b, filled);
   return b;
 }
 }  // namespace
@@ -198,6 +190,15 @@ FirstLoginScreen::FirstLoginScreen(Deps deps, QWidget* parent) : BarrierOverlay(
       logLine(QStringLiteral("[first-login] "), QStringLiteral("读取安装来源失败，忽略："), QString::fromUtf8(e.what()));
     }
   }
+  followTheme(this, [this] {
+    styleOverlayCard(card_);
+    const AppPalette p = AppPalette::of(this);
+    errorLabel_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(p.alert)));
+    docsHost_->setStyleSheet(QStringLiteral("QFrame#first-login-agreement-body { border: 1px solid %1; border-radius: 8px; }")
+                                 .arg(cssColor(p.border)));
+    docsKey_.clear();
+    refresh();
+  });
   if (deps_.account && deps_.account->hasSavedLogin() == false && deps_.account->configured())
     spawnGuarded(deps_.account->prefetchAgreements(), QStringLiteral("first-login prefetch"));
   refresh();
