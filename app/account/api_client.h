@@ -18,9 +18,6 @@ class QNetworkAccessManager;
 
 namespace pnd {
 
-// Shown (and carried by a network ApiError) when the build names no server.
-inline const QString kNoServerConfigured = QStringLiteral("未配置账号服务器");
-
 struct ApiClientOptions {
   // The API base in force for every call (currentApiBase by default).
   std::function<QString()> base;

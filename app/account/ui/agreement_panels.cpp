@@ -122,6 +122,23 @@ void styleOverlayCard(QWidget* card) {
   for (auto* b : card->findChildren<QPushButton*>()) styleCardButton(b, b->property("filled").toBool());
 }
 
+QLabel* cardLabel(const QString& text, QWidget* parent, const QString& key) {
+  auto* l = new QLabel(parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(true);
+  l->setText(text);
+  if (!key.isEmpty()) l->setObjectName(key);
+  return l;
+}
+
+QPushButton* cardButton(const QString& text, const QString& key, QWidget* parent, bool filled) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(key);
+  b->setCursor(Qt::PointingHandCursor);
+  styleCardButton(b, filled);
+  return b;
+}
+
 void styleCardButton(QPushButton* b, bool filled) {
   const AppPalette pal = AppPalette::of(b);
   b->setProperty("filled", filled);

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <vector>
 
+class QLabel;
 class QPushButton;
 
 namespace pnd {
@@ -45,6 +46,10 @@ class BarrierOverlay : public QWidget {
 QWidget* makeOverlayCard(const QString& objectName, QWidget* parent, int width);
 // Re-applies the current theme to a card and its buttons.
 void styleOverlayCard(QWidget* card);
+// A plain-text, wrapping label of a card (object name `key` when given).
+QLabel* cardLabel(const QString& text, QWidget* parent, const QString& key = {});
+// A card button with its object name, styled filled (accent) or as text.
+QPushButton* cardButton(const QString& text, const QString& key, QWidget* parent, bool filled);
 // A filled (accent) or text button of a card.
 void styleCardButton(QPushButton* button, bool filled);
 

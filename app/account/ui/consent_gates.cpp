@@ -20,23 +20,6 @@
 namespace pnd {
 
 namespace {
-QLabel* plain(const QString& text, QWidget* parent, const QString& key = {}) {
-  auto* l = new QLabel(parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setWordWrap(true);
-  l->setText(text);
-  if (!key.isEmpty()) l->setObjectName(key);
-  return l;
-}
-
-QPushButton* cardButton(const QString& text, const QString& key, QWidget* parent, bool filled) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(key);
-  b->setCursor(Qt::PointingHandCursor);
-  styleCardButton(b, filled);
-  return b;
-}
-
 // Keeps an overlay over the whole of its parent.
 void fillParent(QWidget* overlay, QObject* watched, QEvent* event) {
   if (watched == overlay->parentWidget() && event->type() == QEvent::Resize)
@@ -81,12 +64,12 @@ AgreementUpdateDialog::AgreementUpdateDialog(AccountService* account, QWidget* p
   auto* col = new QVBoxLayout(card_);
   col->setContentsMargins(26, 22, 26, 18);
   col->setSpacing(10);
-  title_ = plain(QString(), card_, QStringLiteral("agreement-title"));
+  title_ = cardLabel(QString(), card_, QStringLiteral("agreement-title"));
   QFont f = title_->font();
   f.setBold(true);
   f.setPixelSize(18);
   title_->setFont(f);
-  subtitle_ = plain(QString(), card_, QStringLiteral("agreement-subtitle"));
+  subtitle_ = cardLabel(QString(), card_, QStringLiteral("agreement-subtitle"));
   col->addWidget(title_);
   col->addWidget(subtitle_);
   auto* host = new QWidget(card_);
@@ -94,7 +77,7 @@ AgreementUpdateDialog::AgreementUpdateDialog(AccountService* account, QWidget* p
   contentLayout_ = new QVBoxLayout(host);
   contentLayout_->setContentsMargins(0, 0, 0, 0);
   col->addWidget(host);
-  error_ = plain(QString(), card_, QStringLiteral("agreement-error"));
+  error_ = cardLabel(QString(), card_, QStringLiteral("agreement-error"));
   col->addWidget(error_);
   auto* row = new QHBoxLayout;
   cancelButton_ = cardButton(QStringLiteral("取消"), QStringLiteral("agreement-cancel-btn"), card_, false);
@@ -220,13 +203,13 @@ AgeGate::AgeGate(AccountService* account, std::function<bool()> otherCardDue, QW
   auto* col = new QVBoxLayout(card);
   col->setContentsMargins(26, 22, 26, 18);
   col->setSpacing(12);
-  auto* title = plain(QStringLiteral("适用人群"), card, QStringLiteral("age-gate-title"));
+  auto* title = cardLabel(QStringLiteral("适用人群"), card, QStringLiteral("age-gate-title"));
   QFont f = title->font();
   f.setBold(true);
   f.setPixelSize(18);
   title->setFont(f);
   col->addWidget(title);
-  col->addWidget(plain(QStringLiteral("Pendraleth 面向成年创作者。开始使用前，请先确认下面这一条。"), card));
+  col->addWidget(cardLabel(QStringLiteral("Pendraleth 面向成年创作者。开始使用前，请先确认下面这一条。"), card));
   row_ = new QWidget(card);
   row_->setObjectName(QStringLiteral("age-gate-check-row"));
   row_->setCursor(Qt::PointingHandCursor);
@@ -236,9 +219,9 @@ AgeGate::AgeGate(AccountService* account, std::function<bool()> otherCardDue, QW
   box_ = new QCheckBox(row_);
   box_->setObjectName(QStringLiteral("age-gate-checkbox"));
   rowLayout->addWidget(box_);
-  rowLayout->addWidget(plain(QStringLiteral("我已年满 18 周岁"), row_), 1);
+  rowLayout->addWidget(cardLabel(QStringLiteral("我已年满 18 周岁"), row_), 1);
   col->addWidget(row_);
-  auto* note = plain(QStringLiteral("这一步只是确认，不做实名认证，也不收集你的身份信息。未成年人请在监护人陪同下阅读《用户协议》与《隐私政策》，并取得监护人同意后使用。"),
+  auto* note = cardLabel(QStringLiteral("这一步只是确认，不做实名认证，也不收集你的身份信息。未成年人请在监护人陪同下阅读《用户协议》与《隐私政策》，并取得监护人同意后使用。"),
                      card, QStringLiteral("age-gate-note"));
   col->addWidget(note);
   continue_ = cardButton(QStringLiteral("继续"), QStringLiteral("age-gate-continue"), card, true);

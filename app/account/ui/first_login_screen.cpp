@@ -26,22 +26,6 @@ namespace pnd {
 namespace {
 const QString kAgreeFirst = QStringLiteral("请先阅读并同意《用户协议》和《隐私政策》，并确认你已年满 18 周岁");
 
-QLabel* textLabel(const QString& text, QWidget* parent, const QString& key = {}) {
-  auto* l = new QLabel(parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setWordWrap(true);
-  l->setText(text);
-  if (!key.isEmpty()) l->setObjectName(key);
-  return l;
-}
-
-QPushButton* button(const QString& text, const QString& key, QWidget* parent, bool filled) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(key);
-  b->setCursor(Qt::PointingHandCursor);
-  styleCardButton(b, filled);
-  return b;
-}
 }  // namespace
 
 QString normalizedInviteCode(const QString& typed) {
@@ -85,13 +69,13 @@ FirstLoginScreen::FirstLoginScreen(Deps deps, QWidget* parent) : BarrierOverlay(
   auto* col = new QVBoxLayout(card_);
   col->setContentsMargins(28, 24, 28, 20);
   col->setSpacing(12);
-  auto* title = textLabel(QStringLiteral("✦ 欢迎使用 Pendraleth"), card_, QStringLiteral("first-login-title"));
+  auto* title = cardLabel(QStringLiteral("✦ 欢迎使用 Pendraleth"), card_, QStringLiteral("first-login-title"));
   QFont tf = title->font();
   tf.setPixelSize(20);
   tf.setBold(true);
   title->setFont(tf);
   col->addWidget(title);
-  col->addWidget(textLabel(QStringLiteral("继续之前，请先阅读下面的《用户协议》和《隐私协议》全文。"), card_,
+  col->addWidget(cardLabel(QStringLiteral("继续之前，请先阅读下面的《用户协议》和《隐私协议》全文。"), card_,
                            QStringLiteral("first-login-agreement-here")));
 
   docsHost_ = new QFrame(card_);
@@ -128,10 +112,10 @@ FirstLoginScreen::FirstLoginScreen(Deps deps, QWidget* parent) : BarrierOverlay(
   pendingRow_ = new QWidget(card_);
   auto* pending = new QHBoxLayout(pendingRow_);
   pending->setContentsMargins(0, 0, 0, 0);
-  pending->addWidget(textLabel(QStringLiteral("ⓘ"), pendingRow_));
-  pendingText_ = textLabel(QString(), pendingRow_, QStringLiteral("first-login-docs-pending"));
+  pending->addWidget(cardLabel(QStringLiteral("ⓘ"), pendingRow_));
+  pendingText_ = cardLabel(QString(), pendingRow_, QStringLiteral("first-login-docs-pending"));
   pending->addWidget(pendingText_, 1);
-  pendingRetry_ = button(QStringLiteral("重新获取"), QStringLiteral("first-login-docs-retry"), pendingRow_, false);
+  pendingRetry_ = cardButton(QStringLiteral("重新获取"), QStringLiteral("first-login-docs-retry"), pendingRow_, false);
   pending->addWidget(pendingRetry_);
   connect(pendingRetry_, &QPushButton::clicked, this,
           [this] { spawnGuarded(reloadDocuments(), QStringLiteral("first-login documents")); });
@@ -143,7 +127,7 @@ FirstLoginScreen::FirstLoginScreen(Deps deps, QWidget* parent) : BarrierOverlay(
   col->addWidget(divider);
 
   auto* inviteRow = new QHBoxLayout;
-  inviteRow->addWidget(textLabel(QStringLiteral("邀请码（选填）"), card_));
+  inviteRow->addWidget(cardLabel(QStringLiteral("邀请码（选填）"), card_));
   invite_ = new QLineEdit(card_);
   invite_->setObjectName(QStringLiteral("first-login-invite-code"));
   invite_->setPlaceholderText(QStringLiteral("4 位数字或 6 位字母数字"));
@@ -152,8 +136,8 @@ FirstLoginScreen::FirstLoginScreen(Deps deps, QWidget* parent) : BarrierOverlay(
   col->addLayout(inviteRow);
 
   auto* buttons = new QHBoxLayout;
-  skip_ = button(QStringLiteral("拒绝"), QStringLiteral("first-login-skip-btn"), card_, false);
-  create_ = button(QStringLiteral("同意并开始"), QStringLiteral("first-login-create-btn"), card_, true);
+  skip_ = cardButton(QStringLiteral("拒绝"), QStringLiteral("first-login-skip-btn"), card_, false);
+  create_ = cardButton(QStringLiteral("同意并开始"), QStringLiteral("first-login-create-btn"), card_, true);
   buttons->addStretch(1);
   buttons->addWidget(skip_);
   buttons->addWidget(create_);
@@ -165,16 +149,16 @@ FirstLoginScreen::FirstLoginScreen(Deps deps, QWidget* parent) : BarrierOverlay(
   errorBox_->setObjectName(QStringLiteral("first-login-error"));
   auto* errorRow = new QHBoxLayout(errorBox_);
   errorRow->setContentsMargins(0, 0, 0, 0);
-  errorLabel_ = textLabel(QString(), errorBox_, QStringLiteral("first-login-error-text"));
+  errorLabel_ = cardLabel(QString(), errorBox_, QStringLiteral("first-login-error-text"));
   errorLabel_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(pal.alert)));
   errorRow->addWidget(errorLabel_, 1);
-  retry_ = button(QStringLiteral("重试"), QStringLiteral("first-login-retry-btn"), errorBox_, false);
+  retry_ = cardButton(QStringLiteral("重试"), QStringLiteral("first-login-retry-btn"), errorBox_, false);
   errorRow->addWidget(retry_);
   connect(retry_, &QPushButton::clicked, this,
           [this] { spawnGuarded(createAccount(), QStringLiteral("first-login retry")); });
   col->addWidget(errorBox_);
 
-  loginToggle_ = button(QStringLiteral("已有账号？用用户名/手机号登录"), QStringLiteral("first-login-login-toggle"), card_, false);
+  loginToggle_ = cardButton(QStringLiteral("已有账号？用用户名/手机号登录"), QStringLiteral("first-login-login-toggle"), card_, false);
   col->addWidget(loginToggle_, 0, Qt::AlignHCenter);
   connect(loginToggle_, &QPushButton::clicked, this, &FirstLoginScreen::openLogin);
 
@@ -396,7 +380,7 @@ void FirstLoginScreen::refresh() {
     }
     if (!user && !privacy) {
       const bool loading = deps_.account && deps_.account->userAgreementLoading();
-      auto* line = textLabel(loading ? QStringLiteral("正在读取协议正文…") : QStringLiteral("暂时读不到协议正文"), docsHost_,
+      auto* line = cardLabel(loading ? QStringLiteral("正在读取协议正文…") : QStringLiteral("暂时读不到协议正文"), docsHost_,
                              QStringLiteral("first-login-agreement-unreadable"));
       line->setAlignment(Qt::AlignCenter);
       docsLayout_->addWidget(line);

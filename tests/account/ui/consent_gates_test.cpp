@@ -3,7 +3,7 @@
 #include "account/ui/consent_gates.h"
 #include "shell/ui/theme_controller.h"
 
-#include "../account_fake.h"
+#include "ui_rig.h"
 #include "qt_wait.h"
 #include "temp_home.h"
 
@@ -19,39 +19,7 @@ using namespace pnd;
 using namespace pnd::test;
 
 namespace {
-struct GateRig {
-  TempHome home;
-  AccountFake fake;
-  MemoryStorage storage;
-  QString folder = home.appSupport();
-  std::unique_ptr<AccountService> service;
-  QWidget window;
-
-  GateRig() {
-    runTask(AgeConfirmationStore::load(folder + QStringLiteral("/age_confirmation.json")));
-    runTask(PrivacyConsentStore::load(folder + QStringLiteral("/privacy_policy_consent.json")));
-    AccountService::Options o;
-    o.secure = &storage;
-    const QString base = fake.base();
-    o.api.base = [base] { return base; };
-    service = std::make_unique<AccountService>(std::move(o));
-    window.resize(1024, 720);
-    window.show();
-  }
-  ~GateRig() {
-    AgeConfirmationStore::resetForTest();
-    PrivacyConsentStore::resetForTest();
-  }
-  void shoot(const QString& name) {
-    const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots/account");
-    QDir().mkpath(dir);
-    for (int width : {1024, 1440}) {
-      window.resize(width, 820);
-      QTest::qWait(30);
-      window.grab().save(dir + QStringLiteral("/%1-%2.png").arg(name).arg(width));
-    }
-  }
-};
+using GateRig = AccountScreenRig;
 }  // namespace
 
 TEST(AgreementUpdate, BothDueThenConfirmedAndRefusedConfirmationShowsTheSentence) {
@@ -59,7 +27,8 @@ TEST(AgreementUpdate, BothDueThenConfirmedAndRefusedConfirmationShowsTheSentence
   rig.fake.setAgreement("", agreementDoc("u4", "用户协议", "新版正文"));
   rig.fake.setAgreement("privacy", agreementDoc("p8", "隐私政策", "新版隐私正文"));
   rig.fake.setNeedsConfirmation(true);
-  runTask(rig.service->createFirstAccount(std::nullopt));  // needs start first
+  // Before the start there is no identity folder: nothing is created.
+  EXPECT_FALSE(runTask(rig.service->createFirstAccount(std::nullopt)));
   runTask(rig.service->start(rig.folder));
   runTask(rig.service->createFirstAccount(std::nullopt));
   ASSERT_TRUE(waitUntil([&] { return rig.service->privacyPolicy().has_value(); }));

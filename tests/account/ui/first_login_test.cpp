@@ -3,7 +3,7 @@
 #include "account/ui/first_login_screen.h"
 #include "shell/ui/theme_controller.h"
 
-#include "../account_fake.h"
+#include "ui_rig.h"
 #include "qt_wait.h"
 #include "temp_home.h"
 
@@ -21,13 +21,7 @@ using namespace pnd::test;
 
 namespace {
 
-struct CardRig {
-  TempHome home;
-  AccountFake fake;
-  MemoryStorage storage;
-  QString folder = home.appSupport();
-  std::unique_ptr<AccountService> service;
-  QWidget window;
+struct CardRig : AccountScreenRig {
   FirstLoginScreen* card = nullptr;
   int exits = 0;
 
@@ -36,25 +30,12 @@ struct CardRig {
       fake.setAgreement("", agreementDoc("u3", "Pendraleth 用户协议", "第一条 本协议是你与我们之间的约定。\n第二条 请爱护你的作品。"));
       fake.setAgreement("privacy", agreementDoc("p7", "Pendraleth 隐私政策", "我们只收集提供服务所必需的信息。"));
     }
-    runTask(AgeConfirmationStore::load(folder + QStringLiteral("/age_confirmation.json")));
-    runTask(PrivacyConsentStore::load(folder + QStringLiteral("/privacy_policy_consent.json")));
-    AccountService::Options o;
-    o.secure = &storage;
-    const QString base = fake.base();
-    o.api.base = [base] { return base; };
-    service = std::make_unique<AccountService>(std::move(o));
     runTask(service->start(folder));
-    window.resize(1024, 720);
-    window.show();
     FirstLoginScreen::Deps deps;
     deps.account = service.get();
     deps.exitApp = [this] { ++exits; };
     deps.readInstallSource = [] { return std::optional<QString>(QStringLiteral(" 1234 ")); };
     card = new FirstLoginScreen(std::move(deps), &window);
-  }
-  ~CardRig() {
-    AgeConfirmationStore::resetForTest();
-    PrivacyConsentStore::resetForTest();
   }
   template <typename T>
   T* find(const char* key) const {
@@ -71,16 +52,6 @@ struct CardRig {
     return l && find<QWidget>("first-login-error")->isVisible() ? l->text() : QString();
   }
 };
-
-void shoot(QWidget& window, const QString& name) {
-  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots/account");
-  QDir().mkpath(dir);
-  for (int width : {1024, 1440}) {
-    window.resize(width, 820);
-    QTest::qWait(30);
-    window.grab().save(dir + QStringLiteral("/%1-%2.png").arg(name).arg(width));
-  }
-}
 
 const QString kAgreeFirst = QStringLiteral("请先阅读并同意《用户协议》和《隐私政策》，并确认你已年满 18 周岁");
 
@@ -100,12 +71,12 @@ TEST(FirstLoginCard, AgreeAndStartCreatesTheAccountAndTheCardGoes) {
   EXPECT_EQ(rig.find<QLabel>("agreement-doc-title-1")->text(), QStringLiteral("Pendraleth 隐私政策（p7）"));
   EXPECT_FALSE(rig.find<QWidget>("first-login-docs-pending")->isVisible());
   EXPECT_EQ(rig.find<QLineEdit>("first-login-invite-code")->text(), QStringLiteral("1234"));
-  shoot(rig.window, QStringLiteral("first-login-light"));
+  rig.shoot(QStringLiteral("first-login"));
 
   // Unticked: the agreement sentence; ticking clears it.
   rig.click("first-login-create-btn");
   EXPECT_EQ(rig.errorText(), kAgreeFirst);
-  shoot(rig.window, QStringLiteral("first-login-unticked"));
+  rig.shoot(QStringLiteral("first-login-unticked"));
   rig.click("first-login-agreement-check");
   EXPECT_EQ(rig.errorText(), QString());
 
@@ -167,7 +138,29 @@ TEST(FirstLoginCard, UnreadableDocumentsDarkThemeDeclineAndLoginValidation) {
   theme.refresh();
   ASSERT_TRUE(waitUntil([&] { return !dark.service->userAgreementLoading() && !dark.service->privacyPolicyLoading(); }));
   QTest::qWait(30);
-  shoot(dark.window, QStringLiteral("first-login-unreadable-dark"));
+  dark.shoot(QStringLiteral("first-login-unreadable-dark"));
   dark.click("first-login-skip-btn");
   EXPECT_EQ(dark.exits, 1);
+}
+
+// A build without a server: the account is offline with its one line and
+// the card never covers the workspace.
+TEST(FirstLoginCard, WithoutAServerTheCardStaysAway) {
+  TempHome home;
+  MemoryStorage storage;
+  AccountService::Options o;
+  o.secure = &storage;
+  o.api.base = [] { return QString(); };
+  AccountService service(std::move(o));
+  QWidget window;
+  window.resize(800, 600);
+  window.show();
+  FirstLoginScreen::Deps deps;
+  deps.account = &service;
+  auto* card = new FirstLoginScreen(std::move(deps), &window);
+  runTask(service.start(home.appSupport()));
+  EXPECT_EQ(service.status(), AccountStatus::offline);
+  EXPECT_EQ(service.statusMessage(), kNoServerConfigured);
+  EXPECT_FALSE(card->shouldShow());
+  EXPECT_FALSE(card->isVisible());
 }
