@@ -20,6 +20,12 @@
 namespace pnd {
 
 namespace {
+// A fixed-width card is as tall as its wrapped lines need: the outer
+// layout does not ask for the height at that width by itself.
+void keepWrappedHeight(QWidget* card) {
+  if (card->layout()) card->setMinimumHeight(card->layout()->totalHeightForWidth(card->width()));
+}
+
 // Keeps an overlay over the whole of its parent.
 void fillParent(QWidget* overlay, QObject* watched, QEvent* event) {
   if (watched == overlay->parentWidget() && event->type() == QEvent::Resize)
@@ -132,6 +138,7 @@ void AgreementUpdateDialog::refresh() {
   QStringList lines;
   for (const auto& d : docs) lines.append(agreementSubtitleLine(d));
   subtitle_->setText(lines.join(u'\n'));
+  keepWrappedHeight(card_);
   QString key;
   for (const auto& d : docs) key += agreementTitleLine(d) + d.content + u'|';
   if (key != contentKey_) {
@@ -200,6 +207,7 @@ AgeGate::AgeGate(AccountService* account, std::function<bool()> otherCardDue, QW
     setGeometry(parent->rect());
   }
   QWidget* card = centeredCard(this, QStringLiteral("age-gate-card"), 440);
+  card_ = card;
   auto* col = new QVBoxLayout(card);
   col->setContentsMargins(26, 22, 26, 18);
   col->setSpacing(12);
@@ -256,6 +264,7 @@ void AgeGate::refresh() {
   setVisible(show);
   if (!show) return;
   raise();
+  keepWrappedHeight(card_);
   continue_->setEnabled(ticked_);
 }
 

@@ -61,6 +61,7 @@ class AgeGate : public BarrierOverlay {
  private:
   void refresh();
   std::function<bool()> otherCardDue_;
+  QWidget* card_ = nullptr;
   bool ticked_ = false;
   QCheckBox* box_ = nullptr;
   QWidget* row_ = nullptr;
