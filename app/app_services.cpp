@@ -1,10 +1,12 @@
 #include "app_services.h"
 
 #include "account/account_service.h"
+#include "account/client_config_service.h"
 #include "account/consent_stores.h"
 #include "ai/ai_context_prefs.h"
 #include "ai/failure_mapping.h"
 #include "ai/llm_client_registry.h"
+#include "core/api_url.h"
 #include "core/brand_migration.h"
 #include "core/diagnostics_journal.h"
 #include "core/endpoint_config.h"
@@ -35,6 +37,8 @@
 #include "writing/protocol/project_root_resolver.h"
 
 #include <QDir>
+#include <QPointer>
+#include <QNetworkAccessManager>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -162,6 +166,20 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     // dialogs read them), then the account service, whose start runs on
     // while the rest of the program comes up. Without a configured server
     // it settles at once as offline ("未配置账号服务器").
+    step(6, "clientConfig");
+    {
+      s->clientConfig.assign(std::make_unique<ClientConfigService>(s->supportFolder, nullptr, ClientConfigService::Trust{}));
+      ClientConfigService* config = s->clientConfig.get();
+      config->setNetwork(new QNetworkAccessManager(config));
+      auto loading = config->load();
+      co_await std::move(loading);
+      QPointer<ClientConfigService> guard(config);
+      setApiBaseOverrideProvider([guard] { return guard ? guard->apiBaseOverride().value_or(QString()) : QString(); });
+      // The fetch runs on while the start goes on; nothing to fetch from
+      // when the build names no server.
+      spawnGuarded(config->fetch(currentApiBase()), QStringLiteral("client config"));
+    }
+
     step(7, "consentRecords");
     {
       auto age = AgeConfirmationStore::load(s->supportFolder + QStringLiteral("/age_confirmation.json"));

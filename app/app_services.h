@@ -10,6 +10,7 @@ namespace pnd {
 
 class AccountService;
 class AiContextPrefs;
+class ClientConfigService;
 class AtomicFileStore;
 class CollectionStore;
 class DiagnosticsJournal;
@@ -108,6 +109,7 @@ class AppServices {
   ServiceSlot<SkillRegistry> skillRegistry{"skillRegistry"};
   ServiceSlot<SkillStore> skillStore{"skillStore"};
   ServiceSlot<LocalSkillLoader> localSkillLoader{"localSkillLoader"};
+  ServiceSlot<ClientConfigService> clientConfig{"clientConfig"};
   ServiceSlot<AccountService> accountService{"accountService"};
 
  private:
