@@ -1,6 +1,9 @@
 #include "app_entry.h"
 
 #include "app_services.h"
+#include "account/account_service.h"
+#include "account/ui/consent_gates.h"
+#include "account/ui/first_login_screen.h"
 #include "ai/model_channels.h"
 #include "core/error_hooks.h"
 #include "core/host_platform.h"
@@ -158,8 +161,11 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
     co_return imported.value();
   };
   // ---- end of bookshelf ----
-  views.sidebar = [documents, filesSignal, settings, projectTabs, shelf](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+  AccountService* account = s->accountService.getIfAssigned();
+  views.sidebar = [documents, filesSignal, settings, projectTabs, shelf, account](WorkspaceScreen& screen,
+                                                                                 QWidget* parent) -> QWidget* {
     SidebarInputs in;
+    in.account = account;
     if (const auto& project = screen.currentProject()) {
       in.projectId = project->id;
       in.rootPath = project->directoryPath;
@@ -272,6 +278,27 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   stack->addWidget(workspace);
   stack->addWidget(gates);
   if (gates->currentGate().isEmpty()) stack->setCurrentWidget(workspace);
+
+  // ---- the account's overlays ----
+  // The age gate, the agreement update dialog and, over everything, the
+  // first-login card; each shows itself only when due. The card and the
+  // dialog need a server; the age gate does not.
+  if (account) {
+    auto* ageGate = new AgeGate(account, [account] {
+      return account->configured() && account->hasSavedLogin() == false;
+    }, root);
+    new AgreementUpdateDialog(account, root);
+    (void)ageGate;
+    QPointer<WorkspaceScreen> noticeTarget(workspace);
+    FirstLoginScreen::Deps firstLogin;
+    firstLogin.account = account;
+    firstLogin.exitApp = [] { QCoreApplication::exit(0); };
+    firstLogin.showNotice = [noticeTarget](const QString& text, int) {
+      if (noticeTarget) noticeTarget->showNotice(text);
+    };
+    new FirstLoginScreen(std::move(firstLogin), root);
+  }
+  // ---- end of the account's overlays ----
   return root;
 }
 

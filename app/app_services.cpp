@@ -1,9 +1,14 @@
 #include "app_services.h"
 #include "projects/store/rescue_copy_finder.h"
 
+#include "account/account_service.h"
+#include "account/client_config_service.h"
+#include "account/consent_stores.h"
 #include "ai/ai_context_prefs.h"
+#include "ai/failure_mapping.h"
 #include "ai/llm_client_registry.h"
 #include "ai/model_channels.h"
+#include "core/api_url.h"
 #include "core/brand_migration.h"
 #include "core/diagnostics_journal.h"
 #include "core/endpoint_config.h"
@@ -35,6 +40,8 @@
 #include "writing/protocol/project_root_resolver.h"
 
 #include <QDir>
+#include <QPointer>
+#include <QNetworkAccessManager>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -121,6 +128,11 @@ AppServices* AppServices::instance() { return containerSlot().get(); }
 
 void resetAppServicesForTest() { containerSlot().reset(); }
 
+AccountService* accountServiceOrNull() {
+  AppServices* s = AppServices::instance();
+  return s ? s->accountService.getIfAssigned() : nullptr;
+}
+
 QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
   containerSlot().reset(new AppServices);
   AppServices* s = containerSlot().get();
@@ -161,6 +173,43 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     } catch (const std::exception& e) {
       logLine(QStringLiteral("[brand] "), QStringLiteral("迁移失败，继续启动："), QString::fromUtf8(e.what()));
     }
+
+    // ---- the account on the maker's server ----
+    // The consent records first (the first-login card and the agreement
+    // dialogs read them), then the account service, whose start runs on
+    // while the rest of the program comes up. Without a configured server
+    // it settles at once as offline ("未配置账号服务器").
+    step(6, "clientConfig");
+    {
+      s->clientConfig.assign(std::make_unique<ClientConfigService>(s->supportFolder, nullptr, ClientConfigService::Trust{}));
+      ClientConfigService* config = s->clientConfig.get();
+      config->setNetwork(new QNetworkAccessManager(config));
+      auto loading = config->load();
+      co_await std::move(loading);
+      QPointer<ClientConfigService> guard(config);
+      setApiBaseOverrideProvider([guard] { return guard ? guard->apiBaseOverride().value_or(QString()) : QString(); });
+      // The fetch runs on while the start goes on; nothing to fetch from
+      // when the build names no server.
+      spawnGuarded(config->fetch(currentApiBase()), QStringLiteral("client config"));
+    }
+
+    step(7, "consentRecords");
+    {
+      auto age = AgeConfirmationStore::load(s->supportFolder + QStringLiteral("/age_confirmation.json"));
+      co_await std::move(age);
+      auto privacy = PrivacyConsentStore::load(s->supportFolder + QStringLiteral("/privacy_policy_consent.json"));
+      co_await std::move(privacy);
+    }
+
+    step(8, "accountService");
+    {
+      AccountService::Options account;
+      account.secure = platform::plugins().protectedStorage();
+      account.describeError = [](std::exception_ptr e) { return describeAiError(e); };
+      s->accountService.assign(std::make_unique<AccountService>(std::move(account)));
+      spawnGuarded(s->accountService->start(s->supportFolder), QStringLiteral("account start"));
+    }
+    // ---- end of the account ----
 
     step(15, "projectFilesSignal");
     s->projectFilesSignal.assign(std::make_unique<ProjectFilesSignal>());
@@ -241,9 +290,16 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     step(29, "modelChannels");
     {
       ModelChannelOptions channelOptions;
-      channelOptions.serverApi = options.serverApi;
+      // The maker's server is reached through the account (a test may put
+      // its own in); an account change re-reads the channels' credentials.
+      AccountService* account = s->accountService.getIfAssigned();
+      channelOptions.serverApi = options.serverApi ? options.serverApi : account;
       s->modelChannels.assign(std::make_unique<ModelChannels>(*s->settingsService, *s->llmClientRegistry,
                                                               std::move(channelOptions)));
+      if (account) {
+        ModelChannels* channels = s->modelChannels.get();
+        QObject::connect(account, &AccountView::changed, account, [channels] { channels->accountChanged(); });
+      }
       s->modelChannels->start();
     }
 

@@ -8,7 +8,9 @@
 
 namespace pnd {
 
+class AccountService;
 class AiContextPrefs;
+class ClientConfigService;
 class AtomicFileStore;
 class CollectionStore;
 class DiagnosticsJournal;
@@ -109,6 +111,8 @@ class AppServices {
   ServiceSlot<SkillRegistry> skillRegistry{"skillRegistry"};
   ServiceSlot<SkillStore> skillStore{"skillStore"};
   ServiceSlot<LocalSkillLoader> localSkillLoader{"localSkillLoader"};
+  ServiceSlot<ClientConfigService> clientConfig{"clientConfig"};
+  ServiceSlot<AccountService> accountService{"accountService"};
 
   // ---- model channels ----
   // Provider health, channel pre-flight, endpoint and selection operations,
@@ -128,6 +132,10 @@ struct ComposeOptions {
   // custom endpoints work fully.
   ServerApi* serverApi = nullptr;
 };
+
+// The account service of the running program, or null before the root has
+// built it (also after a failed start).
+AccountService* accountServiceOrNull();
 
 // Builds the container; never throws: a failure leaves started false and
 // the error's text in startError.

@@ -19,7 +19,12 @@ bool isLoopbackHost(const QString& host) {
 }
 }  // namespace
 
-QString builtInApiBase() { return QStringLiteral("https://api.pendraleth.com"); }
+#ifndef PND_API_BASE
+#define PND_API_BASE ""
+#endif
+
+// A build setting; empty (no server) unless the build names one.
+QString builtInApiBase() { return QStringLiteral(PND_API_BASE); }
 
 void setApiBaseOverrideProvider(std::function<QString()> provider) { overrideSlot() = std::move(provider); }
 

@@ -12,7 +12,8 @@
 
 namespace pnd {
 
-// The maker's API server (build-time value).
+// The maker's API server (the build setting PND_API_BASE; "" when the
+// build names no server).
 QString builtInApiBase();
 // Installed by the client configuration: its override of the API base, or
 // "" for none.

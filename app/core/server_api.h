@@ -20,6 +20,9 @@
 
 namespace pnd {
 
+// The one line shown while the build names no server address.
+inline const QString kNoServerConfigured = QStringLiteral("未配置账号服务器");
+
 struct ApiError : std::exception {
   QString message;                 // always set, shown to the writer
   std::optional<QString> code;     // the envelope's `code` as text

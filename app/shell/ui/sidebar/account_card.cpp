@@ -1,5 +1,7 @@
 #include "shell/ui/sidebar/account_card.h"
 
+#include "core/server_api.h"
+
 #include "shell/app_palette.h"
 #include "shell/sidebar/account_view.h"
 #include "shell/ui/sidebar/sidebar_scope.h"
@@ -474,9 +476,13 @@ void AccountCard::refresh() {
   name_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(offline ? pal.textTertiary : pal.textPrimary)));
   if (offline) {
     const std::optional<QString> message = account_ ? account_->statusMessage() : std::nullopt;
-    name_->setToolTip(plainToolTip(QStringLiteral("连不上服务器（") +
-                                   (message && !message->isEmpty() ? *message : QStringLiteral("网络问题")) +
-                                   QStringLiteral("）")));
+    // A build without a server says so in its one line, not as a failure.
+    if (message == kNoServerConfigured)
+      name_->setToolTip(plainToolTip(kNoServerConfigured));
+    else
+      name_->setToolTip(plainToolTip(QStringLiteral("连不上服务器（") +
+                                     (message && !message->isEmpty() ? *message : QStringLiteral("网络问题")) +
+                                     QStringLiteral("）")));
   } else {
     name_->setToolTip(plainToolTip(fullName_));
   }

@@ -1,0 +1,164 @@
+#include "account/account_api.h"
+
+#include "core/text.h"
+
+#include <QSysInfo>
+#include <QUrl>
+
+namespace pnd {
+
+namespace {
+[[noreturn]] void badShape(const char* key) {
+  throw ApiError(QStringLiteral("服务器返回的数据格式不对（") + QString::fromLatin1(key) + QStringLiteral("）"));
+}
+
+// A text, "" when missing or null; another type fails the reading.
+QString text(const Json& o, const char* key) {
+  const auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return {};
+  if (!it->is_string()) badShape(key);
+  return fromStd(it->get<std::string>());
+}
+
+std::optional<QString> optText(const Json& o, const char* key) {
+  const auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) badShape(key);
+  return fromStd(it->get<std::string>());
+}
+
+bool isTrue(const Json& o, const char* key) {
+  const auto it = o.find(key);
+  return it != o.end() && it->is_boolean() && it->get<bool>();
+}
+
+const Json* field(const Json& o, const char* key) {
+  if (!o.is_object()) return nullptr;
+  const auto it = o.find(key);
+  return it == o.end() ? nullptr : &*it;
+}
+}  // namespace
+
+AgreementDocument AgreementDocument::fromJson(const Json& o) {
+  return {text(o, "version"), text(o, "title"), text(o, "content"), text(o, "publishedAt")};
+}
+
+bool AgreementDocument::readable() const { return !trimmed(content).isEmpty(); }
+
+AgreementStatus AgreementStatus::fromJson(const Json& o) {
+  AgreementStatus s;
+  if (!o.is_object()) return s;
+  s.needsConfirmation = isTrue(o, "needsConfirmation");
+  s.confirmedAt = optText(o, "confirmedAt");
+  if (const Json* l = field(o, "latest"); l && l->is_object()) s.latest = AgreementDocument::fromJson(*l);
+  return s;
+}
+
+AccountProfile AccountProfile::fromJson(const Json& o) {
+  AccountProfile p;
+  p.username = text(o, "username");
+  p.nickname = text(o, "nickname");
+  p.createdAt = text(o, "createdAt");
+  p.email = optText(o, "email");
+  p.phone = optText(o, "phone");
+  p.nicknameUpdatedAt = optText(o, "nicknameUpdatedAt");
+  p.nextNicknameChangeAt = optText(o, "nextNicknameChangeAt");
+  p.emailBoundAt = optText(o, "emailBoundAt");
+  p.phoneBoundAt = optText(o, "phoneBoundAt");
+  p.passwordSetAt = optText(o, "passwordSetAt");
+  p.passwordSet = isTrue(o, "passwordSet");
+  return p;
+}
+
+AccountOverview AccountOverview::fromJson(const Json& o) {
+  AccountOverview v;
+  v.userId = text(o, "userId");
+  const Json* a = field(o, "agreement");
+  if (a && !a->is_null() && !a->is_object()) badShape("agreement");
+  v.agreement = AgreementStatus::fromJson(a ? *a : Json::object());
+  if (const Json* p = field(o, "profile"); p && p->is_object()) v.profile = AccountProfile::fromJson(*p);
+  return v;
+}
+
+SignupInviteOutcome SignupInviteOutcome::fromJson(const Json* invite) {
+  SignupInviteOutcome out;
+  if (!invite || !invite->is_object()) return out;
+  out.submitted = isTrue(*invite, "submitted");
+  out.reason = nonEmptyTrimmed(field(*invite, "reason"));
+  const Json* applied = field(*invite, "applied");
+  out.applied = applied && applied->is_boolean() ? applied->get<bool>() : (out.submitted && !out.reason);
+  out.code = nonEmptyTrimmed(field(*invite, "code"));
+  return out;
+}
+
+Json deviceDescription(const QString& deviceHash, const QString& label) {
+  Json d = Json::object();
+  d["hash"] = toStd(deviceHash);
+  d["label"] = toStd(label);
+  // The server's device kinds know only this one.
+  d["platform"] = "windows";
+  return d;
+}
+
+QString machineDeviceLabel() { return QSysInfo::machineHostName(); }
+
+namespace account_api {
+
+QCoro::Task<SignupResult> signup(ApiClient& api, QString username, QString deviceHash, QString label,
+                                 std::optional<QString> inviteCode) {
+  Json body = Json::object();
+  body["username"] = toStd(username);
+  if (inviteCode && !inviteCode->isEmpty()) body["inviteCode"] = toStd(*inviteCode);
+  body["device"] = deviceDescription(deviceHash, label);
+  auto calling = api.request(QStringLiteral("POST"), QStringLiteral("/auth/signup"), body);
+  const Json data = co_await std::move(calling);
+  co_return SignupResult{AccountSession::fromJson(data), SignupInviteOutcome::fromJson(field(data, "invite"))};
+}
+
+QCoro::Task<AccountSession> login(ApiClient& api, QString identifier, bool asPhone, QString password,
+                                  QString deviceHash, QString label) {
+  Json body = Json::object();
+  body[asPhone ? "phone" : "username"] = toStd(identifier);
+  body["password"] = toStd(password);
+  body["device"] = deviceDescription(deviceHash, label);
+  auto calling = api.request(QStringLiteral("POST"), QStringLiteral("/auth/login"), body);
+  co_return AccountSession::fromJson(co_await std::move(calling));
+}
+
+QCoro::Task<AccountSession> refresh(ApiClient& api, QString refreshToken) {
+  Json body = Json::object();
+  body["refreshToken"] = toStd(refreshToken);
+  auto calling = api.request(QStringLiteral("POST"), QStringLiteral("/auth/refresh"), body);
+  co_return AccountSession::fromJson(co_await std::move(calling));
+}
+
+QCoro::Task<AccountOverview> fetchAccountOverview(ApiClient& api, QString token) {
+  auto calling = api.request(QStringLiteral("GET"), QStringLiteral("/me"), std::nullopt, token);
+  co_return AccountOverview::fromJson(co_await std::move(calling));
+}
+
+QCoro::Task<AgreementDocument> latestAgreement(ApiClient& api, std::optional<QString> docType) {
+  const QString type = trimmed(docType.value_or(QString()));
+  QString path = QStringLiteral("/agreements/latest");
+  if (!type.isEmpty())
+    path += QStringLiteral("?docType=") + QString::fromLatin1(QUrl::toPercentEncoding(type));
+  auto calling = api.request(QStringLiteral("GET"), path);
+  co_return AgreementDocument::fromJson(co_await std::move(calling));
+}
+
+QCoro::Task<QString> confirmAgreements(ApiClient& api, QString token) {
+  auto calling = api.request(QStringLiteral("POST"), QStringLiteral("/me/agreements/confirm"), std::nullopt, token);
+  const Json data = co_await std::move(calling);
+  co_return text(data, "confirmedAt");
+}
+
+QCoro::Task<void> recordConsent(ApiClient& api, QString token, QString docType, QString version) {
+  Json body = Json::object();
+  body["docType"] = toStd(docType);
+  body["version"] = toStd(version);
+  auto calling = api.request(QStringLiteral("POST"), QStringLiteral("/me/consents"), body, token);
+  co_await std::move(calling);
+}
+
+}  // namespace account_api
+}  // namespace pnd

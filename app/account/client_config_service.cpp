@@ -1,0 +1,205 @@
+#include "account/client_config_service.h"
+
+#include "account/api_client.h"
+
+#include "core/api_url.h"
+#include "core/atomic_write.h"
+#include "core/log.h"
+#include "core/process_hooks.h"
+#include "core/text.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+
+namespace pnd {
+
+namespace {
+const Json* firstOf(const Json& o, std::initializer_list<const char*> keys) {
+  if (!o.is_object()) return nullptr;
+  for (const char* k : keys) {
+    const auto it = o.find(k);
+    if (it != o.end()) return &*it;
+  }
+  return nullptr;
+}
+}  // namespace
+
+ClientConfigService::ClientConfigService(QString folder, QNetworkAccessManager* network, Trust trust, QObject* parent)
+    : QObject(parent), folder_(std::move(folder)), network_(network), trust_(std::move(trust)) {}
+
+QString ClientConfigService::file() const {
+  return folder_.isEmpty() ? QString() : QDir(folder_).filePath(QStringLiteral("client_config.json"));
+}
+
+void ClientConfigService::notice(const QString& text) {
+  reportSecurityNotice(QStringLiteral("[client-config][security] ") + text);
+}
+
+void ClientConfigService::resetToBuiltIn() {
+  apiBaseOverride_.reset();
+  maxDevices_.reset();
+  minimumBuild_.clear();
+  block_.reset();
+}
+
+bool ClientConfigService::apply(const Json& o, const std::optional<SignedPayload>& block, bool verified) {
+  bool changed = false;
+  const Json empty = Json::object();
+  const Json& client = o.contains("client") && o["client"].is_object() ? o["client"] : empty;
+  const Json& limits = o.contains("limits") && o["limits"].is_object() ? o["limits"] : empty;
+  const Json* base = firstOf(o, {"client.api_base", "client.apiBase"});
+  if (!base) base = firstOf(client, {"api_base", "apiBase"});
+  if (!base) base = firstOf(o, {"api_base", "apiBase"});
+  if (base && !verified) {
+    // Only a signed answer may move the whole client to another server.
+    notice(QStringLiteral("没有验过签的 api_base 不采用：") + describeApiBase(base) + QStringLiteral(" → 继续用内置地址 ") +
+           builtInApiBase());
+  } else if (base) {
+    const ApiBaseCheck check = validateApiBase(base, trust_.allow);
+    if (check.reason) {
+      notice(QStringLiteral("服务端下发的 api_base 被拒（") + *check.reason + QStringLiteral("）：") + describeApiBase(base) +
+             QStringLiteral(" → 改用内置地址 ") + builtInApiBase());
+      if (apiBaseOverride_) {
+        apiBaseOverride_.reset();
+        changed = true;
+      }
+    } else if (check.cleaned && check.cleaned != apiBaseOverride_) {
+      apiBaseOverride_ = check.cleaned;
+      changed = true;
+    }
+  }
+  const Json* limit = firstOf(o, {"limits.max_devices_per_user"});
+  if (!limit) limit = firstOf(limits, {"max_devices_per_user"});
+  if (!limit) limit = firstOf(client, {"max_devices"});
+  if (!limit) limit = firstOf(o, {"max_devices"});
+  if (const auto n = parseMaxDevices(limit); n && n != maxDevices_) {
+    maxDevices_ = n;
+    changed = true;
+  }
+  QString minBuild;
+  if (verified) {
+    const Json* m = firstOf(o, {"client.min_build", "client.minBuild"});
+    if (!m) m = firstOf(client, {"min_build"});
+    if (!m) m = firstOf(o, {"min_build"});
+    if (m && m->is_string()) minBuild = trimmed(fromStd(m->get<std::string>()));
+  }
+  if (minBuild != minimumBuild_) {
+    minimumBuild_ = minBuild;
+    changed = true;
+  }
+  if (block) block_ = block;
+  return changed;
+}
+
+void ClientConfigService::save() {
+  if (folder_.isEmpty()) return;
+  Json f = Json::object();
+  f["api_base"] = apiBaseOverride_ ? Json(toStd(*apiBaseOverride_)) : Json(nullptr);
+  f["max_devices"] = maxDevices_ ? Json(*maxDevices_) : Json(nullptr);
+  if (block_) f["sig"] = block_->toJson();
+  f["fetched_at"] = toStd(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+  f["mac"] = toStd(clientConfigIntegrityTag(f, trust_.integrityKey));
+  if (const auto failure = writeFileDurably(file(), dumpJson(f)))
+    logLine(QStringLiteral("[client-config] "), QStringLiteral("保存失败（本次会话内仍然生效）："), failure->text());
+}
+
+QCoro::Task<void> ClientConfigService::load() {
+  if (folder_.isEmpty() || !QFile::exists(file())) co_return;
+  QFile f(file());
+  if (!f.open(QIODevice::ReadOnly)) {
+    logLine(QStringLiteral("[client-config] "), QStringLiteral("本地配置读不出来，继续用默认地址："), f.errorString());
+    co_return;
+  }
+  const auto parsed = parseJson(f.readAll());
+  if (!parsed || !parsed->is_object()) co_return;
+  const Json& o = *parsed;
+  const Json* sig = firstOf(o, {"sig"});
+  const ResponseSignatureResult r = verifySignedBlock(trust_.prefix, sig, trust_.publicKeyHex);
+  if (r.status == ResponseSignatureStatus::ok) {
+    const auto payload = tryDecodeJsonObject(*r.verifiedPayload);
+    if (!payload) {
+      resetToBuiltIn();
+      notice(QStringLiteral("本地 client_config.json 的 sig.payload 解不出 JSON 对象 → 整份丢弃，改用内置地址 ") + builtInApiBase());
+      co_return;
+    }
+    apply(*payload, sig ? SignedPayload::fromJson(*sig) : std::nullopt, true);
+    co_return;
+  }
+  if (r.status != ResponseSignatureStatus::unavailable) {
+    resetToBuiltIn();
+    notice(QStringLiteral("本地 client_config.json 的服务端签名没验过（") + r.statusWord() + QStringLiteral("：") + r.message +
+           QStringLiteral("）→ 整份丢弃，改用内置地址 ") + builtInApiBase());
+    co_return;
+  }
+  const Json* mac = firstOf(o, {"mac"});
+  if (mac && mac->is_string() && !mac->get<std::string>().empty() &&
+      fromStd(mac->get<std::string>()) != clientConfigIntegrityTag(o, trust_.integrityKey)) {
+    resetToBuiltIn();
+    notice(QStringLiteral("本地 client_config.json 的完整性标记对不上（文件被外部改过）→ 整份丢弃，改用内置地址 ") + builtInApiBase());
+    co_return;
+  }
+  // Without a trust anchor only the device limit is taken from the file.
+  if (const auto n = parseMaxDevices(firstOf(o, {"max_devices"}))) maxDevices_ = n;
+}
+
+QCoro::Task<void> ClientConfigService::fetch(QString base) {
+  if (!network_ || fetching_ || trimmed(base).isEmpty()) co_return;
+  QPointer<ClientConfigService> self(this);
+  fetching_ = true;
+  QNetworkRequest req(QUrl(base + QStringLiteral("/client/config")));
+  req.setRawHeader("accept", "application/json");
+  req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  QNetworkReply* reply = network_->get(req);
+  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) { r->deleteLater(); });
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, reply, [reply] { reply->abort(); });
+  deadline.start(8000);
+  co_await reply;
+  if (!self) co_return;
+  fetching_ = false;
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (status != 200) {
+    logLine(QStringLiteral("[client-config] "), QStringLiteral("服务端回了 %1，继续用 ").arg(status) + base);
+    co_return;
+  }
+  const QByteArray body = reply->readAll();
+  const auto parsed = body.isValidUtf8() ? parseJson(body) : std::nullopt;
+  if (!parsed || !parsed->is_object() || !(*parsed)["ok"].is_boolean() || !(*parsed)["ok"].get<bool>() ||
+      !(*parsed)["data"].is_object())
+    co_return;
+  const Json& data = (*parsed)["data"];
+  const Json* sig = firstOf(data, {"sig"});
+  const ResponseSignatureResult r = verifySignedBlock(trust_.prefix, sig, trust_.publicKeyHex);
+  bool changedNow = false;
+  if (r.status == ResponseSignatureStatus::unavailable) {
+    changedNow = apply(data, sig ? SignedPayload::fromJson(*sig) : std::nullopt, false);
+  } else if (r.status == ResponseSignatureStatus::ok) {
+    const auto payload = tryDecodeJsonObject(*r.verifiedPayload);
+    if (!payload) {
+      resetToBuiltIn();
+      notice(QStringLiteral("服务端下发的配置**没有通过响应签名校验**（signature_ok：sig.payload 解不出 JSON 对象）→ 整份不采用：回落内置地址 ") +
+             builtInApiBase() + QStringLiteral("，这一次也**不写本地文件**"));
+      Q_EMIT changed();
+      co_return;
+    }
+    changedNow = apply(*payload, SignedPayload::fromJson(*sig), true);
+  } else {
+    resetToBuiltIn();
+    notice(QStringLiteral("服务端下发的配置**没有通过响应签名校验**（") + r.statusWord() + QStringLiteral("：") + r.message +
+           QStringLiteral("）→ 整份不采用：回落内置地址 ") + builtInApiBase() + QStringLiteral("，这一次也**不写本地文件**"));
+    Q_EMIT changed();
+    co_return;
+  }
+  if (changedNow) {
+    save();
+    Q_EMIT changed();
+  }
+}
+
+}  // namespace pnd

@@ -1,0 +1,156 @@
+#include "account/ui/agreement_panels.h"
+
+#include "shell/app_palette.h"
+#include "shell/ui/app_dialog.h"
+#include "core/text.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace pnd {
+
+QString agreementTitleLine(const AgreementDocument& d) {
+  return d.version.isEmpty() ? d.title : d.title + QStringLiteral("（") + d.version + QStringLiteral("）");
+}
+
+namespace {
+QLabel* bodyLabel(const QString& text, QRgb color, QWidget* parent) {
+  auto* l = new QLabel(parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(true);
+  l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  l->setText(text);
+  l->setStyleSheet(QStringLiteral("color: %1; line-height: 190%;").arg(cssColor(color)));
+  return l;
+}
+}  // namespace
+
+QWidget* makeAgreementDocumentsPanel(const std::vector<AgreementDocumentEntry>& entries, QWidget* parent) {
+  const AppPalette pal = AppPalette::of(parent);
+  auto* scroll = new QScrollArea(parent);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* inner = new QWidget(scroll);
+  auto* col = new QVBoxLayout(inner);
+  col->setContentsMargins(12, 10, 12, 10);
+  col->setSpacing(8);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) {
+      auto* line = new QFrame(inner);
+      line->setFixedHeight(1);
+      line->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(pal.border)));
+      col->addSpacing(6);
+      col->addWidget(line);
+      col->addSpacing(6);
+    }
+    auto* title = bodyLabel(entries[i].titleLine, pal.textPrimary, inner);
+    title->setObjectName(QStringLiteral("agreement-doc-title-%1").arg(i));
+    QFont f = title->font();
+    f.setBold(true);
+    f.setPixelSize(13);
+    title->setFont(f);
+    auto* content = bodyLabel(entries[i].content, entries[i].fallback ? pal.textTertiary : pal.textSecondary, inner);
+    content->setObjectName(QStringLiteral("agreement-doc-content-%1").arg(i));
+    col->addWidget(title);
+    col->addWidget(content);
+  }
+  col->addStretch(1);
+  scroll->setWidget(inner);
+  return scroll;
+}
+
+QCoro::Task<void> showAgreementDocumentDialog(QString dialogKey, AgreementDocument document, QWidget* context) {
+  auto dialog = showAppDialogValue(
+      [dialogKey, document](AppDialog& d) -> QWidget* {
+        const AppPalette pal = AppPalette::of(&d);
+        auto* content = new QWidget;
+        content->setObjectName(dialogKey);
+        auto* col = new QVBoxLayout(content);
+        col->setContentsMargins(20, 18, 20, 16);
+        auto* title = new QLabel(content);
+        title->setTextFormat(Qt::PlainText);
+        title->setText(document.title);
+        QFont f = title->font();
+        f.setBold(true);
+        f.setPixelSize(16);
+        title->setFont(f);
+        col->addWidget(title);
+        auto* scroll = new QScrollArea(content);
+        scroll->setFixedSize(560, 420);
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidget(bodyLabel(document.content, pal.textSecondary, scroll));
+        col->addWidget(scroll);
+        auto* close = new QPushButton(QStringLiteral("关闭"), content);
+        close->setObjectName(dialogKey + QStringLiteral("-close"));
+        QObject::connect(close, &QPushButton::clicked, &d, [&d] { d.close(); });
+        col->addWidget(close, 0, Qt::AlignRight);
+        return content;
+      },
+      context, true);
+  co_await std::move(dialog);
+}
+
+BarrierOverlay::BarrierOverlay(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_NoSystemBackground); }
+
+void BarrierOverlay::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), QColor(0, 0, 0, 128));
+}
+
+// A click on the barrier dismisses nothing, and nothing below sees it.
+void BarrierOverlay::mousePressEvent(QMouseEvent* e) { e->accept(); }
+
+QWidget* makeOverlayCard(const QString& objectName, QWidget* parent, int width) {
+  auto* card = new QFrame(parent);
+  card->setObjectName(objectName);
+  card->setFixedWidth(width);
+  styleOverlayCard(card);
+  return card;
+}
+
+void styleOverlayCard(QWidget* card) {
+  const AppPalette pal = AppPalette::of(card);
+  card->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 16px; } QLabel { color: %3; }")
+                          .arg(card->objectName(), cssColor(pal.surface), cssColor(pal.textPrimary)));
+  for (auto* b : card->findChildren<QPushButton*>()) styleCardButton(b, b->property("filled").toBool());
+}
+
+QLabel* cardLabel(const QString& text, QWidget* parent, const QString& key) {
+  auto* l = new QLabel(parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(true);
+  l->setText(text);
+  if (!key.isEmpty()) l->setObjectName(key);
+  return l;
+}
+
+QPushButton* cardButton(const QString& text, const QString& key, QWidget* parent, bool filled) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(key);
+  b->setCursor(Qt::PointingHandCursor);
+  styleCardButton(b, filled);
+  return b;
+}
+
+void styleCardButton(QPushButton* b, bool filled) {
+  const AppPalette pal = AppPalette::of(b);
+  b->setProperty("filled", filled);
+  if (filled)
+    b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
+                                    " padding: 8px 18px; } QPushButton:disabled { background: %3; }")
+                         .arg(cssColor(pal.accent), cssColor(contrastingTextColor(pal.accent)),
+                              cssColor(pal.border)));
+  else
+    b->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none; padding: 6px 10px; }"
+                                    " QPushButton:disabled { color: %2; }")
+                         .arg(cssColor(pal.accent), cssColor(pal.textTertiary)));
+}
+
+}  // namespace pnd

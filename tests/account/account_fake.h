@@ -1,0 +1,276 @@
+#pragma once
+
+// A loopback fake of the maker's API for the account tests: the envelope
+// {ok, data, message, code}, every request recorded (method, path, headers,
+// body), answers scripted per path, delays and counts. Handlers run on the
+// server's thread; everything they share is behind the mutex.
+
+#include "http_fake.h"
+
+#include "core/json.h"
+#include "platform/plugins.h"
+#include "core/server_api.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+
+namespace pnd::test {
+
+inline std::string isoIn(int seconds) {
+  return QDateTime::currentDateTimeUtc().addSecs(seconds).toString(Qt::ISODateWithMs).toStdString();
+}
+
+inline Json sessionJson(const std::string& user, const std::string& access, const std::string& refresh,
+                        int accessSeconds = 3600, int refreshSeconds = 86400) {
+  Json s = Json::object();
+  s["userId"] = "u-" + user;
+  s["username"] = user;
+  s["deviceId"] = "d-1";
+  s["accessToken"] = access;
+  s["refreshToken"] = refresh;
+  s["accessExpiresAt"] = isoIn(accessSeconds);
+  s["refreshExpiresAt"] = isoIn(refreshSeconds);
+  return s;
+}
+
+inline std::string envelopeOk(const Json& data) {
+  Json e = Json::object();
+  e["ok"] = true;
+  e["data"] = data;
+  return e.dump();
+}
+
+inline std::string envelopeFail(const std::string& message, const Json& code) {
+  Json e = Json::object();
+  e["ok"] = false;
+  e["message"] = message;
+  e["code"] = code;
+  return e.dump();
+}
+
+struct ScriptedAnswer {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+  std::chrono::milliseconds delay{0};
+};
+
+class AccountFake {
+ public:
+  AccountFake() {
+    auto& s = http_.server();
+    auto route = [this](const char* method, const char* path) {
+      auto handler = [this, path = std::string(path)](const httplib::Request& req, httplib::Response& res) {
+        answer(path, req, res);
+      };
+      if (std::string(method) == "GET") http_.server().Get(path, handler);
+      else http_.server().Post(path, handler);
+    };
+    route("POST", "/auth/signup");
+    route("POST", "/auth/login");
+    route("POST", "/auth/refresh");
+    route("GET", "/me");
+    route("GET", "/agreements/latest");
+    route("POST", "/me/agreements/confirm");
+    route("POST", "/me/consents");
+    route("GET", "/community/groups");
+    route("GET", "/client/config");
+    (void)s;
+    started_ = http_.start();
+  }
+
+  bool started() const { return started_; }
+  QString base() const { return http_.baseUrl().toString(); }
+  std::vector<RecordedRequest> requests() const { return http_.requests(); }
+  int count(const std::string& path) const {
+    int n = 0;
+    for (const auto& r : http_.requests())
+      if (r.path == path) ++n;
+    return n;
+  }
+
+  // The next answers for a path, used before the default behaviour.
+  void script(const std::string& path, ScriptedAnswer a) {
+    std::lock_guard lock(mutex_);
+    scripts_[path].push_back(std::move(a));
+  }
+  void setRefreshDelay(std::chrono::milliseconds d) {
+    std::lock_guard lock(mutex_);
+    refreshDelay_ = d;
+  }
+  void setAgreement(const std::string& type, Json doc) {
+    std::lock_guard lock(mutex_);
+    docs_[type] = std::move(doc);
+  }
+  // How long the access tokens the fake hands out from now on last.
+  void setIssuedAccessSeconds(int seconds) {
+    std::lock_guard lock(mutex_);
+    accessSeconds_ = seconds;
+  }
+  // The body of the last request to `path` ("{}" when none).
+  Json lastBody(const std::string& path) const {
+    const auto all = http_.requests();
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+      if (it->path == path) return Json::parse(it->body, nullptr, false);
+    return Json::object();
+  }
+  void setNeedsConfirmation(bool v) {
+    std::lock_guard lock(mutex_);
+    needsConfirmation_ = v;
+  }
+  std::string currentAccess() const {
+    std::lock_guard lock(mutex_);
+    return access_;
+  }
+  // The access token the fake hands out next (and accepts from then on).
+  void rotate(const std::string& access) {
+    std::lock_guard lock(mutex_);
+    access_ = access;
+  }
+
+ private:
+  void answer(const std::string& path, const httplib::Request& req, httplib::Response& res) {
+    ScriptedAnswer a;
+    bool scripted = false;
+    std::chrono::milliseconds delay{0};
+    {
+      std::lock_guard lock(mutex_);
+      auto it = scripts_.find(path);
+      if (it != scripts_.end() && !it->second.empty()) {
+        a = it->second.front();
+        it->second.pop_front();
+        scripted = true;
+      }
+      if (!scripted) a = defaultAnswer(path, req);
+      if (path == "/auth/refresh") delay = refreshDelay_;
+    }
+    if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    res.status = a.status;
+    res.set_content(a.body, a.contentType);
+  }
+
+  // Under the mutex.
+  ScriptedAnswer defaultAnswer(const std::string& path, const httplib::Request& req) {
+    const std::string bearer = req.get_header_value("authorization");
+    const bool authorised = bearer == "Bearer " + access_;
+    if (path == "/auth/signup" || path == "/auth/login") {
+      Json body = Json::parse(req.body, nullptr, false);
+      std::string user = body.is_object() && body.contains("username") && body["username"].is_string()
+                             ? body["username"].get<std::string>()
+                             : std::string("user_phone");
+      Json data = sessionJson(user, access_, "refresh-" + std::to_string(++serial_), accessSeconds_);
+      return {200, envelopeOk(data)};
+    }
+    if (path == "/auth/refresh") {
+      access_ = "access-r" + std::to_string(++serial_);
+      return {200, envelopeOk(sessionJson("user_fake", access_, "refresh-" + std::to_string(serial_), accessSeconds_))};
+    }
+    if (!authorised && path.rfind("/me", 0) == 0) return {401, envelopeFail("登录已过期", 40101)};
+    if (path == "/me") {
+      Json data = Json::object();
+      data["userId"] = "u-1";
+      Json agreement = Json::object();
+      agreement["needsConfirmation"] = needsConfirmation_;
+      if (docs_.count("")) agreement["latest"] = docs_[""];
+      data["agreement"] = agreement;
+      Json profile = Json::object();
+      profile["username"] = "user_fake";
+      profile["nickname"] = "";
+      data["profile"] = profile;
+      return {200, envelopeOk(data)};
+    }
+    if (path == "/agreements/latest") {
+      const std::string type = req.has_param("docType") ? req.get_param_value("docType") : "";
+      if (!docs_.count(type)) return {404, envelopeFail("没有这份协议", "40400")};
+      return {200, envelopeOk(docs_[type])};
+    }
+    if (path == "/me/agreements/confirm") {
+      needsConfirmation_ = false;
+      Json data = Json::object();
+      data["confirmedAt"] = "2026-03-07T01:05:00Z";
+      return {200, envelopeOk(data)};
+    }
+    if (path == "/me/consents") return {200, envelopeOk(Json::object())};
+    if (path == "/community/groups") {
+      Json data = Json::object();
+      data["groups"] = Json::array();
+      return {200, envelopeOk(data)};
+    }
+    return {404, envelopeFail("没有这个接口", "40400")};
+  }
+
+  HttpFake http_;
+  bool started_ = false;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::deque<ScriptedAnswer>> scripts_;
+  std::map<std::string, Json> docs_;
+  std::chrono::milliseconds refreshDelay_{0};
+  bool needsConfirmation_ = false;
+  std::string access_ = "access-0";
+  int serial_ = 0;
+  int accessSeconds_ = 3600;
+};
+
+inline Json agreementDoc(const std::string& version, const std::string& title, const std::string& content) {
+  Json d = Json::object();
+  d["version"] = version;
+  d["title"] = title;
+  d["content"] = content;
+  d["publishedAt"] = "2026-03-06T20:00:00Z";
+  return d;
+}
+
+// Protected storage in memory; `refuse` makes every write fail.
+class MemoryStorage : public platform::ProtectedStoragePlugin {
+ public:
+  QMap<QString, QString> entries;
+  bool refuse = false;
+
+  QCoro::Task<platform::ProtectedRead> read(QString key) override {
+    platform::ProtectedRead r;
+    if (entries.contains(key)) {
+      r.status = platform::ProtectedRead::Status::found;
+      r.value = entries.value(key);
+    }
+    co_return r;
+  }
+  QCoro::Task<std::optional<QString>> write(QString key, QString value) override {
+    if (refuse) co_return QStringLiteral("storage refused");
+    entries.insert(key, value);
+    co_return std::nullopt;
+  }
+  QCoro::Task<std::optional<QString>> remove(QString key) override {
+    entries.remove(key);
+    co_return std::nullopt;
+  }
+};
+
+}  // namespace pnd::test
+
+#include "qt_wait.h"
+
+namespace pnd::test {
+
+// Runs a task that may fail: the ApiError it ended with, or none when it
+// succeeded. (runTask waits only for tasks that succeed.)
+template <typename T>
+std::optional<ApiError> apiFailureOf(QCoro::Task<T> task) {
+  auto wrapped = [](QCoro::Task<T> t) -> QCoro::Task<std::optional<ApiError>> {
+    try {
+      co_await std::move(t);
+    } catch (const ApiError& e) {
+      co_return e;
+    }
+    co_return std::nullopt;
+  };
+  return runTask(wrapped(std::move(task)));
+}
+
+}  // namespace pnd::test

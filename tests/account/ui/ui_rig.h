@@ -1,0 +1,55 @@
+#pragma once
+
+// What the account's screen tests share: a temporary home, the loopback
+// fake, the consent records loaded from the home, an account service over
+// memory storage, a shown window, and screenshots into the build folder.
+
+#include "account/account_service.h"
+#include "account/consent_stores.h"
+
+#include "../account_fake.h"
+#include "qt_wait.h"
+#include "temp_home.h"
+
+#include <QDir>
+#include <QTest>
+#include <QWidget>
+#include <memory>
+
+namespace pnd::test {
+
+struct AccountScreenRig {
+  TempHome home;
+  AccountFake fake;
+  MemoryStorage storage;
+  QString folder = home.appSupport();
+  std::unique_ptr<AccountService> service;
+  QWidget window;
+
+  AccountScreenRig() {
+    runTask(AgeConfirmationStore::load(folder + QStringLiteral("/age_confirmation.json")));
+    runTask(PrivacyConsentStore::load(folder + QStringLiteral("/privacy_policy_consent.json")));
+    AccountService::Options o;
+    o.secure = &storage;
+    const QString base = fake.base();
+    o.api.base = [base] { return base; };
+    service = std::make_unique<AccountService>(std::move(o));
+    window.resize(1024, 720);
+    window.show();
+  }
+  ~AccountScreenRig() {
+    AgeConfirmationStore::resetForTest();
+    PrivacyConsentStore::resetForTest();
+  }
+  void shoot(const QString& name) {
+    const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots/account");
+    QDir().mkpath(dir);
+    for (int width : {1024, 1440}) {
+      window.resize(width, 820);
+      QTest::qWait(30);
+      window.grab().save(dir + QStringLiteral("/%1-%2.png").arg(name).arg(width));
+    }
+  }
+};
+
+}  // namespace pnd::test
