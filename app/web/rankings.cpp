@@ -63,7 +63,7 @@ std::optional<int64_t> parseIntText(const QString& raw) {
   return negative ? -v : v;
 }
 
-std::optional<int64_t> parseIntLoose(const Json& value) {
+std::optional<int64_t> parseRankingInt(const Json& value) {
   if (value.is_number_integer()) return value.get<int64_t>();
   if (value.is_number_float()) {
     const double d = value.get<double>();
@@ -74,7 +74,7 @@ std::optional<int64_t> parseIntLoose(const Json& value) {
   return std::nullopt;
 }
 
-int64_t coerceToInt(const Json& value) { return parseIntLoose(value).value_or(0); }
+int64_t coerceToInt(const Json& value) { return parseRankingInt(value).value_or(0); }
 
 RankingsMeta RankingsMeta::fromJson(const Json& data) {
   RankingsMeta m;
@@ -130,7 +130,7 @@ RankingBoardSnapshot RankingBoardSnapshot::fromJson(const Json& data) {
   s.entries = objects<RankingEntry>(data, "entries", [](const Json& o) {
     return RankingEntry{coerceToInt(field(o, "position")), text(o, "title"),  text(o, "author"),
                         text(o, "category"),               text(o, "metric"), text(o, "words"),
-                        parseIntLoose(field(o, "positionDiff"))};
+                        parseRankingInt(field(o, "positionDiff"))};
   });
   const Json& stats = field(data, "stats");
   s.stats = RankingBoardStats{coerceToInt(field(stats, "boards")), coerceToInt(field(stats, "entries"))};

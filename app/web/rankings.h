@@ -87,7 +87,7 @@ struct RankingsApiError : std::exception {
 // boolean as its text; integers from numbers (truncated) or number texts
 // (decimal with a sign, or hexadecimal after "0x").
 QString looseText(const Json& value);
-std::optional<int64_t> parseIntLoose(const Json& value);
+std::optional<int64_t> parseRankingInt(const Json& value);
 int64_t coerceToInt(const Json& value);
 std::optional<int64_t> parseIntText(const QString& text);
 
