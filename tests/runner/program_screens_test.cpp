@@ -34,6 +34,7 @@ ProjectDocument chapter(const QString& projectId, const QString& folder, const Q
 // A novel of three chapters in the works root, the most recent one, with two
 // of its chapters open as tabs and the second one active.
 QString writeNovel(const test::TempHome& home) {
+  confirmAdult(home);
   const QString folder = home.documents() + QStringLiteral("/Pendraleth/长夜");
   const QString id = QStringLiteral("novel-1");
   QDir().mkpath(folder + QStringLiteral("/.pendraleth"));

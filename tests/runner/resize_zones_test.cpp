@@ -9,6 +9,7 @@ using namespace pnd::test;
 
 TEST(ResizeZones, BorderResizesAndTheMinimumHolds) {
   pnd::test::TempHome home;
+  confirmAdult(home);
   QProcess program;
   program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
   program.start(QStringLiteral(PND_PROGRAM), {});

@@ -4,6 +4,8 @@
 #include "platform/window_wake.h"
 #include "qt_wait.h"
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPixmap>
 #include <QPoint>
@@ -13,6 +15,8 @@
 #include <QSize>
 #include <QStringList>
 #include <functional>
+
+#include "temp_home.h"
 
 namespace pnd::test {
 
@@ -58,6 +62,15 @@ inline bool windowManagerRoundTrip() {
   const int wanted = before == 1 ? 2 : before - 1;
   xdo({QStringLiteral("set_num_desktops"), QString::number(wanted)});
   return waitUntil([&] { return desktops() == wanted; });
+}
+
+// A returning writer: the age confirmation is on record, so the program's
+// first-start gate does not cover the window the tests drive.
+inline void confirmAdult(const TempHome& home) {
+  QDir().mkpath(home.appSupport());
+  QFile f(home.appSupport() + QStringLiteral("/age_confirmation.json"));
+  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    f.write(R"({"adultConfirmed":true,"confirmedAt":"2026-01-01T00:00:00.000Z","schemaVersion":1})");
 }
 
 inline const QString kProgramTitle = QStringLiteral("Pendraleth - AI Writing Assistant");
