@@ -63,16 +63,31 @@ QString entriesOf(const QString& folder) {
 
 QCoro::Task<ToolResult> listDir(const AgentToolbox& box, const ToolCall&, const Json& a) {
   const QString path = textArgument(a, "path");
-  const auto p = resolveToolPath(box.projectRoot, path.isEmpty() ? QStringLiteral(".") : path);
-  if (!p) co_return pathOutsideProjectResult(path);
-  if (!QFileInfo(p->absolute).isDir()) {
-    const auto root = resolveToolPath(box.projectRoot, QStringLiteral("."));
-    co_return fail(QStringLiteral("目录不存在：") + (path.isEmpty() ? QStringLiteral("(根目录)") : path) +
-                       QStringLiteral("\n项目内的路径一律相对项目根目录，别带 文档/、Pendraleth/、书名或盘符。\n项目根目录下是这些，你要找的在里面吗？\n") +
-                       (root ? entriesOf(root->absolute) : QStringLiteral("(空目录)")),
-                   QStringLiteral("列目录失败 ") + path);
+  const auto folderAt = [&box](const QString& p) -> std::optional<ResolvedToolPath> {
+    auto r = resolveToolPath(box.projectRoot, p.isEmpty() ? QStringLiteral(".") : p);
+    if (r && QFileInfo(r->absolute).isDir()) return r;
+    return std::nullopt;
+  };
+  if (const auto asked = folderAt(path))
+    co_return ok(entriesOf(asked->absolute), QStringLiteral("列出 ") + (path.isEmpty() ? QStringLiteral("项目根目录") : path));
+  // A folder named with a stray works-root prefix is listed as the one meant.
+  const auto suggestion = suggestProjectRelativePath(box.projectRoot, path);
+  const bool refused = !resolveToolPath(box.projectRoot, path.isEmpty() ? QStringLiteral(".") : path);
+  if (refused && !suggestion) co_return pathOutsideProjectResult(path);
+  if (suggestion) {
+    if (const auto meant = folderAt(*suggestion)) {
+      const QString named = suggestion->isEmpty() ? QStringLiteral("项目根目录") : *suggestion;
+      co_return ok(QStringLiteral("你要的其实是 ") + named +
+                       QStringLiteral(" —— 项目内的路径一律相对项目根目录，别带 文档/、Pendraleth/、书名或盘符。\n") +
+                       entriesOf(meant->absolute),
+                   QStringLiteral("列出 ") + named);
+    }
   }
-  co_return ok(entriesOf(p->absolute), QStringLiteral("列出 ") + (path.isEmpty() ? QStringLiteral("项目根目录") : path));
+  const auto root = folderAt(QString());
+  co_return fail(QStringLiteral("目录不存在：") + (path.isEmpty() ? QStringLiteral("(根目录)") : path) +
+                     QStringLiteral("\n项目内的路径一律相对项目根目录，别带 文档/、Pendraleth/、书名或盘符。\n项目根目录下是这些，你要找的在里面吗？\n") +
+                     (root ? entriesOf(root->absolute) : QStringLiteral("(空目录)")),
+                 QStringLiteral("列目录失败 ") + path);
 }
 
 QCoro::Task<ToolResult> fileRead(const AgentToolbox& box, const ToolCall& call, const Json& a) {

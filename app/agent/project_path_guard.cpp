@@ -111,6 +111,41 @@ std::optional<ResolvedToolPath> resolveToolPath(const QString& projectRoot, cons
   return ResolvedToolPath{*normalized, *absolute};
 }
 
+std::optional<QString> suggestProjectRelativePath(const QString& projectRoot, const QString& path) {
+  QString p = path;
+  p.replace(u'\\', u'/');
+  p = p.trimmed();
+  while (p.startsWith(QStringLiteral("./"))) p.remove(0, 2);
+  if (p.isEmpty()) return std::nullopt;
+  const QString root = normalizeToolPath(projectRoot);
+  if (p == root) return QString();
+  if (isAbsoluteToolPath(p)) {
+    if (root.isEmpty() || !p.startsWith(root + u'/')) return std::nullopt;
+    p = p.mid(root.size() + 1);
+  }
+  QStringList segments;
+  for (const QString& s : p.split(u'/')) {
+    if (s.isEmpty() || s == u".") continue;
+    if (s == u"..") return std::nullopt;
+    segments << s;
+  }
+  if (segments.isEmpty()) return QString();
+  const QString folderName = root.mid(root.lastIndexOf(u'/') + 1).toLower();
+  const QString product = QStringLiteral("pendraleth");
+  const QStringList documents{QStringLiteral("文档"), QStringLiteral("我的文档"), QStringLiteral("documents")};
+  int dropped = 0;
+  while (segments.size() > 1) {
+    const QString first = segments.first().toLower();
+    const bool stray = (!folderName.isEmpty() && first == folderName) || first == product ||
+                       (documents.contains(first) && segments.at(1).toLower() == product);
+    if (!stray) break;
+    segments.removeFirst();
+    ++dropped;
+  }
+  if (dropped == 0) return std::nullopt;
+  return normalizeProjectRelativePath(segments.join(u'/'));
+}
+
 ToolResult pathOutsideProjectResult(const QString& path) {
   return ToolResult{QStringLiteral("拒绝访问：路径 \"") + path + QStringLiteral("\" 超出当前项目目录，仅允许操作项目内文件。"),
                     true, QStringLiteral("拒绝越界访问 ") + path};

@@ -36,6 +36,15 @@ bool isProtectedProjectPath(const QString& relativePath);
 // an absolute path inside the root is accepted.
 std::optional<ResolvedToolPath> resolveToolPath(const QString& projectRoot, const QString& path);
 
+// When the model names a folder the guard refuses or that does not exist,
+// the folder it most likely meant: the path with a stray prefix of the
+// works root dropped ("文档/Pendraleth/<novel>/", "Pendraleth/", the
+// novel's own folder name, the absolute root). The empty text means the
+// project root; none when nothing was dropped, a ".." appears, or the rest
+// breaks the project-relative path rule. The root is compared exactly, as
+// Linux names are case-sensitive; the stray names themselves in any case.
+std::optional<QString> suggestProjectRelativePath(const QString& projectRoot, const QString& path);
+
 // "拒绝访问：路径 \"{path}\" 超出当前项目目录，仅允许操作项目内文件。"
 ToolResult pathOutsideProjectResult(const QString& path);
 
