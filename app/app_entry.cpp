@@ -1,6 +1,7 @@
 #include "app_entry.h"
 
 #include "app_services.h"
+#include "ai/model_channels.h"
 #include "core/error_hooks.h"
 #include "core/host_platform.h"
 #include "core/log.h"
@@ -206,6 +207,10 @@ QCoro::Task<void> runStartUp(AppHost* host) {
     AppDialog::setSettings(settings);
     completionSoundConfig().systemBeep = [] { QApplication::beep(); };
     root = services->started ? makeAppRoot(services, theme) : new LocalModeScreen(services->startError);
+    // ---- model channels: one more free-channel bootstrap after a good start ----
+    if (services->started)
+      if (ModelChannels* channels = services->modelChannels.getIfAssigned())
+        spawnGuarded(channels->bootstrap().runOnce(), QStringLiteral("FreeChannelBootstrap"));
   } catch (const std::exception& e) {
     recordCurrentException(QStringLiteral("zone"), QStringLiteral("start-up"));
     root = new LocalModeScreen(QString::fromUtf8(e.what()));

@@ -2,6 +2,7 @@
 
 #include "ai/ai_context_prefs.h"
 #include "ai/llm_client_registry.h"
+#include "ai/model_channels.h"
 #include "core/brand_migration.h"
 #include "core/diagnostics_journal.h"
 #include "core/endpoint_config.h"
@@ -224,6 +225,19 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     {
       const auto custom = s->settingsService->customStoragePath();
       s->worksRoot = custom && !custom->trimmed().isEmpty() ? *custom : s->documentsFolder + QStringLiteral("/Pendraleth");
+    }
+
+    // ---- model channels ----
+    // After the settings filled the client registry: health check of every
+    // endpoint (not awaited), channel pre-flight and answered-endpoint hooks,
+    // relay-key sync, free-channel bootstrap, model switcher.
+    step(29, "modelChannels");
+    {
+      ModelChannelOptions channelOptions;
+      channelOptions.serverApi = options.serverApi;
+      s->modelChannels.assign(std::make_unique<ModelChannels>(*s->settingsService, *s->llmClientRegistry,
+                                                              std::move(channelOptions)));
+      s->modelChannels->start();
     }
 
     step(34, "importedFonts");

@@ -15,6 +15,8 @@ class DiagnosticsJournal;
 class DocumentService;
 class LlmClientRegistry;
 class LocalSkillLoader;
+class ModelChannels;
+class ServerApi;
 class MutationProtocol;
 class PendingEditsStore;
 class ProjectAssetRepository;
@@ -108,6 +110,11 @@ class AppServices {
   ServiceSlot<SkillStore> skillStore{"skillStore"};
   ServiceSlot<LocalSkillLoader> localSkillLoader{"localSkillLoader"};
 
+  // ---- model channels ----
+  // Provider health, channel pre-flight, endpoint and selection operations,
+  // free-channel bootstrap, relay-key sync and the model switcher.
+  ServiceSlot<ModelChannels> modelChannels{"modelChannels"};
+
  private:
   friend QCoro::Task<AppServices*> composeAppServices(struct ComposeOptions options);
   AppServices();
@@ -116,6 +123,10 @@ class AppServices {
 struct ComposeOptions {
   // Test seam: the step with this number throws as if its service failed.
   int failAtStep = -1;
+  // The maker's server seam (the account's API client). Null until the
+  // account is wired: the maker's channels then report an offline state and
+  // custom endpoints work fully.
+  ServerApi* serverApi = nullptr;
 };
 
 // Builds the container; never throws: a failure leaves started false and

@@ -11,6 +11,16 @@ namespace pnd {
 
 std::shared_ptr<HttpExchange> HttpExchange::post(QNetworkAccessManager* manager, const QUrl& url,
                                                  const HeaderList& headers, const QByteArray& body) {
+  return send(manager, url, headers, &body);
+}
+
+std::shared_ptr<HttpExchange> HttpExchange::get(QNetworkAccessManager* manager, const QUrl& url,
+                                                const HeaderList& headers) {
+  return send(manager, url, headers, nullptr);
+}
+
+std::shared_ptr<HttpExchange> HttpExchange::send(QNetworkAccessManager* manager, const QUrl& url,
+                                                 const HeaderList& headers, const QByteArray* postBody) {
   std::shared_ptr<HttpExchange> ex(new HttpExchange());
   QNetworkRequest request(url);
   for (const auto& [name, value] : headers) request.setRawHeader(name, value);
@@ -28,7 +38,7 @@ std::shared_ptr<HttpExchange> HttpExchange::post(QNetworkAccessManager* manager,
       s->scheduleWake();
     }
   });
-  QNetworkReply* reply = manager->post(request, body);
+  QNetworkReply* reply = postBody ? manager->post(request, *postBody) : manager->get(request);
   ex->reply_ = reply;
   auto onHead = [weak] {
     if (auto s = weak.lock()) {

@@ -31,6 +31,8 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
 
   static std::shared_ptr<HttpExchange> post(QNetworkAccessManager* manager, const QUrl& url,
                                             const HeaderList& headers, const QByteArray& body);
+  // The same for a GET (the read-only probe of an endpoint).
+  static std::shared_ptr<HttpExchange> get(QNetworkAccessManager* manager, const QUrl& url, const HeaderList& headers);
   ~HttpExchange();
   HttpExchange(const HttpExchange&) = delete;
   HttpExchange& operator=(const HttpExchange&) = delete;
@@ -59,6 +61,8 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
 
  private:
   HttpExchange() = default;
+  static std::shared_ptr<HttpExchange> send(QNetworkAccessManager* manager, const QUrl& url, const HeaderList& headers,
+                                            const QByteArray* postBody);
   void scheduleWake();
   void wakeNow();
   bool dataReady() const;

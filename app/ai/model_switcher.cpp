@@ -1,0 +1,149 @@
+#include "ai/model_switcher.h"
+
+#include "ai/endpoint_settings.h"
+#include "ai/llm_client_registry.h"
+#include "core/text.h"
+
+#include <QPointer>
+
+namespace pnd {
+
+ModelSwitcher::ModelSwitcher(LlmClientRegistry& registry, Tester tester, std::vector<Listener> listeners, Saver saver,
+                             QObject* parent)
+    : QObject(parent),
+      registry_(registry),
+      tester_(std::move(tester)),
+      listeners_(std::move(listeners)),
+      saver_(std::move(saver)) {}
+
+void ModelSwitcher::notifyListeners(const std::shared_ptr<LlmClient>& client) {
+  for (const Listener& l : listeners_) l(client);
+}
+
+void ModelSwitcher::select(const QString& providerId, const std::optional<EndpointConfig>& providerEndpoint,
+                           const EndpointConfig& endpoint) {
+  if (providerEndpoint && providerId == endpoint.id)
+    registry_.upsert(*providerEndpoint);
+  else
+    registry_.upsert(endpoint);
+  registry_.setActiveProvider(providerId);
+  notifyListeners(registry_.resolveActiveClient());
+}
+
+QCoro::Task<ModelSwitchResult> ModelSwitcher::switchTo(QString providerId, QString modelId) {
+  if (switching_) co_return ModelSwitchResult::failure(kSwitchBusy);
+  const QString previousProvider = registry_.activeProvider();
+  const std::optional<EndpointConfig> previousEndpoint = registry_.endpointById(previousProvider);
+  const std::optional<EndpointConfig> target = registry_.endpointById(providerId);
+  if (!target) co_return ModelSwitchResult::failure(kSwitchNoProvider);
+  const QString model = trimmed(modelId);
+  if (model.isEmpty()) co_return ModelSwitchResult::failure(kSwitchNoModel);
+  const EndpointConfig candidate = target->copyWith(std::nullopt, std::nullopt, model);
+  switching_ = true;
+  QPointer<ModelSwitcher> self(this);
+
+  // Puts the registry back; `switching` is cleared even when that throws.
+  const auto rollBack = [&](const QString& message) {
+    try {
+      self->select(previousProvider, previousEndpoint, *target);
+    } catch (...) {
+      self->switching_ = false;
+      throw;
+    }
+    self->switching_ = false;
+    return ModelSwitchResult::failure(message);
+  };
+
+  ProbeOutcome outcome;
+  bool threw = false;
+  try {
+    auto testing = tester_(candidate);
+    outcome = co_await std::move(testing);
+  } catch (...) {
+    threw = true;
+  }
+  if (!self) co_return ModelSwitchResult::failure(kSwitchThrew);
+  if (threw) co_return rollBack(kSwitchThrew);
+  if (!outcome.ok) {
+    switching_ = false;
+    co_return ModelSwitchResult::failure(outcome.message, outcome.timedOut);
+  }
+  try {
+    registry_.upsert(candidate);
+    registry_.setActiveProvider(providerId);
+    notifyListeners(registry_.resolveActiveClient());
+  } catch (...) {
+    threw = true;
+  }
+  if (threw) co_return rollBack(kSwitchThrew);
+
+  std::optional<VoidResult> saved;
+  try {
+    auto saving = saver_(providerId, candidate.modelId);
+    saved = co_await std::move(saving);
+  } catch (...) {
+  }
+  if (!self) co_return ModelSwitchResult::failure(kSwitchNotSaved);
+  if (!saved || saved->isFailure()) co_return rollBack(kSwitchNotSaved);
+  switching_ = false;
+  co_return ModelSwitchResult::succeeded();
+}
+
+ModelSwitcher::Tester testSwitchTarget(QPointer<ProviderHealthRegistry> health, ProbeContext direct) {
+  return [health, direct](EndpointConfig endpoint) -> QCoro::Task<ProbeOutcome> {
+    // Copies: the function object may be gone before the test ends.
+    const QPointer<ProviderHealthRegistry> registry = health;
+    const ProbeContext context = direct;
+    auto testing = registry ? registry->runChatTest(std::move(endpoint)) : chatProbe(context, std::move(endpoint));
+    co_return co_await std::move(testing);
+  };
+}
+
+ProviderSwitchPlan ProviderSwitchPlan::create(const EndpointSettings& settings, const QString& targetProviderId) {
+  ProviderSwitchPlan plan;
+  plan.previousProviderId = settings.selectedProvider();
+  if (!plan.previousProviderId.isEmpty()) plan.previousModelId = settings.modelFor(plan.previousProviderId);
+  plan.targetProviderId = targetProviderId;
+  if (!targetProviderId.isEmpty()) {
+    plan.targetPreviousModelId = settings.modelFor(targetProviderId);
+    for (const EndpointConfig& e : settings.allEndpoints())
+      if (e.id == targetProviderId) {
+        plan.targetEndpoint = e;
+        break;
+      }
+  }
+  return plan;
+}
+
+bool ProviderSwitchPlan::needsRestore(const EndpointSettings& settings) const {
+  if (settings.selectedProvider() != previousProviderId) return true;
+  if (settings.modelFor(previousProviderId) != previousModelId) return true;
+  if (targetProviderId.isEmpty() || targetProviderId == previousProviderId) return false;
+  return settings.modelFor(targetProviderId) != targetPreviousModelId;
+}
+
+void ProviderSwitchPlan::restore(EndpointSettings& settings) const {
+  // Only a channel endpoint can have been re-issued by the preparation; a
+  // custom endpoint put through the channel path would leave the custom list
+  // and lose its stored key.
+  if (targetEndpoint && isChannelId(targetEndpoint->id)) settings.upsertChannelEndpoint(*targetEndpoint);
+  settings.setActiveProvider(previousProviderId);
+  if (!previousProviderId.isEmpty()) settings.setModelFor(previousProviderId, previousModelId);
+  if (!targetProviderId.isEmpty() && targetProviderId != previousProviderId)
+    settings.setModelFor(targetProviderId, targetPreviousModelId);
+}
+
+std::pair<QString, QString> resolveSelectedModel(const EndpointSettings* settings, LlmClientRegistry* registry) {
+  const QString provider = settings ? settings->selectedProvider() : QString();
+  QString model = provider.isEmpty() || !settings ? QString() : settings->modelFor(provider);
+  if (model.isEmpty() && registry) {
+    try {
+      model = registry->activeModelId();
+    } catch (...) {
+      model.clear();
+    }
+  }
+  return {model, provider};
+}
+
+}  // namespace pnd

@@ -1,0 +1,60 @@
+#pragma once
+
+// What the channel tests share: a loopback model server that speaks the
+// OpenAI-compatible and Anthropic protocols with scripted statuses and a
+// hang, and a settings service over a temporary home feeding a real client
+// registry.
+
+#include "ai/llm_client_registry.h"
+#include "ai/model_access_hooks.h"
+#include "core/settings_service.h"
+#include "http_fake.h"
+#include "temp_home.h"
+
+#include <memory>
+
+namespace pnd::platform {
+class ProtectedStoragePlugin;
+}
+
+namespace pnd::test {
+
+// Paths: "/s<status>/..." answers that status; "/hang/..." answers after
+// `hangMs`; anything else succeeds. GET .../v1/models lists "m1";
+// POST .../chat/completions and .../v1/messages answer "Hi".
+class LoopbackModelServer {
+ public:
+  explicit LoopbackModelServer(int latencyMs = 0, int hangMs = 1500);
+  ~LoopbackModelServer();
+  QString base(const QString& prefix = {}) const { return http_.baseUrl().toString() + prefix; }
+  std::vector<RecordedRequest> requests() const { return http_.requests(); }
+
+ private:
+  HttpFake http_;
+};
+
+EndpointConfig customEndpoint(const QString& id, const QString& base, const QString& model,
+                              std::optional<QString> key = QStringLiteral("sk-loop-1234567890"),
+                              Protocol protocol = Protocol::openai);
+
+class SettingsRig {
+ public:
+  explicit SettingsRig(platform::ProtectedStoragePlugin* secure = nullptr);
+  ~SettingsRig();
+  // A new registry and settings service over the same home (a restart).
+  SettingsService& start();
+  void flush();
+  // Every later save of the settings fails (a file stands where their
+  // folder was).
+  void breakSettingsWrites();
+  QString settingsFile() const;
+  // Files below the home whose bytes contain `text`.
+  QStringList filesContaining(const QString& text) const;
+
+  TempHome home;
+  platform::ProtectedStoragePlugin* secure = nullptr;
+  std::unique_ptr<LlmClientRegistry> registry;
+  std::unique_ptr<SettingsService> settings;
+};
+
+}  // namespace pnd::test
