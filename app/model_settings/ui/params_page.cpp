@@ -125,6 +125,7 @@ void ParamsPage::addNumberRow(SettingsSectionCard* card, int index, const QStrin
   edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*")), edit));
   auto* unit = plainLabel(suffix, box);
   unit->setProperty("pndTone", QStringLiteral("secondary"));
+  unit->setFixedWidth(16);
   h->addWidget(edit);
   h->addWidget(unit);
   fields_[index].edit = edit;
