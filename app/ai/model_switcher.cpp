@@ -1,6 +1,7 @@
 #include "ai/model_switcher.h"
 
 #include "ai/endpoint_settings.h"
+#include "ai/model_menu_sections.h"
 #include "ai/llm_client_registry.h"
 #include "core/text.h"
 
@@ -144,6 +145,52 @@ std::pair<QString, QString> resolveSelectedModel(const EndpointSettings* setting
     }
   }
   return {model, provider};
+}
+
+}  // namespace pnd
+
+namespace pnd {
+
+QCoro::Task<std::optional<QString>> prepareChannelEndpoint(ChannelAccount account, EndpointSettings* settings,
+                                                           ModelMenuEntry entry,
+                                                           std::vector<EndpointConfig> menuEndpoints,
+                                                           QString officialStatusBase) {
+  const auto find = [&](const QString& id) -> std::optional<EndpointConfig> {
+    for (const EndpointConfig& e : menuEndpoints)
+      if (e.id == id) return e;
+    return std::nullopt;
+  };
+  if (entry.channelId == kCustomChannelId) {
+    if (!find(entry.endpointId)) co_return QStringLiteral("这个模型对应的接入已经不在了（可能刚被删掉）。");
+    co_return std::nullopt;
+  }
+  if (const auto issued = find(entry.channelId); issued && !trimmed(issued->baseUrl).isEmpty() &&
+                                                 !issued->apiKey.value_or(QString()).isEmpty() &&
+                                                 issued->modelId == entry.modelId)
+    co_return std::nullopt;
+  if (!account.exists())
+    co_return QStringLiteral("账号状态还没读出来，官方 / 公益的模型暂时用不了；先看「自定义接入」里的模型。");
+  if (!settings) co_return QStringLiteral("暂时切换不了模型，稍后再试。");
+  if (entry.channelId != kOfficialChannelId) {
+    auto connecting = connectFreeModel(account, entry.modelId);
+    const FreeChannelGrant grant = co_await std::move(connecting);
+    if (!grant.isUsable()) co_return QStringLiteral("公益模型暂时不可用，稍后再试。");
+    settings->activateServerEndpoint(grant.key, grant.baseUrl, kFreeChannelId,
+                                     grant.modelId.isEmpty() ? entry.modelId : grant.modelId,
+                                     QStringLiteral("公益 · ") + entry.displayName, account.currentDeviceId());
+    co_return std::nullopt;
+  }
+  auto verifying = requestOfficialVerify(account, entry.modelId);
+  const OfficialVerifyReply reply = co_await std::move(verifying);
+  auto tokenCall = account.require().accessTokenOrNull();
+  const std::optional<QString> token = co_await std::move(tokenCall);
+  if (!token || token->isEmpty())
+    co_return QStringLiteral("登录已过期，请重新登录。入口在「设置 → 我的账号」，登录后再回来切换模型。");
+  const QString base = !reply.baseUrl.isEmpty() ? reply.baseUrl : officialStatusBase;
+  if (base.isEmpty()) co_return QStringLiteral("官方服务暂时不可用，稍后再试。");
+  settings->activateServerEndpoint(*token, base, kOfficialChannelId, entry.modelId,
+                                   QStringLiteral("Pendraleth 官方 · ") + entry.displayName);
+  co_return std::nullopt;
 }
 
 }  // namespace pnd

@@ -91,3 +91,19 @@ struct ProviderSwitchPlan {
 std::pair<QString, QString> resolveSelectedModel(const EndpointSettings* settings, LlmClientRegistry* registry);
 
 }  // namespace pnd
+
+namespace pnd {
+
+struct ModelMenuEntry;
+
+// Makes sure the endpoint behind a model row exists and, for the maker's
+// channels, is issued and stored before the switch: an error text to show,
+// or none when the endpoint is ready. `menuEndpoints` is the endpoint list
+// the menu shows; `officialStatusBase` the base address of the official
+// status the menu loaded (or ""). Server failures (ApiError) pass on.
+QCoro::Task<std::optional<QString>> prepareChannelEndpoint(ChannelAccount account, EndpointSettings* settings,
+                                                           ModelMenuEntry entry,
+                                                           std::vector<EndpointConfig> menuEndpoints,
+                                                           QString officialStatusBase);
+
+}  // namespace pnd

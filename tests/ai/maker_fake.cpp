@@ -125,7 +125,11 @@ QCoro::Task<Json> LoopbackServerApi::requestWithToken(ServerRequest request) {
   co_return co_await std::move(again);
 }
 
-QCoro::Task<std::optional<QString>> LoopbackServerApi::accessTokenOrNull() { co_return token; }
+QCoro::Task<std::optional<QString>> LoopbackServerApi::accessTokenOrNull() {
+  // A copy: g++ 12 moves from a member named in co_return.
+  const std::optional<QString> current = token;
+  co_return current;
+}
 
 QCoro::Task<Json> LoopbackServerApi::withToken(std::function<QCoro::Task<Json>(QString token)> action) {
   const QString current = token.value_or(QString());

@@ -2,7 +2,9 @@
 // test against a loopback endpoint, with the rollback paths.
 #include "ai/endpoint_settings.h"
 #include "ai/model_switcher.h"
+#include "ai/model_menu_sections.h"
 #include "channel_rig.h"
+#include "maker_fake.h"
 #include "qt_wait.h"
 
 #include <gtest/gtest.h>
@@ -165,4 +167,50 @@ TEST_F(Switching, SwitchPlanRestoresWhatTheChannelPreparationChanged) {
   const auto [model, provider] = resolveSelectedModel(settings.get(), rig.registry.get());
   EXPECT_EQ(provider, QStringLiteral("custom-a"));
   EXPECT_EQ(model, QStringLiteral("m-a"));
+}
+
+TEST_F(Switching, PreparingTheEndpointBehindARow) {
+  MakerFake maker;
+  LoopbackServerApi api(maker.baseUrl());
+  api.token = QStringLiteral("tok-1");
+  const ChannelAccount account{&api, {}};
+  const auto entry = [](const QString& channel, const QString& model, const QString& endpointId = {}) {
+    ModelMenuEntry e;
+    e.channelId = channel;
+    e.modelId = model;
+    e.displayName = QStringLiteral("名");
+    e.endpointId = endpointId;
+    return e;
+  };
+  const auto prepare = [&](ModelMenuEntry e, ChannelAccount a, QString statusBase = {}) {
+    return runTask(prepareChannelEndpoint(a, settings.get(), std::move(e), settings->allEndpoints(), statusBase));
+  };
+  EXPECT_EQ(prepare(entry(kCustomChannelId, "m", "custom-gone"), account),
+            QStringLiteral("这个模型对应的接入已经不在了（可能刚被删掉）。"));
+  EXPECT_FALSE(prepare(entry(kCustomChannelId, "m", "custom-a"), account));
+  EXPECT_EQ(prepare(entry(kFreeChannelId, "free"), ChannelAccount{}),
+            QStringLiteral("账号状态还没读出来，官方 / 公益的模型暂时用不了；先看「自定义接入」里的模型。"));
+
+  maker.set("/free/connect", okEnvelope(Json{{"key", "k"}}));
+  EXPECT_EQ(prepare(entry(kFreeChannelId, "free"), account), QStringLiteral("公益模型暂时不可用，稍后再试。"));
+  maker.set("/free/connect", okEnvelope(Json{{"key", "k"}, {"baseUrl", "https://relay.example/v1"}}));
+  EXPECT_FALSE(prepare(entry(kFreeChannelId, "free"), account));
+  EXPECT_EQ(settings->selectedProvider(), kFreeChannelId);
+  EXPECT_EQ(rig.registry->endpointById(kFreeChannelId)->name, QStringLiteral("公益 · 名"));
+  // Already issued for exactly that model: no server call.
+  EXPECT_FALSE(prepare(entry(kFreeChannelId, "free"), account));
+  EXPECT_EQ(maker.calls("/free/connect"), 2);
+
+  maker.set("/provider/official/verify", okEnvelope(Json::object()));
+  EXPECT_EQ(prepare(entry(kOfficialChannelId, "o1"), account), QStringLiteral("官方服务暂时不可用，稍后再试。"));
+  EXPECT_EQ(prepare(entry(kOfficialChannelId, "o1"), account, QStringLiteral("https://official.example/v1")).value_or("ready"), QStringLiteral("ready"));
+  EXPECT_EQ(rig.registry->endpointById(kOfficialChannelId)->apiKey, QStringLiteral("tok-1"));
+  EXPECT_EQ(rig.registry->endpointById(kOfficialChannelId)->baseUrl, QStringLiteral("https://official.example/v1"));
+  api.token.reset();
+  EXPECT_EQ(prepare(entry(kOfficialChannelId, "o2"), account),
+            QStringLiteral("登录已过期，请重新登录。入口在「设置 → 我的账号」，登录后再回来切换模型。"));
+  // A server refusal passes on to the row handler.
+  maker.set("/provider/official/verify", failEnvelope(403, "没有资格", "40300"));
+  EXPECT_TRUE(failureAs<ApiError>(
+      prepareChannelEndpoint(account, settings.get(), entry(kOfficialChannelId, "o3"), settings->allEndpoints(), {})));
 }
