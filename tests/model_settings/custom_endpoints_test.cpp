@@ -27,18 +27,8 @@ namespace {
 
 const QString kKey = QStringLiteral("sk-mine-7f3a9c2b1e");
 
-struct PaneRig {
-  LoopbackModelServer server;
-  SettingsRig rig;
-  std::unique_ptr<ModelChannels> channels;
-  std::unique_ptr<ThemedWindow> window;
-  PaneRig(bool dark = false, int width = 1440) {
-    rig.start();
-    channels = std::make_unique<ModelChannels>(*rig.settings, *rig.registry);
-    window = std::make_unique<ThemedWindow>(*rig.settings, dark, width);
-  }
-  ~PaneRig() { window.reset(); }
-  QWidget& top() { return window->top; }
+struct PaneRig : ChannelsRig {
+  using ChannelsRig::ChannelsRig;
   EndpointEditor* editor() {
     waitUntil([&] { return top().findChild<EndpointEditor*>() != nullptr; });
     return top().findChild<EndpointEditor*>();

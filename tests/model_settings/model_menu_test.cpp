@@ -20,22 +20,14 @@ using namespace pnd::test;
 
 namespace {
 
-struct MenuRig {
-  LoopbackModelServer server;
-  SettingsRig rig;
-  std::unique_ptr<ModelChannels> channels;
-  std::unique_ptr<ThemedWindow> window;
-  explicit MenuRig(bool dark = false, int width = 1440) {
-    rig.start();
-    channels = std::make_unique<ModelChannels>(*rig.settings, *rig.registry);
+struct MenuRig : ChannelsRig {
+  explicit MenuRig(bool dark = false, int width = 1440) : ChannelsRig(dark, width) {
     auto& eps = channels->settings();
     eps.addEndpoint(customEndpoint(QStringLiteral("custom-1"), server.base(QStringLiteral("/v1")), QStringLiteral("deepseek-chat")));
     eps.addEndpoint(customEndpoint(QStringLiteral("custom-2"), server.base(QStringLiteral("/v1")), QStringLiteral("qwen-max")));
     eps.setActiveProvider(QStringLiteral("custom-1"));
     eps.setModelFor(QStringLiteral("custom-1"), QStringLiteral("deepseek-chat"));
-    window = std::make_unique<ThemedWindow>(*rig.settings, dark, width);
   }
-  ~MenuRig() { window.reset(); }
 };
 
 }  // namespace

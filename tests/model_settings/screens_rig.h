@@ -4,6 +4,8 @@
 // a settings service in a temporary home, element lookup by key, and the
 // screenshot writer.
 
+#include "ai/model_channels.h"
+#include "channel_rig.h"
 #include "core/settings_service.h"
 #include "shell/ui/theme_controller.h"
 
@@ -53,6 +55,23 @@ struct ThemedWindow {
   QWidget top;
   AppThemeController theme;
   QVBoxLayout* layout = nullptr;
+};
+
+// The model channels over real settings in a temporary home and a real
+// client registry, a loopback model server, and a themed window.
+struct ChannelsRig {
+  explicit ChannelsRig(bool dark = false, int width = 1440) {
+    rig.start();
+    channels = std::make_unique<ModelChannels>(*rig.settings, *rig.registry);
+    window = std::make_unique<ThemedWindow>(*rig.settings, dark, width);
+  }
+  ~ChannelsRig() { window.reset(); }
+  QWidget& top() { return window->top; }
+
+  LoopbackModelServer server;
+  SettingsRig rig;
+  std::unique_ptr<ModelChannels> channels;
+  std::unique_ptr<ThemedWindow> window;
 };
 
 }  // namespace pnd::test

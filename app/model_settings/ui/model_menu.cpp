@@ -230,6 +230,7 @@ QWidget* ModelMenuView::modelRow(const ModelMenuEntry& entry, bool current) {
   QString text = (current ? QStringLiteral("◉  ") : QStringLiteral("○  ")) +
                  (entry.displayName.isEmpty() ? entry.modelId : entry.displayName) + QStringLiteral("    ") +
                  channelLabel(entry.channelId);
+  if (!entry.displayName.isEmpty() && entry.displayName != entry.modelId) text += QStringLiteral(" · ") + entry.modelId;
   if (!entry.ratioText.isEmpty()) text += QStringLiteral(" · ") + entry.ratioText;
   if (current) text += QStringLiteral("    当前使用中");
   else if (key == pendingKey_) text += QStringLiteral("    切换中…");
@@ -336,7 +337,7 @@ ModelSelectorChip::ModelSelectorChip(ModelChannels& channels, bool compact, QWid
   h->setContentsMargins(8, 2, 8, 2);
   h->setSpacing(6);
   area_ = this;
-  h->addWidget(plainLabel(QStringLiteral("🤖"), this));
+  h->addWidget(plainLabel(QStringLiteral("◈"), this));
   text_ = plainLabel(QString(), this);
   text_->setObjectName(QStringLiteral("model-selector-label"));
   text_->setProperty("pndSize", QStringLiteral("11"));

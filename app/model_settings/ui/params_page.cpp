@@ -2,6 +2,7 @@
 
 #include "ai/ai_context_prefs.h"
 #include "model_settings/param_values.h"
+#include "model_settings/ui/page_parts.h"
 #include "shell/ui/controls.h"
 
 #include <QComboBox>
@@ -56,12 +57,7 @@ ParamsPage::ParamsPage(AiContextPrefs* prefs, QWidget* parent) : QWidget(parent)
   setProperty("pndRole", QStringLiteral("page"));
   setAttribute(Qt::WA_StyledBackground);
   if (!prefs || !prefs->isLoaded()) {
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(32, 28, 32, 28);
-    auto* l = plainLabel(QStringLiteral("设置还没加载好，稍后再打开这一页。"), this);
-    l->setObjectName(QStringLiteral("params-not-loaded"));
-    col->addWidget(l);
-    col->addStretch(1);
+    showNotLoaded(this, QStringLiteral("params-not-loaded"));
     return;
   }
   fields_ = {{QStringLiteral("params-window"), 1000, 20, 10000},
@@ -135,18 +131,8 @@ void ParamsPage::addNumberRow(SettingsSectionCard* card, int index, const QStrin
 }
 
 void ParamsPage::build() {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setObjectName(QStringLiteral("params-scroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* content = new QWidget;
-  auto* col = new QVBoxLayout(content);
-  col->setContentsMargins(24, 24, 24, 24);
-  col->setSpacing(16);
-  scroll->setWidget(content);
-  outer->addWidget(scroll);
+  QVBoxLayout* col = scrollingPageColumn(this, QStringLiteral("params-scroll"));
+  QWidget* content = col->parentWidget();
 
   auto* title = plainLabel(QStringLiteral("参数"), content);
   title->setProperty("pndSize", QStringLiteral("20"));

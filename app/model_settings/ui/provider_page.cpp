@@ -2,6 +2,7 @@
 
 #include "ai/model_channels.h"
 #include "model_settings/ui/custom_endpoints_pane.h"
+#include "model_settings/ui/page_parts.h"
 #include "shell/ui/controls.h"
 
 #include <QHBoxLayout>
@@ -21,26 +22,12 @@ ProviderPage::ProviderPage(ModelChannels* channels, QWidget* parent) : QWidget(p
   setObjectName(QStringLiteral("provider-page"));
   setProperty("pndRole", QStringLiteral("page"));
   setAttribute(Qt::WA_StyledBackground);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
   if (!channels) {
-    auto* l = plainLabel(QStringLiteral("设置还没加载好，稍后再打开这一页。"), this);
-    l->setObjectName(QStringLiteral("provider-not-loaded"));
-    outer->setContentsMargins(32, 28, 32, 28);
-    outer->addWidget(l);
-    outer->addStretch(1);
+    showNotLoaded(this, QStringLiteral("provider-not-loaded"));
     return;
   }
-  auto* scroll = new QScrollArea(this);
-  scroll->setObjectName(QStringLiteral("provider-scroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* content = new QWidget;
-  auto* col = new QVBoxLayout(content);
-  col->setContentsMargins(24, 24, 24, 24);
-  col->setSpacing(16);
-  scroll->setWidget(content);
-  outer->addWidget(scroll);
+  QVBoxLayout* col = scrollingPageColumn(this, QStringLiteral("provider-scroll"));
+  QWidget* content = col->parentWidget();
 
   auto* top = new QHBoxLayout;
   top->setSpacing(6);
