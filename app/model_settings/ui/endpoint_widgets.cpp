@@ -55,7 +55,9 @@ void HealthDot::paintEvent(QPaintEvent*) {
 
 InlineNotice::InlineNotice(const QString& message, QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("inline-notice"));
-  setStyleSheet(QStringLiteral("QFrame#inline-notice { border: 1px solid %1; border-radius: 8px; }")
+  // Selected by a property, so hosts may give the notice a key of their own.
+  setProperty("pndInlineNotice", true);
+  setStyleSheet(QStringLiteral("QFrame[pndInlineNotice=\"true\"] { border: 1px solid %1; border-radius: 8px; }")
                     .arg(cssColor(kFailedRed)));
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(10, 6, 10, 6);
