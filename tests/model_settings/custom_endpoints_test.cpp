@@ -220,3 +220,25 @@ TEST(CustomEndpoints, Screenshots) {
     }
   }
 }
+
+// With the settings folder unwritable the endpoint still works for this
+// session and its key is written nowhere in clear.
+TEST(CustomEndpoints, UnwritableSettingsFolder) {
+  PaneRig t;
+  t.rig.breakSettingsWrites();
+  auto* pane = new CustomEndpointsPane(t.channels->settings(), t.channels->health());
+  t.window->host(pane);
+  clickKey(&t.top(), QStringLiteral("add-endpoint-btn"));
+  ASSERT_TRUE(t.editor());
+  t.fillEditor(QStringLiteral("n"), t.server.base(QStringLiteral("/v1")), kKey, QStringLiteral("m1"));
+  clickKey(&t.top(), QStringLiteral("save-endpoint"));
+  ASSERT_TRUE(t.editorGone());
+  ASSERT_TRUE(waitUntil([&] { return t.channels->settings().customEndpoints().size() == 1; }));
+  const QString id = t.channels->settings().customEndpoints().front().id;
+  ASSERT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("endpoint-in-use-") + id) != nullptr; }));
+  auto client = t.rig.registry->resolveActiveClient();
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->config().id, id);
+  runTask(t.rig.settings->flush());
+  EXPECT_TRUE(t.rig.filesContaining(kKey).isEmpty());
+}
