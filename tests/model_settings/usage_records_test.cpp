@@ -2,7 +2,10 @@
 // and the dialog against the maker's API fake over loopback HTTP.
 #include "maker_fake.h"
 #include "model_settings/ui/usage_records_dialog.h"
+#include "core/error_hooks.h"
 #include "qt_wait.h"
+#include "screens_rig.h"
+#include "temp_home.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -72,4 +75,33 @@ TEST(UsageRecords, DialogLoadsShowsAndRetries) {
   UsageRecordsView offline(&gone);
   runTask(offline.load());
   EXPECT_EQ(offline.findChild<QLabel*>(QStringLiteral("credits-usage-error"))->text(), kUsageUnreachable);
+}
+
+TEST(UsageRecords, Screenshots) {
+  MakerFake maker;
+  LoopbackServerApi api(maker.baseUrl());
+  api.token = QStringLiteral("t1");
+  Json items = Json::array();
+  for (int i = 0; i < 8; ++i)
+    items.push_back({{"createdAt", "2026-03-07T01:05:00Z"}, {"purposeLabel", i % 3 ? "AI 助手对话" : "章节生成"},
+                     {"modelName", "deepseek-chat"}, {"inputCredits", 1200 + i}, {"outputCredits", 340},
+                     {"credits", 1540 + i}, {"balanceAfter", 1234567 - i * 1540},
+                     {"purposeSource", i == 7 ? "inferred" : "ledger"}});
+  maker.set("/me/credits/usage", okEnvelope(Json{{"items", items}}));
+  for (const bool dark : {false, true}) {
+    for (const int width : {1024, 1440}) {
+      TempHome home;
+      EndpointList registry;
+      SettingsService settings(&registry, nullptr);
+      runTask(settings.load(home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
+      ThemedWindow w(settings, dark, width);
+      auto* host = new QWidget;
+      w.host(host);
+      spawnGuarded(showUsageRecordsDialog(&api, host), QStringLiteral("usage"));
+      ASSERT_TRUE(waitUntil([&] { return w.top.findChild<QLabel*>(QStringLiteral("credits-usage-credits-0")) != nullptr; }));
+      EXPECT_TRUE(w.shoot(QStringLiteral("usage-records-%1-%2").arg(width).arg(dark ? "dark" : "light")));
+      w.top.findChild<QPushButton*>(QStringLiteral("credits-usage-close"))->click();
+      ASSERT_TRUE(waitUntil([&] { return w.top.findChild<UsageRecordsView*>() == nullptr; }));
+    }
+  }
 }
