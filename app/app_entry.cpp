@@ -41,6 +41,11 @@
 #include "library/ui/novel_library_screen.h"
 #include "library/ui/workspace_bridge.h"
 #include "shell/ui/file_pickers.h"
+// --- model settings screens
+#include "ai/ai_context_prefs.h"
+#include "model_settings/ui/params_page.h"
+#include "model_settings/ui/provider_page.h"
+// --- end model settings screens
 
 #include <QApplication>
 #include <QLabel>
@@ -54,6 +59,10 @@ namespace {
 
 // The settings frame's last section, "关于本软件".
 constexpr int kAboutSettingsSection = 7;
+// --- model settings screens: the sections "AI 提供商" and "参数".
+constexpr int kProviderSettingsSection = 0;
+constexpr int kParamsSettingsSection = 3;
+// --- end model settings screens
 // The minimum build of the built-in client configuration: none.
 constexpr char16_t kBuiltInMinimumBuild[] = u"";
 
@@ -225,10 +234,15 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
     return column;
   };
   DiagnosticsJournal* journal = s->diagnosticsJournal.getIfAssigned();
-  views.settingsFrame = [settings, journal](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+  AiContextPrefs* aiPrefs = s->aiContextPrefs.getIfAssigned();
+  views.settingsFrame = [settings, journal, aiPrefs](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     QPointer<WorkspaceScreen> guard(&screen);
     // The pages other modules own, by section index.
-    auto pages = [journal](int index, QWidget* pageParent) -> QWidget* {
+    auto pages = [journal, aiPrefs](int index, QWidget* pageParent) -> QWidget* {
+      // --- model settings screens: "AI 提供商" and "参数".
+      if (index == kProviderSettingsSection) return new ProviderPage(modelChannelsOrNull(), pageParent);
+      if (index == kParamsSettingsSection) return new ParamsPage(aiPrefs, pageParent);
+      // --- end model settings screens
       if (index != kAboutSettingsSection) return nullptr;
       AboutPageDeps deps;
       deps.journal = journal;

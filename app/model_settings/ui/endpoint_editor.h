@@ -1,0 +1,47 @@
+#pragma once
+// The dialog that adds or edits one of the writer's own endpoints: name,
+// format, base URL, key (hidden, never shown back) and model name. Saving
+// checks the texts and closes with the record; nothing is stored here.
+#include "core/endpoint_config.h"
+#include "model_settings/endpoint_draft.h"
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+
+namespace pnd {
+
+class EndpointEditor : public QWidget {
+  Q_OBJECT
+ public:
+  // `endpoint` none: a new endpoint.
+  EndpointEditor(std::optional<EndpointConfig> endpoint, QWidget* parent = nullptr);
+
+  EndpointDraft draft() const;
+  // Runs the save checks: the record, or none with the error shown.
+  std::optional<EndpointConfig> trySave();
+  QString errorText() const;
+
+  std::function<void(const EndpointConfig&)> onSaved;
+  std::function<void()> onCancelled;
+
+ private:
+  std::optional<EndpointConfig> endpoint_;
+  QLineEdit* name_;
+  QComboBox* protocol_;
+  QLineEdit* baseUrl_;
+  QLineEdit* apiKey_;
+  QLineEdit* model_;
+  QLabel* error_;
+};
+
+// Opens the editor over the window of `context` and completes with the
+// record it was saved with, or none when cancelled or dismissed.
+QCoro::Task<std::optional<EndpointConfig>> runEndpointEditor(std::optional<EndpointConfig> endpoint, QWidget* context);
+
+}  // namespace pnd

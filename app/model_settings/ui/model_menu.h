@@ -1,0 +1,100 @@
+#pragma once
+// The model menu and its button for the screens that talk to a model (the
+// assistant panel, the world screens). The menu lists the models grouped by
+// channel, with a search box; picking a row switches the model through the
+// model switcher. The button shows the current model and the health of its
+// provider, and opens the menu.
+#include "ai/ai_enums.h"
+#include "ai/model_menu_sections.h"
+
+#include <QCoro/QCoroTask>
+#include <QFrame>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QToolButton;
+class QVBoxLayout;
+
+namespace pnd {
+
+class ModelChannels;
+class HealthDot;
+
+// Whether a row is the current selection: a custom row by its endpoint id,
+// any other by channel and model.
+bool isCurrentEntry(const ModelMenuEntry& entry, const QString& modelId, const QString& providerId);
+
+class ModelMenuView : public QFrame {
+  Q_OBJECT
+ public:
+  // `lists`: the server's official and free lists, none while they are not
+  // known (only the writer's own endpoints are listed then).
+  ModelMenuView(ModelChannels& channels, std::optional<ServerModelLists> lists,
+                std::optional<QSet<QString>> allowedChannelIds = std::nullopt, QWidget* parent = nullptr);
+
+  void setSearchText(const QString& text);
+  void openChannel(const QString& channelId);  // empty: the channel list
+  QCoro::Task<void> pick(ModelMenuEntry entry);
+  int visibleRowCount() const;
+
+  // Told after a successful switch (the dialog closes).
+  std::function<void()> onSwitched;
+  std::function<void()> onClose;
+
+ private:
+  void rebuildRows();
+  void refresh();
+  QWidget* modelRow(const ModelMenuEntry& entry, bool current);
+  void showNotice(const QString& text, bool error);
+
+  ModelChannels& channels_;
+  std::optional<ServerModelLists> lists_;
+  std::optional<QSet<QString>> allowed_;
+  ModelMenuSections sections_;
+  QString openChannel_;
+  QString pendingKey_;
+  QLabel* title_ = nullptr;
+  QLabel* current_ = nullptr;
+  QToolButton* back_ = nullptr;
+  QLineEdit* search_ = nullptr;
+  QToolButton* clear_ = nullptr;
+  QWidget* groupList_ = nullptr;
+  QVBoxLayout* groupLayout_ = nullptr;
+  QWidget* rowsHost_ = nullptr;
+  QLabel* summary_ = nullptr;
+  QLabel* empty_ = nullptr;
+  QLabel* notice_ = nullptr;
+  // Every row is built once; a search or a channel only shows or hides them.
+  QList<QPair<ModelMenuEntry, QWidget*>> rows_;
+};
+
+// Opens the menu over the window of `context`.
+QCoro::Task<void> showModelMenu(ModelChannels& channels, std::optional<ServerModelLists> lists,
+                                std::optional<QSet<QString>> allowedChannelIds, QWidget* context);
+
+class ModelSelectorChip : public QFrame {
+  Q_OBJECT
+ public:
+  ModelSelectorChip(ModelChannels& channels, bool compact, QWidget* parent = nullptr);
+  QString label() const;
+  ProviderHealth health() const;
+  // What the chip does when tapped; by default opens the menu with no
+  // server lists.
+  std::function<void()> onOpenMenu;
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override;
+
+ private:
+  void rebuild();
+  ModelChannels& channels_;
+  QLabel* text_;
+  QWidget* dot_;
+  QWidget* area_;
+};
+
+}  // namespace pnd

@@ -1,0 +1,107 @@
+#include "model_settings/usage_records.h"
+
+#include "core/server_api.h"
+
+#include <cmath>
+
+namespace pnd {
+
+namespace {
+
+std::optional<qint64> optionalInteger(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return std::nullopt;
+  if (it->is_number()) return qint64(std::trunc(it->get<double>()));
+  if (it->is_string()) {
+    bool ok = false;
+    const qint64 v = QString::fromStdString(it->get<std::string>()).trimmed().toLongLong(&ok);
+    if (ok) return v;
+  }
+  return std::nullopt;
+}
+
+QString requiredText(const Json& obj, const char* key, bool trim) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) throw UsageReplyError(std::string("usage record field is not text: ") + key);
+  const QString t = QString::fromStdString(it->get<std::string>());
+  return trim ? t.trimmed() : t;
+}
+
+std::optional<QString> sourceText(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  const QString t = QString::fromStdString(it->get<std::string>()).trimmed();
+  if (t.isEmpty()) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+bool isEstimatedSource(const std::optional<QString>& source) {
+  const QString s = source.value_or(QString()).trimmed().toLower();
+  return s == QLatin1String("inferred") || s == QLatin1String("estimated") || s == QLatin1String("unknown");
+}
+
+bool UsageRecord::isEstimated() const { return isEstimatedSource(purposeSource) || isEstimatedSource(splitSource); }
+
+QString groupThousands(qint64 value) {
+  QString digits = QString::number(value);
+  if (value < 0 || digits.size() < 4) return digits;
+  for (qsizetype i = digits.size() - 3; i > 0; i -= 3) digits.insert(i, QLatin1Char(','));
+  return digits;
+}
+
+UsageRecordList UsageRecordList::fromJson(const Json& data) {
+  UsageRecordList out;
+  if (!data.is_object()) return out;
+  const Json* list = nullptr;
+  for (const char* key : {"items", "records", "list", "usage"}) {
+    auto it = data.find(key);
+    if (it != data.end() && it->is_array()) {
+      list = &*it;
+      break;
+    }
+  }
+  if (!list) return out;
+  for (const Json& item : *list) {
+    if (!item.is_object()) throw UsageReplyError("usage record is not an object");
+    UsageRecord r;
+    r.createdAt = requiredText(item, "createdAt", false);
+    r.purposeLabel = requiredText(item, "purposeLabel", true);
+    r.modelName = requiredText(item, "modelName", true);
+    r.inputCredits = optionalInteger(item, "inputCredits");
+    r.outputCredits = optionalInteger(item, "outputCredits");
+    if (auto it = item.find("credits"); it != item.end() && !it->is_null()) {
+      if (!it->is_number()) throw UsageReplyError("usage credits is not a number");
+      r.credits = qint64(std::trunc(it->get<double>()));
+    }
+    r.balanceAfter = optionalInteger(item, "balanceAfter");
+    r.purposeSource = sourceText(item, "purposeSource");
+    r.splitSource = sourceText(item, "splitSource");
+    out.records.push_back(std::move(r));
+  }
+  return out;
+}
+
+QCoro::Task<UsageLoad> fetchUsageRecords(ServerApi* api) {
+  UsageLoad out;
+  if (!api) {
+    out.error = kUsageUnreachable;
+    co_return out;
+  }
+  try {
+    ServerRequest req;
+    req.path = QStringLiteral("/me/credits/usage?limit=30");
+    auto fetching = api->requestWithToken(std::move(req));
+    const Json data = co_await std::move(fetching);
+    out.records = UsageRecordList::fromJson(data);
+  } catch (const ApiError& e) {
+    out.error = e.network ? kUsageUnreachable : e.message;
+  } catch (...) {
+    out.error = kUsageUnreadable;
+  }
+  co_return out;
+}
+
+}  // namespace pnd

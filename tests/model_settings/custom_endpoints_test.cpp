@@ -1,0 +1,244 @@
+// The provider page's custom module and the endpoint editor, driven by
+// element keys against real settings in a temporary home, a real client
+// registry and a loopback OpenAI-compatible model server.
+#include "ai/llm_client.h"
+#include "ai/model_channels.h"
+#include "channel_rig.h"
+#include "log_capture.h"
+#include "model_settings/ui/custom_endpoints_pane.h"
+#include "model_settings/ui/endpoint_editor.h"
+#include "model_settings/ui/endpoint_widgets.h"
+#include "model_settings/ui/provider_page.h"
+#include "qt_wait.h"
+#include "screens_rig.h"
+#include "shell/ui/app_dialog.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace pnd;
+using namespace pnd::test;
+
+namespace {
+
+const QString kKey = QStringLiteral("sk-mine-7f3a9c2b1e");
+
+struct PaneRig : ChannelsRig {
+  using ChannelsRig::ChannelsRig;
+  EndpointEditor* editor() {
+    waitUntil([&] { return top().findChild<EndpointEditor*>() != nullptr; });
+    return top().findChild<EndpointEditor*>();
+  }
+  void type(const QString& key, const QString& text) {
+    auto* edit = byKey<QLineEdit>(&top(), key);
+    if (!edit) throw std::runtime_error("no field " + key.toStdString());
+    edit->clear();
+    // Typed as an input method would (the key synthesiser knows only ASCII).
+    edit->insert(text);
+  }
+  void fillEditor(const QString& name, const QString& base, const QString& key, const QString& model) {
+    type(QStringLiteral("endpoint-name"), name);
+    type(QStringLiteral("endpoint-baseurl"), base);
+    type(QStringLiteral("endpoint-apikey"), key);
+    type(QStringLiteral("endpoint-model"), model);
+  }
+  bool editorGone() {
+    return waitUntil([&] { return top().findChild<EndpointEditor*>() == nullptr; });
+  }
+};
+
+// Every text the window could show or hand to assistive tools.
+QStringList visibleTexts(const QWidget& root) {
+  QStringList out;
+  for (const QWidget* w : root.findChildren<QWidget*>()) {
+    out << w->objectName() << w->toolTip() << w->accessibleName() << w->accessibleDescription();
+    if (auto* l = qobject_cast<const QLabel*>(w)) out << l->text();
+    if (auto* e = qobject_cast<const QLineEdit*>(w); e && e->echoMode() == QLineEdit::Normal) out << e->text();
+  }
+  return out;
+}
+
+}  // namespace
+
+// From a fresh home the writer adds their own endpoint through the screens
+// alone, it becomes active at once, and the next model request goes there.
+TEST(CustomEndpoints, AddThroughTheScreensAndTheNextRequestGoesThere) {
+  LogCapture logs;
+  PaneRig t;
+  auto* page = new ProviderPage(t.channels.get());
+  t.window->host(page);
+  EXPECT_TRUE(byKey(&t.top(), QStringLiteral("custom-endpoints-empty")));
+  EXPECT_FALSE(byKey<QWidget>(&t.top(), QStringLiteral("provider-rail-official"))->isEnabled());
+  EXPECT_FALSE(byKey<QWidget>(&t.top(), QStringLiteral("provider-rail-official"))->toolTip().isEmpty());
+
+  clickKey(&t.top(), QStringLiteral("add-endpoint-btn"));
+  ASSERT_TRUE(t.editor());
+  EXPECT_EQ(byKey<QLabel>(&t.top(), QStringLiteral("endpoint-editor-title"))->text(), QStringLiteral("添加 AI 接口"));
+  auto* keyField = byKey<QLineEdit>(&t.top(), QStringLiteral("endpoint-apikey"));
+  EXPECT_EQ(keyField->echoMode(), QLineEdit::Password);
+  // Checks in order, each keeping the dialog open with what was typed.
+  clickKey(&t.top(), QStringLiteral("save-endpoint"));
+  EXPECT_EQ(t.editor()->errorText(), QStringLiteral("给它起个名字，方便以后认。"));
+  t.fillEditor(QStringLiteral("我的本机模型"), QStringLiteral("HTTP://x"), kKey, QStringLiteral("m1"));
+  clickKey(&t.top(), QStringLiteral("save-endpoint"));
+  EXPECT_EQ(t.editor()->errorText(), QStringLiteral("接口地址要以 http:// 或 https:// 开头。"));
+  EXPECT_EQ(byKey<QLineEdit>(&t.top(), QStringLiteral("endpoint-name"))->text(), QStringLiteral("我的本机模型"));
+  EXPECT_TRUE(t.channels->settings().customEndpoints().empty());
+  t.type(QStringLiteral("endpoint-baseurl"), QStringLiteral("  ") + t.server.base(QStringLiteral("/v1")));
+  clickKey(&t.top(), QStringLiteral("save-endpoint"));
+  ASSERT_TRUE(t.editorGone());
+
+  // Stored, active at once, probed read-only.
+  ASSERT_TRUE(waitUntil([&] { return t.channels->settings().customEndpoints().size() == 1; }));
+  const EndpointConfig stored = t.channels->settings().customEndpoints().front();
+  EXPECT_TRUE(stored.id.startsWith(QStringLiteral("custom-")));
+  EXPECT_EQ(stored.baseUrl, t.server.base(QStringLiteral("/v1")));
+  EXPECT_EQ(t.channels->settings().selectedProvider(), stored.id);
+  ASSERT_TRUE(waitUntil([&] { return t.channels->health().healthOf(stored.id) == ProviderHealth::ok; }));
+  ASSERT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("endpoint-in-use-") + stored.id) != nullptr; }));
+  EXPECT_FALSE(byKey(&t.top(), QStringLiteral("use-endpoint-") + stored.id));
+  auto* dot = byKey<HealthDot>(&t.top(), QStringLiteral("endpoint-health-") + stored.id);
+  ASSERT_TRUE(dot);
+  EXPECT_EQ(dot->toolTip(), QStringLiteral("连接正常"));
+
+  // The next model request goes to the writer's endpoint with their key.
+  const size_t before = t.server.requests().size();
+  auto client = t.rig.registry->resolveActiveClient();
+  ASSERT_TRUE(client);
+  const ChatCompletion reply = runTask(client->chat(16, {ChatMessage::user(QStringLiteral("你好"))}, {}, 0.8));
+  const auto requests = t.server.requests();
+  ASSERT_GT(requests.size(), before);
+  const RecordedRequest& last = requests.back();
+  EXPECT_EQ(last.method, "POST");
+  EXPECT_EQ(last.path, "/v1/chat/completions");
+  EXPECT_EQ(last.headers.find("Authorization")->second, "Bearer " + kKey.toStdString());
+  EXPECT_NE(last.body.find("\"m1\""), std::string::npos);
+
+  // The key is nowhere the writer or a log could read it.
+  for (const QString& text : visibleTexts(t.top())) EXPECT_FALSE(text.contains(kKey)) << text.toStdString();
+  EXPECT_FALSE(logs.contains(kKey));
+  t.rig.flush();
+  EXPECT_FALSE(QFile(t.rig.settingsFile()).exists() && t.rig.filesContaining(kKey).contains(t.rig.settingsFile()));
+}
+
+TEST(CustomEndpoints, EditTestUseAndDelete) {
+  PaneRig t;
+  auto& eps = t.channels->settings();
+  eps.addEndpoint(customEndpoint(QStringLiteral("custom-1"), t.server.base(QStringLiteral("/v1")), QStringLiteral("m1")));
+  eps.addEndpoint(customEndpoint(QStringLiteral("custom-2"), t.server.base(QStringLiteral("/s401/v1")), QStringLiteral("m2")));
+  eps.setActiveProvider(QStringLiteral("custom-1"));
+  auto* pane = new CustomEndpointsPane(eps, t.channels->health());
+  t.window->host(pane);
+  ASSERT_TRUE(byKey(&t.top(), QStringLiteral("use-endpoint-custom-2")));
+
+  // A live test of the failing one: red dot and notice; the other row stays usable.
+  clickKey(&t.top(), QStringLiteral("test-endpoint-custom-2"));
+  ASSERT_TRUE(waitUntil([&] { return t.channels->health().healthOf(QStringLiteral("custom-2")) == ProviderHealth::failed; }));
+  ASSERT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("endpoint-notice-custom-2")) != nullptr; }));
+  EXPECT_TRUE(byKey<QWidget>(&t.top(), QStringLiteral("test-endpoint-custom-1"))->isEnabled());
+  // While testing, the button is off.
+  t.channels->health().markTesting(QStringLiteral("custom-1"));
+  EXPECT_FALSE(byKey<QWidget>(&t.top(), QStringLiteral("test-endpoint-custom-1"))->isEnabled());
+  t.channels->health().recordTestResult(QStringLiteral("custom-1"), true);
+
+  // Use the second one.
+  clickKey(&t.top(), QStringLiteral("use-endpoint-custom-2"));
+  EXPECT_EQ(eps.selectedProvider(), QStringLiteral("custom-2"));
+  ASSERT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("use-endpoint-custom-1")) != nullptr; }));
+
+  // Edit keeps the id and place; an emptied key deletes the stored one.
+  clickKey(&t.top(), QStringLiteral("edit-endpoint-custom-1"));
+  ASSERT_TRUE(t.editor());
+  EXPECT_EQ(byKey<QLabel>(&t.top(), QStringLiteral("endpoint-editor-title"))->text(), QStringLiteral("编辑 AI 接口"));
+  t.type(QStringLiteral("endpoint-name"), QStringLiteral("改过的名字"));
+  byKey<QLineEdit>(&t.top(), QStringLiteral("endpoint-apikey"))->clear();
+  clickKey(&t.top(), QStringLiteral("save-endpoint"));
+  ASSERT_TRUE(t.editorGone());
+  ASSERT_TRUE(waitUntil([&] { return eps.customEndpoints().front().name == QStringLiteral("改过的名字"); }));
+  EXPECT_EQ(eps.customEndpoints().front().id, QStringLiteral("custom-1"));
+  EXPECT_FALSE(eps.customEndpoints().front().apiKey.has_value());
+
+  // Delete: cancelling changes nothing, "删除" removes row, key and health.
+  clickKey(&t.top(), QStringLiteral("delete-endpoint-custom-2"));
+  ASSERT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("cancel-delete-endpoint")) != nullptr; }));
+  clickKey(&t.top(), QStringLiteral("cancel-delete-endpoint"));
+  ASSERT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("cancel-delete-endpoint")) == nullptr; }));
+  EXPECT_EQ(eps.customEndpoints().size(), 2u);
+  clickKey(&t.top(), QStringLiteral("delete-endpoint-custom-2"));
+  ASSERT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("confirm-delete-endpoint")) != nullptr; }));
+  clickKey(&t.top(), QStringLiteral("confirm-delete-endpoint"));
+  ASSERT_TRUE(waitUntil([&] { return eps.customEndpoints().size() == 1; }));
+  EXPECT_EQ(t.channels->health().healthOf(QStringLiteral("custom-2")), ProviderHealth::unknown);
+  EXPECT_FALSE(t.channels->health().messageFor(QStringLiteral("custom-2")).has_value());
+  ASSERT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("endpoint-card-custom-2")) == nullptr; }));
+  t.rig.flush();
+  EXPECT_TRUE(t.rig.filesContaining(QStringLiteral("sk-loop-1234567890")).isEmpty());
+}
+
+// A pane closed while its editor is open stores nothing when the editor saves.
+TEST(CustomEndpoints, ClosedPaneChangesNothing) {
+  PaneRig t;
+  auto* pane = new CustomEndpointsPane(t.channels->settings(), t.channels->health());
+  t.window->host(pane);
+  clickKey(&t.top(), QStringLiteral("add-endpoint-btn"));
+  ASSERT_TRUE(t.editor());
+  t.fillEditor(QStringLiteral("n"), t.server.base(QStringLiteral("/v1")), kKey, QStringLiteral("m1"));
+  delete pane;
+  clickKey(&t.top(), QStringLiteral("save-endpoint"));
+  ASSERT_TRUE(t.editorGone());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(t.channels->settings().customEndpoints().empty());
+}
+
+TEST(CustomEndpoints, Screenshots) {
+  for (const bool dark : {false, true}) {
+    for (const int width : {1024, 1440}) {
+      PaneRig t(dark, width);
+      auto& eps = t.channels->settings();
+      auto good = customEndpoint(QStringLiteral("custom-1"), t.server.base(QStringLiteral("/v1")), QStringLiteral("deepseek-chat"));
+      good.name = QStringLiteral("我的 DeepSeek");
+      auto bad = customEndpoint(QStringLiteral("custom-2"), t.server.base(QStringLiteral("/s401/v1")), QStringLiteral("claude-sonnet-4-20250514"),
+                                QStringLiteral("sk-loop-1234567890"), Protocol::anthropic);
+      bad.name = QStringLiteral("公司网关");
+      eps.addEndpoint(good);
+      eps.addEndpoint(bad);
+      eps.setActiveProvider(good.id);
+      t.channels->health().recordTestResult(good.id, true);
+      runTask(t.channels->health().testAndRead(bad));
+      t.window->host(new ProviderPage(t.channels.get()));
+      const QString suffix = QStringLiteral("%1-%2").arg(width).arg(dark ? "dark" : "light");
+      EXPECT_TRUE(t.window->shoot(QStringLiteral("provider-custom-") + suffix));
+      clickKey(&t.top(), QStringLiteral("edit-endpoint-custom-1"));
+      ASSERT_TRUE(t.editor());
+      EXPECT_TRUE(t.window->shoot(QStringLiteral("endpoint-editor-") + suffix));
+      clickKey(&t.top(), QStringLiteral("cancel-endpoint"));
+      ASSERT_TRUE(t.editorGone());
+    }
+  }
+}
+
+// With the settings folder unwritable the endpoint still works for this
+// session and its key is written nowhere in clear.
+TEST(CustomEndpoints, UnwritableSettingsFolder) {
+  PaneRig t;
+  t.rig.breakSettingsWrites();
+  auto* pane = new CustomEndpointsPane(t.channels->settings(), t.channels->health());
+  t.window->host(pane);
+  clickKey(&t.top(), QStringLiteral("add-endpoint-btn"));
+  ASSERT_TRUE(t.editor());
+  t.fillEditor(QStringLiteral("n"), t.server.base(QStringLiteral("/v1")), kKey, QStringLiteral("m1"));
+  clickKey(&t.top(), QStringLiteral("save-endpoint"));
+  ASSERT_TRUE(t.editorGone());
+  ASSERT_TRUE(waitUntil([&] { return t.channels->settings().customEndpoints().size() == 1; }));
+  const QString id = t.channels->settings().customEndpoints().front().id;
+  ASSERT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("endpoint-in-use-") + id) != nullptr; }));
+  auto client = t.rig.registry->resolveActiveClient();
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->config().id, id);
+  runTask(t.rig.settings->flush());
+  EXPECT_TRUE(t.rig.filesContaining(kKey).isEmpty());
+}

@@ -1,0 +1,107 @@
+// The usage records: reading the reply (table of cases), the number form,
+// and the dialog against the maker's API fake over loopback HTTP.
+#include "maker_fake.h"
+#include "model_settings/ui/usage_records_dialog.h"
+#include "core/error_hooks.h"
+#include "qt_wait.h"
+#include "screens_rig.h"
+#include "temp_home.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using namespace pnd;
+using namespace pnd::test;
+
+TEST(UsageRecords, NumbersAndSources) {
+  const struct {
+    qint64 v;
+    const char* text;
+  } cases[] = {{1234567, "1,234,567"}, {999, "999"}, {1000, "1,000"}, {-1234, "-1234"}, {0, "0"}};
+  for (const auto& c : cases) EXPECT_EQ(groupThousands(c.v), QString::fromLatin1(c.text)) << c.v;
+  EXPECT_TRUE(isEstimatedSource(QStringLiteral("  INFERRED ")));
+  EXPECT_TRUE(isEstimatedSource(QStringLiteral("unknown")));
+  EXPECT_FALSE(isEstimatedSource(QStringLiteral("ledger")));
+  EXPECT_FALSE(isEstimatedSource(std::nullopt));
+}
+
+TEST(UsageRecords, ReadingReplies) {
+  auto list = UsageRecordList::fromJson(Json::parse(R"({"usage":[{"credits":12.9,"inputCredits":" 7 ","balanceAfter":"x"}]})"));
+  ASSERT_EQ(list.records.size(), 1u);
+  EXPECT_EQ(list.records[0].credits, 12);
+  EXPECT_EQ(list.records[0].inputCredits, 7);
+  EXPECT_FALSE(list.records[0].balanceAfter.has_value());
+  EXPECT_TRUE(UsageRecordList::fromJson(Json::parse(R"({"other":[1]})")).records.empty());
+  // items wins over usage.
+  EXPECT_EQ(UsageRecordList::fromJson(Json::parse(R"({"items":[],"usage":[{}]})")).records.size(), 0u);
+  for (const char* bad : {R"({"items":[1]})", R"({"items":[{"createdAt":5}]})", R"({"items":[{"credits":"3"}]})"})
+    EXPECT_THROW(UsageRecordList::fromJson(Json::parse(bad)), UsageReplyError) << bad;
+}
+
+TEST(UsageRecords, DialogLoadsShowsAndRetries) {
+  MakerFake maker;
+  LoopbackServerApi api(maker.baseUrl());
+  api.token = QStringLiteral("t1");
+  maker.set("/me/credits/usage", failEnvelope(500, "服务器忙", "50000"));
+  UsageRecordsView view(&api);
+  runTask(view.load());
+  EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("credits-usage-error"))->text(), QStringLiteral("服务器忙"));
+  maker.set("/me/credits/usage",
+            okEnvelope(Json::parse(R"({"records":[
+              {"createdAt":"2026-03-07T01:05:00Z","purposeLabel":"章节生成","modelName":"m1","inputCredits":1000,
+               "outputCredits":234,"credits":1234567,"balanceAfter":2000000,"purposeSource":" INFERRED "},
+              {"purposeLabel":"","modelName":"","splitSource":"estimated"}]})")));
+  view.findChild<QPushButton*>(QStringLiteral("credits-usage-retry"))->click();
+  ASSERT_TRUE(waitUntil([&] { return view.findChild<QLabel*>(QStringLiteral("credits-usage-credits-0")) != nullptr; }));
+  const auto text = [&](const char* key) {
+    auto* l = view.findChild<QLabel*>(QString::fromLatin1(key));
+    return l ? l->text() : QStringLiteral("<missing>");
+  };
+  EXPECT_EQ(text("credits-usage-credits-0"), QStringLiteral("1,234,567"));
+  EXPECT_EQ(text("credits-usage-balance-0"), QStringLiteral("2,000,000"));
+  EXPECT_TRUE(text("credits-usage-purpose-0").contains(QStringLiteral("估算")));
+  EXPECT_EQ(text("credits-usage-purpose-1"), QStringLiteral("未知用途"));
+  EXPECT_EQ(text("credits-usage-input-1"), QStringLiteral("—"));
+  EXPECT_EQ(text("credits-usage-credits-1"), QStringLiteral("0"));
+  EXPECT_TRUE(view.findChild<QLabel*>(QStringLiteral("credits-usage-estimate-note")));
+  const auto reqs = maker.requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs.back().path, "/me/credits/usage");
+
+  // Unreachable server.
+  LoopbackServerApi gone(QStringLiteral("http://127.0.0.1:1"));
+  gone.token = QStringLiteral("t1");
+  UsageRecordsView offline(&gone);
+  runTask(offline.load());
+  EXPECT_EQ(offline.findChild<QLabel*>(QStringLiteral("credits-usage-error"))->text(), kUsageUnreachable);
+}
+
+TEST(UsageRecords, Screenshots) {
+  MakerFake maker;
+  LoopbackServerApi api(maker.baseUrl());
+  api.token = QStringLiteral("t1");
+  Json items = Json::array();
+  for (int i = 0; i < 8; ++i)
+    items.push_back({{"createdAt", "2026-03-07T01:05:00Z"}, {"purposeLabel", i % 3 ? "AI 助手对话" : "章节生成"},
+                     {"modelName", "deepseek-chat"}, {"inputCredits", 1200 + i}, {"outputCredits", 340},
+                     {"credits", 1540 + i}, {"balanceAfter", 1234567 - i * 1540},
+                     {"purposeSource", i == 7 ? "inferred" : "ledger"}});
+  maker.set("/me/credits/usage", okEnvelope(Json{{"items", items}}));
+  for (const bool dark : {false, true}) {
+    for (const int width : {1024, 1440}) {
+      TempHome home;
+      EndpointList registry;
+      SettingsService settings(&registry, nullptr);
+      runTask(settings.load(home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
+      ThemedWindow w(settings, dark, width);
+      auto* host = new QWidget;
+      w.host(host);
+      spawnGuarded(showUsageRecordsDialog(&api, host), QStringLiteral("usage"));
+      ASSERT_TRUE(waitUntil([&] { return w.top.findChild<QLabel*>(QStringLiteral("credits-usage-credits-0")) != nullptr; }));
+      EXPECT_TRUE(w.shoot(QStringLiteral("usage-records-%1-%2").arg(width).arg(dark ? "dark" : "light")));
+      w.top.findChild<QPushButton*>(QStringLiteral("credits-usage-close"))->click();
+      ASSERT_TRUE(waitUntil([&] { return w.top.findChild<UsageRecordsView*>() == nullptr; }));
+    }
+  }
+}
