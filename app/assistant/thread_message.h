@@ -75,6 +75,13 @@ struct ThreadMessage {
   bool answered = false;
   int64_t contextTokens = 0;
   bool truncatedByLength = false;
+
+  static ThreadMessage user(QString text) {
+    ThreadMessage m;
+    m.content = std::move(text);
+    m.isUser = true;
+    return m;
+  }
 };
 
 struct ParsedReply {

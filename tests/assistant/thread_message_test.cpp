@@ -119,7 +119,7 @@ TEST(ThreadText, LiveTextDividerSignatureAndSize) {
   EXPECT_EQ(liveReplyText(reply), QStringLiteral("二三"));
   reply.content = QStringLiteral("答");
   EXPECT_EQ(liveReplyText(reply), QStringLiteral("答"));
-  ThreadMessage user{.content = QStringLiteral("问"), .isUser = true};
+  const ThreadMessage user = ThreadMessage::user(QStringLiteral("问"));
   EXPECT_EQ(liveReplyText(user), QString());
 
   EXPECT_EQ(appendAfterDivider(QStringLiteral("新"), QString()), QStringLiteral("新"));
