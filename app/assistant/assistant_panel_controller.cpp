@@ -99,14 +99,17 @@ QCoro::Task<void> AssistantPanelController::runAgentTurn(QString text, TurnTag t
   box->noNovelOpen = in_.projectRoot.isEmpty();
   registerProjectFileTools(*box);
   QPointer<AssistantPanelController> self(this);
+  // The toolbox writes through applyEditDirectly whenever it is set, so it
+  // is set only with confirmation switched off.
   box->stagePendingEdit = [self, this](QString path, QString t) -> QCoro::Task<bool> {
     if (!self) co_return false;
-    co_return autoApply ? co_await applyEditDirectly(path, t) : co_await stagePendingEdit(path, t);
+    co_return co_await stagePendingEdit(path, t);
   };
-  box->applyEditDirectly = [self, this](QString path, QString t) -> QCoro::Task<bool> {
-    if (!self) co_return false;
-    co_return co_await applyEditDirectly(path, t);
-  };
+  if (autoApply)
+    box->applyEditDirectly = [self, this](QString path, QString t) -> QCoro::Task<bool> {
+      if (!self) co_return false;
+      co_return co_await applyEditDirectly(path, t);
+    };
   box->createNewFile = [self, this](QString path, QString t) -> QCoro::Task<bool> {
     if (!self) co_return false;
     co_return co_await createNewFile(path, t);
