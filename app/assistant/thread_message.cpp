@@ -19,6 +19,16 @@ bool isModelCallRunning(const TimelineStep& s) {
   return s.kind == QLatin1String("running") && (!s.toolName || s.toolName->isEmpty());
 }
 
+// A merged entry keeps the start time of the entry it replaces.
+TimelineStep mergedEntry(const TimelineStep& last, const TimelineStep& event, std::optional<QString> toolName) {
+  TimelineStep merged;
+  merged.kind = event.kind;
+  merged.text = event.text;
+  merged.toolName = std::move(toolName);
+  merged.startedAt = last.startedAt ? last.startedAt : event.startedAt;
+  return merged;
+}
+
 }  // namespace
 
 TimelineStep timelineStepFrom(const AgentStatusEvent& e) {
@@ -48,11 +58,7 @@ QList<TimelineStep> mergeStatusEvent(const QList<TimelineStep>& timeline, const 
     if (last.kind == QLatin1String("running") && !last.toolName) {
       out.last() = event;
     } else if (last.kind == event.kind) {
-      TimelineStep merged;
-      merged.kind = event.kind;
-      merged.text = event.text;
-      merged.startedAt = last.startedAt ? last.startedAt : event.startedAt;
-      out.last() = merged;
+      out.last() = mergedEntry(last, event, std::nullopt);
     } else {
       out.append(event);
     }
@@ -69,12 +75,7 @@ QList<TimelineStep> mergeStatusEvent(const QList<TimelineStep>& timeline, const 
     out.last() = event;
   } else if (event.kind == QLatin1String("running")) {
     if (last.kind == QLatin1String("running") && last.toolName == event.toolName) {
-      TimelineStep merged;
-      merged.kind = event.kind;
-      merged.text = event.text;
-      merged.toolName = event.toolName;
-      merged.startedAt = last.startedAt ? last.startedAt : event.startedAt;
-      out.last() = merged;
+      out.last() = mergedEntry(last, event, event.toolName);
     } else {
       out.append(event);
     }
