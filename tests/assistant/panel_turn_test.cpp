@@ -209,12 +209,23 @@ TEST_F(PanelTurn, ALateResultOfAnotherConversationDoesNotLand) {
 }
 
 TEST_F(PanelTurn, AServerFailureEndsInTheReplyAsText) {
-  for (const int status : {500, 429}) {
-    server.enqueue(FakeReply::json(status, R"({"error":{"message":"boom"}})"));
+  FakeReply cut;
+  cut.head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}});
+  cut.chunk(contentDelta(QStringLiteral("写到一半"))).close();
+  const std::pair<const char*, FakeReply> cases[] = {
+      {"HTTP 500", FakeReply::json(500, R"({"error":{"message":"boom"}})")},
+      {"HTTP 429", FakeReply::json(429, R"({"error":{"message":"slow down"}})")},
+      {"disconnect", cut},
+  };
+  for (const auto& [name, reply] : cases) {
+    server.enqueue(reply);
     runTask(panel->sendMessage(QStringLiteral("写")));
-    const ThreadMessage& reply = thread.messages.last();
-    EXPECT_TRUE(reply.content.startsWith(QStringLiteral("这一步没做完"))) << status << reply.content.toStdString();
-    EXPECT_FALSE(reply.pending);
-    EXPECT_FALSE(thread.running);
+    const ThreadMessage& last = thread.messages.last();
+    EXPECT_FALSE(last.isUser) << name;
+    EXPECT_TRUE(last.content.contains(QStringLiteral("这一步没做完"))) << name << " " << last.content.toStdString();
+    EXPECT_FALSE(last.pending) << name;
+    EXPECT_FALSE(thread.running) << name;
   }
+  // The partial text of the cut stream stays above the divider.
+  EXPECT_TRUE(thread.messages.last().content.startsWith(QStringLiteral("写到一半\n\n---\n\n")));
 }
