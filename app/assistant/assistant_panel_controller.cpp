@@ -225,7 +225,11 @@ void AssistantPanelController::landStatus(const TurnTag& tag, const AgentStatusE
 
 void AssistantPanelController::landFailure(const TurnTag& tag, const std::exception_ptr& error) {
   if (!owns(tag)) return;
-  if (replyIndex_ >= 0 && replyIndex_ < thread_->messages.size() && !thread_->messages[replyIndex_].isUser) {
+  // A stopped turn ends quietly: what it produced stays, its running steps freeze.
+  if (stopRequested_) {
+    if (replyIndex_ >= 0 && replyIndex_ < thread_->messages.size() && !thread_->messages[replyIndex_].isUser)
+      thread_->messages[replyIndex_] = finishedForm(thread_->messages[replyIndex_]);
+  } else if (replyIndex_ >= 0 && replyIndex_ < thread_->messages.size() && !thread_->messages[replyIndex_].isUser) {
     const ThreadMessage& old = thread_->messages[replyIndex_];
     const QString live = liveReplyText(old);
     const QString suffix =

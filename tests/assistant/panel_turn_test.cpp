@@ -175,6 +175,7 @@ TEST_F(PanelTurn, StopWhileAQuestionWaitsAnswersSkipAndEndsTheTurn) {
   EXPECT_TRUE(thread.messages[q + 1].isUser);
   EXPECT_FALSE(thread.running);
   EXPECT_FALSE(thread.questionSlot);
+  for (const ThreadMessage& m : thread.messages) EXPECT_FALSE(m.content.contains(QStringLiteral("没做完")));
   // A second answer changes nothing.
   const qsizetype n = thread.messages.size();
   panel->answerQuestion(q, QStringLiteral("林舟"));
