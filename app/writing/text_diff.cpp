@@ -17,14 +17,15 @@ CharRange wholeLines(const QList<LineWithOffsets>& lines, int offset, int i, int
 
 QList<LineWithOffsets> splitLinesWithOffsets(const QString& text) {
   QList<LineWithOffsets> lines;
+  // Qt's own search finds the line feeds; a long file's split stays quick.
+  const QStringView view(text);
+  const int n = int(view.size());
   int start = 0;
-  const int n = int(text.size());
-  for (int j = 0; j < n; ++j) {
-    if (text[j] != u'\n') continue;
-    lines.append({QStringView(text).mid(start, j - start), start, j});
-    start = j + 1;
+  for (qsizetype j = view.indexOf(u'\n'); j >= 0; j = view.indexOf(u'\n', start)) {
+    lines.append({view.mid(start, j - start), start, int(j)});
+    start = int(j) + 1;
   }
-  lines.append({QStringView(text).mid(start, n - start), start, n});
+  lines.append({view.mid(start, n - start), start, n});
   return lines;
 }
 
