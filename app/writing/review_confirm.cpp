@@ -74,6 +74,12 @@ QCoro::Task<VoidResult> PendingEditConfirmer::writeKeepingVersion(QString projec
   co_return co_await std::move(writing);
 }
 
+QCoro::Task<void> PendingEditConfirmer::removeEdit(QString projectRoot, QString relativePath) const {
+  if (!edits_) co_return;
+  auto removing = edits_->remove(projectRoot, relativePath);
+  co_await std::move(removing);
+}
+
 QCoro::Task<MutationResult<PendingEditConfirmer::Accepted>> PendingEditConfirmer::accept(QString projectRoot,
                                                                                           PendingEdit shown,
                                                                                           QString afterField) const {
@@ -83,10 +89,8 @@ QCoro::Task<MutationResult<PendingEditConfirmer::Accepted>> PendingEditConfirmer
   auto writing = writeKeepingVersion(projectRoot, shown.relativePath, out.newerEdit ? target.after : afterField);
   const VoidResult written = co_await std::move(writing);
   if (written.isFailure()) co_return MutationResult<Accepted>::failure(*written.errorOrNull());
-  if (edits_) {
-    auto removing = edits_->remove(projectRoot, shown.relativePath);
-    co_await std::move(removing);
-  }
+  auto removing = removeEdit(projectRoot, shown.relativePath);
+  co_await std::move(removing);
   co_return MutationResult<Accepted>::success(out);
 }
 
@@ -98,10 +102,8 @@ QCoro::Task<MutationResult<bool>> PendingEditConfirmer::keepMine(QString project
     const VoidResult written = co_await std::move(writing);
     if (written.isFailure()) co_return MutationResult<bool>::failure(*written.errorOrNull());
   }
-  if (edits_) {
-    auto removing = edits_->remove(projectRoot, shown.relativePath);
-    co_await std::move(removing);
-  }
+  auto removing = removeEdit(projectRoot, shown.relativePath);
+  co_await std::move(removing);
   co_return MutationResult<bool>::success(changed);
 }
 

@@ -47,6 +47,8 @@ class PendingEditConfirmer {
   QCoro::Task<VoidResult> writeKeepingVersion(QString projectRoot, QString relativePath, QString text) const;
 
  private:
+  QCoro::Task<void> removeEdit(QString projectRoot, QString relativePath) const;
+
   PendingEditsStore* edits_;
   std::shared_ptr<AtomicFileStore> files_;
   VersionHistoryStore versions_;
