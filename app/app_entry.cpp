@@ -28,6 +28,8 @@
 #include "projects/ui/project_switcher.h"
 #include "shell/ui/workspace/workspace_screen.h"
 #include "writing/ui/chapter_editor_page.h"
+#include "writing/ui/review_edit_dialog.h"
+#include "projects/workspace/pending_edits_store.h"
 #include "shell/workspace/open_editors.h"
 #include "shell/ui/startup_gate_host.h"
 #include "service_info/support_qr.h"
@@ -277,7 +279,16 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   {
     ChapterPageServices pages;
     pages.filesSignal = filesSignal;
-    // pages.reviewPendingEdit: wired when the pending edit review dialog lands.
+    // "查看对照": the review dialog of the chapter's pending AI edit.
+    PendingEditsStore* pendingEdits = s->pendingEditsStore.getIfAssigned();
+    std::shared_ptr<AtomicFileStore> fileStore = s->fileStore.isAssigned() ? s->fileStore.shared() : nullptr;
+    if (pendingEdits && fileStore) {
+      pages.reviewPendingEdit = [pendingEdits, fileStore](QString projectRoot, PendingEdit edit, QWidget* context) {
+        return showEditReviewDialog(std::move(projectRoot), std::move(edit),
+                                    PendingEditConfirmer(pendingEdits, fileStore, VersionHistoryStore(fileStore)),
+                                    context);
+      };
+    }
     views.chapterEditor = chapterEditorFactory(std::move(pages));
   }
   WorkspaceScreen* workspace = makeWorkspaceRoot(ws, std::move(views), root);

@@ -1,0 +1,110 @@
+#include "writing/review_confirm.h"
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "projects/store/project_paths.h"
+#include "projects/store/store_errors.h"
+#include "projects/workspace/pending_edits_store.h"
+
+#include <QFileInfo>
+
+namespace pnd {
+
+namespace {
+
+constexpr char16_t kLogPrefix[] = u"[review] ";
+
+// The file's text, or nothing when it does not exist (a new file the AI
+// proposes) or cannot be read.
+QCoro::Task<std::optional<QString>> readIfPresent(std::shared_ptr<AtomicFileStore> files, QString path) {
+  if (!QFileInfo(path).isFile()) co_return std::nullopt;
+  auto reading = files->readTextWithBackup(path);
+  co_return co_await std::move(reading);
+}
+
+}  // namespace
+
+PendingEditConfirmer::PendingEditConfirmer(PendingEditsStore* edits, std::shared_ptr<AtomicFileStore> files,
+                                           VersionHistoryStore versions)
+    : edits_(edits), files_(std::move(files)), versions_(std::move(versions)) {}
+
+std::optional<PendingEdit> PendingEditConfirmer::currentEdit(const QString& projectRoot,
+                                                             const QString& relativePath) const {
+  if (!edits_) return std::nullopt;
+  return edits_->findEdit(projectRoot, relativePath);
+}
+
+PendingEdit PendingEditConfirmer::editToAccept(const QString& projectRoot, const PendingEdit& shown) const {
+  const auto now = currentEdit(projectRoot, shown.relativePath);
+  if (now && shown.createdAt.at < now->createdAt.at) return *now;
+  return shown;
+}
+
+QCoro::Task<QString> PendingEditConfirmer::driftWarning(QString projectRoot, PendingEdit edit) const {
+  const auto path = resolveProjectFile(projectRoot, edit.relativePath);
+  if (!path) co_return QString();  // the write refuses it with its own message
+  auto reading = readIfPresent(files_, *path);
+  const std::optional<QString> current = co_await std::move(reading);
+  if (!current) {
+    if (edit.before.isEmpty()) co_return QString();
+    co_return QStringLiteral("这份文件在 AI 改完之后被删掉或读不出来了。再点一次会按这一版重新写出文件。");
+  }
+  if (*current == edit.before) co_return QString();
+  co_return QStringLiteral("这份文件在 AI 改完之后又被改过（比如你刚保存过），和「修改前」不一样了。"
+                           "再点一次才会覆盖文件里现在的内容。");
+}
+
+QCoro::Task<VoidResult> PendingEditConfirmer::writeKeepingVersion(QString projectRoot, QString relativePath,
+                                                                  QString text) const {
+  // The stored path came from the assistant: the one rule of the program,
+  // then the link-resolving guard, right before anything is written.
+  const auto key = normalizeProjectRelativePath(relativePath);
+  const auto path = key ? resolveProjectFile(projectRoot, *key) : std::nullopt;
+  if (!path) {
+    logLine(QString::fromUtf16(kLogPrefix), QStringLiteral("拒绝写入路径不在项目里的改动"), relativePath);
+    co_return VoidResult::failure(invalidArgument(QStringLiteral("路径不在项目里：") + relativePath));
+  }
+  auto reading = readIfPresent(files_, *path);
+  const std::optional<QString> current = co_await std::move(reading);
+  if (current && !current->isEmpty()) {
+    const auto kept = versions_.saveVersion(*current, *key, projectRoot, QString::fromUtf16(kBeforeAiEditReason));
+    if (kept.isFailure()) logLine(QString::fromUtf16(kLogPrefix), QStringLiteral("改动前的版本没有存下"), kept.errorOrNull()->message());
+  }
+  auto writing = files_->writeText(*path, text);
+  co_return co_await std::move(writing);
+}
+
+QCoro::Task<void> PendingEditConfirmer::removeEdit(QString projectRoot, QString relativePath) const {
+  if (!edits_) co_return;
+  auto removing = edits_->remove(projectRoot, relativePath);
+  co_await std::move(removing);
+}
+
+QCoro::Task<MutationResult<PendingEditConfirmer::Accepted>> PendingEditConfirmer::accept(QString projectRoot,
+                                                                                          PendingEdit shown,
+                                                                                          QString afterField) const {
+  const PendingEdit target = editToAccept(projectRoot, shown);
+  Accepted out;
+  out.newerEdit = !(target.createdAt == shown.createdAt);
+  auto writing = writeKeepingVersion(projectRoot, shown.relativePath, out.newerEdit ? target.after : afterField);
+  const VoidResult written = co_await std::move(writing);
+  if (written.isFailure()) co_return MutationResult<Accepted>::failure(*written.errorOrNull());
+  auto removing = removeEdit(projectRoot, shown.relativePath);
+  co_await std::move(removing);
+  co_return MutationResult<Accepted>::success(out);
+}
+
+QCoro::Task<MutationResult<bool>> PendingEditConfirmer::keepMine(QString projectRoot, PendingEdit shown,
+                                                                 QString beforeField) const {
+  const bool changed = beforeField != shown.before;
+  if (changed) {
+    auto writing = writeKeepingVersion(projectRoot, shown.relativePath, beforeField);
+    const VoidResult written = co_await std::move(writing);
+    if (written.isFailure()) co_return MutationResult<bool>::failure(*written.errorOrNull());
+  }
+  auto removing = removeEdit(projectRoot, shown.relativePath);
+  co_await std::move(removing);
+  co_return MutationResult<bool>::success(changed);
+}
+
+}  // namespace pnd

@@ -1,0 +1,57 @@
+#pragma once
+// What the two buttons of the AI edit review do: the text written, the
+// version kept first ("AI 改动确认前"), the pending edit removed. No widgets;
+// the review dialog drives it.
+#include "core/mutation_result.h"
+#include "projects/store/atomic_file_store.h"
+#include "projects/store/version_history_store.h"
+#include "projects/workspace/pending_edit.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace pnd {
+
+class PendingEditsStore;
+
+inline constexpr char16_t kBeforeAiEditReason[] = u"AI 改动确认前";
+
+class PendingEditConfirmer {
+ public:
+  PendingEditConfirmer(PendingEditsStore* edits, std::shared_ptr<AtomicFileStore> files, VersionHistoryStore versions);
+
+  // The edit the store holds for that file now (the assistant may have staged
+  // a newer one meanwhile), or none.
+  std::optional<PendingEdit> currentEdit(const QString& projectRoot, const QString& relativePath) const;
+  // The edit an accept would write: the newer staged one when there is one,
+  // else the shown edit.
+  PendingEdit editToAccept(const QString& projectRoot, const PendingEdit& shown) const;
+
+  // Empty while the file still holds the text the edit was staged against;
+  // otherwise the Chinese warning the dialog shows before overwriting.
+  QCoro::Task<QString> driftWarning(QString projectRoot, PendingEdit edit) const;
+
+  struct Accepted {
+    bool newerEdit = false;  // a newer staged edit was written, not the field
+  };
+  // Writes the AI field's text (or the newer staged after text), then
+  // removes the pending edit. A failure leaves both as they were.
+  QCoro::Task<MutationResult<Accepted>> accept(QString projectRoot, PendingEdit shown, QString afterField) const;
+  // Writes the before field only when the writer changed it; removes the
+  // pending edit either way. Answers whether it wrote.
+  QCoro::Task<MutationResult<bool>> keepMine(QString projectRoot, PendingEdit shown, QString beforeField) const;
+  // Keeps the file's current non-empty text as a version, then writes. The
+  // relative path is normalised and confined again right here.
+  QCoro::Task<VoidResult> writeKeepingVersion(QString projectRoot, QString relativePath, QString text) const;
+
+ private:
+  QCoro::Task<void> removeEdit(QString projectRoot, QString relativePath) const;
+
+  PendingEditsStore* edits_;
+  std::shared_ptr<AtomicFileStore> files_;
+  VersionHistoryStore versions_;
+};
+
+}  // namespace pnd

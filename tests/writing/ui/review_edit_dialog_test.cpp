@@ -1,0 +1,256 @@
+#include "writing/ui/review_edit_dialog.h"
+
+#include "core/endpoint_config.h"
+#include "core/settings_service.h"
+#include "projects/workspace/pending_edits_store.h"
+#include "shell/ui/theme_controller.h"
+#include "store_world.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace pnd;
+using test::readAt;
+using test::runTask;
+using test::waitUntil;
+using test::writeAt;
+
+namespace {
+
+QString chapterText(bool aiVersion) {
+  QStringList out{QStringLiteral("# 第三章 渡口")};
+  for (int i = 0; i < 24; ++i) {
+    QString line = QStringLiteral("　　江风很冷。船夫把篙插进水里，回头看了一眼岸上的人：“客官，这一趟要到天黑才能过去。”");
+    if (aiVersion && i % 5 == 1) line.replace(QStringLiteral("很冷"), QStringLiteral("带着湿气，吹得人骨头发凉"));
+    if (aiVersion && i % 7 == 3) line = QStringLiteral("　　远处传来钟声，一下，两下，像是从对岸的寺里来。");
+    if (aiVersion && i % 9 == 4) continue;
+    out << line;
+  }
+  return out.join(QStringLiteral("\n\n"));
+}
+
+// A temporary home with the real stores, a themed window and one novel.
+struct ReviewWorld {
+  test::StoreWorld world;
+  EndpointList registry;
+  SettingsService settings{&registry, nullptr};
+  QWidget window;
+  AppThemeController* theme = nullptr;
+  QString root = world.novel(QStringLiteral("长夜"));
+  QString rel = QStringLiteral("章节内容/第3章.md");
+  QString path = root + u'/' + rel;
+  std::optional<bool> result;
+  ReviewResultRelay relay;
+
+  ReviewWorld() {
+    runTask(settings.load(world.dataFolder + QStringLiteral("/settings.json")));
+    settings.setThemeMode(ThemeMode::light);
+    theme = new AppThemeController(&settings, &window);
+    theme->setSystemDarkProvider([] { return false; });
+    theme->setTarget(&window);
+    theme->refresh();
+    window.resize(1024, 760);
+    window.show();
+    QObject::connect(&relay, &ReviewResultRelay::decided, &window, [this](bool r) { result = r; });
+  }
+  PendingEditsStore& edits() { return world.s().pendingEdits; }
+  PendingEditConfirmer confirmer() {
+    return PendingEditConfirmer(&edits(), world.s().files, VersionHistoryStore(world.s().files));
+  }
+  PendingEdit stage(const QString& before, const QString& after) {
+    auto staged = runTask(edits().add(root, rel, before, after));
+    EXPECT_FALSE(staged.isFailure());
+    return staged.value();
+  }
+  std::unique_ptr<PendingEditReviewDialog> open(const PendingEdit& edit) {
+    auto d = std::make_unique<PendingEditReviewDialog>(root, edit, confirmer(), &window);
+    d->setRelay(&relay);
+    d->show();
+    return d;
+  }
+  bool decided() { return waitUntil([&] { return result.has_value(); }); }
+  QList<DocumentVersion> versions() { return VersionHistoryStore(world.s().files).list(rel, root); }
+  QString file() { return QString::fromUtf8(readAt(path)); }
+};
+
+QString labelTexts(QWidget* w) {
+  QStringList out;
+  for (auto* l : w->findChildren<QLabel*>()) out << l->text();
+  return out.join(u'|');
+}
+
+TEST(ReviewEditDialog, AcceptWritesTheEditedAiTextAfterKeepingTheOldFileAsAVersion) {
+  ReviewWorld w;
+  writeAt(w.path, QStringLiteral("甲\n乙\n丙").toUtf8());
+  const PendingEdit edit = w.stage(QStringLiteral("甲\n乙\n丙"), QStringLiteral("甲\n乙改\n丙\n丁"));
+  auto d = w.open(edit);
+  EXPECT_EQ(d->afterField()->extraSelections().size(), 2);
+  EXPECT_TRUE(labelTexts(d.get()).contains(QStringLiteral("标绿加下划线的 2 处是 AI 新写的")));
+  EXPECT_TRUE(labelTexts(d.get()).contains(QStringLiteral("没有删掉的内容")));
+  // Typing drops the field's marks; the counts stay.
+  d->afterField()->moveCursor(QTextCursor::End);
+  d->afterField()->textCursor().insertText(QStringLiteral("！"));
+  EXPECT_TRUE(d->afterField()->extraSelections().isEmpty());
+  runTask(d->confirmAiEditAccept());
+  ASSERT_TRUE(w.decided());
+  EXPECT_TRUE(*w.result);
+  EXPECT_EQ(w.file(), QStringLiteral("甲\n乙改\n丙\n丁！"));
+  const auto versions = w.versions();
+  ASSERT_EQ(versions.size(), 1);
+  EXPECT_EQ(versions[0].summary, QStringLiteral("AI 改动确认前"));
+  EXPECT_EQ(VersionHistoryStore(w.world.s().files).readVersion(w.rel, w.root, versions[0].id),
+            QStringLiteral("甲\n乙\n丙"));
+  EXPECT_FALSE(w.edits().findEdit(w.root, w.rel));
+}
+
+TEST(ReviewEditDialog, KeepMineWritesOnlyWhenTheWriterEditedTheLeftSide) {
+  for (bool edited : {false, true}) {
+    SCOPED_TRACE(edited);
+    ReviewWorld w;
+    writeAt(w.path, QStringLiteral("原文").toUtf8());
+    auto d = w.open(w.stage(QStringLiteral("原文"), QStringLiteral("AI 文")));
+    if (edited) {
+      d->beforeField()->moveCursor(QTextCursor::End);
+      d->beforeField()->textCursor().insertText(QStringLiteral("加"));
+    }
+    runTask(d->confirmAiEditKeepMine());
+    ASSERT_TRUE(w.decided());
+    EXPECT_EQ(*w.result, edited);
+    EXPECT_EQ(w.file(), edited ? QStringLiteral("原文加") : QStringLiteral("原文"));
+    EXPECT_EQ(w.versions().size(), edited ? 1 : 0);
+    EXPECT_FALSE(w.edits().findEdit(w.root, w.rel));
+  }
+}
+
+TEST(ReviewEditDialog, NewFileAndEqualSidesAndANewerEditStagedWhileOpen) {
+  ReviewWorld w;
+  // A new file: the whole AI text is one added range; no version is kept.
+  {
+    auto d = w.open(w.stage(QString(), QStringLiteral("新章")));
+    EXPECT_EQ(d->highlights().added, (QList<CharRange>{{0, 2}}));
+    runTask(d->confirmAiEditAccept());
+    ASSERT_TRUE(w.decided());
+    EXPECT_EQ(w.file(), QStringLiteral("新章"));
+    EXPECT_TRUE(w.versions().isEmpty());
+  }
+  // Equal sides: nothing marked, count 0.
+  {
+    auto d = w.open(w.stage(QStringLiteral("新章"), QStringLiteral("新章")));
+    const QString texts = labelTexts(d.get());
+    EXPECT_TRUE(texts.contains(QStringLiteral("没有删掉的内容")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("没有新增的内容")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("改动 0 处　·　修改前 2 字　·　修改后 2 字")));
+  }
+  // The assistant stages again while the dialog is open: the newer text wins.
+  w.result.reset();
+  auto d = w.open(w.stage(QStringLiteral("新章"), QStringLiteral("第一版")));
+  QTest::qWait(5);
+  w.stage(QStringLiteral("新章"), QStringLiteral("第二版"));
+  runTask(d->confirmAiEditAccept());
+  ASSERT_TRUE(w.decided());
+  EXPECT_EQ(w.file(), QStringLiteral("第二版"));
+  EXPECT_TRUE(labelTexts(&w.window).contains(QStringLiteral("这份文档在你确认期间 AI 又改了一次，已按最新版本写入。")));
+}
+
+TEST(ReviewEditDialog, AFileChangedOrDeletedSinceStagingIsToldBeforeItIsOverwritten) {
+  for (bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted);
+    ReviewWorld w;
+    writeAt(w.path, QStringLiteral("原文").toUtf8());
+    auto d = w.open(w.stage(QStringLiteral("原文"), QStringLiteral("AI 文")));
+    if (deleted)
+      QFile::remove(w.path);
+    else
+      writeAt(w.path, QStringLiteral("原文，作者刚又保存了一句").toUtf8());
+    runTask(d->confirmAiEditAccept());
+    auto* warning = d->findChild<QLabel*>(QStringLiteral("pending-ai-drift-warning"));
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_FALSE(d->busy());
+    EXPECT_FALSE(w.result);
+    EXPECT_EQ(w.file(), deleted ? QStringLiteral("<missing>") : QStringLiteral("原文，作者刚又保存了一句"));
+    EXPECT_TRUE(w.edits().findEdit(w.root, w.rel));
+    // The second click is the writer's decision; the newer text is kept as a version.
+    runTask(d->confirmAiEditAccept());
+    ASSERT_TRUE(w.decided());
+    EXPECT_EQ(w.file(), QStringLiteral("AI 文"));
+    EXPECT_EQ(w.versions().size(), deleted ? 0 : 1);
+  }
+}
+
+TEST(ReviewEditDialog, AFailedWriteKeepsTheEditAndTheDialog) {
+  ReviewWorld w;
+  // A file where the chapter folder should be: no write can succeed.
+  writeAt(w.root + QStringLiteral("/章节内容"), "not a folder");
+  auto d = w.open(w.stage(QString(), QStringLiteral("AI 文")));
+  runTask(d->confirmAiEditAccept());
+  EXPECT_FALSE(d->busy());
+  EXPECT_TRUE(d->findChild<QPushButton*>(QStringLiteral("pending-ai-apply"))->isEnabled());
+  EXPECT_TRUE(d->noticeText().startsWith(QStringLiteral("写入失败：")));
+  EXPECT_TRUE(w.edits().findEdit(w.root, w.rel));
+  QApplication::processEvents();
+  EXPECT_FALSE(w.result);
+}
+
+TEST(ReviewEditDialog, APathFromOutsideIsRefusedRightBeforeWriting) {
+  ReviewWorld w;
+  QDir().mkpath(w.root + QStringLiteral("/章节内容"));
+  const QString outside = w.world.home.root() + QStringLiteral("/outside");
+  QDir().mkpath(outside);
+  QFile::link(outside, w.root + QStringLiteral("/章节内容/链接"));
+  for (const QString& bad : {QStringLiteral("../外面.md"), QStringLiteral("/etc/x.md"),
+                             QStringLiteral("章节内容/链接/逃出.md"), QStringLiteral(".pendraleth/pending_edits.json")}) {
+    SCOPED_TRACE(bad.toStdString());
+    const VoidResult written = runTask(w.confirmer().writeKeepingVersion(w.root, bad, QStringLiteral("x")));
+    EXPECT_TRUE(written.isFailure());
+  }
+  EXPECT_TRUE(QDir(outside).isEmpty());
+  EXPECT_FALSE(QFile::exists(w.world.worksRoot + QStringLiteral("/外面.md")));
+}
+
+TEST(ReviewEditDialog, ASecondReviewIsRefusedWhileOneIsOpen) {
+  ReviewWorld w;
+  const PendingEdit edit = w.stage(QString(), QStringLiteral("AI 文"));
+  std::optional<bool> first;
+  auto opening = [&]() -> QCoro::Task<void> {
+    auto showing = showEditReviewDialog(w.root, edit, w.confirmer(), &w.window);
+    first = co_await std::move(showing);
+  };
+  auto running = opening();
+  ASSERT_TRUE(waitUntil([] { return PendingEditReviewDialog::openCount() == 1; }));
+  EXPECT_FALSE(runTask(showEditReviewDialog(w.root, edit, w.confirmer(), &w.window)));
+  auto* dialog = w.window.findChild<PendingEditReviewDialog*>();
+  ASSERT_TRUE(dialog);
+  QTest::mouseClick(dialog->findChild<QWidget*>(QStringLiteral("pending-ai-dialog-close")), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return first.has_value(); }));
+  EXPECT_FALSE(*first);
+  EXPECT_TRUE(w.edits().findEdit(w.root, w.rel));
+  ASSERT_TRUE(waitUntil([] { return PendingEditReviewDialog::openCount() == 0; }));
+  runTask(std::move(running));
+}
+
+TEST(ReviewEditDialog, ScreenshotsOfARealChapterWithInsertionsAndDeletions) {
+  ReviewWorld w;
+  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots/review");
+  QDir().mkpath(dir);
+  writeAt(w.path, chapterText(false).toUtf8());
+  const PendingEdit edit = w.stage(chapterText(false), chapterText(true));
+  for (bool dark : {false, true}) {
+    w.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    w.theme->refresh();
+    for (int width : {1024, 1440}) {
+      w.window.resize(width, 860);
+      auto d = w.open(edit);
+      QApplication::processEvents();
+      const QString name =
+          QStringLiteral("%1/review-dialog-%2-%3.png").arg(dir).arg(width).arg(dark ? u"dark" : u"light");
+      ASSERT_TRUE(d->grab().save(name));
+    }
+  }
+}
+
+}  // namespace
