@@ -161,3 +161,35 @@ TEST(ProgramOnScreen, ComesUpDarkWhenTheWriterChoseDark) {
   program.terminate();
   if (!program.waitForFinished(kPatienceMs)) program.kill();
 }
+
+// A new writer's first start: three novels in the works root, no settings,
+// no age confirmation yet. The window comes up on the shelf (with the
+// first-start gate over it) and is shot at both widths.
+TEST(ProgramOnScreen, AFreshHomeWithThreeNovelFolders) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a real X display";
+  test::TempHome home;
+  for (const char* name : {"长夜", "星河", "旧城"}) {
+    const QString folder = home.documents() + QStringLiteral("/Pendraleth/") + QString::fromUtf8(name);
+    QDir().mkpath(folder + QStringLiteral("/章节内容"));
+    QDir().mkpath(folder + QStringLiteral("/.pendraleth"));
+    QFile f(folder + QStringLiteral("/章节内容/第1章.md"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("# 第1章\n\n夜色很深。");
+    QFile record(folder + QStringLiteral("/.pendraleth/project.json"));
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.write(QStringLiteral(R"({"id":"novel-%1","name":"%1","description":"","directoryPath":"%2",)"
+                                R"("createdAt":"2026-01-02T03:04:05.000","updatedAt":"2026-01-02T03:04:05.000","schemaVersion":2})")
+                     .arg(QString::fromUtf8(name), folder)
+                     .toUtf8());
+  }
+  QProcess program;
+  program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(QStringLiteral(PND_PROGRAM), {});
+  ASSERT_TRUE(program.waitForStarted());
+  const QString id = programWindow();
+  ASSERT_FALSE(id.isEmpty());
+  shootBothWidths(id, QStringLiteral("fresh"));
+  program.terminate();
+  if (!program.waitForFinished(kPatienceMs)) program.kill();
+}
