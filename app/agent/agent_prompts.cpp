@@ -28,7 +28,7 @@ const QHash<QString, QString>& toolLines() {
       {QStringLiteral("file_write"),
        QStringLiteral("- file_write：写**整份文件**（新建，或整篇结构都要重写时才用）——章节写到 `章节内容/第N章.md`，资料写到 `小说资料/*.md`。\n") +
            kPathRule +
-           QStringLiteral("\n  改已有文件时，用户确认改前 / 改后对照后才生效，所以不用先问要不要保存；新文件（通常是下一章）会立刻建好并在工作区打开。")},
+           QStringLiteral("\n  改已有文件和新建文件（通常是下一章）时，用户确认改前 / 改后对照后才生效，所以不用先问要不要保存。")},
       {QStringLiteral("file_edit"),
        QStringLiteral("- file_edit：**改已有文件里的某一小段**（改设定、补一句、换个名字、替换一段）。\n") + kPathRule +
            QStringLiteral("\n  只给要替换的那一段（`old_string`，必须和文件里一字不差）和替换后的文字；结果会告诉你改在第几行、改前改后是什么。找不到那一段时重新读一遍、照原文再抄，绝不要瞎猜，也不要退回去整篇重写。")},

@@ -158,7 +158,9 @@ QCoro::Task<ToolResult> fileWrite(const AgentToolbox& box, const ToolCall&, cons
   if (!p || p->relative.isEmpty()) co_return pathOutsideProjectResult(path);
   if (trimmed(content).isEmpty()) co_return fail(QStringLiteral("写入内容为空，已忽略：") + path, QStringLiteral("跳过空写入 ") + path);
   const QString n = QString::number(content.size());
-  if (!box.applyEditDirectly && !isFile(p->absolute)) {
+  // A new file waits for the writer like any other change when there is a
+  // review channel; only a set-up without one creates it at once.
+  if (!box.applyEditDirectly && !box.stagePendingEdit && !isFile(p->absolute)) {
     bool made = false;
     if (box.createNewFile) {
       const EditCallback create = box.createNewFile;

@@ -191,10 +191,13 @@ TEST_F(NovelTools, EditsStageUnderOneKeyAndLeaveTheDiskUnchanged) {
   EXPECT_TRUE(dispatch(QStringLiteral("file_read"), Json{{"path", "小说资料/人物库.md"}}).text.startsWith(QStringLiteral("某人")));
 }
 
-TEST_F(NovelTools, WritesCreateNewFilesAtOnceAndStageExistingOnes) {
-  const ToolResult made = dispatch(QStringLiteral("file_write"), Json{{"path", "章节内容/第2章.md"}, {"content", "# 第2章\n\n晨。"}});
-  EXPECT_EQ(made.display, QStringLiteral("新建 章节内容/第2章.md"));
-  EXPECT_EQ(readAt(root + QStringLiteral("/章节内容/第2章.md")), QStringLiteral("# 第2章\n\n晨。").toUtf8());
+TEST_F(NovelTools, WritesStageNewAndExistingFilesAlike) {
+  // With a review channel a new chapter waits for the writer too (an empty
+  // before-text); the disk holds nothing yet.
+  const ToolResult waiting = dispatch(QStringLiteral("file_write"), Json{{"path", "章节内容/第2章.md"}, {"content", "# 第2章\n\n晨。"}});
+  EXPECT_EQ(waiting.display, QStringLiteral("待确认 章节内容/第2章.md"));
+  EXPECT_FALSE(QFile::exists(root + QStringLiteral("/章节内容/第2章.md")));
+  EXPECT_TRUE(created.isEmpty());
   const ToolResult existing = dispatch(QStringLiteral("file_write"), Json{{"path", "章节内容/第1章.md"}, {"content", "重写"}});
   EXPECT_EQ(existing.display, QStringLiteral("待确认 章节内容/第1章.md"));
   EXPECT_EQ(readAt(root + QStringLiteral("/章节内容/第1章.md")), QByteArray("# 第1章\r\n\r\n雨夜。\r\n"));
@@ -202,6 +205,10 @@ TEST_F(NovelTools, WritesCreateNewFilesAtOnceAndStageExistingOnes) {
   box->stagePendingEdit = {};
   EXPECT_TRUE(dispatch(QStringLiteral("file_write"), Json{{"path", "章节内容/第1章.md"}, {"content", "x"}})
                   .text.startsWith(QStringLiteral("APPROVAL_REQUIRED: ")));
+  // Without one, a new file is created at once and the model is told so.
+  const ToolResult made = dispatch(QStringLiteral("file_write"), Json{{"path", "章节内容/第3章.md"}, {"content", "# 第3章\n\n晨。"}});
+  EXPECT_EQ(made.display, QStringLiteral("新建 章节内容/第3章.md"));
+  EXPECT_EQ(readAt(root + QStringLiteral("/章节内容/第3章.md")), QStringLiteral("# 第3章\n\n晨。").toUtf8());
 }
 
 TEST_F(NovelTools, TrashNeedsTheWritersDialog) {
