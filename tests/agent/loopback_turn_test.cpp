@@ -17,18 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Json choiceDelta(const Json& delta, const Json& finish = nullptr) {
-  Json j = Json::object();
-  j["choices"] = Json::array({Json{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}});
-  return j;
-}
-
-QByteArray toolDelta(int index, const QString& id, const QString& name, const QString& args) {
-  Json fn = Json{{"name", toStd(name)}, {"arguments", toStd(args)}};
-  Json c = Json{{"index", index}, {"id", toStd(id)}, {"type", "function"}, {"function", fn}};
-  return dataLine(choiceDelta(Json{{"tool_calls", Json::array({c})}}));
-}
-
 QByteArray finish(const char* reason) { return dataLine(choiceDelta(Json::object(), reason)); }
 
 class LoopbackTurn : public ::testing::Test {
@@ -87,10 +75,10 @@ class LoopbackTurn : public ::testing::Test {
 
 TEST_F(LoopbackTurn, ReadsTwoFilesStagesOneEditAndJournalsAVerifiableChain) {
   server.enqueue(FakeReply::sse({dataLine(choiceDelta(Json{{"reasoning_content", "先看人物和第一章"}})),
-                                 toolDelta(0, "c1", "file_read", QStringLiteral(R"({"path":"小说资料/人物库.md"})")),
-                                 toolDelta(1, "c2", "file_read", QStringLiteral(R"({"path":"章节内容/第1章.md"})")),
+                                 toolCallDelta(0, "c1", "file_read", QStringLiteral(R"({"path":"小说资料/人物库.md"})")),
+                                 toolCallDelta(1, "c2", "file_read", QStringLiteral(R"({"path":"章节内容/第1章.md"})")),
                                  finish("tool_calls"), "data: [DONE]\n\n"}));
-  server.enqueue(FakeReply::sse({toolDelta(0, "c3", "file_edit",
+  server.enqueue(FakeReply::sse({toolCallDelta(0, "c3", "file_edit",
                                            QStringLiteral(R"({"path":"小说资料/人物库.md","old_string":"剑客","new_string":"落魄剑客"})")),
                                  finish("tool_calls"), "data: [DONE]\n\n"}));
   QList<QByteArray> answer;

@@ -184,4 +184,16 @@ QByteArray contentDelta(const QString& text) {
   return dataLine(j);
 }
 
+Json choiceDelta(const Json& delta, const Json& finish) {
+  Json j = Json::object();
+  j["choices"] = Json::array({Json{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}});
+  return j;
+}
+
+QByteArray toolCallDelta(int index, const QString& id, const QString& name, const QString& args) {
+  Json fn = Json{{"name", name.toStdString()}, {"arguments", args.toStdString()}};
+  Json c = Json{{"index", index}, {"id", id.toStdString()}, {"type", "function"}, {"function", fn}};
+  return dataLine(choiceDelta(Json{{"tool_calls", Json::array({c})}}));
+}
+
 }  // namespace pnd::test

@@ -92,5 +92,9 @@ class FakeModelServer : public QObject {
 QByteArray dataLine(const Json& payload);
 // A content delta line.
 QByteArray contentDelta(const QString& text);
+// The payload of one stream chunk: choice 0 with `delta` and `finish_reason`.
+Json choiceDelta(const Json& delta, const Json& finish = nullptr);
+// A data line carrying one tool-call piece for tool call `index`.
+QByteArray toolCallDelta(int index, const QString& id, const QString& name, const QString& args);
 
 }  // namespace pnd::test

@@ -6,12 +6,6 @@ using namespace pnd::test;
 
 namespace {
 
-Json choiceDelta(const Json& delta, const Json& finish = nullptr) {
-  Json j = Json::object();
-  j["choices"] = Json::array({Json{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}});
-  return j;
-}
-
 QByteArray toolDelta(int index, const char* id, const char* name, const char* args) {
   Json fn = Json::object();
   if (name) fn["name"] = name;

@@ -16,15 +16,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Json choiceDelta(const Json& delta, const Json& finish = nullptr) {
-  Json j = Json::object();
-  j["choices"] = Json::array({Json{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}});
-  return j;
-}
 FakeReply toolCallReply(const QString& name, const QString& args) {
-  Json fn = Json{{"name", toStd(name)}, {"arguments", toStd(args)}};
-  Json c = Json{{"index", 0}, {"id", "c-" + toStd(name)}, {"type", "function"}, {"function", fn}};
-  return FakeReply::sse({dataLine(choiceDelta(Json{{"tool_calls", Json::array({c})}})),
+  return FakeReply::sse({toolCallDelta(0, QStringLiteral("c-") + name, name, args),
                          dataLine(choiceDelta(Json::object(), "tool_calls")), "data: [DONE]\n\n"});
 }
 FakeReply answerReply(const QString& text) {

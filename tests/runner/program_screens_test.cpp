@@ -67,6 +67,22 @@ QString writeNovel(const test::TempHome& home) {
   return folder;
 }
 
+// Starts the program in the test's home; its window's id, or "" when it did
+// not come up.
+QString startProgram(QProcess& program) {
+  program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(QStringLiteral(PND_PROGRAM), {});
+  if (!program.waitForStarted()) return QString();
+  return programWindow();
+}
+
+// Ends a program the test no longer drives.
+void stopProgram(QProcess& program) {
+  program.terminate();
+  if (!program.waitForFinished(kPatienceMs)) program.kill();
+}
+
 // The window at 1024 and 1440 wide, saved as program[-suffix]-<width>.png in
 // the build folder; the mean brightness of each shot is returned.
 std::vector<int> shootBothWidths(const QString& id, const QString& suffix) {
@@ -103,11 +119,7 @@ TEST(ProgramOnScreen, ReopensTheNovelAndClosingKeepsTypedText) {
   test::TempHome home;
   const QString folder = writeNovel(home);
   QProcess program;
-  program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  program.start(QStringLiteral(PND_PROGRAM), {});
-  ASSERT_TRUE(program.waitForStarted());
-  const QString id = programWindow();
+  const QString id = startProgram(program);
   ASSERT_FALSE(id.isEmpty());
   // The novel, its tree and its tabs come up after the window is mapped;
   // once both tabs are back with the second active, the program writes its
@@ -151,15 +163,10 @@ TEST(ProgramOnScreen, ComesUpDarkWhenTheWriterChoseDark) {
   settings.write(R"({"themeMode":"dark"})");
   settings.close();
   QProcess program;
-  program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  program.start(QStringLiteral(PND_PROGRAM), {});
-  ASSERT_TRUE(program.waitForStarted());
-  const QString id = programWindow();
+  const QString id = startProgram(program);
   ASSERT_FALSE(id.isEmpty());
   for (const int mean : shootBothWidths(id, QStringLiteral("dark"))) EXPECT_LT(mean, 110) << "not a dark window";
-  program.terminate();
-  if (!program.waitForFinished(kPatienceMs)) program.kill();
+  stopProgram(program);
 }
 
 // A new writer's first start: three novels in the works root, no settings,
@@ -183,13 +190,8 @@ TEST(ProgramOnScreen, AFreshHomeWithThreeNovelFolders) {
                      .toUtf8());
   }
   QProcess program;
-  program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  program.start(QStringLiteral(PND_PROGRAM), {});
-  ASSERT_TRUE(program.waitForStarted());
-  const QString id = programWindow();
+  const QString id = startProgram(program);
   ASSERT_FALSE(id.isEmpty());
   shootBothWidths(id, QStringLiteral("fresh"));
-  program.terminate();
-  if (!program.waitForFinished(kPatienceMs)) program.kill();
+  stopProgram(program);
 }
