@@ -6,6 +6,7 @@
 #include "ai/model_access_hooks.h"
 #include "ai/model_transport.h"
 #include "ai/provider_redaction.h"
+#include "core/json.h"
 #include "core/redaction.h"
 #include "core/text.h"
 
@@ -100,6 +101,17 @@ QString probeFailureText(const std::exception_ptr& error, bool channel) {
   // A failure without a sentence of its own still gets one: an empty text
   // would tell the writer nothing.
   QString text = trimmed(classified.message());
+  // A provider that answers its error as a JSON body gets its own sentence
+  // shown inside ours, not the raw JSON.
+  if (text.startsWith(u'{')) {
+    if (const auto body = parseJson(text.toUtf8()); body && body->is_object()) {
+      const Json& inner = body->contains("error") && (*body)["error"].is_object() ? (*body)["error"] : *body;
+      const QString said = inner.contains("message") && inner["message"].is_string()
+                               ? trimmed(fromStd(inner["message"].get<std::string>()))
+                               : QString();
+      text = QStringLiteral("没连上（") + label + QStringLiteral("）") + (said.isEmpty() ? QStringLiteral("。") : QStringLiteral("：") + said);
+    }
+  }
   if (text.isEmpty()) text = classified.title();
   if (text.isEmpty()) text = QStringLiteral("没连上（") + label + QStringLiteral("）。");
   try {

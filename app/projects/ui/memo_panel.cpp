@@ -369,8 +369,10 @@ QWidget* MemoPanel::buildRail() {
               [this, id] { spawnGuarded(renameGroup(id), QStringLiteral("rename memo group")); });
       connect(remove, &QAction::triggered, this,
               [this, id] { spawnGuarded(confirmDeleteGroup(id), QStringLiteral("delete memo group")); });
-      menuButton->setMenu(menu);
-      menuButton->setPopupMode(QToolButton::InstantPopup);
+      // Opened by hand rather than through setMenu: a tool button with a
+      // menu draws its own arrow under the "⋯".
+      connect(menuButton, &QToolButton::clicked, menu,
+              [menuButton, menu] { menu->popup(menuButton->mapToGlobal(QPoint(0, menuButton->height()))); });
       h->addWidget(menuButton);
     }
     col->addWidget(entry);
