@@ -769,7 +769,7 @@ QCoro::Task<void> ChapterEditorPage::reviewPendingEdit() {
   }
   anyReviewOpen = false;
   if (!self) co_return;
-  auto resolving = resolvePendingEdit(accepted);
+  auto resolving = resolvePendingEdit(accepted, edit->after);
   co_await std::move(resolving);
 }
 
@@ -784,14 +784,21 @@ QCoro::Task<void> ChapterEditorPage::discardPendingEdit() {
   co_await std::move(resolving);
 }
 
-QCoro::Task<void> ChapterEditorPage::resolvePendingEdit(bool accepted) {
+QCoro::Task<void> ChapterEditorPage::resolvePendingEdit(bool accepted, std::optional<QString> aiText) {
   QPointer<ChapterEditorPage> self(this);
   doc_->setPendingEdit(std::nullopt);
   if (accepted && services_.filesSignal) services_.filesSignal->bump();
   auto opening = doc_->open(doc_->document());
   co_await std::move(opening);
   if (!self) co_return;
-  showLoggedNotice(accepted ? QStringLiteral("已替换成 AI 的版本。") : QStringLiteral("保留了你原来的内容。"));
+  // The dialog also writes when the writer kept their side with edits, or
+  // changed the AI side first: only the AI's own text is called the AI's.
+  if (!accepted)
+    showLoggedNotice(QStringLiteral("保留了你原来的内容。"));
+  else if (aiText && doc_->currentText() == *aiText)
+    showLoggedNotice(QStringLiteral("已替换成 AI 的版本。"));
+  else
+    showLoggedNotice(QStringLiteral("已写入你在对照里确认的版本。"));
 }
 
 ChapterEditorFactory chapterEditorFactory(ChapterPageServices services) {

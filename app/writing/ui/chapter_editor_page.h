@@ -122,7 +122,9 @@ class ChapterEditorPage : public ChapterEditorView {
   QList<qsizetype> matches() const;
   void selectMatch(const QList<qsizetype>& m, int index);
   void linkPendingEdit();
-  QCoro::Task<void> resolvePendingEdit(bool accepted);
+  // `aiText`: the staged text the review showed, to tell the AI's version
+  // from one the writer changed in the dialog.
+  QCoro::Task<void> resolvePendingEdit(bool accepted, std::optional<QString> aiText = std::nullopt);
   QCoro::Task<void> reviewPendingEdit();
   QCoro::Task<void> discardPendingEdit();
   void saveCommand();

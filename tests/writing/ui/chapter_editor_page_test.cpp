@@ -279,3 +279,38 @@ TEST(ChapterEditorPage, ScreenshotsWithALongChapterTheConflictBannerAndTheFindBa
     writeAt(w.path, longChapter().toUtf8());
   }
 }
+
+// After the review dialog wrote, the page names what is in the file now:
+// the AI's text, a version the writer changed in the dialog, or their own.
+TEST(ChapterEditorPage, AfterTheReviewTheNoticeNamesWhatWasWritten) {
+  const QString rel = QStringLiteral("章节内容/第1章.md");
+  const QString aiText = QStringLiteral("# 第1章\n\nAI 的正文");
+  struct Case {
+    std::optional<QString> written;  // none: closed without a decision
+    QString notice;
+  };
+  const QList<Case> cases{{aiText, QStringLiteral("已替换成 AI 的版本。")},
+                          {QStringLiteral("# 第1章\n\n我在对照里改过的正文"), QStringLiteral("已写入你在对照里确认的版本。")},
+                          {std::nullopt, QStringLiteral("保留了你原来的内容。")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notice.toStdString());
+    PageWorld w;
+    ASSERT_TRUE(runTask(w.world.s().pendingEdits.add(w.root, rel, w.docText(), aiText)).isSuccess());
+    ChapterPageServices services;
+    const QString path = w.path;
+    PendingEditsStore* store = &w.world.s().pendingEdits;
+    services.reviewPendingEdit = [c, path, store](QString root, PendingEdit edit, QWidget*) -> QCoro::Task<bool> {
+      if (!c.written) co_return false;
+      writeAt(path, c.written->toUtf8());
+      co_await store->remove(root, edit.relativePath);
+      co_return true;
+    };
+    w.build(std::move(services));
+    auto* review = w.child("pending-ai-edit-review");
+    ASSERT_TRUE(review && review->isVisibleTo(w.page) && review->isEnabled());
+    w.notices.clear();
+    QTest::mouseClick(review, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !w.notices.isEmpty(); }));
+    EXPECT_EQ(w.notices.last(), c.notice);
+  }
+}
