@@ -1,5 +1,8 @@
 #include "library/novel_shelf.h"
 
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -315,6 +318,26 @@ PathRevealFunction systemPathRevealer() {
     if (outcome.status == platform::RevealStatus::success) return std::nullopt;
     return outcome.message.isEmpty() ? QStringLiteral("没能在文件管理器中打开：") + path : outcome.message;
   };
+}
+
+QCoro::Task<MutationResult<QString>> renameNovelAfterFlush(NovelShelf shelf, QString folder, QString name,
+                                                          std::function<QCoro::Task<void>()> flushOpenChapters) {
+  if (flushOpenChapters) {
+    auto flushing = flushOpenChapters();
+    co_await std::move(flushing);
+  }
+  auto renaming = QtConcurrent::run([shelf, folder, name] { return shelf.renameNovel(folder, name); });
+  co_return co_await std::move(renaming);
+}
+
+QCoro::Task<MutationResult<QString>> moveNovelToRecycleBinAfterFlush(
+    NovelShelf shelf, QString folder, QString worksRoot, std::function<QCoro::Task<void>()> flushOpenChapters) {
+  if (flushOpenChapters) {
+    auto flushing = flushOpenChapters();
+    co_await std::move(flushing);
+  }
+  auto moving = QtConcurrent::run([shelf, folder, worksRoot] { return shelf.moveNovelToRecycleBin(folder, worksRoot); });
+  co_return co_await std::move(moving);
 }
 
 }  // namespace pnd

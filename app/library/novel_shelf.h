@@ -9,6 +9,8 @@
 #include "core/mutation_result.h"
 #include "projects/store/atomic_file_store.h"
 
+#include <QCoro/QCoroTask>
+
 #include <QDateTime>
 #include <QList>
 #include <QPair>
@@ -88,5 +90,15 @@ std::optional<QString> revealProjectPath(const PathRevealFunction& reveal, const
 // The platform's revealer (D-Bus file manager, then xdg-open with an
 // argument list).
 PathRevealFunction systemPathRevealer();
+
+// What the shelf and the switcher both do when the writer renames a novel or
+// moves it to the bin: when it is the open novel (`flushOpenChapters` set),
+// the chapter saves still on their way land first (written into a folder
+// that has moved, their text would be lost); then the folder moves on a
+// worker thread.
+QCoro::Task<MutationResult<QString>> renameNovelAfterFlush(NovelShelf shelf, QString folder, QString name,
+                                                          std::function<QCoro::Task<void>()> flushOpenChapters);
+QCoro::Task<MutationResult<QString>> moveNovelToRecycleBinAfterFlush(
+    NovelShelf shelf, QString folder, QString worksRoot, std::function<QCoro::Task<void>()> flushOpenChapters);
 
 }  // namespace pnd

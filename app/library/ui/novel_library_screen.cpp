@@ -966,16 +966,9 @@ QCoro::Task<void> NovelLibraryScreen::rename(Project project) {
   const std::optional<QString> entered = co_await std::move(asking);
   if (!self || !entered) co_return;
   const bool wasCurrent = isCurrent(project);
-  // Saves still on their way must land before the folder moves.
-  if (wasCurrent && in_.flushOpenChapters) {
-    auto flushing = in_.flushOpenChapters();
-    co_await std::move(flushing);
-    if (!self) co_return;
-  }
-  const NovelShelf shelf = in_.shelf;
-  const QString folder = project.directoryPath;
   const QString name = *entered;
-  auto renaming = QtConcurrent::run([shelf, folder, name] { return shelf.renameNovel(folder, name); });
+  auto renaming = renameNovelAfterFlush(in_.shelf, project.directoryPath, name,
+                                        wasCurrent ? in_.flushOpenChapters : nullptr);
   const MutationResult<QString> renamed = co_await std::move(renaming);
   if (!self) co_return;
   if (const auto* e = renamed.errorOrNull()) {
@@ -998,16 +991,8 @@ QCoro::Task<void> NovelLibraryScreen::moveToTrash(Project project) {
   const bool confirmed = co_await std::move(asking);
   if (!self || !confirmed) co_return;
   const bool wasCurrent = isCurrent(project);
-  // A chapter save still waiting would otherwise land in a folder that has
-  // moved, and its text would be lost.
-  if (wasCurrent && in_.flushOpenChapters) {
-    auto flushing = in_.flushOpenChapters();
-    co_await std::move(flushing);
-    if (!self) co_return;
-  }
-  const NovelShelf shelf = in_.shelf;
-  const QString folder = project.directoryPath, root = in_.worksRoot;
-  auto moving = QtConcurrent::run([shelf, folder, root] { return shelf.moveNovelToRecycleBin(folder, root); });
+  auto moving = moveNovelToRecycleBinAfterFlush(in_.shelf, project.directoryPath, in_.worksRoot,
+                                                wasCurrent ? in_.flushOpenChapters : nullptr);
   const MutationResult<QString> moved = co_await std::move(moving);
   if (!self) co_return;
   if (const auto* e = moved.errorOrNull()) {

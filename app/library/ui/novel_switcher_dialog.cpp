@@ -216,12 +216,10 @@ QCoro::Task<void> NovelSwitcherView::rename(Project project) {
   const std::optional<QString> entered = co_await std::move(asking);
   if (!self || !entered) co_return;
   const bool wasCurrent = isCurrent(project);
-  if (wasCurrent && in_.flushOpenChapters) {
-    auto flushing = in_.flushOpenChapters();
-    co_await std::move(flushing);
-    if (!self) co_return;
-  }
-  const auto renamed = shelf_.renameNovel(project.directoryPath, *entered);
+  auto renaming =
+      renameNovelAfterFlush(shelf_, project.directoryPath, *entered, wasCurrent ? in_.flushOpenChapters : nullptr);
+  const MutationResult<QString> renamed = co_await std::move(renaming);
+  if (!self) co_return;
   if (const auto* e = renamed.errorOrNull()) {
     showMessage(QStringLiteral("改名失败：") + e->message());
     co_return;
@@ -244,12 +242,10 @@ QCoro::Task<void> NovelSwitcherView::confirmMoveToRecycleBin(Project project) {
   const bool confirmed = co_await std::move(asking);
   if (!self || !confirmed) co_return;
   const bool wasCurrent = isCurrent(project);
-  if (wasCurrent && in_.flushOpenChapters) {
-    auto flushing = in_.flushOpenChapters();
-    co_await std::move(flushing);
-    if (!self) co_return;
-  }
-  const auto moved = shelf_.moveNovelToRecycleBin(project.directoryPath, in_.worksRoot);
+  auto moving = moveNovelToRecycleBinAfterFlush(shelf_, project.directoryPath, in_.worksRoot,
+                                                wasCurrent ? in_.flushOpenChapters : nullptr);
+  const MutationResult<QString> moved = co_await std::move(moving);
+  if (!self) co_return;
   if (const auto* e = moved.errorOrNull()) {
     showMessage(QStringLiteral("移到回收站失败：") + e->message());
     co_return;
