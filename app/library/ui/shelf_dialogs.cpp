@@ -27,38 +27,6 @@ QLabel* titleLabel(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-QCoro::Task<bool> askConfirm(ConfirmSpec spec, QWidget* context) {
-  auto asking = showAppDialog<bool>(
-      [spec](AppDialog& d) -> QWidget* {
-        auto* box = new QWidget;
-        box->setMinimumWidth(420);
-        auto* col = new QVBoxLayout(box);
-        col->setContentsMargins(20, 20, 20, 16);
-        col->setSpacing(12);
-        col->addWidget(titleLabel(spec.title, box));
-        auto* body = new QLabel(spec.text, box);
-        body->setTextFormat(Qt::PlainText);
-        body->setWordWrap(true);
-        col->addWidget(body);
-        auto* row = new QHBoxLayout;
-        row->addStretch(1);
-        auto* cancel = new QPushButton(QStringLiteral("取消"), box);
-        cancel->setObjectName(spec.cancelKey.isEmpty() ? QStringLiteral("confirm-cancel") : spec.cancelKey);
-        auto* ok = new QPushButton(spec.confirmLabel, box);
-        ok->setObjectName(spec.confirmKey);
-        ok->setProperty("pndRole", QStringLiteral("primary"));
-        QObject::connect(cancel, &QPushButton::clicked, &d, [&d] { d.close(QVariant(false)); });
-        QObject::connect(ok, &QPushButton::clicked, &d, [&d] { d.close(QVariant(true)); });
-        row->addWidget(cancel);
-        row->addWidget(ok);
-        col->addLayout(row);
-        return box;
-      },
-      context);
-  const std::optional<bool> answer = co_await std::move(asking);
-  co_return answer.value_or(false);
-}
-
 QCoro::Task<std::optional<QString>> askText(QString title, QString hint, QString initial, QWidget* context) {
   auto asking = showAppDialog<QString>(
       [title, hint, initial](AppDialog& d) -> QWidget* {
@@ -100,7 +68,7 @@ QCoro::Task<std::optional<QString>> askNovelName(QString current, QWidget* conte
   co_return entered;
 }
 
-ConfirmSpec novelTrashConfirm(const QString& name, const QString& worksRoot, const QString& confirmKey,
+ConfirmRequest novelTrashConfirm(const QString& name, const QString& worksRoot, const QString& confirmKey,
                               const QString& cancelKey) {
   return {QStringLiteral("把整本小说移到回收站？"),
           QStringLiteral("「") + name + QStringLiteral("」整个文件夹会移到：\n") + novelRecycleBinPath(worksRoot) +

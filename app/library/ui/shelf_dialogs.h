@@ -3,6 +3,7 @@
 // The bookshelf's small questions: a confirmation with a cancel and a
 // filled confirm button, and a one-line text question.
 
+#include "projects/ui/tree_dialogs.h"
 #include "shell/ui/workspace/window_frame.h"
 
 #include <QCoro/QCoroTask>
@@ -17,15 +18,6 @@ class QWidget;
 
 namespace pnd {
 
-struct ConfirmSpec {
-  QString title;
-  QString text;
-  QString confirmLabel;
-  QString confirmKey;
-  QString cancelKey;
-};
-// True only when the confirm button was pressed.
-QCoro::Task<bool> askConfirm(ConfirmSpec spec, QWidget* context);
 
 // The entered text (not trimmed), or nothing when cancelled. The field has
 // the key "text-input-field", the buttons "text-input-ok" and "text-input-cancel".
@@ -35,7 +27,7 @@ QCoro::Task<std::optional<QString>> askText(QString title, QString hint, QString
 // empty or unchanged.
 QCoro::Task<std::optional<QString>> askNovelName(QString current, QWidget* context);
 // "把整本小说移到回收站？" for the novel `name` of the works root.
-ConfirmSpec novelTrashConfirm(const QString& name, const QString& worksRoot, const QString& confirmKey,
+ConfirmRequest novelTrashConfirm(const QString& name, const QString& worksRoot, const QString& confirmKey,
                               const QString& cancelKey);
 
 // A label of outside text with an optional tone and size role.

@@ -70,23 +70,25 @@ QCoro::Task<std::optional<QString>> askTreeText(QString title, QString prefill, 
   co_return co_await std::move(asking);
 }
 
-QCoro::Task<bool> askTreeConfirm(QString title, QString text, QString confirmLabel, QString key, QWidget* context) {
+QCoro::Task<bool> askConfirm(ConfirmRequest request, QWidget* context) {
   auto asking = showAppDialog<bool>(
-      [title, text, confirmLabel, key](AppDialog& d) -> QWidget* {
+      [request](AppDialog& d) -> QWidget* {
         auto* box = new QWidget;
-        box->setObjectName(key + QStringLiteral("-dialog"));
+        box->setObjectName(request.confirmKey + QStringLiteral("-dialog"));
+        box->setMinimumWidth(420);
         auto* col = new QVBoxLayout(box);
         col->setContentsMargins(20, 20, 20, 16);
         col->setSpacing(12);
-        col->addWidget(dialogTitle(title, box));
-        QLabel* body = plainLabel(text, box);
+        col->addWidget(dialogTitle(request.title, box));
+        QLabel* body = plainLabel(request.text, box);
         body->setWordWrap(true);
         body->setMinimumWidth(320);
         col->addWidget(body);
         auto* row = new QHBoxLayout;
         row->addStretch(1);
-        QPushButton* cancel = dialogButton(QStringLiteral("取消"), key + QStringLiteral("-cancel"), false, box);
-        QPushButton* ok = dialogButton(confirmLabel, key, true, box);
+        const QString cancelKey = request.cancelKey.isEmpty() ? QStringLiteral("confirm-cancel") : request.cancelKey;
+        QPushButton* cancel = dialogButton(QStringLiteral("取消"), cancelKey, false, box);
+        QPushButton* ok = dialogButton(request.confirmLabel, request.confirmKey, true, box);
         row->addWidget(cancel);
         row->addWidget(ok);
         col->addLayout(row);
@@ -97,6 +99,11 @@ QCoro::Task<bool> askTreeConfirm(QString title, QString text, QString confirmLab
       context);
   const std::optional<bool> answer = co_await std::move(asking);
   co_return answer.value_or(false);
+}
+
+QCoro::Task<bool> askTreeConfirm(QString title, QString text, QString confirmLabel, QString key, QWidget* context) {
+  return askConfirm({std::move(title), std::move(text), std::move(confirmLabel), key, key + QStringLiteral("-cancel")},
+                    context);
 }
 
 }  // namespace pnd

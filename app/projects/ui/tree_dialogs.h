@@ -25,8 +25,20 @@ struct TextPrompt {
 QCoro::Task<std::optional<QString>> askText(TextPrompt prompt, QWidget* context);
 QCoro::Task<std::optional<QString>> askTreeText(QString title, QString prefill, QWidget* context);
 
-// True when the writer chose `confirmLabel`. The confirm button carries
-// `key`, the cancel button `key` + "-cancel".
+// A yes-or-cancel question: the confirm button carries `confirmKey`, the
+// cancel button `cancelKey` (default "confirm-cancel"), the dialog
+// `confirmKey` + "-dialog".
+struct ConfirmRequest {
+  QString title;
+  QString text;
+  QString confirmLabel;
+  QString confirmKey;
+  QString cancelKey;
+};
+// True only when the confirm button was pressed.
+QCoro::Task<bool> askConfirm(ConfirmRequest request, QWidget* context);
+
+// askConfirm with the cancel button keyed `key` + "-cancel".
 QCoro::Task<bool> askTreeConfirm(QString title, QString text, QString confirmLabel, QString key, QWidget* context);
 
 }  // namespace pnd
