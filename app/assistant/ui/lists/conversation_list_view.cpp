@@ -255,11 +255,12 @@ QStringList ConversationListView::visibleIds() const {
 
 void ConversationListView::rebuildRows() {
   rowsHost_->setUpdatesEnabled(false);
-  // A row's own click may be what replaced the list: the old rows go once
-  // their events are over.
+  // A row's own click may be what replaced the list: the old rows leave the
+  // view now and are deleted once their events are over.
   for (ConversationListRow* r : rows_) {
     rowsColumn_->removeWidget(r);
     r->hide();
+    r->setParent(nullptr);
     r->deleteLater();
   }
   rows_.clear();

@@ -223,7 +223,7 @@ void DraftPickView::finish(std::optional<QString> text) {
 QCoro::Task<std::optional<QString>> showDraftPickDialog(QWidget* context, DraftLanes::StreamFactory factory,
                                                         QString instruction) {
   auto showing = showAppDialog<QString>(
-      [factory, instruction](AppDialog& d) -> QWidget* { return new DraftPickView(instruction, factory, &d); },
+      [factory, instruction](AppDialog& d) -> QWidget* { return new DraftPickView(instruction, factory, &d, d.box()); },
       context, /*barrierDismissible=*/false);
   co_return co_await std::move(showing);
 }

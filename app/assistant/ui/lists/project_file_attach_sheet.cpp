@@ -433,7 +433,7 @@ QCoro::Task<std::optional<QStringList>> showNovelFilePicker(QWidget* context, QS
                                                             FileAttachHooks hooks) {
   auto showing = showAppDialog<QStringList>(
       [projectRoot, maxFiles, hooks](AppDialog& d) -> QWidget* {
-        return new ProjectFileAttachSheet(projectRoot, maxFiles, hooks, &d);
+        return new ProjectFileAttachSheet(projectRoot, maxFiles, hooks, &d, d.box());
       },
       context);
   co_return co_await std::move(showing);

@@ -124,7 +124,7 @@ void SkillPickerView::finish(std::optional<QStringList> ids) {
 QCoro::Task<std::optional<QStringList>> showSkillPicker(QWidget* context, QList<SkillPickRow> rows,
                                                         QStringList chosen, std::function<void()> onManage) {
   auto showing = showAppDialog<QStringList>(
-      [rows, chosen, onManage](AppDialog& d) -> QWidget* { return new SkillPickerView(rows, chosen, onManage, &d); },
+      [rows, chosen, onManage](AppDialog& d) -> QWidget* { return new SkillPickerView(rows, chosen, onManage, &d, d.box()); },
       context);
   co_return co_await std::move(showing);
 }
