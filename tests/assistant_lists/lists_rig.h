@@ -46,6 +46,7 @@ struct ThemedWindow {
   std::unique_ptr<QWidget> top;
   std::unique_ptr<AppThemeController> theme;
   QVBoxLayout* column = nullptr;
+  QFont savedFont_;
 
   explicit ThemedWindow(bool dark = false, QSize size = {1024, 700}) {
     runTask(settings.load(home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
@@ -57,6 +58,10 @@ struct ThemedWindow {
     theme->setSystemDarkProvider([] { return false; });
     theme->setTarget(top.get());
     theme->refresh();
+    // The program sets the theme's font for the whole application; a style
+    // sheet stops a target's own font from reaching its children.
+    savedFont_ = QApplication::font();
+    QApplication::setFont(top->font());
     column = new QVBoxLayout(top.get());
     column->setContentsMargins(0, 0, 0, 0);
     top->resize(size);
@@ -65,6 +70,7 @@ struct ThemedWindow {
   ~ThemedWindow() {
     top.reset();
     QCoreApplication::processEvents();
+    QApplication::setFont(savedFont_);
   }
 
   // Writes build/screenshots/<name>.png.

@@ -259,16 +259,23 @@ QCoro::Task<void> ProjectFileAttachSheet::reload() {
   rebuildList();
   const QString root = root_;
   const auto list = hooks_.listFiles;
-  QFuture<QList<ProjectFileTreeRow>> loading = QtConcurrent::run([root, list] { return flattenFileTree(list(root)); });
-  std::optional<QList<ProjectFileTreeRow>> rows;
-  QString error;
-  try {
-    rows = co_await std::move(loading);
-  } catch (const std::exception& e) {
-    error = QString::fromUtf8(e.what());
-  } catch (...) {
-    error = QStringLiteral("未知错误");
-  }
+  struct Listed {
+    std::optional<QList<ProjectFileTreeRow>> rows;
+    QString error;
+  };
+  // The error is caught on the worker: what crosses the thread is its text.
+  QFuture<Listed> loading = QtConcurrent::run([root, list]() -> Listed {
+    try {
+      return {flattenFileTree(list(root)), {}};
+    } catch (const std::exception& e) {
+      return {std::nullopt, QString::fromUtf8(e.what())};
+    } catch (...) {
+      return {std::nullopt, QStringLiteral("未知错误")};
+    }
+  });
+  Listed listed = co_await std::move(loading);
+  std::optional<QList<ProjectFileTreeRow>> rows = std::move(listed.rows);
+  const QString error = listed.error;
   if (!self || self->closed_) co_return;
   if (rows) self->state_.loadDone(std::move(*rows));
   else self->state_.loadFailed(error);
