@@ -35,6 +35,18 @@ QLabel* laneBadge(int index, QWidget* parent) {
 
 constexpr QRgb kDoneGreen = 0xFF2E9E5B;
 
+// The cards' area: 940 × 440 where the window has room, smaller in a
+// smaller window rather than pushing the buttons over the cards.
+class CardsArea : public QWidget {
+ public:
+  explicit CardsArea(QWidget* parent) : QWidget(parent) {
+    setMinimumSize(600, 260);
+    setMaximumSize(940, 440);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  }
+  QSize sizeHint() const override { return {940, 440}; }
+};
+
 }  // namespace
 
 DraftPickView::DraftPickView(QString instruction, DraftLanes::StreamFactory factory, AppDialog* dialog, QWidget* parent)
@@ -50,7 +62,8 @@ DraftPickView::DraftPickView(QString instruction, DraftLanes::StreamFactory fact
   auto* prompt = new ClampedLabel(instruction, 3, this);
   prompt->setObjectName(QStringLiteral("gacha-prompt"));
   prompt->setMaximumWidth(940);
-  prompt->setStyleSheet(QStringLiteral("background-color:%1;border-radius:8px;padding:8px 10px;")
+  prompt->setContentsMargins(10, 8, 10, 8);
+  prompt->setStyleSheet(QStringLiteral("background-color:%1;border-radius:8px;")
                             .arg(cssColor(withAlpha(pal.accent, 0.08))));
   col->addWidget(prompt);
 
@@ -63,8 +76,7 @@ DraftPickView::DraftPickView(QString instruction, DraftLanes::StreamFactory fact
   allFailed_->hide();
   col->addWidget(allFailed_);
 
-  auto* cardsArea = new QWidget(this);
-  cardsArea->setFixedSize(940, 440);
+  auto* cardsArea = new CardsArea(this);
   auto* cards = new QHBoxLayout(cardsArea);
   cards->setContentsMargins(0, 0, 0, 0);
   cards->setSpacing(12);

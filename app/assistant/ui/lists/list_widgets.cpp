@@ -72,7 +72,9 @@ ClampedLabel::ClampedLabel(const QString& text, int maxLines, QWidget* parent)
 
 QSize ClampedLabel::sizeHint() const {
   const int lines = std::max(1, int(text().count(u'\n')) + 1);
-  return {fontMetrics().horizontalAdvance(full_.left(80)), lines * fontMetrics().lineSpacing() + 2};
+  const QMargins m = contentsMargins();
+  return {fontMetrics().horizontalAdvance(full_.left(80)) + m.left() + m.right(),
+          lines * fontMetrics().lineSpacing() + 2 + m.top() + m.bottom()};
 }
 
 void ClampedLabel::resizeEvent(QResizeEvent* e) {

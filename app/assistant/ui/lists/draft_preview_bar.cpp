@@ -1,0 +1,194 @@
+#include "assistant/ui/lists/draft_preview_bar.h"
+
+#include "assistant/ui/lists/list_widgets.h"
+#include "shell/ui/controls.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace pnd {
+
+// ---- the workspace's state --------------------------------------------------
+
+PreviewDraft DraftReviewState::worldRulesPlaceholder() {
+  return {QStringLiteral("世界规则"), QString(), QString(), QStringLiteral("小说资料/世界观.md")};
+}
+
+QString DraftReviewState::cancelNotice() { return QStringLiteral("已取消，没有改动任何文件。"); }
+
+void DraftReviewState::present(PreviewDraft draft, std::function<void(bool)> decision) {
+  if (decision_) {
+    // The earlier producer is told no: its draft is replaced unseen.
+    auto earlier = std::move(decision_);
+    decision_ = nullptr;
+    earlier(false);
+  }
+  draft_ = std::move(draft);
+  decision_ = std::move(decision);
+}
+
+std::optional<PreviewDraft> DraftReviewState::shownDraft() const {
+  if (draft_) return draft_;
+  if (run_ && run_->running) return worldRulesPlaceholder();
+  return std::nullopt;
+}
+
+std::optional<QString> DraftReviewState::finish(bool adopt) {
+  std::function<void(bool)> decision = std::move(decision_);
+  decision_ = nullptr;
+  draft_.reset();
+  if (!adopt) run_.reset();
+  if (decision) decision(adopt);
+  if (!adopt) return cancelNotice();
+  return std::nullopt;
+}
+
+// ---- the bar ------------------------------------------------------------------
+
+namespace {
+
+QTextBrowser* boxedText(const QString& key, int maxHeight, QWidget* parent) {
+  auto* t = new QTextBrowser(parent);
+  t->setObjectName(key);
+  t->setOpenLinks(false);
+  t->setOpenExternalLinks(false);
+  t->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  t->setMaximumHeight(maxHeight);
+  t->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  const AppPalette pal = AppPalette::of(parent);
+  t->setStyleSheet(QStringLiteral("QTextBrowser{border:1px solid %1;border-radius:6px;background-color:%2;padding:6px;}")
+                       .arg(cssColor(pal.border), cssColor(pal.surfaceAlt)));
+  return t;
+}
+
+}  // namespace
+
+DraftPreviewBar::DraftPreviewBar(std::function<void(bool)> onFinish, std::function<void()> onHistory, QWidget* parent)
+    : QWidget(parent), onFinish_(std::move(onFinish)), onHistory_(std::move(onHistory)) {
+  setObjectName(QStringLiteral("draft-preview-bar"));
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(14, 8, 14, 10);
+  col->setSpacing(6);
+
+  // The header scrolls sideways when the window is too narrow for it.
+  auto* headerScroll = new QScrollArea(this);
+  headerScroll->setFrameShape(QFrame::NoFrame);
+  headerScroll->setWidgetResizable(true);
+  headerScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  headerScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  auto* header = new QWidget;
+  auto* h = new QHBoxLayout(header);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(8);
+  h->addWidget(glyphLabel(Glyph::sparkle, AppPalette::of(this).accent, 18, header));
+  title_ = new ElidedLabel(QString(), header);
+  title_->setObjectName(QStringLiteral("draft-title"));
+  title_->setMinimumWidth(160);
+  h->addWidget(title_, 1);
+  view_ = listButton(QStringLiteral("查看草稿"), QStringLiteral("draft-view"), ButtonLook::text, header);
+  QPushButton* history = listButton(QStringLiteral("历史版本"), QStringLiteral("draft-history"), ButtonLook::text, header);
+  history->setEnabled(static_cast<bool>(onHistory_));
+  QPushButton* cancel = listButton(QStringLiteral("取消修改"), QStringLiteral("draft-cancel"), ButtonLook::text, header);
+  QPushButton* adopt = listButton(QStringLiteral("确认并保存"), QStringLiteral("draft-adopt"), ButtonLook::filled, header);
+  for (QPushButton* b : {view_, history, cancel, adopt}) h->addWidget(b);
+  headerScroll->setWidget(header);
+  headerScroll->setFixedHeight(header->sizeHint().height() + 4);
+  col->addWidget(headerScroll);
+  connect(view_, &QPushButton::clicked, this, [this] { setExpanded(!expanded_); });
+  connect(history, &QPushButton::clicked, this, [this] {
+    if (onHistory_) onHistory_();
+  });
+  connect(cancel, &QPushButton::clicked, this, [this] {
+    if (onFinish_) onFinish_(false);
+  });
+  connect(adopt, &QPushButton::clicked, this, [this] {
+    if (onFinish_) onFinish_(true);
+  });
+
+  running_ = plainLabel(QString(), this);
+  running_->setObjectName(QStringLiteral("draft-running"));
+  setStyleProperty(running_, "pndTone", QStringLiteral("secondary"));
+  col->addWidget(running_);
+
+  body_ = new QWidget(this);
+  auto* b = new QVBoxLayout(body_);
+  b->setContentsMargins(0, 0, 0, 0);
+  b->setSpacing(6);
+  content_ = boxedText(QStringLiteral("draft-content"), 320, body_);
+  b->addWidget(content_);
+  thinking_ = new QWidget(body_);
+  thinking_->setObjectName(QStringLiteral("world-rules-thinking"));
+  auto* t = new QVBoxLayout(thinking_);
+  t->setContentsMargins(0, 0, 0, 0);
+  t->setSpacing(4);
+  thinkingToggle_ = new QToolButton(thinking_);
+  thinkingToggle_->setObjectName(QStringLiteral("world-rules-thinking-toggle"));
+  thinkingToggle_->setText(QStringLiteral("模型的思考过程（默认折叠）"));
+  thinkingToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  thinkingToggle_->setProperty("pndRole", QStringLiteral("icon"));
+  thinkingToggle_->setCursor(Qt::PointingHandCursor);
+  t->addWidget(thinkingToggle_, 0, Qt::AlignLeft);
+  reasoning_ = boxedText(QStringLiteral("world-rules-thinking-text"), 220, thinking_);
+  t->addWidget(reasoning_);
+  b->addWidget(thinking_);
+  col->addWidget(body_);
+  connect(thinkingToggle_, &QToolButton::clicked, this, [this] {
+    thinkingOpen_ = !thinkingOpen_;
+    refresh();
+  });
+  refresh();
+}
+
+void DraftPreviewBar::setDraft(const PreviewDraft& draft) {
+  const bool same = draft == draft_;
+  draft_ = draft;
+  if (!same) {
+    content_->setPlainText(draft_.content);
+    reasoning_->setPlainText(draft_.reasoning);
+  }
+  refresh();
+}
+
+void DraftPreviewBar::setRun(const std::optional<DraftRunView>& run) {
+  run_ = run;
+  refresh();
+}
+
+void DraftPreviewBar::setExpanded(bool expanded) {
+  expanded_ = expanded;
+  refresh();
+}
+
+void DraftPreviewBar::refresh() {
+  title_->setFullText(QStringLiteral("AI 写好了《") + draft_.title + QStringLiteral("》草稿　→　将保存到 ") +
+                      draft_.targetPath);
+  title_->setToolTip(draft_.targetPath);
+  view_->setText(expanded_ ? QStringLiteral("收起草稿") : QStringLiteral("查看草稿"));
+  const bool running = run_ && run_->running;
+  running_->setVisible(running);
+  if (running) {
+    running_->setText(run_->steps.isEmpty() ? QStringLiteral("AI 正在思考…")
+                                            : QStringLiteral("AI 正在做什么：") + run_->steps.last());
+  }
+  body_->setVisible(expanded_);
+  thinking_->setVisible(expanded_ && !draft_.reasoning.isEmpty());
+  thinkingToggle_->setIcon(glyphIcon(thinkingOpen_ ? Glyph::chevronDown : Glyph::chevronRight,
+                                     qcolor(AppPalette::of(this).textSecondary), 14, devicePixelRatioF()));
+  reasoning_->setVisible(thinkingOpen_);
+}
+
+void DraftPreviewBar::paintEvent(QPaintEvent*) {
+  const AppPalette pal = AppPalette::of(this);
+  QPainter p(this);
+  p.fillRect(rect(), qcolor(withAlpha(pal.accent, 0.06)));
+  p.fillRect(QRect(0, height() - 1, width(), 1), qcolor(withAlpha(pal.accent, 0.25)));
+}
+
+}  // namespace pnd
