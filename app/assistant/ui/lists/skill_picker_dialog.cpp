@@ -60,6 +60,7 @@ SkillPickerView::SkillPickerView(QList<SkillPickRow> rows, QStringList chosen, s
     for (const SkillPickRow& r : rows) {
       auto* row = new TintedRow(host);
       row->setObjectName(QStringLiteral("skill-pick-") + r.id);
+      list->addWidget(row);
       auto* h = new QHBoxLayout(row);
       h->setContentsMargins(8, 6, 8, 6);
       h->setSpacing(8);
