@@ -299,3 +299,32 @@ TEST(FileAttachSheet, Screenshots) {
     EXPECT_EQ(*picked, (QStringList{QStringLiteral("小说资料/世界观.md"), QStringLiteral("章节内容/第2章.md")}));
   }
 }
+
+TEST(TurnMaterials, EachFilePickStartsEmpty) {
+  ThemedWindow window;
+  const QString root = window.home.home() + QStringLiteral("/小说");
+  for (const QString& f : chapters(3)) window.home.writeFile(QStringLiteral("小说/") + f, "# 章");
+  auto openSheet = [&]() {
+    ProjectFileAttachSheet* sheet = nullptr;
+    EXPECT_TRUE(waitUntil([&] {
+      sheet = named<ProjectFileAttachSheet>(QStringLiteral("project-file-sheet"));
+      return sheet && sheet->isVisible() && sheet->loadCount() >= 1;
+    }));
+    return sheet;
+  };
+  auto first = pickTurnFiles(window.top.get(), root);
+  ProjectFileAttachSheet* sheet = openSheet();
+  ASSERT_NE(sheet, nullptr);
+  clickOn(named(QStringLiteral("project-file-row-章节内容/第2章.md"), sheet));
+  clickOn(named(QStringLiteral("project-file-confirm"), sheet));
+  EXPECT_EQ(runTask(std::move(first)), QStringList{QStringLiteral("章节内容/第2章.md")});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  auto second = pickTurnFiles(window.top.get(), root);
+  sheet = openSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->state().selected().isEmpty());
+  clickOn(named(QStringLiteral("project-file-cancel"), sheet));
+  EXPECT_FALSE(runTask(std::move(second)).has_value());
+  EXPECT_EQ(noNovelFilesNotice(), QStringLiteral("还没有打开小说，没有项目文件可选。"));
+}
