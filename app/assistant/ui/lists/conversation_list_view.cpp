@@ -160,10 +160,7 @@ ConversationListView::ConversationListView(ConversationListCallbacks callbacks, 
   empty_->setAlignment(Qt::AlignCenter);
   col->addWidget(empty_, 1);
 
-  scroll_ = new QScrollArea(this);
-  scroll_->setWidgetResizable(true);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_ = plainScrollArea(Qt::Vertical, this);
   rowsHost_ = new QWidget;
   rowsColumn_ = new QVBoxLayout(rowsHost_);
   rowsColumn_->setContentsMargins(4, 4, 4, 4);

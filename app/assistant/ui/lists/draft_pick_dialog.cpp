@@ -226,10 +226,7 @@ void DraftPickView::finish(std::optional<QString> text) {
   closed_ = true;
   lanes_->close();
   Q_EMIT finished(text);
-  if (dialog_) {
-    if (text) dialog_->close(QVariant(*text));
-    else dialog_->close();
-  }
+  closeDialogWith(dialog_, text);
 }
 
 QCoro::Task<std::optional<QString>> showDraftPickDialog(QWidget* context, DraftLanes::StreamFactory factory,

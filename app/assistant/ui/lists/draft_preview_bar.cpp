@@ -78,11 +78,7 @@ DraftPreviewBar::DraftPreviewBar(std::function<void(bool)> onFinish, std::functi
   col->setSpacing(6);
 
   // The header scrolls sideways when the window is too narrow for it.
-  auto* headerScroll = new QScrollArea(this);
-  headerScroll->setFrameShape(QFrame::NoFrame);
-  headerScroll->setWidgetResizable(true);
-  headerScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  headerScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  QScrollArea* headerScroll = plainScrollArea(Qt::Horizontal, this);
   auto* header = new QWidget;
   auto* h = new QHBoxLayout(header);
   h->setContentsMargins(0, 0, 0, 0);

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTextLayout>
 #include <QToolButton>
 
@@ -184,6 +185,16 @@ QWidget* sheetTitle(Glyph glyph, const QString& text, QWidget* parent) {
   setTextRole(title, "titleMedium");
   h->addWidget(title, 1);
   return row;
+}
+
+QScrollArea* plainScrollArea(Qt::Orientation scrolls, QWidget* parent) {
+  auto* area = new QScrollArea(parent);
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  const bool vertical = scrolls == Qt::Vertical;
+  area->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  area->setHorizontalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+  return area;
 }
 
 QWidget* thinDivider(QWidget* parent) {

@@ -2,6 +2,7 @@
 // The small pieces the panel's lists and pickers share: a one-line label
 // that ends in an ellipsis, a clickable row that paints its own tint, the
 // dialog title row and the buttons in the kit's roles.
+#include "shell/ui/app_dialog.h"
 #include "shell/ui/workspace/window_frame.h"
 
 #include <QFrame>
@@ -11,6 +12,7 @@
 #include <optional>
 
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 
 namespace pnd {
@@ -81,6 +83,18 @@ QToolButton* glyphButton(Glyph glyph, const QString& tooltip, const QString& key
 QLabel* glyphLabel(Glyph glyph, QRgb color, int size, QWidget* parent);
 // Title of a sheet: its icon and the text in the title style.
 QWidget* sheetTitle(Glyph glyph, const QString& text, QWidget* parent);
+// A frameless scroll area that sizes its content to its width (vertical)
+// or height (horizontal) and scrolls the other way only.
+QScrollArea* plainScrollArea(Qt::Orientation scrolls, QWidget* parent);
+
+// Closes the dialog (none in tests) with the answer, or dismissed.
+template <typename T>
+void closeDialogWith(AppDialog* dialog, const std::optional<T>& answer) {
+  if (!dialog) return;
+  if (answer) dialog->close(QVariant::fromValue(*answer));
+  else dialog->close();
+}
+
 // The thin line between the parts of a sheet.
 QWidget* thinDivider(QWidget* parent);
 // A label in the muted tone and the small size.

@@ -198,10 +198,7 @@ ProjectFileAttachSheet::ProjectFileAttachSheet(QString projectRoot, int maxFiles
   col->addWidget(mutedLabel(QStringLiteral("选中的文件会跟着这条消息一起发给 AI。"), this));
 
   col->addWidget(thinDivider(this));
-  scroll_ = new QScrollArea(this);
-  scroll_->setWidgetResizable(true);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll_ = plainScrollArea(Qt::Vertical, this);
   scroll_->setFixedSize(560, 360);
   listHost_ = new QWidget;
   listColumn_ = new QVBoxLayout(listHost_);
@@ -349,10 +346,7 @@ void ProjectFileAttachSheet::finish(std::optional<QStringList> paths) {
   if (closed_) return;
   closed_ = true;
   Q_EMIT finished(paths);
-  if (dialog_) {
-    if (paths) dialog_->close(QVariant(*paths));
-    else dialog_->close();
-  }
+  closeDialogWith(dialog_.data(), paths);
 }
 
 void ProjectFileAttachSheet::rebuildList() {

@@ -40,11 +40,8 @@ SkillPickerView::SkillPickerView(QList<SkillPickRow> rows, QStringList chosen, s
   col->setSpacing(10);
   col->addWidget(sheetTitle(Glyph::skills, QStringLiteral("挑技能"), this));
 
-  auto* content = new QScrollArea(this);
+  QScrollArea* content = plainScrollArea(Qt::Vertical, this);
   content->setFixedSize(480, 320);
-  content->setWidgetResizable(true);
-  content->setFrameShape(QFrame::NoFrame);
-  content->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* host = new QWidget;
   auto* list = new QVBoxLayout(host);
   list->setContentsMargins(0, 0, 0, 0);
@@ -116,10 +113,7 @@ void SkillPickerView::finish(std::optional<QStringList> ids) {
   if (closed_) return;
   closed_ = true;
   Q_EMIT finished(ids);
-  if (dialog_) {
-    if (ids) dialog_->close(QVariant(*ids));
-    else dialog_->close();
-  }
+  closeDialogWith(dialog_, ids);
 }
 
 QCoro::Task<std::optional<QStringList>> showSkillPicker(QWidget* context, QList<SkillPickRow> rows,
