@@ -358,3 +358,22 @@ TEST(ConversationListUi, Screenshots) {
     rig.window.shoot(QStringLiteral("lists-conversations-select") + v.suffix());
   }
 }
+
+TEST(ConversationListUi, IconsFollowAThemeChange) {
+  ListRig rig;
+  auto iconColour = [&](const QString& key) {
+    const QImage image = rig.at<QToolButton>(key)->icon().pixmap(16, 16).toImage();
+    QRgb darkest = 0xFFFFFFFF;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (qAlpha(image.pixel(x, y)) > 200 && qGray(image.pixel(x, y)) < qGray(darkest)) darkest = image.pixel(x, y);
+    return qGray(darkest);
+  };
+  const int rowBefore = iconColour(QStringLiteral("ai-conversation-menu-c1"));
+  const int headerBefore = iconColour(QStringLiteral("ai-conversations-search"));
+  rig.window.settings.setThemeMode(ThemeMode::dark);
+  ASSERT_TRUE(waitUntil([&] { return rig.window.theme->isDark(); }));
+  QCoreApplication::processEvents();
+  EXPECT_GT(iconColour(QStringLiteral("ai-conversation-menu-c1")), rowBefore);
+  EXPECT_GT(iconColour(QStringLiteral("ai-conversations-search")), headerBefore);
+}

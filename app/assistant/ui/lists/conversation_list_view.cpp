@@ -169,6 +169,13 @@ ConversationListView::ConversationListView(ConversationListCallbacks callbacks, 
   scroll_->setWidget(rowsHost_);
   col->addWidget(scroll_, 1);
   refreshHeader();
+  // The rows' menu icons carry the theme's colour.
+  followTheme(this, [this] {
+    const QRgb colour = AppPalette::of(this).textSecondary;
+    if (colour == rowIconColour_) return;
+    rowIconColour_ = colour;
+    if (!rows_.isEmpty()) rebuildRows();
+  });
 }
 
 ConversationListView::~ConversationListView() = default;

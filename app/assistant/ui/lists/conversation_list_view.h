@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
+#include <QRgb>
 #include <QSet>
 #include <QString>
 #include <QWidget>
@@ -116,6 +117,7 @@ class ConversationListView : public QWidget {
   QWidget* rowsHost_ = nullptr;
   QVBoxLayout* rowsColumn_ = nullptr;
   QList<ConversationListRow*> rows_;
+  QRgb rowIconColour_ = 0;
 };
 
 // The confirmation before conversations are deleted: one conversation by

@@ -2,6 +2,7 @@
 
 #include "shell/app_palette.h"
 #include "shell/ui/controls.h"
+#include "shell/ui/theme_controller.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -135,23 +136,24 @@ QPushButton* listButton(const QString& label, const QString& key, ButtonLook loo
   auto* b = new QPushButton(label, parent);
   b->setObjectName(key);
   b->setCursor(Qt::PointingHandCursor);
-  const AppPalette pal = AppPalette::of(parent);
-  switch (look) {
-    case ButtonLook::filled:
-      setStyleProperty(b, "pndRole", QStringLiteral("primary"));
-      break;
-    case ButtonLook::tonal:
-      b->setStyleSheet(QStringLiteral("QPushButton{background-color:%1;color:%2;border:1px solid transparent;}"
-                                      "QPushButton:disabled{background-color:%3;color:%4;}")
-                           .arg(cssColor(withAlpha(pal.accent, 0.16)), cssColor(pal.accent),
-                                cssColor(withAlpha(pal.textTertiary, 0.12)), cssColor(pal.textTertiary)));
-      break;
-    case ButtonLook::text:
-      b->setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:none;color:%1;padding:4px 8px;}"
-                                      "QPushButton:disabled{color:%2;}")
-                           .arg(cssColor(pal.accent), cssColor(pal.textTertiary)));
-      break;
+  if (look == ButtonLook::filled) {
+    setStyleProperty(b, "pndRole", QStringLiteral("primary"));
+    return b;
   }
+  // The colours are the theme's at the time: they follow a theme change.
+  followTheme(b, [b, look] {
+    const AppPalette pal = AppPalette::of(b);
+    if (look == ButtonLook::tonal) {
+      setSheetIfChanged(b, QStringLiteral("QPushButton{background-color:%1;color:%2;border:1px solid transparent;}"
+                                          "QPushButton:disabled{background-color:%3;color:%4;}")
+                               .arg(cssColor(withAlpha(pal.accent, 0.16)), cssColor(pal.accent),
+                                    cssColor(withAlpha(pal.textTertiary, 0.12)), cssColor(pal.textTertiary)));
+    } else {
+      setSheetIfChanged(b, QStringLiteral("QPushButton{background:transparent;border:none;color:%1;padding:4px 8px;}"
+                                          "QPushButton:disabled{color:%2;}")
+                               .arg(cssColor(pal.accent), cssColor(pal.textTertiary)));
+    }
+  });
   return b;
 }
 
@@ -161,9 +163,10 @@ QToolButton* glyphButton(Glyph glyph, const QString& tooltip, const QString& key
   b->setToolTip(tooltip);
   b->setCursor(Qt::PointingHandCursor);
   setStyleProperty(b, "pndRole", QStringLiteral("icon"));
-  b->setIcon(glyphIcon(glyph, qcolor(AppPalette::of(parent).textSecondary), size,
-                       parent ? parent->devicePixelRatioF() : 1.0));
   b->setIconSize(QSize(size, size));
+  followTheme(b, [b, glyph, size] {
+    b->setIcon(glyphIcon(glyph, qcolor(AppPalette::of(b).textSecondary), size, b->devicePixelRatioF()));
+  });
   return b;
 }
 
