@@ -117,6 +117,7 @@ TEST(DraftPreviewBar, TextsButtonsAndTheRunningLine) {
   // Without a history action the button is there but disabled.
   auto* plain = new DraftPreviewBar([](bool) {}, {}, window.top.get());
   EXPECT_FALSE(named<QPushButton>(QStringLiteral("draft-history"), plain)->isEnabled());
+  EXPECT_FALSE(named<QPushButton>(QStringLiteral("draft-history"), plain)->toolTip().isEmpty());
   window.column->addWidget(plain);
   plain->setDraft(worldDraft());
   window.shoot(QStringLiteral("lists-draft-preview-bar"));

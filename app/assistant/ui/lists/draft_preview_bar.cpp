@@ -90,7 +90,7 @@ DraftPreviewBar::DraftPreviewBar(std::function<void(bool)> onFinish, std::functi
   h->addWidget(title_, 1);
   view_ = listButton(QStringLiteral("查看草稿"), QStringLiteral("draft-view"), ButtonLook::text, header);
   QPushButton* history = listButton(QStringLiteral("历史版本"), QStringLiteral("draft-history"), ButtonLook::text, header);
-  history->setEnabled(static_cast<bool>(onHistory_));
+  if (!onHistory_) markNotReady(history, QStringLiteral("这份文档还看不了历史版本"));
   QPushButton* cancel = listButton(QStringLiteral("取消修改"), QStringLiteral("draft-cancel"), ButtonLook::text, header);
   QPushButton* adopt = listButton(QStringLiteral("确认并保存"), QStringLiteral("draft-adopt"), ButtonLook::filled, header);
   for (QPushButton* b : {view_, history, cancel, adopt}) h->addWidget(b);
