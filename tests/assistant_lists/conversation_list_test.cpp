@@ -377,3 +377,27 @@ TEST(ConversationListUi, IconsFollowAThemeChange) {
   EXPECT_GT(iconColour(QStringLiteral("ai-conversation-menu-c1")), rowBefore);
   EXPECT_GT(iconColour(QStringLiteral("ai-conversations-search")), headerBefore);
 }
+
+TEST(ConversationListUi, ANewListKeepsUnchangedRows) {
+  ListRig rig;
+  QWidget* c1 = rig.at(QStringLiteral("ai-conversation-c1"));
+  QWidget* c4 = rig.at(QStringLiteral("ai-conversation-c4"));
+  QList<AiConversation> next = sample();
+  next[3].title = QStringLiteral("世界观（改）");
+  std::swap(next[0], next[1]);  // c2 first now
+  rig.view->setConversations(next, QStringLiteral("c2"));
+  EXPECT_EQ(rig.at(QStringLiteral("ai-conversation-c1")), c1);
+  QWidget* renamed = rig.at(QStringLiteral("ai-conversation-c4"));
+  EXPECT_NE(renamed, c4);
+  EXPECT_EQ(renamed->findChild<QLabel*>()->text(), QStringLiteral("世界观（改）"));
+  EXPECT_EQ(rig.view->visibleIds(), (QStringList{QStringLiteral("c2"), QStringLiteral("c1"), QStringLiteral("c3"),
+                                                 QStringLiteral("c4")}));
+  EXPECT_LT(rig.at(QStringLiteral("ai-conversation-c2"))->y(), c1->y() + 1);
+  // Its menu still acts on the conversation it shows.
+  clickOn(rig.at(QStringLiteral("ai-conversation-menu-c1")));
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (menu = named<QMenu>(QStringLiteral("ai-conversation-menu"))) && menu->isVisible(); }));
+  menu->findChild<QAction*>(QStringLiteral("ai-conversation-action-rename"))->trigger();
+  menu->close();
+  EXPECT_EQ(rig.renamed, QStringList{QStringLiteral("c1")});
+}

@@ -133,7 +133,15 @@ class ConversationListRow : public TintedRow {
     setTinted(selectionMode ? (selected || active_) : active_);
   }
 
+  // What the row shows apart from its selection: a row is reused only for
+  // the same look.
+  static QString lookOf(const AiConversation& c, bool active, bool selectionMode) {
+    return shownTitle(c) + QChar(0x1f) + QChar(c.pinned ? u'p' : u'-') + QChar(active ? u'a' : u'-') +
+           QChar(selectionMode ? u's' : u'-');
+  }
+
   QString id;
+  QString look;
   QCheckBox* check = nullptr;
   QToolButton* menu = nullptr;
   ElidedLabel* title = nullptr;
@@ -246,7 +254,7 @@ void ConversationListView::setConversations(QList<AiConversation> conversations,
   conversations_ = std::move(conversations);
   activeId_ = std::move(activeId);
   index_.reset(conversations_);
-  rebuildRows();
+  rebuildRows(/*reuse=*/true);
 }
 
 void ConversationListView::setListWidth(int width) { setFixedWidth(width); }
@@ -257,12 +265,19 @@ QStringList ConversationListView::visibleIds() const {
   return ids;
 }
 
-void ConversationListView::rebuildRows() {
+void ConversationListView::rebuildRows(bool reuse) {
   rowsHost_->setUpdatesEnabled(false);
-  // A row's own click may be what replaced the list: the old rows leave the
-  // view now and are deleted once their events are over.
+  // Rows whose look is unchanged stay (the panel hands over a new list after
+  // every save, and a thousand new rows each time would stall the panel).
+  QHash<QString, ConversationListRow*> kept;
   for (ConversationListRow* r : rows_) {
     rowsColumn_->removeWidget(r);
+    if (reuse && !kept.contains(r->id)) {
+      kept.insert(r->id, r);
+      continue;
+    }
+    // A row's own click may be what replaced the list: the old rows leave
+    // the view now and are deleted once their events are over.
     r->hide();
     r->setParent(nullptr);
     r->deleteLater();
@@ -270,21 +285,38 @@ void ConversationListView::rebuildRows() {
   rows_.clear();
   rows_.reserve(conversations_.size());
   const QIcon menuIcon = glyphIcon(Glyph::menu, qcolor(AppPalette::of(this).textSecondary), 16, devicePixelRatioF());
-  for (int i = 0; i < conversations_.size(); ++i) {
-    const AiConversation& c = conversations_[i];
-    auto* row = new ConversationListRow(c, activeId_ && *activeId_ == c.id, selectionMode_, selected_.contains(c.id),
-                                        menuIcon, rowsHost_);
-    const QString id = c.id;
-    row->onClick = [this, id] { activateRow(id); };
-    if (row->check) connect(row->check, &QCheckBox::clicked, this, [this, id] { toggleSelected(id); });
-    if (row->menu) {
-      QToolButton* anchor = row->menu;
-      connect(row->menu, &QToolButton::clicked, this, [this, i, anchor] {
-        if (i < conversations_.size()) showRowMenu(conversations_[i], anchor);
-      });
+  for (const AiConversation& c : conversations_) {
+    const bool active = activeId_ && *activeId_ == c.id;
+    const QString look = ConversationListRow::lookOf(c, active, selectionMode_);
+    ConversationListRow* row = kept.take(c.id);
+    if (row && row->look != look) {
+      kept.insert(c.id, row);  // dropped below
+      row = nullptr;
+    }
+    if (!row) {
+      row = new ConversationListRow(c, active, selectionMode_, selected_.contains(c.id), menuIcon, rowsHost_);
+      row->look = look;
+      const QString id = c.id;
+      row->onClick = [this, id] { activateRow(id); };
+      if (row->check) connect(row->check, &QCheckBox::clicked, this, [this, id] { toggleSelected(id); });
+      if (row->menu) {
+        QToolButton* anchor = row->menu;
+        connect(row->menu, &QToolButton::clicked, this, [this, id, anchor] {
+          for (const AiConversation& each : conversations_) {
+            if (each.id == id) return showRowMenu(each, anchor);
+          }
+        });
+      }
+    } else {
+      row->setSelected(selected_.contains(c.id), selectionMode_);
     }
     rowsColumn_->insertWidget(rowsColumn_->count() - 1, row);
     rows_ << row;
+  }
+  for (ConversationListRow* r : kept) {
+    r->hide();
+    r->setParent(nullptr);
+    r->deleteLater();
   }
   rowsHost_->setUpdatesEnabled(true);
   applyQuery();

@@ -86,7 +86,7 @@ class ConversationListView : public QWidget {
 
  private:
   void buildHeader();
-  void rebuildRows();
+  void rebuildRows(bool reuse = false);
   void applyQuery();
   void refreshHeader();
   void showRowMenu(const AiConversation& conversation, QToolButton* anchor);
