@@ -401,3 +401,21 @@ TEST(ConversationListUi, ANewListKeepsUnchangedRows) {
   menu->close();
   EXPECT_EQ(rig.renamed, QStringList{QStringLiteral("c1")});
 }
+
+TEST(ConversationSearch, ANewListIsSearchedAsItIsNow) {
+  ConversationSearchIndex index;
+  QList<AiConversation> list = sample();
+  index.reset(list);
+  EXPECT_EQ(index.matches(QStringLiteral("林舟")), QList<int>{1});
+  // A message added, a title changed, a conversation gone: the next search
+  // sees the list as handed over.
+  list[0].messages << said(QStringLiteral("林舟上场"));
+  list[3].title = QStringLiteral("林舟的世界");
+  list.removeAt(1);
+  index.reset(list);
+  EXPECT_EQ(index.matches(QStringLiteral("林舟")), (QList<int>{0, 2}));
+  list[0].messages[1].content = QStringLiteral("林木上场");  // same length, other text, saved later
+  list[0].updatedAt = list[0].updatedAt + std::chrono::seconds(2);
+  index.reset(list);
+  EXPECT_EQ(index.matches(QStringLiteral("林舟")), QList<int>{2});
+}

@@ -26,30 +26,45 @@ namespace pnd {
 QString ConversationSearchIndex::normalize(const QString& query) { return trimmed(query).toLower(); }
 
 void ConversationSearchIndex::reset(const QList<AiConversation>& conversations) {
-  texts_.clear();
-  texts_.reserve(conversations.size());
-  for (const AiConversation& c : conversations) {
-    QStringList t;
-    t.reserve(1 + 2 * c.messages.size());
-    t << c.title.toLower();
-    for (const StoredMessage& m : c.messages) {
-      if (!m.content.isEmpty()) t << m.content.toLower();
-      if (!m.processContent.isEmpty()) t << m.processContent.toLower();
-    }
-    texts_ << t;
-  }
+  conversations_ = conversations;
+  QSet<QString> ids;
+  for (const AiConversation& c : conversations_) ids.insert(c.id);
+  entries_.removeIf([&ids](const QHash<QString, Entry>::iterator& it) { return !ids.contains(it.key()); });
 }
 
-QList<int> ConversationSearchIndex::matches(const QString& query) const {
+const ConversationSearchIndex::Entry& ConversationSearchIndex::entryFor(const AiConversation& c) {
+  qsizetype length = 0;
+  for (const StoredMessage& m : c.messages) length += m.content.size() + m.processContent.size();
+  Entry& e = entries_[c.id];
+  // A changed conversation is saved with a new update time; the title and
+  // the sizes catch a list handed over before its save.
+  if (!e.texts.isEmpty() && e.title == c.title && e.updatedAt == c.updatedAt && e.messages == c.messages.size() &&
+      e.length == length)
+    return e;
+  e.title = c.title;
+  e.updatedAt = c.updatedAt;
+  e.messages = c.messages.size();
+  e.length = length;
+  e.texts.clear();
+  e.texts.reserve(1 + 2 * c.messages.size());
+  e.texts << c.title.toLower();
+  for (const StoredMessage& m : c.messages) {
+    if (!m.content.isEmpty()) e.texts << m.content.toLower();
+    if (!m.processContent.isEmpty()) e.texts << m.processContent.toLower();
+  }
+  return e;
+}
+
+QList<int> ConversationSearchIndex::matches(const QString& query) {
   const QString q = normalize(query);
   QList<int> out;
-  out.reserve(texts_.size());
-  for (int i = 0; i < texts_.size(); ++i) {
+  out.reserve(conversations_.size());
+  for (int i = 0; i < conversations_.size(); ++i) {
     if (q.isEmpty()) {
       out << i;
       continue;
     }
-    for (const QString& t : texts_[i]) {
+    for (const QString& t : entryFor(conversations_[i]).texts) {
       if (t.contains(q)) {
         out << i;
         break;

@@ -26,21 +26,33 @@ class QVBoxLayout;
 
 namespace pnd {
 
-// The texts a query is matched against, lower-cased once per list, so that
-// typing into the search over a thousand conversations costs one pass of
-// `contains` per keystroke.
+// The texts a query is matched against, lower-cased once, so that typing
+// into the search over a thousand conversations costs one pass of
+// `contains` per keystroke. The lower-cased texts are made on the first
+// search and kept for conversations that did not change, since the panel
+// hands over a new list after every save.
 class ConversationSearchIndex {
  public:
   void reset(const QList<AiConversation>& conversations);
   // Indices into the list, in its order: every one for a blank query, else
   // those whose title or one message's content or thinking text contains
   // the trimmed, lower-cased query.
-  QList<int> matches(const QString& query) const;
+  QList<int> matches(const QString& query);
   // The query as matched: trimmed and lower-cased.
   static QString normalize(const QString& query);
 
  private:
-  QList<QStringList> texts_;  // per conversation: title, then every message text
+  struct Entry {
+    QString title;
+    MicroTime updatedAt;
+    qsizetype messages = 0;
+    qsizetype length = 0;
+    QStringList texts;  // the title, then every message text, lower-cased
+  };
+  const Entry& entryFor(const AiConversation& c);
+
+  QList<AiConversation> conversations_;
+  QHash<QString, Entry> entries_;
 };
 
 struct ConversationListCallbacks {
