@@ -45,6 +45,8 @@ class CardsArea : public QWidget {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   }
   QSize sizeHint() const override { return {940, 440}; }
+  // The wrapped texts inside must not trade the area's height for its width.
+  bool hasHeightForWidth() const override { return false; }
 };
 
 }  // namespace
