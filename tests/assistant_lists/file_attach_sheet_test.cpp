@@ -328,3 +328,21 @@ TEST(TurnMaterials, EachFilePickStartsEmpty) {
   EXPECT_FALSE(runTask(std::move(second)).has_value());
   EXPECT_EQ(noNovelFilesNotice(), QStringLiteral("还没有打开小说，没有项目文件可选。"));
 }
+
+TEST(FileAttachSheet, ASheetGoneDuringTheFileDialogImportsNothing) {
+  ThemedWindow window;
+  const QString root = window.home.home() + QStringLiteral("/小说");
+  QDir().mkpath(root);
+  const QString source = window.home.writeFile(QStringLiteral("外面/人物.md"), "# 人物");
+  QPointer<ProjectFileAttachSheet> sheet;
+  FileAttachHooks hooks;
+  hooks.chooseFiles = [&sheet, source](const QString&, QWidget*) -> QStringList {
+    delete sheet.data();  // the window went while the dialog was open
+    return {source};
+  };
+  sheet = new ProjectFileAttachSheet(root, kTurnFileLimit, hooks, nullptr, window.top.get());
+  ASSERT_TRUE(waitUntil([&] { return sheet->loadCount() >= 1; }));
+  runTask(sheet->importFiles());
+  EXPECT_TRUE(sheet.isNull());
+  EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/人物.md")));
+}

@@ -289,7 +289,12 @@ QCoro::Task<void> ProjectFileAttachSheet::importFiles() {
   refreshFooter();
   std::optional<QString> message;
   try {
-    const QStringList chosen = hooks_.chooseFiles(root_, this);
+    const QString root = root_;
+    const std::shared_ptr<AtomicFileStore> files = hooks_.files;
+    const auto choose = hooks_.chooseFiles;
+    const QStringList chosen = choose(root, this);
+    // The file dialog runs its own event loop: the sheet may be gone now.
+    if (!self || self->closed_) co_return;
     if (!chosen.isEmpty()) {
       QStringList kept;
       for (const QString& p : chosen) {
@@ -299,7 +304,7 @@ QCoro::Task<void> ProjectFileAttachSheet::importFiles() {
       if (kept.isEmpty()) {
         message = QStringLiteral("这些都不是文本文件，导进来也用不上（只收 .md / .txt）");
       } else {
-        auto copying = copyFilesIntoProject(QString(), root_, kept, hooks_.files);
+        auto copying = copyFilesIntoProject(QString(), root, kept, files);
         const ProjectFileImport done = co_await std::move(copying);
         if (self && !self->closed_) {
           auto reloading = self->reload();
