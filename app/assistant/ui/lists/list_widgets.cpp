@@ -103,6 +103,13 @@ void TintedRow::setTinted(bool tinted) {
   update();
 }
 
+void TintedRow::setInert() {
+  inert_ = true;
+  hovered_ = false;
+  setAttribute(Qt::WA_Hover, false);
+  setCursor(Qt::ArrowCursor);
+}
+
 void TintedRow::paintEvent(QPaintEvent*) {
   if (!tinted_ && !hovered_) return;
   const AppPalette pal = AppPalette::of(this);
@@ -124,7 +131,7 @@ void TintedRow::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void TintedRow::enterEvent(QEnterEvent*) {
-  hovered_ = true;
+  hovered_ = !inert_;
   update();
 }
 void TintedRow::leaveEvent(QEvent*) {

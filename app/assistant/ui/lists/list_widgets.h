@@ -59,6 +59,8 @@ class TintedRow : public QFrame {
   explicit TintedRow(QWidget* parent = nullptr);
   void setTinted(bool tinted);
   bool tinted() const { return tinted_; }
+  // A row that only shows something: no hover tint, no hand cursor.
+  void setInert();
   // Called on a left click on the row itself (not on a child button).
   std::function<void()> onClick;
 
@@ -71,6 +73,7 @@ class TintedRow : public QFrame {
  private:
   bool tinted_ = false;
   bool hovered_ = false;
+  bool inert_ = false;
 };
 
 // A button in one of the kit's looks: text (plain), filled (the accent) or

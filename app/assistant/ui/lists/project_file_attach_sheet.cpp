@@ -402,7 +402,7 @@ void ProjectFileAttachSheet::rebuildList() {
     const QString path = r.relativePath;
     if (r.isFolder) {
       row->setObjectName(QStringLiteral("project-file-folder-") + path);
-      row->setCursor(Qt::ArrowCursor);
+      row->setInert();
       auto* icon = new QLabel(row);
       icon->setPixmap(folderIcon.pixmap(14, 14));
       h->addWidget(icon);
