@@ -10,6 +10,7 @@
 #include "shell/workspace/app_commands.h"
 #include "shell/workspace/open_editors.h"
 #include "writing/manuscript_text.h"
+#include "writing/ui/pipeline/chapter_generation_panel.h"
 #include "writing/ui/punctuation_dialog.h"
 #include "writing/ui/text_input_dialog.h"
 
@@ -100,6 +101,12 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
   column->addWidget(buildToolbar());
   column->addWidget(buildConflictBanner());
   column->addWidget(buildFindBar());
+  // AI writing: its box under the find bar, its candidate card under the text.
+  generation_ = new ChapterGenerationPanel(
+      services_.generation,
+      {in_.projectId, in_.projectRoot, doc_, services_.filesSignal, [this](const QString& t) { showLoggedNotice(t); }},
+      this);
+  column->addWidget(generation_);
 
   auto* area = new QWidget(this);
   area->setObjectName(QStringLiteral("editor-text-area"));
@@ -122,6 +129,7 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
   areaLayout->addWidget(edit_);
   areaLayout->addWidget(preview_);
   column->addWidget(area, 1);
+  column->addWidget(generation_->cardHost());
 
   auto* status = new QWidget(this);
   status->setObjectName(QStringLiteral("editor-status-bar"));
@@ -532,6 +540,8 @@ void ChapterEditorPage::runAction(const QString& id) {
     tidy();
   } else if (id == QStringLiteral("copyAll")) {
     copyWholeChapter();
+  } else if (id == QStringLiteral("aiWriting")) {
+    generation_->toggleBox();
   }
 }
 
