@@ -113,6 +113,8 @@ struct GenerationWorld {
     host.layout()->addWidget(page);
     host.resize(1024, 760);
     host.show();
+    // A layout shows a child of a visible host only on a later turn.
+    page->show();
     ASSERT_TRUE(waitUntil([&] { return page->loaded(); }));
     page->setAutosaveDelay(1h);
   }
@@ -124,7 +126,10 @@ struct GenerationWorld {
   void click(const char* key) const {
     auto* b = child<QPushButton>(key);
     ASSERT_NE(b, nullptr) << key;
-    ASSERT_TRUE(b->isVisible() && b->isEnabled()) << key;
+    ASSERT_TRUE(b->isVisible() && b->isEnabled())
+        << key << " visible " << b->isVisible() << " generating " << panel()->generating() << " first "
+        << panel()->firstChapterRunning() << " model " << panel()->modelReady() << " "
+        << panel()->generationError().value_or(QString()).toStdString();
     b->click();
   }
   void ask(const QString& request) {
@@ -308,6 +313,7 @@ TEST_F(ChapterGenerationTest, AShorterCandidateReplacesTheChapterOnlyAfterTheWri
     EXPECT_EQ(seenBefore, longChapter);
     EXPECT_EQ(g.fileText(), confirmed ? kCandidate : longChapter);
     EXPECT_EQ(g.cardShown(), !confirmed);
+    if (g.cardShown()) g.click("ai-candidate-discard");
   }
 }
 
