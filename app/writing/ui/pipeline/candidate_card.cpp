@@ -32,10 +32,11 @@ CandidateCard::CandidateCard(CandidateCardActions actions, QWidget* parent)
   header_->setAttribute(Qt::WA_StyledBackground);
   auto* headerRow = new QHBoxLayout(header_);
   headerRow->setContentsMargins(12, 6, 12, 6);
-  auto* title = plainLabel(QStringLiteral("📖 AI 候选"), header_);
+  auto* title = plainLabel(QStringLiteral("☰ AI 候选"), header_);
   title->setObjectName(QStringLiteral("ai-candidate-title"));
   headerRow->addWidget(title);
   headerRow->addStretch(1);
+  header_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   column->addWidget(header_);
 
   body_ = new QPlainTextEdit(this);
@@ -43,9 +44,8 @@ CandidateCard::CandidateCard(CandidateCardActions actions, QWidget* parent)
   body_->setReadOnly(true);
   body_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   body_->setFrameShape(QFrame::NoFrame);
-  body_->setMaximumHeight(kBodyMaxHeight);
   body_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  column->addWidget(body_, 1);
+  column->addWidget(body_);
 
   auto* line = new QFrame(this);
   line->setObjectName(QStringLiteral("ai-candidate-divider"));
@@ -55,13 +55,13 @@ CandidateCard::CandidateCard(CandidateCardActions actions, QWidget* parent)
   auto* actionsRow = new QHBoxLayout;
   actionsRow->setContentsMargins(12, 8, 12, 8);
   actionsRow->setSpacing(8);
-  adopt_ = new QPushButton(QStringLiteral("🛡 安全采纳到正文"), this);
+  adopt_ = new QPushButton(QStringLiteral("✓ 安全采纳到正文"), this);
   adopt_->setObjectName(QStringLiteral("ai-candidate-adopt"));
-  copy_ = new QPushButton(QStringLiteral("⧉ 复制"), this);
+  copy_ = new QPushButton(QStringLiteral("❐ 复制"), this);
   copy_->setObjectName(QStringLiteral("ai-candidate-copy"));
   regenerate_ = new QPushButton(QStringLiteral("↻ 重新生成"), this);
   regenerate_->setObjectName(QStringLiteral("ai-candidate-regenerate"));
-  discard_ = new QPushButton(QStringLiteral("🗑 丢弃"), this);
+  discard_ = new QPushButton(QStringLiteral("✕ 丢弃"), this);
   discard_->setObjectName(QStringLiteral("ai-candidate-discard"));
   discard_->setFlat(true);
   for (QPushButton* b : {adopt_, copy_, regenerate_, discard_}) actionsRow->addWidget(b);
@@ -113,11 +113,24 @@ void CandidateCard::restyle() {
 void CandidateCard::setContent(const QString& content) {
   content_ = content;
   body_->setPlainText(content);
+  fitBody();
+}
+
+void CandidateCard::fitBody() {
   // Short candidates take only the room they need; long ones scroll
-  // inside the capped body, so the answers stay in view.
-  const int lines = int(body_->document()->lineCount());
-  const int wanted = lines * body_->fontMetrics().lineSpacing() + 24;
-  body_->setMinimumHeight(qMin(kBodyMaxHeight, qMax(60, wanted)));
+  // inside the capped body, so the answers and the chapter stay in view.
+  const QFontMetrics fm = body_->fontMetrics();
+  const int width = qMax(200, body_->width() - 40);
+  int lines = 0;
+  for (const QString& paragraph : content_.split(u'\n'))
+    lines += qMax(1, (fm.horizontalAdvance(paragraph) + width - 1) / width);
+  // The padding of the style sheet and the document margins come on top.
+  body_->setFixedHeight(qBound(60, lines * fm.lineSpacing() + 44, kBodyMaxHeight));
+}
+
+void CandidateCard::resizeEvent(QResizeEvent* e) {
+  QFrame::resizeEvent(e);
+  fitBody();
 }
 
 void CandidateCard::setBusy(bool busy) {

@@ -35,8 +35,12 @@ class CandidateCard : public QFrame {
   // While an adoption runs the answers wait.
   void setBusy(bool busy);
 
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+
  private:
   void restyle();
+  void fitBody();
 
   CandidateCardActions actions_;
   QString content_;

@@ -150,6 +150,7 @@ ChapterGenerationPanel::ChapterGenerationPanel(std::shared_ptr<const ChapterGene
                                            "#ai-writing-model-notice { color: %8; }"
                                            "#ai-writing-error { background: rgba(220, 38, 38, 0.10);"
                                            " border: 1px solid rgba(220, 38, 38, 0.35); border-radius: 6px; }"
+                                           "#ai-writing-divider { background: %2; }"
                                            "#ai-writing-stream { background: transparent; }"
                                            "#ai-writing-stream-progress { color: %8; font-style: italic; font-size: 11px; }"
                                            "#ai-writing-stream-text { color: %4; font-size: 13px; }")
@@ -208,11 +209,15 @@ QWidget* ChapterGenerationPanel::buildBox() {
   auto* close = new QPushButton(QStringLiteral("✕"), box_);
   close->setObjectName(QStringLiteral("ai-writing-close"));
   close->setFlat(true);
+  close->setFixedSize(26, 26);
+  close->setStyleSheet(QStringLiteral("QPushButton { padding: 0px; }"));
   close->setToolTip(QStringLiteral("收起 AI 写作"));
   header->addWidget(close);
   column->addLayout(header);
-  auto* divider = new QFrame(box_);
-  divider->setFrameShape(QFrame::HLine);
+  auto* divider = new QWidget(box_);
+  divider->setObjectName(QStringLiteral("ai-writing-divider"));
+  divider->setAttribute(Qt::WA_StyledBackground);
+  divider->setFixedHeight(1);
   column->addWidget(divider);
 
   request_ = new QPlainTextEdit(box_);
@@ -228,9 +233,9 @@ QWidget* ChapterGenerationPanel::buildBox() {
   buttons->setSpacing(8);
   start_ = new QPushButton(QStringLiteral("▶ 开始生成"), box_);
   start_->setObjectName(QStringLiteral("ai-writing-start"));
-  next_ = new QPushButton(QStringLiteral("📖 AI 续写下一章"), box_);
+  next_ = new QPushButton(QStringLiteral("☰ AI 续写下一章"), box_);
   next_->setObjectName(QStringLiteral("ai-writing-next"));
-  lanes_ = new QPushButton(QStringLiteral("🎲 三路生成"), box_);
+  lanes_ = new QPushButton(QStringLiteral("⚄ 三路生成"), box_);
   lanes_->setObjectName(QStringLiteral("ai-writing-lanes"));
   stop_ = new QPushButton(QStringLiteral("■ 停止"), box_);
   stop_->setObjectName(QStringLiteral("ai-writing-stop"));
@@ -277,6 +282,7 @@ QWidget* ChapterGenerationPanel::buildBox() {
   streamColumn->addWidget(streamText_);
   streamColumn->addStretch(1);
   streamBox_ = scrolling(streamContent, 120, QStringLiteral("ai-writing-stream"), box_);
+  streamBox_->setMinimumHeight(qMin(120, streamText_->fontMetrics().lineSpacing() * 5));
   column->addWidget(streamBox_);
 
   connect(close, &QPushButton::clicked, this, [this] { setBoxOpen(false); });

@@ -27,7 +27,7 @@ DraftPickContent::DraftPickContent(AppDialog& dialog, QString instruction, Draft
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 18, 20, 16);
   column->setSpacing(10);
-  auto* title = plainLabel(QStringLiteral("🎲 抽卡模式 · ") + QString::number(kLaneCount) + QStringLiteral(" 路"), this);
+  auto* title = plainLabel(QStringLiteral("⚄ 抽卡模式 · ") + QString::number(kLaneCount) + QStringLiteral(" 路"), this);
   title->setStyleSheet(QStringLiteral("font-weight: 600; font-size: 15px;"));
   column->addWidget(title);
 
@@ -50,7 +50,11 @@ DraftPickContent::DraftPickContent(AppDialog& dialog, QString instruction, Draft
   column->addWidget(allFailed_);
 
   auto* area = new QWidget(this);
-  area->setFixedSize(940, 440);
+  // 940 × 440 where the window allows; narrower windows narrow the cards.
+  area->setFixedHeight(440);
+  area->setMinimumWidth(600);
+  area->setMaximumWidth(940);
+  area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   auto* row = new QHBoxLayout(area);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(12);
