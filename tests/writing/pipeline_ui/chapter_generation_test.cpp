@@ -416,3 +416,25 @@ TEST_F(ChapterGenerationTest, ScreenshotsWhileGenerating) {
     g.click("ai-candidate-discard");
   }
 }
+
+TEST_F(ChapterGenerationTest, LanesThatAllFailSayWhyAndOfferNothingToPick) {
+  g.w.model.set({200, {QStringLiteral("   ")}});
+  g.open();
+  g.ask(QStringLiteral("写雪夜来客"));
+  g.click("ai-writing-lanes");
+  ASSERT_TRUE(waitUntil([&] { return topLevelChild(QStringLiteral("gacha-mode-dialog")) != nullptr; }));
+  QWidget* dialog = topLevelChild(QStringLiteral("gacha-mode-dialog"));
+  ASSERT_TRUE(waitUntil([&] { return dialog->findChild<QWidget*>(QStringLiteral("gacha-all-failed"))->isVisible(); }));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const QString n = QString::number(i);
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("gacha-error-") + n)->text(),
+              QStringLiteral("这一路没有返回任何内容"));
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("gacha-status-") + n)->text(), QStringLiteral("失败"));
+    EXPECT_FALSE(dialog->findChild<QPushButton*>(QStringLiteral("gacha-use-") + n)->isEnabled());
+  }
+  dialog->findChild<QPushButton*>(QStringLiteral("gacha-cancel"))->click();
+  ASSERT_TRUE(waitUntil([&] { return g.notices.contains(QStringLiteral("三路都没选，这次抽卡作废。")); }));
+  EXPECT_FALSE(g.cardShown());
+  EXPECT_EQ(g.fileText(), QStringLiteral("# 第1章\n\n开头"));
+}

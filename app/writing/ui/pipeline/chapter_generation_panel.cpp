@@ -503,22 +503,45 @@ void ChapterGenerationPanel::restoreWorkflow() {
 
 // ---- the runs ---------------------------------------------------------------------
 
+std::optional<QString> ChapterGenerationPanel::startableRequest() {
+  if (generating_ || firstChapterRunning_) return std::nullopt;
+  if (const auto reason = checkGenerationTarget()) {
+    setError(*reason);
+    return std::nullopt;
+  }
+  const QString instruction = trimmed(request_->toPlainText());
+  if (instruction.isEmpty()) {
+    setError(QStringLiteral("请输入写作要求"));
+    return std::nullopt;
+  }
+  return instruction;
+}
+
+int ChapterGenerationPanel::beginBoxRun(const QString& progress) {
+  generating_ = true;
+  generationError_.reset();
+  generatedText_.clear();
+  progressLine_ = progress;
+  render();
+  return ++runId_;
+}
+
+void ChapterGenerationPanel::endBoxRun(std::optional<QString> error) {
+  generating_ = false;
+  progressLine_.clear();
+  if (error) setError(std::move(error));
+  else render();
+}
+
 void ChapterGenerationPanel::startSafeGeneration() {
   spawnGuarded(runSafeGeneration(), QStringLiteral("start chapter generation"));
 }
 
 QCoro::Task<void> ChapterGenerationPanel::runSafeGeneration() {
   QPointer<ChapterGenerationPanel> self(this);
-  if (generating_ || firstChapterRunning_) co_return;
-  if (const auto reason = checkGenerationTarget()) {
-    setError(*reason);
-    co_return;
-  }
-  const QString instruction = trimmed(request_->toPlainText());
-  if (instruction.isEmpty()) {
-    setError(QStringLiteral("请输入写作要求"));
-    co_return;
-  }
+  const std::optional<QString> request = startableRequest();
+  if (!request) co_return;
+  const QString instruction = *request;
   ChapterDocument* doc = page_.document;
   if (doc->dirty()) {
     auto saving = doc->runSaveLoop();
@@ -529,12 +552,7 @@ QCoro::Task<void> ChapterGenerationPanel::runSafeGeneration() {
       co_return;
     }
   }
-  generating_ = true;
-  generationError_.reset();
-  generatedText_.clear();
-  progressLine_.clear();
-  render();
-  const int run = ++runId_;
+  const int run = beginBoxRun(QString());
   runToken_ = CancelToken();
   CancelToken token = runToken_;
   try {
@@ -548,8 +566,7 @@ QCoro::Task<void> ChapterGenerationPanel::runSafeGeneration() {
       if (e->textChunk) generatedText_ += *e->textChunk;
       if (!e->message.isEmpty()) progressLine_ = e->message;
       if (e->stage == FirstChapterStage::failed) {
-        generating_ = false;
-        setError(e->message);
+        endBoxRun(e->message);
         co_return;
       }
       render();
@@ -568,8 +585,7 @@ QCoro::Task<void> ChapterGenerationPanel::runSafeGeneration() {
     logLine(kLog, QStringLiteral("安全生成失败"), QString::fromUtf8(e.what()));
   }
   if (!self || run != runId_) co_return;
-  generating_ = false;
-  setError(kGenerationFailed);
+  endBoxRun(kGenerationFailed);
 }
 
 QCoro::Task<void> ChapterGenerationPanel::runFirstChapter(SafeGenerationRequest request, bool resumed) {
@@ -666,25 +682,19 @@ QCoro::Task<void> ChapterGenerationPanel::runNextChapter() {
     setError(QStringLiteral("项目目录不可用，无法续写下一章"));
     co_return;
   }
-  generating_ = true;
-  generationError_.reset();
-  generatedText_.clear();
-  progressLine_ = QStringLiteral("正在读取人物库/世界观与最近章节…");
-  render();
-  const int run = ++runId_;
+  const int run = beginBoxRun(QStringLiteral("正在读取人物库/世界观与最近章节…"));
   const QString request = trimmed(request_->toPlainText());
   try {
     auto generating = generateNextChapter(services_, page_.projectRoot, page_.projectId,
                                           request.isEmpty() ? std::nullopt : std::optional(request));
     NextChapterResult result = co_await std::move(generating);
     if (!self || run != runId_) co_return;
-    generating_ = false;
-    progressLine_.clear();
     if (trimmed(result.text).isEmpty()) {
-      setError(result.warnings.isEmpty() ? QStringLiteral("没有生成出正文，请重试或换成非推理模型")
-                                         : result.warnings.join(u'\n'));
+      endBoxRun(result.warnings.isEmpty() ? QStringLiteral("没有生成出正文，请重试或换成非推理模型")
+                                          : result.warnings.join(u'\n'));
       co_return;
     }
+    endBoxRun(std::nullopt);
     const int n = result.number;
     const QString text = result.text;
     const QStringList warnings = result.warnings;
@@ -698,49 +708,31 @@ QCoro::Task<void> ChapterGenerationPanel::runNextChapter() {
     logLine(kLog, QStringLiteral("续写下一章失败"), QString::fromUtf8(e.what()));
   }
   if (!self || run != runId_) co_return;
-  generating_ = false;
-  progressLine_.clear();
-  setError(kNextFailed);
+  endBoxRun(kNextFailed);
 }
 
 void ChapterGenerationPanel::startLanes() { spawnGuarded(runLanes(), QStringLiteral("draft lanes")); }
 
 QCoro::Task<void> ChapterGenerationPanel::runLanes() {
   QPointer<ChapterGenerationPanel> self(this);
-  if (generating_ || firstChapterRunning_) co_return;
-  if (const auto reason = checkGenerationTarget()) {
-    setError(*reason);
-    co_return;
-  }
-  const QString instruction = trimmed(request_->toPlainText());
-  if (instruction.isEmpty()) {
-    setError(QStringLiteral("请输入写作要求"));
-    co_return;
-  }
+  const std::optional<QString> request = startableRequest();
+  if (!request) co_return;
+  const QString instruction = *request;
   SafeGenerationFlow* flow = generationFlow();
   if (!flow) co_return;
   const ProjectDocument open = *page_.document->document();
-  generating_ = true;
-  generationError_.reset();
-  generatedText_.clear();
-  progressLine_ = QStringLiteral("正在读取项目资产");
-  render();
-  const int run = ++runId_;
+  const int run = beginBoxRun(QStringLiteral("正在读取项目资产"));
   PreparedChapterWrite prepared;
   try {
     auto gathering = flow->service().gatherChapterContext(open.id, instruction);
     prepared = co_await std::move(gathering);
   } catch (const std::exception& e) {
     if (!self || run != runId_) co_return;
-    generating_ = false;
-    progressLine_.clear();
-    setError(QStringLiteral("准备失败: ") + QString::fromUtf8(e.what()));
+    endBoxRun(QStringLiteral("准备失败: ") + QString::fromUtf8(e.what()));
     co_return;
   }
   if (!self || run != runId_) co_return;
-  generating_ = false;
-  progressLine_.clear();
-  render();
+  endBoxRun(std::nullopt);
   LlmClientRegistry* clients = services_->clients;
   const QList<ChatMessage> messages = prepared.bundle.chapterMessages();
   DraftLanes::StreamFactory factory = [clients, messages](const QString&) -> TextStream {

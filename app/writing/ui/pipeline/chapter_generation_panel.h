@@ -90,6 +90,11 @@ class ChapterGenerationPanel : public QWidget {
   ChapterDraft draftFor(const QString& id, const QString& chapterId, const QString& content,
                         const QDateTime& createdAt) const;
   QCoro::Task<bool> flushOpenChapter(QString absolutePath);
+  // The writer's trimmed request, or none after saying why nothing starts.
+  std::optional<QString> startableRequest();
+  // A run of the box begins (answers its id) or ends, with its message.
+  int beginBoxRun(const QString& progress);
+  void endBoxRun(std::optional<QString> error);
 
   QCoro::Task<void> runSafeGeneration();
   QCoro::Task<void> runFirstChapter(SafeGenerationRequest request, bool resumed);
