@@ -365,7 +365,11 @@ void ChapterGenerationPanel::render() {
   const bool ready = wired && modelReady();
   const QString why = !wired ? QStringLiteral("AI 写作还没接上这一页，暂时不能用") : kNoModel;
   strip_->setVisible(!boxOpen_);
-  stripNotice_->setText(ready ? QString() : why);
+  // The strip is one short line; the whole sentence is its tooltip.
+  stripNotice_->setText(ready ? QString()
+                        : wired ? QStringLiteral("还没有配置模型（设置 → AI 提供商）")
+                                : QStringLiteral("AI 写作还没接上这一页"));
+  stripNotice_->setToolTip(ready ? QString() : why);
   box_->setVisible(boxOpen_);
   const bool busy = generating_ || firstChapterRunning_ || adopting_;
   start_->setVisible(!generating_);
