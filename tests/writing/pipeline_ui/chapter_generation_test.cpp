@@ -438,3 +438,21 @@ TEST_F(ChapterGenerationTest, LanesThatAllFailSayWhyAndOfferNothingToPick) {
   EXPECT_FALSE(g.cardShown());
   EXPECT_EQ(g.fileText(), QStringLiteral("# 第1章\n\n开头"));
 }
+
+TEST_F(ChapterGenerationTest, StopEndsTheRunWithoutACandidate) {
+  g.w.model.set({200, {kCandidate.left(20)}, {}, 1200});
+  g.open();
+  g.ask(QStringLiteral("续写"));
+  g.click("ai-writing-start");
+  ASSERT_TRUE(waitUntil([&] { return !g.panel()->generatedText().isEmpty(); }));
+  EXPECT_FALSE(g.child("ai-writing-start")->isVisible());
+  g.click("ai-writing-stop");
+  EXPECT_FALSE(g.panel()->generating());
+  EXPECT_TRUE(g.panel()->generatedText().isEmpty());
+  EXPECT_TRUE(g.child("ai-writing-start")->isVisible());
+  EXPECT_EQ(FirstChapterWorkflowStore(g.w.root).load(kPipelineProject)->stage, FirstChapterStage::cancelled);
+  QApplication::processEvents();
+  EXPECT_FALSE(g.cardShown());
+  EXPECT_TRUE(g.panel()->generatedText().isEmpty());
+  EXPECT_TRUE(CandidateStore(g.w.root).listForChapter(g.w.chapterId()).isEmpty());
+}
