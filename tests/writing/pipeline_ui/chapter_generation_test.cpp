@@ -4,6 +4,7 @@
 // the three draft lanes end in a candidate, a recorded run is resumed or
 // offered again, and without a model the controls say why they are off.
 #include "../pipeline/pipeline_fixture.h"
+#include "../ui/page_support.h"
 
 #include "core/settings_service.h"
 #include "projects/workspace/project_files_signal.h"
@@ -76,14 +77,7 @@ struct GenerationWorld {
   }
   ~GenerationWorld() { dropPage(); }
 
-  void dropPage() {
-    if (!page) return;
-    if (page->chapter().dirty() && !page->chapter().saveError()) runTask(page->saveNow());
-    page->setNoticeSink({});
-    delete page;
-    page = nullptr;
-    QApplication::processEvents();
-  }
+  void dropPage() { closeChapterPage(page); }
   void open(bool wired = true) {
     dropPage();
     ChapterPageServices services;
