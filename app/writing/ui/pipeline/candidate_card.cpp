@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -16,7 +17,25 @@ namespace pnd {
 
 namespace {
 constexpr int kBodyMaxHeight = 300;
+constexpr int kBodyMinHeight = 60;
 const QString kDanger = QStringLiteral("#DC2626");
+
+// Asks for the height its text needs; a crowded page may give it less
+// (down to a few lines, then it scrolls) without the answers overlapping it.
+class CardBody : public QPlainTextEdit {
+ public:
+  using QPlainTextEdit::QPlainTextEdit;
+  void setWanted(int height) {
+    if (height == wanted_) return;
+    wanted_ = height;
+    updateGeometry();
+  }
+  QSize sizeHint() const override { return {QPlainTextEdit::sizeHint().width(), wanted_}; }
+  QSize minimumSizeHint() const override { return {QPlainTextEdit::minimumSizeHint().width(), kBodyMinHeight}; }
+
+ private:
+  int wanted_ = 100;
+};
 }  // namespace
 
 CandidateCard::CandidateCard(CandidateCardActions actions, QWidget* parent)
@@ -39,12 +58,14 @@ CandidateCard::CandidateCard(CandidateCardActions actions, QWidget* parent)
   header_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   column->addWidget(header_);
 
-  body_ = new QPlainTextEdit(this);
+  body_ = new CardBody(this);
   body_->setObjectName(QStringLiteral("ai-candidate-body"));
   body_->setReadOnly(true);
   body_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   body_->setFrameShape(QFrame::NoFrame);
   body_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  body_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  body_->setMaximumHeight(kBodyMaxHeight);
   column->addWidget(body_);
 
   auto* line = new QFrame(this);
@@ -52,9 +73,9 @@ CandidateCard::CandidateCard(CandidateCardActions actions, QWidget* parent)
   line->setFixedHeight(1);
   column->addWidget(line);
 
-  auto* actionsRow = new QHBoxLayout;
-  actionsRow->setContentsMargins(12, 8, 12, 8);
-  actionsRow->setSpacing(8);
+  actionsRow_ = new QGridLayout;
+  actionsRow_->setContentsMargins(12, 8, 12, 8);
+  actionsRow_->setSpacing(8);
   adopt_ = new QPushButton(QStringLiteral("✓ 安全采纳到正文"), this);
   adopt_->setObjectName(QStringLiteral("ai-candidate-adopt"));
   copy_ = new QPushButton(QStringLiteral("❐ 复制"), this);
@@ -64,9 +85,8 @@ CandidateCard::CandidateCard(CandidateCardActions actions, QWidget* parent)
   discard_ = new QPushButton(QStringLiteral("✕ 丢弃"), this);
   discard_->setObjectName(QStringLiteral("ai-candidate-discard"));
   discard_->setFlat(true);
-  for (QPushButton* b : {adopt_, copy_, regenerate_, discard_}) actionsRow->addWidget(b);
-  actionsRow->addStretch(1);
-  column->addLayout(actionsRow);
+  placeActions(false);
+  column->addLayout(actionsRow_);
 
   if (!actions_.onRegenerate) {
     regenerate_->setEnabled(false);
@@ -125,12 +145,25 @@ void CandidateCard::fitBody() {
   for (const QString& paragraph : content_.split(u'\n'))
     lines += qMax(1, (fm.horizontalAdvance(paragraph) + width - 1) / width);
   // The padding of the style sheet and the document margins come on top.
-  body_->setFixedHeight(qBound(60, lines * fm.lineSpacing() + 44, kBodyMaxHeight));
+  static_cast<CardBody*>(body_)->setWanted(qBound(kBodyMinHeight, lines * fm.lineSpacing() + 44, kBodyMaxHeight));
+}
+
+void CandidateCard::placeActions(bool narrow) {
+  // One row; two rows of two on a narrow page, so no label is cut.
+  const QList<QPushButton*> buttons{adopt_, copy_, regenerate_, discard_};
+  for (QPushButton* b : buttons) actionsRow_->removeWidget(b);
+  for (int i = 0; i < buttons.size(); ++i)
+    actionsRow_->addWidget(buttons[i], narrow ? i / 2 : 0, narrow ? i % 2 : i, Qt::AlignLeft);
+  actionsRow_->setColumnStretch(narrow ? 2 : 4, 1);
+  actionsRow_->setColumnStretch(narrow ? 4 : 2, 0);
+  narrow_ = narrow;
 }
 
 void CandidateCard::resizeEvent(QResizeEvent* e) {
   QFrame::resizeEvent(e);
   fitBody();
+  const bool narrow = width() < 560;
+  if (narrow != narrow_) placeActions(narrow);
 }
 
 void CandidateCard::setBusy(bool busy) {

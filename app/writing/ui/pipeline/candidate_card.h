@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <functional>
 
+class QGridLayout;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -41,6 +42,7 @@ class CandidateCard : public QFrame {
  private:
   void restyle();
   void fitBody();
+  void placeActions(bool narrow);
 
   CandidateCardActions actions_;
   QString content_;
@@ -51,6 +53,8 @@ class CandidateCard : public QFrame {
   QPushButton* regenerate_;
   QPushButton* discard_;
   SnackBar* snack_;
+  QGridLayout* actionsRow_;
+  bool narrow_ = false;
 };
 
 }  // namespace pnd

@@ -169,8 +169,10 @@ ChapterGenerationPanel::ChapterGenerationPanel(std::shared_ptr<const ChapterGene
 }
 
 ChapterGenerationPanel::~ChapterGenerationPanel() {
+  // The model request ends with the page, but the record keeps its stage:
+  // a page opened again soon resumes the run, a later one offers to
+  // generate again (only "停止" records a cancel).
   runToken_.cancel();
-  if (flow_ && (generating_ || firstChapterRunning_)) flow_->cancel();
 }
 
 // ---- building -------------------------------------------------------------------
@@ -580,7 +582,9 @@ QCoro::Task<void> ChapterGenerationPanel::runSafeGeneration() {
     generating_ = false;
     if (w && w->candidateId) {
       progressLine_.clear();
-      showCandidate(draftFor(*w->candidateId, w->chapterId, w->candidateContent.value_or(generatedText_), w->updatedAt),
+      // The text now stands on the card; the box need not show it twice.
+      const QString streamed = std::exchange(generatedText_, QString());
+      showCandidate(draftFor(*w->candidateId, w->chapterId, w->candidateContent.value_or(streamed), w->updatedAt),
                     CandidateOrigin::flow);
     }
     render();
