@@ -293,7 +293,7 @@ QWidget* ChapterEditorPage::buildToolbar() {
       b->setText(t.glyph + u' ' + t.label);
       b->setFixedHeight(30);
     }
-    if (t.group == 3) {
+    if (t.group == 3 && !(services_.generation && services_.generation->prefillAssistant)) {
       // The model-backed rewrite arrives with the AI writing box.
       b->setEnabled(false);
       b->setToolTip(t.tooltip + QStringLiteral("（AI 改写还没接上，这一版先不能用）"));
@@ -542,6 +542,11 @@ void ChapterEditorPage::runAction(const QString& id) {
     copyWholeChapter();
   } else if (id == QStringLiteral("aiWriting")) {
     generation_->toggleBox();
+  } else if (id == QStringLiteral("rewritePolish") || id == QStringLiteral("rewritePlot")) {
+    const QTextCursor c = edit_->textCursor();
+    generation_->sendSelectionForRewrite(
+        id == QStringLiteral("rewritePolish") ? SelectionRewriteKind::polish : SelectionRewriteKind::plot,
+        c.selectionStart(), c.selectionEnd());
   }
 }
 

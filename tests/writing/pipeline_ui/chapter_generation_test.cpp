@@ -12,12 +12,14 @@
 #include "writing/ui/chapter_editor_page.h"
 #include "writing/ui/pipeline/chapter_generation_panel.h"
 #include "writing/ui/pipeline/draft_pick_dialog.h"
+#include "writing/ui/pipeline/selection_rewrite.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace pnd;
@@ -63,6 +65,7 @@ struct GenerationWorld {
   ChapterEditorPage* page = nullptr;
   QStringList notices;
   std::function<bool(const QString&, const QString&)> confirm = [](const QString&, const QString&) { return true; };
+  std::function<void(const QString&)> prefill;
 
   GenerationWorld() {
     w.access->limits.idle = std::chrono::milliseconds(1500);
@@ -92,6 +95,7 @@ struct GenerationWorld {
       g->confirmReplace = [this](QWidget*, QString before, QString after) -> QCoro::Task<bool> {
         co_return confirm(before, after);
       };
+      if (prefill) g->prefillAssistant = prefill;
       services.generation = g;
     }
     ChapterEditorInputs in;
@@ -449,4 +453,46 @@ TEST_F(ChapterGenerationTest, StopEndsTheRunWithoutACandidate) {
   EXPECT_FALSE(g.cardShown());
   EXPECT_TRUE(g.panel()->generatedText().isEmpty());
   EXPECT_TRUE(CandidateStore(g.w.root).listForChapter(g.w.chapterId()).isEmpty());
+}
+
+TEST(SelectionRewritePrompt, PlaceAndPassageOfBothKinds) {
+  struct Case {
+    QString filePath;
+    QString root;
+    QString relative;
+  };
+  const QList<Case> cases = {
+      {QStringLiteral("/n/书/章节内容/第1章.md"), QStringLiteral("/n/书"), QStringLiteral("章节内容/第1章.md")},
+      {QStringLiteral("/别处/第1章.md"), QStringLiteral("/n/书"), QStringLiteral("别处/第1章.md")},
+      {QString(), QStringLiteral("/n/书"), QString()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(chapterRelativePath(c.filePath, c.root), c.relative) << c.filePath.toStdString();
+
+  const QString polish = buildSelectionRewritePrompt(QStringLiteral("章节内容/第1章.md"), SelectionRewriteKind::polish,
+                                                     QStringLiteral("  雪夜。 "));
+  EXPECT_TRUE(polish.startsWith(QStringLiteral("请**只润色**下面这一段（`章节内容/第1章.md` 里的这一段），别的地方一个字都不要改。\n\n【要润色的原文】\n雪夜。\n\n要求：")));
+  EXPECT_TRUE(polish.endsWith(QStringLiteral("- 落盘前先把「改前 / 改后」给我看。")));
+  const QString plot = buildSelectionRewritePrompt(QString(), SelectionRewriteKind::plot, QStringLiteral("   "));
+  EXPECT_TRUE(plot.startsWith(QStringLiteral("请结合这个项目的设定与上下文，改下面这一段**的剧情**（这一段）。\n\n【要改的这一段】\n\n\n动手前")));
+  EXPECT_TRUE(plot.endsWith(QStringLiteral("- 动手前先用一两句话告诉我你打算怎么改。")));
+}
+
+TEST_F(ChapterGenerationTest, ASelectedPassageGoesToTheAssistantWithItsRequest) {
+  QStringList prefilled;
+  g.prefill = [&](const QString& t) { prefilled << t; };
+  g.open();
+  auto* polish = g.child<QToolButton>("editor-action-rewritePolish");
+  ASSERT_TRUE(polish->isEnabled());
+  polish->click();
+  EXPECT_EQ(g.notices.last(), QStringLiteral("先在正文里选中要改的那一段，再点这个按钮"));
+  EXPECT_TRUE(prefilled.isEmpty());
+  QTextCursor c = g.page->textArea()->textCursor();
+  c.setPosition(7);
+  c.setPosition(9, QTextCursor::KeepAnchor);
+  g.page->textArea()->setTextCursor(c);
+  g.child<QToolButton>("editor-action-rewritePlot")->click();
+  ASSERT_EQ(prefilled.size(), 1);
+  EXPECT_TRUE(prefilled[0].contains(QStringLiteral("【要改的这一段】\n开头\n")));
+  EXPECT_TRUE(prefilled[0].contains(QStringLiteral("`章节内容/第1章.md` 里的这一段")));
+  EXPECT_EQ(g.notices.last(), QStringLiteral("已放进 AI 助手输入框（AI 会先读设定资料再改）"));
 }

@@ -12,6 +12,7 @@
 #include "writing/chapter_document.h"
 #include "writing/ui/pipeline/adopt_compare_dialog.h"
 #include "writing/ui/pipeline/draft_pick_dialog.h"
+#include "writing/ui/pipeline/selection_rewrite.h"
 
 #include <QDir>
 #include <QFile>
@@ -880,6 +881,31 @@ QCoro::Task<void> ChapterGenerationPanel::runAdopt() {
     auto reloading = page_.document->reloadIfChangedOnDisk();
     co_await std::move(reloading);
   }
+}
+
+// ---- a passage to the assistant ---------------------------------------------------
+
+void ChapterGenerationPanel::sendSelectionForRewrite(SelectionRewriteKind kind, int start, int end) {
+  auto notice = [this](const QString& t) {
+    if (page_.notice) page_.notice(t);
+  };
+  if (start < 0 || end < 0 || start == end) {
+    notice(QStringLiteral("先在正文里选中要改的那一段，再点这个按钮"));
+    return;
+  }
+  const QString text = page_.document ? page_.document->currentText() : QString();
+  start = int(qMin<qsizetype>(start, text.size()));
+  end = int(qMin<qsizetype>(end, text.size()));
+  if (start >= end) {
+    notice(QStringLiteral("选中的内容是空的"));
+    return;
+  }
+  if (!rewriteAvailable()) return;
+  const QString path = page_.document && page_.document->document() ? page_.document->document()->filePath : QString();
+  services_->prefillAssistant(
+      buildSelectionRewritePrompt(chapterRelativePath(path, page_.projectRoot), kind, text.mid(start, end - start)));
+  notice(kind == SelectionRewriteKind::polish ? QStringLiteral("已放进 AI 助手输入框，可以补充要求后自己提交")
+                                              : QStringLiteral("已放进 AI 助手输入框（AI 会先读设定资料再改）"));
 }
 
 }  // namespace pnd

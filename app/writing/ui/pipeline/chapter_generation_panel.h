@@ -73,6 +73,10 @@ class ChapterGenerationPanel : public QWidget {
   void discardCandidate();
   void regenerate();
   void retryFirstChapter();
+  // The passage between two offsets of the chapter text goes to the
+  // assistant's input box with a polish or plot request.
+  bool rewriteAvailable() const { return services_ && services_->prefillAssistant; }
+  void sendSelectionForRewrite(SelectionRewriteKind kind, int start, int end);
 
   // "💭 " and the reasoning line, cut after 80 characters.
   static QString progressText(const QString& line);

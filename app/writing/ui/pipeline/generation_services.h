@@ -31,6 +31,9 @@ struct ChapterGenerationServices {
   // Shows the chapter before and after a candidate shorter than it would
   // replace it; true when the writer confirms. Empty: the compare dialog.
   std::function<QCoro::Task<bool>(QWidget* context, QString before, QString after)> confirmReplace;
+  // Opens the assistant panel with this text in its input box, unsent.
+  // Empty: the two rewrite actions stay off.
+  std::function<void(const QString& text)> prefillAssistant;
 };
 
 // The next chapter as the writer produced it, before it is written.
