@@ -496,3 +496,18 @@ TEST_F(ChapterGenerationTest, ASelectedPassageGoesToTheAssistantWithItsRequest) 
   EXPECT_TRUE(prefilled[0].contains(QStringLiteral("`章节内容/第1章.md` 里的这一段")));
   EXPECT_EQ(g.notices.last(), QStringLiteral("已放进 AI 助手输入框（AI 会先读设定资料再改）"));
 }
+
+TEST_F(ChapterGenerationTest, TheRowsRetryAsksAgainWithTheFailedRunsInstruction) {
+  g.w.model.set({500, {}, {}, 0, false, R"({"error":{"message":"boom"}})"});
+  g.open();
+  g.ask(QStringLiteral("写雪夜守门"));
+  g.click("ai-writing-start");
+  ASSERT_TRUE(waitUntil([&] { return !g.errorShown().isEmpty(); }));
+  g.panel()->setBoxOpen(false);
+  ASSERT_TRUE(g.child("generation-error-row")->isVisible());
+  g.w.model.set({200, {kCandidate}});
+  g.click("generation-error-retry");
+  ASSERT_TRUE(waitUntil([&] { return g.cardShown(); }));
+  const auto sent = Json::parse(g.w.model.fake.requests().back().body);
+  EXPECT_TRUE(fromStd(sent["messages"].back()["content"]).contains(QStringLiteral("写雪夜守门")));
+}

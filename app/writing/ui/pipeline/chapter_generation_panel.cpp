@@ -665,6 +665,10 @@ void ChapterGenerationPanel::retryFirstChapter() {
   // The retry regenerates the open chapter, with the instruction the
   // recorded run was started with.
   const ProjectDocument open = *page_.document->document();
+  // The newest record of this chapter knows the instruction of its run,
+  // also of one started from the box on this page.
+  const auto& record = flow->current();
+  if (record && record->chapterId == open.id && record->instruction) rememberedInstruction_ = *record->instruction;
   spawnGuarded(runFirstChapter({page_.projectId, open.id, open.filePath, rememberedInstruction_}, false),
                QStringLiteral("retry chapter generation"));
 }
