@@ -85,6 +85,7 @@ class ChapterGenerationPanel : public QWidget {
   QWidget* buildStrip();
   QWidget* buildBox();
   QWidget* buildRows();
+  void restyle();
   void render();
   void maybeRestore();
   void restoreWorkflow();
