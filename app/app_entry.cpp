@@ -29,6 +29,9 @@
 #include "shell/ui/workspace/workspace_screen.h"
 #include "writing/ui/chapter_editor_page.h"
 #include "writing/ui/review_edit_dialog.h"
+// --- chapter generation
+#include "writing/ui/pipeline/generation_services.h"
+// --- end chapter generation
 #include "projects/workspace/pending_edits_store.h"
 #include "shell/workspace/open_editors.h"
 #include "shell/ui/startup_gate_host.h"
@@ -289,6 +292,20 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
                                     context);
       };
     }
+    // --- chapter generation: the AI writing box, the draft lanes and the
+    // candidate card of every chapter page (adoption goes through the
+    // mutation protocol; the model is the one selected in the registry).
+    if (fileStore && s->documentService.isAssigned() && s->mutationProtocol.isAssigned() &&
+        s->llmClientRegistry.isAssigned()) {
+      auto generation = std::make_shared<ChapterGenerationServices>();
+      generation->documents = s->documentService.get();
+      generation->protocol = s->mutationProtocol.shared();
+      generation->clients = s->llmClientRegistry.get();
+      generation->files = fileStore;
+      generation->marketCacheFolder = s->dataFolder + QStringLiteral("/market_cache");
+      pages.generation = std::move(generation);
+    }
+    // --- end chapter generation
     views.chapterEditor = chapterEditorFactory(std::move(pages));
   }
   WorkspaceScreen* workspace = makeWorkspaceRoot(ws, std::move(views), root);

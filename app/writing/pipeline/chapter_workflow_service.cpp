@@ -79,6 +79,37 @@ QCoro::Task<QString> ChapterWorkflowService::sourceVersion(QString chapterId) {
 
 QString ChapterWorkflowService::marketContext() const { return marketContextFor(root_, deps_.marketCacheFolder); }
 
+QCoro::Task<PreparedChapterWrite> ChapterWorkflowService::gatherChapterContext(QString chapterId,
+                                                                               QString instruction) {
+  QPointer<ChapterWorkflowService> self(this);
+  ChapterContextSources sources;
+  if (deps_.documents) {
+    const auto doc = co_await deps_.documents->getDocument(chapterId);
+    if (!self) throw PipelineStateError(QStringLiteral("页面已关闭"));
+    if (doc.isFailure()) throw std::runtime_error(doc.errorOrNull()->message().toStdString());
+    if (doc.value()) {
+      const auto text = co_await deps_.documents->readText(doc.value()->filePath);
+      if (!self) throw PipelineStateError(QStringLiteral("页面已关闭"));
+      if (text.isFailure()) throw std::runtime_error(text.errorOrNull()->message().toStdString());
+      sources.recentText = text.value();
+    }
+    const auto others = co_await deps_.documents->listIndexed(projectId_);
+    if (!self) throw PipelineStateError(QStringLiteral("页面已关闭"));
+    if (others.isSuccess())
+      for (const ProjectDocument& d : others.value()) {
+        if (d.id == chapterId) continue;
+        if (sources.summaryEntries.size() >= 10) break;
+        sources.summaryEntries.append({d.title, d.title + QStringLiteral(" (%1字)").arg(d.wordCount)});
+      }
+  }
+  const ChapterContextBuilder builder(sources, CreativeCompassStore(root_).read());
+  PreparedChapterWrite prepared;
+  prepared.bundle = builder.build(chapterId, marketContext(), projectId_, instruction);
+  prepared.sourceVersion = co_await sourceVersion(chapterId);
+  if (!self) throw PipelineStateError(QStringLiteral("页面已关闭"));
+  co_return prepared;
+}
+
 QCoro::Task<PipelineResult<PreparedChapterWrite>> ChapterWorkflowService::prepareChapterWrite(QString chapterId,
                                                                                                QString instruction) {
   using R = PipelineResult<PreparedChapterWrite>;
@@ -89,30 +120,8 @@ QCoro::Task<PipelineResult<PreparedChapterWrite>> ChapterWorkflowService::prepar
   QString failure;
   try {
     machine_.start(chapterId);
-    ChapterContextSources sources;
-    if (deps_.documents) {
-      const auto doc = co_await deps_.documents->getDocument(chapterId);
-      if (!self) co_return R::fail(pipeline_codes::kInvalidState, QStringLiteral("准备失败: 页面已关闭"));
-      if (doc.isFailure()) throw std::runtime_error(doc.errorOrNull()->message().toStdString());
-      if (doc.value()) {
-        const auto text = co_await deps_.documents->readText(doc.value()->filePath);
-        if (!self) co_return R::fail(pipeline_codes::kInvalidState, QStringLiteral("准备失败: 页面已关闭"));
-        if (text.isFailure()) throw std::runtime_error(text.errorOrNull()->message().toStdString());
-        sources.recentText = text.value();
-      }
-      const auto others = co_await deps_.documents->listIndexed(projectId_);
-      if (!self) co_return R::fail(pipeline_codes::kInvalidState, QStringLiteral("准备失败: 页面已关闭"));
-      if (others.isSuccess())
-        for (const ProjectDocument& d : others.value()) {
-          if (d.id == chapterId) continue;
-          if (sources.summaryEntries.size() >= 10) break;
-          sources.summaryEntries.append({d.title, d.title + QStringLiteral(" (%1字)").arg(d.wordCount)});
-        }
-    }
-    const ChapterContextBuilder builder(sources, CreativeCompassStore(root_).read());
-    PreparedChapterWrite prepared;
-    prepared.bundle = builder.build(chapterId, marketContext(), projectId_, instruction);
-    prepared.sourceVersion = co_await sourceVersion(chapterId);
+    auto gathering = gatherChapterContext(chapterId, instruction);
+    PreparedChapterWrite prepared = co_await std::move(gathering);
     if (!self) co_return R::fail(pipeline_codes::kInvalidState, QStringLiteral("准备失败: 页面已关闭"));
     runtime_.recordBookEvent(QStringLiteral("prepare_chapter_write"), chapterId, BookStage::chapterPreflight);
     machine_.transition(PipelineStage::writing, QStringLiteral("context assembled"));
@@ -120,7 +129,7 @@ QCoro::Task<PipelineResult<PreparedChapterWrite>> ChapterWorkflowService::prepar
   } catch (...) {
     failure = exceptionText(std::current_exception());
   }
-  machine_.fail(failure);
+  if (self) machine_.fail(failure);
   co_return R::fail(pipeline_codes::kInvalidState, QStringLiteral("准备失败: ") + failure);
 }
 

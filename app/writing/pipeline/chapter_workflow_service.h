@@ -73,6 +73,10 @@ class ChapterWorkflowService : public QObject {
   QList<ChapterDraft> listCandidates(const QString& chapterId) const { return candidates_.listForChapter(chapterId); }
 
   QCoro::Task<PipelineResult<PreparedChapterWrite>> prepareChapterWrite(QString chapterId, QString instruction);
+  // The context and source version of a chapter request without a pipeline
+  // run (the draft lanes ask three times for the same context). Throws on
+  // failure.
+  QCoro::Task<PreparedChapterWrite> gatherChapterContext(QString chapterId, QString instruction);
   // The draft's pieces as they arrive; a failure ends the stream with a
   // PipelineException (AI_ERROR). Cancelling the stream cancels the model
   // request and makes no candidate.

@@ -10,6 +10,7 @@
 #include "shell/workspace/app_commands.h"
 #include "shell/workspace/open_editors.h"
 #include "writing/manuscript_text.h"
+#include "writing/ui/pipeline/chapter_generation_panel.h"
 #include "writing/ui/punctuation_dialog.h"
 #include "writing/ui/text_input_dialog.h"
 
@@ -100,6 +101,12 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
   column->addWidget(buildToolbar());
   column->addWidget(buildConflictBanner());
   column->addWidget(buildFindBar());
+  // AI writing: its box under the find bar, its candidate card under the text.
+  generation_ = new ChapterGenerationPanel(
+      services_.generation,
+      {in_.projectId, in_.projectRoot, doc_, services_.filesSignal, [this](const QString& t) { showLoggedNotice(t); }},
+      this);
+  column->addWidget(generation_);
 
   auto* area = new QWidget(this);
   area->setObjectName(QStringLiteral("editor-text-area"));
@@ -122,6 +129,7 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
   areaLayout->addWidget(edit_);
   areaLayout->addWidget(preview_);
   column->addWidget(area, 1);
+  column->addWidget(generation_->cardHost());
 
   auto* status = new QWidget(this);
   status->setObjectName(QStringLiteral("editor-status-bar"));
@@ -285,7 +293,7 @@ QWidget* ChapterEditorPage::buildToolbar() {
       b->setText(t.glyph + u' ' + t.label);
       b->setFixedHeight(30);
     }
-    if (t.group == 3) {
+    if (t.group == 3 && !(services_.generation && services_.generation->prefillAssistant)) {
       // The model-backed rewrite arrives with the AI writing box.
       b->setEnabled(false);
       b->setToolTip(t.tooltip + QStringLiteral("（AI 改写还没接上，这一版先不能用）"));
@@ -532,6 +540,13 @@ void ChapterEditorPage::runAction(const QString& id) {
     tidy();
   } else if (id == QStringLiteral("copyAll")) {
     copyWholeChapter();
+  } else if (id == QStringLiteral("aiWriting")) {
+    generation_->toggleBox();
+  } else if (id == QStringLiteral("rewritePolish") || id == QStringLiteral("rewritePlot")) {
+    const QTextCursor c = edit_->textCursor();
+    generation_->sendSelectionForRewrite(
+        id == QStringLiteral("rewritePolish") ? SelectionRewriteKind::polish : SelectionRewriteKind::plot,
+        c.selectionStart(), c.selectionEnd());
   }
 }
 

@@ -24,6 +24,8 @@ class QToolButton;
 namespace pnd {
 
 class ChapterEditorPage;
+class ChapterGenerationPanel;
+struct ChapterGenerationServices;
 class PendingEditsStore;
 class ProjectFilesSignal;
 
@@ -36,6 +38,8 @@ struct ChapterPageServices {
   // Replaces the writer and the reader (tests inject failing ones).
   ChapterWriter writer;
   ChapterReader reader;
+  // The AI writing box and candidate card; none: shown as not connected.
+  std::shared_ptr<const ChapterGenerationServices> generation;
 };
 
 // The text area: Ctrl+F/H/B/I/K go to the page before the editor sees them.
@@ -72,6 +76,7 @@ class ChapterEditorPage : public ChapterEditorView {
   }
   ChapterDocument& chapter() { return *doc_; }
   QPlainTextEdit* textArea() const { return edit_; }
+  ChapterGenerationPanel* generationPanel() const { return generation_; }
   // The last notice shown (tests and screenshots).
   const QString& lastNotice() const { return lastNotice_; }
 
@@ -134,6 +139,7 @@ class ChapterEditorPage : public ChapterEditorView {
   ChapterPageServices services_;
   ChapterDocument* doc_;
   ChapterTextArea* edit_;
+  ChapterGenerationPanel* generation_;
   QTextBrowser* preview_;
   QWidget* pendingStrip_;
   QLabel* pendingText_;

@@ -279,3 +279,18 @@ TEST_F(GenerationFlowTest, CancellingDuringTheStreamStopsItWithoutACandidate) {
   EXPECT_EQ(flow->store().load(kPipelineProject)->stage, FirstChapterStage::cancelled);
   EXPECT_TRUE(flow->service().listCandidates(w.chapterId()).isEmpty());
 }
+
+TEST_F(GenerationFlowTest, TheLanesContextStartsNoRunAndLeavesTheNextGenerationFree) {
+  writeAt(w.chapterPath(), QStringLiteral("# 第1章\n\n结尾处的伏笔").toUtf8());
+  w.reindex();
+  auto flow = w.flow();
+  const PreparedChapterWrite prepared =
+      runTask(flow->service().gatherChapterContext(w.chapterId(), QStringLiteral("写雪夜")));
+  EXPECT_TRUE(prepared.bundle.recentText.contains(QStringLiteral("结尾处的伏笔")));
+  EXPECT_EQ(prepared.bundle.userInstruction, QStringLiteral("写雪夜"));
+  EXPECT_FALSE(prepared.sourceVersion.isEmpty());
+  EXPECT_FALSE(flow->service().machine().run().has_value());
+  // A generation right after it is not refused as a second running task.
+  w.model.set({200, {kChapterText}});
+  EXPECT_EQ(generate(*flow).last().stage, FirstChapterStage::waitingForConfirmation);
+}

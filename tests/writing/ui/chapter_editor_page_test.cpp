@@ -6,6 +6,7 @@
 #include "shell/ui/theme_controller.h"
 #include "store_world.h"
 #include "../editor_support.h"
+#include "page_support.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -80,16 +81,7 @@ struct PageWorld {
     build(std::move(extra));
   }
   ~PageWorld() { dropPage(); }
-  // The page's closing save must end before the services it writes through
-  // go away, and must not report to this (dying) fixture.
-  void dropPage() {
-    if (!page) return;
-    if (page->chapter().dirty() && !page->chapter().saveError()) runTask(page->saveNow());
-    page->setNoticeSink({});
-    delete page;
-    page = nullptr;
-    QApplication::processEvents();
-  }
+  void dropPage() { test::closeChapterPage(page); }
   void build(ChapterPageServices extra = {}) {
     dropPage();
     extra.filesSignal = &files;

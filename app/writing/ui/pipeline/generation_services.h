@@ -1,0 +1,59 @@
+#pragma once
+
+// What the chapter page's AI writing needs from the running program, and
+// the next-chapter writer behind "AI 续写下一章" (kept in its own file: the
+// writer's class shares its name with the editor's save function type).
+
+#include "ai/llm_client.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace pnd {
+
+class AtomicFileStore;
+class DocumentService;
+class LlmClientRegistry;
+class MutationProtocol;
+
+struct ChapterGenerationServices {
+  DocumentService* documents = nullptr;
+  std::shared_ptr<MutationProtocol> protocol;
+  LlmClientRegistry* clients = nullptr;
+  std::shared_ptr<AtomicFileStore> files;
+  QString marketCacheFolder;
+  // Shows the chapter before and after a candidate shorter than it would
+  // replace it; true when the writer confirms. Empty: the compare dialog.
+  std::function<QCoro::Task<bool>(QWidget* context, QString before, QString after)> confirmReplace;
+  // Opens the assistant panel with this text in its input box, unsent.
+  // Empty: the two rewrite actions stay off.
+  std::function<void(const QString& text)> prefillAssistant;
+};
+
+// The next chapter as the writer produced it, before it is written.
+struct NextChapterResult {
+  int number = 0;
+  QString title;
+  QString text;
+  int64_t cjkCount = 0;
+  QStringList warnings;
+};
+
+QCoro::Task<NextChapterResult> generateNextChapter(std::shared_ptr<const ChapterGenerationServices> services,
+                                                   QString projectRoot, QString projectId,
+                                                   std::optional<QString> instruction);
+// The new chapter file (with the snapshot of an old one and the summary
+// entry); answers its path. Throws when it cannot be written.
+QCoro::Task<QString> writeNextChapterFile(std::shared_ptr<const ChapterGenerationServices> services,
+                                          QString projectRoot, QString projectId, NextChapterResult chapter);
+
+// The model's text stream without its "<think>" reasoning.
+TextStream visibleTextOf(TextStream source);
+
+}  // namespace pnd
