@@ -25,7 +25,8 @@ class StoredRegistry : public ProjectRegistryReader {
     return MutationResult<QList<RegisteredProjectEntry>>::success(out);
   }
   MutationResult<std::optional<RegisteredProjectEntry>> findProject(const QString& id) override {
-    for (const auto& e : listProjects().value())
+    const auto all = listProjects();
+    for (const auto& e : all.value())
       if (e.id == id) return MutationResult<std::optional<RegisteredProjectEntry>>::success(e);
     return MutationResult<std::optional<RegisteredProjectEntry>>::success(std::nullopt);
   }

@@ -303,6 +303,7 @@ TEST(BriefRepository, RevisionsConflictsRecoveryAndBadFiles) {
 
   // A missing file comes back from its backup before the revision is compared.
   const QString file = repo.projectFile();
+  QFile::remove(file + QStringLiteral(".bak"));
   ASSERT_TRUE(QFile::rename(file, file + QStringLiteral(".bak")));
   test::writeAt(file + QStringLiteral(".tmp"), "half");
   const auto restored = test::runTask(repo.write(brief, Json::object(), 2, p.id));
