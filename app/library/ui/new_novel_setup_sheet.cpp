@@ -235,7 +235,7 @@ void NewNovelSetupSheet::textField(const QString& name, const QString& label, co
   field->setObjectName(fieldKey(name));
   field->setPlaceholderText(hint);
   field->setPlainText(value);
-  field->setFixedHeight(64);
+  field->setFixedHeight(86);
   field->setTabChangesFocus(true);
   texts_.insert(name, field);
   form_->addWidget(labelled(label, field, form_->parentWidget()));
@@ -347,7 +347,7 @@ QCoro::Task<std::optional<ProjectBrief>> showNewNovelSetup(QWidget* context, Gen
         });
         sheet->setAccessibleName(QStringLiteral("关闭项目简报"));
         // As high as the window allows (the dialog keeps a margin).
-        if (QWidget* window = d.parentWidget()) sheet->setMinimumHeight(std::max(320, window->height() - 48));
+        if (QWidget* window = d.parentWidget()) sheet->setFixedHeight(std::max(320, window->height() - 112));
         return sheet;
       },
       context, true);

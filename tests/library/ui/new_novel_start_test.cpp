@@ -35,6 +35,17 @@ QStringList keysOf(const Json& object) {
   return keys;
 }
 
+// A first start asks for the age once; answered, it stays away.
+void passAgeGate() {
+  click(QStringLiteral("age-gate-checkbox"));
+  click(QStringLiteral("age-gate-continue"));
+  EXPECT_TRUE(test::waitUntil([] {
+    for (QWidget* w : QApplication::allWidgets())
+      if (w->objectName() == u"age-gate-overlay" && w->isVisible()) return false;
+    return true;
+  }));
+}
+
 }  // namespace
 
 TEST(NewNovelStart, FromAFreshShelfTheTemplatePathOpensTheScaffoldedNovel) {
@@ -44,6 +55,7 @@ TEST(NewNovelStart, FromAFreshShelfTheTemplatePathOpensTheScaffoldedNovel) {
   test::startProgram(host);
   WorkspaceScreen* screen = test::workspaceOf(host);
   ASSERT_TRUE(test::waitUntil([&] { return screen->destination() == AppRailDestination::library; }));
+  passAgeGate();
   SettingsService* settings = AppServices::instance()->settingsService.get();
   const QString root = AppServices::instance()->worksRoot;
 
