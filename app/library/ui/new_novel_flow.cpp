@@ -28,6 +28,23 @@ QCoro::Task<bool> showOnOverview(QPointer<WorkspaceScreen> screen, QString folde
   co_return true;
 }
 
+// Creates the novel; false, after the notice, when it could not be made.
+QCoro::Task<bool> createNovel(QPointer<WorkspaceScreen> screen, std::shared_ptr<const NovelCreator> creator, ProjectBrief brief,
+                              QString folder) {
+  if (!creator) {
+    if (screen) screen->showNotice(QStringLiteral("创建小说失败: 项目服务没有准备好"));
+    co_return false;
+  }
+  auto creating = creator->create(std::move(brief), folder);
+  const auto created = co_await std::move(creating);
+  if (!screen) co_return false;
+  if (const auto* e = created.errorOrNull()) {
+    screen->showNotice(QStringLiteral("创建小说失败: ") + e->message());
+    co_return false;
+  }
+  co_return true;
+}
+
 class BusyMark {
  public:
   explicit BusyMark(QPointer<WorkspaceScreen> screen) : screen_(std::move(screen)) {
@@ -76,17 +93,8 @@ QCoro::Task<void> createChatFirstNovel(QPointer<WorkspaceScreen> screen, NewNove
   brief.genreId = genre.key;
   brief.templateId = genre.id;
   brief.premise = QStringLiteral("与 AI 对话，从零开始一起写一本小说");
-  if (!services.creator) {
-    screen->showNotice(QStringLiteral("创建小说失败: 项目服务没有准备好"));
-    co_return;
-  }
-  auto creating = services.creator->create(brief, folder);
-  const auto created = co_await std::move(creating);
-  if (!screen) co_return;
-  if (const auto* e = created.errorOrNull()) {
-    screen->showNotice(QStringLiteral("创建小说失败: ") + e->message());
-    co_return;
-  }
+  auto creating = createNovel(screen, services.creator, brief, folder);
+  if (!co_await std::move(creating)) co_return;
   auto showing = showOnOverview(screen, folder);
   if (!co_await std::move(showing) || !screen) co_return;
   if (!screen->aiPanelVisible()) screen->toggleAiPanel();
@@ -120,18 +128,9 @@ QCoro::Task<void> createNovelFromTemplate(QPointer<WorkspaceScreen> screen, NewN
       co_return;
     case PathKind::none: break;
   }
-  if (!services.creator) {
-    screen->showNotice(QStringLiteral("创建小说失败: 项目服务没有准备好"));
-    co_return;
-  }
-  auto creating = services.creator->create(*brief, folder);
-  const auto created = co_await std::move(creating);
-  if (!screen) co_return;
-  if (const auto* e = created.errorOrNull()) {
-    // The entries stay remembered, so the writer finds them again.
-    screen->showNotice(QStringLiteral("创建小说失败: ") + e->message());
-    co_return;
-  }
+  // A failure keeps the entries remembered, so the writer finds them again.
+  auto creating = createNovel(screen, services.creator, *brief, folder);
+  if (!co_await std::move(creating)) co_return;
   auto showing = showOnOverview(screen, folder);
   const bool shown = co_await std::move(showing);
   clearRememberedSetup();

@@ -89,9 +89,8 @@ NewNovelSetupSheet::NewNovelSetupSheet(GenreTemplate openedWith, std::function<v
     auto* head = new QWidget(this);
     auto* hc = new QVBoxLayout(head);
     hc->setContentsMargins(20, 0, 12, 0);
-    hc->addLayout(dialogTitleRow(Glyph::book, QStringLiteral("新书设定"), QStringLiteral("project-setup-close"), head, [this] {
-      if (onDone_) onDone_(std::nullopt);
-    }));
+    hc->addLayout(dialogTitleRow(Glyph::book, QStringLiteral("新书设定"), QStringLiteral("project-setup-close"), head,
+                                 [this] { finish(std::nullopt); }));
     auto* line = plainText(QStringLiteral("只有书名必填。其余能填就填、填不了留空 —— 剩下的 AI 会按题材补上。"), head, "secondary");
     line->setWordWrap(true);
     hc->addWidget(line);
@@ -122,12 +121,8 @@ NewNovelSetupSheet::NewNovelSetupSheet(GenreTemplate openedWith, std::function<v
   const QString genreKey = r.genreKey.isEmpty() ? template_.key : r.genreKey;
   genre_->setCurrentIndex(genre_->findData(genreKey));
   form_->addWidget(labelled(QStringLiteral("题材"), genre_, body));
-  {
-    auto* row = new QHBoxLayout;
-    choiceField(QStringLiteral("channel"), QStringLiteral("频道"), kNotYet, m.channel, row);
-    choiceField(QStringLiteral("platform-style"), QStringLiteral("是否适应小说平台风格"), kNotYet, m.platformStyle, row);
-    form_->addLayout(row);
-  }
+  choicePair({QStringLiteral("channel"), QStringLiteral("频道"), kNotYet, m.channel},
+             {QStringLiteral("platform-style"), QStringLiteral("是否适应小说平台风格"), kNotYet, m.platformStyle});
   section(QStringLiteral("主角与人物"), QStringLiteral("主角立不住，别的都白搭；长篇还得有一两个人跟他一起立住。"));
   textField(QStringLiteral("protagonist"), QStringLiteral("主角是谁（身份 / 现在的处境 / 他最想要什么 / 软肋）"),
             QStringLiteral("例如：林默，殡仪馆化妆师，手很稳但怕黑；妹妹的记忆被人抹掉，他一心想找回来"), m.protagonist);
@@ -151,18 +146,10 @@ NewNovelSetupSheet::NewNovelSetupSheet(GenreTemplate openedWith, std::function<v
             QStringLiteral("例如：他半夜接到一具没名字的尸体，而尸体在他耳边说出了他妹妹的小名"), m.hook);
   choiceField(QStringLiteral("pov"), QStringLiteral("视角与人称"), kLeaveToAi,
               povChoices().contains(m.pov) ? m.pov : povChoices().first());
-  {
-    auto* row = new QHBoxLayout;
-    choiceField(QStringLiteral("length"), QStringLiteral("打算写多长"), kLeaveToAi, m.length, row);
-    choiceField(QStringLiteral("pace"), QStringLiteral("每天大概能写多少"), kNotYet, m.pace, row);
-    form_->addLayout(row);
-  }
-  {
-    auto* row = new QHBoxLayout;
-    choiceField(QStringLiteral("ending"), QStringLiteral("结局倾向"), kLeaveToAi, m.ending, row);
-    choiceField(QStringLiteral("readers"), QStringLiteral("写给谁看"), kNotYet, m.readers, row);
-    form_->addLayout(row);
-  }
+  choicePair({QStringLiteral("length"), QStringLiteral("打算写多长"), kLeaveToAi, m.length},
+             {QStringLiteral("pace"), QStringLiteral("每天大概能写多少"), kNotYet, m.pace});
+  choicePair({QStringLiteral("ending"), QStringLiteral("结局倾向"), kLeaveToAi, m.ending},
+             {QStringLiteral("readers"), QStringLiteral("写给谁看"), kNotYet, m.readers});
   section(QStringLiteral("对标与禁区"), QStringLiteral("不知道写什么，就先看同赛道最火的那三本；禁区写清楚，AI 才不会踩。"));
   lineField(QStringLiteral("comps"), QStringLiteral("对标 / 参考哪几本（同赛道最火的三本）"),
             QStringLiteral("例如：像《诡秘之主》的体系 +《明朝那些事儿》的口吻"), m.comps);
@@ -203,9 +190,7 @@ NewNovelSetupSheet::NewNovelSetupSheet(GenreTemplate openedWith, std::function<v
   auto* cancel = new QPushButton(QStringLiteral("取消"), this);
   cancel->setObjectName(QStringLiteral("project-create-cancel"));
   cancel->setFlat(true);
-  connect(cancel, &QPushButton::clicked, this, [this] {
-    if (onDone_) onDone_(std::nullopt);
-  });
+  connect(cancel, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
   actions->addWidget(cancel);
   actions->addStretch(1);
   auto* create = new QPushButton(QStringLiteral("创建并开始构思"), this);
@@ -213,13 +198,15 @@ NewNovelSetupSheet::NewNovelSetupSheet(GenreTemplate openedWith, std::function<v
   create->setProperty("pndRole", QStringLiteral("primary"));
   create->setIcon(glyphIcon(Glyph::chevronRight, qcolor(contrastingTextColor(AppPalette::of(this).accent)), 14));
   connect(create, &QPushButton::clicked, this, [this] {
-    if (auto brief = submit(); brief && onDone_) onDone_(std::move(brief));
+    if (auto brief = submit()) finish(std::move(brief));
   });
   actions->addWidget(create);
   outer->addLayout(actions);
 }
 
-NewNovelSetupSheet::~NewNovelSetupSheet() { remember(); }
+NewNovelSetupSheet::~NewNovelSetupSheet() {
+  if (!remembered_) remember();
+}
 
 void NewNovelSetupSheet::lineField(const QString& name, const QString& label, const QString& hint, const QString& value) {
   auto* field = new QLineEdit;
@@ -257,6 +244,12 @@ void NewNovelSetupSheet::choiceField(const QString& name, const QString& label, 
   QWidget* column = labelled(label, box, form_->parentWidget());
   if (row) row->addWidget(column, 1);
   else form_->addWidget(column);
+}
+
+void NewNovelSetupSheet::choicePair(const Choice& left, const Choice& right) {
+  auto* row = new QHBoxLayout;
+  for (const Choice* c : {&left, &right}) choiceField(c->name, c->label, c->placeholder, c->value, row);
+  form_->addLayout(row);
 }
 
 void NewNovelSetupSheet::section(const QString& name, const QString& note) {
@@ -328,6 +321,14 @@ std::optional<ProjectBrief> NewNovelSetupSheet::submit() {
   if (!brief.setup.premise.isEmpty()) brief.premise = brief.setup.premise;
   brief.revision = 0;
   return brief;
+}
+
+void NewNovelSetupSheet::finish(std::optional<ProjectBrief> result) {
+  // Remembered as the sheet closes, before the novel is made (which clears
+  // the entries again once it succeeded).
+  remember();
+  remembered_ = true;
+  if (onDone_) onDone_(std::move(result));
 }
 
 void NewNovelSetupSheet::remember() const {

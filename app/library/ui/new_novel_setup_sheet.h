@@ -48,7 +48,13 @@ class NewNovelSetupSheet : public QWidget {
   void textField(const QString& name, const QString& label, const QString& hint, const QString& value);
   void choiceField(const QString& name, const QString& label, const QString& placeholder, const QString& value,
                    QHBoxLayout* row = nullptr);
+  struct Choice {
+    QString name, label, placeholder, value;
+  };
+  // Two dropdowns side by side.
+  void choicePair(const Choice& left, const Choice& right);
   void section(const QString& name, const QString& note);
+  void finish(std::optional<ProjectBrief> result);
   QString lineText(const QString& name) const;
   QString choiceText(const QString& name) const;
   void remember() const;
@@ -62,6 +68,7 @@ class NewNovelSetupSheet : public QWidget {
   QComboBox* genre_ = nullptr;
   QHash<QString, QPushButton*> chips_;
   QLabel* titleError_ = nullptr;
+  bool remembered_ = false;
 };
 
 // Opens the sheet over the window of `context`; the submitted brief, or
