@@ -5,6 +5,7 @@
 #include "library/ui/new_novel_dialogs.h"
 #include "library/ui/new_novel_setup_sheet.h"
 #include "projects/store/project_repository.h"
+#include "projects/workspace/workspace_controller.h"
 #include "projects/ui/tree_dialogs.h"
 #include "shell/shell_enums.h"
 #include "shell/ui/workspace/workspace_screen.h"
@@ -169,7 +170,11 @@ QCoro::Task<void> loadNovelAdoptingCopies(QPointer<WorkspaceScreen> screen, NewN
     }
   }
   auto showing = showOnOverview(screen, folder);
-  co_await std::move(showing);
+  if (!co_await std::move(showing) || !screen) co_return;
+  const auto session = screen->services().workspace ? screen->services().workspace->currentSession() : std::nullopt;
+  if (session)
+    screen->showNotice(QStringLiteral("小说「") + session->project.name + QStringLiteral("」已加载（") +
+                       QString::number(session->documents.size()) + QStringLiteral(" 个文档）"));
 }
 
 }  // namespace pnd

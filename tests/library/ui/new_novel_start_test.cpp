@@ -6,6 +6,10 @@
 // kickoff dialog and the dashboard go to the build folder.
 #include "core/settings_service.h"
 #include "library/novel_brief.h"
+#include "library/ui/new_novel_flow.h"
+#include "writing/protocol/mutation_protocol.h"
+#include "writing/protocol/project_assets.h"
+#include "projects/store/collection_store.h"
 #include "shell/ui/theme_controller.h"
 
 #include "../../writing/protocol_support.h"
@@ -134,7 +138,30 @@ TEST(NewNovelStart, FromAFreshShelfTheTemplatePathOpensTheScaffoldedNovel) {
   click(QStringLiteral("new-novel-open-existing"));
   ASSERT_TRUE(test::waitUntil([&] { return screen->destination() == AppRailDestination::workbench; }));
   EXPECT_EQ(screen->currentProject()->directoryPath, folder);
+  EXPECT_TRUE(test::waitUntil([&] { return screen->noticesShown().contains(QStringLiteral("小说「雾城」已加载（7 个文档）")); }))
+      << screen->noticesShown().join(u'|').toStdString();
   EXPECT_EQ(parseJson(test::readAt(folder + QStringLiteral("/.pendraleth/project.json"))).value_or(Json())["projectBrief"]["revision"], 1);
+
+  // A copy of it is asked about: declined, nothing opens; confirmed, it
+  // takes an identity of its own and opens.
+  const QString copy = root + QStringLiteral("/雾城副本");
+  QDir().mkpath(copy + QStringLiteral("/.pendraleth"));
+  ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/.pendraleth/project.json"), copy + QStringLiteral("/.pendraleth/project.json")));
+  AppServices* s = AppServices::instance();
+  NewNovelServices novels;
+  novels.worksRoot = root;
+  novels.repository = s->projectRepository.get();
+  novels.creator = std::make_shared<const NovelCreator>(s->collectionStore.get(), s->mutationProtocol.shared(),
+                                                        s->projectAssetRepository.shared());
+  for (bool adopt : {false, true}) {
+    auto loading = loadNovelAdoptingCopies(screen, novels, copy);
+    click(adopt ? QStringLiteral("duplicate-copy-adopt") : QStringLiteral("confirm-cancel"));
+    test::runTask(std::move(loading));
+    EXPECT_EQ(screen->currentProject()->directoryPath, adopt ? copy : folder);
+  }
+  const Json copied = parseJson(test::readAt(copy + QStringLiteral("/.pendraleth/project.json"))).value_or(Json());
+  EXPECT_EQ(fromStd(copied["provenance"].get<std::string>()), QStringLiteral("copy-of:") + fromStd(record["id"].get<std::string>()));
+  EXPECT_NE(copied["id"], record["id"]);
   test::stopProgram(host);
 }
 
