@@ -85,7 +85,8 @@ QCoro::Task<void> startNewNovel(QPointer<WorkspaceScreen> screen, NewNovelServic
 
 QCoro::Task<void> createChatFirstNovel(QPointer<WorkspaceScreen> screen, NewNovelServices services) {
   if (!screen || screen->property(kChatBusy).toBool()) co_return;
-  BusyMark busy(screen);
+  std::optional<BusyMark> busy;
+  busy.emplace(screen);
   const GenreTemplate genre = defaultTemplate();
   const QString name = uniqueFolderName(QStringLiteral("未命名小说"), services.worksRoot);
   const QString folder = novelFolderIn(services.worksRoot, name);
@@ -100,8 +101,10 @@ QCoro::Task<void> createChatFirstNovel(QPointer<WorkspaceScreen> screen, NewNove
   if (!co_await std::move(showing) || !screen) co_return;
   if (!screen->aiPanelVisible()) screen->toggleAiPanel();
   const QString instruction = buildChatStartInstruction();
+  busy.reset();
   if (services.handToAssistant && services.handToAssistant(instruction)) co_return;
-  // Until the assistant panel takes it, the writer copies it by hand.
+  // Until the assistant panel takes it, the writer copies it by hand (the
+  // start itself is over: another may begin).
   auto dialog = showKickoffPromptDialog(screen, name, instruction);
   co_await std::move(dialog);
 }

@@ -39,6 +39,17 @@ QStringList keysOf(const Json& object) {
   return keys;
 }
 
+// The flow's services as the composition root builds them.
+NewNovelServices servicesOfTheProgram() {
+  AppServices* s = AppServices::instance();
+  NewNovelServices novels;
+  novels.worksRoot = s->worksRoot;
+  novels.repository = s->projectRepository.get();
+  novels.creator = std::make_shared<const NovelCreator>(s->collectionStore.get(), s->mutationProtocol.shared(),
+                                                        s->projectAssetRepository.shared());
+  return novels;
+}
+
 // A first start asks for the age once; answered, it stays away.
 void passAgeGate() {
   click(QStringLiteral("age-gate-checkbox"));
@@ -147,12 +158,7 @@ TEST(NewNovelStart, FromAFreshShelfTheTemplatePathOpensTheScaffoldedNovel) {
   const QString copy = root + QStringLiteral("/雾城副本");
   QDir().mkpath(copy + QStringLiteral("/.pendraleth"));
   ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/.pendraleth/project.json"), copy + QStringLiteral("/.pendraleth/project.json")));
-  AppServices* s = AppServices::instance();
-  NewNovelServices novels;
-  novels.worksRoot = root;
-  novels.repository = s->projectRepository.get();
-  novels.creator = std::make_shared<const NovelCreator>(s->collectionStore.get(), s->mutationProtocol.shared(),
-                                                        s->projectAssetRepository.shared());
+  const NewNovelServices novels = servicesOfTheProgram();
   for (bool adopt : {false, true}) {
     auto loading = loadNovelAdoptingCopies(screen, novels, copy);
     click(adopt ? QStringLiteral("duplicate-copy-adopt") : QStringLiteral("confirm-cancel"));
@@ -186,5 +192,13 @@ TEST(NewNovelStart, TheChatPathNamesNovelsInTurnAndShowsTheInstruction) {
     EXPECT_EQ(record["projectBrief"]["templateId"], "genre:general");
     click(QStringLiteral("novel-kickoff-later"));
   }
+  // A second chat start while one runs is ignored.
+  auto first = createChatFirstNovel(screen, servicesOfTheProgram());
+  auto second = createChatFirstNovel(screen, servicesOfTheProgram());
+  test::runTask(std::move(second));
+  click(QStringLiteral("novel-kickoff-later"));
+  test::runTask(std::move(first));
+  EXPECT_TRUE(QFileInfo(root + QStringLiteral("/未命名小说3")).isDir());
+  EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/未命名小说4")));
   test::stopProgram(host);
 }
