@@ -123,7 +123,5 @@ TEST(ShelfStart, StartsOnTheShelfOpensANovelAndComesBackToItAfterARestart) {
   EXPECT_EQ(again->destination(), AppRailDestination::workbench);
   EXPECT_TRUE(test::waitUntil([&] { return again->noticesShown().contains(QStringLiteral("已接着上次的《白昼》继续。")); }));
   EXPECT_EQ(AppServices::instance()->settingsService->appearance().libraryView(), ProjectLibraryView::list);
-  second.close();
-  detail::releaseSingleInstanceLockForTest();
-  resetAppServicesForTest();
+  test::stopProgram(second);
 }

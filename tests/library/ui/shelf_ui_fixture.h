@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPointer>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 namespace pnd::test {
@@ -66,9 +67,20 @@ inline WorkspaceScreen* workspaceOf(const TestHost& host) {
   return host.view() ? host.view()->findChild<WorkspaceScreen*>() : nullptr;
 }
 
+// Lets the work a program left under way (a folder listing on a worker
+// thread and the step after it) end while its services still exist, before
+// they are thrown away for the next start.
+inline void settleLeftoverWork() {
+  QThreadPool::globalInstance()->waitForDone();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 // Starts the program through its own entry into the host.
 inline void startProgram(TestHost& host) {
   pnd::detail::releaseSingleInstanceLockForTest();
+  settleLeftoverWork();
   resetAppServicesForTest();
   const StartOutcome outcome = appMain({}, host);
   ASSERT_FALSE(outcome.exitNow.has_value());
@@ -77,6 +89,7 @@ inline void startProgram(TestHost& host) {
 
 inline void stopProgram(TestHost& host) {
   host.close();
+  settleLeftoverWork();
   pnd::detail::releaseSingleInstanceLockForTest();
   resetAppServicesForTest();
 }
