@@ -46,6 +46,16 @@
 #include "library/ui/novel_library_screen.h"
 #include "library/ui/workspace_bridge.h"
 #include "shell/ui/file_pickers.h"
+// --- new novels
+#include "ai/llm_client_registry.h"
+#include "library/creation_dashboard.h"
+#include "library/novel_creation.h"
+#include "library/ui/creation_assets_panel.h"
+#include "library/ui/new_novel_flow.h"
+#include "projects/store/collection_store.h"
+#include "writing/protocol/mutation_protocol.h"
+#include "writing/protocol/project_assets.h"
+// --- end new novels
 // --- model settings screens
 #include "ai/ai_context_prefs.h"
 #include "model_settings/ui/params_page.h"
@@ -118,8 +128,38 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   ProjectFilesSignal* filesSignal = s->projectFilesSignal.getIfAssigned();
   SettingsService* settings = s->settingsService.getIfAssigned();
   ProjectTabs* projectTabs = s->projectTabs.getIfAssigned();
-  // ---- bookshelf: the library page, the switcher and the drop import ----
   ProjectRepository* repository = s->projectRepository.getIfAssigned();
+  // --- new novels: the start chooser and its paths (shelf and workbench),
+  // and the overview tab's creation dashboard.
+  std::function<void(WorkspaceScreen&)> startNovel;
+  {
+    NewNovelServices novels;
+    novels.worksRoot = s->worksRoot;
+    novels.repository = repository;
+    std::shared_ptr<const ProjectAssetRepository> assets =
+        s->projectAssetRepository.isAssigned() ? s->projectAssetRepository.shared() : nullptr;
+    // Without the protocol the creator refuses to write a brief (fails closed).
+    novels.creator = std::make_shared<const NovelCreator>(
+        s->collectionStore.getIfAssigned(),
+        s->mutationProtocol.isAssigned() ? s->mutationProtocol.shared() : nullptr, assets);
+    // The assistant panel takes the chat-start instruction once it exists;
+    // until then the kickoff dialog shows it for copying.
+    novels.handToAssistant = {};
+    startNovel = [novels](WorkspaceScreen& screen) {
+      spawnGuarded(startNewNovel(QPointer<WorkspaceScreen>(&screen), novels), QStringLiteral("new novel"));
+    };
+    views.startNewNovel = startNovel;
+    LlmClientRegistry* clients = s->llmClientRegistry.getIfAssigned();
+    auto instructions = std::make_shared<const WritingInstructionService>(
+        [clients]() -> std::shared_ptr<LlmClient> { return clients ? clients->resolveActiveClient() : nullptr; });
+    views.overview = [assets, instructions](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+      return makeCreationDashboardView(
+          screen, assets, [instructions](QString root, QString title) { return instructions->generate(root, title); },
+          parent);
+    };
+  }
+  // --- end new novels
+  // ---- bookshelf: the library page, the switcher and the drop import ----
   const QString worksRoot = s->worksRoot;
   auto shelf = [worksRoot, repository](WorkspaceScreen& screen) {
     NovelSwitcherInputs in;
@@ -130,10 +170,15 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
     return in;
   };
   auto covers = std::make_shared<CoverStore>(AtomicFileStore(), compressCoverImage);
-  views.library = [worksRoot, repository, documents, settings, covers](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+  views.library = [worksRoot, repository, documents, settings, covers, startNovel](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     QPointer<WorkspaceScreen> guard(&screen);
     LibraryInputs in;
     in.worksRoot = worksRoot;
+    // --- new novels: the shelf's "新建作品" entries.
+    in.startNewNovel = [guard, startNovel] {
+      if (guard) startNovel(*guard);
+    };
+    // --- end new novels
     in.currentNovelPath = [guard]() -> std::optional<QString> {
       if (!guard || !guard->currentProject()) return std::nullopt;
       return guard->currentProject()->directoryPath;

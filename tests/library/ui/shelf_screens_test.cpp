@@ -7,6 +7,7 @@
 #include "library/ui/novel_switcher_dialog.h"
 
 #include "qt_wait.h"
+#include "shelf_ui_fixture.h"
 #include "store_world.h"
 
 #include <QAbstractButton>
@@ -23,26 +24,8 @@ using namespace pnd;
 
 namespace {
 
-template <typename T = QAbstractButton>
-T* shownWidget(const QString& key) {
-  T* found = nullptr;
-  test::waitUntil([&] {
-    for (QWidget* w : QApplication::allWidgets())
-      if (w->objectName() == key && w->isVisible())
-        if (auto* t = qobject_cast<T*>(w)) {
-          found = t;
-          return true;
-        }
-    return false;
-  });
-  return found;
-}
-
-void click(const QString& key) {
-  auto* b = shownWidget<QAbstractButton>(key);
-  ASSERT_NE(b, nullptr) << key.toStdString();
-  b->click();
-}
+using test::click;
+using test::shownWidget;
 
 void setUpdated(const QString& folder, const QString& time) {
   QByteArray json = test::readAt(folder + QStringLiteral("/.pendraleth/project.json"));

@@ -14,6 +14,7 @@
 #include "shell/ui/workspace/workspace_screen.h"
 
 #include "qt_wait.h"
+#include "shelf_ui_fixture.h"
 #include "temp_home.h"
 
 #include <QAbstractButton>
@@ -29,27 +30,6 @@ using namespace pnd;
 
 namespace {
 
-class TestHost : public AppHost {
- public:
-  void mountRootView(QWidget* view) override {
-    view_ = view;
-    view->resize(1440, 900);
-    view->show();
-  }
-  void setExitRequestHandler(ExitRequestHandler handler) override { exit_ = std::move(handler); }
-  QWidget* view() const { return view_; }
-  void close() {
-    bool done = false;
-    if (exit_) exit_([&done] { done = true; });
-    test::waitUntil([&] { return done; });
-    delete view_.data();
-  }
-
- private:
-  QPointer<QWidget> view_;
-  ExitRequestHandler exit_;
-};
-
 void writeNovel(const test::TempHome& home, const QString& name, const QString& id, const QString& updated, int chapters) {
   const QString folder = home.documents() + QStringLiteral("/Pendraleth/") + name;
   home.writeFile(QStringLiteral("Documents/Pendraleth/") + name + QStringLiteral("/.pendraleth/project.json"),
@@ -61,38 +41,9 @@ void writeNovel(const test::TempHome& home, const QString& name, const QString& 
                    QStringLiteral("# 第%1章\n\n夜色很深，风从山口吹下来。").arg(i).toUtf8());
 }
 
-WorkspaceScreen* workspaceOf(const TestHost& host) {
-  return host.view() ? host.view()->findChild<WorkspaceScreen*>() : nullptr;
-}
+void start(test::TestHost& host) { test::startProgram(host); }
 
-void start(TestHost& host) {
-  detail::releaseSingleInstanceLockForTest();
-  resetAppServicesForTest();
-  const StartOutcome outcome = appMain({}, host);
-  ASSERT_FALSE(outcome.exitNow.has_value());
-  ASSERT_TRUE(test::waitUntil([&] { return workspaceOf(host) != nullptr; }));
-}
-
-void shoot(QWidget* view, const QString& name) {
-  const QString out = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
-  QDir().mkpath(out);
-  for (int width : {1024, 1440}) {
-    view->resize(width, 800);
-    test::waitUntil([] { return false; }, 150);  // let the layout and the theme settle
-    EXPECT_TRUE(view->grab().save(out + QStringLiteral("/library-%1-%2.png").arg(name).arg(width)));
-  }
-}
-
-void clickShown(const QString& key) {
-  QAbstractButton* found = nullptr;
-  test::waitUntil([&] {
-    for (QWidget* w : QApplication::allWidgets())
-      if (w->objectName() == key && w->isVisible()) found = qobject_cast<QAbstractButton*>(w);
-    return found != nullptr;
-  });
-  ASSERT_NE(found, nullptr) << key.toStdString();
-  found->click();
-}
+void shoot(QWidget* view, const QString& name) { test::shootWidths(view, QStringLiteral("library"), name); }
 
 // The shelf's dialogs over the window, each pictured and closed again.
 void shootDialogs(QWidget* view, const QString& worksRoot, const QString& mode) {
@@ -101,15 +52,15 @@ void shootDialogs(QWidget* view, const QString& worksRoot, const QString& mode) 
   in.repository = AppServices::instance()->projectRepository.get();
   auto switching = showNovelSwitcher(in, view);
   shoot(view, QStringLiteral("switcher-") + mode);
-  clickShown(QStringLiteral("switcher-close"));
+  test::click(QStringLiteral("switcher-close"));
   (void)test::runTask(std::move(switching));
   auto binning = showNovelRecycleBin(worksRoot, {}, view);
   shoot(view, QStringLiteral("recycle-bin-") + mode);
-  clickShown(QStringLiteral("novel-trash-done"));
+  test::click(QStringLiteral("novel-trash-done"));
   (void)test::runTask(std::move(binning));
   auto picking = showCoverPicker(view, automaticCover(QStringLiteral("长夜")), QStringLiteral("长夜"));
   shoot(view, QStringLiteral("cover-picker-") + mode);
-  clickShown(QStringLiteral("cover-pick-cancel"));
+  test::click(QStringLiteral("cover-pick-cancel"));
   (void)test::runTask(std::move(picking));
 }
 
@@ -122,9 +73,9 @@ TEST(ShelfStart, StartsOnTheShelfOpensANovelAndComesBackToItAfterARestart) {
   writeNovel(home, QStringLiteral("山海"), QStringLiteral("novel-3"), QStringLiteral("2026-01-03T03:04:05.000"), 1);
   home.writeFile(QStringLiteral("Documents/Pendraleth/.回收站/1734567890123_旧稿/章节内容/第1章.md"), "旧");
 
-  TestHost first;
+  test::TestHost first;
   start(first);
-  WorkspaceScreen* screen = workspaceOf(first);
+  WorkspaceScreen* screen = test::workspaceOf(first);
   ASSERT_TRUE(test::waitUntil([&] { return screen->destination() == AppRailDestination::library; }));
   NovelLibraryScreen* shelf = nullptr;
   ASSERT_TRUE(test::waitUntil([&] {
@@ -165,14 +116,12 @@ TEST(ShelfStart, StartsOnTheShelfOpensANovelAndComesBackToItAfterARestart) {
   first.close();
 
   // The restart comes back to 白昼 in the workbench.
-  TestHost second;
+  test::TestHost second;
   start(second);
-  WorkspaceScreen* again = workspaceOf(second);
+  WorkspaceScreen* again = test::workspaceOf(second);
   ASSERT_TRUE(test::waitUntil([&] { return again->currentProject() && again->currentProject()->name == u"白昼"; }));
   EXPECT_EQ(again->destination(), AppRailDestination::workbench);
   EXPECT_TRUE(test::waitUntil([&] { return again->noticesShown().contains(QStringLiteral("已接着上次的《白昼》继续。")); }));
   EXPECT_EQ(AppServices::instance()->settingsService->appearance().libraryView(), ProjectLibraryView::list);
-  second.close();
-  detail::releaseSingleInstanceLockForTest();
-  resetAppServicesForTest();
+  test::stopProgram(second);
 }

@@ -1,0 +1,183 @@
+#include "library/ui/new_novel_flow.h"
+
+#include "core/log.h"
+#include "library/kickoff_prompts.h"
+#include "library/ui/new_novel_dialogs.h"
+#include "library/ui/new_novel_setup_sheet.h"
+#include "projects/store/project_repository.h"
+#include "projects/workspace/workspace_controller.h"
+#include "projects/ui/tree_dialogs.h"
+#include "shell/shell_enums.h"
+#include "shell/ui/workspace/workspace_screen.h"
+
+namespace pnd {
+namespace {
+
+const QString kLog = QStringLiteral("[new-novel] ");
+constexpr const char* kChatBusy = "pndChatStartBusy";
+
+// The workbench shows the novel on its overview tab with no document tab
+// open; false when the novel did not open (the screen said why).
+QCoro::Task<bool> showOnOverview(QPointer<WorkspaceScreen> screen, QString folder) {
+  if (!screen) co_return false;
+  screen->goToDestination(AppRailDestination::workbench);
+  auto loading = screen->loadNovel(folder);
+  co_await std::move(loading);
+  if (!screen || !screen->currentProject() || screen->currentProject()->directoryPath != folder) co_return false;
+  screen->documentTabs().clear();
+  screen->selectSection(ProjectTab::overview);
+  co_return true;
+}
+
+// Creates the novel; false, after the notice, when it could not be made.
+QCoro::Task<bool> createNovel(QPointer<WorkspaceScreen> screen, std::shared_ptr<const NovelCreator> creator, ProjectBrief brief,
+                              QString folder) {
+  if (!creator) {
+    if (screen) screen->showNotice(QStringLiteral("创建小说失败: 项目服务没有准备好"));
+    co_return false;
+  }
+  auto creating = creator->create(std::move(brief), folder);
+  const auto created = co_await std::move(creating);
+  if (!screen) co_return false;
+  if (const auto* e = created.errorOrNull()) {
+    screen->showNotice(QStringLiteral("创建小说失败: ") + e->message());
+    co_return false;
+  }
+  co_return true;
+}
+
+class BusyMark {
+ public:
+  explicit BusyMark(QPointer<WorkspaceScreen> screen) : screen_(std::move(screen)) {
+    if (screen_) screen_->setProperty(kChatBusy, true);
+  }
+  ~BusyMark() {
+    if (screen_) screen_->setProperty(kChatBusy, false);
+  }
+
+ private:
+  QPointer<WorkspaceScreen> screen_;
+};
+
+}  // namespace
+
+QCoro::Task<void> startNewNovel(QPointer<WorkspaceScreen> screen, NewNovelServices services) {
+  if (!screen) co_return;
+  auto asking = showNewNovelStartChooser(screen, static_cast<bool>(services.showWorldPanel));
+  const std::optional<NewNovelChoice> choice = co_await std::move(asking);
+  if (!screen || !choice) co_return;
+  switch (*choice) {
+    case NewNovelChoice::byWorldCard:
+      if (services.showWorldPanel) services.showWorldPanel(*screen);
+      co_return;
+    case NewNovelChoice::bySettings: {
+      auto creating = createNovelFromTemplate(screen, std::move(services), defaultTemplate());
+      co_await std::move(creating);
+      co_return;
+    }
+    case NewNovelChoice::byChat: {
+      auto creating = createChatFirstNovel(screen, std::move(services));
+      co_await std::move(creating);
+      co_return;
+    }
+  }
+}
+
+QCoro::Task<void> createChatFirstNovel(QPointer<WorkspaceScreen> screen, NewNovelServices services) {
+  if (!screen || screen->property(kChatBusy).toBool()) co_return;
+  std::optional<BusyMark> busy;
+  busy.emplace(screen);
+  const GenreTemplate genre = defaultTemplate();
+  const QString name = uniqueFolderName(QStringLiteral("未命名小说"), services.worksRoot);
+  const QString folder = novelFolderIn(services.worksRoot, name);
+  ProjectBrief brief;
+  brief.title = name;
+  brief.genreId = genre.key;
+  brief.templateId = genre.id;
+  brief.premise = QStringLiteral("与 AI 对话，从零开始一起写一本小说");
+  auto creating = createNovel(screen, services.creator, brief, folder);
+  if (!co_await std::move(creating)) co_return;
+  auto showing = showOnOverview(screen, folder);
+  if (!co_await std::move(showing) || !screen) co_return;
+  if (!screen->aiPanelVisible()) screen->toggleAiPanel();
+  const QString instruction = buildChatStartInstruction();
+  busy.reset();
+  if (services.handToAssistant && services.handToAssistant(instruction)) co_return;
+  // Until the assistant panel takes it, the writer copies it by hand (the
+  // start itself is over: another may begin).
+  auto dialog = showKickoffPromptDialog(screen, name, instruction);
+  co_await std::move(dialog);
+}
+
+QCoro::Task<void> createNovelFromTemplate(QPointer<WorkspaceScreen> screen, NewNovelServices services, GenreTemplate genre) {
+  if (!screen) co_return;
+  auto asking = showNewNovelSetup(screen, genre);
+  const std::optional<ProjectBrief> brief = co_await std::move(asking);
+  if (!screen || !brief) co_return;
+  const QString folder = novelFolderIn(services.worksRoot, brief->title);
+  switch (pathKindAt(folder)) {
+    case PathKind::directory: {
+      auto confirming = askConfirm({QStringLiteral("已存在同名目录"),
+                                    folder + QStringLiteral("\n\n直接打开这个已有项目吗？想新建请换一个作品名称。"),
+                                    QStringLiteral("打开已有目录"), QStringLiteral("new-novel-open-existing"), QString()},
+                                   screen);
+      const bool open = co_await std::move(confirming);
+      if (!open || !screen) co_return;
+      auto loading = loadNovelAdoptingCopies(screen, std::move(services), folder);
+      co_await std::move(loading);
+      co_return;
+    }
+    case PathKind::other:
+      screen->showNotice(QStringLiteral("创建项目失败: ") + folder + QStringLiteral(" 已被同名文件占用，请换一个作品名称"));
+      co_return;
+    case PathKind::none: break;
+  }
+  // A failure keeps the entries remembered, so the writer finds them again.
+  auto creating = createNovel(screen, services.creator, *brief, folder);
+  if (!co_await std::move(creating)) co_return;
+  auto showing = showOnOverview(screen, folder);
+  const bool shown = co_await std::move(showing);
+  clearRememberedSetup();
+  if (!shown || !screen) co_return;
+  auto dialog = showKickoffPromptDialog(screen, brief->title, buildKickoffPrompt(brief->title, brief->setup));
+  co_await std::move(dialog);
+}
+
+QCoro::Task<void> loadNovelAdoptingCopies(QPointer<WorkspaceScreen> screen, NewNovelServices services, QString folder) {
+  if (!screen) co_return;
+  if (services.repository) {
+    const auto meta = readProjectJsonSync(folder);
+    std::optional<Project> project;
+    if (meta)
+      if (auto read = Project::fromJson(*meta); read.isSuccess()) project = read.takeValue();
+    if (project) {
+      project->directoryPath = folder;
+      auto listing = services.repository->listRegistered();
+      const QList<Project> registered = co_await std::move(listing);
+      if (!screen) co_return;
+      if (classifyProjectIdentity(*project, registered) == ProjectIdentityKind::duplicateCopy) {
+        auto confirming = askConfirm({QStringLiteral("检测到重复副本"), QStringLiteral("这是已打开小说的副本。要把它作为独立小说打开吗？"),
+                                      QStringLiteral("作为独立小说加载"), QStringLiteral("duplicate-copy-adopt"), QString()},
+                                     screen);
+        const bool adopt = co_await std::move(confirming);
+        if (!adopt || !screen) co_return;
+        if (!services.creator) co_return;
+        auto adopting = services.creator->adoptIdentity(folder);
+        const auto adopted = co_await std::move(adopting);
+        if (!screen) co_return;
+        if (const auto* e = adopted.errorOrNull()) {
+          screen->showNotice(QStringLiteral("加载小说失败: 重复副本独立化失败: ") + e->message());
+          co_return;
+        }
+      }
+    }
+  }
+  auto showing = showOnOverview(screen, folder);
+  if (!co_await std::move(showing) || !screen) co_return;
+  const auto session = screen->services().workspace ? screen->services().workspace->currentSession() : std::nullopt;
+  if (session)
+    screen->showNotice(QStringLiteral("小说「") + session->project.name + QStringLiteral("」已加载（") +
+                       QString::number(session->documents.size()) + QStringLiteral(" 个文档）"));
+}
+
+}  // namespace pnd

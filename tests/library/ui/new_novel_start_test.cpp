@@ -1,0 +1,204 @@
+// "新建作品" from the shelf of a fresh home, through the program's own
+// entry: the template path makes a novel with its scaffold that opens in
+// the workbench on its dashboard, with project.json keys in order and a
+// journal that verifies; the chat path makes 未命名小说 and 未命名小说2. The
+// pictures of the chooser, the setup sheet (with a title message), the
+// kickoff dialog and the dashboard go to the build folder.
+#include "core/settings_service.h"
+#include "library/novel_brief.h"
+#include "library/ui/new_novel_flow.h"
+#include "writing/protocol/mutation_protocol.h"
+#include "writing/protocol/project_assets.h"
+#include "projects/store/collection_store.h"
+#include "shell/ui/theme_controller.h"
+
+#include "../../writing/protocol_support.h"
+#include "shelf_ui_fixture.h"
+#include "store_world.h"
+#include "temp_home.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <gtest/gtest.h>
+
+using namespace pnd;
+using test::click;
+using test::shownWidget;
+
+namespace {
+
+void shoot(QWidget* view, const QString& name, bool dark) {
+  test::shootWidths(view, QStringLiteral("newnovel"), name + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")), 860);
+  view->resize(1440, 900);
+}
+
+QStringList keysOf(const Json& object) {
+  QStringList keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys << fromStd(it.key());
+  return keys;
+}
+
+// The flow's services as the composition root builds them.
+NewNovelServices servicesOfTheProgram() {
+  AppServices* s = AppServices::instance();
+  NewNovelServices novels;
+  novels.worksRoot = s->worksRoot;
+  novels.repository = s->projectRepository.get();
+  novels.creator = std::make_shared<const NovelCreator>(s->collectionStore.get(), s->mutationProtocol.shared(),
+                                                        s->projectAssetRepository.shared());
+  return novels;
+}
+
+// A first start asks for the age once; answered, it stays away.
+void passAgeGate() {
+  click(QStringLiteral("age-gate-checkbox"));
+  click(QStringLiteral("age-gate-continue"));
+  EXPECT_TRUE(test::waitUntil([] {
+    for (QWidget* w : QApplication::allWidgets())
+      if (w->objectName() == u"age-gate-overlay" && w->isVisible()) return false;
+    return true;
+  }));
+}
+
+}  // namespace
+
+TEST(NewNovelStart, FromAFreshShelfTheTemplatePathOpensTheScaffoldedNovel) {
+  test::TempHome home;
+  clearRememberedSetup();
+  test::TestHost host;
+  test::startProgram(host);
+  WorkspaceScreen* screen = test::workspaceOf(host);
+  ASSERT_TRUE(test::waitUntil([&] { return screen->destination() == AppRailDestination::library; }));
+  passAgeGate();
+  SettingsService* settings = AppServices::instance()->settingsService.get();
+  const QString root = AppServices::instance()->worksRoot;
+
+  for (bool dark : {false, true}) {
+    setDarkMode(*settings, dark);
+    click(QStringLiteral("library-new"));
+    ASSERT_NE(shownWidget(QStringLiteral("new-novel-choice-settings")), nullptr);
+    shoot(host.view(), QStringLiteral("chooser"), dark);
+    click(QStringLiteral("new-novel-choice-settings"));
+    auto* title = shownWidget<QLineEdit>(QStringLiteral("project-title-field"));
+    ASSERT_NE(title, nullptr);
+    title->setText(QStringLiteral("上/下"));
+    click(QStringLiteral("project-create-submit"));
+    auto* error = shownWidget<QLabel>(QStringLiteral("project-title-error"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text(), QStringLiteral("名称不能包含 \\ / : * ? \" < > | 这些字符"));
+    shoot(host.view(), QStringLiteral("setup-sheet"), dark);
+    click(QStringLiteral("project-create-cancel"));
+  }
+  setDarkMode(*settings, false);
+
+  // The entries typed before come back; a valid title creates the novel.
+  click(QStringLiteral("library-new"));
+  click(QStringLiteral("new-novel-choice-settings"));
+  auto* title = shownWidget<QLineEdit>(QStringLiteral("project-title-field"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), QStringLiteral("上/下"));
+  title->setText(QStringLiteral("  雾城  "));
+  shownWidget<QLineEdit>(QStringLiteral("project-premise-field"))->setText(QStringLiteral("一个能听见死者遗言的化妆师"));
+  click(QStringLiteral("project-create-submit"));
+
+  auto* preview = shownWidget<QPlainTextEdit>(QStringLiteral("novel-kickoff-preview"));
+  ASSERT_NE(preview, nullptr);
+  EXPECT_TRUE(preview->toPlainText().startsWith(QStringLiteral("新书《雾城》刚建好")));
+  EXPECT_TRUE(preview->toPlainText().contains(QStringLiteral("- 一句话卖点：一个能听见死者遗言的化妆师")));
+  const QString folder = root + QStringLiteral("/雾城");
+  ASSERT_TRUE(test::waitUntil([&] { return screen->currentProject() && screen->currentProject()->directoryPath == folder; }));
+  EXPECT_EQ(screen->destination(), AppRailDestination::workbench);
+  EXPECT_EQ(screen->currentTab(), ProjectTab::overview);
+  EXPECT_TRUE(rememberedSetup().title.isEmpty());
+  for (bool dark : {false, true}) {
+    setDarkMode(*settings, dark);
+    shoot(host.view(), QStringLiteral("kickoff"), dark);
+  }
+  click(QStringLiteral("novel-kickoff-close"));
+
+  // The dashboard of the new novel, its cards on the scaffold.
+  auto* status = shownWidget<QLabel>(QStringLiteral("creation-asset-status-worldRules"));
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(status->text().startsWith(QStringLiteral("已有内容 · ")));
+  for (bool dark : {false, true}) {
+    setDarkMode(*settings, dark);
+    shoot(host.view(), QStringLiteral("dashboard"), dark);
+  }
+  setDarkMode(*settings, false);
+
+  // On disk as the store writes it.
+  const Json record = parseJson(test::readAt(folder + QStringLiteral("/.pendraleth/project.json"))).value_or(Json());
+  EXPECT_EQ(keysOf(record), (QStringList{"id", "name", "description", "directoryPath", "targetPlatform", "genre", "audience",
+                                         "templateId", "premise", "briefRevision", "createdAt", "updatedAt", "schemaVersion",
+                                         "projectBrief"}));
+  EXPECT_EQ(record["name"], "雾城");
+  EXPECT_EQ(record["projectBrief"]["revision"], 1);
+  EXPECT_EQ(record["projectBrief"]["setup"]["premise"], "一个能听见死者遗言的化妆师");
+  for (const char* f : {"小说资料/故事大纲.md", "小说资料/每章细纲.md", "小说资料/世界观.md", "小说资料/人物库.md", "章节内容/第1章.md",
+                        "章节内容/第2章.md", "章节内容/第3章.md"})
+    EXPECT_TRUE(QFileInfo::exists(folder + u'/' + QString::fromUtf8(f))) << f;
+  EXPECT_TRUE(test::chainIsValid(folder + QStringLiteral("/.pendraleth/mutations/events.jsonl")));
+
+  // The same title again offers to open the folder that is there.
+  screen->goToDestination(AppRailDestination::library);
+  click(QStringLiteral("library-new"));
+  click(QStringLiteral("new-novel-choice-settings"));
+  shownWidget<QLineEdit>(QStringLiteral("project-title-field"))->setText(QStringLiteral("雾城"));
+  click(QStringLiteral("project-create-submit"));
+  click(QStringLiteral("new-novel-open-existing"));
+  ASSERT_TRUE(test::waitUntil([&] { return screen->destination() == AppRailDestination::workbench; }));
+  EXPECT_EQ(screen->currentProject()->directoryPath, folder);
+  EXPECT_TRUE(test::waitUntil([&] { return screen->noticesShown().contains(QStringLiteral("小说「雾城」已加载（7 个文档）")); }))
+      << screen->noticesShown().join(u'|').toStdString();
+  EXPECT_EQ(parseJson(test::readAt(folder + QStringLiteral("/.pendraleth/project.json"))).value_or(Json())["projectBrief"]["revision"], 1);
+
+  // A copy of it is asked about: declined, nothing opens; confirmed, it
+  // takes an identity of its own and opens.
+  const QString copy = root + QStringLiteral("/雾城副本");
+  QDir().mkpath(copy + QStringLiteral("/.pendraleth"));
+  ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/.pendraleth/project.json"), copy + QStringLiteral("/.pendraleth/project.json")));
+  const NewNovelServices novels = servicesOfTheProgram();
+  for (bool adopt : {false, true}) {
+    auto loading = loadNovelAdoptingCopies(screen, novels, copy);
+    click(adopt ? QStringLiteral("duplicate-copy-adopt") : QStringLiteral("confirm-cancel"));
+    test::runTask(std::move(loading));
+    EXPECT_EQ(screen->currentProject()->directoryPath, adopt ? copy : folder);
+  }
+  const Json copied = parseJson(test::readAt(copy + QStringLiteral("/.pendraleth/project.json"))).value_or(Json());
+  EXPECT_EQ(fromStd(copied["provenance"].get<std::string>()), QStringLiteral("copy-of:") + fromStd(record["id"].get<std::string>()));
+  EXPECT_NE(copied["id"], record["id"]);
+  test::stopProgram(host);
+}
+
+TEST(NewNovelStart, TheChatPathNamesNovelsInTurnAndShowsTheInstruction) {
+  test::TempHome home;
+  test::TestHost host;
+  test::startProgram(host);
+  WorkspaceScreen* screen = test::workspaceOf(host);
+  const QString root = AppServices::instance()->worksRoot;
+  for (const QString& name : {QStringLiteral("未命名小说"), QStringLiteral("未命名小说2")}) {
+    screen->goToDestination(AppRailDestination::library);
+    click(QStringLiteral("library-new"));
+    click(QStringLiteral("new-novel-choice-chat"));
+    auto* preview = shownWidget<QPlainTextEdit>(QStringLiteral("novel-kickoff-preview"));
+    ASSERT_NE(preview, nullptr);
+    EXPECT_TRUE(preview->toPlainText().startsWith(QStringLiteral("我刚建好了一本新小说")));
+    ASSERT_TRUE(test::waitUntil([&] { return screen->currentProject() && screen->currentProject()->name == name; }));
+    EXPECT_EQ(screen->currentTab(), ProjectTab::overview);
+    EXPECT_TRUE(screen->aiPanelVisible());
+    const Json record = parseJson(test::readAt(root + u'/' + name + QStringLiteral("/.pendraleth/project.json"))).value_or(Json());
+    EXPECT_EQ(record["projectBrief"]["premise"], "与 AI 对话，从零开始一起写一本小说");
+    EXPECT_EQ(record["projectBrief"]["templateId"], "genre:general");
+    click(QStringLiteral("novel-kickoff-later"));
+  }
+  // A second chat start while one runs is ignored.
+  auto first = createChatFirstNovel(screen, servicesOfTheProgram());
+  auto second = createChatFirstNovel(screen, servicesOfTheProgram());
+  test::runTask(std::move(second));
+  click(QStringLiteral("novel-kickoff-later"));
+  test::runTask(std::move(first));
+  EXPECT_TRUE(QFileInfo(root + QStringLiteral("/未命名小说3")).isDir());
+  EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/未命名小说4")));
+  test::stopProgram(host);
+}
