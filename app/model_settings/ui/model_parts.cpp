@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -40,6 +41,18 @@ QLabel* badge(const QString& key, const QString& text, QRgb color, bool compact,
   l->setProperty("pndWeight", QStringLiteral("600"));
   l->setStyleSheet(pillStyle(color, false, false));
   return l;
+}
+
+// A magnifying glass in the hint colour.
+QIcon searchIcon(QRgb color) {
+  QPixmap pm(32, 32);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(qcolor(color), 3));
+  p.drawEllipse(QRectF(5, 5, 16, 16));
+  p.drawLine(QPointF(19, 19), QPointF(27, 27));
+  return QIcon(pm);
 }
 
 }  // namespace
@@ -91,7 +104,8 @@ ModelSearchField::ModelSearchField(const QString& fieldKey, const QString& clear
   field_ = new QLineEdit(this);
   field_->setObjectName(fieldKey);
   field_->setPlaceholderText(QStringLiteral("搜索模型名或渠道名"));
-  field_->addAction(new QAction(QStringLiteral("⌕"), field_), QLineEdit::LeadingPosition);
+  field_->addAction(new QAction(searchIcon(AppPalette::of(parent).textTertiary), QString(), field_),
+                    QLineEdit::LeadingPosition);
   clear_ = new QToolButton(this);
   clear_->setObjectName(clearKey);
   clear_->setText(QStringLiteral("✕"));
@@ -199,8 +213,8 @@ void ModelFilterBar::show(const ModelFilter& filter, const ModelMenuSections& se
     option(prefix_ + QStringLiteral("-channel-option-") + name, name, name);
   switch (filter.ratioSort) {
     case ProviderRatioSort::none: ratio_->setText(QStringLiteral("⇅ 倍率")); break;
-    case ProviderRatioSort::asc: ratio_->setText(QStringLiteral("↑ 倍率 ↑")); break;
-    case ProviderRatioSort::desc: ratio_->setText(QStringLiteral("↓ 倍率 ↓")); break;
+    case ProviderRatioSort::asc: ratio_->setText(QStringLiteral("倍率 ↑")); break;
+    case ProviderRatioSort::desc: ratio_->setText(QStringLiteral("倍率 ↓")); break;
   }
   paint(ratio_, filter.ratioSort != ProviderRatioSort::none);
   recommended_->setText((filter.recommendedOnly ? QStringLiteral("★") : QStringLiteral("☆")) + QStringLiteral(" 推荐"));

@@ -141,7 +141,7 @@ void ProviderPage::rebuildRail() {
     b->setStyleSheet(selected ? QStringLiteral("text-align: left; padding: 7px 12px; border: none; border-radius: 8px;"
                                                " background: %1; color: %2; font-weight: 600;")
                                     .arg(cssColor(withAlpha(pal.accent, 0.12)), cssColor(pal.accent))
-                              : QStringLiteral("text-align: left; padding: 7px 12px; border: none; color: %1;")
+                              : QStringLiteral("text-align: left; padding: 7px 12px; border: none; background: transparent; color: %1;")
                                     .arg(cssColor(pal.textSecondary)));
     if (selected) {
       auto* bar = new QFrame(b);
