@@ -229,14 +229,16 @@ TEST(ProviderPanes, NoServerNoticeAndClosedBeforeLoad) {
   MakerRig t;
   t.maker.set("/provider/models", {200, okEnvelope(officialModels()).body, 300});
   const QString before = t.channels->settings().selectedProvider();
-  for (int i = 0; i < 3; ++i) {
-    QWidget* pane = i == 0 ? static_cast<QWidget*>(new OfficialModelsPane(*t.channels))
-                    : i == 1 ? static_cast<QWidget*>(new FreeModelsPane(*t.channels))
-                             : static_cast<QWidget*>(new ModelsOverviewPane(*t.channels));
-    t.window->host(pane);
-    delete pane;
+  const std::function<QWidget*()> screens[] = {
+      [&] { return new OfficialModelsPane(*t.channels); }, [&] { return new FreeModelsPane(*t.channels); },
+      [&] { return new ModelsOverviewPane(*t.channels); }, [&] { return new ModelMenuView(*t.channels, std::nullopt); },
+      [&] { return new ProviderPage(t.channels.get()); }};
+  for (const auto& make : screens) {
+    QWidget* screen = make();
+    t.window->host(screen);
+    delete screen;
   }
-  ASSERT_TRUE(waitUntil([&] { return t.maker.calls("/provider/models") >= 3; }));
+  ASSERT_TRUE(waitUntil([&] { return t.maker.calls("/provider/models") >= 6; }));
   // The answers arrive after the panes left: nothing to touch, nothing changed.
   for (int i = 0; i < 30; ++i) {
     QCoreApplication::processEvents();

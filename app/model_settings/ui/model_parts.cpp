@@ -5,6 +5,8 @@
 #include "shell/ui/controls.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -117,6 +119,22 @@ ModelSearchField::ModelSearchField(const QString& fieldKey, const QString& clear
   connect(field_, &QLineEdit::textChanged, this, [this](const QString& t) {
     clear_->setVisible(!t.isEmpty());
     if (onChanged) onChanged(t);
+  });
+  // Only cut, copy, paste and select all; no menu when none applies.
+  field_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(field_, &QLineEdit::customContextMenuRequested, this, [this](const QPoint& at) {
+    auto* menu = new QMenu(field_);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const bool selected = field_->hasSelectedText();
+    if (selected) menu->addAction(QStringLiteral("剪切"), field_, &QLineEdit::cut);
+    if (selected) menu->addAction(QStringLiteral("复制"), field_, &QLineEdit::copy);
+    if (!QGuiApplication::clipboard()->text().isEmpty()) menu->addAction(QStringLiteral("粘贴"), field_, &QLineEdit::paste);
+    if (!field_->text().isEmpty()) menu->addAction(QStringLiteral("全选"), field_, &QLineEdit::selectAll);
+    if (menu->actions().isEmpty()) {
+      delete menu;
+      return;
+    }
+    menu->popup(field_->mapToGlobal(at));
   });
   // QLineEdit::clear reports the empty text through textChanged, once.
   connect(clear_, &QToolButton::clicked, field_, &QLineEdit::clear);
