@@ -479,8 +479,10 @@ TEST(ProviderPanes, Screenshots) {
       ASSERT_TRUE(waitUntil([&] { return t.top().findChild<ModelMenuView*>() != nullptr; }));
       auto* menu = t.top().findChild<ModelMenuView*>();
       ASSERT_TRUE(waitUntil([&] { return !menu->loading(); }));
-      clickKey(menu, QStringLiteral("model-menu-sort-ratio"));
       EXPECT_TRUE(t.window->shoot(QStringLiteral("mpanes-menu-") + suffix, QString()));
+      clickKey(menu, QStringLiteral("model-menu-group-pendraleth-official"));
+      clickKey(menu, QStringLiteral("model-menu-sort-ratio"));
+      EXPECT_TRUE(t.window->shoot(QStringLiteral("mpanes-menu-official-") + suffix, QString()));
       clickKey(menu, QStringLiteral("model-menu-close"));
       ASSERT_TRUE(waitUntil([&] { return t.top().findChild<ModelMenuView*>() == nullptr; }));
     }

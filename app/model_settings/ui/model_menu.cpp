@@ -65,6 +65,8 @@ class ChipDot : public QWidget {
   ProviderHealth health_ = ProviderHealth::unknown;
 };
 
+constexpr int kRowTextWidth = 340;
+
 QString emptyChannelText(const QString& channelId, const std::optional<ServerModelLists>& lists) {
   if (channelId == kOfficialChannelId) return QStringLiteral("暂时没有可用的官方模型。");
   if (channelId == kFreeChannelId) {
@@ -286,21 +288,43 @@ void ModelMenuView::rebuildRows() {
 
 QWidget* ModelMenuView::modelRow(const ModelMenuEntry& entry, bool current) {
   const QString key = modelKey(entry);
+  const bool pending = key == pendingKey_;
+  // The row draws its own two lines and has one child, its button: with
+  // hundreds of rows a search shows and hides each of them, and nested
+  // labels per row would make every keystroke several times dearer.
   auto* row = new QPushButton(rowsHost_);
   row->setObjectName(QStringLiteral("model-menu-row-") + key);
   row->setCursor(Qt::PointingHandCursor);
-  QString text = (current ? QStringLiteral("◉  ") : QStringLiteral("○  ")) +
-                 (entry.displayName.isEmpty() ? entry.modelId : entry.displayName) + QStringLiteral("    ") +
-                 channelLabel(entry.channelId);
-  if (!entry.displayName.isEmpty() && entry.displayName != entry.modelId) text += QStringLiteral(" · ") + entry.modelId;
-  if (!entry.ratioText.isEmpty()) text += QStringLiteral(" · ") + entry.ratioText;
-  if (current) text += QStringLiteral("    当前使用中");
-  else if (key == pendingKey_) text += QStringLiteral("    切换中…");
-  row->setText(text);
+  QString first = (current ? QStringLiteral("◉  ") : QStringLiteral("○  ")) +
+                  (entry.displayName.isEmpty() ? entry.modelId : entry.displayName);
+  if (!entry.channelName.isEmpty()) first += QStringLiteral("   〔") + entry.channelName + QStringLiteral("〕");
+  QStringList second{channelLabel(entry.channelId)};
+  if (!entry.displayName.isEmpty() && entry.displayName != entry.modelId) second << entry.modelId;
+  for (const QString& part : {entry.description, entry.periodLabel, entry.ratioText, entry.stabilityText})
+    if (!part.isEmpty()) second << part;
+  if (entry.channelId == kFreeChannelId && lists_) {
+    for (const ServerModel& m : lists_->free.models)
+      if (m.id == entry.modelId && !m.description.isEmpty()) second << m.description;
+  }
+  if (current) second << QStringLiteral("当前使用中");
+  // Both lines stop short of the button (the menu is at least 320 wide).
+  const QFontMetrics metrics = row->fontMetrics();
+  row->setText(metrics.elidedText(first, Qt::ElideRight, kRowTextWidth) + QLatin1Char('\n') + QStringLiteral("     ") +
+               metrics.elidedText(second.join(QStringLiteral(" · ")), Qt::ElideRight, kRowTextWidth - 20));
   row->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 10px;"));
   if (current) row->setProperty("pndTone", QStringLiteral("accent"));
-  row->setEnabled(!current && key != pendingKey_);
-  connect(row, &QPushButton::clicked, this, [this, entry] { spawnGuarded(pick(entry), QStringLiteral("model menu pick")); });
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(10, 6, 10, 6);
+  line->addStretch(1);
+  auto* button = new QPushButton(pending ? QStringLiteral("⟳") : current ? QStringLiteral("使用中") : QStringLiteral("选择"), row);
+  button->setObjectName(QStringLiteral("model-menu-pick-") + key);
+  button->setFixedWidth(72);
+  button->setEnabled(!current && !pending);
+  line->addWidget(button, 0, Qt::AlignVCenter);
+  row->setEnabled(!current && !pending);
+  const auto run = [this, entry] { spawnGuarded(pick(entry), QStringLiteral("model menu pick")); };
+  connect(row, &QPushButton::clicked, this, run);
+  connect(button, &QPushButton::clicked, this, run);
   return row;
 }
 
