@@ -82,6 +82,18 @@ struct MakerRig : ChannelsRig {
     return w && w->isVisibleTo(&top());
   }
 
+  // Whether any text the window shows or hands to assistive tools holds `secret`.
+  bool showsAnywhere(const QString& secret) {
+    for (const QWidget* w : top().findChildren<QWidget*>()) {
+      QStringList texts{w->objectName(), w->toolTip(), w->accessibleName(), w->accessibleDescription()};
+      if (auto* l = qobject_cast<const QLabel*>(w)) texts << l->text();
+      if (auto* b = qobject_cast<const QAbstractButton*>(w)) texts << b->text();
+      for (const QString& text : texts)
+        if (text.contains(secret)) return true;
+    }
+    return false;
+  }
+
   MakerFake maker;
   std::unique_ptr<LoopbackServerApi> api;
 };
@@ -126,6 +138,7 @@ TEST(OfficialModels, LoadsPicksSavesAndTests) {
   t.rig.flush();
   EXPECT_TRUE(t.rig.filesContaining(QString::fromLatin1(kToken)).isEmpty());
   EXPECT_FALSE(logs.contains(QString::fromLatin1(kToken)));
+  EXPECT_FALSE(t.showsAnywhere(QString::fromLatin1(kToken)));
   bool chatSent = false;
   for (const auto& r : t.server.requests()) chatSent = chatSent || r.path.find("chat/completions") != std::string::npos;
   EXPECT_TRUE(chatSent);
@@ -188,6 +201,7 @@ TEST(FreeModels, FetchPickConnect) {
   EXPECT_EQ(t.channels->health().messageFor(kFreeChannelId).value_or(QString()), QStringLiteral("已连上（没消耗次数）"));
   t.rig.flush();
   EXPECT_TRUE(t.rig.filesContaining(QStringLiteral("free-grant-key-77")).isEmpty());
+  EXPECT_FALSE(t.showsAnywhere(QStringLiteral("free-grant-key-77")));
   for (const auto& r : t.server.requests()) EXPECT_EQ(r.path.find("chat/completions"), std::string::npos);
 
   // A grant without a key changes nothing stored.
