@@ -117,17 +117,8 @@ QCoro::Task<void> FreeModelsPane::connectModel() {
 }
 
 void FreeModelsPane::rebuild() {
-  if (body_) {
-    body_->hide();
-    body_->setParent(nullptr);
-    body_->deleteLater();
-  }
-  auto* body = new QWidget(this);
-  body_ = body;
-  auto* col = new QVBoxLayout(body);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(12);
-  layout()->addWidget(body);
+  QVBoxLayout* col = freshPaneBody(body_, this, layout(), 12);
+  QWidget* body = body_;
   if (!free_.available) {
     col->addWidget(noticeBox(QStringLiteral("free-unavailable-notice"),
                              QStringLiteral("ⓘ ") + (free_.message.isEmpty() ? QStringLiteral("公益额度暂未开放") : free_.message),

@@ -5,6 +5,7 @@
 #include "ai/server_model_lists.h"
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QWidget>
 #include <optional>
 
@@ -36,7 +37,7 @@ class FreeModelsPane : public QWidget {
   bool busy_ = false;
   QString message_;
   bool messageError_ = false;
-  QWidget* body_ = nullptr;
+  QPointer<QWidget> body_;
 };
 
 }  // namespace pnd

@@ -306,6 +306,20 @@ void PaneMessage::set(const QString& text, bool error) {
     setStyleSheet(QStringLiteral("color: %1; padding: 2px 0;").arg(cssColor(AppPalette::of(this).textSecondary)));
 }
 
+QVBoxLayout* freshPaneBody(QPointer<QWidget>& body, QWidget* parent, QLayout* into, int spacing) {
+  if (body) {
+    body->hide();
+    body->setParent(nullptr);
+    body->deleteLater();
+  }
+  body = new QWidget(parent);
+  auto* col = new QVBoxLayout(body);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(spacing);
+  into->addWidget(body);
+  return col;
+}
+
 QWidget* paneHeader(const QString& icon, const QString& title, ProviderHealth health, QWidget* parent) {
   auto* w = new QWidget(parent);
   auto* row = new QHBoxLayout(w);

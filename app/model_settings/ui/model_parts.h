@@ -10,10 +10,13 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
+class QLayout;
 class QLineEdit;
+class QVBoxLayout;
 class QToolButton;
 
 namespace pnd {
@@ -82,6 +85,11 @@ class PaneMessage : public QLabel {
  private:
   bool error_ = false;
 };
+
+// Replaces a pane's body: the old one leaves at once (it may be running
+// the click that caused this) and is deleted once that click has returned;
+// the new one is added to `into`. Gives the new body's column.
+QVBoxLayout* freshPaneBody(QPointer<QWidget>& body, QWidget* parent, QLayout* into, int spacing);
 
 // The header of a provider pane: an icon, the bold title, the status chip.
 QWidget* paneHeader(const QString& icon, const QString& title, ProviderHealth health, QWidget* parent);

@@ -56,6 +56,17 @@ QFrame* rowFrame(bool highlighted, QWidget* parent) {
   return f;
 }
 
+// The action row with "关闭" at its right.
+QHBoxLayout* closeRow(const QString& key, QWidget* parent, std::function<void()> onClose) {
+  auto* actions = new QHBoxLayout;
+  actions->addStretch(1);
+  auto* close = new QPushButton(QStringLiteral("关闭"), parent);
+  close->setObjectName(key);
+  QObject::connect(close, &QPushButton::clicked, parent, std::move(onClose));
+  actions->addWidget(close);
+  return actions;
+}
+
 QScrollArea* listScroll(QWidget* parent) {
   auto* scroll = new QScrollArea(parent);
   scroll->setWidgetResizable(true);
@@ -115,15 +126,9 @@ OfficialModelPicker::OfficialModelPicker(std::vector<ServerModel> models, QStrin
   listCol->setContentsMargins(0, 0, 0, 0);
   scroll->setWidget(list_);
   col->addWidget(scroll, 1);
-  auto* actions = new QHBoxLayout;
-  actions->addStretch(1);
-  auto* close = new QPushButton(QStringLiteral("关闭"), this);
-  close->setObjectName(QStringLiteral("official-model-picker-close"));
-  connect(close, &QPushButton::clicked, this, [this] {
+  col->addLayout(closeRow(QStringLiteral("official-model-picker-close"), this, [this] {
     if (onDone) onDone(std::nullopt);
-  });
-  actions->addWidget(close);
-  col->addLayout(actions);
+  }));
   rebuild();
 }
 
@@ -221,15 +226,9 @@ class FreeModelPickerView : public QWidget {
     listCol->addStretch(1);
     scroll->setWidget(list);
     col->addWidget(scroll, 1);
-    auto* actions = new QHBoxLayout;
-    actions->addStretch(1);
-    auto* close = new QPushButton(QStringLiteral("关闭"), this);
-    close->setObjectName(QStringLiteral("free-model-picker-close"));
-    connect(close, &QPushButton::clicked, this, [this] {
+    col->addLayout(closeRow(QStringLiteral("free-model-picker-close"), this, [this] {
       if (onDone) onDone(std::nullopt);
-    });
-    actions->addWidget(close);
-    col->addLayout(actions);
+    }));
   }
   std::function<void(std::optional<QString>)> onDone;
 };

@@ -110,17 +110,8 @@ QCoro::Task<void> ModelsOverviewPane::testAllModels() {
 }
 
 void ModelsOverviewPane::rebuild() {
-  if (body_) {
-    body_->hide();
-    body_->setParent(nullptr);
-    body_->deleteLater();
-  }
-  auto* body = new QWidget(this);
-  body_ = body;
-  auto* col = new QVBoxLayout(body);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(10);
-  layout()->addWidget(body);
+  QVBoxLayout* col = freshPaneBody(body_, this, layout(), 10);
+  QWidget* body = body_;
   const AppPalette pal = AppPalette::of(this);
   const QString query = search_.trimmed();
   const ModelMenuSections found = ModelMenuSections::search(ModelMenuSections::build(lists_, endpoints_), search_);

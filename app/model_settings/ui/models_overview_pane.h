@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QPointer>
 #include <QWidget>
 #include <optional>
 
@@ -48,7 +49,7 @@ class ModelsOverviewPane : public QWidget {
   int total_ = 0;
   int done_ = 0;
   QHash<QString, ModelProbeResult> results_;
-  QWidget* body_ = nullptr;
+  QPointer<QWidget> body_;
 };
 
 }  // namespace pnd

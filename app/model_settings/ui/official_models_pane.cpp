@@ -200,16 +200,8 @@ QCoro::Task<void> OfficialModelsPane::saveAndTest() {
 }
 
 void OfficialModelsPane::rebuild() {
-  if (body_) {
-    body_->hide();
-    body_->setParent(nullptr);
-    body_->deleteLater();
-  }
-  auto* body = new QWidget(this);
-  body_ = body;
-  auto* col = new QVBoxLayout(body);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(12);
+  QVBoxLayout* col = freshPaneBody(body_, this, layout(), 12);
+  QWidget* body = body_;
   col->addWidget(paneHeader(QStringLiteral("◆"), QStringLiteral("Pendraleth 官方支持模型"),
                             channels_.health().healthOf(kOfficialChannelId), body));
   auto* hint = plainLabel(QStringLiteral("建议选质量高的模型，写作效果更好"), body);
@@ -223,8 +215,7 @@ void OfficialModelsPane::rebuild() {
     markNotReady(usage, QStringLiteral("还没有配置账号服务器，读不到使用记录。"));
     col->addWidget(usage, 0, Qt::AlignLeft);
     col->addStretch(1);
-    layout()->addWidget(body);
-    return;
+      return;
   }
 
   auto* card = paneCard(QString(), body);
@@ -308,7 +299,6 @@ void OfficialModelsPane::rebuild() {
   message->set(message_, messageError_);
   col->addWidget(message);
   col->addStretch(1);
-  layout()->addWidget(body);
 }
 
 }  // namespace pnd

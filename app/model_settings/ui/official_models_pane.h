@@ -6,6 +6,7 @@
 #include "ai/server_model_lists.h"
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QWidget>
 #include <optional>
 
@@ -42,7 +43,7 @@ class OfficialModelsPane : public QWidget {
   bool messageError_ = false;
   bool pickedUnsaved_ = false;
   bool statusRefreshing_ = false;
-  QWidget* body_ = nullptr;
+  QPointer<QWidget> body_;
 };
 
 }  // namespace pnd
