@@ -54,6 +54,7 @@ void ModelChannels::start() {
 void ModelChannels::accountChanged() {
   relay_->accountChanged();
   bootstrap_->accountChanged();
+  Q_EMIT accountSignal_.changed();
 }
 
 ModelChannels* modelChannelsOrNull() { return gCurrent; }

@@ -17,10 +17,19 @@
 #include "ai/model_switcher.h"
 #include "ai/provider_health.h"
 
+#include <QObject>
 #include <functional>
 #include <memory>
 
 namespace pnd {
+
+// Told whenever the account behind the channels changes (sign-in,
+// sign-out, refresh), so screens that show the account can read it again.
+class ChannelAccountSignal : public QObject {
+  Q_OBJECT
+ Q_SIGNALS:
+  void changed();
+};
 
 class LlmClientRegistry;
 class SettingsService;
@@ -49,6 +58,7 @@ class ModelChannels {
   void accountChanged();
 
   ChannelAccount account() const { return account_; }
+  ChannelAccountSignal& accountSignal() { return accountSignal_; }
   ProviderHealthRegistry& health() { return *health_; }
   ChannelEndpointResolver& resolver() { return *resolver_; }
   EndpointSettings& settings() { return settings_; }
@@ -59,6 +69,7 @@ class ModelChannels {
 
  private:
   ChannelAccount account_;
+  ChannelAccountSignal accountSignal_;
   LlmClientRegistry& registry_;
   EndpointSettings settings_;
   std::unique_ptr<ProviderHealthRegistry> health_;

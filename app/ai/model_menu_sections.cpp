@@ -175,4 +175,30 @@ QString filterSummary(const ModelFilter& filter, const QString& query, int count
   return parts.join(QStringLiteral(" · ")) + QStringLiteral("，找到 ") + QString::number(count) + QStringLiteral(" 个模型");
 }
 
+QStringList channelOptions(const ModelMenuSections& sections) {
+  QStringList names;
+  for (const ModelMenuEntry& e : sections.allEntries())
+    if (!e.channelName.isEmpty() && !names.contains(e.channelName)) names << e.channelName;
+  std::stable_sort(names.begin(), names.end(),
+                   [](const QString& a, const QString& b) { return compareNatural(a, b) < 0; });
+  return names;
+}
+
+namespace {
+QString limitSize(int n) {
+  if (n < 1) return QStringLiteral("不设上限");
+  return QStringLiteral("≈") + QString::number(std::max(1L, std::lround(n / 1000.0))) + QStringLiteral("K");
+}
+}  // namespace
+
+QString freeLimitText(const ServerModelList& freeList) {
+  if (freeList.models.empty()) return {};
+  const ServerModel& first = freeList.models.front();
+  if (!first.maxOutputTokens || !first.maxInputTokens) return {};
+  for (const ServerModel& m : freeList.models)
+    if (m.maxOutputTokens != first.maxOutputTokens || m.maxInputTokens != first.maxInputTokens) return {};
+  return QStringLiteral("单次输出上限 ") + limitSize(*first.maxOutputTokens) + QStringLiteral(" · 上下文上限 ") +
+         limitSize(*first.maxInputTokens);
+}
+
 }  // namespace pnd

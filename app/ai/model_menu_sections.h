@@ -10,6 +10,7 @@
 #include "core/endpoint_config.h"
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -63,6 +64,11 @@ QString channelLabel(const QString& channelId);
 QString channelTitle(const QString& channelId);
 QString noMatchText(const ModelFilter& filter, const QString& query);
 QString filterSummary(const ModelFilter& filter, const QString& query, int count);
+// The distinct non-empty channel names of all entries, in natural order.
+QStringList channelOptions(const ModelMenuSections& sections);
+// The free list's shared limits ("单次输出上限 ≈8K · 上下文上限 ≈128K"), or
+// "" when the models do not all give the same two.
+QString freeLimitText(const ServerModelList& freeList);
 // "2" for 2.0, "1.5" for 1.5.
 QString multiplierText(double value);
 

@@ -295,3 +295,44 @@ TEST(ModelMenuSections, Texts) {
   const ModelFilter sortOnly{QString(), false, ProviderRatioSort::asc};
   EXPECT_FALSE(sortOnly.isActive());
 }
+
+TEST(ModelMenuSections, ChannelOptionsInNaturalOrder) {
+  ModelMenuSections s;
+  ModelMenuGroup g{kOfficialChannelId, {}};
+  // A run of digits longer than any integer type still orders by value.
+  for (const char* name : {"线路10", "", "线路2", "线路2", "线路123456789012345678901234567890", "线路99999999999999999999"}) {
+    ModelMenuEntry e;
+    e.channelName = QString::fromUtf8(name);
+    g.entries.push_back(e);
+  }
+  s.groups.push_back(g);
+  EXPECT_EQ(channelOptions(s), (QStringList{QStringLiteral("线路2"), QStringLiteral("线路10"),
+                                            QStringLiteral("线路99999999999999999999"),
+                                            QStringLiteral("线路123456789012345678901234567890")}));
+  EXPECT_TRUE(channelOptions(ModelMenuSections{}).isEmpty());
+}
+
+TEST(ModelMenuSections, FreeLimitText) {
+  const auto model = [](std::optional<int> out, std::optional<int> in) {
+    ServerModel m;
+    m.id = QStringLiteral("f");
+    m.maxOutputTokens = out;
+    m.maxInputTokens = in;
+    return m;
+  };
+  const struct {
+    std::vector<ServerModel> models;
+    QString text;
+  } cases[] = {
+      {{model(400, 1500), model(400, 1500)}, QStringLiteral("单次输出上限 ≈1K · 上下文上限 ≈2K")},
+      {{model(0, 128000)}, QStringLiteral("单次输出上限 不设上限 · 上下文上限 ≈128K")},
+      {{model(400, 1500), model(800, 1500)}, QString()},
+      {{model(std::nullopt, 1500)}, QString()},
+      {{}, QString()},
+  };
+  for (const auto& c : cases) {
+    ServerModelList list;
+    list.models = c.models;
+    EXPECT_EQ(freeLimitText(list), c.text);
+  }
+}

@@ -71,9 +71,10 @@ TEST(CustomEndpoints, AddThroughTheScreensAndTheNextRequestGoesThere) {
   PaneRig t;
   auto* page = new ProviderPage(t.channels.get());
   t.window->host(page);
+  // The page opens on the official module; the rail leads to the custom one.
+  EXPECT_TRUE(byKey(&t.top(), QStringLiteral("official-models-pane")));
+  clickKey(&t.top(), QStringLiteral("provider-rail-custom"));
   EXPECT_TRUE(byKey(&t.top(), QStringLiteral("custom-endpoints-empty")));
-  EXPECT_FALSE(byKey<QWidget>(&t.top(), QStringLiteral("provider-rail-official"))->isEnabled());
-  EXPECT_FALSE(byKey<QWidget>(&t.top(), QStringLiteral("provider-rail-official"))->toolTip().isEmpty());
 
   clickKey(&t.top(), QStringLiteral("add-endpoint-btn"));
   ASSERT_TRUE(t.editor());
@@ -210,6 +211,7 @@ TEST(CustomEndpoints, Screenshots) {
       t.channels->health().recordTestResult(good.id, true);
       runTask(t.channels->health().testAndRead(bad));
       t.window->host(new ProviderPage(t.channels.get()));
+      clickKey(&t.top(), QStringLiteral("provider-rail-custom"));
       const QString suffix = QStringLiteral("%1-%2").arg(width).arg(dark ? "dark" : "light");
       EXPECT_TRUE(t.window->shoot(QStringLiteral("provider-custom-") + suffix));
       clickKey(&t.top(), QStringLiteral("edit-endpoint-custom-1"));

@@ -46,8 +46,9 @@ struct ThemedWindow {
     top.show();
     QCoreApplication::processEvents();
   }
-  bool shoot(const QString& name) {
-    const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots/model_settings");
+  // Into build/screenshots/<folder> (the folder may be empty).
+  bool shoot(const QString& name, const QString& folder = QStringLiteral("model_settings")) {
+    const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots/") + folder;
     QDir().mkpath(dir);
     QCoreApplication::processEvents();
     return top.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));

@@ -6,6 +6,7 @@
 #include "core/settings_service.h"
 #include "model_settings/ui/endpoint_editor.h"
 #include "model_settings/ui/endpoint_widgets.h"
+#include "model_settings/ui/model_parts.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
 
@@ -81,16 +82,8 @@ void CustomEndpointsPane::rebuild() {
   ++rebuilds_;
   // The old rows may be running the click that caused this rebuild: they
   // leave the pane at once and are deleted once that click has returned.
-  if (body_) {
-    body_->hide();
-    body_->setParent(nullptr);
-    body_->deleteLater();
-  }
-  auto* body = new QWidget(this);
-  body_ = body;
-  auto* col = new QVBoxLayout(body);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(10);
+  QVBoxLayout* col = freshPaneBody(body_, this, list_, 10);
+  QWidget* body = body_;
   const auto list = endpoints_.customEndpoints();
   if (list.empty()) {
     auto* box = new QFrame(body);
@@ -107,7 +100,6 @@ void CustomEndpointsPane::rebuild() {
   }
   const QString selected = endpoints_.selectedProvider();
   for (const auto& e : list) col->addWidget(card(e, e.id == selected, body));
-  list_->addWidget(body);
 }
 
 QWidget* CustomEndpointsPane::card(const EndpointConfig& e, bool inUse, QWidget* parent) {

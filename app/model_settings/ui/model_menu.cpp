@@ -4,6 +4,7 @@
 #include "ai/model_channels.h"
 #include "core/error_hooks.h"
 #include "core/settings_service.h"
+#include "model_settings/ui/model_parts.h"
 #include "shell/app_palette.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
@@ -64,9 +65,14 @@ class ChipDot : public QWidget {
   ProviderHealth health_ = ProviderHealth::unknown;
 };
 
-QString emptyChannelText(const QString& channelId) {
+constexpr int kRowTextWidth = 340;
+
+QString emptyChannelText(const QString& channelId, const std::optional<ServerModelLists>& lists) {
   if (channelId == kOfficialChannelId) return QStringLiteral("暂时没有可用的官方模型。");
-  if (channelId == kFreeChannelId) return QStringLiteral("暂时没有可用的公益模型。");
+  if (channelId == kFreeChannelId) {
+    if (!lists || lists->free.available) return QStringLiteral("暂时没有可用的公益模型。");
+    return lists->free.message.isEmpty() ? QStringLiteral("公益额度暂未开放") : lists->free.message;
+  }
   if (channelId == kCustomChannelId)
     return QStringLiteral("还没有添加自定义模型。到「设置 → AI 提供商 → 自定义接入」添加后就能在这里切换。");
   return QStringLiteral("这里还没有可用的模型：官方 / 公益的没加载出来，也还没添加自定义接口。");
@@ -118,24 +124,12 @@ ModelMenuView::ModelMenuView(ModelChannels& channels, std::optional<ServerModelL
   header->addWidget(close, 0, Qt::AlignTop);
   col->addLayout(header);
 
-  auto* searchRow = new QHBoxLayout;
-  search_ = new QLineEdit(this);
-  search_->setObjectName(QStringLiteral("model-menu-search"));
-  search_->setPlaceholderText(QStringLiteral("搜索模型"));
-  clear_ = new QToolButton(this);
-  clear_->setObjectName(QStringLiteral("model-menu-search-clear"));
-  clear_->setText(QStringLiteral("✕"));
-  clear_->setToolTip(QStringLiteral("清空搜索"));
-  clear_->setAutoRaise(true);
-  clear_->hide();
-  connect(clear_, &QToolButton::clicked, search_, &QLineEdit::clear);
-  connect(search_, &QLineEdit::textChanged, this, [this](const QString& t) {
-    clear_->setVisible(!t.isEmpty());
-    refresh();
-  });
-  searchRow->addWidget(search_, 1);
-  searchRow->addWidget(clear_);
-  col->addLayout(searchRow);
+  search_ = new ModelSearchField(QStringLiteral("model-menu-search"), QStringLiteral("model-menu-search-clear"), this);
+  search_->onChanged = [this](const QString&) { refresh(); };
+  col->addWidget(search_);
+  filterBar_ = new ModelFilterBar(QStringLiteral("model-menu"), this);
+  filterBar_->onChanged = [this](const ModelFilter& f) { setFilter(f); };
+  col->addWidget(filterBar_);
 
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
@@ -144,6 +138,9 @@ ModelMenuView::ModelMenuView(ModelChannels& channels, std::optional<ServerModelL
   auto* bodyCol = new QVBoxLayout(body);
   bodyCol->setContentsMargins(0, 0, 0, 0);
   bodyCol->setSpacing(6);
+  loadingHint_ = plainLabel(QStringLiteral("⤓ 正在加载官方和公益的模型…"), body);
+  loadingHint_->setObjectName(QStringLiteral("model-menu-loading"));
+  loadingHint_->setProperty("pndTone", QStringLiteral("secondary"));
   summary_ = plainLabel(QString(), body);
   summary_->setObjectName(QStringLiteral("model-menu-summary"));
   summary_->setProperty("pndTone", QStringLiteral("secondary"));
@@ -151,6 +148,18 @@ ModelMenuView::ModelMenuView(ModelChannels& channels, std::optional<ServerModelL
   empty_->setObjectName(QStringLiteral("model-menu-empty"));
   empty_->setWordWrap(true);
   empty_->setProperty("pndTone", QStringLiteral("secondary"));
+  freeNotes_ = new QWidget(body);
+  auto* notesCol = new QVBoxLayout(freeNotes_);
+  notesCol->setContentsMargins(0, 0, 0, 4);
+  auto* experience = plainLabel(QStringLiteral("ⓘ 公益模型仅供体验功能与流程，不建议用于实际写作。"), freeNotes_);
+  experience->setObjectName(QStringLiteral("free-model-experience-only-note"));
+  experience->setWordWrap(true);
+  experience->setProperty("pndTone", QStringLiteral("secondary"));
+  freeLimit_ = plainLabel(QString(), freeNotes_);
+  freeLimit_->setObjectName(QStringLiteral("free-model-limit-note"));
+  freeLimit_->setProperty("pndTone", QStringLiteral("tertiary"));
+  notesCol->addWidget(experience);
+  notesCol->addWidget(freeLimit_);
   groupList_ = new QWidget(body);
   groupLayout_ = new QVBoxLayout(groupList_);
   groupLayout_->setContentsMargins(0, 0, 0, 0);
@@ -158,6 +167,8 @@ ModelMenuView::ModelMenuView(ModelChannels& channels, std::optional<ServerModelL
   auto* rowsCol = new QVBoxLayout(rowsHost_);
   rowsCol->setContentsMargins(0, 0, 0, 0);
   rowsCol->setSpacing(4);
+  bodyCol->addWidget(loadingHint_);
+  bodyCol->addWidget(freeNotes_);
   bodyCol->addWidget(summary_);
   bodyCol->addWidget(empty_);
   bodyCol->addWidget(groupList_);
@@ -171,13 +182,54 @@ ModelMenuView::ModelMenuView(ModelChannels& channels, std::optional<ServerModelL
   notice_->hide();
   col->addWidget(notice_);
 
+  endpoints_ = channels_.settings().allEndpoints();
+  loading_ = !lists_;
   rebuildRows();
   // Endpoints are read again whenever the settings change.
-  connect(&channels_.settings().service(), &SettingsService::changed, this, [this] { rebuildRows(); });
+  connect(&channels_.settings().service(), &SettingsService::changed, this, [this] {
+    endpoints_ = channels_.settings().allEndpoints();
+    rebuildRows();
+  });
+  if (!lists_) spawnGuarded(load(), QStringLiteral("model menu load"));
+}
+
+QCoro::Task<void> ModelMenuView::load() {
+  QPointer<ModelMenuView> self(this);
+  const ChannelAccount account = channels_.account();
+  const auto finish = [&](const QString& notice, bool error) {
+    loading_ = false;
+    rebuildRows();
+    showNotice(notice, error);
+  };
+  if (!account.exists()) {
+    finish(QStringLiteral("账号状态还没读出来，官方 / 公益的模型暂时用不了；先看「自定义接入」里的模型。"), false);
+    co_return;
+  }
+  if (const auto notice = noServerNotice(account)) {
+    finish(*notice, false);
+    co_return;
+  }
+  if (!lists_) {
+    try {
+      auto fetching = loadServerModelLists(account);
+      ServerModelLists got = co_await std::move(fetching);
+      if (!self) co_return;
+      OfficialModelCatalogCache::instance().updateFromLists(got);
+      lists_ = std::move(got);
+      loading_ = false;
+      rebuildRows();
+    } catch (...) {
+      if (!self) co_return;
+      finish(QStringLiteral("没能读到官方和公益的模型列表：") + connectivityErrorText(std::current_exception()), true);
+    }
+  }
+  auto status = tryFetchProviderStatus(account);
+  const auto got = co_await std::move(status);
+  if (self && got) status_ = got;
 }
 
 void ModelMenuView::rebuildRows() {
-  sections_ = ModelMenuSections::build(lists_, channels_.settings().allEndpoints());
+  sections_ = ModelMenuSections::build(lists_, endpoints_);
   // A row may be running the click that caused this rebuild: rows leave at
   // once and are deleted once that click has returned.
   const auto retire = [](QWidget* w) {
@@ -189,7 +241,8 @@ void ModelMenuView::rebuildRows() {
   rows_.clear();
   const auto [modelId, providerId] = resolveSelectedModel(&channels_.settings(), &channels_.registry());
   current_->setText(QStringLiteral("当前：") +
-                    (!modelId.isEmpty() ? modelId : !providerId.isEmpty() ? providerId : QStringLiteral("未选择")));
+                    (!modelId.isEmpty() ? modelId : !providerId.isEmpty() ? providerId : QStringLiteral("未选择")) +
+                    (restored_ ? QStringLiteral("（上次的数据）") : QString()));
   for (const auto& entry : sections_.allEntries()) {
     QWidget* row = modelRow(entry, isCurrentEntry(entry, modelId, providerId));
     rowsHost_->layout()->addWidget(row);
@@ -200,16 +253,26 @@ void ModelMenuView::rebuildRows() {
     if (item->widget()) retire(item->widget());
     delete item;
   }
-  for (const auto& group : sections_.groups) {
-    if (allowed_ && !allowed_->contains(group.channelId)) continue;
-    auto* b = new QPushButton(groupList_);
-    b->setObjectName(QStringLiteral("model-menu-group-") + group.channelId);
-    b->setText(channelTitle(group.channelId) + QStringLiteral("　") + QString::number(group.entries.size()) +
-               QStringLiteral(" 个模型  ›"));
-    b->setFlat(true);
-    b->setCursor(Qt::PointingHandCursor);
-    connect(b, &QPushButton::clicked, this, [this, id = group.channelId] { openChannel(id); });
-    groupLayout_->addWidget(b);
+  std::vector<const ModelMenuGroup*> listed;
+  for (const auto& group : sections_.groups)
+    if (!allowed_ || allowed_->contains(group.channelId)) listed.push_back(&group);
+  const bool allEmpty = std::all_of(listed.begin(), listed.end(), [](const ModelMenuGroup* g) { return g->entries.empty(); });
+  if (lists_ && !lists_->free.available && !loading_ && allEmpty) {
+    const QString text = lists_->free.message.isEmpty() ? QStringLiteral("公益额度暂未开放") : lists_->free.message;
+    auto* box = noticeBox(QStringLiteral("model-menu-free-unavailable"), text, groupList_);
+    groupLayout_->addWidget(box);
+  } else {
+    for (const ModelMenuGroup* group : listed) {
+      auto* b = new QPushButton(groupList_);
+      b->setObjectName(QStringLiteral("model-menu-group-") + group->channelId);
+      b->setText(channelTitle(group->channelId) + QStringLiteral("　") + QString::number(group->entries.size()) +
+                 QStringLiteral(" 个模型  ›"));
+      b->setFlat(true);
+      b->setCursor(Qt::PointingHandCursor);
+      b->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 10px;"));
+      connect(b, &QPushButton::clicked, this, [this, id = group->channelId] { openChannel(id); });
+      groupLayout_->addWidget(b);
+    }
   }
   if (allowed_ && !allowed_->contains(kCustomChannelId)) {
     auto* note = plainLabel(QStringLiteral("自定义接入不支持「世界模拟」和「模拟器」相关功能——世界模拟只能在服务器运行，无法支持本地接入。"),
@@ -219,30 +282,58 @@ void ModelMenuView::rebuildRows() {
     note->setProperty("pndTone", QStringLiteral("alert"));
     groupLayout_->addWidget(note);
   }
+  freeLimit_->setText(lists_ ? freeLimitText(lists_->free) : QString());
   refresh();
 }
 
 QWidget* ModelMenuView::modelRow(const ModelMenuEntry& entry, bool current) {
   const QString key = modelKey(entry);
+  const bool pending = key == pendingKey_;
+  // The row draws its own two lines and has one child, its button: with
+  // hundreds of rows a search shows and hides each of them, and nested
+  // labels per row would make every keystroke several times dearer.
   auto* row = new QPushButton(rowsHost_);
   row->setObjectName(QStringLiteral("model-menu-row-") + key);
   row->setCursor(Qt::PointingHandCursor);
-  QString text = (current ? QStringLiteral("◉  ") : QStringLiteral("○  ")) +
-                 (entry.displayName.isEmpty() ? entry.modelId : entry.displayName) + QStringLiteral("    ") +
-                 channelLabel(entry.channelId);
-  if (!entry.displayName.isEmpty() && entry.displayName != entry.modelId) text += QStringLiteral(" · ") + entry.modelId;
-  if (!entry.ratioText.isEmpty()) text += QStringLiteral(" · ") + entry.ratioText;
-  if (current) text += QStringLiteral("    当前使用中");
-  else if (key == pendingKey_) text += QStringLiteral("    切换中…");
-  row->setText(text);
+  QString first = (current ? QStringLiteral("◉  ") : QStringLiteral("○  ")) +
+                  (entry.displayName.isEmpty() ? entry.modelId : entry.displayName);
+  if (!entry.channelName.isEmpty()) first += QStringLiteral("   〔") + entry.channelName + QStringLiteral("〕");
+  QStringList second{channelLabel(entry.channelId)};
+  if (!entry.displayName.isEmpty() && entry.displayName != entry.modelId) second << entry.modelId;
+  for (const QString& part : {entry.description, entry.periodLabel, entry.ratioText, entry.stabilityText})
+    if (!part.isEmpty()) second << part;
+  if (entry.channelId == kFreeChannelId && lists_) {
+    for (const ServerModel& m : lists_->free.models)
+      if (m.id == entry.modelId && !m.description.isEmpty()) second << m.description;
+  }
+  if (current) second << QStringLiteral("当前使用中");
+  // Both lines stop short of the button (the menu is at least 320 wide).
+  const QFontMetrics metrics = row->fontMetrics();
+  row->setText(metrics.elidedText(first, Qt::ElideRight, kRowTextWidth) + QLatin1Char('\n') + QStringLiteral("     ") +
+               metrics.elidedText(second.join(QStringLiteral(" · ")), Qt::ElideRight, kRowTextWidth - 20));
   row->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 10px;"));
   if (current) row->setProperty("pndTone", QStringLiteral("accent"));
-  row->setEnabled(!current && key != pendingKey_);
-  connect(row, &QPushButton::clicked, this, [this, entry] { spawnGuarded(pick(entry), QStringLiteral("model menu pick")); });
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(10, 6, 10, 6);
+  line->addStretch(1);
+  auto* button = new QPushButton(pending ? QStringLiteral("⟳") : current ? QStringLiteral("使用中") : QStringLiteral("选择"), row);
+  button->setObjectName(QStringLiteral("model-menu-pick-") + key);
+  button->setFixedWidth(72);
+  button->setEnabled(!current && !pending);
+  line->addWidget(button, 0, Qt::AlignVCenter);
+  row->setEnabled(!current && !pending);
+  const auto run = [this, entry] { spawnGuarded(pick(entry), QStringLiteral("model menu pick")); };
+  connect(row, &QPushButton::clicked, this, run);
+  connect(button, &QPushButton::clicked, this, run);
   return row;
 }
 
 void ModelMenuView::setSearchText(const QString& text) { search_->setText(text); }
+
+void ModelMenuView::setFilter(const ModelFilter& filter) {
+  filter_ = filter;
+  refresh();
+}
 
 void ModelMenuView::openChannel(const QString& channelId) {
   openChannel_ = channelId;
@@ -254,30 +345,65 @@ int ModelMenuView::visibleRowCount() const {
   return int(std::count_if(rows_.begin(), rows_.end(), [](const auto& r) { return !r.second->isHidden(); }));
 }
 
+QStringList ModelMenuView::visibleRowKeys() const {
+  QStringList keys;
+  auto* layout = rowsHost_->layout();
+  for (int i = 0; i < layout->count(); ++i) {
+    QWidget* w = layout->itemAt(i)->widget();
+    if (w && !w->isHidden()) keys << w->objectName().mid(QStringLiteral("model-menu-row-").size());
+  }
+  return keys;
+}
+
 void ModelMenuView::refresh() {
   const QString query = search_->text().trimmed();
-  const bool results = !query.isEmpty();
+  const bool results = !query.isEmpty() || filter_.isActive();
   back_->setVisible(!openChannel_.isEmpty());
   title_->setText(openChannel_.isEmpty() ? QStringLiteral("选择模型") : channelTitle(openChannel_));
-  QSet<QString> shown;
+  filterBar_->show(filter_, sections_);
+  filterBar_->setVisible(openChannel_.isEmpty() || openChannel_ == kOfficialChannelId);
+  const ModelMenuSections shownSections =
+      ModelMenuSections::applyFilter(ModelMenuSections::search(sections_, search_->text()), filter_);
+  std::vector<ModelMenuEntry> shown;
   if (results) {
-    for (const auto& e : ModelMenuSections::search(sections_, query).allEntries()) shown.insert(modelKey(e));
+    shown = shownSections.allEntries();
   } else if (!openChannel_.isEmpty()) {
-    for (const auto& g : sections_.groups)
-      if (g.channelId == openChannel_)
-        for (const auto& e : g.entries) shown.insert(modelKey(e));
+    for (const auto& g : shownSections.groups)
+      if (g.channelId == openChannel_) shown = g.entries;
   }
-  // Hide first, then show: the layout settles once, whatever the count.
+  const bool loadingEmptyPage = !results && loading_ && shown.empty();
+  // Rows go in the order shown (a ratio sort reorders them), the hidden
+  // after; only rows out of place move, and the layout settles once.
+  QHash<QString, QWidget*> byKey;
+  for (const auto& [entry, row] : rows_) byKey.insert(modelKey(entry), row);
+  QList<QWidget*> order;
+  QSet<QWidget*> visible;
+  for (const auto& e : shown)
+    if (QWidget* row = byKey.value(modelKey(e))) {
+      order << row;
+      visible.insert(row);
+    }
+  for (const auto& [entry, row] : rows_)
+    if (!visible.contains(row)) order << row;
   rowsHost_->setUpdatesEnabled(false);
-  for (const auto& [entry, row] : rows_) row->setVisible(shown.contains(modelKey(entry)));
+  auto* rowsLayout = static_cast<QVBoxLayout*>(rowsHost_->layout());
+  for (int i = 0; i < order.size(); ++i) {
+    if (rowsLayout->itemAt(i) && rowsLayout->itemAt(i)->widget() == order[i]) continue;
+    rowsLayout->removeWidget(order[i]);
+    rowsLayout->insertWidget(i, order[i]);
+  }
+  for (const auto& [entry, row] : rows_) row->setVisible(visible.contains(row));
   rowsHost_->setUpdatesEnabled(true);
+  loadingHint_->setVisible(loading_ && !results && openChannel_.isEmpty());
+  freeNotes_->setVisible(!results && openChannel_ == kFreeChannelId);
+  freeLimit_->setVisible(!freeLimit_->text().isEmpty());
   groupList_->setVisible(!results && openChannel_.isEmpty());
-  rowsHost_->setVisible(!shown.isEmpty());
-  summary_->setVisible(results && !shown.isEmpty());
-  if (results) summary_->setText(filterSummary({}, query, int(shown.size())));
-  const bool nothing = (results || !openChannel_.isEmpty()) && shown.isEmpty();
+  rowsHost_->setVisible(!visible.isEmpty());
+  summary_->setVisible(results && !visible.isEmpty());
+  if (results) summary_->setText(filterSummary(filter_, query, int(visible.size())));
+  const bool nothing = (results || !openChannel_.isEmpty()) && visible.isEmpty() && !loadingEmptyPage;
   empty_->setVisible(nothing);
-  if (nothing) empty_->setText(results ? noMatchText({}, query) : emptyChannelText(openChannel_));
+  if (nothing) empty_->setText(results ? noMatchText(filter_, query) : emptyChannelText(openChannel_, lists_));
 }
 
 void ModelMenuView::showNotice(const QString& text, bool error) {
@@ -288,20 +414,57 @@ void ModelMenuView::showNotice(const QString& text, bool error) {
 }
 
 QCoro::Task<void> ModelMenuView::pick(ModelMenuEntry entry) {
+  if (!pendingKey_.isEmpty()) co_return;
   QPointer<ModelMenuView> self(this);
+  EndpointSettings& settings = channels_.settings();
+  const QString provider = !entry.endpointId.isEmpty() ? entry.endpointId : entry.channelId;
+  const ProviderSwitchPlan plan = ProviderSwitchPlan::create(settings, provider);
+  // Puts the settings back after a failure and marks the header.
+  const auto restore = [&] {
+    if (plan.needsRestore(settings)) plan.restore(settings);
+    if (self) self->restored_ = true;
+  };
   pendingKey_ = modelKey(entry);
+  restored_ = false;
+  showNotice(QString(), false);
   rebuildRows();
-  const QString provider = entry.channelId == kCustomChannelId ? entry.endpointId : entry.channelId;
-  auto switching = channels_.switcher().switchTo(provider, entry.modelId);
-  const ModelSwitchResult result = co_await std::move(switching);
-  if (!self) co_return;
-  pendingKey_.clear();
-  rebuildRows();
-  if (result.success) {
-    if (onSwitched) onSwitched();
-    co_return;
+  try {
+    auto preparing = prepareChannelEndpoint(channels_.account(), &settings, entry, endpoints_,
+                                            status_ ? status_->baseUrl : QString());
+    const std::optional<QString> problem = co_await std::move(preparing);
+    if (!self) co_return;
+    if (problem) {
+      pendingKey_.clear();
+      restore();
+      rebuildRows();
+      showNotice(*problem, true);
+      co_return;
+    }
+    auto switching = channels_.switcher().switchTo(provider, entry.modelId);
+    const ModelSwitchResult result = co_await std::move(switching);
+    if (!self) co_return;
+    pendingKey_.clear();
+    if (result.success) {
+      rebuildRows();
+      if (onSwitched) onSwitched();
+      co_return;
+    }
+    restore();
+    rebuildRows();
+    showNotice(result.timedOut ? kConnectTimeoutTitle + QStringLiteral("：") + kConnectTimeoutBody : result.message, true);
+  } catch (const ApiError&) {
+    if (!self) co_return;
+    pendingKey_.clear();
+    restore();
+    rebuildRows();
+    showNotice(connectivityErrorText(std::current_exception()), true);
+  } catch (...) {
+    if (!self) co_return;
+    pendingKey_.clear();
+    restore();
+    rebuildRows();
+    showNotice(QStringLiteral("这次没切成功。再点一次试试；还不行就去「设置 → AI 提供商」点「测试连接」看哪里不通。"), true);
   }
-  showNotice(result.message, true);
 }
 
 QCoro::Task<void> showModelMenu(ModelChannels& channels, std::optional<ServerModelLists> lists,

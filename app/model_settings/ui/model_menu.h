@@ -22,6 +22,8 @@ class QVBoxLayout;
 namespace pnd {
 
 class ModelChannels;
+class ModelFilterBar;
+class ModelSearchField;
 class HealthDot;
 
 // Whether a row is the current selection: a custom row by its endpoint id,
@@ -31,15 +33,22 @@ bool isCurrentEntry(const ModelMenuEntry& entry, const QString& modelId, const Q
 class ModelMenuView : public QFrame {
   Q_OBJECT
  public:
-  // `lists`: the server's official and free lists, none while they are not
-  // known (only the writer's own endpoints are listed then).
+  // `lists`: the server's official and free lists; none loads them from the
+  // maker's server (only the writer's own endpoints are listed until then,
+  // or for good when there is no server).
   ModelMenuView(ModelChannels& channels, std::optional<ServerModelLists> lists,
                 std::optional<QSet<QString>> allowedChannelIds = std::nullopt, QWidget* parent = nullptr);
 
   void setSearchText(const QString& text);
   void openChannel(const QString& channelId);  // empty: the channel list
+  void setFilter(const ModelFilter& filter);
+  const ModelFilter& filter() const { return filter_; }
+  QCoro::Task<void> load();
   QCoro::Task<void> pick(ModelMenuEntry entry);
   int visibleRowCount() const;
+  // The model keys of the shown rows, top to bottom.
+  QStringList visibleRowKeys() const;
+  bool loading() const { return loading_; }
 
   // Told after a successful switch (the dialog closes).
   std::function<void()> onSwitched;
@@ -54,19 +63,28 @@ class ModelMenuView : public QFrame {
   ModelChannels& channels_;
   std::optional<ServerModelLists> lists_;
   std::optional<QSet<QString>> allowed_;
+  std::optional<ProviderAccountStatus> status_;
+  std::vector<EndpointConfig> endpoints_;
   ModelMenuSections sections_;
+  ModelFilter filter_;
   QString openChannel_;
   QString pendingKey_;
+  bool loading_ = false;
+  bool restored_ = false;
   QLabel* title_ = nullptr;
   QLabel* current_ = nullptr;
   QToolButton* back_ = nullptr;
-  QLineEdit* search_ = nullptr;
-  QToolButton* clear_ = nullptr;
+  ModelSearchField* search_ = nullptr;
+  ModelFilterBar* filterBar_ = nullptr;
+  QLabel* loadingHint_ = nullptr;
+  QWidget* freeNotes_ = nullptr;
+  QLabel* freeLimit_ = nullptr;
   QWidget* groupList_ = nullptr;
   QVBoxLayout* groupLayout_ = nullptr;
   QWidget* rowsHost_ = nullptr;
   QLabel* summary_ = nullptr;
   QLabel* empty_ = nullptr;
+  QWidget* freeUnavailable_ = nullptr;
   QLabel* notice_ = nullptr;
   // Every row is built once; a search or a channel only shows or hides them.
   QList<QPair<ModelMenuEntry, QWidget*>> rows_;

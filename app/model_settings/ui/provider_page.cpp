@@ -1,13 +1,18 @@
 #include "model_settings/ui/provider_page.h"
 
 #include "ai/model_channels.h"
+#include "core/error_hooks.h"
 #include "model_settings/ui/custom_endpoints_pane.h"
+#include "model_settings/ui/free_models_pane.h"
+#include "model_settings/ui/model_parts.h"
+#include "model_settings/ui/models_overview_pane.h"
+#include "model_settings/ui/official_models_pane.h"
 #include "model_settings/ui/page_parts.h"
+#include "shell/app_palette.h"
 #include "shell/ui/controls.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -15,10 +20,34 @@
 namespace pnd {
 
 namespace {
-const QString kNotBuiltYet = QStringLiteral("这一部分还没做好，现在可以先用「自定义接入」。");
+
+constexpr int kRailWidth = 208;
+
+struct RailEntry {
+  const char16_t* label;
+  const char16_t* icon;
+  const char* key;
+  ProviderModule module;
+};
+
+const RailEntry kOverviewEntry{u"全部模型", u"☰", "provider-rail-overview", ProviderModule::overview};
+const RailEntry kProviderEntries[] = {
+    {u"Pendraleth", u"◆", "provider-rail-official", ProviderModule::official},
+    {u"公益模型", u"♡", "provider-rail-free", ProviderModule::free},
+    {u"自定义接入", u"⚙", "provider-rail-custom", ProviderModule::custom},
+};
+
+QLabel* railHeading(const QString& text, QWidget* parent) {
+  auto* l = plainLabel(text, parent);
+  l->setProperty("pndSize", QStringLiteral("11"));
+  l->setProperty("pndTone", QStringLiteral("tertiary"));
+  l->setContentsMargins(10, 8, 0, 2);
+  return l;
 }
 
-ProviderPage::ProviderPage(ModelChannels* channels, QWidget* parent) : QWidget(parent) {
+}  // namespace
+
+ProviderPage::ProviderPage(ModelChannels* channels, QWidget* parent) : QWidget(parent), channels_(channels) {
   setObjectName(QStringLiteral("provider-page"));
   setProperty("pndRole", QStringLiteral("page"));
   setAttribute(Qt::WA_StyledBackground);
@@ -26,39 +55,146 @@ ProviderPage::ProviderPage(ModelChannels* channels, QWidget* parent) : QWidget(p
     showNotLoaded(this, QStringLiteral("provider-not-loaded"));
     return;
   }
-  QVBoxLayout* col = scrollingPageColumn(this, QStringLiteral("provider-scroll"));
-  QWidget* content = col->parentWidget();
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(24, 20, 24, 0);
+  col->setSpacing(12);
+  search_ = new ModelSearchField(QStringLiteral("provider-search-field"), QStringLiteral("provider-search-clear"), this);
+  search_->onChanged = [this](const QString& text) { onSearchChanged(text); };
+  col->addWidget(search_);
+  auto* split = new QHBoxLayout;
+  split->setSpacing(0);
+  rail_ = new QWidget(this);
+  rail_->setObjectName(QStringLiteral("provider-rail"));
+  rail_->setFixedWidth(kRailWidth);
+  auto* railCol = new QVBoxLayout(rail_);
+  railCol->setContentsMargins(0, 0, 8, 0);
+  railCol->setSpacing(2);
+  split->addWidget(rail_, 0);
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::VLine);
+  divider->setProperty("pndRole", QStringLiteral("divider"));
+  split->addWidget(divider);
+  paneScroll_ = new QScrollArea(this);
+  paneScroll_->setObjectName(QStringLiteral("provider-scroll"));
+  paneScroll_->setWidgetResizable(true);
+  paneScroll_->setFrameShape(QFrame::NoFrame);
+  split->addWidget(paneScroll_, 1);
+  col->addLayout(split, 1);
+  rebuildRail();
+  showPane();
+  spawnGuarded(checkFreeChannel(), QStringLiteral("provider page free channel"));
+}
 
-  auto* top = new QHBoxLayout;
-  top->setSpacing(6);
-  const struct {
-    const char16_t* label;
-    const char* key;
-    bool built;
-  } rail[] = {{u"全部模型", "provider-rail-overview", false},
-              {u"Pendraleth", "provider-rail-official", false},
-              {u"公益模型", "provider-rail-free", false},
-              {u"自定义接入", "provider-rail-custom", true}};
-  for (const auto& entry : rail) {
-    auto* b = new QPushButton(QString::fromUtf16(entry.label), content);
-    b->setObjectName(QString::fromLatin1(entry.key));
-    b->setCheckable(true);
-    if (entry.built) {
-      b->setChecked(true);
-    } else {
-      markNotReady(b, kNotBuiltYet);
+QCoro::Task<void> ProviderPage::checkFreeChannel() {
+  const ChannelAccount account = channels_->account();
+  if (!account.exists() || noServerNotice(account)) co_return;
+  QPointer<ProviderPage> self(this);
+  try {
+    auto loading = loadServerModelLists(account);
+    const ServerModelLists lists = co_await std::move(loading);
+    if (!self) co_return;
+    freeAvailable_ = lists.free.available;
+    if (!freeAvailable_ && module_ == ProviderModule::free) {
+      module_ = ProviderModule::official;
+      showPane();
     }
-    top->addWidget(b);
+    rebuildRail();
+  } catch (...) {
+    // The free entry stays as it was; nothing to show for this.
   }
-  top->addStretch(1);
-  auto* search = new QLineEdit(content);
-  search->setObjectName(QStringLiteral("provider-search"));
-  search->setPlaceholderText(QStringLiteral("搜索模型"));
-  search->setFixedWidth(220);
-  markNotReady(search, kNotBuiltYet);
-  top->addWidget(search);
-  col->addLayout(top);
-  col->addWidget(new CustomEndpointsPane(channels->settings(), channels->health(), content), 1);
+}
+
+void ProviderPage::onSearchChanged(const QString& text) {
+  if (!text.trimmed().isEmpty()) module_ = ProviderModule::overview;
+  rebuildRail();
+  showPane();
+}
+
+void ProviderPage::selectModule(ProviderModule module) {
+  if (module == ProviderModule::free && !freeAvailable_) return;
+  module_ = module;
+  rebuildRail();
+  showPane();
+}
+
+void ProviderPage::rebuildRail() {
+  auto* railCol = static_cast<QVBoxLayout*>(rail_->layout());
+  // A rail button may be running the click that caused this rebuild.
+  while (QLayoutItem* item = railCol->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
+    delete item;
+  }
+  const AppPalette pal = AppPalette::of(this);
+  const auto addEntry = [&](const RailEntry& e) {
+    const bool selected = e.module == module_;
+    auto* b = new QPushButton(rail_);
+    b->setObjectName(QString::fromLatin1(e.key));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFlat(true);
+    b->setCheckable(true);
+    b->setChecked(selected);
+    b->setText(QString::fromUtf16(e.icon) + QStringLiteral("  ") + QString::fromUtf16(e.label));
+    b->setStyleSheet(selected ? QStringLiteral("text-align: left; padding: 7px 12px; border: none; border-radius: 8px;"
+                                               " background: %1; color: %2; font-weight: 600;")
+                                    .arg(cssColor(withAlpha(pal.accent, 0.12)), cssColor(pal.accent))
+                              : QStringLiteral("text-align: left; padding: 7px 12px; border: none; background: transparent; color: %1;")
+                                    .arg(cssColor(pal.textSecondary)));
+    if (selected) {
+      auto* bar = new QFrame(b);
+      bar->setObjectName(QStringLiteral("provider-rail-selected-bar-") + QString::fromLatin1(e.key));
+      bar->setStyleSheet(QStringLiteral("background: %1; border-radius: 1px;").arg(cssColor(pal.accent)));
+      bar->setGeometry(0, 8, 3, 18);
+    }
+    const ProviderModule module = e.module;
+    connect(b, &QPushButton::clicked, this, [this, module] { selectModule(module); });
+    railCol->addWidget(b);
+  };
+  railCol->addWidget(railHeading(QStringLiteral("模型总览"), rail_));
+  addEntry(kOverviewEntry);
+  railCol->addWidget(railHeading(QStringLiteral("供应商"), rail_));
+  for (const RailEntry& e : kProviderEntries) {
+    if (e.module == ProviderModule::free && !freeAvailable_) continue;
+    addEntry(e);
+  }
+  railCol->addStretch(1);
+}
+
+void ProviderPage::showPane() {
+  const bool overview = !search_->text().trimmed().isEmpty() || module_ == ProviderModule::overview;
+  if (pane_ && overview && paneIsOverview_) {
+    // The overview stays mounted while the search is not empty.
+    static_cast<ModelsOverviewPane*>(pane_.data())->setSearchText(search_->text());
+    return;
+  }
+  if (pane_ && !overview && !paneIsOverview_ && paneModule_ == module_) return;
+  // Each pane starts fresh; the one it replaces leaves at once with its
+  // listeners, and its running steps find it gone. The holder is in the
+  // page before the pane is built, so the pane reads the page's palette.
+  auto* holder = new QWidget;
+  auto* holderCol = new QVBoxLayout(holder);
+  holderCol->setContentsMargins(20, 4, 8, 24);
+  delete paneScroll_->takeWidget();
+  paneScroll_->setWidget(holder);
+  QWidget* pane = nullptr;
+  if (overview) {
+    auto* o = new ModelsOverviewPane(*channels_, holder);
+    o->setSearchText(search_->text());
+    pane = o;
+  } else if (module_ == ProviderModule::official) {
+    pane = new OfficialModelsPane(*channels_, holder);
+  } else if (module_ == ProviderModule::free) {
+    pane = new FreeModelsPane(*channels_, holder);
+  } else {
+    pane = new CustomEndpointsPane(channels_->settings(), channels_->health(), holder);
+  }
+  holderCol->addWidget(pane);
+  paneIsOverview_ = overview;
+  paneModule_ = module_;
+  pane_ = pane;
 }
 
 }  // namespace pnd
