@@ -250,9 +250,13 @@ QCoro::Task<void> AssistantPanelController::runPlainChatTurn(QString text, TurnT
     thread_->messages[replyIndex_] = m;
     Q_EMIT changed();
   };
-  if (!in_.registry) throw std::runtime_error("没有可用的模型");
-  ReplyStream stream = streamPlainChatReply(*in_.registry, in_.experience, text, maxOut, history,
-                                            aiProcessValues().temperature);
+  if (!client) throw std::runtime_error("没有可用的模型");
+  // The active client's plain completion: system prompt, history, message.
+  QList<ChatMessage> request{ChatMessage::system(assistantSystemPrompt(context, in_.experience, text))};
+  request += history;
+  request.append(ChatMessage::user(text));
+  ReplyStream stream = guardReasoningOnlyOutput(std::make_shared<ReplyNormalizer>(false),
+                                                client->streamText(maxOut, request, aiProcessValues().temperature));
   try {
     while (true) {
       std::optional<ReplyStreamEvent> event = co_await stream.next();
