@@ -798,15 +798,15 @@ QCoro::Task<void> AssistantPanelController::waitOutBlockedReview() {
     ~Clear() { t->reviewWaiting = false; }
   } clear{thread_};
   QPointer<AssistantPanelController> self(this);
-  // At least one step: the drain that met the open dialog ends first, and
-  // the queue keeps its path at the front for the next drain.
+  // At least one step, and on while a drain runs: the drain that met the
+  // open dialog ends first and keeps its path at the front for the next.
   do {
     if (in_.wait)
       co_await in_.wait(kReviewWaitStep);
     else
       co_await QCoro::sleepFor(kReviewWaitStep);
     if (!self) co_return;
-  } while (in_.openReviewDialogs && in_.openReviewDialogs() > 0);
+  } while (thread_->reviewQueue.running || (in_.openReviewDialogs && in_.openReviewDialogs() > 0));
   if (!thread_->reviewQueue.running && !thread_->reviewQueue.paths.isEmpty()) co_await thread_->reviewQueue.drain();
 }
 
