@@ -80,17 +80,65 @@ AssistantPanelController::AssistantPanelController(AssistantPanelInputs inputs, 
   thread_->reviewQueue.review = [this](PendingEdit edit) { return reviewPendingEdit(std::move(edit)); };
   autosave_.setInterval(2000);
   connect(&autosave_, &QTimer::timeout, this, &AssistantPanelController::saveIfChanged);
+  // The elapsed times of running steps advance once a second.
+  refresh_.setInterval(1000);
+  connect(&refresh_, &QTimer::timeout, this, [this] {
+    if (thread_->running) Q_EMIT changed();
+  });
 }
 
 void AssistantPanelController::initialize() {
   if (!in_.projectId.isEmpty()) setProjectHeader();
+  if (in_.pendingEdits) connect(in_.pendingEdits, &PendingEditsStore::changed, this, [this] { Q_EMIT changed(); });
+  if (!in_.autoSendPrompt.trimmed().isEmpty()) queuedPrompt_ = in_.autoSendPrompt;
   if (in_.conversationList && in_.conversationList->loaded) {
     thread_->autosaveSignature.clear();
-    ensureDraining();
+    // Edits left from an earlier visit are reviewed again.
+    QTimer::singleShot(0, this, [this] { ensureDraining(); });
+    scheduleQueuedPrompt();
   } else {
     loadConversations();
   }
   autosave_.start();
+  refresh_.start();
+  if (!in_.prefillText.trimmed().isEmpty()) QTimer::singleShot(0, this, [this] { applyPrefill(); });
+}
+
+void AssistantPanelController::applyInputChanges(const AssistantPanelInputs& next) {
+  const AssistantPanelInputs previous = in_;
+  in_.projectName = next.projectName;
+  in_.prefillText = next.prefillText;
+  in_.clearPrefill = next.clearPrefill;
+  in_.autoSendPrompt = next.autoSendPrompt;
+  in_.clearAutoSend = next.clearAutoSend;
+  if (next.projectId == previous.projectId && next.projectName != previous.projectName) setProjectHeader();
+  if (!next.prefillText.isEmpty() && next.prefillText != previous.prefillText)
+    QTimer::singleShot(0, this, [this] { applyPrefill(); });
+  if (!next.autoSendPrompt.trimmed().isEmpty() && next.autoSendPrompt != previous.autoSendPrompt) {
+    queuedPrompt_ = next.autoSendPrompt;
+    scheduleQueuedPrompt();
+  }
+}
+
+void AssistantPanelController::applyPrefill() {
+  if (in_.prefillText.trimmed().isEmpty()) return;
+  const QString text = in_.prefillText;
+  if (in_.clearPrefill) in_.clearPrefill();
+  composerText = text;
+  Q_EMIT composerTextReplaced();
+  Q_EMIT changed();
+}
+
+void AssistantPanelController::scheduleQueuedPrompt() {
+  if (!queuedPrompt_ || sendScheduled_ || !in_.conversationList || !in_.conversationList->loaded) return;
+  sendScheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    sendScheduled_ = false;
+    const std::optional<QString> prompt = std::exchange(queuedPrompt_, std::nullopt);
+    if (!prompt || prompt->trimmed().isEmpty()) return;
+    if (in_.clearAutoSend) in_.clearAutoSend();
+    spawnGuarded(sendMessage(*prompt), QStringLiteral("assistant queued prompt"));
+  });
 }
 
 QString AssistantPanelController::messageTooLongNotice(qsizetype count) {
@@ -828,6 +876,7 @@ void AssistantPanelController::loadConversations() {
   thread_->savedSignature = conversationSignature(thread_->messages);
   thread_->autosaveSignature = thread_->savedSignature;
   Q_EMIT changed();
+  scheduleQueuedPrompt();
 }
 
 void AssistantPanelController::saveActiveConversation() {

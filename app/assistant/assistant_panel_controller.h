@@ -91,6 +91,13 @@ struct AssistantPanelInputs {
   std::function<void(QString relativePath)> openDocument;
   std::function<QCoro::Task<bool>(QString path)> confirmTrash;
   DraftPickDialog showDraftPick;
+  // A prompt to send by itself once the conversations are loaded (a novel
+  // started by chat), and a text to put into the composer unsent; each with
+  // the callback that clears it at its source.
+  QString autoSendPrompt;
+  std::function<void()> clearAutoSend;
+  QString prefillText;
+  std::function<void()> clearPrefill;
   std::function<void()> playCompletionSound;
   // Injectable waits (the blocked review's 300 ms steps) for tests.
   std::function<QCoro::Task<void>(std::chrono::milliseconds)> wait;
@@ -103,8 +110,12 @@ class AssistantPanelController : public QObject {
  public:
   AssistantPanelController(AssistantPanelInputs inputs, AssistantThread* thread, QObject* parent = nullptr);
 
-  // Loads or opens the conversation and starts the 2-second autosave.
+  // Loads or opens the conversation, starts the 2-second autosave and the
+  // 1-second refresh of running steps, queues the auto-send prompt.
   void initialize();
+  // The workspace's inputs changed: a new book title, prefill text or
+  // auto-send prompt is taken over (the rest stays as the panel started).
+  void applyInputChanges(const AssistantPanelInputs& next);
 
   AssistantThread& thread() { return *thread_; }
   const AssistantThread& thread() const { return *thread_; }
@@ -179,6 +190,9 @@ class AssistantPanelController : public QObject {
   void scrollToLatestRequested(bool force);
   // Another conversation is shown: back to the newest messages.
   void messageWindowReset();
+  // The composer's text was set from outside (prefill): show it with the
+  // cursor after its last character.
+  void composerTextReplaced();
 
  private:
   struct TurnTag {
@@ -203,6 +217,8 @@ class AssistantPanelController : public QObject {
   std::shared_ptr<LlmClient> activeClient() const;
   bool hitLengthLimit(const QString& answer) const;
   void openConversation(const AiConversation& conversation);
+  void scheduleQueuedPrompt();
+  void applyPrefill();
   QList<AiConversation>* list() const;
 
   AssistantPanelInputs in_;
@@ -210,7 +226,10 @@ class AssistantPanelController : public QObject {
   bool stopRequested_ = false;
   int replyIndex_ = -1;
   QString root_;
+  std::optional<QString> queuedPrompt_;
+  bool sendScheduled_ = false;
   QTimer autosave_;
+  QTimer refresh_;
 };
 
 }  // namespace pnd

@@ -344,3 +344,35 @@ TEST_F(PanelConversations, TheDraftPickRunsThreeLanesAndKeepsTheChosenText) {
   EXPECT_EQ(picks.messages.last().content, QStringLiteral("再抽一次"));
   EXPECT_TRUE(toasts.contains(QStringLiteral("三路都没选，这次抽卡作废。")));
 }
+
+TEST_F(PanelConversations, TheAutoSendPromptGoesOutOnceAndThePrefillWaitsInTheComposer) {
+  server.enqueue(answerReply(QStringLiteral("开始吧")));
+  int autoCleared = 0;
+  int prefillCleared = 0;
+  AssistantPanelInputs in = inputs();
+  in.autoSendPrompt = QStringLiteral("按设定开一本新书");
+  in.clearAutoSend = [&] { ++autoCleared; };
+  in.prefillText = QStringLiteral("草稿里的话");
+  in.clearPrefill = [&] { ++prefillCleared; };
+  ConversationList fresh;
+  in.conversationList = &fresh;
+  AssistantThread started;
+  auto p = makePanel(in, &started);
+  // The file's active conversation holds one message already.
+  ASSERT_TRUE(waitUntil([&] { return started.messages.size() == 3 && !started.running; }));
+  EXPECT_EQ(started.messages[1].content, QStringLiteral("按设定开一本新书"));
+  EXPECT_EQ(started.messages[2].content, QStringLiteral("开始吧"));
+  EXPECT_EQ(autoCleared, 1);
+  EXPECT_EQ(p->composerText, QStringLiteral("草稿里的话"));  // put there, not sent
+  EXPECT_EQ(prefillCleared, 1);
+
+  // The same prompt handed again is not sent twice; a new one is.
+  p->applyInputChanges(in);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(server.requests().size(), 1);
+  server.enqueue(answerReply(QStringLiteral("好")));
+  in.autoSendPrompt = QStringLiteral("第二个");
+  p->applyInputChanges(in);
+  ASSERT_TRUE(waitUntil([&] { return started.messages.size() == 5 && !started.running; }));
+  EXPECT_EQ(started.messages[3].content, QStringLiteral("第二个"));
+}
