@@ -365,7 +365,7 @@ QCoro::Task<void> AssistantPanelController::runPlainChatTurn(QString text, TurnT
 }
 
 QCoro::Task<void> AssistantPanelController::runAgentTurn(QString text, TurnTag tag, QList<ChatMessage> history,
-                                                         const AgentTurnKind& kind) {
+                                                         AgentTurnKind kind) {
   QPointer<AssistantPanelController> self(this);
   QString root;
   if (!in_.projectId.isEmpty()) {
@@ -610,6 +610,7 @@ QCoro::Task<void> AssistantPanelController::continueNextChapter() {
   }
   const QList<ChatMessage> history = historyWindow();
   const TurnTag tag = beginTurn(QStringLiteral("🤖 交给 AI 自主创作下一章"), true);
+  // Failures of the run itself land inside it; this catches the rest.
   try {
     co_await runAgentTurn(kNextChapterInstruction, tag, history,
                           AgentTurnKind{QStringLiteral("这一章没写出来"), false, false,

@@ -204,7 +204,7 @@ class AssistantPanelController : public QObject {
   }
   struct AgentTurnKind;
   TurnTag beginTurn(const QString& userText, bool addUserMessage);
-  QCoro::Task<void> runAgentTurn(QString text, TurnTag tag, QList<ChatMessage> history, const AgentTurnKind& kind);
+  QCoro::Task<void> runAgentTurn(QString text, TurnTag tag, QList<ChatMessage> history, AgentTurnKind kind);
   QCoro::Task<void> runPlainChatTurn(QString text, TurnTag tag, QList<ChatMessage> history);
   QCoro::Task<QString> summarizeRoundForUser(QList<TimelineStep> timeline);
   void landStatus(const TurnTag& tag, const AgentStatusEvent& event);

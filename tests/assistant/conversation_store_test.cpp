@@ -2,17 +2,14 @@
 // a damaged file leaves behind.
 #include "assistant/conversation_store.h"
 #include "core/json.h"
+#include "killed_child.h"
 #include "log_capture.h"
 #include "temp_home.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QThread>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace pnd;
 using namespace pnd::test;
@@ -220,23 +217,15 @@ namespace {
 [[noreturn]] void saveUntilKilled(const QString& path, int reportFd) {
   AiConversationStore store(path);
   const QString padding(20000, u'字');
-  (void)::write(reportFd, "r\n", 2);
+  reportChildReady(reportFd);
   for (int n = 1; n < 1000000; ++n) {
     AiConversation c;
     c.id = QStringLiteral("conv-1");
     c.messages = {StoredMessage{QString::number(n) + u'|' + padding, true, {}, 0, false, {}, {}}};
     store.save(QStringLiteral("conv-1"), {c});
-    const QByteArray line = QByteArray::number(n) + '\n';
-    (void)::write(reportFd, line.constData(), size_t(line.size()));
+    reportLanded(reportFd, n);
   }
   ::_exit(0);
-}
-
-QByteArray drainPipe(int fd) {
-  QByteArray out;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  return out;
 }
 
 }  // namespace
@@ -244,29 +233,10 @@ QByteArray drainPipe(int fd) {
 TEST_F(ConversationFile, AProcessKilledWhileSavingLeavesAWholeFile) {
   auto* random = QRandomGenerator::global();
   for (int kill = 0; kill < 40; ++kill) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      saveUntilKilled(path(), fds[1]);
-    }
-    ::close(fds[1]);
-    char first[2];
-    ASSERT_EQ(::read(fds[0], first, 2), 2);  // the child is saving now
-    QThread::usleep(random->bounded(500, 8000));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    int landed = -1;
-    for (const QByteArray& l : drainPipe(fds[0]).split('\n')) {
-      bool ok = false;
-      const int n = l.toInt(&ok);
-      if (ok) landed = n;
-    }
-    ::close(fds[0]);
+    const KilledChild child =
+        killChildMidWrite([&](int fd) { saveUntilKilled(path(), fd); }, random->bounded(500, 8000));
+    ASSERT_TRUE(child.started && child.signalled);
+    const int landed = child.lastLanded;
     if (landed < 0) continue;  // killed before its first save ended
     const LoadedConversations loaded = AiConversationStore(path()).load();
     ASSERT_EQ(loaded.conversations.size(), 1) << "kill " << kill;

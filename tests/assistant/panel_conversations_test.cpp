@@ -95,14 +95,7 @@ TEST_F(PanelConversations, SwitchingOpensTheOtherConversationWholeAndStopsARunni
   panel->switchConversation(QStringLiteral("conv-a"));
   EXPECT_EQ(resets, 0);
 
-  FakeReply slow;
-  slow.head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}});
-  slow.chunk(contentDelta(QStringLiteral("甲的回")))
-      .pause(300)
-      .chunk(contentDelta(QStringLiteral("答")))
-      .chunk(dataLine(choiceDelta(Json::object(), "stop")))
-      .chunk("data: [DONE]\n\n").endChunks();
-  server.enqueue(slow);
+  server.enqueue(slowAnswerReply(QStringLiteral("甲的回"), QStringLiteral("答")));
   auto turn = panel->sendMessage(QStringLiteral("甲的新问题"));
   ASSERT_TRUE(waitUntil([&] { return !thread.messages.last().toolSteps.isEmpty(); }));
   panel->switchConversation(QStringLiteral("conv-b"));
@@ -212,11 +205,7 @@ TEST_F(PanelConversations, DeletingTheOpenConversationOpensTheFirstRemainingOne)
 }
 
 TEST_F(PanelConversations, DeletingTheConversationOfARunningTurnFreesThePanel) {
-  FakeReply slow;
-  slow.head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}});
-  slow.chunk(contentDelta(QStringLiteral("写"))).pause(300).chunk(dataLine(choiceDelta(Json::object(), "stop")))
-      .chunk("data: [DONE]\n\n").endChunks();
-  server.enqueue(slow);
+  server.enqueue(slowAnswerReply(QStringLiteral("写")));
   auto turn = panel->sendMessage(QStringLiteral("写点什么"));
   ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
   panel->removeConversations({list.conversations[0]});
@@ -230,11 +219,7 @@ TEST_F(PanelConversations, DeletingTheConversationOfARunningTurnFreesThePanel) {
 }
 
 TEST_F(PanelConversations, ANewConversationDuringATurnDropsTheLateResultAndFreesThePanel) {
-  FakeReply slow;
-  slow.head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}});
-  slow.chunk(contentDelta(QStringLiteral("旧"))).pause(300).chunk(dataLine(choiceDelta(Json::object(), "stop")))
-      .chunk("data: [DONE]\n\n").endChunks();
-  server.enqueue(slow);
+  server.enqueue(slowAnswerReply(QStringLiteral("旧")));
   auto turn = panel->sendMessage(QStringLiteral("写点什么"));
   ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
   panel->newConversation();

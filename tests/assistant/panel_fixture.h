@@ -26,6 +26,16 @@ inline FakeReply toolCallReply(const QString& name, const QString& args) {
 inline FakeReply answerReply(const QString& text) {
   return FakeReply::sse({contentDelta(text), dataLine(choiceDelta(Json::object(), "stop")), "data: [DONE]\n\n"});
 }
+// An answer whose first piece comes at once and the rest after a pause, so
+// a test can act while the turn is under way.
+inline FakeReply slowAnswerReply(const QString& first, const QString& rest = {}, int pauseMs = 300) {
+  FakeReply r;
+  r.head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}});
+  r.chunk(contentDelta(first)).pause(pauseMs);
+  if (!rest.isEmpty()) r.chunk(contentDelta(rest));
+  r.chunk(dataLine(choiceDelta(Json::object(), "stop"))).chunk("data: [DONE]\n\n").endChunks();
+  return r;
+}
 // The messages of a model request as "role:content" lines.
 inline QStringList requestMessages(const FakeRequest& request) {
   QStringList out;

@@ -118,11 +118,7 @@ TEST_F(PanelTurn, AnAnsweredQuestionGoesBackToTheModelAndTheRestLandsBelow) {
 }
 
 TEST_F(PanelTurn, ALateResultOfAnotherConversationDoesNotLand) {
-  FakeReply slow;
-  slow.head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}});
-  slow.chunk(contentDelta(QStringLiteral("旧对话的回答"))).pause(300).chunk(dataLine(choiceDelta(Json::object(), "stop")))
-      .chunk("data: [DONE]\n\n");
-  server.enqueue(slow);
+  server.enqueue(slowAnswerReply(QStringLiteral("旧对话的回答")));
   auto turn = panel->sendMessage(QStringLiteral("写"));
   // The writer switches to another conversation holding one message.
   thread.activeConversationId = QStringLiteral("conv-other");
