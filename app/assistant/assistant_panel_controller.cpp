@@ -305,6 +305,8 @@ QCoro::Task<void> AssistantPanelController::runPlainChatTurn(QString text, TurnT
   request.append(ChatMessage::user(text));
   ReplyStream stream = guardReasoningOnlyOutput(std::make_shared<ReplyNormalizer>(false),
                                                 client->streamText(maxOut, request, aiProcessValues().temperature));
+  // The stop ends a silent stream at once, not at its next piece.
+  cancelPlainStream_ = [&stream] { stream.cancel(); };
   try {
     while (true) {
       std::optional<ReplyStreamEvent> event = co_await stream.next();
@@ -340,6 +342,7 @@ QCoro::Task<void> AssistantPanelController::runPlainChatTurn(QString text, TurnT
     failed = true;
     landFailureText(std::current_exception());
   }
+  cancelPlainStream_ = nullptr;
   if (stopRequested_ && client)
     spawnGuarded(client->cancel(int64_t(answer.size() + thinking.size())), QStringLiteral("model cancel"));
   const auto elapsed = std::chrono::milliseconds(clock.elapsed());
@@ -706,6 +709,7 @@ void AssistantPanelController::stopGeneration() {
     }
   }
   stopRequested_ = true;
+  if (cancelPlainStream_) std::exchange(cancelPlainStream_, nullptr)();
   if (thread_->runner) {
     thread_->runner->cancel();
     thread_->runner.reset();

@@ -227,6 +227,7 @@ class AssistantPanelController : public QObject {
   int replyIndex_ = -1;
   QString root_;
   std::optional<QString> queuedPrompt_;
+  std::function<void()> cancelPlainStream_;
   bool sendScheduled_ = false;
   QTimer autosave_;
   QTimer refresh_;

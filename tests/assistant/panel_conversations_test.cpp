@@ -287,6 +287,24 @@ TEST_F(PanelConversations, APlainChatWithoutANovelStreamsThinkingAndAnswer) {
   EXPECT_FALSE(plain.running);
 }
 
+TEST_F(PanelConversations, StoppingAPlainChatEndsASilentStreamAtOnce) {
+  AssistantPanelInputs in = inputs();
+  in.projectId.clear();
+  in.projectRoot.clear();
+  in.registry = nullptr;
+  in.client = std::make_shared<ToolessClient>(OpenAiCompatibleClient::create(endpoint, access, &http));
+  AssistantThread plain;
+  auto chat = makePanel(in, &plain);
+  server.enqueue(slowAnswerReply(QStringLiteral("开头"), QStringLiteral("后面"), 60000));
+  auto turn = chat->sendMessage(QStringLiteral("讲个故事"));
+  ASSERT_TRUE(waitUntil([&] { return plain.messages.last().content == QStringLiteral("开头"); }));
+  chat->stopGeneration();
+  runTask(std::move(turn));  // ends long before the minute of silence
+  EXPECT_EQ(plain.messages.last().content, QStringLiteral("开头"));
+  EXPECT_FALSE(plain.messages.last().pending);
+  EXPECT_FALSE(plain.running);
+}
+
 TEST_F(PanelConversations, TheDraftPickRunsThreeLanesAndKeepsTheChosenText) {
   server.setHandler([](const FakeRequest&) { return answerReply(QStringLiteral("<think>构思</think>第三稿")); });
   QList<QStringList> lanePieces;
