@@ -2,6 +2,7 @@
 // rename, delete, search), the plain chat without a novel and the draft
 // pick, against the loopback model server and the real conversation file.
 #include "agent/chat_turn_support.h"
+#include "assistant/assistant_sessions.h"
 #include "assistant/conversation_list_ops.h"
 #include "panel_fixture.h"
 
@@ -378,4 +379,17 @@ TEST_F(PanelConversations, TheAutoSendPromptGoesOutOnceAndThePrefillWaitsInTheCo
   p->applyInputChanges(in);
   ASSERT_TRUE(waitUntil([&] { return started.messages.size() == 5 && !started.running; }));
   EXPECT_EQ(started.messages[3].content, QStringLiteral("第二个"));
+}
+
+TEST(AssistantSessionsTest, OneThreadPerNovelForTheWholeRun) {
+  TempHome home;
+  AssistantSessions sessions(home.appSupport() + QStringLiteral("/ai_conversations.json"));
+  AssistantThread& first = sessions.threadFor(QStringLiteral("p-1"));
+  first.messages.append(ThreadMessage::user(QStringLiteral("留着")));
+  for (int i = 0; i < 50; ++i) sessions.threadFor(QStringLiteral("p-%1").arg(i + 2));
+  EXPECT_EQ(&sessions.threadFor(QStringLiteral("p-1")), &first);
+  EXPECT_EQ(sessions.threadFor(QStringLiteral("p-1")).messages.size(), 1);
+  EXPECT_NE(&sessions.threadFor(QString()), &first);
+  EXPECT_EQ(&sessions.threadFor(QString()), &sessions.threadFor(QString()));
+  EXPECT_EQ(sessions.store().path(), home.appSupport() + QStringLiteral("/ai_conversations.json"));
 }
