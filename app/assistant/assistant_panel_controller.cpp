@@ -87,6 +87,17 @@ AssistantPanelController::AssistantPanelController(AssistantPanelInputs inputs, 
   });
 }
 
+AssistantPanelController::~AssistantPanelController() {
+  // The review steps call into this panel; a later panel binds its own.
+  thread_->reviewQueue.openDocument = nullptr;
+  thread_->reviewQueue.review = nullptr;
+  if (!thread_->running) return;
+  const bool replyOfThisPanel = replyValid();
+  stopGeneration();
+  if (replyOfThisPanel && replyValid()) thread_->messages[replyIndex_] = finishedForm(thread_->messages[replyIndex_]);
+  saveIfChanged();
+}
+
 void AssistantPanelController::initialize() {
   if (!in_.projectId.isEmpty()) setProjectHeader();
   if (in_.pendingEdits) connect(in_.pendingEdits, &PendingEditsStore::changed, this, [this] { Q_EMIT changed(); });
@@ -728,6 +739,7 @@ void AssistantPanelController::answerQuestion(int index, const QString& answer) 
   q.answered = true;
   thread_->messages.append(ThreadMessage::user(answer));
   Q_EMIT changed();
+  Q_EMIT scrollToLatestRequested(true);
   if (thread_->questionSlot == slot) {
     thread_->questionSlot.reset();
     thread_->questionIndex.reset();
@@ -746,6 +758,7 @@ QCoro::Task<QString> AssistantPanelController::waitForUserAnswer(QString questio
   thread_->messages.append(bubble);
   thread_->questionIndex = int(thread_->messages.size()) - 1;
   Q_EMIT changed();
+  Q_EMIT scrollToLatestRequested(true);
   if (!slot->completed()) {
     auto promise = std::make_shared<QPromise<QString>>();
     promise->start();

@@ -109,6 +109,9 @@ class AssistantPanelController : public QObject {
   Q_OBJECT
  public:
   AssistantPanelController(AssistantPanelInputs inputs, AssistantThread* thread, QObject* parent = nullptr);
+  // A turn still running ends here (stopped, its reply kept as it stands):
+  // its landings are the panel's, and the thread outlives the panel.
+  ~AssistantPanelController() override;
 
   // Loads or opens the conversation, starts the 2-second autosave and the
   // 1-second refresh of running steps, queues the auto-send prompt.

@@ -278,3 +278,24 @@ TEST_F(PanelTurn, ANovelWhoseFolderCannotBeFoundRunsNothing) {
   EXPECT_FALSE(other.running);
   EXPECT_TRUE(server.requests().isEmpty());
 }
+
+TEST_F(PanelTurn, ClosingThePanelMidTurnLeavesTheThreadFreeWithTheReplySoFar) {
+  server.enqueue(slowAnswerReply(QStringLiteral("写到"), QStringLiteral("一半"), 60000));
+  auto turn = panel->sendMessage(QStringLiteral("写"));
+  ASSERT_TRUE(waitUntil([&] {
+    return std::any_of(thread.messages.last().toolSteps.begin(), thread.messages.last().toolSteps.end(),
+                       [](const TimelineStep& s) { return s.text.contains(QStringLiteral("写到")); });
+  }));
+  panel.reset();  // the writer closes the panel
+  runTask(std::move(turn));
+  EXPECT_FALSE(thread.running);
+  EXPECT_FALSE(thread.runner);
+  EXPECT_FALSE(thread.messages.last().pending);
+  EXPECT_FALSE(thread.reviewQueue.review);
+
+  // A new panel on the same thread works at once.
+  panel = makePanel(inputs(), &thread);
+  server.enqueue(answerReply(QStringLiteral("接着写")));
+  runTask(panel->sendMessage(QStringLiteral("继续")));
+  EXPECT_EQ(thread.messages.last().content, QStringLiteral("接着写"));
+}
