@@ -83,6 +83,15 @@ class PanelConversations : public PanelWorld {
     return out;
   }
   LoadedConversations onDisk() const { return AiConversationStore(store.path()).load(); }
+  // No novel open and a channel that runs no tools.
+  AssistantPanelInputs plainChatInputs() {
+    AssistantPanelInputs in = inputs();
+    in.projectId.clear();
+    in.projectRoot.clear();
+    in.registry = nullptr;
+    in.client = std::make_shared<ToolessClient>(OpenAiCompatibleClient::create(endpoint, access, &http));
+    return in;
+  }
 };
 
 }  // namespace
@@ -260,13 +269,8 @@ TEST(ConversationSearch, TitlesTextAndThinkingOfAThousandConversations) {
 }
 
 TEST_F(PanelConversations, APlainChatWithoutANovelStreamsThinkingAndAnswer) {
-  AssistantPanelInputs in = inputs();
-  in.projectId.clear();
-  in.projectRoot.clear();
-  in.registry = nullptr;
-  in.client = std::make_shared<ToolessClient>(OpenAiCompatibleClient::create(endpoint, access, &http));
   AssistantThread plain;
-  auto chat = makePanel(in, &plain);
+  auto chat = makePanel(plainChatInputs(), &plain);
   server.enqueue(FakeReply::sse({contentDelta(QStringLiteral("<think>想一想</think>")), contentDelta(QStringLiteral("你好呀")),
                                  dataLine(choiceDelta(Json::object(), "stop")), "data: [DONE]\n\n"}));
   runTask(chat->sendMessage(QStringLiteral("你好")));
@@ -289,13 +293,8 @@ TEST_F(PanelConversations, APlainChatWithoutANovelStreamsThinkingAndAnswer) {
 }
 
 TEST_F(PanelConversations, StoppingAPlainChatEndsASilentStreamAtOnce) {
-  AssistantPanelInputs in = inputs();
-  in.projectId.clear();
-  in.projectRoot.clear();
-  in.registry = nullptr;
-  in.client = std::make_shared<ToolessClient>(OpenAiCompatibleClient::create(endpoint, access, &http));
   AssistantThread plain;
-  auto chat = makePanel(in, &plain);
+  auto chat = makePanel(plainChatInputs(), &plain);
   server.enqueue(slowAnswerReply(QStringLiteral("开头"), QStringLiteral("后面"), 60000));
   auto turn = chat->sendMessage(QStringLiteral("讲个故事"));
   ASSERT_TRUE(waitUntil([&] { return plain.messages.last().content == QStringLiteral("开头"); }));
