@@ -104,6 +104,7 @@ void AssistantPanelController::initialize() {
   if (!in_.autoSendPrompt.trimmed().isEmpty()) queuedPrompt_ = in_.autoSendPrompt;
   if (in_.conversationList && in_.conversationList->loaded) {
     thread_->autosaveSignature.clear();
+    openActiveConversation();
     // Edits left from an earlier visit are reviewed again.
     QTimer::singleShot(0, this, [this] { ensureDraining(); });
     scheduleQueuedPrompt();
@@ -895,6 +896,20 @@ void AssistantPanelController::loadConversations() {
   thread_->autosaveSignature = thread_->savedSignature;
   Q_EMIT changed();
   scheduleQueuedPrompt();
+}
+
+void AssistantPanelController::openActiveConversation() {
+  const QList<AiConversation>& all = in_.conversationList->conversations;
+  if (all.isEmpty()) return;
+  auto it = std::find_if(all.begin(), all.end(),
+                         [&](const AiConversation& c) { return c.id == thread_->activeConversationId; });
+  if (it == all.end()) it = all.begin();
+  thread_->activeConversationId = it->id;
+  // Live work of this thread that is not saved yet stays as it is.
+  if (!thread_->messages.isEmpty() && conversationSignature(thread_->messages) != thread_->savedSignature) return;
+  thread_->messages = threadMessagesOf(it->messages);
+  Q_EMIT scrollToLatestRequested(true);
+  Q_EMIT changed();
 }
 
 void AssistantPanelController::saveActiveConversation() {

@@ -168,6 +168,9 @@ class AssistantPanelController : public QObject {
   QCoro::Task<ReviewOutcome> reviewPendingEdit(PendingEdit edit);
 
   void loadConversations();
+  // The list is loaded already (another panel loaded it): the thread's
+  // conversation, or the first one; unsaved live work stays.
+  void openActiveConversation();
   void saveActiveConversation();
   void saveIfChanged();
 

@@ -271,6 +271,7 @@ TEST(ConversationSearch, TitlesTextAndThinkingOfAThousandConversations) {
 TEST_F(PanelConversations, APlainChatWithoutANovelStreamsThinkingAndAnswer) {
   AssistantThread plain;
   auto chat = makePanel(plainChatInputs(), &plain);
+  chat->newConversation();
   server.enqueue(FakeReply::sse({contentDelta(QStringLiteral("<think>想一想</think>")), contentDelta(QStringLiteral("你好呀")),
                                  dataLine(choiceDelta(Json::object(), "stop")), "data: [DONE]\n\n"}));
   runTask(chat->sendMessage(QStringLiteral("你好")));
@@ -295,6 +296,7 @@ TEST_F(PanelConversations, APlainChatWithoutANovelStreamsThinkingAndAnswer) {
 TEST_F(PanelConversations, StoppingAPlainChatEndsASilentStreamAtOnce) {
   AssistantThread plain;
   auto chat = makePanel(plainChatInputs(), &plain);
+  chat->newConversation();
   server.enqueue(slowAnswerReply(QStringLiteral("开头"), QStringLiteral("后面"), 60000));
   auto turn = chat->sendMessage(QStringLiteral("讲个故事"));
   ASSERT_TRUE(waitUntil([&] { return plain.messages.last().content == QStringLiteral("开头"); }));
@@ -326,6 +328,7 @@ TEST_F(PanelConversations, TheDraftPickRunsThreeLanesAndKeepsTheChosenText) {
   AssistantThread picks;
   picks.memoryless = true;
   auto p = makePanel(in, &picks);
+  p->newConversation();
   p->draftPick = true;
   p->attachedFiles = {QStringLiteral("章节内容/第1章.md")};
   runTask(p->sendMessage(QStringLiteral("写个开头")));
@@ -391,4 +394,19 @@ TEST(AssistantSessionsTest, OneThreadPerNovelForTheWholeRun) {
   EXPECT_NE(&sessions.threadFor(QString()), &first);
   EXPECT_EQ(&sessions.threadFor(QString()), &sessions.threadFor(QString()));
   EXPECT_EQ(sessions.store().path(), home.appSupport() + QStringLiteral("/ai_conversations.json"));
+}
+
+TEST_F(PanelConversations, ASecondNovelsPanelOpensAConversationOfTheLoadedList) {
+  AssistantPanelInputs in = inputs();
+  in.projectId = QStringLiteral("p-2");
+  AssistantThread second;
+  auto other = makePanel(in, &second);
+  EXPECT_EQ(second.activeConversationId, list.conversations.first().id);
+  EXPECT_EQ(second.messages.size(), list.conversations.first().messages.size());
+
+  // A thread with unsaved live work keeps it when its panel opens again.
+  second.messages.append(ThreadMessage::user(QStringLiteral("还没存")));
+  other.reset();
+  other = makePanel(in, &second);
+  EXPECT_EQ(second.messages.last().content, QStringLiteral("还没存"));
 }
