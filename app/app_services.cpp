@@ -8,6 +8,7 @@
 #include "ai/failure_mapping.h"
 #include "ai/llm_client_registry.h"
 #include "ai/model_channels.h"
+#include "assistant/assistant_sessions.h"
 #include "core/api_url.h"
 #include "core/brand_migration.h"
 #include "core/diagnostics_journal.h"
@@ -335,6 +336,11 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
       s->localSkillLoader.assign(skills.loader);
       s->skillsRoot = skills.root;
     }
+
+    // ---- assistant: the conversation file, the shared list, the threads.
+    step(58, "assistantSessions");
+    s->assistantSessions.assign(
+        std::make_unique<AssistantSessions>(s->supportFolder + QStringLiteral("/ai_conversations.json")));
 
     step(61, "storageInit");
     if (const auto* error = s->storageService->init().errorOrNull()) throw StepFailure(error->message().toStdString());

@@ -10,6 +10,7 @@ namespace pnd {
 
 class AccountService;
 class AiContextPrefs;
+class AssistantSessions;
 class ClientConfigService;
 class AtomicFileStore;
 class CollectionStore;
@@ -113,6 +114,11 @@ class AppServices {
   ServiceSlot<LocalSkillLoader> localSkillLoader{"localSkillLoader"};
   ServiceSlot<ClientConfigService> clientConfig{"clientConfig"};
   ServiceSlot<AccountService> accountService{"accountService"};
+
+  // ---- assistant ----
+  // The conversation file "ai_conversations.json" in the support folder, the
+  // shared conversation list and the live thread of each novel.
+  ServiceSlot<AssistantSessions> assistantSessions{"assistantSessions"};
 
   // ---- model channels ----
   // Provider health, channel pre-flight, endpoint and selection operations,

@@ -1,19 +1,29 @@
 #include "assistant/assistant_panel_controller.h"
 
 #include "agent/agent_prompts.h"
+#include "agent/context_compaction.h"
 #include "agent/file_tools.h"
+#include "agent/web_tools.h"
+#include "ai/ai_context_prefs.h"
 #include "ai/failure_mapping.h"
+#include "ai/llm_client_registry.h"
+#include "assistant/history_window.h"
 #include "core/error_hooks.h"
 #include "core/log.h"
+#include "core/paths.h"
+#include "skills/skill_lookup.h"
 #include "projects/store/atomic_file_store.h"
 #include "projects/store/version_history_store.h"
 #include "projects/workspace/pending_edits_store.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
+#include <QSet>
 
 namespace pnd {
 
@@ -21,6 +31,11 @@ namespace {
 
 const QString kAi = QStringLiteral("[ai] ");
 constexpr qsizetype kMaxMessageChars = 50000;
+constexpr qsizetype kAttachedFileChars = 6000;
+constexpr int64_t kContinueHintChars = 3000;
+constexpr std::chrono::milliseconds kReviewWaitStep{300};
+const QString kNextChapterInstruction =
+    QStringLiteral("请阅读小说资料中的设定与前情，续写下一章并保存到 章节内容/ 目录。");
 
 ThreadMessage finishedForm(ThreadMessage m) {
   m.toolSteps = freezeStatusEvents(m.toolSteps);
@@ -36,25 +51,106 @@ ThreadMessage placeholder() {
   return m;
 }
 
+QString continueHint() {
+  return QStringLiteral(
+      "\n\n---\n这一轮已经产出不少内容（含已经写好的文件改动）。**建议直接输入「继续」**让我接着做完 —— "
+      "重新生成会从头再来一遍，既费额度，也可能把已经写好的部分丢掉。");
+}
+
+int64_t contextTokensOf(const std::optional<TokenUsage>& usage) {
+  return usage && usage->promptTokens >= 1 ? usage->promptTokens : 0;
+}
+
 }  // namespace
+
+// What tells an agent turn from the next-chapter run.
+struct AssistantPanelController::AgentTurnKind {
+  QString failurePrefix;
+  bool continueHint = true;
+  // Trash in a dialog and the skill readers (the next-chapter run asks
+  // through the question tool instead and reads no skills).
+  bool writerTools = true;
+  QString missingReplyLog;
+};
 
 AssistantPanelController::AssistantPanelController(AssistantPanelInputs inputs, AssistantThread* thread,
                                                    QObject* parent)
-    : QObject(parent), in_(std::move(inputs)), thread_(thread) {
+    : QObject(parent), in_(std::move(inputs)), thread_(thread), root_(in_.projectRoot) {
   thread_->reviewQueue.openDocument = [this](QString path) { return findPendingEdit(std::move(path)); };
   thread_->reviewQueue.review = [this](PendingEdit edit) { return reviewPendingEdit(std::move(edit)); };
   autosave_.setInterval(2000);
   connect(&autosave_, &QTimer::timeout, this, &AssistantPanelController::saveIfChanged);
+  // The elapsed times of running steps advance once a second.
+  refresh_.setInterval(1000);
+  connect(&refresh_, &QTimer::timeout, this, [this] {
+    if (thread_->running) Q_EMIT changed();
+  });
+}
+
+AssistantPanelController::~AssistantPanelController() {
+  // The review steps call into this panel; a later panel binds its own.
+  thread_->reviewQueue.openDocument = nullptr;
+  thread_->reviewQueue.review = nullptr;
+  if (!thread_->running) return;
+  const bool replyOfThisPanel = replyValid();
+  stopGeneration();
+  if (replyOfThisPanel && replyValid()) thread_->messages[replyIndex_] = finishedForm(thread_->messages[replyIndex_]);
+  saveIfChanged();
 }
 
 void AssistantPanelController::initialize() {
+  if (!in_.projectId.isEmpty()) setProjectHeader();
+  if (in_.pendingEdits) connect(in_.pendingEdits, &PendingEditsStore::changed, this, [this] { Q_EMIT changed(); });
+  if (!in_.autoSendPrompt.trimmed().isEmpty()) queuedPrompt_ = in_.autoSendPrompt;
   if (in_.conversationList && in_.conversationList->loaded) {
     thread_->autosaveSignature.clear();
-    ensureDraining();
+    openActiveConversation();
+    // Edits left from an earlier visit are reviewed again.
+    QTimer::singleShot(0, this, [this] { ensureDraining(); });
+    scheduleQueuedPrompt();
   } else {
     loadConversations();
   }
   autosave_.start();
+  refresh_.start();
+  if (!in_.prefillText.trimmed().isEmpty()) QTimer::singleShot(0, this, [this] { applyPrefill(); });
+}
+
+void AssistantPanelController::applyInputChanges(const AssistantPanelInputs& next) {
+  const AssistantPanelInputs previous = in_;
+  in_.projectName = next.projectName;
+  in_.prefillText = next.prefillText;
+  in_.clearPrefill = next.clearPrefill;
+  in_.autoSendPrompt = next.autoSendPrompt;
+  in_.clearAutoSend = next.clearAutoSend;
+  if (next.projectId == previous.projectId && next.projectName != previous.projectName) setProjectHeader();
+  if (!next.prefillText.isEmpty() && next.prefillText != previous.prefillText)
+    QTimer::singleShot(0, this, [this] { applyPrefill(); });
+  if (!next.autoSendPrompt.trimmed().isEmpty() && next.autoSendPrompt != previous.autoSendPrompt) {
+    queuedPrompt_ = next.autoSendPrompt;
+    scheduleQueuedPrompt();
+  }
+}
+
+void AssistantPanelController::applyPrefill() {
+  if (in_.prefillText.trimmed().isEmpty()) return;
+  const QString text = in_.prefillText;
+  if (in_.clearPrefill) in_.clearPrefill();
+  composerText = text;
+  Q_EMIT composerTextReplaced();
+  Q_EMIT changed();
+}
+
+void AssistantPanelController::scheduleQueuedPrompt() {
+  if (!queuedPrompt_ || sendScheduled_ || !in_.conversationList || !in_.conversationList->loaded) return;
+  sendScheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    sendScheduled_ = false;
+    const std::optional<QString> prompt = std::exchange(queuedPrompt_, std::nullopt);
+    if (!prompt || prompt->trimmed().isEmpty()) return;
+    if (in_.clearAutoSend) in_.clearAutoSend();
+    spawnGuarded(sendMessage(*prompt), QStringLiteral("assistant queued prompt"));
+  });
 }
 
 QString AssistantPanelController::messageTooLongNotice(qsizetype count) {
@@ -65,7 +161,48 @@ QString AssistantPanelController::messageTooLongNotice(qsizetype count) {
 }
 
 QString AssistantPanelController::fullPath(const QString& relativePath) const {
-  return in_.projectRoot + u'/' + relativePath;
+  return root_ + u'/' + relativePath;
+}
+
+std::shared_ptr<LlmClient> AssistantPanelController::activeClient() const {
+  if (in_.registry) return in_.registry->resolveActiveClient();
+  return in_.client;
+}
+
+bool AssistantPanelController::hitLengthLimit(const QString& answer) const {
+  auto client = activeClient();
+  return client && !answer.trimmed().isEmpty() && client->lastFinishReason() == QStringLiteral("length");
+}
+
+bool AssistantPanelController::replyValid() const {
+  return replyIndex_ >= 0 && replyIndex_ < thread_->messages.size() && !thread_->messages[replyIndex_].isUser;
+}
+
+void AssistantPanelController::setProjectHeader() {
+  if (!in_.registry) return;
+  in_.registry->projectContextText =
+      QStringLiteral("项目名称：") + in_.projectName + QStringLiteral("\n项目 ID：") + in_.projectId;
+}
+
+QCoro::Task<std::optional<QString>> AssistantPanelController::resolveProjectRoot() {
+  // A copy: co_return moves from what it is given.
+  if (!root_.isEmpty()) co_return std::optional<QString>(root_);
+  if (in_.projectId.isEmpty() || !in_.findProjectRoot) co_return std::nullopt;
+  QPointer<AssistantPanelController> self(this);
+  const std::optional<QString> found = co_await in_.findProjectRoot(in_.projectId);
+  if (!self || !found || found->isEmpty()) co_return std::nullopt;
+  root_ = *found;
+  co_return std::optional<QString>(root_);
+}
+
+QList<ChatMessage> AssistantPanelController::historyWindow() const {
+  if (thread_->memoryless) return {};
+  return selectHistoryWindow(thread_->messages, historyCharBudget(in_.aiPrefs), true);
+}
+
+QList<ChatMessage> AssistantPanelController::historyForModel() const {
+  if (thread_->memoryless) return {};
+  return selectHistoryWindow(thread_->messages, historyCharBudget(in_.aiPrefs), false);
 }
 
 QCoro::Task<void> AssistantPanelController::sendMessage(std::optional<QString> given) {
@@ -76,29 +213,205 @@ QCoro::Task<void> AssistantPanelController::sendMessage(std::optional<QString> g
     co_return;
   }
   if (!given) composerText.clear();
+  if (draftPick) {
+    co_await runDraftPick(text);
+    co_return;
+  }
+  co_await runTurn(composeTurnText(text), true);
+}
+
+QString AssistantPanelController::composeTurnText(const QString& text) {
+  QStringList parts;
+  if (!attachedFiles.isEmpty()) {
+    QString block = QStringLiteral("【本轮参考资料】");
+    if (!root_.isEmpty()) {
+      for (const QString& path : std::as_const(attachedFiles)) {
+        // Only a path inside the novel is read; anything else reads as unreadable.
+        const std::optional<QString> inside = confinedPath(root_, path);
+        QString body = (inside ? readUtf8File(*inside) : std::nullopt).value_or(QStringLiteral("（读不到这个文件）"));
+        body = body.trimmed();
+        if (body.size() > kAttachedFileChars)
+          body = body.left(kAttachedFileChars) + QStringLiteral("…\n（这个文件正文约 ") + QString::number(body.size()) +
+                 QStringLiteral(" 字，这里只给了前 ") + QString::number(kAttachedFileChars) +
+                 QStringLiteral(" 字；要读后面的，改用 file_read 并指定 start。）");
+        block += QStringLiteral("\n===== ") + path + QStringLiteral(" =====\n") + body + u'\n';
+      }
+    }
+    parts << block.trimmed();
+  }
+  if (!selectedSkills.isEmpty())
+    parts << QStringLiteral("【本轮要用的技能】") + selectedSkills.join(QStringLiteral("、")) +
+                 QStringLiteral("（先用 skill_lookup 把它们的正文读出来，再动手。）");
+  if (webSearch)
+    parts << QStringLiteral(
+        "【联网搜索已开启】需要外部/最新信息时，先用 web_search 工具查，再回答；查到的内容要标明来源与时间，查不到就直说查不到。");
+  attachedFiles.clear();
+  selectedSkills.clear();
+  if (parts.isEmpty()) return text;
+  return parts.join(QStringLiteral("\n\n")) + QStringLiteral("\n\n---\n") + text;
+}
+
+AssistantPanelController::TurnTag AssistantPanelController::beginTurn(const QString& userText, bool addUserMessage) {
   thread_->statistics.nextRound();
-  thread_->messages.append(ThreadMessage::user(text));
+  if (addUserMessage) thread_->messages.append(ThreadMessage::user(userText));
   thread_->messages.append(placeholder());
   replyIndex_ = int(thread_->messages.size()) - 1;
   thread_->running = true;
   stopRequested_ = false;
   const TurnTag tag{thread_->activeConversationId, ++thread_->turnSerial};
   Q_EMIT changed();
-  QPointer<AssistantPanelController> self(this);
-  try {
-    co_await runAgentTurn(text, tag);
-  } catch (...) {
-    if (self) landFailure(tag, std::current_exception());
-  }
+  Q_EMIT scrollToLatestRequested(true);
+  return tag;
 }
 
-QCoro::Task<void> AssistantPanelController::runAgentTurn(QString text, TurnTag tag) {
-  auto box = std::make_shared<AgentToolbox>();
-  box->projectRoot = in_.projectRoot;
-  box->fileStore = in_.files;
-  box->noNovelOpen = in_.projectRoot.isEmpty();
-  registerProjectFileTools(*box);
+QCoro::Task<void> AssistantPanelController::runTurn(QString turnText, bool addUserMessage) {
+  // Both histories are taken before the new message joins the thread.
+  const QList<ChatMessage> history = historyWindow();
+  auto client = activeClient();
+  const bool plain = in_.projectId.isEmpty() && (!client || !client->supportsTools() || !client->isConfigured());
+  const QList<ChatMessage> plainHistory = plain && !history.isEmpty() ? historyForModel() : QList<ChatMessage>();
+  const TurnTag tag = beginTurn(turnText, addUserMessage);
   QPointer<AssistantPanelController> self(this);
+  try {
+    if (plain)
+      co_await runPlainChatTurn(turnText, tag, plainHistory);
+    else
+      co_await runAgentTurn(turnText, tag, history,
+                            AgentTurnKind{QStringLiteral("这一步没做完"), true, true,
+                                          QStringLiteral("工具循环收尾找不到助手气泡")});
+  } catch (...) {
+    if (self) landFailure(tag, std::current_exception(), QStringLiteral("这一步没做完"), false);
+  }
+  if (self) releaseForeignTurn(tag);
+  if (self && in_.playCompletionSound) in_.playCompletionSound();
+}
+
+QCoro::Task<void> AssistantPanelController::runPlainChatTurn(QString text, TurnTag tag, QList<ChatMessage> history) {
+  QPointer<AssistantPanelController> self(this);
+  const QString context = in_.registry ? in_.registry->projectContextText : QString();
+  thread_->requestTokenEstimate = estimateRequestTokens(assistantSystemPrompt(context, in_.experience, text));
+  auto client = activeClient();
+  const int64_t maxOut = in_.aiPrefs ? in_.aiPrefs->outputCapTokens() : 131072;
+  QElapsedTimer clock;
+  clock.start();
+  QString answer;
+  QString thinking;
+  std::optional<std::chrono::milliseconds> firstToken;
+  // Set once a failure landed: the final form keeps that text.
+  std::optional<QString> failureText;
+  bool failed = false;
+  const auto landFailureText = [&](const std::exception_ptr& error) {
+    if (!self || !owns(tag) || !replyValid()) return;
+    ThreadMessage m = finishedForm(thread_->messages[replyIndex_]);
+    const QString live = liveReplyText(m);
+    m.content = appendAfterDivider(
+        describeAiError(error, false, QString(), QStringLiteral("这次回复中断了"), QString(), !live.isEmpty()), live);
+    failureText = m.content;
+    thread_->messages[replyIndex_] = m;
+    Q_EMIT changed();
+  };
+  if (!client) throw std::runtime_error("没有可用的模型");
+  // The active client's plain completion: system prompt, history, message.
+  QList<ChatMessage> request{ChatMessage::system(assistantSystemPrompt(context, in_.experience, text))};
+  request += history;
+  request.append(ChatMessage::user(text));
+  ReplyStream stream = guardReasoningOnlyOutput(std::make_shared<ReplyNormalizer>(false),
+                                                client->streamText(maxOut, request, aiProcessValues().temperature));
+  // The stop ends a silent stream at once, not at its next piece.
+  cancelPlainStream_ = [&stream] { stream.cancel(); };
+  try {
+    while (true) {
+      std::optional<ReplyStreamEvent> event = co_await stream.next();
+      if (!self) co_return;
+      if (stopRequested_ || !owns(tag)) {
+        stream.cancel();
+        break;
+      }
+      if (!event || std::holds_alternative<ReplyDoneEvent>(*event)) break;
+      if (!firstToken) firstToken = std::chrono::milliseconds(clock.elapsed());
+      if (const auto* error = std::get_if<ReplyErrorEvent>(&*event)) {
+        failed = true;
+        landFailureText(error->error ? error->error
+                                     : std::make_exception_ptr(std::runtime_error(error->message.toStdString())));
+        continue;
+      }
+      const NormalizedBlock& block = std::get<ReplyBlockEvent>(*event).block;
+      const bool isThinking = block.type == NormalizedBlockType::process;
+      (isThinking ? thinking : answer) += block.text;
+      if (replyValid() && !failureText) {
+        ThreadMessage m = thread_->messages[replyIndex_];
+        m.content = answer;
+        m.processContent = thinking;
+        m.pending = true;
+        m.working = isThinking;
+        thread_->messages[replyIndex_] = m;
+        Q_EMIT changed();
+        Q_EMIT scrollToLatestRequested(false);
+      }
+    }
+  } catch (...) {
+    if (!self) co_return;
+    failed = true;
+    landFailureText(std::current_exception());
+  }
+  cancelPlainStream_ = nullptr;
+  if (stopRequested_ && client)
+    spawnGuarded(client->cancel(int64_t(answer.size() + thinking.size())), QStringLiteral("model cancel"));
+  const auto elapsed = std::chrono::milliseconds(clock.elapsed());
+  std::optional<TokenUsage> usage;
+  bool truncated = false;
+  if (!failed && client) {
+    usage = client->lastUsage();
+    truncated = hitLengthLimit(answer);
+  }
+  if (tag.serial == thread_->turnSerial) thread_->statistics.recordModelCall(elapsed, usage, firstToken);
+  if (!owns(tag)) co_return;
+  if (replyValid()) {
+    ThreadMessage m = finishedForm(thread_->messages[replyIndex_]);
+    m.content = failureText.value_or(answer);
+    m.processContent = thinking;
+    m.contextTokens = contextTokensOf(usage);
+    m.truncatedByLength = truncated;
+    thread_->messages[replyIndex_] = m;
+  }
+  thread_->running = false;
+  Q_EMIT changed();
+  saveIfChanged();
+}
+
+QCoro::Task<void> AssistantPanelController::runAgentTurn(QString text, TurnTag tag, QList<ChatMessage> history,
+                                                         AgentTurnKind kind) {
+  QPointer<AssistantPanelController> self(this);
+  QString root;
+  if (!in_.projectId.isEmpty()) {
+    const std::optional<QString> found = co_await resolveProjectRoot();
+    if (!self || !owns(tag)) co_return;
+    if (!found) {
+      // A novel whose folder cannot be found never runs without its tools.
+      if (replyValid()) {
+        ThreadMessage m;
+        m.content = QStringLiteral("读不到这本小说的目录（项目记录可能损坏），这一轮没能带上工具。回总览重新打开《") +
+                    (in_.projectName.isEmpty() ? QStringLiteral("这本书") : in_.projectName) +
+                    QStringLiteral("》再试。");
+        thread_->messages[replyIndex_] = m;
+      }
+      thread_->running = false;
+      Q_EMIT changed();
+      saveIfChanged();
+      co_return;
+    }
+    root = *found;
+  }
+  const QString title = in_.projectName.isEmpty() ? QStringLiteral("未命名项目") : in_.projectName;
+  auto client = activeClient();
+
+  auto box = std::make_shared<AgentToolbox>();
+  box->projectRoot = root;
+  box->fileStore = in_.files;
+  box->noNovelOpen = root.isEmpty();
+  box->webSearchEnabled = webSearch;
+  registerProjectFileTools(*box);
+  if (in_.web) registerWebTools(*box, *in_.web);
   // The toolbox writes through applyEditDirectly whenever it is set, so it
   // is set only with confirmation switched off.
   box->stagePendingEdit = [self, this](QString path, QString t) -> QCoro::Task<bool> {
@@ -118,15 +431,24 @@ QCoro::Task<void> AssistantPanelController::runAgentTurn(QString text, TurnTag t
     if (!self) return std::nullopt;
     return pendingContentFor(path);
   };
-  box->confirmTrash = [self, this](QString path) -> QCoro::Task<bool> {
-    if (!self || !in_.confirmTrash) co_return false;
-    co_return co_await in_.confirmTrash(path);
-  };
-  box->askQuestion = [self, this, tag](QString question, QStringList options) -> QCoro::Task<QString> {
+  if (kind.writerTools) {
+    box->confirmTrash = [self, this](QString path) -> QCoro::Task<bool> {
+      if (!self || !in_.confirmTrash) co_return false;
+      co_return co_await in_.confirmTrash(path);
+    };
+    const SkillRegistry* skills = in_.skills;
+    if (skills) {
+      box->lookupSkillText = [skills](QString name) { return skillSummaryText(skills, name); };
+      box->readSkillReference = [skills](QString name, QString path) { return readSkillReference(skills, name, path); };
+    }
+  }
+  auto thisRun = std::make_shared<std::weak_ptr<AgentRunner>>();
+  box->askQuestion = [self, this, tag, thisRun](QString question, QStringList options) -> QCoro::Task<QString> {
     if (!self) co_return QStringLiteral("跳过");
+    const std::weak_ptr<AgentRunner> run = *thisRun;
     // The reply so far is closed above the question; the rest of the turn
     // lands in a new reply below the writer's answer.
-    if (owns(tag) && replyIndex_ >= 0 && replyIndex_ < thread_->messages.size()) {
+    if (owns(tag) && replyValid()) {
       const ThreadMessage& r = thread_->messages[replyIndex_];
       if (r.content.isEmpty() && r.processContent.isEmpty() && r.toolSteps.isEmpty())
         thread_->messages.removeAt(replyIndex_);
@@ -134,7 +456,7 @@ QCoro::Task<void> AssistantPanelController::runAgentTurn(QString text, TurnTag t
         thread_->messages[replyIndex_] = finishedForm(r);
     }
     const QString answer = co_await waitForUserAnswer(question, options);
-    if (self && owns(tag) && thread_->running) {
+    if (self && owns(tag) && (thread_->running || (thread_->runner && thread_->runner == run.lock()))) {
       thread_->messages.append(placeholder());
       replyIndex_ = int(thread_->messages.size()) - 1;
       Q_EMIT changed();
@@ -142,61 +464,73 @@ QCoro::Task<void> AssistantPanelController::runAgentTurn(QString text, TurnTag t
     co_return answer;
   };
 
-  auto runner = AgentRunner::create(in_.client, box);
-  runner->settings.nudgeBudget = in_.projectRoot.isEmpty() ? 0 : 2;
+  auto runner = AgentRunner::create(client, box);
+  runner->configure(in_.aiPrefs);
+  runner->settings.nudgeBudget = root.isEmpty() ? 0 : 2;
   runner->settings.stagnantLimit = 12;
-  runner->settings.streamIdleTimeout = std::chrono::seconds(60);
-  if (!in_.projectRoot.isEmpty()) runner->journal = AgentRunJournal::forProject(in_.projectRoot);
+  runner->settings.streamIdleTimeout = in_.streamIdleTimeout;
+  if (!root.isEmpty()) runner->journal = AgentRunJournal::forProject(root);
   runner->statusCallback = [self, this, tag](const AgentStatusEvent& e) {
     if (self) landStatus(tag, e);
   };
   runner->modelCallCallback = [self, this, tag](const std::optional<TokenUsage>& usage, std::chrono::milliseconds d) {
-    if (self && owns(tag)) thread_->statistics.recordModelCall(d, usage, std::nullopt);
+    if (self && tag.serial == thread_->turnSerial) thread_->statistics.recordModelCall(d, usage, std::nullopt);
   };
   runner->toolStepCallback = [self, this, tag](std::chrono::milliseconds d) {
-    if (self && owns(tag)) thread_->statistics.addToolTime(d);
+    if (self && tag.serial == thread_->turnSerial) thread_->statistics.addToolTime(d);
   };
+  *thisRun = runner;
   thread_->runner = runner;
 
-  const QString title = in_.projectName.isEmpty() ? QStringLiteral("未命名项目") : in_.projectName;
-  std::optional<QString> fileMap;
-  if (!in_.projectRoot.isEmpty()) {
-    const QStringList files = listProjectMarkdownFiles(in_.projectRoot);
-    fileMap = renderProjectFileMap(files, nextChapterNumber(files).value_or(1), title);
-  }
+  const QList<ToolDefinition> tools = box->toolDefinitions();
   const QString system =
-      buildAgentSystemPrompt(extraPromptRules(nullptr, autoApply), fileMap, title, box->toolDefinitions());
-  const AgentRunResult result = co_await runner->run({}, system, text);
+      root.isEmpty() ? assistantSystemPrompt(in_.registry ? in_.registry->projectContextText : QString(),
+                                             in_.experience, text)
+                     : buildAgentSystemPrompt(extraPromptRules(in_.skills, autoApply),
+                                              buildProjectFileMap(root, title), title, tools);
+  thread_->requestTokenEstimate = estimateRequestTokens(system, {}, tools);
+  AgentRunResult result;
+  try {
+    result = co_await runner->run(history, system, text);
+  } catch (...) {
+    if (self) landFailure(tag, std::current_exception(), kind.failurePrefix, kind.continueHint);
+    co_return;
+  }
   if (!self || !owns(tag)) co_return;
 
   QList<TimelineStep> steps;
   QList<ToolExchange> exchanges;
-  const bool replyThere = replyIndex_ >= 0 && replyIndex_ < thread_->messages.size() &&
-                          !thread_->messages[replyIndex_].isUser;
+  const bool replyThere = replyValid();
   if (replyThere) {
     steps = thread_->messages[replyIndex_].toolSteps;
     exchanges = thread_->messages[replyIndex_].toolExchanges;
   } else {
-    logLine(kAi, QStringLiteral("工具循环收尾找不到助手气泡（index=%1，共 %2 条）—— 步骤按空处理")
-                     .arg(replyIndex_)
-                     .arg(thread_->messages.size()));
+    logLine(kAi, kind.missingReplyLog + QStringLiteral("（index=%1，共 %2 条）—— 步骤按空处理")
+                                            .arg(replyIndex_)
+                                            .arg(thread_->messages.size()));
+  }
+  QString finalText = result.text;
+  if (finalText.trimmed().isEmpty() && !stopRequested_) {
+    finalText = co_await summarizeRoundForUser(steps);
+    if (!self || !owns(tag)) co_return;
   }
   if (stopRequested_) {
-    if (replyThere) thread_->messages[replyIndex_] = finishedForm(thread_->messages[replyIndex_]);
-  } else if (replyThere) {
-    const ParsedReply parsed = parseReplyThinking(result.text);
+    if (replyValid()) thread_->messages[replyIndex_] = finishedForm(thread_->messages[replyIndex_]);
+  } else if (replyValid()) {
+    const ParsedReply parsed = parseReplyThinking(finalText);
     ThreadMessage done;
     done.content = parsed.answer;
     done.processContent = parsed.thinking;
     done.toolSteps = steps;
     done.toolExchanges = exchanges;
-    done.contextTokens = result.usage && result.usage->promptTokens > 0 ? result.usage->promptTokens : 0;
-    done.truncatedByLength = !parsed.answer.isEmpty() && in_.client->lastFinishReason() == QStringLiteral("length");
+    done.contextTokens = contextTokensOf(result.usage);
+    done.truncatedByLength = hitLengthLimit(parsed.answer);
     thread_->messages[replyIndex_] = done;
   }
   thread_->running = false;
   thread_->runner.reset();
   Q_EMIT changed();
+  Q_EMIT scrollToLatestRequested(false);
   try {
     queuePendingReviews();
   } catch (const std::exception& e) {
@@ -205,10 +539,36 @@ QCoro::Task<void> AssistantPanelController::runAgentTurn(QString text, TurnTag t
   saveIfChanged();
 }
 
+QCoro::Task<QString> AssistantPanelController::summarizeRoundForUser(QList<TimelineStep> timeline) {
+  if (timeline.isEmpty() || !in_.registry) co_return QString();
+  QStringList steps;
+  for (qsizetype i = 0; i < std::min<qsizetype>(20, timeline.size()); ++i)
+    steps << QStringLiteral("- [") + timeline[i].kind + QStringLiteral("] ") + timeline[i].text;
+  QStringList pending;
+  if (!root_.isEmpty() && in_.pendingEdits)
+    for (const PendingEdit& e : in_.pendingEdits->pendingEditsForProject(root_)) pending << e.relativePath;
+  const QString pendingLine =
+      pending.isEmpty() ? QStringLiteral("（这一轮没有产生待确认的文件改动）")
+                        : QStringLiteral("（这一轮有待确认的改动：") + pending.join(QStringLiteral("、")) +
+                              QStringLiteral(" —— 注意：这些文件**还没有变**，要用户打开文档确认之后才会替换）");
+  const QString prompt =
+      QStringLiteral("你刚才为了完成用户的请求，执行了下面这些步骤：\n") + steps.join(u'\n') + QStringLiteral("\n\n") +
+      pendingLine +
+      QStringLiteral("\n\n现在用两三句中文向用户交代：做了什么、动了哪些文件、下一步建议。如果写了文件，必须说清\"文件还没变，"
+                     "打开文档看到改前/改后对照、确认后才会替换\"。不要客套，不要复述这段指令。");
+  QString collected;
+  try {
+    TextStream stream = streamAssistantText(*in_.registry, in_.experience, prompt);
+    while (auto piece = co_await stream.next()) collected += *piece;
+  } catch (...) {
+    co_return QString();
+  }
+  co_return collected.trimmed();
+}
+
 void AssistantPanelController::landStatus(const TurnTag& tag, const AgentStatusEvent& event) {
-  if (!owns(tag) || replyIndex_ < 0 || replyIndex_ >= thread_->messages.size()) return;
+  if (!owns(tag) || !replyValid()) return;
   const ThreadMessage& old = thread_->messages[replyIndex_];
-  if (old.isUser) return;
   const TimelineStep step = timelineStepFrom(event);
   const bool isFinal = event.kind == AgentStatusKind::final;
   const ParsedReply parsed = parseReplyThinking(event.text);
@@ -221,30 +581,130 @@ void AssistantPanelController::landStatus(const TurnTag& tag, const AgentStatusE
   m.toolExchanges = captureToolExchange(old.toolExchanges, step);
   thread_->messages[replyIndex_] = m;
   Q_EMIT changed();
+  Q_EMIT scrollToLatestRequested(false);
 }
 
-void AssistantPanelController::landFailure(const TurnTag& tag, const std::exception_ptr& error) {
+void AssistantPanelController::landFailure(const TurnTag& tag, const std::exception_ptr& error, const QString& prefix,
+                                           bool withContinueHint) {
   if (!owns(tag)) return;
   // A stopped turn ends quietly: what it produced stays, its running steps freeze.
   if (stopRequested_) {
-    if (replyIndex_ >= 0 && replyIndex_ < thread_->messages.size() && !thread_->messages[replyIndex_].isUser)
-      thread_->messages[replyIndex_] = finishedForm(thread_->messages[replyIndex_]);
-  } else if (replyIndex_ >= 0 && replyIndex_ < thread_->messages.size() && !thread_->messages[replyIndex_].isUser) {
+    if (replyValid()) thread_->messages[replyIndex_] = finishedForm(thread_->messages[replyIndex_]);
+  } else if (replyValid()) {
     const ThreadMessage& old = thread_->messages[replyIndex_];
     const QString live = liveReplyText(old);
     const QString suffix =
-        messageTextLength(thread_->messages, replyIndex_) > 3000
-            ? QStringLiteral("\n\n---\n这一轮已经产出不少内容（含已经写好的文件改动）。**建议直接输入「继续」**让我接着做完 —— "
-                             "重新生成会从头再来一遍，既费额度，也可能把已经写好的部分丢掉。")
-            : QString();
+        withContinueHint && messageTextLength(thread_->messages, replyIndex_) > kContinueHintChars ? continueHint()
+                                                                                                   : QString();
     ThreadMessage m = finishedForm(old);
-    m.content = appendAfterDivider(
-        describeAiError(error, false, QString(), QStringLiteral("这一步没做完"), suffix, !live.isEmpty()), live);
+    m.content = appendAfterDivider(describeAiError(error, false, QString(), prefix, suffix, !live.isEmpty()), live);
+    m.truncatedByLength = false;
     thread_->messages[replyIndex_] = m;
+  } else {
+    logLine(kAi, QStringLiteral("这一轮还没建起占位气泡就失败了（index=%1）").arg(replyIndex_));
   }
   thread_->running = false;
   thread_->runner.reset();
   Q_EMIT changed();
+  saveIfChanged();
+}
+
+QCoro::Task<void> AssistantPanelController::continueNextChapter() {
+  if (in_.projectId.isEmpty() || thread_->running) co_return;
+  QPointer<AssistantPanelController> self(this);
+  const std::optional<QString> root = co_await resolveProjectRoot();
+  if (!self || thread_->running) co_return;
+  if (!root) {
+    ThreadMessage m;
+    m.content = QStringLiteral("读不到这本小说的目录（项目记录可能损坏）。回总览重新打开《") +
+                (in_.projectName.isEmpty() ? QStringLiteral("这本书") : in_.projectName) + QStringLiteral("》再试。");
+    thread_->messages.append(m);
+    Q_EMIT changed();
+    Q_EMIT scrollToLatestRequested(true);
+    co_return;
+  }
+  const QList<ChatMessage> history = historyWindow();
+  const TurnTag tag = beginTurn(QStringLiteral("🤖 交给 AI 自主创作下一章"), true);
+  // Failures of the run itself land inside it; this catches the rest.
+  try {
+    co_await runAgentTurn(kNextChapterInstruction, tag, history,
+                          AgentTurnKind{QStringLiteral("这一章没写出来"), false, false,
+                                        QStringLiteral("续写收尾找不到助手气泡")});
+  } catch (...) {
+    if (self) landFailure(tag, std::current_exception(), QStringLiteral("这一章没写出来"), false);
+  }
+  if (self) releaseForeignTurn(tag);
+}
+
+void AssistantPanelController::releaseForeignTurn(const TurnTag& tag) {
+  // A turn whose conversation is no longer shown lands nothing, but the
+  // thread must not stay busy after it: no newer turn began, so it ends here.
+  if (owns(tag) || tag.serial != thread_->turnSerial || !thread_->running) return;
+  thread_->running = false;
+  thread_->runner.reset();
+  Q_EMIT changed();
+}
+
+QCoro::Task<void> AssistantPanelController::runDraftPick(QString instruction) {
+  const QList<ChatMessage> history = historyForModel();
+  thread_->messages.append(ThreadMessage::user(instruction));
+  thread_->autosaveSignature.clear();
+  stopRequested_ = false;
+  Q_EMIT changed();
+  Q_EMIT scrollToLatestRequested(true);
+  QPointer<AssistantPanelController> self(this);
+  DraftLaneFactory lanes = [self, this, history](QString text) -> TextStream {
+    if (!self || !in_.registry) return TextStream::failing(std::make_exception_ptr(std::runtime_error("没有可用的模型")));
+    const int64_t maxOut = in_.aiPrefs ? in_.aiPrefs->outputCapTokens() : 131072;
+    auto source = std::make_shared<TextStream>(
+        streamAssistantText(*in_.registry, in_.experience, text, maxOut, aiProcessValues().temperature, history));
+    auto client = activeClient();
+    // Every lane is one model call of the thread's statistics.
+    return TextStream([self, this, source, client](StreamSink<QString> sink) {
+      sink.token().onCancel([source] { source->cancel(); });
+      spawnGuarded(
+          [](QPointer<AssistantPanelController> self, AssistantPanelController* panel,
+             std::shared_ptr<TextStream> source, std::shared_ptr<LlmClient> client,
+             StreamSink<QString> sink) -> QCoro::Task<void> {
+            QElapsedTimer clock;
+            clock.start();
+            std::optional<std::chrono::milliseconds> first;
+            std::exception_ptr failure;
+            try {
+              while (auto piece = co_await source->next()) {
+                if (!first) first = std::chrono::milliseconds(clock.elapsed());
+                sink.push(*piece);
+              }
+            } catch (...) {
+              failure = std::current_exception();
+            }
+            if (self)
+              panel->thread_->statistics.recordModelCall(std::chrono::milliseconds(clock.elapsed()),
+                                                         failure || !client ? std::nullopt : client->lastUsage(), first);
+            if (failure)
+              sink.fail(failure);
+            else
+              sink.finish();
+          }(self, this, source, client, sink),
+          QStringLiteral("draft pick lane"));
+    });
+  };
+  std::optional<QString> chosen;
+  if (in_.showDraftPick) chosen = co_await in_.showDraftPick(instruction, lanes);
+  if (!self) co_return;
+  if (!chosen) {
+    saveIfChanged();
+    Q_EMIT toast(QStringLiteral("三路都没选，这次抽卡作废。"));
+    co_return;
+  }
+  const ParsedReply parsed = parseReplyThinking(*chosen);
+  ThreadMessage reply;
+  reply.content = parsed.answer;
+  reply.processContent = parsed.thinking;
+  thread_->messages.append(reply);
+  thread_->autosaveSignature.clear();
+  Q_EMIT changed();
+  Q_EMIT scrollToLatestRequested(true);
   saveIfChanged();
 }
 
@@ -261,6 +721,7 @@ void AssistantPanelController::stopGeneration() {
     }
   }
   stopRequested_ = true;
+  if (cancelPlainStream_) std::exchange(cancelPlainStream_, nullptr)();
   if (thread_->runner) {
     thread_->runner->cancel();
     thread_->runner.reset();
@@ -279,6 +740,7 @@ void AssistantPanelController::answerQuestion(int index, const QString& answer) 
   q.answered = true;
   thread_->messages.append(ThreadMessage::user(answer));
   Q_EMIT changed();
+  Q_EMIT scrollToLatestRequested(true);
   if (thread_->questionSlot == slot) {
     thread_->questionSlot.reset();
     thread_->questionIndex.reset();
@@ -297,6 +759,7 @@ QCoro::Task<QString> AssistantPanelController::waitForUserAnswer(QString questio
   thread_->messages.append(bubble);
   thread_->questionIndex = int(thread_->messages.size()) - 1;
   Q_EMIT changed();
+  Q_EMIT scrollToLatestRequested(true);
   if (!slot->completed()) {
     auto promise = std::make_shared<QPromise<QString>>();
     promise->start();
@@ -315,10 +778,10 @@ QCoro::Task<QString> AssistantPanelController::waitForUserAnswer(QString questio
 }
 
 QCoro::Task<bool> AssistantPanelController::stagePendingEdit(QString path, QString text) {
-  if (in_.projectRoot.isEmpty() || !in_.pendingEdits) co_return false;
+  if (root_.isEmpty() || !in_.pendingEdits) co_return false;
   const QString before = readUtf8File(fullPath(path)).value_or(QString());
   QPointer<AssistantPanelController> self(this);
-  const auto added = co_await in_.pendingEdits->add(in_.projectRoot, path, before, text);
+  const auto added = co_await in_.pendingEdits->add(root_, path, before, text);
   if (!self) co_return added.isSuccess();
   if (!added.isSuccess()) co_return false;
   Q_EMIT changed();
@@ -335,10 +798,10 @@ QCoro::Task<bool> AssistantPanelController::createNewFile(QString path, QString 
 }
 
 QCoro::Task<bool> AssistantPanelController::applyEditDirectly(QString path, QString text) {
-  if (in_.projectRoot.isEmpty() || !in_.files) co_return false;
+  if (root_.isEmpty() || !in_.files) co_return false;
   const QString file = fullPath(path);
   if (const auto old = readUtf8File(file); old && !old->trimmed().isEmpty() && in_.versions)
-    (void)in_.versions->saveVersion(*old, path, in_.projectRoot, QStringLiteral("AI 直改前"));
+    (void)in_.versions->saveVersion(*old, path, root_, QStringLiteral("AI 直改前"));
   QDir().mkpath(QFileInfo(file).absolutePath());
   QPointer<AssistantPanelController> self(this);
   const VoidResult written = co_await in_.files->writeText(file, text);
@@ -354,14 +817,14 @@ QCoro::Task<bool> AssistantPanelController::applyEditDirectly(QString path, QStr
 }
 
 std::optional<QString> AssistantPanelController::pendingContentFor(const QString& path) const {
-  if (in_.projectRoot.isEmpty() || !in_.pendingEdits) return std::nullopt;
-  if (auto e = in_.pendingEdits->findEdit(in_.projectRoot, path)) return e->after;
+  if (root_.isEmpty() || !in_.pendingEdits) return std::nullopt;
+  if (auto e = in_.pendingEdits->findEdit(root_, path)) return e->after;
   return std::nullopt;
 }
 
 void AssistantPanelController::queuePendingReviews() {
-  if (in_.projectRoot.isEmpty() || !in_.pendingEdits) return;
-  for (const PendingEdit& e : in_.pendingEdits->pendingEditsForProject(in_.projectRoot))
+  if (root_.isEmpty() || !in_.pendingEdits) return;
+  for (const PendingEdit& e : in_.pendingEdits->pendingEditsForProject(root_))
     thread_->reviewQueue.enqueue(e.relativePath);
   ensureDraining();
 }
@@ -372,18 +835,21 @@ void AssistantPanelController::ensureDraining() {
 }
 
 QCoro::Task<std::optional<PendingEdit>> AssistantPanelController::findPendingEdit(QString path) {
-  if (in_.projectRoot.isEmpty() || !in_.pendingEdits) co_return std::nullopt;
-  co_return in_.pendingEdits->findEdit(in_.projectRoot, path);
+  if (root_.isEmpty() || !in_.pendingEdits) co_return std::nullopt;
+  co_return in_.pendingEdits->findEdit(root_, path);
 }
 
 QCoro::Task<ReviewOutcome> AssistantPanelController::reviewPendingEdit(PendingEdit edit) {
-  if (in_.projectRoot.isEmpty() || !in_.showReviewDialog) co_return ReviewOutcome::handled;
+  if (root_.isEmpty() || !in_.showReviewDialog) co_return ReviewOutcome::handled;
   if (in_.openDocument) in_.openDocument(edit.relativePath);
   const QString name = edit.relativePath.section(u'/', -1);
   Q_EMIT toast(QStringLiteral("AI 写好了「") + name + QStringLiteral("」，对照确认之后才会替换。"));
   QPointer<AssistantPanelController> self(this);
-  const std::optional<bool> accepted = co_await in_.showReviewDialog(edit, in_.projectRoot);
-  if (!accepted) co_return ReviewOutcome::blocked;
+  const std::optional<bool> accepted = co_await in_.showReviewDialog(edit, root_);
+  if (!accepted) {
+    if (self) spawnGuarded(waitOutBlockedReview(), QStringLiteral("assistant review wait"));
+    co_return ReviewOutcome::blocked;
+  }
   if (*accepted && self) {
     Q_EMIT projectFilesChanged();
     Q_EMIT toast(QStringLiteral("已用 AI 的版本替换「") + name + QStringLiteral("」。"));
@@ -391,12 +857,31 @@ QCoro::Task<ReviewOutcome> AssistantPanelController::reviewPendingEdit(PendingEd
   co_return ReviewOutcome::handled;
 }
 
+QCoro::Task<void> AssistantPanelController::waitOutBlockedReview() {
+  if (thread_->reviewWaiting) co_return;
+  thread_->reviewWaiting = true;
+  struct Clear {
+    AssistantThread* t;
+    ~Clear() { t->reviewWaiting = false; }
+  } clear{thread_};
+  QPointer<AssistantPanelController> self(this);
+  // At least one step, and on while a drain runs: the drain that met the
+  // open dialog ends first and keeps its path at the front for the next.
+  do {
+    if (in_.wait)
+      co_await in_.wait(kReviewWaitStep);
+    else
+      co_await QCoro::sleepFor(kReviewWaitStep);
+    if (!self) co_return;
+  } while (thread_->reviewQueue.running || (in_.openReviewDialogs && in_.openReviewDialogs() > 0));
+  if (!thread_->reviewQueue.running && !thread_->reviewQueue.paths.isEmpty()) co_await thread_->reviewQueue.drain();
+}
+
 void AssistantPanelController::loadConversations() {
   if (!in_.conversationList || !in_.conversationStore) return;
   LoadedConversations loaded = in_.conversationStore->load();
   if (loaded.conversations.isEmpty()) {
-    AiConversation fresh;
-    fresh.id = newConversationId();
+    const AiConversation fresh = freshConversation();
     loaded.conversations = {fresh};
     loaded.activeId = fresh.id;
   }
@@ -409,6 +894,21 @@ void AssistantPanelController::loadConversations() {
   in_.conversationList->loaded = true;
   thread_->savedSignature = conversationSignature(thread_->messages);
   thread_->autosaveSignature = thread_->savedSignature;
+  Q_EMIT changed();
+  scheduleQueuedPrompt();
+}
+
+void AssistantPanelController::openActiveConversation() {
+  const QList<AiConversation>& all = in_.conversationList->conversations;
+  if (all.isEmpty()) return;
+  auto it = std::find_if(all.begin(), all.end(),
+                         [&](const AiConversation& c) { return c.id == thread_->activeConversationId; });
+  if (it == all.end()) it = all.begin();
+  thread_->activeConversationId = it->id;
+  // Live work of this thread that is not saved yet stays as it is.
+  if (!thread_->messages.isEmpty() && conversationSignature(thread_->messages) != thread_->savedSignature) return;
+  thread_->messages = threadMessagesOf(it->messages);
+  Q_EMIT scrollToLatestRequested(true);
   Q_EMIT changed();
 }
 
@@ -436,6 +936,101 @@ void AssistantPanelController::saveIfChanged() {
   if (signature == thread_->autosaveSignature) return;
   thread_->autosaveSignature = signature;
   saveActiveConversation();
+}
+
+
+QList<AiConversation>* AssistantPanelController::list() const {
+  return in_.conversationList ? &in_.conversationList->conversations : nullptr;
+}
+
+const QList<AiConversation>& AssistantPanelController::conversations() const {
+  static const QList<AiConversation> none;
+  return in_.conversationList ? in_.conversationList->conversations : none;
+}
+
+void AssistantPanelController::saveConversationList() {
+  if (!in_.conversationList || !in_.conversationStore) return;
+  in_.conversationStore->enqueueSave(thread_->activeConversationId, in_.conversationList->conversations);
+}
+
+void AssistantPanelController::openConversation(const AiConversation& conversation) {
+  // Marked unsaved: the next autosave writes it (and moves it up the list).
+  thread_->activeConversationId = conversation.id;
+  thread_->messages = threadMessagesOf(conversation.messages);
+  thread_->autosaveSignature.clear();
+}
+
+void AssistantPanelController::switchConversation(const QString& id) {
+  if (!list() || id == thread_->activeConversationId) return;
+  saveIfChanged();
+  const QList<AiConversation>& all = *list();
+  if (all.isEmpty()) return;
+  auto it = std::find_if(all.begin(), all.end(), [&](const AiConversation& c) { return c.id == id; });
+  const AiConversation target = it != all.end() ? *it : all.first();
+  stopGeneration();
+  openConversation(target);
+  Q_EMIT changed();
+  Q_EMIT messageWindowReset();
+  saveConversationList();
+  Q_EMIT scrollToLatestRequested(true);
+}
+
+void AssistantPanelController::newConversation() {
+  if (!list()) return;
+  saveIfChanged();
+  const AiConversation fresh = freshConversation();
+  list()->prepend(fresh);
+  openConversation(fresh);
+  Q_EMIT changed();
+  Q_EMIT messageWindowReset();
+  saveConversationList();
+}
+
+void AssistantPanelController::copyConversation(const AiConversation& conversation) {
+  if (!list()) return;
+  AiConversation copy = freshConversation();
+  copy.title = copyTitleFor(*list(), conversation.title);
+  copy.messages = conversation.messages;
+  auto it = std::find_if(list()->begin(), list()->end(), [&](const AiConversation& c) { return c.id == conversation.id; });
+  list()->insert(it == list()->end() ? 0 : std::distance(list()->begin(), it) + 1, copy);
+  sortConversations(*list());
+  Q_EMIT changed();
+  saveConversationList();
+  Q_EMIT toast(QStringLiteral("已复制为「") + copy.title + QStringLiteral("」"));
+}
+
+void AssistantPanelController::togglePinned(const AiConversation& conversation) {
+  if (!list()) return;
+  for (AiConversation& c : *list())
+    if (c.id == conversation.id) c.pinned = !c.pinned;
+  sortConversations(*list());
+  Q_EMIT changed();
+  saveConversationList();
+}
+
+void AssistantPanelController::renameConversation(const QString& id, const QString& title) {
+  const QString trimmed = title.trimmed();
+  if (!list() || trimmed.isEmpty()) return;
+  for (AiConversation& c : *list())
+    if (c.id == id) c.title = trimmed;
+  Q_EMIT changed();
+  saveConversationList();
+}
+
+void AssistantPanelController::removeConversations(const QList<AiConversation>& conversations) {
+  if (!list() || conversations.isEmpty()) return;
+  QSet<QString> ids;
+  for (const AiConversation& c : conversations) ids.insert(c.id);
+  list()->removeIf([&](const AiConversation& c) { return ids.contains(c.id); });
+  if (thread_->activeConversationId && ids.contains(*thread_->activeConversationId)) {
+    // The turn of a removed conversation has nowhere to land any more.
+    if (thread_->running) stopGeneration();
+    if (list()->isEmpty()) list()->append(freshConversation());
+    openConversation(list()->first());
+  }
+  Q_EMIT changed();
+  Q_EMIT messageWindowReset();
+  saveConversationList();
 }
 
 }  // namespace pnd

@@ -2,11 +2,13 @@
 // a damaged file leaves behind.
 #include "assistant/conversation_store.h"
 #include "core/json.h"
+#include "killed_child.h"
 #include "log_capture.h"
 #include "temp_home.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -204,4 +206,43 @@ TEST(SavedMessages, LeaveOutEmptyPlaceholdersAndFinishedQuestions) {
   EXPECT_FALSE(back[1].pending);
   EXPECT_FALSE(back[1].toolSteps[0].toolCallId);
   EXPECT_EQ(back[1].content, QStringLiteral("答"));
+}
+
+namespace {
+
+// The child: saves the conversation file over and over, each save a new
+// version, and reports every save that landed through the pipe until the
+// parent kills it. A forked copy of the test process; only the blocking
+// save runs in it.
+[[noreturn]] void saveUntilKilled(const QString& path, int reportFd) {
+  AiConversationStore store(path);
+  const QString padding(20000, u'字');
+  reportChildReady(reportFd);
+  for (int n = 1; n < 1000000; ++n) {
+    AiConversation c;
+    c.id = QStringLiteral("conv-1");
+    c.messages = {StoredMessage{QString::number(n) + u'|' + padding, true, {}, 0, false, {}, {}}};
+    store.save(QStringLiteral("conv-1"), {c});
+    reportLanded(reportFd, n);
+  }
+  ::_exit(0);
+}
+
+}  // namespace
+
+TEST_F(ConversationFile, AProcessKilledWhileSavingLeavesAWholeFile) {
+  auto* random = QRandomGenerator::global();
+  for (int kill = 0; kill < 40; ++kill) {
+    const KilledChild child =
+        killChildMidWrite([&](int fd) { saveUntilKilled(path(), fd); }, random->bounded(500, 8000));
+    ASSERT_TRUE(child.started && child.signalled);
+    const int landed = child.lastLanded;
+    if (landed < 0) continue;  // killed before its first save ended
+    const LoadedConversations loaded = AiConversationStore(path()).load();
+    ASSERT_EQ(loaded.conversations.size(), 1) << "kill " << kill;
+    ASSERT_EQ(loaded.conversations[0].messages.size(), 1);
+    const int version = loaded.conversations[0].messages[0].content.section(u'|', 0, 0).toInt();
+    EXPECT_TRUE(version == landed || version == landed + 1) << "read " << version << ", landed " << landed;
+    EXPECT_TRUE(asideFiles().isEmpty()) << "kill " << kill << ": the file read as damaged";
+  }
 }

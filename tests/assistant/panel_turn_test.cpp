@@ -1,86 +1,16 @@
 // Agent turns of the panel against the loopback model server: the real
 // client, runner and tools, the real pending-edit store and conversation
 // file in a temporary home.
-#include "ai/model_access_hooks.h"
-#include "ai/openai_compatible_client.h"
-#include "assistant/assistant_panel_controller.h"
-#include "fake_model_server.h"
-#include "projects/store/version_history_store.h"
-#include "store_world.h"
-
-#include <QNetworkAccessManager>
+#include "panel_fixture.h"
 
 using namespace pnd;
 using namespace pnd::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-FakeReply toolCallReply(const QString& name, const QString& args) {
-  return FakeReply::sse({toolCallDelta(0, QStringLiteral("c-") + name, name, args),
-                         dataLine(choiceDelta(Json::object(), "tool_calls")), "data: [DONE]\n\n"});
-}
-FakeReply answerReply(const QString& text) {
-  return FakeReply::sse({contentDelta(text), dataLine(choiceDelta(Json::object(), "stop")), "data: [DONE]\n\n"});
-}
-
-const QString kChapter = QStringLiteral("章节内容/第1章.md");
-
-class PanelTurn : public ::testing::Test {
- protected:
-  void SetUp() override {
-    access->limits.head = 5000ms;
-    access->limits.idle = 5000ms;
-    access->credentials.loopbackMakerHostsAllowed = true;
-    novel = world.makeNovel(QStringLiteral("雨夜"), QStringLiteral("p-1"), {QStringLiteral("第1章.md")});
-    EndpointConfig c;
-    c.id = QStringLiteral("custom-1");
-    c.name = QStringLiteral("本地模型");
-    c.baseUrl = server.baseUrl() + QStringLiteral("/v1");
-    c.apiKey = QStringLiteral("sk-test-key-123");
-    c.protocol = Protocol::openai;
-    c.modelId = QStringLiteral("test-model");
-    AssistantPanelInputs in;
-    in.client = OpenAiCompatibleClient::create(c, access, &http);
-    in.pendingEdits = &world.s().pendingEdits;
-    in.files = world.s().files;
-    in.versions = &versions;
-    in.conversationStore = &store;
-    in.conversationList = &list;
-    in.projectId = QStringLiteral("p-1");
-    in.projectName = QStringLiteral("雨夜");
-    in.projectRoot = novel;
-    in.showReviewDialog = [this](PendingEdit edit, QString root) -> QCoro::Task<std::optional<bool>> {
-      reviewed << edit;
-      if (acceptReviews) {
-        auto written = co_await world.s().pendingEdits.writeAcceptedText(root, edit.relativePath, edit.after);
-        co_await world.s().pendingEdits.remove(root, edit.relativePath);
-        co_return written.isSuccess();
-      }
-      co_return false;
-    };
-    panel = std::make_unique<AssistantPanelController>(in, &thread);
-    QObject::connect(panel.get(), &AssistantPanelController::toast, [this](const QString& t) { toasts << t; });
-    panel->initialize();
-  }
-  QString chapterPath() const { return novel + u'/' + kChapter; }
-
-  StoreWorld world;
-  QString novel;
-  std::shared_ptr<ModelAccess> access = std::make_shared<ModelAccess>();
-  FakeModelServer server;
-  QNetworkAccessManager http;
-  VersionHistoryStore versions{world.s().files};
-  AiConversationStore store{world.home.appSupport() + QStringLiteral("/ai_conversations.json")};
-  ConversationList list;
-  AssistantThread thread;
-  std::unique_ptr<AssistantPanelController> panel;
-  QList<PendingEdit> reviewed;
-  bool acceptReviews = true;
-  QStringList toasts;
-};
-
+using PanelTurn = PanelWorld;
 }  // namespace
+
 
 TEST_F(PanelTurn, AnInstructionReadsAChapterStagesAnEditAndTheAcceptedReviewWritesIt) {
   server.enqueue(toolCallReply(QStringLiteral("file_read"), QStringLiteral(R"({"path":"章节内容/第1章.md"})")));
@@ -188,11 +118,7 @@ TEST_F(PanelTurn, AnAnsweredQuestionGoesBackToTheModelAndTheRestLandsBelow) {
 }
 
 TEST_F(PanelTurn, ALateResultOfAnotherConversationDoesNotLand) {
-  FakeReply slow;
-  slow.head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}});
-  slow.chunk(contentDelta(QStringLiteral("旧对话的回答"))).pause(300).chunk(dataLine(choiceDelta(Json::object(), "stop")))
-      .chunk("data: [DONE]\n\n");
-  server.enqueue(slow);
+  server.enqueue(slowAnswerReply(QStringLiteral("旧对话的回答")));
   auto turn = panel->sendMessage(QStringLiteral("写"));
   // The writer switches to another conversation holding one message.
   thread.activeConversationId = QStringLiteral("conv-other");
@@ -222,4 +148,154 @@ TEST_F(PanelTurn, AServerFailureEndsInTheReplyAsText) {
   }
   // The partial text of the cut stream stays above the divider.
   EXPECT_TRUE(thread.messages.last().content.startsWith(QStringLiteral("写到一半\n\n---\n\n")));
+}
+
+TEST_F(PanelTurn, TheNextTurnCarriesTheEarlierOneWithItsToolWorkButNotInMemorylessMode) {
+  server.enqueue(toolCallReply(QStringLiteral("file_read"), QStringLiteral(R"({"path":"章节内容/第1章.md"})")));
+  server.enqueue(answerReply(QStringLiteral("读完了")));
+  runTask(panel->sendMessage(QStringLiteral("读第一章")));
+  server.enqueue(answerReply(QStringLiteral("好")));
+  runTask(panel->sendMessage(QStringLiteral("再说说")));
+  QStringList sent = requestMessages(server.requests().last());
+  ASSERT_EQ(sent.size(), 6) << sent.join(" | ").toStdString();
+  EXPECT_TRUE(sent[0].startsWith("system:"));
+  EXPECT_EQ(sent.mid(1, 2), (QStringList{"user:读第一章", "assistant:[calls]"}));
+  EXPECT_TRUE(sent[3].startsWith("tool:")) << sent[3].toStdString();
+  EXPECT_EQ(sent.mid(4), (QStringList{"assistant:读完了", "user:再说说"}));
+
+  thread.memoryless = true;
+  EXPECT_TRUE(panel->historyWindow().isEmpty());
+  EXPECT_TRUE(panel->historyForModel().isEmpty());
+  server.enqueue(answerReply(QStringLiteral("嗯")));
+  runTask(panel->sendMessage(QStringLiteral("第三条")));
+  sent = requestMessages(server.requests().last());
+  ASSERT_EQ(sent.size(), 2);
+  EXPECT_EQ(sent[1], "user:第三条");
+  EXPECT_EQ(thread.messages.size(), 6);  // the thread still shows everything
+}
+
+TEST_F(PanelTurn, AttachedFilesSkillsAndTheWebNoteGoAboveTheInstructionForOneTurn) {
+  writeAt(novel + QStringLiteral("/小说资料/长设定.md"), QString(6001, u'设').toUtf8());
+  writeAt(world.home.home() + QStringLiteral("/外面.md"), "不该读到");
+  panel->attachedFiles = {QStringLiteral("小说资料/长设定.md"), QStringLiteral("../../../外面.md"),
+                          QStringLiteral("小说资料/没有.md")};
+  panel->selectedSkills = {QStringLiteral("大纲"), QStringLiteral("人设")};
+  panel->webSearch = true;
+  const QString text = panel->composeTurnText(QStringLiteral("写"));
+  const QString expectedFile = QStringLiteral("【本轮参考资料】\n===== 小说资料/长设定.md =====\n") + QString(6000, u'设') +
+                               QStringLiteral("…\n（这个文件正文约 6001 字，这里只给了前 6000 字；要读后面的，改用 file_read 并指定 start。）\n\n"
+                                              "===== ../../../外面.md =====\n（读不到这个文件）\n\n"
+                                              "===== 小说资料/没有.md =====\n（读不到这个文件）");
+  const QString expected = expectedFile + QStringLiteral("\n\n【本轮要用的技能】大纲、人设（先用 skill_lookup 把它们的正文读出来，再动手。）\n\n"
+                                                "【联网搜索已开启】需要外部/最新信息时，先用 web_search 工具查，再回答；查到的内容要标明来源与时间，查不到就直说查不到。"
+                                                "\n\n---\n写");
+  EXPECT_TRUE(text == expected) << text.right(400).toStdString();
+  EXPECT_TRUE(panel->attachedFiles.isEmpty());
+  EXPECT_TRUE(panel->selectedSkills.isEmpty());
+  EXPECT_TRUE(panel->webSearch);
+  panel->webSearch = false;
+  EXPECT_EQ(panel->composeTurnText(QStringLiteral("写")), QStringLiteral("写"));
+}
+
+TEST_F(PanelTurn, SilenceOfTheModelEndsTheTurnAtTheIdleLimit) {
+  AssistantPanelInputs in = inputs();
+  in.streamIdleTimeout = 50ms;  // stands in for the 60 seconds
+  AssistantThread other;
+  auto quick = makePanel(in, &other);
+  FakeReply silent;
+  silent.head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}});
+  silent.chunk(contentDelta(QStringLiteral("开了个头"))).pause(60000);
+  server.enqueue(silent);
+  runTask(quick->sendMessage(QStringLiteral("写")));
+  const ThreadMessage& last = other.messages.last();
+  EXPECT_TRUE(last.content.contains(QStringLiteral("这一步没做完"))) << last.content.toStdString();
+  EXPECT_FALSE(last.pending);
+  EXPECT_FALSE(other.running);
+}
+
+TEST_F(PanelTurn, ABlockedReviewWaitsInStepsAndResumesAfterTheOtherDialogCloses) {
+  openDialogs = 1;  // another panel's review dialog is open
+  onWait = [this] {
+    if (waits.size() == 3) openDialogs = 0;
+  };
+  server.enqueue(toolCallReply(QStringLiteral("file_edit"),
+                               QStringLiteral(R"({"path":"章节内容/第1章.md","old_string":"正文","new_string":"新正文"})")));
+  server.enqueue(answerReply(QStringLiteral("改好了")));
+  runTask(panel->sendMessage(QStringLiteral("改")));
+  ASSERT_TRUE(waitUntil([&] { return reviewed.size() == 1 && !thread.reviewWaiting; }));
+  EXPECT_EQ(waits.size(), 3);
+  for (const auto w : waits) EXPECT_EQ(w, 300ms);
+  EXPECT_EQ(reviewed[0].relativePath, kChapter);
+  EXPECT_TRUE(thread.reviewQueue.paths.isEmpty());
+  EXPECT_TRUE(readAt(chapterPath()).contains("新正文"));
+}
+
+TEST_F(PanelTurn, AnEmptyFinalAnswerAfterStepsIsReplacedByTheModelsShortReport) {
+  server.enqueue(toolCallReply(QStringLiteral("file_read"), QStringLiteral(R"({"path":"章节内容/第1章.md"})")));
+  server.setHandler([](const FakeRequest& r) {
+    const bool report = r.json().dump().find("你刚才为了完成用户的请求") != std::string::npos;
+    return answerReply(report ? QStringLiteral("读了第一章，没有改动。") : QStringLiteral(" "));
+  });
+  runTask(panel->sendMessage(QStringLiteral("看看第一章")));
+  EXPECT_EQ(thread.messages.last().content, QStringLiteral("读了第一章，没有改动。"));
+  const QString lastRequest = QString::fromStdString(server.requests().last().json().dump());
+  EXPECT_TRUE(lastRequest.contains(QStringLiteral("（这一轮没有产生待确认的文件改动）")));
+}
+
+TEST_F(PanelTurn, TheNextChapterRunStagesTheChapterAndStartsOnlyOnce) {
+  acceptReviews = false;
+  server.enqueue(toolCallReply(QStringLiteral("file_write"),
+                               QStringLiteral(R"({"path":"章节内容/第2章.md","content":"第二章正文"})")));
+  server.enqueue(answerReply(QStringLiteral("第二章写好了")));
+  auto run = panel->continueNextChapter();
+  runTask(panel->continueNextChapter());  // a second start while running does nothing
+  runTask(std::move(run));
+  ASSERT_EQ(thread.messages.size(), 2);
+  EXPECT_EQ(thread.messages[0].content, QStringLiteral("🤖 交给 AI 自主创作下一章"));
+  EXPECT_EQ(thread.messages[1].content, QStringLiteral("第二章写好了"));
+  EXPECT_EQ(requestMessages(server.requests().first()).last(),
+            QStringLiteral("user:请阅读小说资料中的设定与前情，续写下一章并保存到 章节内容/ 目录。"));
+  const auto edit = world.s().pendingEdits.findEdit(novel, QStringLiteral("章节内容/第2章.md"));
+  ASSERT_TRUE(edit);
+  EXPECT_EQ(edit->after, QStringLiteral("第二章正文"));
+  EXPECT_EQ(thread.statistics.rounds, 1);
+  ASSERT_TRUE(waitUntil([&] { return !reviewed.isEmpty(); }));
+}
+
+TEST_F(PanelTurn, ANovelWhoseFolderCannotBeFoundRunsNothing) {
+  AssistantPanelInputs in = inputs();
+  in.projectRoot.clear();
+  in.findProjectRoot = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+  AssistantThread other;
+  auto lost = makePanel(in, &other);
+  runTask(lost->continueNextChapter());
+  ASSERT_EQ(other.messages.size(), 1);
+  EXPECT_EQ(other.messages[0].content,
+            QStringLiteral("读不到这本小说的目录（项目记录可能损坏）。回总览重新打开《雨夜》再试。"));
+  runTask(lost->sendMessage(QStringLiteral("写")));
+  EXPECT_EQ(other.messages.last().content,
+            QStringLiteral("读不到这本小说的目录（项目记录可能损坏），这一轮没能带上工具。回总览重新打开《雨夜》再试。"));
+  EXPECT_FALSE(other.running);
+  EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(PanelTurn, ClosingThePanelMidTurnLeavesTheThreadFreeWithTheReplySoFar) {
+  server.enqueue(slowAnswerReply(QStringLiteral("写到"), QStringLiteral("一半"), 60000));
+  auto turn = panel->sendMessage(QStringLiteral("写"));
+  ASSERT_TRUE(waitUntil([&] {
+    return std::any_of(thread.messages.last().toolSteps.begin(), thread.messages.last().toolSteps.end(),
+                       [](const TimelineStep& s) { return s.text.contains(QStringLiteral("写到")); });
+  }));
+  panel.reset();  // the writer closes the panel
+  runTask(std::move(turn));
+  EXPECT_FALSE(thread.running);
+  EXPECT_FALSE(thread.runner);
+  EXPECT_FALSE(thread.messages.last().pending);
+  EXPECT_FALSE(thread.reviewQueue.review);
+
+  // A new panel on the same thread works at once.
+  panel = makePanel(inputs(), &thread);
+  server.enqueue(answerReply(QStringLiteral("接着写")));
+  runTask(panel->sendMessage(QStringLiteral("继续")));
+  EXPECT_EQ(thread.messages.last().content, QStringLiteral("接着写"));
 }

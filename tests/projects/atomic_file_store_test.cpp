@@ -2,6 +2,7 @@
 
 #include "projects/store/store_errors.h"
 
+#include "killed_child.h"
 #include "qt_wait.h"
 #include "temp_home.h"
 
@@ -274,28 +275,13 @@ std::optional<int> versionOf(const QString& text) {
   AtomicFileStore store;
   const auto current = store.readTextWithBackupNow(path);
   int n = current ? versionOf(*current).value_or(0) : 0;
-  (void)::write(reportFd, "r\n", 2);
+  test::reportChildReady(reportFd);
   for (int i = 0; i < 100000; ++i) {
     ++n;
     if (store.writeTextNow(path, chapterVersion(n)).isFailure()) ::_exit(3);
-    const QByteArray line = QByteArray::number(n) + '\n';
-    (void)::write(reportFd, line.constData(), size_t(line.size()));
+    test::reportLanded(reportFd, n);
   }
   ::_exit(0);
-}
-
-QByteArray drain(int fd) {
-  QByteArray out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return out;
-  }
 }
 
 }  // namespace
@@ -309,34 +295,14 @@ TEST(AtomicFileStoreCrash, KilledSavesLeaveTheOldOrTheNewText) {
   QDeadlineTimer budget(6000);
   int kills = 0;
   while (kills < 300 && !budget.hasExpired()) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      saveUntilKilled(path, fds[1]);
-    }
-    ::close(fds[1]);
-    char first[2];
-    ASSERT_EQ(::read(fds[0], first, 2), 2);  // the child is saving now
-    QThread::usleep(random->bounded(0, 4000));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << status;
-    const QByteArray out = drain(fds[0]);
-    ::close(fds[0]);
+    const test::KilledChild child =
+        test::killChildMidWrite([&](int fd) { saveUntilKilled(path, fd); }, random->bounded(0, 4000));
+    ASSERT_TRUE(child.started);
+    ASSERT_TRUE(child.signalled) << "the child ended on its own";
     ++kills;
-
     // The last save the child reported as landed; the one it was in may
     // have landed too.
-    int landed = -1;
-    for (const QByteArray& l : out.split('\n')) {
-      bool ok = false;
-      const int n = l.toInt(&ok);
-      if (ok) landed = n;
-    }
+    const int landed = child.lastLanded;
     // The chapter itself never disappears, not even between the two steps.
     EXPECT_TRUE(QFileInfo::exists(path)) << "kill " << kills;
     const auto text = store.readTextWithBackupNow(path);

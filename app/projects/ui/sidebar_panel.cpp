@@ -201,10 +201,13 @@ void SidebarPanel::updateToolbar() {
 }
 
 void SidebarPanel::setProject(const QString& projectId, const QString& rootPath) {
+  // The same novel handed again (a rebuild of the workspace) keeps the tree;
+  // its folder moving (a renamed novel) counts as another one.
+  const bool another = projectId != inputs_.projectId || rootPath != inputs_.rootPath;
   inputs_.projectId = projectId;
   inputs_.rootPath = rootPath;
   updateTrashButton();
-  spawnReload();
+  if (another) spawnReload();
 }
 
 void SidebarPanel::updateTrashButton() {
@@ -252,16 +255,21 @@ QCoro::Task<void> SidebarPanel::reload() {
       error = QString::fromUtf8(e.what());
     }
   }
+  // A load for a folder that is no longer the open one changes nothing.
+  if (inputs_.rootPath != root) co_return;
   if (!error.isEmpty()) {
+    // The tree shown before stays.
     loading_ = false;
     rebuildRows();
     showToast(QStringLiteral("读取项目文件夹失败：") + error);
     co_return;
   }
-  // A load for a folder that is no longer the open one changes nothing.
-  if (inputs_.rootPath != root) co_return;
   tree_ = std::move(loaded.tree);
   if (ascending_ != ascending) tree_ = copySortedFileTree(tree_, ascending_);
+  // Folders renamed, moved or deleted outside leave no stale open entry.
+  const QSet<QString> present = allTreePaths(tree_);
+  for (auto it = expanded_.begin(); it != expanded_.end();)
+    it = present.contains(*it) ? std::next(it) : expanded_.erase(it);
   documents_ = std::move(docs);
   loading_ = false;
   ++loadCount_;

@@ -74,7 +74,8 @@ class SidebarPanel : public QWidget {
   SidebarPanel(SidebarInputs inputs, QWidget* parent = nullptr);
   ~SidebarPanel() override;
 
-  // The workspace hands another novel (or none): reload.
+  // The workspace hands another novel (or none): reload; the same novel
+  // handed again changes nothing.
   void setProject(const QString& projectId, const QString& rootPath);
   // Starts a load; the last one to finish decides what is shown.
   QCoro::Task<void> reload();

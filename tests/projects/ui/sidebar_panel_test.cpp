@@ -113,7 +113,7 @@ TEST(SidebarPanelTest, EmptyNovelMenusAndNoNovel) {
   EXPECT_EQ(panel.suggestedNewFileName("章节内容"), "新章节.md");
 
   home.writeFile("新书/小说资料/人物.md", "x");
-  panel.setProject("p1", root);
+  panel.toolButton("sidebar-refresh")->click();
   ASSERT_TRUE(test::waitUntil([&] { return panel.loadCount() == 2; }));
   panel.activateRow("小说资料/人物.md");
   EXPECT_TRUE(opened.isEmpty());
@@ -133,6 +133,65 @@ TEST(SidebarPanelTest, EmptyNovelMenusAndNoNovel) {
   none.toolButton("sidebar-trash")->click();
   EXPECT_EQ(none.lastToast(), "先打开一本小说。");
   EXPECT_EQ(none.accountCard()->nameLabel()->property("fullText").toString(), "未连接");
+}
+
+TEST(SidebarPanelTest, ReloadsForAnotherNovelOnlyAndForgetsVanishedFolders) {
+  test::TempHome home;
+  const QString root = makeNovel(home, 3);
+  home.writeFile("Documents/Pendraleth/长夜行/小说资料/旧卷/设定.md", "x");
+  ProjectFilesSignal signal;
+  QList<ProjectDocument> opened;
+  SidebarPanel panel(inputsFor(root, &signal, &opened));
+  ASSERT_TRUE(test::waitUntil([&] { return panel.loadCount() == 1; }));
+  panel.toggleFolder("小说资料/旧卷");
+  panel.toggleFolder("章节内容/第1卷");
+  ASSERT_TRUE(panel.expandedFolders().contains("小说资料/旧卷"));
+
+  // Renamed on disk, then refreshed: the old folder's open entry goes, the others stay.
+  ASSERT_TRUE(QDir().rename(root + "/小说资料/旧卷", root + "/小说资料/新卷"));
+  signal.bump();
+  ASSERT_TRUE(test::waitUntil([&] { return panel.loadCount() == 2; }));
+  EXPECT_FALSE(panel.expandedFolders().contains("小说资料/旧卷"));
+  EXPECT_TRUE(panel.expandedFolders().contains("章节内容/第1卷"));
+  EXPECT_TRUE(panel.expandedFolders().contains("小说资料"));
+
+  // The same novel handed again does not reload; another one does.
+  panel.setProject("p1", root);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(panel.loadCount(), 2u);
+  EXPECT_FALSE(panel.isLoading());
+  const QString other = home.home() + QStringLiteral("/Documents/Pendraleth/短歌");
+  home.writeFile("Documents/Pendraleth/短歌/章节内容/第10卷/第1章.md", "x");
+  home.writeFile("Documents/Pendraleth/短歌/章节内容/第9卷/第1章.md", "x");
+  home.writeFile("Documents/Pendraleth/短歌/章节内容/第1章.md", "x");
+  panel.setProject("p2", other);
+  ASSERT_TRUE(test::waitUntil([&] { return panel.loadCount() == 3; }));
+  QStringList rows = rowPaths(panel);
+  EXPECT_EQ(rows.mid(rows.indexOf("章节内容") + 1, 3),
+            (QStringList{"章节内容/第9卷", "章节内容/第10卷", "章节内容/第1章.md"}));
+}
+
+TEST(SidebarPanelTest, AFailedLoadKeepsTheTreeAndSaysWhy) {
+  test::TempHome home;
+  const QString root = makeNovel(home, 2);
+  ProjectFilesSignal signal;
+  QList<ProjectDocument> opened;
+  SidebarInputs in = inputsFor(root, &signal, &opened);
+  bool fail = false;
+  in.loadDocuments = [&fail](QString r, QString id) -> QCoro::Task<MutationResult<QList<ProjectDocument>>> {
+    if (fail) co_return MutationResult<QList<ProjectDocument>>::failure(MutationError(QStringLiteral("索引坏了")));
+    co_return DocumentScanner::listDocuments(r, id);
+  };
+  SidebarPanel panel(in);
+  ASSERT_TRUE(test::waitUntil([&] { return panel.loadCount() == 1; }));
+  const QStringList before = rowPaths(panel);
+  fail = true;
+  home.writeFile("Documents/Pendraleth/长夜行/新的.md", "x");
+  signal.bump();
+  ASSERT_TRUE(test::waitUntil([&] { return !panel.lastToast().isEmpty(); }));
+  EXPECT_EQ(panel.lastToast(), "读取项目文件夹失败：索引坏了");
+  EXPECT_EQ(rowPaths(panel), before);
+  EXPECT_FALSE(panel.isLoading());
 }
 
 TEST(SidebarPanelTest, Screenshot) {

@@ -1,0 +1,130 @@
+#pragma once
+
+// A panel over a real novel in a temporary home: the real model client (and
+// a registry holding the same endpoint) against the scripted loopback model
+// server, the real pending-edit store, version history and conversation
+// file.
+
+#include "ai/llm_client_registry.h"
+#include "ai/model_access_hooks.h"
+#include "ai/openai_compatible_client.h"
+#include "assistant/assistant_panel_controller.h"
+#include "fake_model_server.h"
+#include "projects/store/version_history_store.h"
+#include "store_world.h"
+
+#include <QCoro/QCoroTimer>
+#include <QNetworkAccessManager>
+#include <gtest/gtest.h>
+
+namespace pnd::test {
+
+inline FakeReply toolCallReply(const QString& name, const QString& args) {
+  return FakeReply::sse({toolCallDelta(0, QStringLiteral("c-") + name, name, args),
+                         dataLine(choiceDelta(Json::object(), "tool_calls")), "data: [DONE]\n\n"});
+}
+inline FakeReply answerReply(const QString& text) {
+  return FakeReply::sse({contentDelta(text), dataLine(choiceDelta(Json::object(), "stop")), "data: [DONE]\n\n"});
+}
+// An answer whose first piece comes at once and the rest after a pause, so
+// a test can act while the turn is under way.
+inline FakeReply slowAnswerReply(const QString& first, const QString& rest = {}, int pauseMs = 300) {
+  FakeReply r;
+  r.head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}});
+  r.chunk(contentDelta(first)).pause(pauseMs);
+  if (!rest.isEmpty()) r.chunk(contentDelta(rest));
+  r.chunk(dataLine(choiceDelta(Json::object(), "stop"))).chunk("data: [DONE]\n\n").endChunks();
+  return r;
+}
+// The messages of a model request as "role:content" lines.
+inline QStringList requestMessages(const FakeRequest& request) {
+  QStringList out;
+  const Json body = request.json();
+  for (const auto& m : body["messages"]) {
+    QString line = fromStd(m["role"].get<std::string>()) + u':';
+    if (m.contains("content") && m["content"].is_string()) line += fromStd(m["content"].get<std::string>());
+    if (m.contains("tool_calls")) line += QStringLiteral("[calls]");
+    out << line;
+  }
+  return out;
+}
+
+inline const QString kChapter = QStringLiteral("章节内容/第1章.md");
+
+class PanelWorld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    access->limits.head = std::chrono::milliseconds(5000);
+    access->limits.idle = std::chrono::milliseconds(5000);
+    access->credentials.loopbackMakerHostsAllowed = true;
+    novel = world.makeNovel(QStringLiteral("雨夜"), QStringLiteral("p-1"), {QStringLiteral("第1章.md")});
+    endpoint.id = QStringLiteral("custom-1");
+    endpoint.name = QStringLiteral("本地模型");
+    endpoint.baseUrl = server.baseUrl() + QStringLiteral("/v1");
+    endpoint.apiKey = QStringLiteral("sk-test-key-123");
+    endpoint.protocol = Protocol::openai;
+    endpoint.modelId = QStringLiteral("test-model");
+    registry.upsert(endpoint);
+    registry.setActiveProvider(endpoint.id);
+    panel = makePanel(inputs(), &thread);
+  }
+
+  AssistantPanelInputs inputs() {
+    AssistantPanelInputs in;
+    in.client = OpenAiCompatibleClient::create(endpoint, access, &http);
+    in.registry = &registry;
+    in.pendingEdits = &world.s().pendingEdits;
+    in.files = world.s().files;
+    in.versions = &versions;
+    in.conversationStore = &store;
+    in.conversationList = &list;
+    in.projectId = QStringLiteral("p-1");
+    in.projectName = QStringLiteral("雨夜");
+    in.projectRoot = novel;
+    in.openReviewDialogs = [this] { return openDialogs; };
+    in.wait = [this](std::chrono::milliseconds step) -> QCoro::Task<void> {
+      waits << step;
+      if (onWait) onWait();
+      co_await QCoro::sleepFor(std::chrono::milliseconds(0));  // one turn of the event loop
+    };
+    in.showReviewDialog = [this](PendingEdit edit, QString root) -> QCoro::Task<std::optional<bool>> {
+      if (openDialogs > 0) co_return std::nullopt;
+      reviewed << edit;
+      if (acceptReviews) {
+        auto written = co_await world.s().pendingEdits.writeAcceptedText(root, edit.relativePath, edit.after);
+        co_await world.s().pendingEdits.remove(root, edit.relativePath);
+        co_return written.isSuccess();
+      }
+      co_return false;
+    };
+    return in;
+  }
+  std::unique_ptr<AssistantPanelController> makePanel(AssistantPanelInputs in, AssistantThread* t) {
+    auto p = std::make_unique<AssistantPanelController>(std::move(in), t);
+    QObject::connect(p.get(), &AssistantPanelController::toast, [this](const QString& text) { toasts << text; });
+    p->initialize();
+    return p;
+  }
+  QString chapterPath() const { return novel + u'/' + kChapter; }
+
+  StoreWorld world;
+  QString novel;
+  std::shared_ptr<ModelAccess> access = std::make_shared<ModelAccess>();
+  FakeModelServer server;
+  QNetworkAccessManager http;
+  EndpointConfig endpoint;
+  LlmClientRegistry registry{access};
+  VersionHistoryStore versions{world.s().files};
+  AiConversationStore store{world.home.appSupport() + QStringLiteral("/ai_conversations.json")};
+  ConversationList list;
+  AssistantThread thread;
+  std::unique_ptr<AssistantPanelController> panel;
+  QList<PendingEdit> reviewed;
+  bool acceptReviews = true;
+  int openDialogs = 0;
+  QList<std::chrono::milliseconds> waits;
+  std::function<void()> onWait;
+  QStringList toasts;
+};
+
+}  // namespace pnd::test
