@@ -48,6 +48,12 @@
 #include "model_settings/ui/params_page.h"
 #include "model_settings/ui/provider_page.h"
 // --- end model settings screens
+// --- assistant panel
+#include "agent/web_tools.h"
+#include "ai/llm_client_registry.h"
+#include "assistant/ui/assistant_panel_host.h"
+#include "web/web_search_client.h"
+// --- end assistant panel
 
 #include <QApplication>
 #include <QLabel>
@@ -291,6 +297,43 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
     }
     views.chapterEditor = chapterEditorFactory(std::move(pages));
   }
+  // --- assistant panel: the right-hand panel of the novel in front, with
+  // the review dialog of the agent's edits and the web tools in its toolbox.
+  if (AssistantPanels* panels = s->assistantPanels.getIfAssigned()) {
+    AssistantHostDeps deps;
+    deps.panels = panels;
+    deps.registry = s->llmClientRegistry.getIfAssigned();
+    deps.channels = s->modelChannels.getIfAssigned();
+    deps.pendingEdits = s->pendingEditsStore.getIfAssigned();
+    deps.documents = documents;
+    deps.filesSignal = filesSignal;
+    deps.files = s->fileStore.isAssigned() ? s->fileStore.shared() : nullptr;
+    deps.versions = std::make_shared<VersionHistoryStore>(deps.files);
+    WebSearchClient* web = s->webSearchClient.getIfAssigned();
+    ServerApi* serverApi = s->accountService.getIfAssigned();
+    const QString rankingsCache = s->worksRoot + QStringLiteral("/cache");
+    deps.extendToolbox = [web, serverApi, rankingsCache](AgentToolbox& box) {
+      WebToolContext context;
+      context.webClient = web;
+      context.serverApi = serverApi;
+      context.rankingsCacheFolder = rankingsCache;
+      if (web) registerWebTools(box, context);
+    };
+    PendingEditsStore* edits = deps.pendingEdits;
+    std::shared_ptr<AtomicFileStore> files = deps.files;
+    if (edits && files)
+      deps.review = [edits, files](PendingEdit edit, QString root, QWidget* context) -> QCoro::Task<std::optional<bool>> {
+        // At most one review dialog in the whole application.
+        if (PendingEditReviewDialog::openCount() > 0) co_return std::nullopt;
+        auto showing = showEditReviewDialog(std::move(root), std::move(edit),
+                                            PendingEditConfirmer(edits, files, VersionHistoryStore(files)), context);
+        co_return co_await std::move(showing);
+      };
+    views.assistantPanel = [deps](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+      return new AssistantPanelHost(deps, screen, parent);
+    };
+  }
+  // --- end assistant panel
   WorkspaceScreen* workspace = makeWorkspaceRoot(ws, std::move(views), root);
   auto reopening = reopenMostRecent(ws.workspace, QPointer<WorkspaceScreen>(workspace));
   spawnGuarded(std::move(reopening), QStringLiteral("reopen most recent novel"));

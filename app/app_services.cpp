@@ -32,6 +32,10 @@
 #include "projects/workspace/project_tabs.h"
 #include "projects/workspace/workspace_controller.h"
 #include "skills/skill_services.h"
+// --- assistant panel
+#include "assistant/ui/assistant_panel_host.h"
+#include "web/web_search_client.h"
+// --- end assistant panel
 #include "shell/font_registry.h"
 #include "projects/workspace/project_files_signal.h"
 #include "writing/protocol/canonical_file_store.h"
@@ -335,6 +339,16 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
       s->localSkillLoader.assign(skills.loader);
       s->skillsRoot = skills.root;
     }
+
+    // --- assistant panel
+    // One conversation file for every panel, in the application support
+    // folder; the web tools' client with its guard against local and
+    // private destinations.
+    step(58, "assistantPanels");
+    s->assistantPanels.assign(
+        std::make_unique<AssistantPanels>(s->supportFolder + QStringLiteral("/ai_conversations.json")));
+    s->webSearchClient.assign(std::make_unique<WebSearchClient>());
+    // --- end assistant panel
 
     step(61, "storageInit");
     if (const auto* error = s->storageService->init().errorOrNull()) throw StepFailure(error->message().toStdString());

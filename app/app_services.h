@@ -9,6 +9,10 @@
 namespace pnd {
 
 class AccountService;
+// --- assistant panel
+class AssistantPanels;
+class WebSearchClient;
+// --- end assistant panel
 class AiContextPrefs;
 class ClientConfigService;
 class AtomicFileStore;
@@ -118,6 +122,13 @@ class AppServices {
   // Provider health, channel pre-flight, endpoint and selection operations,
   // free-channel bootstrap, relay-key sync and the model switcher.
   ServiceSlot<ModelChannels> modelChannels{"modelChannels"};
+
+  // --- assistant panel
+  // The panels' shared state (a thread per novel, the conversation list and
+  // ai_conversations.json) and the web client of the agent's web tools.
+  ServiceSlot<AssistantPanels> assistantPanels{"assistantPanels"};
+  ServiceSlot<WebSearchClient> webSearchClient{"webSearchClient"};
+  // --- end assistant panel
 
  private:
   friend QCoro::Task<AppServices*> composeAppServices(struct ComposeOptions options);

@@ -76,8 +76,9 @@ QCoro::Task<void> AssistantPanelController::sendMessage(std::optional<QString> g
     co_return;
   }
   if (!given) composerText.clear();
+  const QString turnText = composeTurnText(text);
   thread_->statistics.nextRound();
-  thread_->messages.append(ThreadMessage::user(text));
+  thread_->messages.append(ThreadMessage::user(turnText));
   thread_->messages.append(placeholder());
   replyIndex_ = int(thread_->messages.size()) - 1;
   thread_->running = true;
@@ -86,7 +87,7 @@ QCoro::Task<void> AssistantPanelController::sendMessage(std::optional<QString> g
   Q_EMIT changed();
   QPointer<AssistantPanelController> self(this);
   try {
-    co_await runAgentTurn(text, tag);
+    co_await runAgentTurn(turnText, tag);
   } catch (...) {
     if (self) landFailure(tag, std::current_exception());
   }
@@ -98,6 +99,8 @@ QCoro::Task<void> AssistantPanelController::runAgentTurn(QString text, TurnTag t
   box->fileStore = in_.files;
   box->noNovelOpen = in_.projectRoot.isEmpty();
   registerProjectFileTools(*box);
+  box->webSearchEnabled = webSearch;
+  if (in_.extendToolbox) in_.extendToolbox(*box);
   QPointer<AssistantPanelController> self(this);
   // The toolbox writes through applyEditDirectly whenever it is set, so it
   // is set only with confirmation switched off.
@@ -436,6 +439,33 @@ void AssistantPanelController::saveIfChanged() {
   if (signature == thread_->autosaveSignature) return;
   thread_->autosaveSignature = signature;
   saveActiveConversation();
+}
+
+QString AssistantPanelController::composeTurnText(const QString& text) {
+  QStringList parts;
+  if (!attachedFiles.isEmpty()) {
+    QString block = QStringLiteral("【本轮参考资料】");
+    if (!in_.projectRoot.isEmpty()) {
+      constexpr qsizetype kFileCut = 6000;
+      for (const QString& path : attachedFiles) {
+        QString body = readUtf8File(fullPath(path)).value_or(QStringLiteral("（读不到这个文件）")).trimmed();
+        if (body.size() > kFileCut)
+          body = body.left(kFileCut) + QStringLiteral("…\n（这个文件正文约 ") + QString::number(body.size()) +
+                 QStringLiteral(" 字，这里只给了前 6000 字；要读后面的，改用 file_read 并指定 start。）");
+        block += QStringLiteral("\n===== ") + path + QStringLiteral(" =====\n") + body + u'\n';
+      }
+    }
+    parts << block.trimmed();
+  }
+  if (!selectedSkills.isEmpty())
+    parts << QStringLiteral("【本轮要用的技能】") + selectedSkills.join(QStringLiteral("、")) +
+                 QStringLiteral("（先用 skill_lookup 把它们的正文读出来，再动手。）");
+  if (webSearch)
+    parts << QStringLiteral("【联网搜索已开启】需要外部/最新信息时，先用 web_search 工具查，再回答；查到的内容要标明来源与时间，查不到就直说查不到。");
+  attachedFiles.clear();
+  selectedSkills.clear();
+  if (parts.isEmpty()) return text;
+  return parts.join(QStringLiteral("\n\n")) + QStringLiteral("\n\n---\n") + text;
 }
 
 }  // namespace pnd

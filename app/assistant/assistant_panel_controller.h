@@ -40,6 +40,8 @@ struct AssistantThread {
   PendingReviewQueue<PendingEdit> reviewQueue;
   // Grows with every turn; with the conversation id it tags the turn.
   uint64_t turnSerial = 0;
+  // "无记忆": no history goes with a request.
+  bool memoryless = false;
 };
 
 struct ConversationList {
@@ -64,6 +66,8 @@ struct AssistantPanelInputs {
   ReviewDialog showReviewDialog;
   std::function<void(QString relativePath)> openDocument;
   std::function<QCoro::Task<bool>(QString path)> confirmTrash;
+  // Adds the tools that live outside the agent module (the web tools).
+  std::function<void(AgentToolbox&)> extendToolbox;
 };
 
 class AssistantPanelController : public QObject {
@@ -122,6 +126,22 @@ class AssistantPanelController : public QObject {
 
   AssistantPanelInputs in_;
   AssistantThread* thread_;
+
+ public:
+  // The chips' choices for the next turns: files and skills go with one
+  // turn, the switches stay until flipped.
+  bool webSearch = false;
+  bool draftPick = false;
+  QStringList attachedFiles;
+  QStringList selectedSkills;
+  // The turn text: the attached files, the chosen skills and the web note
+  // before the writer's text; clears files and skills.
+  QString composeTurnText(const QString& text);
+  const AssistantPanelInputs& inputs() const { return in_; }
+  // The model in use changed (the model menu).
+  void setClient(std::shared_ptr<LlmClient> client) { in_.client = std::move(client); }
+
+ private:
   bool stopRequested_ = false;
   int replyIndex_ = -1;
   QTimer autosave_;

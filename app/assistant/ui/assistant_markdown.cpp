@@ -1,0 +1,137 @@
+#include "assistant/ui/assistant_markdown.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <cmath>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextFragment>
+#include <QTextImageFormat>
+
+namespace pnd {
+
+QVariant SafeTextDocument::loadResource(int, const QUrl&) { return {}; }
+
+namespace {
+
+bool isWebLink(const QString& href) {
+  const QUrl url(href);
+  const QString scheme = url.scheme().toLower();
+  return (scheme == QStringLiteral("http") || scheme == QStringLiteral("https")) && !url.host().isEmpty();
+}
+
+// Every image becomes its alternative text and every non-web link plain
+// text, fragment by fragment from the end so positions stay valid.
+void neutralize(QTextDocument* document) {
+  struct Fix {
+    int position, length;
+    bool image;
+    QString text;
+  };
+  QList<Fix> fixes;
+  for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment f = it.fragment();
+      if (!f.isValid()) continue;
+      const QTextCharFormat fmt = f.charFormat();
+      if (fmt.isImageFormat()) {
+        const QTextImageFormat img = fmt.toImageFormat();
+        const QString alt = img.property(QTextFormat::ImageAltText).toString();
+        fixes.append({f.position(), f.length(), true,
+                      QStringLiteral("[图片：") + (alt.isEmpty() ? img.name() : alt) + u']'});
+      } else if (fmt.isAnchor() && !isWebLink(fmt.anchorHref())) {
+        fixes.append({f.position(), f.length(), false, {}});
+      }
+    }
+  }
+  for (auto it = fixes.crbegin(); it != fixes.crend(); ++it) {
+    QTextCursor c(document);
+    c.setPosition(it->position);
+    c.setPosition(it->position + it->length, QTextCursor::KeepAnchor);
+    if (it->image) {
+      c.insertText(it->text, QTextCharFormat());
+    } else {
+      QTextCharFormat plain = c.charFormat();
+      plain.setAnchor(false);
+      plain.setAnchorHref(QString());
+      plain.clearForeground();
+      plain.setFontUnderline(false);
+      c.setCharFormat(plain);
+    }
+  }
+}
+
+}  // namespace
+
+void setSafeMarkdown(QTextDocument* document, const QString& markdown) {
+  // Without the HTML extension raw tags are ordinary text.
+  document->setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                                                  QTextDocument::MarkdownNoHTML));
+  neutralize(document);
+}
+
+MarkdownView::MarkdownView(QWidget* parent) : QTextBrowser(parent) {
+  setDocument(new SafeTextDocument(this));
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  viewport()->setAutoFillBackground(false);
+  setStyleSheet(QStringLiteral("QTextBrowser{background:transparent;}"));
+  document()->setDocumentMargin(0);
+}
+
+void MarkdownView::setMarkdownText(const QString& markdown, QRgb color) {
+  setSafeMarkdown(document(), markdown);
+  if (color) {
+    QTextCursor c(document());
+    c.select(QTextCursor::Document);
+    QTextCharFormat f;
+    f.setForeground(QColor::fromRgba(color));
+    c.mergeCharFormat(f);
+  }
+  fitHeight();
+}
+
+int MarkdownView::heightForWidth(int width) const {
+  QTextDocument* d = document();
+  const qreal old = d->textWidth();
+  d->setTextWidth(width);
+  const int h = int(std::ceil(d->size().height())) + 2;
+  d->setTextWidth(old);
+  return h;
+}
+
+QSize MarkdownView::sizeHint() const {
+  const int w = width() > 0 ? width() : 400;
+  return {w, heightForWidth(w)};
+}
+
+void MarkdownView::resizeEvent(QResizeEvent* event) {
+  QTextBrowser::resizeEvent(event);
+  fitHeight();
+}
+
+void MarkdownView::fitHeight() {
+  document()->setTextWidth(viewport()->width());
+  const int h = int(std::ceil(document()->size().height())) + 2;
+  if (minimumHeight() != h || maximumHeight() != h) setFixedHeight(h);
+}
+
+void MarkdownView::contextMenuEvent(QContextMenuEvent* event) {
+  // Only copying and selecting all; no link entries.
+  QMenu menu(this);
+  QAction* copy = menu.addAction(QStringLiteral("复制"));
+  copy->setEnabled(textCursor().hasSelection());
+  connect(copy, &QAction::triggered, this, &QTextBrowser::copy);
+  QAction* all = menu.addAction(QStringLiteral("全选"));
+  connect(all, &QAction::triggered, this, &QTextBrowser::selectAll);
+  menu.exec(event->globalPos());
+}
+
+}  // namespace pnd

@@ -1,0 +1,111 @@
+#include "assistant/ui/assistant_panel_host.h"
+
+#include "ai/llm_client_registry.h"
+#include "assistant/ui/assistant_panel.h"
+#include "core/error_hooks.h"
+#include "projects/store/document_service.h"
+#include "projects/workspace/project_files_signal.h"
+#include "shell/ui/workspace/workspace_screen.h"
+
+#include <QFileInfo>
+#include <QVBoxLayout>
+
+namespace pnd {
+
+AssistantPanels::AssistantPanels(QString conversationsFile) : store_(std::move(conversationsFile)) {}
+
+AssistantThread* AssistantPanels::threadFor(const QString& projectId) {
+  std::shared_ptr<AssistantThread>& t = threads_[projectId];
+  if (!t) t = std::make_shared<AssistantThread>();
+  return t.get();
+}
+
+QCoro::Task<void> openProjectDocumentByName(QPointer<WorkspaceScreen> screen, DocumentService* documents,
+                                            QString relativePath) {
+  if (!screen || !documents || !screen->currentProject()) co_return;
+  const Project project = *screen->currentProject();
+  const QString file = project.directoryPath + u'/' + relativePath;
+  auto listing = documents->refreshIndex(project.directoryPath, project.id);
+  const auto listed = co_await std::move(listing);
+  if (!screen) co_return;
+  if (listed.isSuccess())
+    for (const ProjectDocument& d : listed.value())
+      if (QFileInfo(d.filePath) == QFileInfo(file)) {
+        auto opening = screen->openDocument(d);
+        co_await std::move(opening);
+        co_return;
+      }
+  screen->showNotice(QStringLiteral("项目里还没有「") + relativePath.section(u'/', -1) +
+                     QStringLiteral("」这份文档，让 AI 写一份，或在左侧栏新建。"));
+}
+
+AssistantPanelHost::AssistantPanelHost(AssistantHostDeps deps, WorkspaceScreen& screen, QWidget* parent)
+    : QWidget(parent), deps_(std::move(deps)), screen_(&screen) {
+  setObjectName(QStringLiteral("ai-panel-host"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  connect(&screen, &WorkspaceScreen::currentProjectChanged, this, [this] { showCurrentProject(); });
+  showCurrentProject();
+}
+
+void AssistantPanelHost::showCurrentProject() {
+  if (!screen_ || !deps_.panels) return;
+  const std::optional<Project>& project = screen_->currentProject();
+  // The view key: another novel gets a fresh panel state.
+  const QString key = QStringLiteral("ai-panel-") + (project ? project->id : QStringLiteral("none"));
+  if (key == shownKey_ && panel_) return;
+  shownKey_ = key;
+  if (panel_) panel_->deleteLater();
+
+  AssistantPanelInputs in;
+  in.client = deps_.registry ? deps_.registry->resolveActiveClient() : nullptr;
+  in.pendingEdits = deps_.pendingEdits;
+  in.files = deps_.files;
+  in.versions = deps_.versions.get();
+  in.conversationStore = &deps_.panels->store();
+  in.conversationList = &deps_.panels->list();
+  if (project) {
+    in.projectId = project->id;
+    in.projectName = project->name;
+    in.projectRoot = project->directoryPath;
+  }
+  in.extendToolbox = deps_.extendToolbox;
+  QPointer<AssistantPanelHost> self(this);
+  if (deps_.review)
+    in.showReviewDialog = [self, review = deps_.review](PendingEdit edit, QString root) -> QCoro::Task<std::optional<bool>> {
+      if (!self) co_return std::nullopt;
+      co_return co_await review(std::move(edit), std::move(root), self.data());
+    };
+  QPointer<WorkspaceScreen> screen = screen_;
+  DocumentService* documents = deps_.documents;
+  auto open = [screen, documents](QString relativePath) {
+    spawnGuarded(openProjectDocumentByName(screen, documents, std::move(relativePath)),
+                 QStringLiteral("assistant open document"));
+  };
+  in.openDocument = open;
+  if (deps_.confirmTrash)
+    in.confirmTrash = [self, confirm = deps_.confirmTrash](QString path) -> QCoro::Task<bool> {
+      if (!self) co_return false;
+      co_return co_await confirm(std::move(path), self.data());
+    };
+
+  AssistantPanelViewInputs view;
+  if (project) {
+    view.projectId = project->id;
+    view.projectName = project->name;
+  }
+  view.hooks = deps_.hooks;
+  if (!view.hooks.openProjectDocument) view.hooks.openProjectDocument = open;
+  view.channels = deps_.channels;
+  view.pendingEdits = deps_.pendingEdits;
+  LlmClientRegistry* registry = deps_.registry;
+  if (registry) view.activeClient = [registry] { return registry->resolveActiveClient(); };
+  auto* panel = new AiAssistantPanel(std::move(view), std::move(in),
+                                     deps_.panels->threadFor(project ? project->id : QString()), this);
+  if (ProjectFilesSignal* signal = deps_.filesSignal)
+    connect(panel->controller(), &AssistantPanelController::projectFilesChanged, signal, [signal] { signal->bump(); });
+  layout()->addWidget(panel);
+  panel_ = panel;
+}
+
+}  // namespace pnd
