@@ -6,6 +6,7 @@
 #include "assistant/ui/message_bubbles.h"
 #include "qt_wait.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -227,8 +228,11 @@ TEST(ReplyBubble, StreamingSettledFailedAndHuge) {
   QString huge;
   while (huge.size() < 1024 * 1024) huge += QStringLiteral("## 第%1节\n雨夜里，他推开那扇门，**灯**还亮着。\n\n").arg(huge.size());
   m.content = huge;
-  m.contextTokens = 12345;
+  ctx.context = {true, 12345};
+  QElapsedTimer clock;
+  clock.start();
   QWidget* item = buildMessageItem(m, 1, ctx, &host);
+  std::fprintf(stderr, "1 MB reply built in %lld ms\n", static_cast<long long>(clock.elapsed()));
   auto* view = item->findChild<MarkdownView*>(QStringLiteral("ai-reply-markdown"));
   ASSERT_TRUE(view);
   EXPECT_TRUE(view->document()->toPlainText().contains(QStringLiteral("灯还亮着")));

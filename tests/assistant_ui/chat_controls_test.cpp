@@ -6,6 +6,8 @@
 #include "shell/ui/chat/follow_latest_scroller.h"
 #include "qt_wait.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -35,9 +37,9 @@ struct Bar {
 
 TEST(ChatInputBar, EnterSendsAndShiftEnterBreaksTheLine) {
   Bar b;
-  QTest::keyClicks(b.bar.field(), QStringLiteral("第一行"));
+  b.bar.field()->insertPlainText(QStringLiteral("第一行"));
   QTest::keyClick(b.bar.field(), Qt::Key_Return, Qt::ShiftModifier);
-  QTest::keyClicks(b.bar.field(), QStringLiteral("第二行"));
+  b.bar.field()->insertPlainText(QStringLiteral("第二行"));
   EXPECT_EQ(b.bar.text(), QStringLiteral("第一行\n第二行"));
   EXPECT_EQ(b.sends, 0);
   QTest::keyClick(b.bar.field(), Qt::Key_Return);
@@ -45,7 +47,8 @@ TEST(ChatInputBar, EnterSendsAndShiftEnterBreaksTheLine) {
   EXPECT_EQ(b.bar.text(), QStringLiteral("第一行\n第二行"));  // the host clears it, not the bar
   // Ctrl+Enter and the keypad's Enter are not the send key.
   QTest::keyClick(b.bar.field(), Qt::Key_Return, Qt::ControlModifier);
-  QTest::keyClick(b.bar.field(), Qt::Key_Enter, Qt::KeypadModifier);
+  QKeyEvent keypad(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier, QStringLiteral("\r"));
+  QApplication::sendEvent(b.bar.field(), &keypad);
   EXPECT_EQ(b.sends, 1);
 }
 
@@ -71,10 +74,13 @@ TEST(ChatInputBar, LimitsCounterAndButtonByLength) {
     b.sends = 0;
     b.bar.setText(QString(c.length, u'字'));
     EXPECT_EQ(b.label("ai-input-counter")->isVisibleTo(&b.bar), c.counter);
-    if (c.counter) EXPECT_EQ(b.label("ai-input-counter")->text(), c.counterText);
+    if (c.counter) {
+      EXPECT_EQ(b.label("ai-input-counter")->text(), c.counterText);
+    }
     EXPECT_EQ(b.label("ai-input-too-long")->isVisibleTo(&b.bar), c.warning);
-    if (c.warning)
+    if (c.warning) {
       EXPECT_TRUE(b.label("ai-input-too-long")->text().contains(QStringLiteral("当前 50,001 字")));
+    }
     EXPECT_EQ(b.bar.sendButton()->isEnabled(), c.sendable);
     EXPECT_EQ(b.bar.sendButton()->toolTip(), c.tooltip);
     QTest::keyClick(b.bar.field(), Qt::Key_Return);

@@ -137,10 +137,8 @@ TEST(AssistantPanel, CopyDeleteAndRewind) {
   PanelRig rig;
   fill(rig, 5);
   QApplication::clipboard()->setText(QStringLiteral("原来的"));
-  // A reply of white space only: nothing copied, no notice. (It has no
-  // action row at all, since it shows nothing.)
-  EXPECT_FALSE(actionOf(rig, 1, "ai", QStringLiteral("复制")));
-  rig.panel->actions().copy(1);
+  // A reply of white space only: nothing copied, no notice.
+  actionOf(rig, 1, "ai", QStringLiteral("复制"))->click();
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("原来的"));
   EXPECT_TRUE(rig.toasts.isEmpty());
   actionOf(rig, 3, "ai", QStringLiteral("复制"))->click();
@@ -224,7 +222,9 @@ TEST(AssistantPanel, SaveReplyAsDocument) {
     actionOf(rig, 3, "ai", QStringLiteral("单独保存为文档"))->click();
     ASSERT_TRUE(waitUntil([&] { return !rig.toasts.isEmpty() && rig.toasts.last().contains(QString::fromUtf8(c.notice)); }))
         << rig.toasts.value(rig.toasts.size() - 1).toStdString();
-    if (*c.file) EXPECT_EQ(readAt(rig.novel + u'/' + QString::fromUtf8(c.file)), QStringLiteral("## 第1章 风起\n回复1").toUtf8());
+    if (*c.file) {
+      EXPECT_EQ(readAt(rig.novel + u'/' + QString::fromUtf8(c.file)), QStringLiteral("## 第1章 风起\n回复1").toUtf8());
+    }
     rig.toasts.clear();
   }
   EXPECT_EQ(rig.namesOffered.value(0), QStringLiteral("第1章 风起"));

@@ -87,6 +87,7 @@ MarkdownView::MarkdownView(QWidget* parent) : QTextBrowser(parent) {
 }
 
 void MarkdownView::setMarkdownText(const QString& markdown, QRgb color) {
+  cachedWidth_ = -1;
   setSafeMarkdown(document(), markdown);
   if (color) {
     QTextCursor c(document());
@@ -99,16 +100,16 @@ void MarkdownView::setMarkdownText(const QString& markdown, QRgb color) {
 }
 
 int MarkdownView::heightForWidth(int width) const {
+  if (width == cachedWidth_) return cachedHeight_;
   QTextDocument* d = document();
-  const qreal old = d->textWidth();
-  d->setTextWidth(width);
-  const int h = int(std::ceil(d->size().height())) + 2;
-  d->setTextWidth(old);
-  return h;
+  if (d->textWidth() != width) d->setTextWidth(width);
+  cachedWidth_ = width;
+  cachedHeight_ = int(std::ceil(d->size().height())) + 2;
+  return cachedHeight_;
 }
 
 QSize MarkdownView::sizeHint() const {
-  const int w = width() > 0 ? width() : 400;
+  const int w = viewport()->width() > 0 ? viewport()->width() : 400;
   return {w, heightForWidth(w)};
 }
 
@@ -118,8 +119,7 @@ void MarkdownView::resizeEvent(QResizeEvent* event) {
 }
 
 void MarkdownView::fitHeight() {
-  document()->setTextWidth(viewport()->width());
-  const int h = int(std::ceil(document()->size().height())) + 2;
+  const int h = heightForWidth(viewport()->width());
   if (minimumHeight() != h || maximumHeight() != h) setFixedHeight(h);
 }
 

@@ -39,6 +39,9 @@ class MarkdownView : public QTextBrowser {
 
  private:
   void fitHeight();
+  // A long reply is laid out once per width, not once per question.
+  mutable int cachedWidth_ = -1;
+  mutable int cachedHeight_ = 0;
 };
 
 }  // namespace pnd

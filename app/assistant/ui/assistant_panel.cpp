@@ -413,9 +413,9 @@ void AiAssistantPanel::syncMessages() {
   const AssistantThread& t = controller_->thread();
   auto dropAll = [this] {
     for (ShownItem& item : shown_) {
-      listLayout_->removeWidget(item.widget);
-      item.widget->hide();
-      item.widget->deleteLater();
+      // Rebuilds run from the panel's timer, never inside a bubble's own
+      // handler, so a bubble can go at once.
+      delete item.widget;
     }
     shown_.clear();
   };
@@ -453,9 +453,7 @@ void AiAssistantPanel::syncMessages() {
     if (k < shown_.size()) {
       QWidget* old = shown_[k].widget;
       listLayout_->insertWidget(1 + k, w);
-      listLayout_->removeWidget(old);
-      old->hide();
-      old->deleteLater();
+      delete old;
       shown_[k] = {w, m, extra};
     } else {
       listLayout_->insertWidget(1 + k, w);
@@ -463,10 +461,7 @@ void AiAssistantPanel::syncMessages() {
     }
   }
   while (shown_.size() > n - from) {
-    ShownItem item = shown_.takeLast();
-    listLayout_->removeWidget(item.widget);
-    item.widget->hide();
-    item.widget->deleteLater();
+    delete shown_.takeLast().widget;
   }
   listContent_->setUpdatesEnabled(updates);
   lastRendered_ = rendered;

@@ -91,7 +91,7 @@ QWidget* foldingSection(const QString& key, const QString& title, QRgb titleColo
   header->setChecked(open);
   header->setAutoRaise(true);
   header->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  auto label = [title](bool on) { return title + (on ? QStringLiteral("  ▾") : QStringLiteral("  ▸")); };
+  auto label = [title](bool on) -> QString { return title + (on ? QStringLiteral("  ▾") : QStringLiteral("  ▸")); };
   header->setText(label(open));
   header->setStyleSheet(QStringLiteral("QToolButton{color:%1;border:none;text-align:left;}").arg(cssColor(titleColor)));
   body->setParent(section);
