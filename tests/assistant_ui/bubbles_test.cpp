@@ -6,7 +6,7 @@
 #include "assistant/ui/message_bubbles.h"
 #include "qt_wait.h"
 
-#include <QElapsedTimer>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -229,10 +229,7 @@ TEST(ReplyBubble, StreamingSettledFailedAndHuge) {
   while (huge.size() < 1024 * 1024) huge += QStringLiteral("## 第%1节\n雨夜里，他推开那扇门，**灯**还亮着。\n\n").arg(huge.size());
   m.content = huge;
   ctx.context = {true, 12345};
-  QElapsedTimer clock;
-  clock.start();
   QWidget* item = buildMessageItem(m, 1, ctx, &host);
-  std::fprintf(stderr, "1 MB reply built in %lld ms\n", static_cast<long long>(clock.elapsed()));
   auto* view = item->findChild<MarkdownView*>(QStringLiteral("ai-reply-markdown"));
   ASSERT_TRUE(view);
   EXPECT_TRUE(view->document()->toPlainText().contains(QStringLiteral("灯还亮着")));

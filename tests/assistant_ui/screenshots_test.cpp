@@ -78,7 +78,7 @@ TEST(AssistantPanelScreens, Pictures) {
       const QString suffix = QStringLiteral("-%1-%2.png").arg(width).arg(dark ? "dark" : "light");
       auto shoot = [&](const QString& name) {
         rig.settle();
-        QCoreApplication::processEvents();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
         EXPECT_TRUE(window.grab().save(dir + QStringLiteral("/panel-") + name + suffix));
       };
       shoot(QStringLiteral("welcome"));

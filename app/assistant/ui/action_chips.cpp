@@ -21,10 +21,10 @@ ActionChips::ActionChips(AssistantPanelController* controller, const AssistantPa
   setObjectName(QStringLiteral("ai-action-chips"));
   auto* flow = new FlowRow(this, 8, 4);
   (void)flow;
-  addChip(QStringLiteral("ai-action-web"), QStringLiteral("🌐"));
-  addChip(QStringLiteral("ai-action-skills"), QStringLiteral("🏪"));
-  addChip(QStringLiteral("ai-action-files"), QStringLiteral("📝"));
-  addChip(QStringLiteral("ai-action-gacha"), QStringLiteral("🎲"));
+  addChip(QStringLiteral("ai-action-web"), QStringLiteral("◎"));
+  addChip(QStringLiteral("ai-action-skills"), QStringLiteral("✧"));
+  addChip(QStringLiteral("ai-action-files"), QStringLiteral("✎"));
+  addChip(QStringLiteral("ai-action-gacha"), QStringLiteral("⚅"));
   addChip(QStringLiteral("ai-action-auto-apply"), QStringLiteral("ϟ"));
   addChip(QStringLiteral("ai-action-memoryless"), QStringLiteral("⚙"));
   auto on = [this](const QString& key, std::function<void()> run) {

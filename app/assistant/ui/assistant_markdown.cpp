@@ -82,20 +82,28 @@ MarkdownView::MarkdownView(QWidget* parent) : QTextBrowser(parent) {
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   viewport()->setAutoFillBackground(false);
-  setStyleSheet(QStringLiteral("QTextBrowser{background:transparent;}"));
+  setStyleSheet(QStringLiteral("QTextBrowser{background:transparent;border:none;padding:0;}"));
   document()->setDocumentMargin(0);
 }
 
 void MarkdownView::setMarkdownText(const QString& markdown, QRgb color) {
   cachedWidth_ = -1;
-  setSafeMarkdown(document(), markdown);
+  // Filled apart and then handed over: a document the view already shows
+  // would be laid out again after every block the import adds.
+  auto* fresh = new SafeTextDocument(this);
+  fresh->setDocumentMargin(0);
+  fresh->setDefaultFont(font());
+  setSafeMarkdown(fresh, markdown);
   if (color) {
-    QTextCursor c(document());
+    QTextCursor c(fresh);
     c.select(QTextCursor::Document);
     QTextCharFormat f;
     f.setForeground(QColor::fromRgba(color));
     c.mergeCharFormat(f);
   }
+  QTextDocument* old = document();
+  setDocument(fresh);
+  if (old && old->parent() == this) old->deleteLater();
   fitHeight();
 }
 
@@ -121,6 +129,15 @@ void MarkdownView::resizeEvent(QResizeEvent* event) {
 void MarkdownView::fitHeight() {
   const int h = heightForWidth(viewport()->width());
   if (minimumHeight() != h || maximumHeight() != h) setFixedHeight(h);
+}
+
+void MarkdownView::changeEvent(QEvent* event) {
+  QTextBrowser::changeEvent(event);
+  // The theme's font arrives after the text: measure again.
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+    cachedWidth_ = -1;
+    fitHeight();
+  }
 }
 
 void MarkdownView::contextMenuEvent(QContextMenuEvent* event) {

@@ -36,6 +36,7 @@ class MarkdownView : public QTextBrowser {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void fitHeight();

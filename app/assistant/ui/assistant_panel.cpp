@@ -38,12 +38,12 @@ struct QuickTool {
   const char* tooltip;
 };
 const QuickTool kQuickTools[] = {
-    {"naming", "🏷", "起名", "起名：给人物 / 地点 / 门派 / 招式起名字"},
+    {"naming", "✎", "起名", "起名：给人物 / 地点 / 门派 / 招式起名字"},
     {"style-distill", "⚗", "蒸馏", "蒸馏：从一段范文里把写作风格提出来，变成能复用的技能"},
-    {"book-dissect", "📖", "拆书", "拆书：把一本参考书拆成结构、人物与爽点，看它为什么好看"},
-    {"ranking", "📊", "扫榜", "扫榜：扫各站榜单，看现在什么题材、什么写法吃香"},
-    {"idea", "💡", "脑洞", "脑洞：从一个念头开出一串能写的点子"},
-    {"blurb", "📄", "简介", "简介：写书简介 / 一句话卖点"},
+    {"book-dissect", "☷", "拆书", "拆书：把一本参考书拆成结构、人物与爽点，看它为什么好看"},
+    {"ranking", "☰", "扫榜", "扫榜：扫各站榜单，看现在什么题材、什么写法吃香"},
+    {"idea", "☼", "脑洞", "脑洞：从一个念头开出一串能写的点子"},
+    {"blurb", "✉", "简介", "简介：写书简介 / 一句话卖点"},
 };
 
 bool sameText(const QString& a, const QString& b) {
@@ -196,7 +196,7 @@ QWidget* AiAssistantPanel::buildHeader() {
     modelRow->addWidget(none);
   }
   row->addWidget(model, 0);
-  auto* toggle = new QPushButton(QStringLiteral("💬 对话列表"), header);
+  auto* toggle = new QPushButton(QStringLiteral("☰ 对话列表"), header);
   toggle->setObjectName(QStringLiteral("ai-conversations-toggle"));
   toggle->setCursor(Qt::PointingHandCursor);
   followTheme(toggle, [toggle] { setSheetIfChanged(toggle, pillCss(QStringLiteral("QPushButton"), AppPalette::of(toggle), false)); });
@@ -262,7 +262,7 @@ QWidget* AiAssistantPanel::buildBanner() {
   auto* row = new QHBoxLayout(banner_);
   row->setContentsMargins(12, 6, 12, 6);
   row->setSpacing(8);
-  row->addWidget(plainLabel(QStringLiteral("🔍"), banner_), 0, Qt::AlignTop);
+  row->addWidget(plainLabel(QStringLiteral("⚑"), banner_), 0, Qt::AlignTop);
   bannerText_ = plainLabel(QString(), banner_);
   bannerText_->setObjectName(QStringLiteral("ai-pending-edit-text"));
   bannerText_->setWordWrap(true);

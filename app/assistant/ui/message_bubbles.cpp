@@ -131,8 +131,8 @@ QWidget* userBubble(const ThreadMessage& m, int index, const BubbleContext& ctx,
   col->addWidget(bubble);
   const BubbleActions* a = ctx.actions;
   col->addWidget(actionRow(QStringLiteral("user"),
-                           {{QStringLiteral("⧉"), QStringLiteral("复制"), [a, index] { if (a && a->copy) a->copy(index); }},
-                            {QStringLiteral("🗑"), QStringLiteral("删除"), [a, index] { if (a && a->remove) a->remove(index); }},
+                           {{QStringLiteral("❐"), QStringLiteral("复制"), [a, index] { if (a && a->copy) a->copy(index); }},
+                            {QStringLiteral("✕"), QStringLiteral("删除"), [a, index] { if (a && a->remove) a->remove(index); }},
                             {QStringLiteral("↶"), QStringLiteral("回撤到此（清空这条之后的内容）"),
                              [a, index] { if (a && a->rewind) a->rewind(index); }}},
                            item));
@@ -150,7 +150,7 @@ QWidget* questionBubble(const ThreadMessage& m, int index, const BubbleContext& 
   auto* row = new QHBoxLayout(item);
   row->setContentsMargins(0, 0, 32, 0);
   row->setSpacing(6);
-  auto* mark = new QLabel(QStringLiteral("🤖"), item);
+  auto* mark = new QLabel(QStringLiteral("◉"), item);
   row->addWidget(mark, 0, Qt::AlignTop);
   QFrame* bubble = bubbleFrame(QStringLiteral("ai-question-bubble"), withAlpha(p.accent, 0.08), withAlpha(p.accent, 0.45), item);
   auto* inner = new QVBoxLayout(bubble);
@@ -208,7 +208,7 @@ QWidget* replyBubble(const ThreadMessage& m, int index, const BubbleContext& ctx
     list->setMaximumHeight(160);
     list->setSteps(m.toolSteps, streaming, ctx.now);
     v->addWidget(foldingSection(QStringLiteral("ai-tool-steps"),
-                                (hasError ? QStringLiteral("⚠ ") : QStringLiteral("🔧 ")) + QStringLiteral("🛠 工具步骤（") +
+                                (hasError ? QStringLiteral("⚠ ") : QString()) + QStringLiteral("🛠 工具步骤（") +
                                     QString::number(count) + QStringLiteral("）"),
                                 hasError ? kWarnOrange : p.textSecondary, true, list, bubble));
   }
@@ -269,10 +269,10 @@ QWidget* replyBubble(const ThreadMessage& m, int index, const BubbleContext& ctx
     const BubbleActions* a = ctx.actions;
     col->addWidget(actionRow(
         QStringLiteral("ai"),
-        {{QStringLiteral("⧉"), QStringLiteral("复制"), [a, index] { if (a && a->copy) a->copy(index); }},
-         {QStringLiteral("🗑"), QStringLiteral("删除"), [a, index] { if (a && a->remove) a->remove(index); }},
-         {QStringLiteral("⟳"), QStringLiteral("重新生成"), [a, index] { if (a && a->regenerate) a->regenerate(index); }},
-         {QStringLiteral("💾"), QStringLiteral("单独保存为文档"), [a, index] { if (a && a->saveAsDocument) a->saveAsDocument(index); }}},
+        {{QStringLiteral("❐"), QStringLiteral("复制"), [a, index] { if (a && a->copy) a->copy(index); }},
+         {QStringLiteral("✕"), QStringLiteral("删除"), [a, index] { if (a && a->remove) a->remove(index); }},
+         {QStringLiteral("↻"), QStringLiteral("重新生成"), [a, index] { if (a && a->regenerate) a->regenerate(index); }},
+         {QStringLiteral("⇩"), QStringLiteral("单独保存为文档"), [a, index] { if (a && a->saveAsDocument) a->saveAsDocument(index); }}},
         item));
   }
   row->addLayout(col, 1);

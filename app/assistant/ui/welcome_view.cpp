@@ -98,18 +98,18 @@ void WelcomeView::build() {
                                hooks_->createChatFirstNovel, bool(hooks_->createChatFirstNovel), content);
     chat->setStyleSheet(filled);
     box->addWidget(chat);
-    QPushButton* form = button(QStringLiteral("ai-create-novel-btn"), QStringLiteral("💬"), QStringLiteral("填写设定让AI创建新小说"),
+    QPushButton* form = button(QStringLiteral("ai-create-novel-btn"), QStringLiteral("✎"), QStringLiteral("填写设定让AI创建新小说"),
                                hooks_->createNovelFromTemplate, bool(hooks_->createNovelFromTemplate), content);
     form->setStyleSheet(outlined(withAlpha(p.accent, 0.06)));
     box->addWidget(form);
-    QPushButton* world = button(QStringLiteral("ai-create-novel-world-card-btn"), QStringLiteral("🌐"),
+    QPushButton* world = button(QStringLiteral("ai-create-novel-world-card-btn"), QStringLiteral("◎"),
                                 QStringLiteral("从世界卡开始人生模拟　新人强推"), hooks_->showWorldPanel,
                                 bool(hooks_->showWorldPanel), content);
     world->setStyleSheet(outlined(withAlpha(p.alert, 0.10)));
     box->addWidget(world);
   } else {
     auto send = send_;
-    QPushButton* ask = button({}, QStringLiteral("💬"), QStringLiteral("让 AI 先问我几个关键问题"),
+    QPushButton* ask = button({}, QStringLiteral("☰"), QStringLiteral("让 AI 先问我几个关键问题"),
                               [send] { send(QStringLiteral("请先通过 question 工具向我提问，确认本章目标、冲突和开场，再开始写作。")); },
                               true, content);
     ask->setObjectName(QStringLiteral("ai-ask-questions-first"));
