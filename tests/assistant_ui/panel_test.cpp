@@ -90,6 +90,8 @@ TEST(AssistantPanel, WelcomeViewAndQuickTools) {
     EXPECT_TRUE(rig.find<QWidget>("ai-welcome")->isVisible());
     EXPECT_EQ(rig.find<QLabel>("ai-empty-title")->text(), QStringLiteral("Pendraleth - AI创作助手"));
     EXPECT_FALSE(rig.find<QWidget>("ai-agent-mode-pill"));
+    EXPECT_TRUE(rig.find<QLabel>("ai-create-novel-recommend"));
+    EXPECT_TRUE(rig.find<QLabel>("ai-create-novel-world-hot"));
     rig.click("ai-create-novel-by-chat-btn");
     EXPECT_FALSE(rig.find<QPushButton>("ai-create-novel-btn")->isEnabled());  // its hook is empty
     rig.click("ai-quick-tool-blurb");
@@ -292,7 +294,10 @@ TEST(AssistantPanel, AQuestionOfTheAgentIsAnsweredInItsBubble) {
 // chapter and proposes an edit; the review dialog shows it; accepting writes
 // the file after recording the old text as a version.
 TEST(AssistantPanel, EndToEndInstructionEditReviewAccept) {
-  PanelRig rig({true, true, {}});
+  QStringList opened;
+  AssistantPanelHooks hooks;
+  hooks.openProjectDocument = [&opened](QString path) { opened << path; };
+  PanelRig rig({true, true, hooks});
   const QString before = QString::fromUtf8(readAt(rig.chapterPath()));
   ASSERT_TRUE(before.contains(QStringLiteral("正文")));
   rig.server.enqueue(toolCallReply(QStringLiteral("file_read"), QStringLiteral(R"({"path":"章节内容/第1章.md"})")));
@@ -311,7 +316,9 @@ TEST(AssistantPanel, EndToEndInstructionEditReviewAccept) {
   EXPECT_EQ(readAt(rig.chapterPath()), before.toUtf8());  // nothing written yet
   rig.settle();
   EXPECT_TRUE(rig.find<QWidget>("ai-pending-edit-banner")->isVisible());
-  EXPECT_TRUE(rig.find<QLabel>("ai-pending-edit-text")->text().endsWith(QStringLiteral("第1章.md")));
+  EXPECT_EQ(rig.find<QLabel>("ai-pending-edit-text")->text(), QStringLiteral("AI 写了 1 份改动，等你打开对照确认：第1章.md"));
+  rig.click("ai-open-pending-edit");
+  EXPECT_EQ(opened, QStringList{QStringLiteral("章节内容/第1章.md")});
   dialog->findChild<QPushButton*>(QStringLiteral("pending-ai-apply"))->click();
   ASSERT_TRUE(waitUntil([&] { return readAt(rig.chapterPath()).contains("雨夜的正文"); }));
   ASSERT_TRUE(waitUntil([&] { return !rig.thread.running && !rig.thread.reviewQueue.running; }));

@@ -240,7 +240,8 @@ QWidget* AiAssistantPanel::buildQuickTools() {
   area->setWidget(strip);
   area->setFixedHeight(strip->sizeHint().height() + 6);
   followTheme(area, [area] {
-    setSheetIfChanged(area, QStringLiteral("#ai-quick-tools-bar{background:transparent;border-bottom:1px solid %1;}")
+    setSheetIfChanged(area, QStringLiteral("#ai-quick-tools-bar{background:transparent;border-bottom:1px solid %1;}"
+                                           "QScrollBar:horizontal{height:4px;}")
                                 .arg(cssColor(AppPalette::of(area).border)));
   });
   return area;

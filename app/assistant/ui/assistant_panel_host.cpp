@@ -48,6 +48,8 @@ AssistantPanelHost::AssistantPanelHost(AssistantHostDeps deps, WorkspaceScreen& 
   showCurrentProject();
 }
 
+AiAssistantPanel* AssistantPanelHost::panel() const { return panel_.data(); }
+
 void AssistantPanelHost::showCurrentProject() {
   if (!screen_ || !deps_.panels) return;
   const std::optional<Project>& project = screen_->currentProject();

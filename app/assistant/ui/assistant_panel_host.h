@@ -64,7 +64,7 @@ class AssistantPanelHost : public QWidget {
   Q_OBJECT
  public:
   AssistantPanelHost(AssistantHostDeps deps, WorkspaceScreen& screen, QWidget* parent = nullptr);
-  AiAssistantPanel* panel() const { return panel_; }
+  AiAssistantPanel* panel() const;
 
  private:
   void showCurrentProject();

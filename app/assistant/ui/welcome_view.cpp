@@ -12,7 +12,31 @@ namespace pnd {
 
 namespace {
 const QString kNotReady = QStringLiteral("这一版还没接上这项功能，暂时不能用。");
+
+// A small pill after the button's label.
+void addBadge(QPushButton* button, QRgb titleColor, const QString& text, const QString& key, QRgb color, QRgb fill) {
+  const QString label = button->text();
+  button->setText(QString());
+  auto* row = new QHBoxLayout(button);
+  row->setContentsMargins(16, 6, 16, 6);
+  row->setSpacing(6);
+  row->addStretch(1);
+  QLabel* title = plainLabel(label, button);
+  title->setAttribute(Qt::WA_TransparentForMouseEvents);
+  title->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(cssColor(titleColor)));
+  row->addWidget(title);
+  QLabel* badge = plainLabel(text, button);
+  badge->setObjectName(key);
+  badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+  badge->setStyleSheet(QStringLiteral("color:%1;background:%2;border-radius:8px;padding:0 6px;font-size:11px;")
+                           .arg(cssColor(color), cssColor(fill)));
+  row->addWidget(badge);
+  row->addStretch(1);
+  button->setMinimumHeight(std::max(button->minimumHeight(), row->sizeHint().height()));
+  button->setMinimumWidth(row->sizeHint().width());
 }
+
+}  // namespace
 
 WelcomeView::WelcomeView(std::function<void(QString)> send, const AssistantPanelHooks* hooks, bool hasOpenNovel,
                          QWidget* parent)
@@ -32,9 +56,11 @@ void WelcomeView::setRunning(bool running) {
 
 void WelcomeView::resizeEvent(QResizeEvent* event) {
   QScrollArea::resizeEvent(event);
-  const bool compact = !hasOpenNovel_ && event->size().height() < 150;
-  if (compact != compact_ || !built_) {
-    compact_ = compact;
+  const int h = event->size().height();
+  const int tier = !hasOpenNovel_ && h < 150 ? 0 : h < 280 ? 1 : 2;
+  if (tier != tier_) {
+    tier_ = tier;
+    compact_ = tier == 0;
     build();
   }
 }
@@ -56,7 +82,6 @@ QPushButton* WelcomeView::button(const QString& key, const QString& icon, const 
 }
 
 void WelcomeView::build() {
-  built_ = height() > 0;
   buttons_.clear();
   const AppPalette p = AppPalette::of(this);
   auto* content = new QWidget;
@@ -66,7 +91,7 @@ void WelcomeView::build() {
   box->setSpacing(compact_ ? 8 : 10);
   if (!compact_) {
     box->addStretch(1);
-    if (height() >= 280 || height() == 0) {
+    if (tier_ != 1) {
       auto* icon = new QLabel(QStringLiteral("✦"), content);
       icon->setAlignment(Qt::AlignCenter);
       icon->setStyleSheet(QStringLiteral("color:%1;font-size:34px;").arg(cssColor(p.accent)));
@@ -94,18 +119,21 @@ void WelcomeView::build() {
   };
   if (!hasOpenNovel_) {
     QPushButton* chat = button(QStringLiteral("ai-create-novel-by-chat-btn"), QStringLiteral("✦"),
-                               QStringLiteral("与AI交互创建新小说　新人推荐"),
+                               QStringLiteral("与AI交互创建新小说"),
                                hooks_->createChatFirstNovel, bool(hooks_->createChatFirstNovel), content);
     chat->setStyleSheet(filled);
+    addBadge(chat, contrastingTextColor(p.accent), QStringLiteral("新人推荐"), QStringLiteral("ai-create-novel-recommend"), contrastingTextColor(p.accent),
+             withAlpha(contrastingTextColor(p.accent), 0.14));
     box->addWidget(chat);
     QPushButton* form = button(QStringLiteral("ai-create-novel-btn"), QStringLiteral("✎"), QStringLiteral("填写设定让AI创建新小说"),
                                hooks_->createNovelFromTemplate, bool(hooks_->createNovelFromTemplate), content);
     form->setStyleSheet(outlined(withAlpha(p.accent, 0.06)));
     box->addWidget(form);
     QPushButton* world = button(QStringLiteral("ai-create-novel-world-card-btn"), QStringLiteral("◎"),
-                                QStringLiteral("从世界卡开始人生模拟　新人强推"), hooks_->showWorldPanel,
+                                QStringLiteral("从世界卡开始人生模拟"), hooks_->showWorldPanel,
                                 bool(hooks_->showWorldPanel), content);
     world->setStyleSheet(outlined(withAlpha(p.alert, 0.10)));
+    addBadge(world, p.textPrimary, QStringLiteral("新人强推"), QStringLiteral("ai-create-novel-world-hot"), p.alert, withAlpha(p.alert, 0.16));
     box->addWidget(world);
   } else {
     auto send = send_;

@@ -34,7 +34,8 @@ class WelcomeView : public QScrollArea {
   bool hasOpenNovel_;
   bool running_ = false;
   bool compact_ = false;
-  bool built_ = false;
+  // 0: the one scrolling row, 1: the column without its icon, 2: with it.
+  int tier_ = -1;
   QList<QPushButton*> buttons_;
 };
 

@@ -231,7 +231,7 @@ void ChatInputBar::restyle() {
       QStringLiteral(
           "#ai-input-bar{border-top:1px solid %1;background:transparent;}"
           "#ai-input-box{border:%2px solid %3;border-radius:12px;background:%4;}"
-          "#ai-chat-input{background:transparent;color:%5;}"
+          "#ai-chat-input{background:transparent;border:none;color:%5;}"
           "#ai-input-too-long{color:%6;}"
           "#ai-input-counter{color:%11;font-family:monospace;}"
           "#ai-live-metrics{color:%7;font-family:monospace;}"
