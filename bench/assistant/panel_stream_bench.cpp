@@ -13,7 +13,7 @@ using namespace pnd;
 
 namespace {
 
-constexpr int kMessages = 300;
+const int kMessages = qEnvironmentVariableIsSet("PND_BENCH_MESSAGES") ? qEnvironmentVariableIntValue("PND_BENCH_MESSAGES") : 300;
 
 QString markdownReply(int i) {
   return QStringLiteral("## 第%1章 风起\n\n雨夜里，他推开那扇门，**灯还亮着**。\n\n- 伏笔：玉佩\n- 冲突：追兵\n\n> 她说：“别回头。”\n\n`代码`与[链接](https://example.com/%1)")
@@ -92,11 +92,25 @@ void BM_StreamedUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamedUpdate)->Unit(benchmark::kMillisecond);
 
-void BM_FirstBuildOfTheThread(benchmark::State& state) {
+// The same update without the layout pass: what the rebuild itself costs.
+void BM_StreamedUpdateRebuildOnly(benchmark::State& state) {
   Rig& r = rig();
   for (auto _ : state) {
+    ThreadMessage m = r.thread.messages.last();
+    m.toolSteps.last().text += QStringLiteral("门外忽然传来三声急促的敲门声");
+    r.thread.messages.last() = m;
+    r.panel->rebuildNow();
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+BENCHMARK(BM_StreamedUpdateRebuildOnly)->Unit(benchmark::kMillisecond);
+
+void BM_FirstBuildOfTheThread(benchmark::State& state) {
+  Rig& r = rig();
+  int round = 0;
+  for (auto _ : state) {
     // Another conversation id forces every bubble to be drawn again.
-    r.thread.activeConversationId = QStringLiteral("c-%1").arg(state.iterations());
+    r.thread.activeConversationId = QStringLiteral("c-%1").arg(++round);
     r.panel->rebuildNow();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -379,6 +379,7 @@ void AiAssistantPanel::rebuild() {
 }
 
 int64_t AiAssistantPanel::contextEstimate() const {
+  if (estimateFresh_) return estimate_;
   const AssistantThread& t = controller_->thread();
   QString key = t.memoryless ? QStringLiteral("m") : QStringLiteral("h");
   for (const ThreadMessage& m : t.messages) {
@@ -410,15 +411,73 @@ QString AiAssistantPanel::bubbleExtra(const ThreadMessage& m, int) const {
   return QStringLiteral("l");
 }
 
+namespace {
+
+// A block of bubbles that tells its parent one height for its width,
+// measured again only when one of its bubbles changed or its width did: the
+// list's layout then asks each block a number instead of walking every
+// bubble of the thread.
+class MessageBlock : public QWidget {
+ public:
+  using QWidget::QWidget;
+  bool hasHeightForWidth() const override { return false; }
+  QSize sizeHint() const override { return {width(), measured()}; }
+  QSize minimumSizeHint() const override { return {0, measured()}; }
+
+ protected:
+  bool event(QEvent* e) override {
+    const bool handled = QWidget::event(e);
+    if (e->type() == QEvent::LayoutRequest) remeasure();
+    return handled;
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    if (e->size().width() != e->oldSize().width()) remeasure();
+  }
+
+ private:
+  int measured() const {
+    if (height_ < 0) height_ = layout() ? layout()->totalHeightForWidth(std::max(1, width())) : 0;
+    return height_;
+  }
+  void remeasure() {
+    const int before = height_;
+    height_ = -1;
+    if (measured() != before) updateGeometry();
+  }
+  mutable int height_ = -1;
+};
+
+}  // namespace
+
+QVBoxLayout* AiAssistantPanel::blockFor(int k) {
+  const int b = k / kBlock;
+  while (blocks_.size() <= b) {
+    auto* block = new MessageBlock(listContent_);
+    block->setObjectName(QStringLiteral("ai-message-block"));
+    auto* v = new QVBoxLayout(block);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(12);
+    v->setSizeConstraint(QLayout::SetNoConstraint);
+    listLayout_->insertWidget(1 + int(blocks_.size()), block);
+    blocks_.append(block);
+  }
+  return static_cast<QVBoxLayout*>(blocks_[b]->layout());
+}
+
+void AiAssistantPanel::trimBlocks() {
+  const qsizetype needed = (shown_.size() + kBlock - 1) / kBlock;
+  while (blocks_.size() > needed) delete blocks_.takeLast();
+}
+
 void AiAssistantPanel::syncMessages() {
   const AssistantThread& t = controller_->thread();
   auto dropAll = [this] {
-    for (ShownItem& item : shown_) {
-      // Rebuilds run from the panel's timer, never inside a bubble's own
-      // handler, so a bubble can go at once.
-      delete item.widget;
-    }
+    // Rebuilds run from the panel's timer, never inside a bubble's own
+    // handler, so a bubble can go at once.
     shown_.clear();
+    qDeleteAll(blocks_);
+    blocks_.clear();
   };
   if (t.activeConversationId != shownConversation_) {
     // Another conversation: the newest window, following again.
@@ -436,12 +495,14 @@ void AiAssistantPanel::syncMessages() {
   loadMore_->setVisible(from > 0);
   if (from > 0)
     loadMore_->setText(QStringLiteral("⌃ 加载更早的 ") + QString::number(std::min(from, kWindow)) + QStringLiteral(" 条"));
+  // One estimate for the whole pass (its key reads every message).
+  estimateKey_.clear();
+  (void)contextEstimate();
+  estimateFresh_ = true;
   BubbleContext ctx;
   ctx.threadRunning = t.running;
   ctx.actions = &bubbleActions_;
   int rendered = 0;
-  const bool updates = listContent_->updatesEnabled();
-  listContent_->setUpdatesEnabled(false);
   for (int i = from; i < n; ++i) {
     const int k = i - from;
     const ThreadMessage& m = t.messages[i];
@@ -451,20 +512,20 @@ void AiAssistantPanel::syncMessages() {
     ctx.now = MicroTime::now();
     QWidget* w = buildMessageItem(m, i, ctx, listContent_);
     ++rendered;
+    QVBoxLayout* block = blockFor(k);
     if (k < shown_.size()) {
       QWidget* old = shown_[k].widget;
-      listLayout_->insertWidget(1 + k, w);
+      block->insertWidget(k % kBlock, w);
       delete old;
       shown_[k] = {w, m, extra};
     } else {
-      listLayout_->insertWidget(1 + k, w);
+      block->addWidget(w);
       shown_.append({w, m, extra});
     }
   }
-  while (shown_.size() > n - from) {
-    delete shown_.takeLast().widget;
-  }
-  listContent_->setUpdatesEnabled(updates);
+  while (shown_.size() > n - from) delete shown_.takeLast().widget;
+  trimBlocks();
+  estimateFresh_ = false;
   lastRendered_ = rendered;
   if (rendered > 0 && scroller_->following()) QTimer::singleShot(0, scroller_, [s = QPointer<FollowLatestScroller>(scroller_)] {
     if (s) s->keepAtEnd();

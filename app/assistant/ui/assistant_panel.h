@@ -126,12 +126,19 @@ class AiAssistantPanel : public QFrame {
   FollowLatestScroller* scroller_ = nullptr;
   ChatTranscriptView* jumps_ = nullptr;
   SnackBar* toast_ = nullptr;
+  // The bubbles in blocks of kBlock: a changed bubble lays out its block
+  // again, not the whole thread.
+  static constexpr int kBlock = 16;
+  QVBoxLayout* blockFor(int k);
+  void trimBlocks();
+  QList<QWidget*> blocks_;
   QList<ShownItem> shown_;
   int shownFrom_ = 0;
   std::optional<int> earliestShownOverride_;
   std::optional<QString> shownConversation_;
   mutable QString estimateKey_;
   mutable int64_t estimate_ = 0;
+  bool estimateFresh_ = false;
   int lastRendered_ = 0;
 };
 
