@@ -4,6 +4,7 @@
 #include "assistant/ui/assistant_markdown.h"
 #include "assistant/ui/live_step_list.h"
 #include "assistant/ui/message_bubbles.h"
+#include "assistant/ui/welcome_view.h"
 #include "qt_wait.h"
 
 
@@ -234,4 +235,25 @@ TEST(ReplyBubble, StreamingSettledFailedAndHuge) {
   ASSERT_TRUE(view);
   EXPECT_TRUE(view->document()->toPlainText().contains(QStringLiteral("灯还亮着")));
   EXPECT_EQ(item->findChild<QLabel*>(QStringLiteral("ai-context-length"))->text(), QStringLiteral("当前上下文总长度 12.3K"));
+}
+
+TEST(WelcomeView, TheLayoutFollowsTheHeight) {
+  AssistantPanelHooks hooks;
+  struct Case {
+    bool novel;
+    int height;
+    bool row;
+  };
+  for (const Case c : {Case{false, 120, true}, Case{false, 400, false}, Case{true, 120, false}}) {
+    SCOPED_TRACE(c.height);
+    WelcomeView view([](QString) {}, &hooks, c.novel);
+    view.resize(420, c.height);
+    view.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.compactRow(), c.row);
+    // The title stands only in the column.
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("ai-empty-title")) != nullptr, !c.row);
+    view.setRunning(true);
+    for (QPushButton* b : view.findChildren<QPushButton*>()) EXPECT_FALSE(b->isEnabled());
+  }
 }
