@@ -78,12 +78,17 @@ Rig& rig() {
   return *r;
 }
 
+// The newest reply's streamed text grows by one piece, as a status event does.
+void streamOnePiece(Rig& r) {
+  ThreadMessage m = r.thread.messages.last();
+  m.toolSteps.last().text += QStringLiteral("门外忽然传来三声急促的敲门声");
+  r.thread.messages.last() = m;
+}
+
 void BM_StreamedUpdate(benchmark::State& state) {
   Rig& r = rig();
   for (auto _ : state) {
-    ThreadMessage m = r.thread.messages.last();
-    m.toolSteps.last().text += QStringLiteral("门外忽然传来三声急促的敲门声");
-    r.thread.messages.last() = m;
+    streamOnePiece(r);
     r.panel->rebuildNow();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   }
@@ -96,9 +101,7 @@ BENCHMARK(BM_StreamedUpdate)->Unit(benchmark::kMillisecond);
 void BM_StreamedUpdateRebuildOnly(benchmark::State& state) {
   Rig& r = rig();
   for (auto _ : state) {
-    ThreadMessage m = r.thread.messages.last();
-    m.toolSteps.last().text += QStringLiteral("门外忽然传来三声急促的敲门声");
-    r.thread.messages.last() = m;
+    streamOnePiece(r);
     r.panel->rebuildNow();
   }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
