@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
 
@@ -281,6 +282,11 @@ TEST(AssistantPanel, AQuestionOfTheAgentIsAnsweredInItsBubble) {
     rig.settle();
     return rig.find<QPushButton>("ai-question-option-1") != nullptr;
   }));
+  // The real turn in the middle, waiting for the writer (for the lead to look at).
+  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", ".") + QStringLiteral("/screenshots");
+  QDir().mkpath(dir);
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(rig.host.grab().save(dir + QStringLiteral("/panel-midturn-question.png")));
   rig.click("ai-question-option-1");
   ASSERT_TRUE(waitUntil([&] { return !rig.thread.running && rig.thread.messages.last().content == QStringLiteral("就叫沈烈。"); }));
   rig.settle();

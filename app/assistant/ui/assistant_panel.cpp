@@ -427,7 +427,10 @@ class MessageBlock : public QWidget {
  protected:
   bool event(QEvent* e) override {
     const bool handled = QWidget::event(e);
-    if (e->type() == QEvent::LayoutRequest) remeasure();
+    // A bubble's size changes with new content and with the theme's fonts.
+    if (e->type() == QEvent::LayoutRequest || e->type() == QEvent::Show || e->type() == QEvent::FontChange ||
+        e->type() == QEvent::StyleChange)
+      remeasure();
     return handled;
   }
   void resizeEvent(QResizeEvent* e) override {
@@ -437,7 +440,12 @@ class MessageBlock : public QWidget {
 
  private:
   int measured() const {
-    if (height_ < 0) height_ = layout() ? layout()->totalHeightForWidth(std::max(1, width())) : 0;
+    if (height_ < 0 && layout()) {
+      // Never below what the bubbles need at least (a block whose bubbles
+      // report no height for a width answers -1 here).
+      height_ = std::max(layout()->totalHeightForWidth(std::max(1, width())), layout()->totalMinimumSize().height());
+    }
+    if (height_ < 0) height_ = 0;
     return height_;
   }
   void remeasure() {

@@ -131,6 +131,9 @@ void LiveStepList::setSteps(const QList<TimelineStep>& steps, bool live, MicroTi
   const QString signature = liveStepSignature(steps);
   const bool changed = signature != signature_;
   signature_ = signature;
+  // A scroll area asks for almost nothing by itself: the rows (up to the
+  // section's 160 px) are what it needs.
+  setMinimumHeight(std::min(160, rows_->sizeHint().height() + 4));
   updateGeometry();
   if (changed && atEnd_) {
     QPointer<LiveStepList> self(this);
