@@ -102,8 +102,17 @@ void AssistantPanelHost::showCurrentProject() {
   view.pendingEdits = deps_.pendingEdits;
   LlmClientRegistry* registry = deps_.registry;
   if (registry) view.activeClient = [registry] { return registry->resolveActiveClient(); };
-  auto* panel = new AiAssistantPanel(std::move(view), std::move(in),
-                                     deps_.panels->threadFor(project ? project->id : QString()), this);
+  AssistantThread* thread = deps_.panels->threadFor(project ? project->id : QString());
+  // A thread that joins an already loaded list gets a conversation of its
+  // own, so that its turns are saved too.
+  ConversationList& list = deps_.panels->list();
+  if (list.loaded && !thread->activeConversationId) {
+    AiConversation fresh;
+    fresh.id = newConversationId();
+    list.conversations.prepend(fresh);
+    thread->activeConversationId = fresh.id;
+  }
+  auto* panel = new AiAssistantPanel(std::move(view), std::move(in), thread, this);
   if (ProjectFilesSignal* signal = deps_.filesSignal)
     connect(panel->controller(), &AssistantPanelController::projectFilesChanged, signal, [signal] { signal->bump(); });
   layout()->addWidget(panel);
