@@ -52,6 +52,7 @@
 #include "agent/web_tools.h"
 #include "ai/llm_client_registry.h"
 #include "assistant/ui/assistant_panel_host.h"
+#include "assistant/ui/message_actions.h"
 #include "web/web_search_client.h"
 // --- end assistant panel
 
@@ -329,6 +330,7 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
                                             PendingEditConfirmer(edits, files, VersionHistoryStore(files)), context);
         co_return co_await std::move(showing);
       };
+    deps.confirmTrash = askTrashConfirmation;
     views.assistantPanel = [deps](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
       return new AssistantPanelHost(deps, screen, parent);
     };

@@ -339,3 +339,32 @@ TEST(AssistantPanel, EndToEndInstructionEditReviewAccept) {
   EXPECT_TRUE(bubble->findChild<QWidget*>(QStringLiteral("ai-tool-steps")));
   EXPECT_TRUE(rig.find<QLabel>("ai-live-metrics")->text().startsWith(QStringLiteral("1 轮")));
 }
+
+namespace {
+QCoro::Task<void> answerInto(std::optional<bool>* answer, QWidget* window) {
+  *answer = co_await askTrashConfirmation(QStringLiteral("小说资料/旧设定.md"), window);
+}
+}  // namespace
+
+TEST(AssistantPanel, TheTrashConfirmationAnswersOnlyYesForItsFilledButton) {
+  auto findButton = [](const char* key) -> QPushButton* {
+    for (QWidget* w : QApplication::allWidgets())
+      if (w->objectName() == QLatin1String(key) && w->isVisible()) return qobject_cast<QPushButton*>(w);
+    return nullptr;
+  };
+  for (const bool yes : {true, false}) {
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    std::optional<bool> answer;
+    auto asking = answerInto(&answer, &window);
+    ASSERT_TRUE(waitUntil([&] { return findButton("ai-trash-confirm-yes") != nullptr; }));
+    bool bodyFound = false;
+    for (QLabel* l : window.findChildren<QLabel*>())
+      bodyFound = bodyFound || l->text().startsWith(QStringLiteral("它要把「小说资料/旧设定.md」移进项目回收站。"));
+    EXPECT_TRUE(bodyFound);
+    findButton(yes ? "ai-trash-confirm-yes" : "ai-trash-confirm-no")->click();
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, yes);
+  }
+}

@@ -62,5 +62,8 @@ class MessageActions {
 
 // The rewind confirmation shown over `context`.
 QCoro::Task<bool> askRewindConfirmation(int count, QWidget* context);
+// The agent asks to move a file of the novel to the project trash; a tap
+// outside does not answer.
+QCoro::Task<bool> askTrashConfirmation(QString path, QWidget* context);
 
 }  // namespace pnd
