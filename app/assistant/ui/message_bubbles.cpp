@@ -113,13 +113,20 @@ QFrame* bubbleFrame(const QString& key, QRgb fill, QRgb border, QWidget* parent)
   return f;
 }
 
-QWidget* userBubble(const ThreadMessage& m, int index, const BubbleContext& ctx, QWidget* parent) {
-  const AppPalette p = AppPalette::of(parent);
+// The item of thread index `index`: a row with the given side margins.
+QWidget* messageItem(int index, int left, int right, QWidget* parent, QHBoxLayout** row) {
   auto* item = new QWidget(parent);
   item->setObjectName(QStringLiteral("ai-message-") + QString::number(index));
-  auto* row = new QHBoxLayout(item);
-  row->setContentsMargins(48, 0, 0, 0);
-  row->setSpacing(6);
+  *row = new QHBoxLayout(item);
+  (*row)->setContentsMargins(left, 0, right, 0);
+  (*row)->setSpacing(6);
+  return item;
+}
+
+QWidget* userBubble(const ThreadMessage& m, int index, const BubbleContext& ctx, QWidget* parent) {
+  const AppPalette p = AppPalette::of(parent);
+  QHBoxLayout* row = nullptr;
+  QWidget* item = messageItem(index, 48, 0, parent, &row);
   auto* col = new QVBoxLayout;
   col->setSpacing(2);
   QFrame* bubble = bubbleFrame(QStringLiteral("ai-user-bubble"), withAlpha(p.accent, 0.12), withAlpha(p.accent, 0.25), item);
@@ -145,11 +152,8 @@ QWidget* userBubble(const ThreadMessage& m, int index, const BubbleContext& ctx,
 
 QWidget* questionBubble(const ThreadMessage& m, int index, const BubbleContext& ctx, QWidget* parent) {
   const AppPalette p = AppPalette::of(parent);
-  auto* item = new QWidget(parent);
-  item->setObjectName(QStringLiteral("ai-message-") + QString::number(index));
-  auto* row = new QHBoxLayout(item);
-  row->setContentsMargins(0, 0, 32, 0);
-  row->setSpacing(6);
+  QHBoxLayout* row = nullptr;
+  QWidget* item = messageItem(index, 0, 32, parent, &row);
   auto* mark = new QLabel(QStringLiteral("◉"), item);
   row->addWidget(mark, 0, Qt::AlignTop);
   QFrame* bubble = bubbleFrame(QStringLiteral("ai-question-bubble"), withAlpha(p.accent, 0.08), withAlpha(p.accent, 0.45), item);
@@ -168,11 +172,8 @@ QWidget* replyBubble(const ThreadMessage& m, int index, const BubbleContext& ctx
   const AppPalette p = AppPalette::of(parent);
   const bool streaming = m.pending && ctx.threadRunning;
   const bool failed = failureLineIndex(m.content).has_value();
-  auto* item = new QWidget(parent);
-  item->setObjectName(QStringLiteral("ai-message-") + QString::number(index));
-  auto* row = new QHBoxLayout(item);
-  row->setContentsMargins(0, 0, 8, 0);
-  row->setSpacing(6);
+  QHBoxLayout* row = nullptr;
+  QWidget* item = messageItem(index, 0, 8, parent, &row);
   auto* mark = new QLabel(QStringLiteral("✦"), item);
   mark->setStyleSheet(QStringLiteral("color:%1;font-size:15px;").arg(cssColor(p.accent)));
   row->addWidget(mark, 0, Qt::AlignTop);
