@@ -61,6 +61,14 @@
 #include "model_settings/ui/params_page.h"
 #include "model_settings/ui/provider_page.h"
 // --- end model settings screens
+// --- assistant panel
+#include "agent/web_tools.h"
+#include "ai/llm_client_registry.h"
+#include "assistant/assistant_sessions.h"
+#include "assistant/ui/assistant_panel_host.h"
+#include "assistant/ui/message_actions.h"
+#include "web/web_search_client.h"
+// --- end assistant panel
 
 #include <QApplication>
 #include <QLabel>
@@ -132,6 +140,9 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   // --- new novels: the start chooser and its paths (shelf and workbench),
   // and the overview tab's creation dashboard.
   std::function<void(WorkspaceScreen&)> startNovel;
+  std::function<void(WorkspaceScreen&)> startChatNovel;
+  // The assistant panel in front, which takes a chat start's instruction.
+  auto assistantInFront = std::make_shared<QPointer<AssistantPanelHost>>();
   {
     NewNovelServices novels;
     novels.worksRoot = s->worksRoot;
@@ -142,11 +153,17 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
     novels.creator = std::make_shared<const NovelCreator>(
         s->collectionStore.getIfAssigned(),
         s->mutationProtocol.isAssigned() ? s->mutationProtocol.shared() : nullptr, assets);
-    // The assistant panel takes the chat-start instruction once it exists;
-    // until then the kickoff dialog shows it for copying.
-    novels.handToAssistant = {};
+    // The assistant panel takes the chat-start instruction and sends it;
+    // without a panel the kickoff dialog shows it for copying.
+    novels.handToAssistant = [assistantInFront](QString instruction) {
+      AssistantPanelHost* host = assistantInFront->data();
+      return host && host->sendPrompt(std::move(instruction));
+    };
     startNovel = [novels](WorkspaceScreen& screen) {
       spawnGuarded(startNewNovel(QPointer<WorkspaceScreen>(&screen), novels), QStringLiteral("new novel"));
+    };
+    startChatNovel = [novels](WorkspaceScreen& screen) {
+      spawnGuarded(createChatFirstNovel(QPointer<WorkspaceScreen>(&screen), novels), QStringLiteral("chat novel"));
     };
     views.startNewNovel = startNovel;
     LlmClientRegistry* clients = s->llmClientRegistry.getIfAssigned();
@@ -353,6 +370,58 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
     // --- end chapter generation
     views.chapterEditor = chapterEditorFactory(std::move(pages));
   }
+  // --- assistant panel: the right-hand panel of the novel in front, with
+  // the review dialog of the agent's edits and the web tools in its toolbox.
+  if (AssistantSessions* sessions = s->assistantSessions.getIfAssigned()) {
+    AssistantHostDeps deps;
+    deps.sessions = sessions;
+    deps.registry = s->llmClientRegistry.getIfAssigned();
+    deps.channels = s->modelChannels.getIfAssigned();
+    deps.pendingEdits = s->pendingEditsStore.getIfAssigned();
+    deps.documents = documents;
+    deps.filesSignal = filesSignal;
+    deps.files = s->fileStore.isAssigned() ? s->fileStore.shared() : nullptr;
+    deps.versions = std::make_shared<VersionHistoryStore>(deps.files);
+    deps.aiPrefs = s->aiContextPrefs.getIfAssigned();
+    deps.skills = s->skillRegistry.getIfAssigned();
+    if (WebSearchClient* web = s->webSearchClient.getIfAssigned()) {
+      WebToolContext context;
+      context.webClient = web;
+      context.serverApi = s->accountService.getIfAssigned();
+      context.rankingsCacheFolder = s->worksRoot + QStringLiteral("/cache");
+      deps.web = context;
+    }
+    PendingEditsStore* edits = deps.pendingEdits;
+    std::shared_ptr<AtomicFileStore> files = deps.files;
+    if (edits && files)
+      deps.review = [edits, files](PendingEdit edit, QString root, QWidget* context) -> QCoro::Task<std::optional<bool>> {
+        // At most one review dialog in the whole application.
+        if (PendingEditReviewDialog::openCount() > 0) co_return std::nullopt;
+        auto showing = showEditReviewDialog(std::move(root), std::move(edit),
+                                            PendingEditConfirmer(edits, files, VersionHistoryStore(files)), context);
+        co_return co_await std::move(showing);
+      };
+    deps.confirmTrash = askTrashConfirmation;
+    views.assistantPanel = [deps, startNovel, startChatNovel, assistantInFront](WorkspaceScreen& screen,
+                                                                                 QWidget* parent) -> QWidget* {
+      AssistantHostDeps mine = deps;
+      QPointer<WorkspaceScreen> guard(&screen);
+      // The skill picker's link: the settings frame, where the skills are.
+      mine.openSkillSettings = [guard] {
+        if (guard) guard->openSettings();
+      };
+      mine.hooks.createChatFirstNovel = [guard, startChatNovel] {
+        if (guard) startChatNovel(*guard);
+      };
+      mine.hooks.createNovelFromTemplate = [guard, startNovel] {
+        if (guard) startNovel(*guard);
+      };
+      auto* host = new AssistantPanelHost(std::move(mine), screen, parent);
+      *assistantInFront = host;
+      return host;
+    };
+  }
+  // --- end assistant panel
   WorkspaceScreen* workspace = makeWorkspaceRoot(ws, std::move(views), root);
   auto reopening = reopenMostRecent(ws.workspace, QPointer<WorkspaceScreen>(workspace));
   spawnGuarded(std::move(reopening), QStringLiteral("reopen most recent novel"));

@@ -33,6 +33,7 @@
 #include "projects/workspace/project_tabs.h"
 #include "projects/workspace/workspace_controller.h"
 #include "skills/skill_services.h"
+#include "web/web_search_client.h"
 #include "shell/font_registry.h"
 #include "projects/workspace/project_files_signal.h"
 #include "writing/protocol/canonical_file_store.h"
@@ -341,6 +342,9 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     step(58, "assistantSessions");
     s->assistantSessions.assign(
         std::make_unique<AssistantSessions>(s->supportFolder + QStringLiteral("/ai_conversations.json")));
+    // The web tools' client, with its guard against local and private
+    // destinations.
+    s->webSearchClient.assign(std::make_unique<WebSearchClient>());
 
     step(61, "storageInit");
     if (const auto* error = s->storageService->init().errorOrNull()) throw StepFailure(error->message().toStdString());

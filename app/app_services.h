@@ -9,6 +9,7 @@
 namespace pnd {
 
 class AccountService;
+class WebSearchClient;
 class AiContextPrefs;
 class AssistantSessions;
 class ClientConfigService;
@@ -124,6 +125,9 @@ class AppServices {
   // Provider health, channel pre-flight, endpoint and selection operations,
   // free-channel bootstrap, relay-key sync and the model switcher.
   ServiceSlot<ModelChannels> modelChannels{"modelChannels"};
+
+  // The web client of the agent's web tools.
+  ServiceSlot<WebSearchClient> webSearchClient{"webSearchClient"};
 
  private:
   friend QCoro::Task<AppServices*> composeAppServices(struct ComposeOptions options);

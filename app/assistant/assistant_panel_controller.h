@@ -122,6 +122,9 @@ class AssistantPanelController : public QObject {
 
   AssistantThread& thread() { return *thread_; }
   const AssistantThread& thread() const { return *thread_; }
+  const AssistantPanelInputs& inputs() const { return in_; }
+  // The model in use changed (the model menu).
+  void setClient(std::shared_ptr<LlmClient> client) { in_.client = std::move(client); }
   QString composerText;
   bool autoApply = false;
   // The choices of the next turn: attached project files (relative paths)

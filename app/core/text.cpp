@@ -85,6 +85,17 @@ QString cutUtf16(const QString& text, qsizetype maxUnits) {
   return text.left(n);
 }
 
+QString groupThousands(const QString& digits) {
+  if (digits.size() < 4) return digits;
+  for (QChar c : digits)
+    if (c < u'0' || c > u'9') return digits;
+  QString out = digits;
+  for (qsizetype i = out.size() - 3; i > 0; i -= 3) out.insert(i, u',');
+  return out;
+}
+
+QString groupThousands(qint64 value) { return groupThousands(QString::number(value)); }
+
 int compareNatural(const QString& a, const QString& b) {
   auto isDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
   qsizetype i = 0, j = 0;

@@ -27,4 +27,9 @@ QString cutUtf16(const QString& text, qsizetype maxUnits);
 // ("第2章" before "第10章"), everything else by UTF-16 code units. -1, 0, 1.
 int compareNatural(const QString& a, const QString& b);
 
+// 1234567 as "1,234,567"; a negative number stays as it is. The text form
+// groups a run of digits only and returns any other text unchanged.
+QString groupThousands(qint64 value);
+QString groupThousands(const QString& digits);
+
 }  // namespace pnd

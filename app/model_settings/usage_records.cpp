@@ -45,13 +45,6 @@ bool isEstimatedSource(const std::optional<QString>& source) {
 
 bool UsageRecord::isEstimated() const { return isEstimatedSource(purposeSource) || isEstimatedSource(splitSource); }
 
-QString groupThousands(qint64 value) {
-  QString digits = QString::number(value);
-  if (value < 0 || digits.size() < 4) return digits;
-  for (qsizetype i = digits.size() - 3; i > 0; i -= 3) digits.insert(i, QLatin1Char(','));
-  return digits;
-}
-
 UsageRecordList UsageRecordList::fromJson(const Json& data) {
   UsageRecordList out;
   if (!data.is_object()) return out;

@@ -4,6 +4,7 @@
 // lists them, and how they are read and written out.
 
 #include "core/json.h"
+#include "core/text.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -41,8 +42,6 @@ struct UsageRecordList {
 
 // "inferred", "estimated" or "unknown", trimmed and in any case.
 bool isEstimatedSource(const std::optional<QString>& source);
-// 1234567 -> "1,234,567"; three digits or fewer and negatives stay plain.
-QString groupThousands(qint64 value);
 
 inline const QString kUsageUnreachable = QStringLiteral("连不上服务器，暂时读不到使用记录");
 inline const QString kUsageUnreadable = QStringLiteral("暂时读不到使用记录，请稍后重试");

@@ -1,6 +1,7 @@
 #include "assistant/ui/lists/draft_pick_dialog.h"
 
 #include "assistant/ui/lists/list_widgets.h"
+#include "core/ui/clamped_label.h"
 #include "core/text.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"

@@ -42,56 +42,6 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
   p.drawText(contentsRect(), int(Qt::AlignVCenter | Qt::AlignLeft) | Qt::TextSingleLine, shown);
 }
 
-QString elidedLines(const QString& text, const QFont& font, int width, int maxLines) {
-  if (width <= 0 || maxLines <= 0) return QString();
-  QString flat = text;
-  flat.replace(u'\n', u' ');
-  QTextLayout layout(flat, font);
-  const QFontMetrics fm(font);
-  QStringList lines;
-  layout.beginLayout();
-  for (;;) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(width);
-    if (lines.size() == maxLines - 1) {
-      lines << fm.elidedText(flat.mid(line.textStart()), Qt::ElideRight, width);
-      break;
-    }
-    lines << flat.mid(line.textStart(), line.textLength());
-  }
-  layout.endLayout();
-  return lines.join(u'\n');
-}
-
-ClampedLabel::ClampedLabel(const QString& text, int maxLines, QWidget* parent)
-    : QLabel(parent), full_(text), maxLines_(maxLines) {
-  setTextFormat(Qt::PlainText);
-  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  setToolTip(text);
-  setText(text);
-}
-
-QSize ClampedLabel::sizeHint() const {
-  const int lines = std::max(1, int(text().count(u'\n')) + 1);
-  const QMargins m = contentsMargins();
-  return {fontMetrics().horizontalAdvance(full_.left(80)) + m.left() + m.right(),
-          lines * fontMetrics().lineSpacing() + 2 + m.top() + m.bottom()};
-}
-
-void ClampedLabel::resizeEvent(QResizeEvent* e) {
-  QLabel::resizeEvent(e);
-  relayout();
-}
-
-void ClampedLabel::relayout() {
-  const QString shown = elidedLines(full_, font(), contentsRect().width(), maxLines_);
-  if (shown != text()) {
-    setText(shown);
-    updateGeometry();
-  }
-}
-
 TintedRow::TintedRow(QWidget* parent) : QFrame(parent) {
   setAttribute(Qt::WA_Hover);
   setCursor(Qt::PointingHandCursor);

@@ -33,25 +33,6 @@ class ElidedLabel : public QLabel {
   QString full_;
 };
 
-// Plain text wrapped to at most `maxLines` lines at the label's width, the
-// last one cut with "…".
-QString elidedLines(const QString& text, const QFont& font, int width, int maxLines);
-class ClampedLabel : public QLabel {
- public:
-  ClampedLabel(const QString& text, int maxLines, QWidget* parent = nullptr);
-  const QString& fullText() const { return full_; }
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
-
- protected:
-  void resizeEvent(QResizeEvent* e) override;
-
- private:
-  void relayout();
-  QString full_;
-  int maxLines_;
-};
-
 // A row that reacts to a click anywhere on it and paints its tint (the
 // accent colour, faint) while it is marked.
 class TintedRow : public QFrame {

@@ -1,6 +1,7 @@
 #include "assistant/ui/lists/skill_picker_dialog.h"
 
 #include "assistant/ui/lists/list_widgets.h"
+#include "core/ui/clamped_label.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
 #include "skills/skill_registry.h"

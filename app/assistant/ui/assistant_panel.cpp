@@ -1,0 +1,543 @@
+#include "assistant/ui/assistant_panel.h"
+
+#include "agent/context_compaction.h"
+#include "assistant/ui/action_chips.h"
+#include "assistant/ui/panel_style.h"
+#include "assistant/ui/welcome_view.h"
+#include "core/error_hooks.h"
+#include "model_settings/ui/model_menu.h"
+#include "projects/workspace/pending_edits_store.h"
+#include "shell/ui/chat/chat_input_bar.h"
+#include "shell/ui/chat/chat_transcript_view.h"
+#include "shell/ui/chat/follow_latest_scroller.h"
+#include "shell/ui/controls.h"
+#include "shell/ui/theme_controller.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace pnd {
+
+namespace {
+
+const QString kNotReady = QStringLiteral("这一版还没接上这项功能，暂时不能用。");
+// Streamed updates arrive every 150 ms at most; rebuilds are coalesced to
+// one per this interval.
+constexpr int kRebuildIntervalMs = 33;
+
+struct QuickTool {
+  const char* id;
+  const char* icon;
+  const char* label;
+  const char* tooltip;
+};
+const QuickTool kQuickTools[] = {
+    {"naming", "✎", "起名", "起名：给人物 / 地点 / 门派 / 招式起名字"},
+    {"style-distill", "⚗", "蒸馏", "蒸馏：从一段范文里把写作风格提出来，变成能复用的技能"},
+    {"book-dissect", "☷", "拆书", "拆书：把一本参考书拆成结构、人物与爽点，看它为什么好看"},
+    {"ranking", "☰", "扫榜", "扫榜：扫各站榜单，看现在什么题材、什么写法吃香"},
+    {"idea", "☼", "脑洞", "脑洞：从一个念头开出一串能写的点子"},
+    {"blurb", "✉", "简介", "简介：写书简介 / 一句话卖点"},
+};
+
+bool sameText(const QString& a, const QString& b) {
+  return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
+// Whether a bubble drawn from `a` shows `b` unchanged.
+bool sameMessage(const ThreadMessage& a, const ThreadMessage& b) {
+  return a.isUser == b.isUser && a.pending == b.pending && a.working == b.working && a.isQuestion == b.isQuestion &&
+         a.answered == b.answered && a.contextTokens == b.contextTokens && a.truncatedByLength == b.truncatedByLength &&
+         sameText(a.content, b.content) && sameText(a.processContent, b.processContent) &&
+         sameText(a.question, b.question) && a.options == b.options && a.toolSteps == b.toolSteps;
+}
+
+}  // namespace
+
+AiAssistantPanel::AiAssistantPanel(AssistantPanelViewInputs view, AssistantPanelInputs inputs, AssistantThread* thread,
+                                   QWidget* parent)
+    : QFrame(parent), view_(std::move(view)) {
+  setObjectName(QStringLiteral("ai-panel"));
+  setAccessibleName(QStringLiteral("AI 助手面板"));
+  controller_ = new AssistantPanelController(std::move(inputs), thread, this);
+
+  MessageActionsDeps deps = view_.actionOverrides;
+  deps.controller = controller_;
+  deps.toast = [this](const QString& t) { showToast(t); };
+  deps.openDocument = view_.hooks.openProjectDocument;
+  actions_ = std::make_unique<MessageActions>(std::move(deps), this);
+  bubbleActions_.copy = [this](int i) { actions_->copy(i); };
+  bubbleActions_.remove = [this](int i) { actions_->remove(i); };
+  bubbleActions_.rewind = [this](int i) { spawnGuarded(actions_->rewind(i), QStringLiteral("assistant rewind")); };
+  bubbleActions_.regenerate = [this](int i) {
+    if (controller_->thread().running || !prepareClient()) return;
+    scroller_->setFollowing(true);
+    spawnGuarded(actions_->regenerate(i), QStringLiteral("assistant regenerate"));
+  };
+  bubbleActions_.saveAsDocument = [this](int i) {
+    spawnGuarded(actions_->saveAsDocument(i), QStringLiteral("assistant save reply"));
+  };
+  bubbleActions_.answer = [this](int i, QString text) { controller_->answerQuestion(i, text); };
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(buildHeader());
+  column->addWidget(buildQuickTools());
+
+  body_ = new QStackedWidget(this);
+  const bool hasNovel = view_.projectId && !view_.projectId->isEmpty();
+  welcome_ = new WelcomeView([this](QString text) { sendText(text); }, &view_.hooks, hasNovel, body_);
+  body_->addWidget(welcome_);
+  list_ = new QScrollArea(body_);
+  list_->setObjectName(QStringLiteral("ai-message-list"));
+  list_->setWidgetResizable(true);
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->viewport()->setAutoFillBackground(false);
+  listContent_ = new QWidget;
+  listContent_->setObjectName(QStringLiteral("ai-message-column"));
+  listLayout_ = new QVBoxLayout(listContent_);
+  listLayout_->setContentsMargins(12, 12, 12, 12);
+  listLayout_->setSpacing(12);
+  loadMore_ = new QPushButton(listContent_);
+  loadMore_->setObjectName(QStringLiteral("ai-load-more"));
+  loadMore_->hide();
+  connect(loadMore_, &QPushButton::clicked, this, [this] {
+    earliestShownOverride_ = std::max(0, firstShownIndex() - kWindow);
+    rebuildNow();
+  });
+  listLayout_->addWidget(loadMore_, 0, Qt::AlignHCenter);
+  listLayout_->addStretch(1);
+  list_->setWidget(listContent_);
+  body_->addWidget(list_);
+  column->addWidget(body_, 1);
+  scroller_ = new FollowLatestScroller(list_, this);
+  jumps_ = new ChatTranscriptView(list_, scroller_, QStringLiteral("ai"), body_);
+
+  column->addWidget(buildBanner());
+
+  composer_ = new ChatInputBar(false, this);
+  chips_ = new ActionChips(controller_, &view_.hooks, hasNovel, [this](const QString& t) { showToast(t); }, composer_);
+  composer_->setLeading(chips_);
+  composer_->onSend = [this] { send(); };
+  composer_->onStop = [this] { controller_->stopGeneration(); };
+  column->addWidget(composer_);
+
+  toast_ = new SnackBar(this);
+
+  followTheme(this, [this] {
+    const AppPalette p = AppPalette::of(this);
+    setSheetIfChanged(this, QStringLiteral("#ai-panel{background:%1;border-left:1px solid %2;}"
+                                           "#ai-message-column{background:transparent;}")
+                                .arg(cssColor(p.surface), cssColor(p.border)));
+  });
+
+  rebuildTimer_.setSingleShot(true);
+  rebuildTimer_.setInterval(kRebuildIntervalMs);
+  connect(&rebuildTimer_, &QTimer::timeout, this, [this] { rebuild(); });
+  // Running steps show their elapsed seconds.
+  tick_.setInterval(1000);
+  connect(&tick_, &QTimer::timeout, this, [this] {
+    if (controller_->thread().running) scheduleRebuild();
+  });
+  tick_.start();
+  connect(controller_, &AssistantPanelController::changed, this, [this] { scheduleRebuild(); });
+  connect(controller_, &AssistantPanelController::toast, this, [this](const QString& t) { showToast(t); });
+  if (view_.pendingEdits)
+    connect(view_.pendingEdits, &PendingEditsStore::changed, this, [this] { scheduleRebuild(); });
+  controller_->initialize();
+  rebuildNow();
+}
+
+AiAssistantPanel::~AiAssistantPanel() {
+  scroller_->release();
+  controller_->saveIfChanged();
+}
+
+QWidget* AiAssistantPanel::buildHeader() {
+  auto* header = new QWidget(this);
+  header->setObjectName(QStringLiteral("ai-panel-header"));
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(12, 8, 12, 8);
+  row->setSpacing(8);
+  auto* titleBlock = new QVBoxLayout;
+  titleBlock->setSpacing(2);
+  QLabel* title = plainLabel(QStringLiteral("✦ AI 助手"), header);
+  title->setObjectName(QStringLiteral("ai-panel-title"));
+  setTextRole(title, "titleSmall");
+  titleBlock->addWidget(title);
+  if (view_.projectId && !view_.projectId->isEmpty()) {
+    QLabel* pill = plainLabel(QStringLiteral("Agent 模式"), header);
+    pill->setObjectName(QStringLiteral("ai-agent-mode-pill"));
+    followTheme(pill, [pill] {
+      const AppPalette p = AppPalette::of(pill);
+      pill->setStyleSheet(QStringLiteral("color:%1;background:%2;border:1px solid %3;border-radius:8px;padding:0 6px;font-size:11px;")
+                              .arg(cssColor(p.accent), cssColor(withAlpha(p.accent, 0.10)), cssColor(withAlpha(p.accent, 0.25))));
+    });
+    titleBlock->addWidget(pill, 0, Qt::AlignLeft);
+  }
+  row->addLayout(titleBlock, 1);
+  auto* model = new QWidget(header);
+  model->setObjectName(QStringLiteral("ai-action-model"));
+  auto* modelRow = new QHBoxLayout(model);
+  modelRow->setContentsMargins(0, 0, 0, 0);
+  if (view_.channels) {
+    modelRow->addWidget(new ModelSelectorChip(*view_.channels, false, model));
+  } else {
+    auto* none = new QPushButton(QStringLiteral("◈ 模型"), model);
+    markNotReady(none, QStringLiteral("模型服务没有启动，暂时不能切换模型。"));
+    modelRow->addWidget(none);
+  }
+  row->addWidget(model, 0);
+  auto* toggle = new QPushButton(QStringLiteral("☰ 对话列表"), header);
+  toggle->setObjectName(QStringLiteral("ai-conversations-toggle"));
+  toggle->setCursor(Qt::PointingHandCursor);
+  followTheme(toggle, [toggle] { setSheetIfChanged(toggle, pillCss(QStringLiteral("QPushButton"), AppPalette::of(toggle), false)); });
+  if (view_.hooks.openConversationList) {
+    toggle->setToolTip(QStringLiteral("打开对话列表：切换 / 新建 / 改名 / 复制"));
+    connect(toggle, &QPushButton::clicked, this, [this] { view_.hooks.openConversationList(this); });
+  } else {
+    markNotReady(toggle, kNotReady);
+  }
+  row->addWidget(toggle, 0, Qt::AlignRight);
+  return header;
+}
+
+QWidget* AiAssistantPanel::buildQuickTools() {
+  auto* area = new QScrollArea(this);
+  area->setObjectName(QStringLiteral("ai-quick-tools-bar"));
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  area->viewport()->setAutoFillBackground(false);
+  auto* strip = new QWidget;
+  auto* row = new QHBoxLayout(strip);
+  row->setContentsMargins(12, 4, 12, 6);
+  row->setSpacing(6);
+  for (const QuickTool& tool : kQuickTools) {
+    const QString id = QString::fromUtf8(tool.id);
+    auto* pill = new QPushButton(QString::fromUtf8(tool.icon) + u' ' + QString::fromUtf8(tool.label), strip);
+    pill->setObjectName(QStringLiteral("ai-quick-tool-") + id);
+    pill->setCursor(Qt::PointingHandCursor);
+    followTheme(pill, [pill] { setSheetIfChanged(pill, pillCss(QStringLiteral("QPushButton"), AppPalette::of(pill), false)); });
+    if (view_.hooks.runQuickTool) {
+      pill->setToolTip(QString::fromUtf8(tool.tooltip));
+      connect(pill, &QPushButton::clicked, this, [this, id] { openQuickTool(id); });
+    } else {
+      markNotReady(pill, QString::fromUtf8(tool.tooltip) + QStringLiteral("（") + kNotReady + QStringLiteral("）"));
+    }
+    row->addWidget(pill);
+  }
+  row->addStretch(1);
+  area->setWidget(strip);
+  area->setFixedHeight(strip->sizeHint().height() + 6);
+  followTheme(area, [area] {
+    setSheetIfChanged(area, QStringLiteral("#ai-quick-tools-bar{background:transparent;border-bottom:1px solid %1;}"
+                                           "QScrollBar:horizontal{height:4px;}")
+                                .arg(cssColor(AppPalette::of(area).border)));
+  });
+  return area;
+}
+
+void AiAssistantPanel::openQuickTool(const QString& id) {
+  if (id == QStringLiteral("blurb") && (!view_.projectId || view_.projectId->isEmpty())) {
+    const QString notice = QStringLiteral("简介要参考这本书的作品名与资料：先在总览打开一本小说，再回来点「简介」。");
+    toast_->show(notice, 4000);
+    Q_EMIT toastShown(notice);
+    return;
+  }
+  if (view_.hooks.runQuickTool) view_.hooks.runQuickTool(this, id);
+}
+
+QWidget* AiAssistantPanel::buildBanner() {
+  banner_ = new QFrame(this);
+  banner_->setObjectName(QStringLiteral("ai-pending-edit-banner"));
+  auto* row = new QHBoxLayout(banner_);
+  row->setContentsMargins(12, 6, 12, 6);
+  row->setSpacing(8);
+  row->addWidget(plainLabel(QStringLiteral("⚑"), banner_), 0, Qt::AlignTop);
+  bannerText_ = plainLabel(QString(), banner_);
+  bannerText_->setObjectName(QStringLiteral("ai-pending-edit-text"));
+  bannerText_->setWordWrap(true);
+  bannerText_->setMaximumHeight(bannerText_->fontMetrics().lineSpacing() * 2 + 2);
+  row->addWidget(bannerText_, 1);
+  auto* go = new QPushButton(QStringLiteral("去看"), banner_);
+  go->setObjectName(QStringLiteral("ai-open-pending-edit"));
+  go->setFlat(true);
+  go->setCursor(Qt::PointingHandCursor);
+  connect(go, &QPushButton::clicked, this, [this] {
+    const QString root = controller_->inputs().projectRoot;
+    if (root.isEmpty() || !view_.pendingEdits) return;
+    const QList<PendingEdit> edits = view_.pendingEdits->pendingEditsForProject(root);
+    if (!edits.isEmpty() && view_.hooks.openProjectDocument) view_.hooks.openProjectDocument(edits.first().relativePath);
+  });
+  if (!view_.hooks.openProjectDocument) markNotReady(go, kNotReady);
+  row->addWidget(go, 0, Qt::AlignTop);
+  followTheme(banner_, [this] {
+    const AppPalette p = AppPalette::of(banner_);
+    setSheetIfChanged(banner_, QStringLiteral("#ai-pending-edit-banner{background:%1;border-top:1px solid %2;}")
+                                   .arg(cssColor(withAlpha(p.accent, 0.08)), cssColor(p.border)));
+  });
+  banner_->hide();
+  return banner_;
+}
+
+void AiAssistantPanel::refreshBanner() {
+  const QString root = controller_->inputs().projectRoot;
+  const QList<PendingEdit> edits =
+      root.isEmpty() || !view_.pendingEdits ? QList<PendingEdit>() : view_.pendingEdits->pendingEditsForProject(root);
+  banner_->setVisible(!edits.isEmpty());
+  if (edits.isEmpty()) return;
+  QStringList names;
+  for (const PendingEdit& e : edits) names << e.relativePath.section(u'/', -1);
+  bannerText_->setText(QStringLiteral("AI 写了 ") + QString::number(edits.size()) +
+                       QStringLiteral(" 份改动，等你打开对照确认：") + names.join(QStringLiteral("、")));
+}
+
+void AiAssistantPanel::showToast(const QString& text) {
+  toast_->show(text, 2000);
+  Q_EMIT toastShown(text);
+}
+
+void AiAssistantPanel::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  // The model chip takes at most the header's width less 200, none below.
+  if (auto* model = findChild<QWidget*>(QStringLiteral("ai-action-model")))
+    model->setMaximumWidth(std::max(0, event->size().width() - 200));
+}
+
+void AiAssistantPanel::send() {
+  AssistantThread& t = controller_->thread();
+  const QString text = composer_->text();
+  if (t.running || text.trimmed().isEmpty()) return;
+  if (text.size() <= ChatInputBar::kMessageLimit && !prepareClient()) return;
+  if (controller_->draftPick && view_.hooks.pickDraft && text.size() <= ChatInputBar::kMessageLimit) {
+    composer_->clear();
+    view_.hooks.pickDraft(this, text.trimmed());
+    return;
+  }
+  controller_->composerText = text;
+  scroller_->setFollowing(true);
+  spawnGuarded(controller_->sendMessage(), QStringLiteral("assistant send"));
+  // The controller takes the text only when it starts the turn.
+  if (controller_->composerText.isEmpty()) composer_->clear();
+  chips_->refresh();
+}
+
+bool AiAssistantPanel::prepareClient() {
+  if (!view_.activeClient) return bool(controller_->inputs().client);
+  std::shared_ptr<LlmClient> client = view_.activeClient();
+  if (!client) {
+    showToast(QStringLiteral("还没有可用的模型：先到设置的「AI 提供商」里添加并选用一个。"));
+    return false;
+  }
+  controller_->setClient(std::move(client));
+  return true;
+}
+
+void AiAssistantPanel::sendText(const QString& text) {
+  if (controller_->thread().running || !prepareClient()) return;
+  scroller_->setFollowing(true);
+  spawnGuarded(controller_->sendMessage(text), QStringLiteral("assistant send"));
+}
+
+int AiAssistantPanel::firstShownIndex() const {
+  const int n = int(controller_->thread().messages.size());
+  const int def = n <= kWindow ? 0 : n - kWindow;
+  if (earliestShownOverride_ && *earliestShownOverride_ <= def) return std::max(0, *earliestShownOverride_);
+  return def;
+}
+
+void AiAssistantPanel::scheduleRebuild() {
+  if (!rebuildTimer_.isActive()) rebuildTimer_.start();
+}
+
+void AiAssistantPanel::rebuildNow() {
+  rebuildTimer_.stop();
+  rebuild();
+}
+
+void AiAssistantPanel::rebuild() {
+  const AssistantThread& t = controller_->thread();
+  const bool empty = t.messages.isEmpty();
+  body_->setCurrentWidget(empty ? static_cast<QWidget*>(welcome_) : list_);
+  welcome_->setRunning(t.running);
+  jumps_->setVisible(!empty && scroller_->showJump());
+  syncMessages();
+  refreshBanner();
+  composer_->setBusy(t.running);
+  composer_->setLiveMetrics(t.statistics.rounds > 0 || t.statistics.modelCalls > 0 ? t.statistics.summaryLine() : QString());
+  chips_->refresh();
+}
+
+int64_t AiAssistantPanel::contextEstimate() const {
+  if (estimateFresh_) return estimate_;
+  const AssistantThread& t = controller_->thread();
+  QString key = t.memoryless ? QStringLiteral("m") : QStringLiteral("h");
+  for (const ThreadMessage& m : t.messages) {
+    if (m.pending || m.isQuestion) continue;
+    key += QString::number(m.content.size()) + u'.' + QString::number(m.processContent.size()) + u';';
+  }
+  if (key == estimateKey_) return estimate_;
+  int64_t total = 0;
+  if (!t.memoryless)
+    for (const ThreadMessage& m : t.messages)
+      if (!m.pending && !m.isQuestion) total += estimateTextTokens(m.content) + estimateTextTokens(m.processContent);
+  estimateKey_ = key;
+  estimate_ = total;
+  return total;
+}
+
+ContextLengthInfo AiAssistantPanel::contextFor(const ThreadMessage& m) const {
+  if (m.contextTokens >= 1) return {true, m.contextTokens};
+  return {false, contextEstimate()};
+}
+
+QString AiAssistantPanel::bubbleExtra(const ThreadMessage& m, int) const {
+  if (m.isUser || m.isQuestion) return {};
+  const bool streaming = m.pending && controller_->thread().running;
+  if (!streaming) return QStringLiteral("s:") + formatContextLength(contextFor(m));
+  for (const TimelineStep& s : m.toolSteps)
+    if (s.kind == QStringLiteral("running") && s.startedAt)
+      return QStringLiteral("l:") + QString::number(MicroTime::now().micros() / 1000000);
+  return QStringLiteral("l");
+}
+
+namespace {
+
+// A block of bubbles that tells its parent one height for its width,
+// measured again only when one of its bubbles changed or its width did: the
+// list's layout then asks each block a number instead of walking every
+// bubble of the thread.
+class MessageBlock : public QWidget {
+ public:
+  using QWidget::QWidget;
+  bool hasHeightForWidth() const override { return false; }
+  QSize sizeHint() const override { return {width(), measured()}; }
+  QSize minimumSizeHint() const override { return {0, measured()}; }
+
+ protected:
+  bool event(QEvent* e) override {
+    const bool handled = QWidget::event(e);
+    // A bubble's size changes with new content and with the theme's fonts.
+    if (e->type() == QEvent::LayoutRequest || e->type() == QEvent::Show || e->type() == QEvent::FontChange ||
+        e->type() == QEvent::StyleChange)
+      remeasure();
+    return handled;
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    if (e->size().width() != e->oldSize().width()) remeasure();
+  }
+
+ private:
+  int measured() const {
+    if (height_ < 0 && layout()) {
+      // Never below what the bubbles need at least (a block whose bubbles
+      // report no height for a width answers -1 here).
+      height_ = std::max(layout()->totalHeightForWidth(std::max(1, width())), layout()->totalMinimumSize().height());
+    }
+    if (height_ < 0) height_ = 0;
+    return height_;
+  }
+  void remeasure() {
+    const int before = height_;
+    height_ = -1;
+    if (measured() != before) updateGeometry();
+  }
+  mutable int height_ = -1;
+};
+
+}  // namespace
+
+QVBoxLayout* AiAssistantPanel::blockFor(int k) {
+  const int b = k / kBlock;
+  while (blocks_.size() <= b) {
+    auto* block = new MessageBlock(listContent_);
+    block->setObjectName(QStringLiteral("ai-message-block"));
+    auto* v = new QVBoxLayout(block);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(12);
+    v->setSizeConstraint(QLayout::SetNoConstraint);
+    listLayout_->insertWidget(1 + int(blocks_.size()), block);
+    blocks_.append(block);
+  }
+  return static_cast<QVBoxLayout*>(blocks_[b]->layout());
+}
+
+void AiAssistantPanel::trimBlocks() {
+  const qsizetype needed = (shown_.size() + kBlock - 1) / kBlock;
+  while (blocks_.size() > needed) delete blocks_.takeLast();
+}
+
+void AiAssistantPanel::syncMessages() {
+  const AssistantThread& t = controller_->thread();
+  auto dropAll = [this] {
+    // Rebuilds run from the panel's timer, never inside a bubble's own
+    // handler, so a bubble can go at once.
+    shown_.clear();
+    qDeleteAll(blocks_);
+    blocks_.clear();
+  };
+  if (t.activeConversationId != shownConversation_) {
+    // Another conversation: the newest window, following again.
+    shownConversation_ = t.activeConversationId;
+    earliestShownOverride_.reset();
+    dropAll();
+    scroller_->resume();
+  }
+  const int n = int(t.messages.size());
+  const int from = firstShownIndex();
+  if (from != shownFrom_) {
+    dropAll();
+    shownFrom_ = from;
+  }
+  loadMore_->setVisible(from > 0);
+  if (from > 0)
+    loadMore_->setText(QStringLiteral("⌃ 加载更早的 ") + QString::number(std::min(from, kWindow)) + QStringLiteral(" 条"));
+  // One estimate for the whole pass (its key reads every message).
+  estimateKey_.clear();
+  (void)contextEstimate();
+  estimateFresh_ = true;
+  BubbleContext ctx;
+  ctx.threadRunning = t.running;
+  ctx.actions = &bubbleActions_;
+  int rendered = 0;
+  for (int i = from; i < n; ++i) {
+    const int k = i - from;
+    const ThreadMessage& m = t.messages[i];
+    const QString extra = bubbleExtra(m, i);
+    if (k < shown_.size() && shown_[k].extra == extra && sameMessage(shown_[k].message, m)) continue;
+    ctx.context = contextFor(m);
+    ctx.now = MicroTime::now();
+    QWidget* w = buildMessageItem(m, i, ctx, listContent_);
+    ++rendered;
+    QVBoxLayout* block = blockFor(k);
+    if (k < shown_.size()) {
+      QWidget* old = shown_[k].widget;
+      block->insertWidget(k % kBlock, w);
+      delete old;
+      shown_[k] = {w, m, extra};
+    } else {
+      block->addWidget(w);
+      shown_.append({w, m, extra});
+    }
+  }
+  while (shown_.size() > n - from) delete shown_.takeLast().widget;
+  trimBlocks();
+  estimateFresh_ = false;
+  lastRendered_ = rendered;
+  if (rendered > 0 && scroller_->following()) QTimer::singleShot(0, scroller_, [s = QPointer<FollowLatestScroller>(scroller_)] {
+    if (s) s->keepAtEnd();
+  });
+}
+
+}  // namespace pnd

@@ -1,0 +1,145 @@
+#pragma once
+
+// The assistant panel on the right of the workspace: header (title, the
+// "Agent 模式" pill, the model chip, the conversation-list toggle), the
+// quick-tools bar, the message list or the welcome view, the pending-edit
+// banner and the composer with its chips and live figures.
+//
+// The panel draws its controller's thread. Changes arrive as the
+// controller's changed signal and are coalesced into one rebuild per frame
+// time; a rebuild re-renders only the bubbles whose message (or what the
+// bubble shows of the thread: streaming, context size, elapsed seconds)
+// differs from what it drew last time.
+
+#include "assistant/assistant_panel_controller.h"
+#include "assistant/ui/assistant_panel_hooks.h"
+#include "assistant/ui/message_actions.h"
+#include "assistant/ui/message_bubbles.h"
+
+#include <QFrame>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace pnd {
+
+class ActionChips;
+class ChatInputBar;
+class ChatTranscriptView;
+class FollowLatestScroller;
+class ModelChannels;
+class SnackBar;
+class WelcomeView;
+
+struct AssistantPanelViewInputs {
+  std::optional<QString> projectId;
+  std::optional<QString> projectName;
+  AssistantPanelHooks hooks;
+  ModelChannels* channels = nullptr;  // none: the model chip is disabled
+  PendingEditsStore* pendingEdits = nullptr;
+  // The model in use when a message is sent; none: no model configured.
+  std::function<std::shared_ptr<LlmClient>()> activeClient;
+  // Overrides for tests: the dialogs of the reply actions.
+  MessageActionsDeps actionOverrides;
+};
+
+class AiAssistantPanel : public QFrame {
+  Q_OBJECT
+ public:
+  // Shown this many messages at a time; the load-earlier row adds as many.
+  static constexpr int kWindow = 300;
+
+  AiAssistantPanel(AssistantPanelViewInputs view, AssistantPanelInputs inputs, AssistantThread* thread,
+                   QWidget* parent = nullptr);
+  ~AiAssistantPanel() override;
+
+  AssistantPanelController* controller() const { return controller_; }
+  ChatInputBar* composer() const { return composer_; }
+  ActionChips* chips() const { return chips_; }
+  MessageActions& actions() { return *actions_; }
+  FollowLatestScroller* scroller() const { return scroller_; }
+  QScrollArea* messageArea() const { return list_; }
+
+  // The first thread index shown.
+  int firstShownIndex() const;
+  // Rebuilds now instead of at the next coalesced tick.
+  void rebuildNow();
+  // How many bubbles the last rebuild created (tests, benchmark).
+  int lastRenderedCount() const { return lastRendered_; }
+  void showToast(const QString& text);
+  // Sends the composer's text (Enter, the send button).
+  void send();
+  // Sends an instruction of the panel's own (the welcome view).
+  void sendText(const QString& text);
+
+ Q_SIGNALS:
+  // Every floating notice the panel shows.
+  void toastShown(const QString& text);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  struct ShownItem {
+    QWidget* widget = nullptr;
+    ThreadMessage message;
+    QString extra;
+  };
+
+  QWidget* buildHeader();
+  QWidget* buildQuickTools();
+  QWidget* buildBanner();
+  void scheduleRebuild();
+  void rebuild();
+  void syncMessages();
+  void refreshBanner();
+  QString bubbleExtra(const ThreadMessage& m, int index) const;
+  ContextLengthInfo contextFor(const ThreadMessage& m) const;
+  int64_t contextEstimate() const;
+  void openQuickTool(const QString& id);
+  // Takes the model in use; false (told) when there is none.
+  bool prepareClient();
+
+  AssistantPanelViewInputs view_;
+  AssistantPanelController* controller_;
+  std::unique_ptr<MessageActions> actions_;
+  BubbleActions bubbleActions_;
+  QTimer rebuildTimer_;
+  QTimer tick_;
+  QStackedWidget* body_ = nullptr;
+  WelcomeView* welcome_ = nullptr;
+  QScrollArea* list_ = nullptr;
+  QWidget* listContent_ = nullptr;
+  QVBoxLayout* listLayout_ = nullptr;
+  QPushButton* loadMore_ = nullptr;
+  QFrame* banner_ = nullptr;
+  QLabel* bannerText_ = nullptr;
+  ChatInputBar* composer_ = nullptr;
+  ActionChips* chips_ = nullptr;
+  FollowLatestScroller* scroller_ = nullptr;
+  ChatTranscriptView* jumps_ = nullptr;
+  SnackBar* toast_ = nullptr;
+  // The bubbles in blocks of kBlock: a changed bubble lays out its block
+  // again, not the whole thread.
+  static constexpr int kBlock = 16;
+  QVBoxLayout* blockFor(int k);
+  void trimBlocks();
+  QList<QWidget*> blocks_;
+  QList<ShownItem> shown_;
+  int shownFrom_ = 0;
+  std::optional<int> earliestShownOverride_;
+  std::optional<QString> shownConversation_;
+  mutable QString estimateKey_;
+  mutable int64_t estimate_ = 0;
+  bool estimateFresh_ = false;
+  int lastRendered_ = 0;
+};
+
+}  // namespace pnd

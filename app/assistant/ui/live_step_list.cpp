@@ -1,0 +1,148 @@
+#include "assistant/ui/live_step_list.h"
+
+#include "shell/app_palette.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace pnd {
+
+namespace {
+
+constexpr int kEndTolerance = 24;
+constexpr qsizetype kStreamTail = 80;
+constexpr qsizetype kThinkingTail = 140;
+
+QString trimmedEnd(QString s) {
+  qsizetype n = s.size();
+  while (n > 0 && s.at(n - 1).isSpace()) --n;
+  s.truncate(n);
+  return s;
+}
+
+QString tail(const QString& s, qsizetype n) {
+  if (s.size() <= n) return s;
+  qsizetype from = s.size() - n;
+  if (s.at(from).isLowSurrogate() && from > 0) ++from;  // never start inside a pair
+  return QStringLiteral("…") + s.mid(from);
+}
+
+bool spins(const QString& kind) {
+  return kind == QStringLiteral("running") || kind == QStringLiteral("stream") || kind == QStringLiteral("stream_thinking");
+}
+
+}  // namespace
+
+QString liveStepRowText(const TimelineStep& step, MicroTime now) {
+  if (step.kind == QStringLiteral("stream"))
+    return QStringLiteral("正在写：") + tail(trimmedEnd(step.text), kStreamTail);
+  if (step.kind == QStringLiteral("stream_thinking"))
+    return QStringLiteral("深度思考：") + tail(trimmedEnd(step.text), kThinkingTail);
+  if (step.kind == QStringLiteral("running") && step.startedAt) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *step.startedAt).count();
+    return step.text + QStringLiteral("（已 ") + QString::number(std::max<int64_t>(0, seconds)) + QStringLiteral(" 秒）");
+  }
+  return step.text;
+}
+
+QString liveStepIcon(const QString& kind) {
+  if (kind == QStringLiteral("tool")) return QStringLiteral("✓");
+  if (kind == QStringLiteral("error")) return QStringLiteral("⚠");
+  if (kind == QStringLiteral("retry")) return QStringLiteral("⟳");
+  if (kind == QStringLiteral("final")) return QStringLiteral("⚑");
+  if (kind == QStringLiteral("fallback")) return QStringLiteral("⇄");
+  if (kind == QStringLiteral("waiting")) return QStringLiteral("?");
+  if (kind == QStringLiteral("stream")) return QStringLiteral("✎");
+  if (kind == QStringLiteral("stream_thinking")) return QStringLiteral("⚙");
+  return QStringLiteral("…");
+}
+
+QString liveStepSignature(const QList<TimelineStep>& steps) {
+  if (steps.isEmpty()) return {};
+  return QString::number(steps.size()) + u':' + steps.last().kind + u':' + QString::number(steps.last().text.size());
+}
+
+LiveStepList::LiveStepList(QWidget* parent) : QScrollArea(parent) {
+  setObjectName(QStringLiteral("ai-step-list"));
+  setWidgetResizable(true);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  rows_ = new QWidget;
+  rows_->setAutoFillBackground(false);
+  layout_ = new QVBoxLayout(rows_);
+  layout_->setContentsMargins(0, 0, 4, 0);
+  layout_->setSpacing(3);
+  layout_->addStretch(1);
+  setWidget(rows_);
+  viewport()->setAutoFillBackground(false);
+  setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
+    atEnd_ = verticalScrollBar()->maximum() - v <= kEndTolerance;
+  });
+}
+
+int LiveStepList::rowCount() const { return layout_->count() - 1; }
+
+QSize LiveStepList::sizeHint() const {
+  return {200, std::min(160, rows_->sizeHint().height() + 4)};
+}
+
+void LiveStepList::setSteps(const QList<TimelineStep>& steps, bool live, MicroTime now) {
+  const AppPalette p = AppPalette::of(this);
+  while (layout_->count() > 1) {
+    QLayoutItem* item = layout_->takeAt(0);
+    delete item->widget();
+    delete item;
+  }
+  for (int i = 0; i < steps.size(); ++i) {
+    const TimelineStep& s = steps[i];
+    auto* row = new QFrame(rows_);
+    row->setObjectName(QStringLiteral("ai-step-") + QString::number(i));
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(s.kind == QStringLiteral("error") ? 4 : 0, 1, 4, 1);
+    h->setSpacing(6);
+    QRgb iconColor = p.textTertiary, textColor = p.textTertiary;
+    if (s.kind == QStringLiteral("error")) iconColor = textColor = 0xFFDC2626;
+    else if (s.kind == QStringLiteral("retry")) iconColor = textColor = 0xFFDD5B00;
+    else if (s.kind == QStringLiteral("final")) iconColor = 0xFF16A34A;
+    else if (s.kind == QStringLiteral("waiting")) { iconColor = p.accent; textColor = p.textPrimary; }
+    else if (spins(s.kind)) textColor = p.textPrimary;
+    auto* mark = new QLabel(live && spins(s.kind) ? QStringLiteral("◌") : liveStepIcon(s.kind), row);
+    mark->setObjectName(live && spins(s.kind) ? QStringLiteral("ai-step-spinner") : QStringLiteral("ai-step-icon"));
+    mark->setFixedWidth(12);
+    mark->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    mark->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(iconColor)));
+    auto* text = new QLabel(liveStepRowText(s, now), row);
+    text->setObjectName(QStringLiteral("ai-step-text"));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(textColor)));
+    h->addWidget(mark, 0, Qt::AlignTop);
+    h->addWidget(text, 1);
+    if (s.kind == QStringLiteral("error"))
+      row->setStyleSheet(QStringLiteral("#%1{border:1px solid %2;border-radius:6px;}")
+                             .arg(row->objectName(), cssColor(withAlpha(0xFFDC2626, 0.6))));
+    layout_->insertWidget(layout_->count() - 1, row);
+  }
+  const QString signature = liveStepSignature(steps);
+  const bool changed = signature != signature_;
+  signature_ = signature;
+  // A scroll area asks for almost nothing by itself: the rows (up to the
+  // section's 160 px) are what it needs.
+  setMinimumHeight(std::min(160, rows_->sizeHint().height() + 4));
+  updateGeometry();
+  if (changed && atEnd_) {
+    QPointer<LiveStepList> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (!self) return;
+      QScrollBar* bar = self->verticalScrollBar();
+      if (bar->maximum() > bar->value()) bar->setValue(bar->maximum());
+    });
+  }
+}
+
+}  // namespace pnd

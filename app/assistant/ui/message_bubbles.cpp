@@ -1,0 +1,384 @@
+#include "assistant/ui/message_bubbles.h"
+
+#include "assistant/ui/assistant_markdown.h"
+#include "assistant/ui/live_step_list.h"
+#include "shell/app_palette.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace pnd {
+
+namespace {
+
+constexpr QRgb kFailureRed = 0xFFDC2626;
+constexpr QRgb kWarnOrange = 0xFFDD5B00;
+
+const QStringList& failurePrefixes() {
+  static const QStringList p{QStringLiteral("这一步没做完："), QStringLiteral("这次回复中断了："),
+                             QStringLiteral("这一章没写出来"), QStringLiteral("读不到这本小说的目录")};
+  return p;
+}
+
+QLabel* textLabel(const QString& text, QWidget* parent, const QString& key = {}) {
+  auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(true);
+  if (!key.isEmpty()) l->setObjectName(key);
+  return l;
+}
+
+QLabel* selectableText(const QString& text, QWidget* parent) {
+  QLabel* l = textLabel(text, parent);
+  l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  l->setContextMenuPolicy(Qt::DefaultContextMenu);
+  return l;
+}
+
+QString chipCss(const AppPalette& p, bool accent, bool muted) {
+  const QRgb fg = muted ? p.textTertiary : accent ? p.accent : p.textSecondary;
+  const QRgb bg = muted ? withAlpha(p.border, 0.2) : accent ? withAlpha(p.accent, 0.12) : withAlpha(p.border, 0.25);
+  return QStringLiteral("QPushButton{border:1px solid %1;border-radius:12px;padding:3px 10px;color:%2;background:%3;}")
+      .arg(cssColor(accent && !muted ? withAlpha(p.accent, 0.4) : p.border), cssColor(fg), cssColor(bg));
+}
+
+// A right-aligned row of small icon buttons.
+QWidget* actionRow(const QString& prefix, const QList<std::tuple<QString, QString, std::function<void()>>>& entries,
+                   QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(2);
+  h->addStretch(1);
+  const AppPalette p = AppPalette::of(parent);
+  for (const auto& entry : entries) {
+    const QString& glyph = std::get<0>(entry);
+    const QString& label = std::get<1>(entry);
+    const std::function<void()> run = std::get<2>(entry);
+    auto* b = new QToolButton(row);
+    b->setObjectName(prefix + QStringLiteral("-action-") + label);
+    b->setText(glyph);
+    b->setToolTip(label);
+    b->setAccessibleName(label);
+    b->setAutoRaise(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(QStringLiteral("QToolButton{color:%1;border:none;padding:2px 4px;}").arg(cssColor(p.textTertiary)));
+    QObject::connect(b, &QToolButton::clicked, row, [run] {
+      if (run) run();
+    });
+    h->addWidget(b);
+  }
+  return row;
+}
+
+// A section with a header that folds its body.
+QWidget* foldingSection(const QString& key, const QString& title, QRgb titleColor, bool open, QWidget* body,
+                        QWidget* parent) {
+  auto* section = new QWidget(parent);
+  section->setObjectName(key);
+  auto* v = new QVBoxLayout(section);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(4);
+  auto* header = new QToolButton(section);
+  header->setObjectName(key + QStringLiteral("-toggle"));
+  header->setCheckable(true);
+  header->setChecked(open);
+  header->setAutoRaise(true);
+  header->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  auto label = [title](bool on) -> QString { return title + (on ? QStringLiteral("  ▾") : QStringLiteral("  ▸")); };
+  header->setText(label(open));
+  header->setStyleSheet(QStringLiteral("QToolButton{color:%1;border:none;text-align:left;}").arg(cssColor(titleColor)));
+  body->setParent(section);
+  body->setVisible(open);
+  QObject::connect(header, &QToolButton::toggled, section, [header, body, label](bool on) {
+    header->setText(label(on));
+    body->setVisible(on);
+  });
+  v->addWidget(header, 0, Qt::AlignLeft);
+  v->addWidget(body);
+  return section;
+}
+
+QFrame* bubbleFrame(const QString& key, QRgb fill, QRgb border, QWidget* parent) {
+  auto* f = new QFrame(parent);
+  f->setObjectName(key);
+  f->setStyleSheet(QStringLiteral("#%1{background:%2;border:1px solid %3;border-radius:10px;}")
+                       .arg(key, cssColor(fill), cssColor(border)));
+  return f;
+}
+
+// The item of thread index `index`: a row with the given side margins.
+QWidget* messageItem(int index, int left, int right, QWidget* parent, QHBoxLayout** row) {
+  auto* item = new QWidget(parent);
+  item->setObjectName(QStringLiteral("ai-message-") + QString::number(index));
+  *row = new QHBoxLayout(item);
+  (*row)->setContentsMargins(left, 0, right, 0);
+  (*row)->setSpacing(6);
+  return item;
+}
+
+QWidget* userBubble(const ThreadMessage& m, int index, const BubbleContext& ctx, QWidget* parent) {
+  const AppPalette p = AppPalette::of(parent);
+  QHBoxLayout* row = nullptr;
+  QWidget* item = messageItem(index, 48, 0, parent, &row);
+  auto* col = new QVBoxLayout;
+  col->setSpacing(2);
+  QFrame* bubble = bubbleFrame(QStringLiteral("ai-user-bubble"), withAlpha(p.accent, 0.12), withAlpha(p.accent, 0.25), item);
+  auto* inner = new QVBoxLayout(bubble);
+  inner->setContentsMargins(10, 8, 10, 8);
+  QLabel* text = selectableText(m.content, bubble);
+  text->setObjectName(QStringLiteral("ai-user-text"));
+  inner->addWidget(text);
+  col->addWidget(bubble);
+  const BubbleActions* a = ctx.actions;
+  col->addWidget(actionRow(QStringLiteral("user"),
+                           {{QStringLiteral("❐"), QStringLiteral("复制"), [a, index] { if (a && a->copy) a->copy(index); }},
+                            {QStringLiteral("✕"), QStringLiteral("删除"), [a, index] { if (a && a->remove) a->remove(index); }},
+                            {QStringLiteral("↶"), QStringLiteral("回撤到此（清空这条之后的内容）"),
+                             [a, index] { if (a && a->rewind) a->rewind(index); }}},
+                           item));
+  row->addLayout(col, 1);
+  auto* mark = new QLabel(QStringLiteral("✎"), item);
+  mark->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(p.textTertiary)));
+  row->addWidget(mark, 0, Qt::AlignTop);
+  return item;
+}
+
+QWidget* questionBubble(const ThreadMessage& m, int index, const BubbleContext& ctx, QWidget* parent) {
+  const AppPalette p = AppPalette::of(parent);
+  QHBoxLayout* row = nullptr;
+  QWidget* item = messageItem(index, 0, 32, parent, &row);
+  auto* mark = new QLabel(QStringLiteral("◉"), item);
+  row->addWidget(mark, 0, Qt::AlignTop);
+  QFrame* bubble = bubbleFrame(QStringLiteral("ai-question-bubble"), withAlpha(p.accent, 0.08), withAlpha(p.accent, 0.45), item);
+  auto* inner = new QVBoxLayout(bubble);
+  inner->setContentsMargins(10, 8, 10, 8);
+  inner->setSpacing(8);
+  inner->addWidget(selectableText(m.question, bubble));
+  const BubbleActions* a = ctx.actions;
+  if (!(m.answered && m.options.isEmpty()))
+    inner->addWidget(new QuestionAnswerOptions(m, index, [a](int i, QString t) { if (a && a->answer) a->answer(i, t); }, bubble));
+  row->addWidget(bubble, 1);
+  return item;
+}
+
+QWidget* replyBubble(const ThreadMessage& m, int index, const BubbleContext& ctx, QWidget* parent) {
+  const AppPalette p = AppPalette::of(parent);
+  const bool streaming = m.pending && ctx.threadRunning;
+  const bool failed = failureLineIndex(m.content).has_value();
+  QHBoxLayout* row = nullptr;
+  QWidget* item = messageItem(index, 0, 8, parent, &row);
+  auto* mark = new QLabel(QStringLiteral("✦"), item);
+  mark->setStyleSheet(QStringLiteral("color:%1;font-size:15px;").arg(cssColor(p.accent)));
+  row->addWidget(mark, 0, Qt::AlignTop);
+  const QString key = failed ? QStringLiteral("ai-message-bubble-error") : QStringLiteral("ai-message-bubble");
+  QFrame* bubble = bubbleFrame(key, p.surfaceAlt, failed ? kFailureRed : p.border, item);
+  auto* v = new QVBoxLayout(bubble);
+  v->setContentsMargins(12, 8, 12, 8);
+  v->setSpacing(6);
+
+  if (!m.processContent.isEmpty()) {
+    const bool thinkingNow = m.working && streaming;
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setMaximumHeight(120);
+    QLabel* body = selectableText(m.processContent, area);
+    body->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(p.textSecondary)));
+    area->setWidget(body);
+    v->addWidget(foldingSection(QStringLiteral("ai-thinking"),
+                                thinkingNow ? QStringLiteral("思考中…") : QStringLiteral("💭 思考过程"), p.textSecondary,
+                                thinkingNow, area, bubble));
+  }
+  if (!m.toolSteps.isEmpty()) {
+    int count = 0;
+    bool hasError = false;
+    for (const TimelineStep& s : m.toolSteps) {
+      if (s.kind == QStringLiteral("tool") || s.kind == QStringLiteral("error") || s.kind == QStringLiteral("retry") ||
+          s.kind == QStringLiteral("waiting"))
+        ++count;
+      hasError = hasError || s.kind == QStringLiteral("error");
+    }
+    auto* list = new LiveStepList;
+    list->setMaximumHeight(160);
+    list->setSteps(m.toolSteps, streaming, ctx.now);
+    v->addWidget(foldingSection(QStringLiteral("ai-tool-steps"),
+                                (hasError ? QStringLiteral("⚠ ") : QString()) + QStringLiteral("🛠 工具步骤（") +
+                                    QString::number(count) + QStringLiteral("）"),
+                                hasError ? kWarnOrange : p.textSecondary, true, list, bubble));
+  }
+  if (m.content.isEmpty() && streaming) {
+    QLabel* l = textLabel(QStringLiteral("◌ ") + (m.working ? QStringLiteral("思考中…") : QStringLiteral("生成中…")), bubble,
+                          QStringLiteral("ai-reply-progress"));
+    l->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(p.textTertiary)));
+    v->addWidget(l);
+  }
+  if (!m.content.isEmpty() && streaming) {
+    QLabel* l = selectableText(m.content + QStringLiteral(" ▍"), bubble);
+    l->setObjectName(QStringLiteral("ai-reply-live-text"));
+    if (failed) l->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(kFailureRed)));
+    v->addWidget(l);
+  }
+  if (!m.content.isEmpty() && !streaming) {
+    const auto [head, tail] = splitFailureTail(m.content);
+    if (!head.trimmed().isEmpty()) {
+      auto* md = new MarkdownView(bubble);
+      md->setObjectName(QStringLiteral("ai-reply-markdown"));
+      md->setMarkdownText(head);
+      v->addWidget(md);
+    }
+    if (!tail.isEmpty()) {
+      auto* md = new MarkdownView(bubble);
+      md->setObjectName(QStringLiteral("ai-reply-failure"));
+      md->setMarkdownText(tail, kFailureRed);
+      v->addWidget(md);
+    }
+  }
+  if (m.truncatedByLength && !streaming && !m.content.isEmpty()) {
+    QLabel* note = textLabel(QStringLiteral("ⓘ 这次到了模型长度上限，说一句「继续」就能接着写。"), bubble,
+                             QStringLiteral("ai-length-limit-note"));
+    note->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(p.textSecondary)));
+    v->addWidget(note);
+  }
+  const bool settledWithSomething =
+      !streaming && (!m.content.isEmpty() || !m.processContent.isEmpty() || !m.toolSteps.isEmpty());
+  if (settledWithSomething) {
+    auto* info = new QHBoxLayout;
+    QLabel* ctxLabel =
+        textLabel(QStringLiteral("当前上下文总长度 ") + formatContextLength(ctx.context), bubble, QStringLiteral("ai-context-length"));
+    ctxLabel->setWordWrap(false);
+    ctxLabel->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(cssColor(p.textTertiary)));
+    QLabel* tag = textLabel(QStringLiteral("AI生成"), bubble, QStringLiteral("ai-generated-tag"));
+    tag->setWordWrap(false);
+    tag->setStyleSheet(QStringLiteral("color:%1;font-size:11px;border:1px solid %2;border-radius:6px;padding:0 4px;")
+                           .arg(cssColor(p.textTertiary), cssColor(p.border)));
+    info->addWidget(ctxLabel);
+    info->addStretch(1);
+    info->addWidget(tag);
+    v->addLayout(info);
+  }
+  auto* col = new QVBoxLayout;
+  col->setSpacing(2);
+  col->addWidget(bubble);
+  if (settledWithSomething) {
+    const BubbleActions* a = ctx.actions;
+    col->addWidget(actionRow(
+        QStringLiteral("ai"),
+        {{QStringLiteral("❐"), QStringLiteral("复制"), [a, index] { if (a && a->copy) a->copy(index); }},
+         {QStringLiteral("✕"), QStringLiteral("删除"), [a, index] { if (a && a->remove) a->remove(index); }},
+         {QStringLiteral("↻"), QStringLiteral("重新生成"), [a, index] { if (a && a->regenerate) a->regenerate(index); }},
+         {QStringLiteral("⇩"), QStringLiteral("单独保存为文档"), [a, index] { if (a && a->saveAsDocument) a->saveAsDocument(index); }}},
+        item));
+  }
+  row->addLayout(col, 1);
+  return item;
+}
+
+}  // namespace
+
+std::optional<int> failureLineIndex(const QString& text) {
+  const QStringList lines = text.split(u'\n');
+  for (int i = 0; i < lines.size(); ++i) {
+    qsizetype k = 0;
+    while (k < lines[i].size() && lines[i].at(k).isSpace()) ++k;
+    const QStringView rest = QStringView(lines[i]).mid(k);
+    for (const QString& prefix : failurePrefixes())
+      if (rest.startsWith(prefix)) return i;
+  }
+  return std::nullopt;
+}
+
+std::pair<QString, QString> splitFailureTail(const QString& text) {
+  const auto at = failureLineIndex(text);
+  if (!at) return {text, {}};
+  const QStringList lines = text.split(u'\n');
+  return {lines.mid(0, *at).join(u'\n'), lines.mid(*at).join(u'\n')};
+}
+
+QString formatContextLength(const ContextLengthInfo& info) {
+  const double k = double(info.tokens) / 1000.0;
+  const QString figure = k >= 100 ? QString::number(std::llround(k)) : QString::number(k, 'f', 1);
+  return (info.exact ? QString() : QStringLiteral("约 ")) + figure + u'K';
+}
+
+QWidget* buildMessageItem(const ThreadMessage& message, int index, const BubbleContext& context, QWidget* parent) {
+  if (message.isUser) return userBubble(message, index, context, parent);
+  if (message.isQuestion) return questionBubble(message, index, context, parent);
+  return replyBubble(message, index, context, parent);
+}
+
+QuestionAnswerOptions::QuestionAnswerOptions(const ThreadMessage& question, int index,
+                                             std::function<void(int, QString)> onAnswer, QWidget* parent)
+    : QWidget(parent), index_(index), answered_(question.answered), onAnswer_(std::move(onAnswer)) {
+  setObjectName(QStringLiteral("ai-question-options"));
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(6);
+  if (question.options.isEmpty()) {
+    showReplyBox(true);
+    return;
+  }
+  const AppPalette p = AppPalette::of(parent);
+  auto* chips = new QWidget(this);
+  auto* flow = new QHBoxLayout(chips);  // few chips: one row that wraps by eliding
+  flow->setContentsMargins(0, 0, 0, 0);
+  flow->setSpacing(8);
+  auto chip = [&](const QString& label, const QString& key, bool accent, std::function<void()> run) {
+    auto* b = new QPushButton(label, chips);
+    b->setObjectName(key);
+    b->setStyleSheet(chipCss(p, accent, answered_));
+    b->setCursor(answered_ ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    connect(b, &QPushButton::clicked, this, [this, run] {
+      if (!answered_) run();
+    });
+    flow->addWidget(b);
+  };
+  for (int i = 0; i < question.options.size(); ++i) {
+    const QString option = question.options[i];
+    chip(option, QStringLiteral("ai-question-option-") + QString::number(i), true,
+         [this, option] { onAnswer_(index_, option); });
+  }
+  if (!answered_)
+    chip(QStringLiteral("自定义回答"), QStringLiteral("ai-question-custom"), false, [this] { showReplyBox(false); });
+  chip(QStringLiteral("跳过"), QStringLiteral("ai-question-skip"), false, [this] { onAnswer_(index_, QStringLiteral("跳过")); });
+  flow->addStretch(1);
+  column_->addWidget(chips);
+}
+
+void QuestionAnswerOptions::showReplyBox(bool withSkip) {
+  if (answered_ || box_) return;
+  box_ = new QWidget(this);
+  box_->setObjectName(QStringLiteral("ai-question-reply-box"));
+  auto* h = new QHBoxLayout(box_);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(6);
+  auto* field = new QLineEdit(box_);
+  field->setObjectName(QStringLiteral("ai-question-reply-field"));
+  field->setPlaceholderText(QStringLiteral("输入回答..."));
+  h->addWidget(field, 1);
+  auto* send = new QPushButton(QStringLiteral("发送"), box_);
+  send->setObjectName(QStringLiteral("ai-question-reply-send"));
+  h->addWidget(send);
+  auto submit = [this, field] {
+    const QString t = field->text().trimmed();
+    if (t.isEmpty() || answered_) return;
+    onAnswer_(index_, t);
+  };
+  connect(send, &QPushButton::clicked, this, submit);
+  connect(field, &QLineEdit::returnPressed, this, submit);
+  if (withSkip) {
+    auto* skip = new QPushButton(QStringLiteral("跳过"), box_);
+    skip->setObjectName(QStringLiteral("ai-question-reply-skip"));
+    connect(skip, &QPushButton::clicked, this, [this] { onAnswer_(index_, QStringLiteral("跳过")); });
+    h->addWidget(skip);
+  }
+  column_->addWidget(box_);
+}
+
+}  // namespace pnd

@@ -1,0 +1,68 @@
+#pragma once
+
+// The three bubbles of the panel's thread: the writer's message, a question
+// of the agent with its reply controls, and a reply with its thinking, its
+// tool steps, its answer (plain while streaming, safe Markdown once
+// settled, a failure tail in red), the context size and its actions.
+
+#include "assistant/thread_message.h"
+
+#include <QFrame>
+#include <functional>
+#include <optional>
+
+class QLineEdit;
+class QVBoxLayout;
+
+namespace pnd {
+
+// Index of the first line that starts (after leading white space) with one
+// of the failure prefixes; none without such a line.
+std::optional<int> failureLineIndex(const QString& text);
+// The text before that line and the text from it on.
+std::pair<QString, QString> splitFailureTail(const QString& text);
+
+struct ContextLengthInfo {
+  bool exact = false;
+  int64_t tokens = 0;
+};
+// "12.3K", "约 150K", "0.0K".
+QString formatContextLength(const ContextLengthInfo& info);
+
+// What the bubbles' controls run, by thread index.
+struct BubbleActions {
+  std::function<void(int)> copy;
+  std::function<void(int)> remove;
+  std::function<void(int)> rewind;
+  std::function<void(int)> regenerate;
+  std::function<void(int)> saveAsDocument;
+  std::function<void(int, QString)> answer;
+};
+
+struct BubbleContext {
+  bool threadRunning = false;
+  ContextLengthInfo context;
+  MicroTime now = MicroTime::now();
+  const BubbleActions* actions = nullptr;
+};
+
+// The item of one thread index: user, question or reply bubble.
+QWidget* buildMessageItem(const ThreadMessage& message, int index, const BubbleContext& context, QWidget* parent);
+
+// The question's option chips, "自定义回答", "跳过" and the reply box.
+class QuestionAnswerOptions : public QWidget {
+  Q_OBJECT
+ public:
+  QuestionAnswerOptions(const ThreadMessage& question, int index, std::function<void(int, QString)> onAnswer,
+                        QWidget* parent = nullptr);
+
+ private:
+  void showReplyBox(bool withSkip);
+  int index_;
+  bool answered_;
+  std::function<void(int, QString)> onAnswer_;
+  QVBoxLayout* column_;
+  QWidget* box_ = nullptr;
+};
+
+}  // namespace pnd

@@ -1,0 +1,370 @@
+// The whole panel, offscreen, by element key: the chips, the welcome view,
+// the message window, the reply actions, and an instruction that runs
+// through the real agent and the real review dialog to the written file.
+#include "assistant/ui/action_chips.h"
+#include "assistant/ui/message_actions.h"
+#include "panel_rig.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+
+using namespace pnd;
+using namespace pnd::test;
+
+TEST(AssistantPanel, TheSixChipsWithAndWithoutANovel) {
+  AssistantPanelHooks hooks;
+  hooks.pickSkill = [](QWidget*, QStringList) -> QCoro::Task<std::optional<QStringList>> {
+    co_return QStringList{QStringLiteral("style-a"), QStringLiteral("style-b")};
+  };
+  QStringList twelve;
+  for (int i = 1; i <= 12; ++i) twelve << QStringLiteral("章节内容/第%1章.md").arg(i);
+  hooks.pickContextFiles = [twelve](QWidget*, QStringList) -> QCoro::Task<std::optional<QStringList>> { co_return twelve; };
+  hooks.pickDraft = [](QWidget*, QString) {};
+  for (const bool novel : {true, false}) {
+    SCOPED_TRACE(novel);
+    PanelRig rig({novel, false, hooks});
+    const QStringList keys{"ai-action-web", "ai-action-skills", "ai-action-files", "ai-action-gacha",
+                           "ai-action-auto-apply", "ai-action-memoryless"};
+    for (const QString& key : keys) ASSERT_TRUE(rig.find<QPushButton>(key)) << key.toStdString();
+    EXPECT_EQ(rig.find<QPushButton>("ai-action-files")->isEnabled(), novel);
+    EXPECT_EQ(rig.find<QPushButton>("ai-action-auto-apply")->isEnabled(), novel);
+    if (!novel) {
+      EXPECT_TRUE(rig.find<QPushButton>("ai-action-files")->toolTip().contains(QStringLiteral("先打开一本小说")));
+      continue;
+    }
+    rig.click("ai-action-web");
+    EXPECT_TRUE(rig.panel->controller()->webSearch);
+    rig.click("ai-action-gacha");
+    EXPECT_TRUE(rig.panel->controller()->draftPick);
+    rig.click("ai-action-gacha");
+    rig.click("ai-action-auto-apply");
+    rig.click("ai-action-auto-apply");
+    rig.click("ai-action-memoryless");
+    rig.click("ai-action-memoryless");
+    EXPECT_EQ(rig.toasts, (QStringList{QStringLiteral("修改免确认已打开：AI 会直接改文件。"),
+                                       QStringLiteral("修改免确认已关闭：AI 的改动会先弹对照窗等你确认。"),
+                                       QStringLiteral("无记忆模式已打开：历史对话不再发给 AI。它需要资料会自己读文件，这样省 token；代价是它不记得你们刚聊过什么。"),
+                                       QStringLiteral("无记忆模式已关闭：AI 又能看到之前的对话了（token 花费也会回到原来的水平）。")}));
+    rig.click("ai-action-files");
+    rig.click("ai-action-skills");
+    ASSERT_TRUE(waitUntil([&] { return rig.panel->controller()->selectedSkills.size() == 2; }));
+    EXPECT_EQ(rig.panel->controller()->attachedFiles, twelve.mid(0, 10));
+    EXPECT_TRUE(rig.find<QPushButton>("ai-action-files")->text().endsWith(QStringLiteral("#文件 · 10")));
+    EXPECT_TRUE(rig.find<QPushButton>("ai-action-skills")->text().endsWith(QStringLiteral("@技能 · 2")));
+    // One turn takes files and skills with it; the switches stay.
+    rig.server.enqueue(answerReply(QStringLiteral("好")));
+    rig.typeAndEnter(QStringLiteral("写吧"));
+    ASSERT_TRUE(waitUntil([&] { return !rig.thread.running && rig.thread.messages.size() == 2; }));
+    rig.settle();
+    const QString sent = rig.thread.messages[0].content;
+    EXPECT_TRUE(sent.startsWith(QStringLiteral("【本轮参考资料】")));
+    EXPECT_TRUE(sent.contains(QStringLiteral("【本轮要用的技能】style-a、style-b")));
+    EXPECT_TRUE(sent.contains(QStringLiteral("【联网搜索已开启】")));
+    EXPECT_TRUE(sent.endsWith(QStringLiteral("\n\n---\n写吧")));
+    EXPECT_TRUE(rig.find<QPushButton>("ai-action-files")->text().endsWith(QStringLiteral("#文件")));
+    EXPECT_TRUE(rig.find<QPushButton>("ai-action-skills")->text().endsWith(QStringLiteral("@技能")));
+    EXPECT_TRUE(rig.panel->controller()->webSearch);
+  }
+}
+
+TEST(AssistantPanel, HooksLeftEmptyDisableTheirControls) {
+  PanelRig rig;
+  for (const char* key : {"ai-conversations-toggle", "ai-action-skills", "ai-action-files", "ai-action-gacha",
+                          "ai-quick-tool-naming", "ai-write-next-chapter"}) {
+    auto* w = rig.find<QWidget>(QString::fromLatin1(key));
+    ASSERT_TRUE(w) << key;
+    EXPECT_FALSE(w->isEnabled()) << key;
+    EXPECT_FALSE(w->toolTip().isEmpty()) << key;
+  }
+}
+
+TEST(AssistantPanel, WelcomeViewAndQuickTools) {
+  QStringList opened;
+  AssistantPanelHooks hooks;
+  hooks.runQuickTool = [&opened](QWidget*, QString id) { opened << id; };
+  hooks.createChatFirstNovel = [&opened] { opened << QStringLiteral("chat-first"); };
+  {
+    PanelRig rig({false, false, hooks});
+    EXPECT_TRUE(rig.find<QWidget>("ai-welcome")->isVisible());
+    EXPECT_EQ(rig.find<QLabel>("ai-empty-title")->text(), QStringLiteral("Pendraleth - AI创作助手"));
+    EXPECT_FALSE(rig.find<QWidget>("ai-agent-mode-pill"));
+    EXPECT_TRUE(rig.find<QLabel>("ai-create-novel-recommend"));
+    EXPECT_TRUE(rig.find<QLabel>("ai-create-novel-world-hot"));
+    rig.click("ai-create-novel-by-chat-btn");
+    EXPECT_FALSE(rig.find<QPushButton>("ai-create-novel-btn")->isEnabled());  // its hook is empty
+    rig.click("ai-quick-tool-blurb");
+    EXPECT_TRUE(rig.toasts.contains(QStringLiteral("简介要参考这本书的作品名与资料：先在总览打开一本小说，再回来点「简介」。")));
+    rig.click("ai-quick-tool-naming");
+    QStringList pills;
+    for (QPushButton* b : rig.find<QWidget>("ai-quick-tools-bar")->findChildren<QPushButton*>()) pills << b->text().section(u' ', 1);
+    EXPECT_EQ(pills, (QStringList{"起名", "蒸馏", "拆书", "扫榜", "脑洞", "简介"}));
+  }
+  EXPECT_EQ(opened, (QStringList{QStringLiteral("chat-first"), QStringLiteral("naming")}));
+  // With a novel: the two first steps; the question one sends its instruction.
+  PanelRig rig;
+  EXPECT_TRUE(rig.find<QWidget>("ai-agent-mode-pill"));
+  rig.server.enqueue(answerReply(QStringLiteral("先问你三个问题。")));
+  rig.click("ai-ask-questions-first");
+  ASSERT_TRUE(waitUntil([&] { return !rig.thread.running && rig.thread.messages.size() == 2; }));
+  EXPECT_EQ(rig.thread.messages[0].content, QStringLiteral("请先通过 question 工具向我提问，确认本章目标、冲突和开场，再开始写作。"));
+  rig.settle();
+  EXPECT_FALSE(rig.find<QWidget>("ai-welcome")->isVisible());
+  EXPECT_TRUE(rig.find<QWidget>("ai-message-list")->isVisible());
+}
+
+namespace {
+
+// The action button `label` of the bubble at thread index `index`.
+QToolButton* actionOf(PanelRig& rig, int index, const QString& prefix, const QString& label) {
+  rig.settle();
+  QWidget* item = rig.find<QWidget>(QStringLiteral("ai-message-") + QString::number(index));
+  return item ? item->findChild<QToolButton*>(prefix + QStringLiteral("-action-") + label) : nullptr;
+}
+
+void fill(PanelRig& rig, int pairs) {
+  for (int i = 0; i < pairs; ++i) {
+    rig.thread.messages << ThreadMessage::user(QStringLiteral("指令%1").arg(i));
+    ThreadMessage reply;
+    reply.content = i == 0 ? QStringLiteral("   ") : QStringLiteral("## 第%1章 风起\n回复%1").arg(i);
+    rig.thread.messages << reply;
+  }
+  Q_EMIT rig.panel->controller()->changed();
+}
+
+}  // namespace
+
+TEST(AssistantPanel, CopyDeleteAndRewind) {
+  PanelRig rig;
+  fill(rig, 5);
+  QApplication::clipboard()->setText(QStringLiteral("原来的"));
+  // A reply of white space only: nothing copied, no notice.
+  actionOf(rig, 1, "ai", QStringLiteral("复制"))->click();
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("原来的"));
+  EXPECT_TRUE(rig.toasts.isEmpty());
+  actionOf(rig, 3, "ai", QStringLiteral("复制"))->click();
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("## 第1章 风起\n回复1"));
+  EXPECT_EQ(rig.toasts.value(0), QStringLiteral("已复制到剪贴板。"));
+
+  // Rewind at the last message: refused without a dialog.
+  actionOf(rig, 9, "ai", QStringLiteral("复制"));
+  runTask(rig.panel->actions().rewind(9));
+  EXPECT_TRUE(rig.rewindAsked.isEmpty());
+  EXPECT_EQ(rig.toasts.last(), QStringLiteral("这条就是最后一条了，没有可回撤的内容。"));
+  // Rewinding to the third of ten removes seven and says so; a no keeps all.
+  rig.rewindAnswer = false;
+  actionOf(rig, 2, "user", QStringLiteral("回撤到此（清空这条之后的内容）"))->click();
+  ASSERT_TRUE(waitUntil([&] { return rig.rewindAsked.size() == 1; }));
+  EXPECT_EQ(rig.thread.messages.size(), 10);
+  rig.rewindAnswer = true;
+  actionOf(rig, 2, "user", QStringLiteral("回撤到此（清空这条之后的内容）"))->click();
+  ASSERT_TRUE(waitUntil([&] { return rig.thread.messages.size() == 3; }));
+  EXPECT_EQ(rig.rewindAsked, (QList<int>{7, 7}));
+  EXPECT_EQ(rig.toasts.last(), QStringLiteral("已回撤，清掉 7 条。"));
+
+  // Delete the rest, one by one: the welcome view comes back.
+  while (!rig.thread.messages.isEmpty()) rig.panel->actions().remove(int(rig.thread.messages.size()) - 1);
+  rig.settle();
+  EXPECT_TRUE(rig.find<QWidget>("ai-welcome")->isVisible());
+  const LoadedConversations saved = AiConversationStore(rig.store.path()).load();
+  ASSERT_EQ(saved.conversations.size(), 1);
+  EXPECT_TRUE(saved.conversations[0].messages.isEmpty());
+}
+
+TEST(AssistantPanel, RegenerateSendsTheInstructionAgain) {
+  PanelRig rig;
+  rig.thread.messages << ThreadMessage::user(QStringLiteral("  ")) << ThreadMessage{};
+  rig.thread.messages[1].content = QStringLiteral("孤零零的回复");
+  Q_EMIT rig.panel->controller()->changed();
+  actionOf(rig, 1, "ai", QStringLiteral("重新生成"))->click();
+  EXPECT_EQ(rig.toasts.last(), QStringLiteral("这条回复前面没有你的指令，没法重新生成。"));
+
+  rig.thread.messages.clear();
+  fill(rig, 2);
+  rig.server.enqueue(answerReply(QStringLiteral("新的回复")));
+  actionOf(rig, 3, "ai", QStringLiteral("重新生成"))->click();
+  ASSERT_TRUE(waitUntil([&] { return !rig.thread.running && rig.thread.messages.size() == 4; }));
+  EXPECT_EQ(rig.thread.messages[2].content, QStringLiteral("指令1"));
+  EXPECT_EQ(rig.thread.messages[3].content, QStringLiteral("新的回复"));
+  // While a turn runs, regenerate does nothing.
+  rig.thread.running = true;
+  runTask(rig.panel->actions().regenerate(3));
+  EXPECT_EQ(rig.thread.messages.size(), 4);
+  rig.thread.running = false;
+}
+
+TEST(AssistantPanel, SaveReplyAsDocument) {
+  EXPECT_EQ(documentTitleFromReply(QStringLiteral("## 第一章 风起\n正文")), QStringLiteral("第一章 风起"));
+  EXPECT_EQ(documentTitleFromReply(QStringLiteral("###\n\n  a/b:c  ")), QStringLiteral("a_b_c"));
+  EXPECT_EQ(documentTitleFromReply(QString(60, u'长')), QString(24, u'长'));
+  EXPECT_EQ(documentTitleFromReply(QStringLiteral(" \n ")), QStringLiteral("AI 输出"));
+
+  PanelRig rig;
+  fill(rig, 2);
+  writeAt(rig.novel + QStringLiteral("/小说资料/已有.md"), "旧");
+  struct Case {
+    const char* typed;
+    const char* file;    // relative to the novel; empty: nothing written
+    const char* notice;  // a piece of the notice
+  };
+  const QList<Case> cases{
+      {"../x", "", "不能当文件名"},
+      {"a/b", "", "不能当文件名"},
+      {":", "", "不能当文件名"},
+      {"a\\b", "", "不能当文件名"},
+      {"..", "", "不能当文件名"},
+      {"已有", "", "「已有.md」已经存在了，换个名字再存。"},
+      {"风起.MD", "小说资料/风起.MD", "已保存到 小说资料/风起.MD"},
+      {"第一章 风起", "小说资料/第一章 风起.md", "已保存到 小说资料/第一章 风起.md"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    rig.typedName = QString::fromUtf8(c.typed);
+    actionOf(rig, 3, "ai", QStringLiteral("单独保存为文档"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !rig.toasts.isEmpty() && rig.toasts.last().contains(QString::fromUtf8(c.notice)); }))
+        << rig.toasts.value(rig.toasts.size() - 1).toStdString();
+    if (*c.file) {
+      EXPECT_EQ(readAt(rig.novel + u'/' + QString::fromUtf8(c.file)), QStringLiteral("## 第1章 风起\n回复1").toUtf8());
+    }
+    rig.toasts.clear();
+  }
+  EXPECT_EQ(rig.namesOffered.value(0), QStringLiteral("第1章 风起"));
+  EXPECT_EQ(readAt(rig.novel + QStringLiteral("/小说资料/已有.md")), QByteArray("旧"));
+  EXPECT_FALSE(QFileInfo::exists(rig.novel + QStringLiteral("/x.md")));
+  EXPECT_FALSE(QFileInfo::exists(rig.novel + QStringLiteral("/../x.md")));
+  // An empty reply and no novel are told at once, without a dialog.
+  rig.namesOffered.clear();
+  rig.thread.messages[3].content = QStringLiteral("  ");
+  runTask(rig.panel->actions().saveAsDocument(3));
+  EXPECT_EQ(rig.toasts.last(), QStringLiteral("这条回复是空的，没什么可存的。"));
+  PanelRig bare({false});
+  fill(bare, 2);
+  runTask(bare.panel->actions().saveAsDocument(3));
+  EXPECT_EQ(bare.toasts.last(), QStringLiteral("还没有打开小说，不知道该存到哪儿。"));
+  EXPECT_TRUE(bare.namesOffered.isEmpty());
+}
+
+TEST(AssistantPanel, TheWindowOfShownMessages) {
+  PanelRig rig;
+  for (int i = 0; i < 950; ++i) rig.thread.messages << ThreadMessage::user(QStringLiteral("第%1条").arg(i));
+  Q_EMIT rig.panel->controller()->changed();
+  rig.settle();
+  EXPECT_EQ(rig.panel->firstShownIndex(), 650);
+  auto* more = rig.find<QPushButton>("ai-load-more");
+  EXPECT_TRUE(more->isVisible());
+  EXPECT_TRUE(more->text().endsWith(QStringLiteral("加载更早的 300 条")));
+  more->click();
+  EXPECT_EQ(rig.panel->firstShownIndex(), 350);
+  more->click();
+  EXPECT_EQ(rig.panel->firstShownIndex(), 50);
+  EXPECT_TRUE(more->text().endsWith(QStringLiteral("加载更早的 50 条")));
+  more->click();
+  EXPECT_EQ(rig.panel->firstShownIndex(), 0);
+  EXPECT_FALSE(more->isVisible());
+  // Another conversation shows the newest window again.
+  rig.thread.activeConversationId = QStringLiteral("conv-other");
+  rig.settle();
+  EXPECT_EQ(rig.panel->firstShownIndex(), 650);
+  // Only what changed is drawn again.
+  rig.thread.messages.last().content += QStringLiteral("！");
+  rig.settle();
+  EXPECT_EQ(rig.panel->lastRenderedCount(), 1);
+}
+
+TEST(AssistantPanel, AQuestionOfTheAgentIsAnsweredInItsBubble) {
+  PanelRig rig;
+  rig.server.enqueue(toolCallReply(QStringLiteral("question"), QStringLiteral(R"({"question":"主角叫什么？","options":["林舟","沈烈"]})")));
+  rig.server.enqueue(answerReply(QStringLiteral("就叫沈烈。")));
+  rig.typeAndEnter(QStringLiteral("写开头"));
+  ASSERT_TRUE(waitUntil([&] {
+    rig.settle();
+    return rig.find<QPushButton>("ai-question-option-1") != nullptr;
+  }));
+  // The real turn in the middle, waiting for the writer (for the lead to look at).
+  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", ".") + QStringLiteral("/screenshots");
+  QDir().mkpath(dir);
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(rig.host.grab().save(dir + QStringLiteral("/panel-midturn-question.png")));
+  rig.click("ai-question-option-1");
+  ASSERT_TRUE(waitUntil([&] { return !rig.thread.running && rig.thread.messages.last().content == QStringLiteral("就叫沈烈。"); }));
+  rig.settle();
+  const auto it = std::find_if(rig.thread.messages.begin(), rig.thread.messages.end(), [](const ThreadMessage& m) { return m.isQuestion; });
+  ASSERT_NE(it, rig.thread.messages.end());
+  EXPECT_TRUE(it->answered);
+  EXPECT_FALSE(rig.find<QPushButton>("ai-question-custom"));
+}
+
+// The main road: an instruction typed in the composer; the agent reads the
+// chapter and proposes an edit; the review dialog shows it; accepting writes
+// the file after recording the old text as a version.
+TEST(AssistantPanel, EndToEndInstructionEditReviewAccept) {
+  QStringList opened;
+  AssistantPanelHooks hooks;
+  hooks.openProjectDocument = [&opened](QString path) { opened << path; };
+  PanelRig rig({true, true, hooks});
+  const QString before = QString::fromUtf8(readAt(rig.chapterPath()));
+  ASSERT_TRUE(before.contains(QStringLiteral("正文")));
+  rig.server.enqueue(toolCallReply(QStringLiteral("file_read"), QStringLiteral(R"({"path":"章节内容/第1章.md"})")));
+  rig.server.enqueue(toolCallReply(QStringLiteral("file_edit"),
+                                   QStringLiteral(R"({"path":"章节内容/第1章.md","old_string":"正文","new_string":"雨夜的正文"})")));
+  rig.server.enqueue(answerReply(QStringLiteral("改好了，**等你确认**。")));
+  rig.typeAndEnter(QStringLiteral("把第一章改一下"));
+  EXPECT_TRUE(rig.composer()->text().isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return PendingEditReviewDialog::openCount() == 1; }));
+  PendingEditReviewDialog* dialog = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<PendingEditReviewDialog*>(w)) dialog = d;
+  if (!dialog) dialog = rig.host.findChild<PendingEditReviewDialog*>();
+  ASSERT_TRUE(dialog);
+  EXPECT_TRUE(dialog->afterField()->toPlainText().contains(QStringLiteral("雨夜的正文")));
+  EXPECT_EQ(readAt(rig.chapterPath()), before.toUtf8());  // nothing written yet
+  rig.settle();
+  EXPECT_TRUE(rig.find<QWidget>("ai-pending-edit-banner")->isVisible());
+  EXPECT_EQ(rig.find<QLabel>("ai-pending-edit-text")->text(), QStringLiteral("AI 写了 1 份改动，等你打开对照确认：第1章.md"));
+  rig.click("ai-open-pending-edit");
+  EXPECT_EQ(opened, QStringList{QStringLiteral("章节内容/第1章.md")});
+  dialog->findChild<QPushButton*>(QStringLiteral("pending-ai-apply"))->click();
+  ASSERT_TRUE(waitUntil([&] { return readAt(rig.chapterPath()).contains("雨夜的正文"); }));
+  ASSERT_TRUE(waitUntil([&] { return !rig.thread.running && !rig.thread.reviewQueue.running; }));
+  const QList<DocumentVersion> versions = rig.versions.list(QStringLiteral("章节内容/第1章.md"), rig.novel);
+  ASSERT_FALSE(versions.isEmpty());
+  EXPECT_EQ(versions[0].summary, QStringLiteral("AI 改动确认前"));
+  EXPECT_EQ(rig.versions.readVersion(QStringLiteral("章节内容/第1章.md"), rig.novel, versions[0].id), before);
+  rig.settle();
+  EXPECT_FALSE(rig.find<QWidget>("ai-pending-edit-banner")->isVisible());
+  auto* bubble = rig.find<QWidget>("ai-message-bubble");
+  ASSERT_TRUE(bubble);
+  EXPECT_TRUE(bubble->findChild<QWidget*>(QStringLiteral("ai-tool-steps")));
+  EXPECT_TRUE(rig.find<QLabel>("ai-live-metrics")->text().startsWith(QStringLiteral("1 轮")));
+}
+
+namespace {
+QCoro::Task<void> answerInto(std::optional<bool>* answer, QWidget* window) {
+  *answer = co_await askTrashConfirmation(QStringLiteral("小说资料/旧设定.md"), window);
+}
+}  // namespace
+
+TEST(AssistantPanel, TheTrashConfirmationAnswersOnlyYesForItsFilledButton) {
+  auto findButton = [](const char* key) -> QPushButton* {
+    for (QWidget* w : QApplication::allWidgets())
+      if (w->objectName() == QLatin1String(key) && w->isVisible()) return qobject_cast<QPushButton*>(w);
+    return nullptr;
+  };
+  for (const bool yes : {true, false}) {
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    std::optional<bool> answer;
+    auto asking = answerInto(&answer, &window);
+    ASSERT_TRUE(waitUntil([&] { return findButton("ai-trash-confirm-yes") != nullptr; }));
+    bool bodyFound = false;
+    for (QLabel* l : window.findChildren<QLabel*>())
+      bodyFound = bodyFound || l->text().startsWith(QStringLiteral("它要把「小说资料/旧设定.md」移进项目回收站。"));
+    EXPECT_TRUE(bodyFound);
+    findButton(yes ? "ai-trash-confirm-yes" : "ai-trash-confirm-no")->click();
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, yes);
+  }
+}
