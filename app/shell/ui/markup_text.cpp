@@ -95,7 +95,7 @@ SelectableMarkupText::SelectableMarkupText(const QString& text, QWidget* parent)
   setAlignment(Qt::AlignLeading);
   setAcceptRichText(false);
   viewport()->setAutoFillBackground(false);
-  setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+  setStyleSheet(QStringLiteral("QTextEdit { background: transparent; border: none; padding: 0px; }"));
   document()->setDocumentMargin(0);
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);

@@ -296,6 +296,9 @@ QWidget* ChapterEditorPage::buildToolbar() {
     b->setAutoRaise(true);
     b->setToolTip(t.tooltip);
     b->setIconSize(QSize(18, 18));
+    // A click on the toolbar leaves the caret (and the selection the
+    // action works on) in the text.
+    b->setFocusPolicy(Qt::NoFocus);
     if (t.label.isEmpty()) {
       b->setToolButtonStyle(Qt::ToolButtonIconOnly);
       b->setFixedSize(30, 30);

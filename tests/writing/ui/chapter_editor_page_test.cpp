@@ -4,12 +4,16 @@
 #include "core/settings_service.h"
 #include "projects/workspace/project_files_signal.h"
 #include "shell/app_palette.h"
+#include "shell/ui/ai_content_badge.h"
+#include "shell/ui/markup_text.h"
+#include "shell/ui/panel_surface.h"
 #include "shell/ui/theme_controller.h"
 #include "store_world.h"
 #include "../editor_support.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -33,7 +37,7 @@ using test::writeFromOtherProcess;
 namespace {
 
 QString screenshotFolder() {
-  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots/editor");
+  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
   QDir().mkpath(dir);
   return dir;
 }
@@ -274,7 +278,7 @@ TEST(ChapterEditorPage, ScreenshotsWithALongChapterTheConflictBannerAndTheFindBa
     for (int width : {1024, 1440}) {
       w.host.resize(width, 800);
       QApplication::processEvents();
-      const QString name = QStringLiteral("%1/chapter-editor-%2-%3.png")
+      const QString name = QStringLiteral("%1/editor-chapter-%2-%3.png")
                                .arg(screenshotFolder())
                                .arg(width)
                                .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"));
@@ -554,4 +558,54 @@ TEST(EditorPointerTracker, CountsPressesAndSettles) {
   QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(10, 10));
   EXPECT_EQ(w.page->textArea()->pointer().count(), 0);
   EXPECT_TRUE(w.page->textArea()->pointer().pressed());
+}
+
+// The small display pieces on a panel: fixed texts with inline markup, the
+// selectable form, and a story message with its "AI生成" badge; light and
+// dark, at both widths.
+TEST(DisplayPieces, Screenshots) {
+  test::StoreWorld world;
+  EndpointList registry;
+  SettingsService settings{&registry, nullptr};
+  runTask(settings.load(world.dataFolder + QStringLiteral("/settings.json")));
+  for (bool dark : {false, true}) {
+    QWidget host;
+    settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    AppThemeController theme(&settings, &host);
+    theme.setSystemDarkProvider([] { return false; });
+    theme.setTarget(&host);
+    theme.refresh();
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 20, 24, 20);
+    column->setSpacing(12);
+    column->addWidget(new MarkupText(QStringLiteral(
+        "这段提示词**可以改**：想加风格要求（比如\"多写对话、少写景\"）、想删掉不喜欢的部分，直接在输入框里改就行。"
+        "<br>你填的资料有限，剩下的细节 AI 会<i>边写边跟你确认</i>。")));
+    column->addWidget(new SelectableMarkupText(QStringLiteral(
+        "<b>数据只存在你的电脑上</b>：小说、设定和对话都在「文档」文件夹里，可以随时复制走。")));
+    auto* message = new QWidget;
+    auto* row = new QHBoxLayout(message);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* story = new QLabel(QStringLiteral("夜色里，城门缓缓打开，一队骑兵踏着积雪出城。"));
+    story->setTextFormat(Qt::PlainText);
+    row->addWidget(story, 1);
+    row->addWidget(new AiContentBadge, 0, Qt::AlignTop);
+    column->addWidget(message);
+    column->addStretch(1);
+    auto* panel = new PanelSurface(AppPalette::of(&host).surfaceAlt, content, nullptr,
+                                   [] { return std::optional<PanelWallpaper>(); });
+    (new QVBoxLayout(&host))->addWidget(panel);
+    host.layout()->setContentsMargins(0, 0, 0, 0);
+    for (int width : {1024, 1440}) {
+      host.resize(width, 260);
+      host.show();
+      QApplication::processEvents();
+      const QString name = QStringLiteral("%1/editor-display-pieces-%2-%3.png")
+                               .arg(screenshotFolder())
+                               .arg(width)
+                               .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+      ASSERT_TRUE(host.grab().save(name));
+    }
+  }
 }
