@@ -123,6 +123,9 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
   edit_->setObjectName(QStringLiteral("editor-body"));
   edit_->setFrameShape(QFrame::NoFrame);
   edit_->setPlaceholderText(QStringLiteral("开始写作…"));
+  // Until the chapter has been read, keys typed here would be replaced by
+  // the text arriving from the file.
+  edit_->setReadOnly(true);
   // The text in the editor size the writer chose (16 without settings).
   edit_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; font-size: %3px; "
                                       "selection-background-color: %2; }")

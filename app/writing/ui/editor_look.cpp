@@ -5,6 +5,7 @@
 #include "core/settings_service.h"
 #include "shell/app_palette.h"
 #include "shell/font_catalogue.h"
+#include "shell/ui/workspace/window_frame.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -17,17 +18,17 @@
 namespace pnd {
 
 void paintEditorIcon(QPainter& p, const QRectF& box, EditorIcon icon, QColor color) {
+  switch (icon) {
+    // The shapes the window's glyph set already draws.
+    case EditorIcon::search: return paintGlyph(p, box, Glyph::search, color);
+    case EditorIcon::error: return paintGlyph(p, box, Glyph::error, color);
+    case EditorIcon::note: return paintGlyph(p, box, Glyph::note, color);
+    default: break;
+  }
   p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  QPen pen(color, 1.5);
-  pen.setCapStyle(Qt::RoundCap);
-  pen.setJoinStyle(Qt::RoundJoin);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  const double s = std::min(box.width(), box.height());
-  const QRectF r(box.center().x() - s / 2, box.center().y() - s / 2, s, s);
-  auto at = [&](double x, double y) { return QPointF(r.left() + x * s, r.top() + y * s); };
-  auto box01 = [&](double x0, double y0, double x1, double y1) { return QRectF(at(x0, y0), at(x1, y1)); };
+  const GlyphSquare sq = beginGlyph(p, box, color, 1.5);
+  auto at = [&sq](double x, double y) { return sq.at(x, y); };
+  auto box01 = [&sq](double x0, double y0, double x1, double y1) { return sq.box(x0, y0, x1, y1); };
   switch (icon) {
     case EditorIcon::undo:
     case EditorIcon::redo: {
@@ -42,10 +43,6 @@ void paintEditorIcon(QPainter& p, const QRectF& box, EditorIcon icon, QColor col
       p.drawPolyline(QPolygonF{at(x + 0.14 * d, 0.2), at(x, 0.38), at(x + 0.18 * d, 0.5)});
       break;
     }
-    case EditorIcon::search:
-      p.drawEllipse(box01(0.18, 0.18, 0.62, 0.62));
-      p.drawLine(at(0.58, 0.58), at(0.82, 0.82));
-      break;
     case EditorIcon::rule:
       // A ruler with its ticks.
       p.drawRoundedRect(box01(0.12, 0.34, 0.88, 0.66), 1.5, 1.5);
@@ -66,10 +63,6 @@ void paintEditorIcon(QPainter& p, const QRectF& box, EditorIcon icon, QColor col
         p.drawLine(at(x, y - 0.06), at(x, y + 0.06));
       }
       break;
-    case EditorIcon::note:
-      p.drawRoundedRect(box01(0.22, 0.14, 0.78, 0.86), 2, 2);
-      for (double y : {0.35, 0.5, 0.65}) p.drawLine(at(0.33, y), at(0.67, y));
-      break;
     case EditorIcon::preview: {
       // An eye.
       QPainterPath eye;
@@ -85,11 +78,6 @@ void paintEditorIcon(QPainter& p, const QRectF& box, EditorIcon icon, QColor col
       p.drawRect(box01(0.32, 0.16, 0.62, 0.36));
       p.drawRect(box01(0.3, 0.56, 0.7, 0.84));
       break;
-    case EditorIcon::error:
-      p.drawEllipse(box01(0.15, 0.15, 0.85, 0.85));
-      p.drawLine(at(0.5, 0.3), at(0.5, 0.56));
-      p.drawPoint(at(0.5, 0.7));
-      break;
     case EditorIcon::progress:
       // Three quarters of a ring.
       p.drawArc(box01(0.2, 0.2, 0.8, 0.8), 90 * 16, -270 * 16);
@@ -99,6 +87,10 @@ void paintEditorIcon(QPainter& p, const QRectF& box, EditorIcon icon, QColor col
       p.drawEllipse(box01(0.22, 0.1, 0.38, 0.26));
       p.drawEllipse(box01(0.62, 0.1, 0.78, 0.26));
       p.drawPolyline(QPolygonF{at(0.7, 0.26), at(0.7, 0.46), at(0.3, 0.7)});
+      break;
+    case EditorIcon::search:
+    case EditorIcon::error:
+    case EditorIcon::note:
       break;
     case EditorIcon::review:
       p.drawRoundedRect(box01(0.14, 0.18, 0.48, 0.82), 2, 2);
@@ -113,13 +105,8 @@ void paintEditorIcon(QPainter& p, const QRectF& box, EditorIcon icon, QColor col
 }
 
 QIcon editorIcon(EditorIcon icon, QColor color, int size, qreal devicePixelRatio) {
-  QPixmap pm(QSize(size, size) * devicePixelRatio);
-  pm.setDevicePixelRatio(devicePixelRatio);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  paintEditorIcon(p, QRectF(0, 0, size, size), icon, color);
-  p.end();
-  return QIcon(pm);
+  return paintedIcon(size, devicePixelRatio,
+                     [icon, color](QPainter& p, const QRectF& r) { paintEditorIcon(p, r, icon, color); });
 }
 
 namespace {

@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
     test::runTask(screen->openDocument(d));
     ChapterEditorView* editor = screen->editorFor(d.id);
     if (!editor) return 6;
+    // The page reads its chapter before it takes text.
+    if (!test::waitUntil([editor] { return editor->loaded(); })) return 10;
     editor->setAutosaveDelay(std::chrono::hours(1));
     editor->setText(QStringLiteral("新的正文：") + d.title);
   }

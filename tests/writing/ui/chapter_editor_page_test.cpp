@@ -117,7 +117,9 @@ struct PageWorld {
     host.layout()->addWidget(page);
     host.resize(1024, 720);
     host.show();
-    EXPECT_TRUE(waitUntil([&] { return page->loaded(); }));
+    // A page added to a host already on screen is shown by a queued call;
+    // notices only reach the sink while the page is shown.
+    EXPECT_TRUE(waitUntil([&] { return page->loaded() && page->isVisible(); }));
     page->setAutosaveDelay(1h);
   }
   QString status() const { return page->findChild<QLabel*>(QStringLiteral("editor-save-state"))->text(); }
@@ -608,4 +610,41 @@ TEST(DisplayPieces, Screenshots) {
       ASSERT_TRUE(host.grab().save(name));
     }
   }
+}
+
+// Keys typed while the chapter is still being read go nowhere, so the text
+// arriving from the file cannot wipe them out; once it is there the page
+// takes keys.
+TEST(ChapterEditorPage, TakesNoKeysBeforeTheChapterIsRead) {
+  auto release = std::make_shared<bool>(false);
+  ChapterPageServices slow;
+  slow.reader = [release](QString) -> QCoro::Task<std::optional<QString>> {
+    while (!*release) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    co_return QStringLiteral("盘上的正文");
+  };
+  ChapterEditorInputs in;
+  in.document.id = QStringLiteral("doc:x");
+  in.document.title = QStringLiteral("第1章");
+  in.document.filePath = QDir::tempPath() + QStringLiteral("/不会被写.md");
+  QWidget host;
+  auto* page = new ChapterEditorPage(in, slow, &host);
+  host.resize(800, 600);
+  host.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(page->textArea()->isReadOnly());
+  typeText(page->textArea(), QStringLiteral("早"));
+  EXPECT_FALSE(page->chapter().dirty());
+  *release = true;
+  ASSERT_TRUE(waitUntil([&] { return page->loaded(); }));
+  EXPECT_FALSE(page->textArea()->isReadOnly());
+  page->textArea()->moveCursor(QTextCursor::End);
+  typeText(page->textArea(), QStringLiteral("。"));
+  EXPECT_EQ(page->text(), QStringLiteral("盘上的正文。"));
+  EXPECT_TRUE(page->chapter().dirty());
+  page->setAutosaveDelay(1h);
+  page->chapter().markEdited();
+  // Not saved: the fixture's file is not ours to write; the page's
+  // teardown save goes to a missing file through the real writer, so the
+  // chapter is made clean first.
+  page->chapter().load(page->chapter().document(), page->text());
 }
