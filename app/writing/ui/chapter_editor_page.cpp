@@ -476,6 +476,9 @@ void ChapterEditorPage::refreshWordCount() {
 void ChapterEditorPage::render() {
   const AppPalette p = AppPalette::of(this);
   const ChapterDocument& d = *doc_;
+  // A chapter that could not be read is never saved: typing there would be
+  // lost, so the page takes no keys.
+  if (d.unreadable()) edit_->setReadOnly(true);
   conflictBanner_->setVisible(d.diskText().has_value());
   const auto& pending = d.pendingEdit();
   pendingStrip_->setVisible(pending.has_value());

@@ -643,6 +643,12 @@ TEST(ChapterEditorPage, TakesNoKeysBeforeTheChapterIsRead) {
   EXPECT_TRUE(page->chapter().dirty());
   page->setAutosaveDelay(1h);
   page->chapter().markEdited();
+  // A chapter that cannot be read takes no keys either.
+  ChapterPageServices unreadable;
+  unreadable.reader = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+  auto* broken = new ChapterEditorPage(in, unreadable, &host);
+  ASSERT_TRUE(waitUntil([&] { return broken->chapter().unreadable(); }));
+  EXPECT_TRUE(broken->textArea()->isReadOnly());
   // Not saved: the fixture's file is not ours to write; the page's
   // teardown save goes to a missing file through the real writer, so the
   // chapter is made clean first.
