@@ -365,6 +365,10 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
       generation->clients = s->llmClientRegistry.get();
       generation->files = fileStore;
       generation->marketCacheFolder = s->dataFolder + QStringLiteral("/market_cache");
+      // The polish and plot rewrites go to the assistant panel's composer.
+      generation->prefillAssistant = [assistantInFront](const QString& text) {
+        if (AssistantPanelHost* host = assistantInFront->data()) host->prefill(text);
+      };
       pages.generation = std::move(generation);
     }
     // --- end chapter generation

@@ -1,4 +1,3 @@
-#include "writing/inline_markup.h"
 #include "writing/manuscript_text.h"
 
 #include <gtest/gtest.h>
@@ -130,27 +129,4 @@ TEST(Markup, WrapAndLinkTable) {
     EXPECT_EQ(c.got.text, c.text);
     EXPECT_EQ(c.got.caret, c.caret);
   }
-}
-
-TEST(InlineMarkup, RunsTable) {
-  using R = QList<MarkupRun>;
-  struct Case {
-    const char* name;
-    QString input;
-    R runs;
-  } cases[] = {
-      {"bold then italic", QStringLiteral("a**b**c<i>d</i>"),
-       R{{"a", false, false}, {"b", true, false}, {"c", false, false}, {"d", false, true}}},
-      {"unpaired asterisks shown", QStringLiteral("a**b"), R{{"a**", false, false}, {"b", false, false}}},
-      {"stray closer vanishes", QStringLiteral("a</b>b"), R{{"a", false, false}, {"b", false, false}}},
-      {"line break with slash", QStringLiteral("a<BR />b"), R{{"a", false, false}, {"\n", false, false}, {"b", false, false}}},
-      {"italic inside bold", QStringLiteral("<b>x<i>y</i></b>"), R{{"x", true, false}, {"y", true, true}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(parseInlineMarkup(c.input), c.runs);
-  }
-  EXPECT_DOUBLE_EQ(fadeFactor(true, 1.4), 0.0);
-  EXPECT_DOUBLE_EQ(fadeFactor(true, -0.2), 1.0);
-  EXPECT_DOUBLE_EQ(fadeFactor(false, 0.5), 1.0);
 }

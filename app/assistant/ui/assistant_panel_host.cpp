@@ -47,6 +47,20 @@ AssistantPanelHost::AssistantPanelHost(AssistantHostDeps deps, WorkspaceScreen& 
 
 AiAssistantPanel* AssistantPanelHost::panel() const { return panel_.data(); }
 
+bool AssistantPanelHost::prefill(QString text) {
+  if (screen_ && !screen_->aiPanelVisible()) screen_->toggleAiPanel();
+  showCurrentProject();
+  if (!panel_ || !panel_->controller()) return false;
+  // The same text asked for twice is put in twice: the controller takes a
+  // prefill only when it differs from the last one.
+  AssistantPanelInputs next = panel_->controller()->inputs();
+  next.prefillText.clear();
+  panel_->controller()->applyInputChanges(next);
+  next.prefillText = std::move(text);
+  panel_->controller()->applyInputChanges(next);
+  return true;
+}
+
 bool AssistantPanelHost::sendPrompt(QString prompt) {
   // The novel just opened may still be on its way to the panel.
   showCurrentProject();

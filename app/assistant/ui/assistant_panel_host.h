@@ -59,6 +59,8 @@ class AssistantPanelHost : public QWidget {
   // Sends `prompt` as the writer's first message once the panel's
   // conversations are loaded; false when no panel is shown.
   bool sendPrompt(QString prompt);
+  // Shows the panel with `text` in its composer, unsent.
+  bool prefill(QString text);
 
  private:
   void showCurrentProject();

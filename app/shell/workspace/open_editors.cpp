@@ -51,8 +51,8 @@ QCoro::Task<void> runOneSave(std::function<QCoro::Task<void>()> flush, std::shar
 }  // namespace
 
 void CloseSaveWaiter::finishOne() {
-  if (remaining_ > 0) --remaining_;
-  Q_EMIT progressed();
+  if (remaining_ == 0) return;
+  if (--remaining_ == 0) Q_EMIT finished();
 }
 
 void registerOpenEditor(QObject* editor, OpenEditorHooks hooks) {
@@ -112,9 +112,12 @@ QCoro::Task<void> saveOpenEditorsBeforeClose(std::chrono::milliseconds cap) {
       waiter->finishOne();
     }
   }
-  while (waiter->remaining() > 0) {
-    auto step = qCoro(waiter.get(), &CloseSaveWaiter::progressed);
-    co_await std::move(step);
+  // One wait for the last save: the signal awaiter resumes through a queued
+  // call, so awaiting a signal that fires several times in one turn would
+  // leave calls queued for an awaiter already gone.
+  if (waiter->remaining() > 0) {
+    auto last = qCoro(waiter.get(), &CloseSaveWaiter::finished);
+    co_await std::move(last);
   }
 }
 

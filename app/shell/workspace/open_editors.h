@@ -43,7 +43,8 @@ class CloseSaveWaiter : public QObject {
   void finishOne();
 
  Q_SIGNALS:
-  void progressed();
+  // Once, when the last save has finished.
+  void finished();
 
  private:
   int remaining_;

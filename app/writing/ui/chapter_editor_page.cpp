@@ -10,6 +10,7 @@
 #include "shell/workspace/app_commands.h"
 #include "shell/workspace/open_editors.h"
 #include "writing/manuscript_text.h"
+#include "shell/ui/theme_controller.h"
 #include "writing/ui/pipeline/chapter_generation_panel.h"
 #include "writing/ui/punctuation_dialog.h"
 #include "writing/ui/text_input_dialog.h"
@@ -62,7 +63,18 @@ bool hasCommand(Qt::KeyboardModifiers m) { return m & (Qt::ControlModifier | Qt:
 
 }  // namespace
 
-ChapterTextArea::ChapterTextArea(ChapterEditorPage* page) : QPlainTextEdit(page), page_(page) {}
+ChapterTextArea::ChapterTextArea(ChapterEditorPage* page)
+    : QPlainTextEdit(page), page_(page), pointer_(new EditorPointerTracker(this)) {}
+
+void ChapterTextArea::mousePressEvent(QMouseEvent* e) {
+  pointer_->press();
+  QPlainTextEdit::mousePressEvent(e);
+}
+
+void ChapterTextArea::mouseReleaseEvent(QMouseEvent* e) {
+  pointer_->release();
+  QPlainTextEdit::mouseReleaseEvent(e);
+}
 
 void ChapterTextArea::keyPressEvent(QKeyEvent* e) {
   if (!e->isAutoRepeat() && page_->handleEditorKey(e)) {
@@ -118,9 +130,14 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
   edit_->setObjectName(QStringLiteral("editor-body"));
   edit_->setFrameShape(QFrame::NoFrame);
   edit_->setPlaceholderText(QStringLiteral("开始写作…"));
-  edit_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; font-size: 16px; "
+  // Until the chapter has been read, keys typed here would be replaced by
+  // the text arriving from the file.
+  edit_->setReadOnly(true);
+  // The text in the editor size the writer chose (16 without settings).
+  edit_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; font-size: %3px; "
                                       "selection-background-color: %2; }")
-                           .arg(css(p.textPrimary), css(withAlpha(p.accent, 0.28))));
+                           .arg(css(p.textPrimary), css(withAlpha(p.accent, 0.28)))
+                           .arg(qMax(1, int(std::lround(editorFontSize())))));
   preview_ = new QTextBrowser(area);
   preview_->setObjectName(QStringLiteral("editor-preview"));
   preview_->setOpenLinks(false);
@@ -251,25 +268,30 @@ QWidget* ChapterEditorPage::buildToolbar() {
   actions->setSpacing(2);
   struct Tool {
     int group;
-    QString glyph;
+    EditorIcon icon;
     QString label;
     QString tooltip;
     QString id;
   };
   const Tool tools[] = {
-      {1, QStringLiteral("撤"), {}, QStringLiteral("撤销"), QStringLiteral("undo")},
-      {1, QStringLiteral("重"), {}, QStringLiteral("重做"), QStringLiteral("redo")},
-      {2, QStringLiteral("找"), {}, QStringLiteral("在正文里找字"), QStringLiteral("search")},
-      {2, QStringLiteral("标"), {}, QStringLiteral("把英文标点换成中文标点"), QStringLiteral("replacePunctuation")},
-      {2, QStringLiteral("整"), {}, QStringLiteral("去空格、压缩空行、首行缩进"), QStringLiteral("tidyManuscript")},
-      {2, QStringLiteral("复"), {}, QStringLiteral("复制全部正文"), QStringLiteral("copyAll")},
-      {3, QStringLiteral("✦"), QStringLiteral("润色这段"), QStringLiteral("只把选中的这一段发给 AI，改完要你确认"),
+      {1, EditorIcon::undo, {}, QStringLiteral("撤销"), QStringLiteral("undo")},
+      {1, EditorIcon::redo, {}, QStringLiteral("重做"), QStringLiteral("redo")},
+      {2, EditorIcon::search, {}, QStringLiteral("在正文里找字"), QStringLiteral("search")},
+      {2, EditorIcon::rule, {}, QStringLiteral("把英文标点换成中文标点"), QStringLiteral("replacePunctuation")},
+      {2, EditorIcon::alignLeft, {}, QStringLiteral("去空格、压缩空行、首行缩进"), QStringLiteral("tidyManuscript")},
+      {2, EditorIcon::copy, {}, QStringLiteral("复制全部正文"), QStringLiteral("copyAll")},
+      {3, EditorIcon::wand, QStringLiteral("润色这段"), QStringLiteral("只把选中的这一段发给 AI，改完要你确认"),
        QStringLiteral("rewritePolish")},
-      {3, QStringLiteral("✎"), QStringLiteral("改剧情"), QStringLiteral("结合小说资料改选中的剧情（会先放进 AI 助手输入框）"),
+      {3, EditorIcon::note, QStringLiteral("改剧情"), QStringLiteral("结合小说资料改选中的剧情（会先放进 AI 助手输入框）"),
        QStringLiteral("rewritePlot")},
-      {4, QStringLiteral("◫"), QStringLiteral("预览"), QStringLiteral("预览排版效果（再点一次回到编辑）"),
+      {4, EditorIcon::preview, QStringLiteral("预览"), QStringLiteral("预览排版效果（再点一次回到编辑）"),
        QStringLiteral("markdownPreview")},
   };
+  struct Painted {
+    QToolButton* button;
+    EditorIcon icon;
+  };
+  auto painted = std::make_shared<QList<Painted>>();
   int group = 1;
   for (const Tool& t : tools) {
     if (t.group != group) {
@@ -284,15 +306,19 @@ QWidget* ChapterEditorPage::buildToolbar() {
     b->setObjectName(QStringLiteral("editor-action-") + t.id);
     b->setAutoRaise(true);
     b->setToolTip(t.tooltip);
-    b->setStyleSheet(QStringLiteral("QToolButton { padding: 0px 4px; }"));
+    b->setIconSize(QSize(18, 18));
+    // A click on the toolbar leaves the caret (and the selection the
+    // action works on) in the text.
+    b->setFocusPolicy(Qt::NoFocus);
     if (t.label.isEmpty()) {
-      b->setText(t.glyph);
-      b->setMinimumSize(30, 30);
-      b->setFixedHeight(30);
+      b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+      b->setFixedSize(30, 30);
     } else {
-      b->setText(t.glyph + u' ' + t.label);
+      b->setText(t.label);
+      b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
       b->setFixedHeight(30);
     }
+    painted->append({b, t.icon});
     if (t.group == 3 && !(services_.generation && services_.generation->prefillAssistant)) {
       // The model-backed rewrite arrives with the AI writing box.
       b->setEnabled(false);
@@ -303,6 +329,19 @@ QWidget* ChapterEditorPage::buildToolbar() {
     actions->addWidget(b);
   }
   actions->addStretch(1);
+  // The icons are drawn in the palette's colours, again whenever the theme
+  // changes.
+  followTheme(bar, [bar, painted] {
+    const AppPalette pal = AppPalette::of(bar);
+    const qreal dpr = bar->devicePixelRatioF();
+    for (const Painted& t : *painted) {
+      const QColor c = qcolor(t.button->isEnabled() ? pal.textSecondary : withAlpha(pal.textSecondary, 0.45));
+      t.button->setIcon(editorIcon(t.icon, c, 18, dpr));
+      setSheetIfChanged(t.button, QStringLiteral("QToolButton { padding: 0px 4px; color: %1; border-radius: 6px; }"
+                                                 "QToolButton:hover { background: %2; }")
+                                      .arg(css(pal.textSecondary), css(withAlpha(pal.textPrimary, 0.08))));
+    }
+  });
   scroll->setWidget(strip);
   row->addWidget(scroll, 1);
   wordCount_ = plainText(QString(), bar);
@@ -445,6 +484,9 @@ void ChapterEditorPage::refreshWordCount() {
 void ChapterEditorPage::render() {
   const AppPalette p = AppPalette::of(this);
   const ChapterDocument& d = *doc_;
+  // A chapter that could not be read is never saved: typing there would be
+  // lost, so the page takes no keys.
+  if (d.unreadable()) edit_->setReadOnly(true);
   conflictBanner_->setVisible(d.diskText().has_value());
   const auto& pending = d.pendingEdit();
   pendingStrip_->setVisible(pending.has_value());
@@ -466,10 +508,10 @@ void ChapterEditorPage::render() {
   statusText_->setStyleSheet(QStringLiteral("color: %1;").arg(color));
   statusCheck_->setStyleSheet(d.dirty() ? QStringLiteral("color: %1;").arg(css(withAlpha(p.textSecondary, 0.5)))
                                         : QStringLiteral("color: %1;").arg(kCleanGreen));
-  if (d.saving()) saveButton_->setText(QStringLiteral("◌ 保存中"));
-  else if (d.saveError()) saveButton_->setText(QStringLiteral("⚠ 重试保存"));
-  else saveButton_->setText(QStringLiteral("⤓ 保存"));
   const QString buttonColor = d.saveError() ? kDirtyRed : d.dirty() ? css(p.accent) : css(p.textSecondary);
+  const EditorIcon saveIcon = d.saving() ? EditorIcon::progress : d.saveError() ? EditorIcon::error : EditorIcon::save;
+  saveButton_->setText(d.saving() ? QStringLiteral("保存中") : d.saveError() ? QStringLiteral("重试保存") : QStringLiteral("保存"));
+  saveButton_->setIcon(editorIcon(saveIcon, QColor::fromString(buttonColor), 16, devicePixelRatioF()));
   saveButton_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 8px; }").arg(buttonColor));
   if (wordCount_->text().isEmpty()) refreshWordCount();
   renderFindBar();
@@ -517,7 +559,10 @@ bool ChapterEditorPage::handleEditorKey(QKeyEvent* e) {
 void ChapterEditorPage::runAction(const QString& id) {
   if (id == QStringLiteral("markdownPreview")) {
     previewMode_ = !previewMode_;
-    if (previewMode_) preview_->setMarkdown(doc_->currentText());
+    if (previewMode_) {
+      preview_->document()->setMarkdown(doc_->currentText());
+      applyChapterPreviewStyles(preview_->document(), AppPalette::of(this), currentPreviewLook());
+    }
     preview_->setVisible(previewMode_);
     edit_->setVisible(!previewMode_);
   } else if (id == QStringLiteral("bold")) {
@@ -547,6 +592,10 @@ void ChapterEditorPage::runAction(const QString& id) {
     generation_->sendSelectionForRewrite(
         id == QStringLiteral("rewritePolish") ? SelectionRewriteKind::polish : SelectionRewriteKind::plot,
         c.selectionStart(), c.selectionEnd());
+  } else {
+    // An id no action answers to still counts as an edit, so the chapter
+    // is saved rather than a change silently dropped.
+    doc_->markEdited();
   }
 }
 

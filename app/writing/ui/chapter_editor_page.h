@@ -8,6 +8,7 @@
 
 #include "shell/ui/workspace/chapter_editor_view.h"
 #include "writing/chapter_document.h"
+#include "writing/ui/editor_look.h"
 
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -46,12 +47,17 @@ struct ChapterPageServices {
 class ChapterTextArea : public QPlainTextEdit {
  public:
   explicit ChapterTextArea(ChapterEditorPage* page);
+  // Whether the writer is pressing on the text (or just let go).
+  EditorPointerTracker& pointer() { return *pointer_; }
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
 
  private:
   ChapterEditorPage* page_;
+  EditorPointerTracker* pointer_;
 };
 
 class ChapterEditorPage : public ChapterEditorView {
@@ -75,7 +81,7 @@ class ChapterEditorPage : public ChapterEditorView {
     return doc_->document() ? *doc_->document() : in_.document;
   }
   ChapterDocument& chapter() { return *doc_; }
-  QPlainTextEdit* textArea() const { return edit_; }
+  ChapterTextArea* textArea() const { return edit_; }
   ChapterGenerationPanel* generationPanel() const { return generation_; }
   // The last notice shown (tests and screenshots).
   const QString& lastNotice() const { return lastNotice_; }

@@ -4,6 +4,8 @@
 // journal that verifies; the chat path makes 未命名小说 and 未命名小说2. The
 // pictures of the chooser, the setup sheet (with a title message), the
 // kickoff dialog and the dashboard go to the build folder.
+#include "assistant/ui/assistant_panel.h"
+#include "assistant/ui/assistant_panel_host.h"
 #include "core/settings_service.h"
 #include "library/novel_brief.h"
 #include "library/ui/new_novel_flow.h"
@@ -171,7 +173,7 @@ TEST(NewNovelStart, FromAFreshShelfTheTemplatePathOpensTheScaffoldedNovel) {
   test::stopProgram(host);
 }
 
-TEST(NewNovelStart, TheChatPathNamesNovelsInTurnAndShowsTheInstruction) {
+TEST(NewNovelStart, TheChatPathNamesNovelsInTurnAndHandsTheInstructionToTheAssistant) {
   test::TempHome home;
   test::TestHost host;
   test::startProgram(host);
@@ -181,16 +183,24 @@ TEST(NewNovelStart, TheChatPathNamesNovelsInTurnAndShowsTheInstruction) {
     screen->goToDestination(AppRailDestination::library);
     click(QStringLiteral("library-new"));
     click(QStringLiteral("new-novel-choice-chat"));
-    auto* preview = shownWidget<QPlainTextEdit>(QStringLiteral("novel-kickoff-preview"));
-    ASSERT_NE(preview, nullptr);
-    EXPECT_TRUE(preview->toPlainText().startsWith(QStringLiteral("我刚建好了一本新小说")));
     ASSERT_TRUE(test::waitUntil([&] { return screen->currentProject() && screen->currentProject()->name == name; }));
+    // The assistant panel of the new novel takes the instruction as the
+    // writer's first message (no kickoff dialog to copy from).
+    auto* assistant = host.view()->findChild<AssistantPanelHost*>();
+    ASSERT_NE(assistant, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] {
+      AiAssistantPanel* panel = assistant->panel();
+      if (!panel || panel->controller()->inputs().projectId != screen->currentProject()->id) return false;
+      const auto& messages = panel->controller()->thread().messages;
+      return !messages.isEmpty() && messages.first().content.startsWith(QStringLiteral("我刚建好了一本新小说"));
+    }));
+    for (QWidget* w : QApplication::allWidgets())
+      EXPECT_FALSE(w->isVisible() && w->objectName() == QStringLiteral("novel-kickoff-preview"));
     EXPECT_EQ(screen->currentTab(), ProjectTab::overview);
     EXPECT_TRUE(screen->aiPanelVisible());
     const Json record = parseJson(test::readAt(root + u'/' + name + QStringLiteral("/.pendraleth/project.json"))).value_or(Json());
     EXPECT_EQ(record["projectBrief"]["premise"], "与 AI 对话，从零开始一起写一本小说");
     EXPECT_EQ(record["projectBrief"]["templateId"], "genre:general");
-    click(QStringLiteral("novel-kickoff-later"));
   }
   // A second chat start while one runs is ignored.
   auto first = createChatFirstNovel(screen, servicesOfTheProgram());

@@ -44,6 +44,9 @@ inline void click(const QString& key) {
 
 class TestHost : public AppHost {
  public:
+  // A program left running by a test must not outlive its services: its
+  // timers would fire into a next start's freed state.
+  ~TestHost() override { delete view_.data(); }
   void mountRootView(QWidget* view) override {
     view_ = view;
     view->resize(1440, 900);

@@ -12,9 +12,9 @@
 #include "projects/workspace/pending_edits_store.h"
 #include "projects/workspace/project_tabs.h"
 #include "projects/workspace/workspace_controller.h"
-#include "shell/ui/workspace/plain_chapter_editor.h"
 #include "shell/ui/workspace/window_frame.h"
 #include "shell/ui/workspace/workspace_screen.h"
+#include "writing/ui/chapter_editor_page.h"
 
 #include "qt_wait.h"
 
@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
   services.documents = &documents;
   services.repository = &repository;
   services.pendingEdits = &pendingEdits;
-  WorkspaceScreen* screen = makeWorkspaceRoot(services, {});
+  WorkspaceHostedViews views;
+  views.chapterEditor = chapterEditorFactory({});
+  WorkspaceScreen* screen = makeWorkspaceRoot(services, std::move(views));
   screen->resize(1440, 900);
   screen->show();
 
@@ -63,6 +65,8 @@ int main(int argc, char** argv) {
     test::runTask(screen->openDocument(d));
     ChapterEditorView* editor = screen->editorFor(d.id);
     if (!editor) return 6;
+    // The page reads its chapter before it takes text.
+    if (!test::waitUntil([editor] { return editor->loaded(); })) return 10;
     editor->setAutosaveDelay(std::chrono::hours(1));
     editor->setText(QStringLiteral("新的正文：") + d.title);
   }

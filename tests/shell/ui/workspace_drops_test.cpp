@@ -53,7 +53,7 @@ struct DropWorld {
       if (const auto* e = r.errorOrNull()) throw *e;
       co_return r.value();
     };
-    screen.reset(makeWorkspaceRoot(s, std::move(v)));
+    screen.reset(makeWorkspaceRoot(s, withChapterPages(std::move(v))));
     screen->resize(1440, 900);
     screen->show();
     plugin = platform::makeFileDropPlugin(screen.get());
@@ -289,7 +289,7 @@ TEST(WorkspaceWallpaper, RegionsShowTheirSliceOfOnePicture) {
   WorkspaceServices s;
   s.settings = &settings;
   s.projectTabs = &tabs;
-  std::unique_ptr<WorkspaceScreen> screen(makeWorkspaceRoot(s, {}));
+  std::unique_ptr<WorkspaceScreen> screen(makeWorkspaceRoot(s, withChapterPages()));
   AppThemeController theme(&settings);
   theme.setSystemDarkProvider([] { return false; });
   theme.setTarget(screen.get());

@@ -10,7 +10,6 @@
 #include "shell/ui/workspace/app_rail.h"
 #include "shell/ui/workspace/command_palette.h"
 #include "shell/ui/workspace/missing_document_dialog.h"
-#include "shell/ui/workspace/plain_chapter_editor.h"
 #include "shell/ui/workspace/workspace_screen.h"
 #include "shell/ui/workspace/workspace_tab_bar.h"
 
@@ -39,7 +38,7 @@ struct ScreenWorld {
 
   void start() {
     WorkspaceServices s = storeWorkspaceServices(w, projectTabs);
-    screen.reset(makeWorkspaceRoot(s, {}));
+    screen.reset(makeWorkspaceRoot(s, withChapterPages()));
     screen->resize(1440, 900);
   }
   ~ScreenWorld() {
@@ -245,7 +244,7 @@ TEST(WorkspaceTabs, AChapterMovedInTheTreeKeepsItsTab) {
     panel = new SidebarPanel(std::move(in), parent);
     return panel;
   };
-  sw.screen.reset(makeWorkspaceRoot(s, std::move(views)));
+  sw.screen.reset(makeWorkspaceRoot(s, withChapterPages(std::move(views))));
   runTask(sw.screen->loadNovel(folder));
   const auto first = sw.byName(folder, QStringLiteral("第1章.md"));
   const auto second = sw.byName(folder, QStringLiteral("第2章.md"));
@@ -522,7 +521,7 @@ TEST(WorkspaceNotice, FloatsOverThePageAndEndsWithIt) {
   EXPECT_TRUE(onScreen(column).contains(toast));
   EXPECT_LT(toast.width(), column->width() / 2);
   EXPECT_FALSE(toast.intersects(onScreen(sw.screen->rail())));
-  auto* status = sw.screen->findChild<QWidget*>(QStringLiteral("chapter-save-status"));
+  auto* status = sw.screen->findChild<QWidget*>(QStringLiteral("editor-status-bar"));
   ASSERT_NE(status, nullptr);
   EXPECT_TRUE(status->isVisible());
   EXPECT_FALSE(toast.intersects(onScreen(status)));

@@ -44,7 +44,7 @@ TEST(WorkspaceOnScreen, ScreenshotsAndCaptionGestures) {
                                      {QStringLiteral("第1章.md"), QStringLiteral("第2章.md")});
   ProjectTabs tabs;
   WorkspaceServices s = storeWorkspaceServices(w, tabs);
-  auto* screen = makeWorkspaceRoot(s, {});
+  auto* screen = makeWorkspaceRoot(s, withChapterPages());
   screen->setWindowFlag(Qt::FramelessWindowHint);
   screen->setWindowTitle(kTitle);
   screen->resize(1440, 900);
@@ -151,7 +151,7 @@ TEST(WorkspaceOnScreen, ThemesWidthsAndALiveSwitch) {
   ProjectTabs tabs;
   WorkspaceServices s = storeWorkspaceServices(w, tabs);
   s.settings = &settings;
-  std::unique_ptr<WorkspaceScreen> screen(makeWorkspaceRoot(s, programViews(w, settings)));
+  std::unique_ptr<WorkspaceScreen> screen(makeWorkspaceRoot(s, withChapterPages(programViews(w, settings))));
   screen->setWindowFlag(Qt::FramelessWindowHint);
   screen->setWindowTitle(kTitle);
   screen->resize(1440, 800);

@@ -4,6 +4,7 @@
 
 #include "projects/workspace/project_tabs.h"
 #include "shell/ui/workspace/workspace_screen.h"
+#include "writing/ui/chapter_editor_page.h"
 
 namespace pnd::test {
 
@@ -16,6 +17,13 @@ inline WorkspaceServices storeWorkspaceServices(StoreWorld& w, ProjectTabs& tabs
   s.pendingEdits = &w.s().pendingEdits;
   s.worksRoot = w.worksRoot;
   return s;
+}
+
+// The document tabs get the real chapter page, made through the factory as
+// the program makes it.
+inline WorkspaceHostedViews withChapterPages(WorkspaceHostedViews views = {}) {
+  views.chapterEditor = chapterEditorFactory({});
+  return views;
 }
 
 }  // namespace pnd::test

@@ -3,6 +3,10 @@
 #include "core/endpoint_config.h"
 #include "core/settings_service.h"
 #include "projects/workspace/project_files_signal.h"
+#include "shell/app_palette.h"
+#include "shell/ui/ai_content_badge.h"
+#include "shell/ui/markup_text.h"
+#include "shell/ui/panel_surface.h"
 #include "shell/ui/theme_controller.h"
 #include "store_world.h"
 #include "../editor_support.h"
@@ -10,12 +14,17 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <QCoro/QCoroTimer>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -29,7 +38,7 @@ using test::writeFromOtherProcess;
 namespace {
 
 QString screenshotFolder() {
-  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots/editor");
+  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
   QDir().mkpath(dir);
   return dir;
 }
@@ -100,7 +109,9 @@ struct PageWorld {
     host.layout()->addWidget(page);
     host.resize(1024, 720);
     host.show();
-    EXPECT_TRUE(waitUntil([&] { return page->loaded(); }));
+    // A page added to a host already on screen is shown by a queued call;
+    // notices only reach the sink while the page is shown.
+    EXPECT_TRUE(waitUntil([&] { return page->loaded() && page->isVisible(); }));
     page->setAutosaveDelay(1h);
   }
   QString status() const { return page->findChild<QLabel*>(QStringLiteral("editor-save-state"))->text(); }
@@ -261,7 +272,7 @@ TEST(ChapterEditorPage, ScreenshotsWithALongChapterTheConflictBannerAndTheFindBa
     for (int width : {1024, 1440}) {
       w.host.resize(width, 800);
       QApplication::processEvents();
-      const QString name = QStringLiteral("%1/chapter-editor-%2-%3.png")
+      const QString name = QStringLiteral("%1/editor-chapter-%2-%3.png")
                                .arg(screenshotFolder())
                                .arg(width)
                                .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"));
@@ -305,4 +316,333 @@ TEST(ChapterEditorPage, AfterTheReviewTheNoticeNamesWhatWasWritten) {
     ASSERT_TRUE(waitUntil([&] { return !w.notices.isEmpty(); }));
     EXPECT_EQ(w.notices.last(), c.notice);
   }
+}
+
+// The toolbar holds the actions in their groups, icon controls 30 by 30
+// with an icon each; the dispatcher marks the chapter edited after bold,
+// undo, redo and an id it does not know, and not after the others.
+TEST(ChapterEditorToolbar, ControlsAndWhichActionsCountAsEdits) {
+  PageWorld w(QStringLiteral("正文"));
+  struct Control {
+    const char* id;
+    QString tooltip;
+    bool iconOnly;
+  } controls[] = {
+      {"undo", QStringLiteral("撤销"), true},
+      {"redo", QStringLiteral("重做"), true},
+      {"search", QStringLiteral("在正文里找字"), true},
+      {"replacePunctuation", QStringLiteral("把英文标点换成中文标点"), true},
+      {"tidyManuscript", QStringLiteral("去空格、压缩空行、首行缩进"), true},
+      {"copyAll", QStringLiteral("复制全部正文"), true},
+      {"rewritePolish", QStringLiteral("只把选中的这一段发给 AI，改完要你确认"), false},
+      {"rewritePlot", QStringLiteral("结合小说资料改选中的剧情（会先放进 AI 助手输入框）"), false},
+      {"markdownPreview", QStringLiteral("预览排版效果（再点一次回到编辑）"), false},
+  };
+  int lastX = -1;
+  for (const Control& c : controls) {
+    SCOPED_TRACE(c.id);
+    auto* b = w.page->findChild<QToolButton*>(QStringLiteral("editor-action-") + QString::fromLatin1(c.id));
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->toolTip().startsWith(c.tooltip));
+    EXPECT_FALSE(b->icon().isNull());
+    if (c.iconOnly) {
+      EXPECT_EQ(b->size(), QSize(30, 30));
+    } else {
+      EXPECT_FALSE(b->text().isEmpty());
+    }
+    const int x = b->mapTo(w.page, QPoint(0, 0)).x();
+    EXPECT_GT(x, lastX);  // in the order of the table
+    lastX = x;
+  }
+
+  struct Dispatch {
+    const char* id;
+    bool marksEdited;
+  } dispatches[] = {
+      {"bold", true},           {"undo", true},      {"redo", true},     {"someFutureAction", true},
+      {"aiWriting", false},     {"search", false},   {"copyAll", false}, {"markdownPreview", false},
+      {"rewritePolish", false}, {"rewritePlot", false},
+  };
+  for (const Dispatch& d : dispatches) {
+    SCOPED_TRACE(d.id);
+    w.build();  // clean again
+    ASSERT_FALSE(w.page->chapter().dirty());
+    w.page->runAction(QString::fromLatin1(d.id));
+    EXPECT_EQ(w.page->chapter().dirty(), d.marksEdited);
+    EXPECT_EQ(w.page->chapter().autosavePending(), d.marksEdited);
+    if (w.page->previewMode()) w.page->runAction(QStringLiteral("markdownPreview"));
+    if (w.page->findOpen()) w.page->closeFind();
+  }
+}
+
+// The save button names the state: saving, failed (retry), or plain save.
+TEST(ChapterEditorToolbar, SaveButtonFollowsTheSaveState) {
+  auto release = std::make_shared<bool>(false);
+  ChapterPageServices held;
+  held.writer = [release](ProjectDocument d, QString, QString) -> QCoro::Task<ChapterWriteOutcome> {
+    while (!*release) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    ChapterWriteOutcome out;
+    out.error = QStringLiteral("磁盘已满");
+    co_return out;
+  };
+  PageWorld w(QStringLiteral("正文"), held);
+  w.page->chapter().setRetryDelays({1h, 1h, 1h});
+  auto* save = static_cast<QPushButton*>(w.child("editor-save-button"));
+  EXPECT_EQ(save->text(), QStringLiteral("保存"));
+  EXPECT_EQ(save->toolTip(), QStringLiteral("保存（Ctrl+S）"));
+  typeText(w.page->textArea(), QStringLiteral("字"));
+  QTest::mouseClick(save, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return w.page->chapter().saving(); }));
+  EXPECT_EQ(save->text(), QStringLiteral("保存中"));
+  EXPECT_EQ(w.status(), QStringLiteral("保存中…"));
+  *release = true;
+  ASSERT_TRUE(waitUntil([&] { return w.page->chapter().saveError().has_value(); }));
+  EXPECT_EQ(save->text(), QStringLiteral("重试保存"));
+  EXPECT_TRUE(save->styleSheet().contains(QStringLiteral("#DC2626"), Qt::CaseInsensitive));
+  EXPECT_FALSE(save->icon().isNull());
+}
+
+namespace {
+
+// Waits for the one-line dialog, types into it and presses "确定", or
+// closes it with "取消" when `answer` is none.
+void answerTextInput(QWidget& host, const std::optional<QString>& answer) {
+  QLineEdit* field = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (field = host.findChild<QLineEdit*>(QStringLiteral("name-input-field"))); }));
+  QWidget* box = field->parentWidget();
+  if (!answer) {
+    for (QPushButton* b : box->findChildren<QPushButton*>())
+      if (b->text() == QStringLiteral("取消")) QTest::mouseClick(b, Qt::LeftButton);
+  } else {
+    field->setText(*answer);
+    QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("name-input-confirm")), Qt::LeftButton);
+  }
+  ASSERT_TRUE(waitUntil([&] { return !host.findChild<QLineEdit*>(QStringLiteral("name-input-field")); }));
+}
+
+}  // namespace
+
+// Ctrl+K asks for the address ("插入链接") and wraps the selection; a blank
+// selection takes the address as its label; an answer of spaces, or
+// "取消", inserts nothing.
+TEST(ChapterEditorToolbar, LinkInsertionTable) {
+  struct Case {
+    const char* name;
+    QString text;
+    int from, to;
+    std::optional<QString> answer;
+    QString result;
+    int caret;
+  } cases[] = {
+      {"selected words", QStringLiteral("看这里吧"), 1, 3, QStringLiteral("  https://a.cn  "),
+       QStringLiteral("看[这里](https://a.cn)吧"), 19},
+      {"spaces selected", QStringLiteral("甲  乙"), 1, 3, QStringLiteral("https://a.cn"),
+       QStringLiteral("甲[https://a.cn](https://a.cn)乙"), 29},
+      {"caret only", QStringLiteral("甲乙"), 1, 1, QStringLiteral("u"), QStringLiteral("甲[u](u)乙"), 7},
+      {"spaces answered", QStringLiteral("甲乙"), 1, 1, QStringLiteral("   "), QStringLiteral("甲乙"), -1},
+      {"cancelled", QStringLiteral("甲乙"), 1, 1, std::nullopt, QStringLiteral("甲乙"), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageWorld w(c.text);
+    QTextCursor cur = w.page->textArea()->textCursor();
+    cur.setPosition(c.from);
+    cur.setPosition(c.to, QTextCursor::KeepAnchor);
+    w.page->textArea()->setTextCursor(cur);
+    QTest::keyClick(w.page->textArea(), Qt::Key_K, Qt::ControlModifier);
+    answerTextInput(w.host, c.answer);
+    QApplication::processEvents();
+    EXPECT_EQ(w.page->text(), c.result);
+    EXPECT_EQ(w.page->chapter().dirty(), c.caret >= 0);
+    if (c.caret >= 0) {
+      EXPECT_EQ(w.page->textArea()->textCursor().position(), c.caret);
+    }
+  }
+}
+
+// The punctuation dialog cancelled changes nothing and says nothing; its
+// "替换" replaces the text and says so.
+TEST(ChapterEditorToolbar, PunctuationCancelledOrApplied) {
+  PageWorld w(QStringLiteral("你好,世界."));
+  for (bool apply : {false, true}) {
+    SCOPED_TRACE(apply);
+    w.notices.clear();
+    w.page->runAction(QStringLiteral("replacePunctuation"));
+    QPushButton* button = nullptr;
+    const QString key = apply ? QStringLiteral("punctuation-apply") : QStringLiteral("punctuation-cancel");
+    ASSERT_TRUE(waitUntil([&] { return (button = w.host.findChild<QPushButton*>(key)); }));
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !w.host.findChild<QWidget*>(QStringLiteral("punctuation-replace-dialog")); }));
+    QApplication::processEvents();
+    if (apply) {
+      EXPECT_EQ(w.page->text(), QStringLiteral("你好，世界。"));
+      EXPECT_EQ(w.notices.value(0), QStringLiteral("已经把英文标点换成中文标点了。"));
+      EXPECT_TRUE(w.page->chapter().dirty());
+    } else {
+      EXPECT_EQ(w.page->text(), QStringLiteral("你好,世界."));
+      EXPECT_TRUE(w.notices.isEmpty());
+      EXPECT_FALSE(w.page->chapter().dirty());
+    }
+  }
+}
+
+// The preview: headings 1 to 3 at 24, 20 and 17 points (the first bold),
+// prose at the editor size and family, double spaced; code on the muted
+// surface.
+TEST(ChapterEditorPreview, StylesTable) {
+  QTextDocument doc;
+  doc.setMarkdown(QStringLiteral("# 一\n\n## 二\n\n### 三\n\n正文一段\n\n```\ncode\n```\n"));
+  const AppPalette palette = AppPalette::of();
+  applyChapterPreviewStyles(&doc, palette, PreviewLook{19, QStringLiteral("WenQuanYi Micro Hei")});
+  struct Row {
+    QString text;
+    double points;
+    int weight;
+    int lineHeight;
+  } rows[] = {
+      {QStringLiteral("一"), 24, QFont::Bold, 160},
+      {QStringLiteral("二"), 20, QFont::DemiBold, 160},
+      {QStringLiteral("三"), 17, QFont::DemiBold, 160},
+      {QStringLiteral("正文一段"), 19, -1, 200},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text.toStdString());
+    QTextBlock b = doc.begin();
+    while (b.isValid() && b.text() != r.text) b = b.next();
+    ASSERT_TRUE(b.isValid());
+    const QFont f = b.begin().fragment().charFormat().font();
+    EXPECT_DOUBLE_EQ(f.pointSizeF(), r.points);
+    if (r.weight >= 0) {
+      EXPECT_EQ(f.weight(), r.weight);
+    }
+    EXPECT_EQ(int(b.blockFormat().lineHeight()), r.lineHeight);
+  }
+  QTextBlock code = doc.begin();
+  while (code.isValid() && code.text() != QStringLiteral("code")) code = code.next();
+  ASSERT_TRUE(code.isValid());
+  EXPECT_EQ(code.blockFormat().background().color(), qcolor(palette.surfaceAlt));
+  EXPECT_EQ(doc.defaultFont().family(), QStringLiteral("WenQuanYi Micro Hei"));
+  // Without settings the editor size is 16.
+  EXPECT_DOUBLE_EQ(editorFontSize(), 16.0);
+}
+
+// Presses count up, releases down (never below zero); the area stays
+// "pressed" until the settle time after the last release has run out.
+TEST(EditorPointerTracker, CountsPressesAndSettles) {
+  EditorPointerTracker t(nullptr, 1ms);
+  struct Step {
+    char op;  // p: press, r: release
+    int count;
+    bool settling;
+  } steps[] = {{'p', 1, false}, {'p', 2, false}, {'r', 1, false}, {'r', 0, true},
+               {'p', 1, false}, {'r', 0, true},  {'r', 0, true}};
+  for (const Step& s : steps) {
+    s.op == 'p' ? t.press() : t.release();
+    EXPECT_EQ(t.count(), s.count);
+    EXPECT_EQ(t.settling(), s.settling);
+    EXPECT_TRUE(t.pressed());
+  }
+  ASSERT_TRUE(waitUntil([&] { return !t.pressed(); }));
+
+  // The text area reports its presses to its tracker.
+  PageWorld w(QStringLiteral("正文"));
+  QWidget* viewport = w.page->textArea()->viewport();
+  QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(w.page->textArea()->pointer().count(), 1);
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(w.page->textArea()->pointer().count(), 0);
+  EXPECT_TRUE(w.page->textArea()->pointer().pressed());
+}
+
+// The small display pieces on a panel: fixed texts with inline markup, the
+// selectable form, and a story message with its "AI生成" badge; light and
+// dark, at both widths.
+TEST(DisplayPieces, Screenshots) {
+  test::StoreWorld world;
+  EndpointList registry;
+  SettingsService settings{&registry, nullptr};
+  runTask(settings.load(world.dataFolder + QStringLiteral("/settings.json")));
+  for (bool dark : {false, true}) {
+    QWidget host;
+    settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    AppThemeController theme(&settings, &host);
+    theme.setSystemDarkProvider([] { return false; });
+    theme.setTarget(&host);
+    theme.refresh();
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 20, 24, 20);
+    column->setSpacing(12);
+    column->addWidget(new MarkupText(QStringLiteral(
+        "这段提示词**可以改**：想加风格要求（比如\"多写对话、少写景\"）、想删掉不喜欢的部分，直接在输入框里改就行。"
+        "<br>你填的资料有限，剩下的细节 AI 会<i>边写边跟你确认</i>。")));
+    column->addWidget(new SelectableMarkupText(QStringLiteral(
+        "<b>数据只存在你的电脑上</b>：小说、设定和对话都在「文档」文件夹里，可以随时复制走。")));
+    auto* message = new QWidget;
+    auto* row = new QHBoxLayout(message);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* story = new QLabel(QStringLiteral("夜色里，城门缓缓打开，一队骑兵踏着积雪出城。"));
+    story->setTextFormat(Qt::PlainText);
+    row->addWidget(story, 1);
+    row->addWidget(new AiContentBadge, 0, Qt::AlignTop);
+    column->addWidget(message);
+    column->addStretch(1);
+    auto* panel = new PanelSurface(AppPalette::of(&host).surfaceAlt, content, nullptr,
+                                   [] { return std::optional<PanelWallpaper>(); });
+    (new QVBoxLayout(&host))->addWidget(panel);
+    host.layout()->setContentsMargins(0, 0, 0, 0);
+    for (int width : {1024, 1440}) {
+      host.resize(width, 260);
+      host.show();
+      QApplication::processEvents();
+      const QString name = QStringLiteral("%1/editor-display-pieces-%2-%3.png")
+                               .arg(screenshotFolder())
+                               .arg(width)
+                               .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+      ASSERT_TRUE(host.grab().save(name));
+    }
+  }
+}
+
+// Keys typed while the chapter is still being read go nowhere, so the text
+// arriving from the file cannot wipe them out; once it is there the page
+// takes keys.
+TEST(ChapterEditorPage, TakesNoKeysBeforeTheChapterIsRead) {
+  auto release = std::make_shared<bool>(false);
+  ChapterPageServices slow;
+  slow.reader = [release](QString) -> QCoro::Task<std::optional<QString>> {
+    while (!*release) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    co_return QStringLiteral("盘上的正文");
+  };
+  ChapterEditorInputs in;
+  in.document.id = QStringLiteral("doc:x");
+  in.document.title = QStringLiteral("第1章");
+  in.document.filePath = QDir::tempPath() + QStringLiteral("/不会被写.md");
+  QWidget host;
+  auto* page = new ChapterEditorPage(in, slow, &host);
+  host.resize(800, 600);
+  host.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(page->textArea()->isReadOnly());
+  typeText(page->textArea(), QStringLiteral("早"));
+  EXPECT_FALSE(page->chapter().dirty());
+  *release = true;
+  ASSERT_TRUE(waitUntil([&] { return page->loaded(); }));
+  EXPECT_FALSE(page->textArea()->isReadOnly());
+  page->textArea()->moveCursor(QTextCursor::End);
+  typeText(page->textArea(), QStringLiteral("。"));
+  EXPECT_EQ(page->text(), QStringLiteral("盘上的正文。"));
+  EXPECT_TRUE(page->chapter().dirty());
+  page->setAutosaveDelay(1h);
+  page->chapter().markEdited();
+  // A chapter that cannot be read takes no keys either.
+  ChapterPageServices unreadable;
+  unreadable.reader = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+  auto* broken = new ChapterEditorPage(in, unreadable, &host);
+  ASSERT_TRUE(waitUntil([&] { return broken->chapter().unreadable(); }));
+  EXPECT_TRUE(broken->textArea()->isReadOnly());
+  // Not saved: the fixture's file is not ours to write; the page's
+  // teardown save goes to a missing file through the real writer, so the
+  // chapter is made clean first.
+  page->chapter().load(page->chapter().document(), page->text());
 }

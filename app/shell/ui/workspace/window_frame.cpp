@@ -27,17 +27,32 @@ namespace pnd {
 
 // ---- glyphs -----------------------------------------------------------------
 
-void paintGlyph(QPainter& p, const QRectF& box, Glyph glyph, QColor color) {
-  p.save();
+GlyphSquare beginGlyph(QPainter& p, const QRectF& box, QColor color, double penWidth) {
   p.setRenderHint(QPainter::Antialiasing);
-  QPen pen(color, 1.4);
+  QPen pen(color, penWidth);
   pen.setCapStyle(Qt::RoundCap);
   pen.setJoinStyle(Qt::RoundJoin);
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
   const double s = std::min(box.width(), box.height());
-  const QRectF r(box.center().x() - s / 2, box.center().y() - s / 2, s, s);
-  auto at = [&](double x, double y) { return QPointF(r.left() + x * s, r.top() + y * s); };
+  return GlyphSquare{QRectF(box.center().x() - s / 2, box.center().y() - s / 2, s, s), s};
+}
+
+QIcon paintedIcon(int size, qreal devicePixelRatio, const std::function<void(QPainter&, const QRectF&)>& paint) {
+  QPixmap pm(QSize(size, size) * devicePixelRatio);
+  pm.setDevicePixelRatio(devicePixelRatio);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  paint(p, QRectF(0, 0, size, size));
+  p.end();
+  return QIcon(pm);
+}
+
+void paintGlyph(QPainter& p, const QRectF& box, Glyph glyph, QColor color) {
+  p.save();
+  const GlyphSquare sq = beginGlyph(p, box, color, 1.4);
+  auto at = [&sq](double x, double y) { return sq.at(x, y); };
   switch (glyph) {
     case Glyph::minimize: p.drawLine(at(0.25, 0.5), at(0.75, 0.5)); break;
     case Glyph::maximize: p.drawRect(QRectF(at(0.28, 0.28), at(0.72, 0.72))); break;
@@ -198,14 +213,7 @@ void paintGlyph(QPainter& p, const QRectF& box, Glyph glyph, QColor color) {
 }
 
 QIcon glyphIcon(Glyph glyph, QColor color, int size, qreal devicePixelRatio) {
-  QPixmap pm(QSize(size, size) * devicePixelRatio);
-  pm.setDevicePixelRatio(devicePixelRatio);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  paintGlyph(p, QRectF(0, 0, size, size), glyph, color);
-  p.end();
-  return QIcon(pm);
+  return paintedIcon(size, devicePixelRatio, [glyph, color](QPainter& p, const QRectF& r) { paintGlyph(p, r, glyph, color); });
 }
 
 // ---- closing ------------------------------------------------------------------

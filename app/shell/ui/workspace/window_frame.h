@@ -30,6 +30,20 @@ void paintGlyph(class QPainter& p, const QRectF& r, Glyph glyph, QColor color);
 // The glyph as an icon for a button, drawn at `size` logical pixels.
 QIcon glyphIcon(Glyph glyph, QColor color, int size, qreal devicePixelRatio = 1.0);
 
+// The drawing square of a line glyph: the largest square centred in the
+// box, with points given as fractions of its side. Sets up the painter
+// (anti-aliased, round pen of `penWidth` in `color`, no brush); the caller
+// saves and restores it.
+struct GlyphSquare {
+  QRectF r;
+  double s;
+  QPointF at(double x, double y) const { return {r.left() + x * s, r.top() + y * s}; }
+  QRectF box(double x0, double y0, double x1, double y1) const { return {at(x0, y0), at(x1, y1)}; }
+};
+GlyphSquare beginGlyph(class QPainter& p, const QRectF& box, QColor color, double penWidth);
+// An icon of `size` logical pixels painted by `paint` on a clear pixmap.
+QIcon paintedIcon(int size, qreal devicePixelRatio, const std::function<void(class QPainter&, const QRectF&)>& paint);
+
 // How the title bar's close ends the process (tests replace the end).
 struct CloseSequence {
   std::chrono::milliseconds saveCap{2000};

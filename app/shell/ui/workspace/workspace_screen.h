@@ -82,7 +82,7 @@ struct WorkspaceHostedViews {
   // Imports one outside file into the open novel as a new document; none
   // when the writer cancelled. Empty: importing is not available.
   std::function<QCoro::Task<std::optional<ProjectDocument>>(WorkspaceScreen& screen, QString path)> importDocument;
-  // The page of a document tab. Empty: the plain text page.
+  // The page of a document tab. Empty: the writing area's placeholder.
   ChapterEditorFactory chapterEditor;
 };
 

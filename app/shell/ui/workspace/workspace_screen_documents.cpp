@@ -18,7 +18,6 @@
 #include "shell/ui/workspace/command_palette.h"
 #include "shell/ui/workspace/drop_overlay.h"
 #include "shell/ui/workspace/missing_document_dialog.h"
-#include "shell/ui/workspace/plain_chapter_editor.h"
 #include "shell/ui/workspace/resize_handle.h"
 #include "shell/ui/workspace/surface.h"
 #include "shell/ui/workspace/window_frame.h"
@@ -204,7 +203,9 @@ void WorkspaceScreen::syncEditors() {
     };
     spawnGuarded(closing(QPointer<ChapterEditorView>(ed)), QStringLiteral("close editor"));
   }
-  if (!currentDocument_ || !s_.documents) {
+  // Without a page factory (a screen built without the chapter editor)
+  // the writing area keeps its placeholder.
+  if (!currentDocument_ || !s_.documents || !views_.chapterEditor) {
     editors_->setCurrentIndex(0);
     return;
   }
@@ -219,8 +220,7 @@ void WorkspaceScreen::syncEditors() {
       in.projectRoot = currentProject_->directoryPath;
     }
     in.pendingEdits = s_.pendingEdits;
-    ed = views_.chapterEditor ? views_.chapterEditor(in, editors_)
-                              : new PlainChapterEditor(s_.documents, *currentDocument_, bus_, editors_);
+    ed = views_.chapterEditor(in, editors_);
     QPointer<WorkspaceScreen> self(this);
     ed->setNoticeSink([self](const QString& m) {
       if (self) self->showNotice(m);

@@ -17,7 +17,6 @@
 #include "shell/ui/workspace/command_palette.h"
 #include "shell/ui/workspace/drop_overlay.h"
 #include "shell/ui/workspace/missing_document_dialog.h"
-#include "shell/ui/workspace/plain_chapter_editor.h"
 #include "shell/ui/workspace/resize_handle.h"
 #include "shell/ui/workspace/surface.h"
 #include "shell/ui/workspace/window_frame.h"

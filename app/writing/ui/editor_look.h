@@ -1,0 +1,60 @@
+#pragma once
+
+// The chapter editor's look: the toolbar's icons, the text size and family
+// the writer chose for the editor, the styles of the formatted preview, and
+// the press tracker of the text area.
+
+#include <QColor>
+#include <QIcon>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <optional>
+
+class QTextDocument;
+
+namespace pnd {
+
+struct AppPalette;
+
+enum class EditorIcon { undo, redo, search, rule, alignLeft, copy, wand, note, preview, save, error, progress, merge, review };
+void paintEditorIcon(class QPainter& p, const QRectF& box, EditorIcon icon, QColor color);
+QIcon editorIcon(EditorIcon icon, QColor color, int size = 18, qreal devicePixelRatio = 1.0);
+
+// The editor font size of the appearance settings; 16 without settings.
+double editorFontSize();
+// The writer's font family; nothing for the system font or without settings.
+std::optional<QString> editorFontFamily();
+
+struct PreviewLook {
+  double fontSize = 16;
+  std::optional<QString> family;
+};
+PreviewLook currentPreviewLook();
+
+// Lays the preview's styles over a document that holds the chapter's
+// Markdown: the reading styles (quotes, code blocks and rules in the
+// palette's colours, line height 1.6), then the chapter's own (paragraphs
+// at the editor size and family with line height 2.0, headings 1 to 3 at
+// 24, 20 and 17 points, the first at weight 700, the others at 600).
+void applyChapterPreviewStyles(QTextDocument* doc, const AppPalette& palette, const PreviewLook& look);
+
+// Counts presses on the text area; it counts as pressed while a button is
+// down and for a short settle time after the last one went up.
+class EditorPointerTracker : public QObject {
+ public:
+  static constexpr std::chrono::milliseconds kSettle{250};
+  explicit EditorPointerTracker(QObject* parent = nullptr, std::chrono::milliseconds settle = kSettle);
+  void press();
+  void release();
+  bool pressed() const { return count_ > 0 || settle_.isActive(); }
+  int count() const { return count_; }
+  bool settling() const { return settle_.isActive(); }
+
+ private:
+  int count_ = 0;
+  QTimer settle_;
+};
+
+}  // namespace pnd
