@@ -13,7 +13,7 @@
 #include "shell/ui/workspace/workspace_screen.h"
 
 #include <QFileInfo>
-#include <QVBoxLayout>
+#include <QStackedLayout>
 
 namespace pnd {
 
@@ -39,7 +39,7 @@ QCoro::Task<void> openProjectDocumentByName(QPointer<WorkspaceScreen> screen, Do
 AssistantPanelHost::AssistantPanelHost(AssistantHostDeps deps, WorkspaceScreen& screen, QWidget* parent)
     : QWidget(parent), deps_(std::move(deps)), screen_(&screen) {
   setObjectName(QStringLiteral("ai-panel-host"));
-  auto* layout = new QVBoxLayout(this);
+  auto* layout = new QStackedLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   connect(&screen, &WorkspaceScreen::currentProjectChanged, this, [this] { showCurrentProject(); });
   showCurrentProject();
@@ -101,11 +101,19 @@ void AssistantPanelHost::completeHooks(AssistantPanelHooks& hooks, const QString
 void AssistantPanelHost::showCurrentProject() {
   if (!screen_ || !deps_.sessions) return;
   const std::optional<Project>& project = screen_->currentProject();
-  // The view key: another novel gets a fresh panel state.
-  const QString key = QStringLiteral("ai-panel-") + (project ? project->id : QStringLiteral("none"));
+  // One panel per novel (and one without), kept while the workspace lives:
+  // a turn still running in the novel left behind goes on, and its panel
+  // is there again when the writer comes back.
+  const QString key = QStringLiteral("ai-panel-") +
+                      (project ? project->id + u'|' + project->directoryPath : QStringLiteral("none"));
   if (key == shownKey_ && panel_) return;
   shownKey_ = key;
-  if (panel_) panel_->deleteLater();
+  auto* stack = static_cast<QStackedLayout*>(layout());
+  if (AiAssistantPanel* kept = kept_.value(key)) {
+    stack->setCurrentWidget(kept);
+    panel_ = kept;
+    return;
+  }
 
   AssistantPanelInputs in;
   in.client = deps_.registry ? deps_.registry->resolveActiveClient() : nullptr;
@@ -174,7 +182,9 @@ void AssistantPanelHost::showCurrentProject() {
   auto* panel = new AiAssistantPanel(std::move(view), std::move(in), thread, this);
   if (ProjectFilesSignal* signal = deps_.filesSignal)
     connect(panel->controller(), &AssistantPanelController::projectFilesChanged, signal, [signal] { signal->bump(); });
-  layout()->addWidget(panel);
+  stack->addWidget(panel);
+  stack->setCurrentWidget(panel);
+  kept_.insert(key, panel);
   panel_ = panel;
 }
 

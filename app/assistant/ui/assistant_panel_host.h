@@ -70,6 +70,7 @@ class AssistantPanelHost : public QWidget {
   QPointer<WorkspaceScreen> screen_;
   QPointer<AiAssistantPanel> panel_;
   QString shownKey_;
+  QHash<QString, QPointer<AiAssistantPanel>> kept_;
 };
 
 }  // namespace pnd
