@@ -30,6 +30,18 @@ inline FakeReply answerReply(const QString& text) {
   return FakeReply::sse({contentDelta(text), dataLine(choiceDelta(Json::object(), "stop")), "data: [DONE]\n\n"});
 }
 
+// The model endpoint on the loopback model server.
+inline EndpointConfig loopbackEndpoint(const FakeModelServer& server) {
+  EndpointConfig c;
+  c.id = QStringLiteral("custom-1");
+  c.name = QStringLiteral("本地模型");
+  c.baseUrl = server.baseUrl() + QStringLiteral("/v1");
+  c.apiKey = QStringLiteral("sk-test-key-123");
+  c.protocol = Protocol::openai;
+  c.modelId = QStringLiteral("test-model");
+  return c;
+}
+
 struct PanelRigOptions {
   bool withNovel = true;
   bool realReviewDialog = false;
@@ -44,15 +56,8 @@ class PanelRig {
     access->limits.idle = 5000ms;
     access->credentials.loopbackMakerHostsAllowed = true;
     novel = world.makeNovel(QStringLiteral("雨夜"), QStringLiteral("p-1"), {QStringLiteral("第1章.md")});
-    EndpointConfig c;
-    c.id = QStringLiteral("custom-1");
-    c.name = QStringLiteral("本地模型");
-    c.baseUrl = server.baseUrl() + QStringLiteral("/v1");
-    c.apiKey = QStringLiteral("sk-test-key-123");
-    c.protocol = Protocol::openai;
-    c.modelId = QStringLiteral("test-model");
     AssistantPanelInputs in;
-    in.client = OpenAiCompatibleClient::create(c, access, &http);
+    in.client = OpenAiCompatibleClient::create(loopbackEndpoint(server), access, &http);
     in.pendingEdits = &world.s().pendingEdits;
     in.files = world.s().files;
     in.versions = &versions;

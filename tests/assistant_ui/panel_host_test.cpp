@@ -1,0 +1,220 @@
+// The panel as the program hosts it: the host over the shared sessions and
+// a real workspace, its hooks filled by the host, the conversation list
+// over the panel, and the two ways the program hands the panel a text.
+#include "ai/llm_client_registry.h"
+#include "assistant/assistant_sessions.h"
+#include "assistant/ui/assistant_panel_host.h"
+#include "../shell/ui/workspace_world.h"
+#include "panel_rig.h"
+#include "skills/skill_registry.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+
+using namespace pnd;
+using namespace pnd::test;
+
+namespace {
+
+// The widget of that key anywhere in the program (dialogs are top windows).
+template <typename T = QWidget>
+T* anywhere(const QString& key) {
+  for (QWidget* w : QApplication::allWidgets())
+    if (w->objectName() == key)
+      if (auto* t = qobject_cast<T*>(w)) return t;
+  return nullptr;
+}
+
+void tap(QWidget* w) {
+  ASSERT_NE(w, nullptr);
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(w->width() / 2, w->height() / 2));
+  QCoreApplication::processEvents();
+}
+
+// A workspace with the host beside it, built as the program builds it.
+class HostRig {
+ public:
+  explicit HostRig(bool withNovel) {
+    using namespace std::chrono_literals;
+    registry.access().limits.head = 5000ms;
+    registry.access().limits.idle = 5000ms;
+    registry.access().credentials.loopbackMakerHostsAllowed = true;
+    const EndpointConfig c = loopbackEndpoint(server);
+    registry.upsert(c);
+    registry.setActiveProvider(c.id);
+    novel = world.makeNovel(QStringLiteral("雨夜"), QStringLiteral("p-1"), {QStringLiteral("第1章.md")});
+    screen.reset(makeWorkspaceRoot(storeWorkspaceServices(world, tabs), {}));
+    if (withNovel) runTask(screen->loadNovel(novel));
+    AssistantHostDeps deps;
+    deps.sessions = &sessions;
+    deps.registry = &registry;
+    deps.pendingEdits = &world.s().pendingEdits;
+    deps.documents = &world.s().documents;
+    deps.files = world.s().files;
+    deps.versions = std::make_shared<VersionHistoryStore>(deps.files);
+    deps.skills = &skills;
+    deps.review = [](PendingEdit, QString, QWidget*) -> QCoro::Task<std::optional<bool>> { co_return false; };
+    host = std::make_unique<AssistantPanelHost>(std::move(deps), *screen);
+    host->resize(560, 860);
+    host->show();
+    waitUntil([&] { return sessions.conversations().loaded; });
+    QCoreApplication::processEvents();
+  }
+  ~HostRig() {
+    host.reset();
+    QCoreApplication::processEvents();
+  }
+
+  template <typename T = QWidget>
+  T* find(const QString& key) const {
+    return host->findChild<T*>(key);
+  }
+  AssistantPanelController& controller() const { return *host->panel()->controller(); }
+  // A list that closed is gone once its deferred deletion ran (outside a
+  // running event loop the test hands that over itself).
+  QWidget* overlay() const {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return find(QStringLiteral("ai-conversations-overlay"));
+  }
+  QWidget* row(const QString& id) const { return find(QStringLiteral("ai-conversation-") + id); }
+  QStringList ids() const {
+    QStringList out;
+    for (const AiConversation& c : controller().conversations()) out << c.id;
+    return out;
+  }
+  void toggle() {
+    find<QPushButton>(QStringLiteral("ai-conversations-toggle"))->click();
+    QCoreApplication::processEvents();
+  }
+  // Opens the row menu of `id` and picks the action `key` in it.
+  void menuAction(const QString& id, const QString& key) {
+    tap(find(QStringLiteral("ai-conversation-menu-") + id));
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (menu = anywhere<QMenu>(QStringLiteral("ai-conversation-menu"))) && menu->isVisible(); }));
+    menu->findChild<QAction*>(QStringLiteral("ai-conversation-action-") + key)->trigger();
+    menu->close();
+    QCoreApplication::processEvents();
+  }
+
+  StoreWorld world;
+  QString novel;
+  FakeModelServer server;
+  LlmClientRegistry registry;
+  SkillRegistry skills{[home = world.home.documents()]() -> std::optional<QString> { return home; }};
+  ProjectTabs tabs;
+  std::unique_ptr<WorkspaceScreen> screen;
+  AssistantSessions sessions{world.home.appSupport() + QStringLiteral("/ai_conversations.json")};
+  std::unique_ptr<AssistantPanelHost> host;
+};
+
+}  // namespace
+
+TEST(AssistantPanelHost, ConversationOverlayOpensSwitchesAndEdits) {
+  HostRig rig(true);
+  ASSERT_TRUE(rig.host->panel());
+  ASSERT_TRUE(rig.find<QPushButton>("ai-conversations-toggle")->isEnabled());
+  // A second tap closes what the first opened.
+  rig.toggle();
+  ASSERT_TRUE(rig.overlay());
+  EXPECT_TRUE(rig.overlay()->isVisible());
+  rig.toggle();
+  ASSERT_TRUE(waitUntil([&] { return !rig.overlay(); }));
+
+  // "New" adds one, makes it the active one and closes the list.
+  const QStringList before = rig.ids();
+  ASSERT_EQ(before.size(), 1);
+  const QString first = before[0];
+  rig.toggle();
+  tap(rig.find(QStringLiteral("ai-new-conversation")));
+  ASSERT_TRUE(waitUntil([&] { return !rig.overlay(); }));
+  ASSERT_EQ(rig.ids().size(), 2);
+  const QString second = rig.controller().thread().activeConversationId.value_or(QString());
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(rig.ids().contains(second));
+
+  // Tapping the other row switches to it and closes the list.
+  rig.toggle();
+  ASSERT_TRUE(rig.row(first));
+  tap(rig.row(first));
+  EXPECT_EQ(rig.controller().thread().activeConversationId.value_or(QString()), first);
+  ASSERT_TRUE(waitUntil([&] { return !rig.overlay(); }));
+
+  // Rename through the name dialog.
+  rig.toggle();
+  rig.menuAction(second, QStringLiteral("rename"));
+  QLineEdit* field = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (field = anywhere<QLineEdit>(QStringLiteral("name-input-field"))) && field->isVisible(); }));
+  field->setText(QStringLiteral("  第二卷大纲 "));
+  anywhere<QPushButton>(QStringLiteral("name-input-confirm"))->click();
+  const auto titleOf = [&](const QString& id) {
+    for (const AiConversation& c : rig.controller().conversations())
+      if (c.id == id) return c.title;
+    return QString();
+  };
+  ASSERT_TRUE(waitUntil([&] { return titleOf(second) == QStringLiteral("第二卷大纲"); }));
+
+  // Delete through its confirmation: cancelled keeps it, confirmed removes it.
+  for (const bool confirm : {false, true}) {
+    SCOPED_TRACE(confirm);
+    ASSERT_TRUE(rig.overlay());
+    rig.menuAction(second, QStringLiteral("delete"));
+    const QString key = QStringLiteral("ai-conversation-delete-confirm") + (confirm ? QString() : QStringLiteral("-cancel"));
+    QPushButton* button = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (button = anywhere<QPushButton>(key)) && button->isVisible(); }));
+    button->click();
+    if (confirm) ASSERT_TRUE(waitUntil([&] { return rig.ids() == QStringList{first}; }));
+    else {
+      QCoreApplication::processEvents();
+      EXPECT_EQ(rig.ids().size(), 2);
+    }
+  }
+  EXPECT_FALSE(rig.row(second));
+}
+
+TEST(AssistantPanelHost, HooksFollowTheNovel) {
+  struct Case {
+    bool novel;
+    bool files, skills, nextChapter;
+  };
+  for (const Case& c : {Case{true, true, true, true}, Case{false, false, true, false}}) {
+    SCOPED_TRACE(c.novel);
+    HostRig rig(c.novel);
+    ASSERT_TRUE(rig.host->panel());
+    auto* files = rig.find<QPushButton>("ai-action-files");
+    auto* skills = rig.find<QPushButton>("ai-action-skills");
+    ASSERT_TRUE(files && skills);
+    EXPECT_TRUE(files->text().endsWith(QStringLiteral("#文件")));
+    EXPECT_TRUE(skills->text().endsWith(QStringLiteral("@技能")));
+    EXPECT_EQ(files->isEnabled(), c.files);
+    EXPECT_EQ(skills->isEnabled(), c.skills);
+    auto* next = rig.find<QPushButton>("ai-write-next-chapter");
+    if (c.nextChapter) {
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->text().contains(QStringLiteral("让 AI 直接写下一章")), true);
+      EXPECT_TRUE(next->isEnabled());
+    } else {
+      EXPECT_TRUE(!next || !next->isEnabled());
+    }
+  }
+}
+
+TEST(AssistantPanelHost, SendPromptSendsAndPrefillOnlyFills) {
+  HostRig rig(true);
+  ASSERT_TRUE(rig.host->panel());
+  AssistantThread& thread = rig.sessions.threadFor(QStringLiteral("p-1"));
+  // Filled twice with the same text: in the composer both times, nothing sent.
+  const QString text = QStringLiteral("帮我想三个书名");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    rig.host->panel()->composer()->setText(QString());
+    ASSERT_TRUE(rig.host->prefill(text));
+    ASSERT_TRUE(waitUntil([&] { return rig.host->panel()->composer()->text() == text; }));
+    EXPECT_TRUE(thread.messages.isEmpty());
+  }
+  rig.server.enqueue(answerReply(QStringLiteral("好的")));
+  ASSERT_TRUE(rig.host->sendPrompt(QStringLiteral("按大纲写第一章")));
+  ASSERT_TRUE(waitUntil([&] { return !thread.running && thread.messages.size() == 2; }));
+  EXPECT_EQ(thread.messages[0].content, QStringLiteral("按大纲写第一章"));
+  EXPECT_EQ(thread.messages[1].content, QStringLiteral("好的"));
+}
