@@ -150,6 +150,10 @@ AiAssistantPanel::AiAssistantPanel(AssistantPanelViewInputs view, AssistantPanel
   tick_.start();
   connect(controller_, &AssistantPanelController::changed, this, [this] { scheduleRebuild(); });
   connect(controller_, &AssistantPanelController::toast, this, [this](const QString& t) { showToast(t); });
+  // A text put in by the program (a prefill) reaches the composer the
+  // writer sees; the controller alone only holds it.
+  connect(controller_, &AssistantPanelController::composerTextReplaced, this,
+          [this] { composer_->setText(controller_->composerText); });
   if (view_.pendingEdits)
     connect(view_.pendingEdits, &PendingEditsStore::changed, this, [this] { scheduleRebuild(); });
   controller_->initialize();

@@ -10,7 +10,6 @@
 #include "core/error_hooks.h"
 #include "projects/store/document_service.h"
 #include "projects/workspace/project_files_signal.h"
-#include "shell/ui/chat/chat_input_bar.h"
 #include "shell/ui/workspace/workspace_screen.h"
 
 #include <QFileInfo>
@@ -181,10 +180,6 @@ void AssistantPanelHost::showCurrentProject() {
     co_return co_await std::move(picking);
   };
   auto* panel = new AiAssistantPanel(std::move(view), std::move(in), thread, this);
-  // A text put in by the program (a prefill) reaches the composer the
-  // writer sees; the controller alone only holds it.
-  connect(panel->controller(), &AssistantPanelController::composerTextReplaced, panel,
-          [panel] { panel->composer()->setText(panel->controller()->composerText); });
   if (ProjectFilesSignal* signal = deps_.filesSignal)
     connect(panel->controller(), &AssistantPanelController::projectFilesChanged, signal, [signal] { signal->bump(); });
   stack->addWidget(panel);
