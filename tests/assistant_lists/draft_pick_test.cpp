@@ -1,5 +1,6 @@
-// The one draft pick dialog (the chapter page and the assistant panel share it): three lanes streaming at once into their cards,
-// lanes that fail or end blank, "全部重来" while lanes stream, choosing a
+// The draft pick dialog the chapter page and the assistant panel share:
+// three lanes streaming at once into their cards, lanes that fail or end
+// blank, "全部重来" while lanes stream, choosing a
 // finished lane while the others still run, and the dialog that a tap
 // beside it does not close.
 #include "ai/ai_exception.h"
