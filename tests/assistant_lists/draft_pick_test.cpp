@@ -1,14 +1,15 @@
-// The draft pick dialog: three lanes streaming at once into their cards,
-// lanes that fail or end blank, "全部重来" while lanes stream, choosing a
+// The draft pick dialog the chapter page and the assistant panel share:
+// three lanes streaming at once into their cards, lanes that fail or end
+// blank, "全部重来" while lanes stream, choosing a
 // finished lane while the others still run, and the dialog that a tap
 // beside it does not close.
 #include "ai/ai_exception.h"
-#include "assistant/ui/lists/draft_pick_dialog.h"
 #include "lists_rig.h"
+#include "writing/ui/pipeline/draft_pick_dialog.h"
 
 #include <QLabel>
 #include <QPushButton>
-#include <QTextBrowser>
+#include <QPlainTextEdit>
 
 using namespace pnd;
 using namespace pnd::test;
@@ -34,14 +35,14 @@ struct LaneFeed {
 struct PickRig {
   ThemedWindow window;
   LaneFeed feed;
-  DraftPickView* view = nullptr;
+  DraftPickContent* view = nullptr;
   std::optional<std::optional<QString>> answer;
 
   explicit PickRig(std::function<void(int)> throwOn = {}, bool dark = false, QSize size = {1024, 700})
       : window(dark, size) {
     feed.throwOn = std::move(throwOn);
-    view = new DraftPickView(QStringLiteral("写第三章的开头"), feed.factory(), nullptr, window.top.get());
-    QObject::connect(view, &DraftPickView::finished, window.top.get(), [this](std::optional<QString> t) { answer = t; });
+    view = new DraftPickContent(QStringLiteral("写第三章的开头"), feed.factory(), nullptr, window.top.get());
+    QObject::connect(view, &DraftPickContent::finished, window.top.get(), [this](std::optional<QString> t) { answer = t; });
     window.column->addWidget(view, 0, Qt::AlignCenter);
     QCoreApplication::processEvents();
   }
@@ -50,7 +51,7 @@ struct PickRig {
     return named<T>(QString::fromLatin1(prefix) + QString::number(i), view);
   }
   QString status(int i) const { return lane<QLabel>("gacha-status-", i)->text(); }
-  QString text(int i) const { return lane<QTextBrowser>("gacha-text-", i)->toPlainText(); }
+  QString text(int i) const { return lane<QPlainTextEdit>("gacha-text-", i)->toPlainText(); }
   bool shown(const char* prefix, int i) const { return lane(prefix, i)->isVisibleTo(view); }
   bool usable(int i) const { return lane<QPushButton>("gacha-use-", i)->isEnabled(); }
   bool allFailedShown() const { return named(QStringLiteral("gacha-all-failed"), view)->isVisibleTo(view); }
@@ -164,7 +165,7 @@ TEST(DraftPickDialog, ATapBesideTheDialogDoesNotCloseIt) {
   bool done = false;
   std::optional<QString> answer = QStringLiteral("unset");
   auto run = [&]() -> QCoro::Task<void> {
-    answer = co_await showDraftPickDialog(window.top.get(), feed.factory(), QStringLiteral("再写一版"));
+    answer = co_await showDraftPickDialog(window.top.get(), QStringLiteral("再写一版"), feed.factory());
     done = true;
   };
   auto task = run();
@@ -190,10 +191,11 @@ TEST(DraftPickDialog, Screenshots) {
   for (const ShotVariant& v : kShotVariants) {
     ThemedWindow window(v.dark, v.size());
     LaneFeed feed;
-    auto task = showDraftPickDialog(window.top.get(), feed.factory(),
+    auto task = showDraftPickDialog(window.top.get(),
                                     QStringLiteral("续写第三章：主角在雨夜里回到旧宅，发现门上的铜锁已经被人换过。"
                                                    "要求紧张、克制，不要出现大段心理描写，结尾留一个悬念。"
-                                                   "字数两千左右，延续前两章的第三人称视角。再补充一句很长的要求看看三行之后会不会截断。"));
+                                                   "字数两千左右，延续前两章的第三人称视角。再补充一句很长的要求看看三行之后会不会截断。"),
+                                    feed.factory());
     ASSERT_TRUE(waitUntil([&] { return feed.sinks.size() == 3; }));
     feed.sinks[0].push(QStringLiteral("雨下得很密。林舟站在旧宅门口，手电的光落在铜锁上——锁是新的。\n\n他记得很清楚，"
                                       "三年前离开的时候，这把锁锈得几乎打不开。"));

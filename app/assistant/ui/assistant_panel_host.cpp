@@ -4,8 +4,8 @@
 #include "assistant/assistant_sessions.h"
 #include "assistant/ui/assistant_panel.h"
 #include "assistant/ui/conversation_overlay.h"
-#include "assistant/ui/lists/draft_pick_dialog.h"
 #include "assistant/ui/lists/turn_materials.h"
+#include "writing/ui/pipeline/draft_pick_dialog.h"
 #include "writing/ui/review_edit_dialog.h"
 #include "core/error_hooks.h"
 #include "projects/store/document_service.h"
@@ -175,8 +175,8 @@ void AssistantPanelHost::showCurrentProject() {
   }
   in.showDraftPick = [self](QString instruction, DraftLaneFactory lanes) -> QCoro::Task<std::optional<QString>> {
     if (!self) co_return std::nullopt;
-    auto picking = showDraftPickDialog(
-        self.data(), [lanes](const QString& request) { return lanes(request); }, std::move(instruction));
+    auto picking = showDraftPickDialog(self.data(), std::move(instruction),
+                                       [lanes](const QString& request) { return lanes(request); });
     co_return co_await std::move(picking);
   };
   auto* panel = new AiAssistantPanel(std::move(view), std::move(in), thread, this);

@@ -11,18 +11,36 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 namespace pnd {
 
+QString draftLaneLetter(int index) { return QString(QChar(u'A' + index)); }
+
 namespace {
-constexpr int kLaneCount = 3;
+constexpr int kLaneCount = kDraftLaneCount;
 const QString kGreen = QStringLiteral("#1AAE39");
 const QString kRed = QStringLiteral("#DC2626");
+
+// The cards' area: 940 × 440 where the window has room, smaller in a
+// smaller window rather than pushing the buttons over the cards.
+class CardsArea : public QWidget {
+ public:
+  explicit CardsArea(QWidget* parent) : QWidget(parent) {
+    setMinimumSize(600, 260);
+    setMaximumSize(940, 440);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  }
+  QSize sizeHint() const override { return {940, 440}; }
+  // The wrapped texts inside must not trade the area's height for its width.
+  bool hasHeightForWidth() const override { return false; }
+};
 }  // namespace
 
-DraftPickContent::DraftPickContent(AppDialog& dialog, QString instruction, DraftLanes::StreamFactory factory)
-    : dialog_(&dialog) {
+DraftPickContent::DraftPickContent(QString instruction, DraftLanes::StreamFactory factory, AppDialog* dialog,
+                                   QWidget* parent)
+    : QWidget(parent), dialog_(dialog) {
   setObjectName(QStringLiteral("gacha-mode-dialog"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 18, 20, 16);
@@ -49,12 +67,7 @@ DraftPickContent::DraftPickContent(AppDialog& dialog, QString instruction, Draft
   allFailed_->hide();
   column->addWidget(allFailed_);
 
-  auto* area = new QWidget(this);
-  // 940 × 440 where the window allows; narrower windows narrow the cards.
-  area->setFixedHeight(440);
-  area->setMinimumWidth(600);
-  area->setMaximumWidth(940);
-  area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  auto* area = new CardsArea(this);
   auto* row = new QHBoxLayout(area);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(12);
@@ -73,14 +86,15 @@ DraftPickContent::DraftPickContent(AppDialog& dialog, QString instruction, Draft
   column->addLayout(actions);
 
   lanes_ = new DraftLanes(std::move(factory), instruction, [this] { redraw(); }, this);
-  connect(restart, &QPushButton::clicked, this, [this] {
-    lanes_->cancelAll();
-    lanes_->startAllLanes();
-  });
-  connect(cancel, &QPushButton::clicked, this, [this] {
-    lanes_->close();
-    if (dialog_) dialog_->close();
-  });
+  connect(restart, &QPushButton::clicked, this, &DraftPickContent::restartAll);
+  connect(cancel, &QPushButton::clicked, this, &DraftPickContent::cancel);
+  if (dialog_) {
+    // Whatever closes the dialog stops the lanes: nothing lands afterwards.
+    connect(dialog_, &AppDialog::closed, this, [this] {
+      closed_ = true;
+      lanes_->close();
+    });
+  }
   followTheme(this, [this, prompt] {
     const AppPalette p = AppPalette::of(this);
     setSheetIfChanged(prompt, QStringLiteral("#gacha-prompt { background: %1; border-radius: 6px; padding: 6px 10px; }")
@@ -88,6 +102,11 @@ DraftPickContent::DraftPickContent(AppDialog& dialog, QString instruction, Draft
     redraw();
   });
   lanes_->openLanes();
+}
+
+DraftPickContent::~DraftPickContent() {
+  closed_ = true;
+  lanes_->close();
 }
 
 QWidget* DraftPickContent::buildCard(int index) {
@@ -100,7 +119,7 @@ QWidget* DraftPickContent::buildCard(int index) {
   column->setContentsMargins(10, 10, 10, 10);
   column->setSpacing(6);
   auto* header = new QHBoxLayout;
-  auto* badge = plainLabel(QString(QChar(u'A' + index)), c.frame);
+  auto* badge = plainLabel(draftLaneLetter(index), c.frame);
   badge->setAlignment(Qt::AlignCenter);
   badge->setFixedSize(22, 22);
   badge->setObjectName(QStringLiteral("gacha-badge-") + n);
@@ -118,48 +137,55 @@ QWidget* DraftPickContent::buildCard(int index) {
   column->addWidget(c.error);
   c.text = new QPlainTextEdit(c.frame);
   c.text->setObjectName(QStringLiteral("gacha-text-") + n);
+  // The model's text as plain text: nothing in it is read as markup or a link.
   c.text->setReadOnly(true);
+  c.text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   c.text->setFrameShape(QFrame::NoFrame);
   column->addWidget(c.text, 1);
   c.use = new QPushButton(QStringLiteral("用这一版"), c.frame);
   c.use->setObjectName(QStringLiteral("gacha-use-") + n);
+  c.use->setEnabled(false);
   column->addWidget(c.use);
-  connect(c.use, &QPushButton::clicked, this, [this, index] {
-    const DraftLane& lane = lanes_->lanes()[index];
-    if (!lane.pickable()) return;
-    const QString text = lane.text;
-    lanes_->close();
-    if (dialog_) dialog_->close(QVariant(text));
-  });
+  connect(c.use, &QPushButton::clicked, this, [this, index] { useLane(index); });
   return c.frame;
 }
 
 void DraftPickContent::redraw() {
+  if (closed_) return;
   const AppPalette p = AppPalette::of(this);
   int failed = 0;
   for (int i = 0; i < kLaneCount; ++i) {
     const DraftLane& lane = lanes_->lanes()[i];
     Card& c = cards_[i];
     if (lane.error) ++failed;
-    if (lane.running()) {
-      c.status->setText(QStringLiteral("◌ 生成中…"));
-      c.status->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(p.textSecondary)));
-    } else if (lane.error) {
-      c.status->setText(QStringLiteral("失败"));
-      c.status->setStyleSheet(QStringLiteral("color: %1;").arg(kRed));
-    } else {
-      c.status->setText(QStringLiteral("已完成"));
-      c.status->setStyleSheet(QStringLiteral("color: %1;").arg(kGreen));
+    // Style sheets only when a state changes: pieces arrive many times a
+    // second and a re-set sheet re-polishes the card.
+    const int status = lane.running() ? 0 : lane.error ? 1 : 2;
+    if (status != c.shownStatus) {
+      c.shownStatus = status;
+      static const char* const texts[] = {"生成中…", "失败", "已完成"};
+      const QString colours[] = {cssColor(p.textSecondary), kRed, kGreen};
+      c.status->setText(QString::fromUtf8(texts[status]));
+      c.status->setStyleSheet(QStringLiteral("color: %1;").arg(colours[status]));
     }
     c.error->setVisible(lane.error.has_value());
     c.error->setText(lane.error.value_or(QString()));
     // With an error the partial text stays below it; without one the text
     // is all there is.
     c.text->setVisible(!lane.error || !trimmed(lane.text).isEmpty());
-    if (c.text->toPlainText() != lane.text) {
+    if (lane.text != c.shownText) {
       QScrollBar* bar = c.text->verticalScrollBar();
       const bool atEnd = bar->value() >= bar->maximum() - 4;
-      c.text->setPlainText(lane.text);
+      if (!c.shownText.isEmpty() && lane.text.startsWith(c.shownText)) {
+        // A streamed piece: only the new end is added, so a long lane does
+        // not lay its whole text out again for every piece.
+        QTextCursor cursor(c.text->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(lane.text.mid(c.shownText.size()));
+      } else {
+        c.text->setPlainText(lane.text);
+      }
+      c.shownText = lane.text;
       if (atEnd) bar->setValue(bar->maximum());
     }
     c.use->setEnabled(lane.pickable());
@@ -174,12 +200,39 @@ void DraftPickContent::redraw() {
   allFailed_->setVisible(failed == kLaneCount);
 }
 
+void DraftPickContent::restartAll() {
+  if (closed_) return;
+  // The old streams are cancelled first: nothing of theirs lands in the new lanes.
+  lanes_->cancelAll();
+  lanes_->startAllLanes();
+}
+
+void DraftPickContent::useLane(int index) {
+  if (closed_ || index < 0 || index >= kLaneCount) return;
+  const DraftLane& lane = lanes_->lanes()[index];
+  if (!lane.pickable()) return;
+  finish(lane.text);
+}
+
+void DraftPickContent::cancel() { finish(std::nullopt); }
+
+void DraftPickContent::finish(std::optional<QString> text) {
+  if (closed_) return;
+  closed_ = true;
+  // The lanes still running stop here.
+  lanes_->close();
+  Q_EMIT finished(text);
+  if (!dialog_) return;
+  if (text) dialog_->close(QVariant(*text));
+  else dialog_->close();
+}
+
 QCoro::Task<std::optional<QString>> showDraftPickDialog(QWidget* context, QString instruction,
                                                         DraftLanes::StreamFactory factory) {
   auto builder = [instruction, factory](AppDialog& dialog) -> QWidget* {
-    return new DraftPickContent(dialog, instruction, factory);
+    return new DraftPickContent(instruction, factory, &dialog, dialog.box());
   };
-  co_return co_await showAppDialog<QString>(builder, context, false);
+  co_return co_await showAppDialog<QString>(builder, context, /*barrierDismissible=*/false);
 }
 
 }  // namespace pnd
