@@ -136,6 +136,8 @@ TEST(AssistantPanelHost, ConversationOverlayOpensSwitchesAndEdits) {
   // Tapping the other row switches to it and closes the list.
   rig.toggle();
   ASSERT_TRUE(rig.row(first));
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  rig.host->grab().save(qEnvironmentVariable("PND_BUILD_DIR", ".") + QStringLiteral("/screenshots/panel-overlay-560.png"));
   tap(rig.row(first));
   EXPECT_EQ(rig.controller().thread().activeConversationId.value_or(QString()), first);
   ASSERT_TRUE(waitUntil([&] { return !rig.overlay(); }));

@@ -99,6 +99,11 @@ void toggleConversationOverlay(AiAssistantPanel* panel) {
   calls.onClose = close;
   auto* list = new ConversationListView(std::move(calls), panel);
   list->setObjectName(QLatin1String(kOverlayName));
+  // A raised sheet over the panel: opaque, so nothing of the panel's
+  // header shows through.
+  list->setAttribute(Qt::WA_StyledBackground, true);
+  list->setAutoFillBackground(true);
+  list->setBackgroundRole(QPalette::Window);
   *view = list;
   const auto refresh = [c, list] {
     if (c) list->setConversations(c->conversations(), c->thread().activeConversationId);
