@@ -196,4 +196,13 @@ QByteArray toolCallDelta(int index, const QString& id, const QString& name, cons
   return dataLine(choiceDelta(Json{{"tool_calls", Json::array({c})}}));
 }
 
+FakeReply toolCallReply(const QString& name, const QString& args) {
+  return FakeReply::sse({toolCallDelta(0, QStringLiteral("c-") + name, name, args),
+                         dataLine(choiceDelta(Json::object(), "tool_calls")), "data: [DONE]\n\n"});
+}
+
+FakeReply answerReply(const QString& text) {
+  return FakeReply::sse({contentDelta(text), dataLine(choiceDelta(Json::object(), "stop")), "data: [DONE]\n\n"});
+}
+
 }  // namespace pnd::test

@@ -96,5 +96,9 @@ QByteArray contentDelta(const QString& text);
 Json choiceDelta(const Json& delta, const Json& finish = nullptr);
 // A data line carrying one tool-call piece for tool call `index`.
 QByteArray toolCallDelta(int index, const QString& id, const QString& name, const QString& args);
+// A whole streamed reply that asks for one tool call ("c-<name>").
+FakeReply toolCallReply(const QString& name, const QString& args);
+// A whole streamed reply of one text piece.
+FakeReply answerReply(const QString& text);
 
 }  // namespace pnd::test

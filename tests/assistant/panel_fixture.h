@@ -19,13 +19,6 @@
 
 namespace pnd::test {
 
-inline FakeReply toolCallReply(const QString& name, const QString& args) {
-  return FakeReply::sse({toolCallDelta(0, QStringLiteral("c-") + name, name, args),
-                         dataLine(choiceDelta(Json::object(), "tool_calls")), "data: [DONE]\n\n"});
-}
-inline FakeReply answerReply(const QString& text) {
-  return FakeReply::sse({contentDelta(text), dataLine(choiceDelta(Json::object(), "stop")), "data: [DONE]\n\n"});
-}
 // An answer whose first piece comes at once and the rest after a pause, so
 // a test can act while the turn is under way.
 inline FakeReply slowAnswerReply(const QString& first, const QString& rest = {}, int pauseMs = 300) {

@@ -22,13 +22,6 @@
 
 namespace pnd::test {
 
-inline FakeReply toolCallReply(const QString& name, const QString& args) {
-  return FakeReply::sse({toolCallDelta(0, QStringLiteral("c-") + name, name, args),
-                         dataLine(choiceDelta(Json::object(), "tool_calls")), "data: [DONE]\n\n"});
-}
-inline FakeReply answerReply(const QString& text) {
-  return FakeReply::sse({contentDelta(text), dataLine(choiceDelta(Json::object(), "stop")), "data: [DONE]\n\n"});
-}
 
 // The model endpoint on the loopback model server.
 inline EndpointConfig loopbackEndpoint(const FakeModelServer& server) {
