@@ -410,9 +410,9 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
                                                                                  QWidget* parent) -> QWidget* {
       AssistantHostDeps mine = deps;
       QPointer<WorkspaceScreen> guard(&screen);
-      // The skill picker's link: the settings frame, where the skills are.
+      // The skill picker's link: the skills page, as the rail opens it.
       mine.openSkillSettings = [guard] {
-        if (guard) guard->openSettings();
+        if (guard) guard->goToDestination(AppRailDestination::skills);
       };
       mine.hooks.createChatFirstNovel = [guard, startChatNovel] {
         if (guard) startChatNovel(*guard);

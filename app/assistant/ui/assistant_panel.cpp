@@ -137,6 +137,10 @@ AiAssistantPanel::AiAssistantPanel(AssistantPanelViewInputs view, AssistantPanel
     setSheetIfChanged(this, QStringLiteral("#ai-panel{background:%1;border-left:1px solid %2;}"
                                            "#ai-message-column{background:transparent;}")
                                 .arg(cssColor(p.surface), cssColor(p.border)));
+    // The bubbles carry the colours they were made with: a theme switch
+    // makes them anew.
+    restyleBubbles_ = true;
+    scheduleRebuild();
   });
 
   rebuildTimer_.setSingleShot(true);
@@ -491,6 +495,10 @@ void AiAssistantPanel::syncMessages() {
     qDeleteAll(blocks_);
     blocks_.clear();
   };
+  if (restyleBubbles_) {
+    restyleBubbles_ = false;
+    dropAll();
+  }
   if (t.activeConversationId != shownConversation_) {
     // Another conversation: the newest window, following again.
     shownConversation_ = t.activeConversationId;

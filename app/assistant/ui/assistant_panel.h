@@ -136,6 +136,7 @@ class AiAssistantPanel : public QFrame {
   int shownFrom_ = 0;
   std::optional<int> earliestShownOverride_;
   std::optional<QString> shownConversation_;
+  bool restyleBubbles_ = false;
   mutable QString estimateKey_;
   mutable int64_t estimate_ = 0;
   bool estimateFresh_ = false;

@@ -100,12 +100,14 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
   ChapterReader reader = services_.reader ? services_.reader : chapterFileReader();
   doc_ = new ChapterDocument(std::move(writer), std::move(reader), this);
 
-  const AppPalette p = AppPalette::of(this);
-  // The bars are tinted strips over the page's own surface.
-  QPalette surface = palette();
-  surface.setColor(QPalette::Window, qcolor(p.solidSurface()));
-  setPalette(surface);
+  // The bars are tinted strips over the page's own surface, which follows
+  // a theme switch while the chapter is open.
   setAutoFillBackground(true);
+  followTheme(this, [this] {
+    QPalette surface = palette();
+    surface.setColor(QPalette::Window, qcolor(AppPalette::of(this).solidSurface()));
+    setPalette(surface);
+  });
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -123,7 +125,6 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
   auto* area = new QWidget(this);
   area->setObjectName(QStringLiteral("editor-text-area"));
   area->setAttribute(Qt::WA_StyledBackground);
-  area->setStyleSheet(QStringLiteral("#editor-text-area { background: %1; }").arg(css(p.surface)));
   auto* areaLayout = new QVBoxLayout(area);
   areaLayout->setContentsMargins(40, 32, 40, 32);
   edit_ = new ChapterTextArea(this);
@@ -134,10 +135,16 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
   // the text arriving from the file.
   edit_->setReadOnly(true);
   // The text in the editor size the writer chose (16 without settings).
-  edit_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; font-size: %3px; "
-                                      "selection-background-color: %2; }")
-                           .arg(css(p.textPrimary), css(withAlpha(p.accent, 0.28)))
-                           .arg(qMax(1, int(std::lround(editorFontSize())))));
+  // The page and its text take the theme's colours again when the writer
+  // switches the theme while the chapter is open.
+  followTheme(area, [this, area] {
+    const AppPalette t = AppPalette::of(area);
+    setSheetIfChanged(area, QStringLiteral("#editor-text-area { background: %1; }").arg(css(t.surface)));
+    setSheetIfChanged(edit_, QStringLiteral("QPlainTextEdit { background: transparent; color: %1; font-size: %3px; "
+                                            "selection-background-color: %2; }")
+                                 .arg(css(t.textPrimary), css(withAlpha(t.accent, 0.28)))
+                                 .arg(qMax(1, int(std::lround(editorFontSize())))));
+  });
   preview_ = new QTextBrowser(area);
   preview_->setObjectName(QStringLiteral("editor-preview"));
   preview_->setOpenLinks(false);

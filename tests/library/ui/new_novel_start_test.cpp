@@ -212,3 +212,41 @@ TEST(NewNovelStart, TheChatPathNamesNovelsInTurnAndHandsTheInstructionToTheAssis
   EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/未命名小说4")));
   test::stopProgram(host);
 }
+
+// The workbench's screens of a new novel, shot light and then again after
+// switching to dark while the program runs: the assistant panel, its
+// conversation list, the chapter page with its AI writing box, and the
+// provider settings.
+TEST(NewNovelStart, TheWorkbenchScreensFollowAThemeSwitchWhileRunning) {
+  test::TempHome home;
+  test::TestHost host;
+  test::startProgram(host);
+  WorkspaceScreen* screen = test::workspaceOf(host);
+  ASSERT_TRUE(test::waitUntil([&] { return screen->destination() == AppRailDestination::library; }));
+  passAgeGate();
+  SettingsService* settings = AppServices::instance()->settingsService.get();
+  click(QStringLiteral("library-new"));
+  click(QStringLiteral("new-novel-choice-chat"));
+  ASSERT_TRUE(test::waitUntil([&] { return screen->currentProject().has_value(); }));
+  test::runTask(openProjectDocumentByName(screen, AppServices::instance()->documentService.get(),
+                                          QStringLiteral("章节内容/第1章.md")));
+  ASSERT_NE(shownWidget(QStringLiteral("ai-writing-open")), nullptr);
+  click(QStringLiteral("ai-writing-open"));
+  for (bool dark : {false, true}) {
+    setDarkMode(*settings, dark);
+    const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    test::shootWidths(host.view(), QStringLiteral("live"), QStringLiteral("workbench-") + mode, 900);
+    click(QStringLiteral("ai-conversations-toggle"));
+    EXPECT_TRUE(test::waitUntil([] {
+      for (QWidget* w : QApplication::allWidgets())
+        if (w->objectName() == u"ai-conversations-overlay" && w->isVisible()) return true;
+      return false;
+    }, 2000));
+    test::shootWidths(host.view(), QStringLiteral("live"), QStringLiteral("conversations-") + mode, 900);
+    if (auto* close = host.view()->findChild<QAbstractButton*>(QStringLiteral("ai-conversations-close"))) close->click();
+    screen->setPanel(0);
+    test::shootWidths(host.view(), QStringLiteral("live"), QStringLiteral("providers-") + mode, 900);
+    screen->closeSettings();
+  }
+  test::stopProgram(host);
+}
