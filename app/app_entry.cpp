@@ -13,7 +13,9 @@
 #include "core/storage_service.h"
 #include "core/version.h"
 #include "shell/client_version_gate.h"
+#include "agent/experience_store.h"
 #include "shell/completion_sound.h"
+#include "shell/ui/wheel_guard.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/local_mode_screen.h"
 #include "shell/ui/theme_controller.h"
@@ -33,7 +35,7 @@
 #include "writing/ui/pipeline/generation_services.h"
 // --- end chapter generation
 #include "projects/workspace/pending_edits_store.h"
-#include "shell/workspace/open_editors.h"
+#include "writing/open_chapters.h"
 #include "shell/ui/startup_gate_host.h"
 #include "service_info/support_qr.h"
 #include "service_info/ui/about_page.h"
@@ -117,7 +119,15 @@ QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, QPointer<Wor
 
 // The home of a successful start: the workspace with the start-up gates
 // over it.
+QCoro::Task<void> flushChapters(QPointer<OpenChapters> chapters, std::chrono::milliseconds cap = kCloseSaveCap) {
+  if (!chapters) co_return;
+  auto flushing = chapters->flushBeforeClose(cap);
+  co_await std::move(flushing);
+}
+
 QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
+  // No value in a form changes under a wheel that only meant to scroll.
+  installWheelGuard(qApp);
   auto* root = new QWidget;
   root->setObjectName(QStringLiteral("root-view"));
   auto* stack = new QStackedLayout(root);
@@ -134,6 +144,17 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   WorkspaceHostedViews views;
   DocumentService* documents = s->documentService.getIfAssigned();
   ProjectFilesSignal* filesSignal = s->projectFilesSignal.getIfAssigned();
+  // The open chapters: every page's document, the landing of program texts
+  // and the save before the window closes or the novel changes.
+  OpenChapters* openChapters = s->openChapters.getIfAssigned();
+  const ProgramTextLanding land = openChapters ? openChapters->landing() : ProgramTextLanding();
+  const std::function<QCoro::Task<void>()> flushOpenChapters = [chapters = QPointer<OpenChapters>(openChapters)]() {
+    return flushChapters(chapters);
+  };
+  if (openChapters)
+    setBeforeCloseFlush([chapters = QPointer<OpenChapters>(openChapters)](std::chrono::milliseconds cap) {
+      return flushChapters(chapters, cap);
+    });
   SettingsService* settings = s->settingsService.getIfAssigned();
   ProjectTabs* projectTabs = s->projectTabs.getIfAssigned();
   ProjectRepository* repository = s->projectRepository.getIfAssigned();
@@ -183,7 +204,7 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
     in.worksRoot = worksRoot;
     if (const auto& project = screen.currentProject()) in.currentNovelPath = project->directoryPath;
     in.repository = repository;
-    in.flushOpenChapters = [] { return saveOpenEditorsBeforeClose(); };
+    in.flushOpenChapters = flushOpenChapters;
     return in;
   };
   auto covers = std::make_shared<CoverStore>(AtomicFileStore(), compressCoverImage);
@@ -206,7 +227,7 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
     in.afterCurrentNovelTrashed = [guard] {
       if (guard) closeCurrentNovel(*guard, true);
     };
-    in.flushOpenChapters = [] { return saveOpenEditorsBeforeClose(); };
+    in.flushOpenChapters = flushOpenChapters;
     in.repository = repository;
     in.documents = documents;
     in.settings = settings;
@@ -270,6 +291,15 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
     };
     in.onEntryMoved = [guard](const QString& from, const QString& to, const QList<ProjectDocument>& documents) {
       if (guard) guard->followMovedEntry(from, to, documents);
+    };
+    if (openChapters)
+      in.beforeTrash = [chapters = QPointer<OpenChapters>(openChapters)](QString path) -> QCoro::Task<void> {
+        if (!chapters) co_return;
+        auto saving = chapters->saveUnder(path);
+        co_await std::move(saving);
+      };
+    in.onEntryTrashed = [guard](const QString& path) {
+      if (guard) guard->closeTabsUnder(path);
     };
     in.reveal = [](const QString& path) -> std::optional<QString> {
       const platform::RevealOutcome outcome = platform::PathRevealer().reveal(path);
@@ -343,25 +373,24 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   // ---- chapter editor: the document tabs' page ----
   {
     ChapterPageServices pages;
+    pages.chapters = openChapters;
     pages.filesSignal = filesSignal;
     // "查看对照": the review dialog of the chapter's pending AI edit.
     PendingEditsStore* pendingEdits = s->pendingEditsStore.getIfAssigned();
     std::shared_ptr<AtomicFileStore> fileStore = s->fileStore.isAssigned() ? s->fileStore.shared() : nullptr;
     if (pendingEdits && fileStore) {
-      pages.reviewPendingEdit = [pendingEdits, fileStore](QString projectRoot, PendingEdit edit, QWidget* context) {
+      pages.reviewPendingEdit = [pendingEdits, fileStore, land](QString projectRoot, PendingEdit edit, QWidget* context) {
         return showEditReviewDialog(std::move(projectRoot), std::move(edit),
-                                    PendingEditConfirmer(pendingEdits, fileStore, VersionHistoryStore(fileStore)),
-                                    context);
+                                    PendingEditConfirmer(pendingEdits, fileStore, land), context);
       };
     }
     // --- chapter generation: the AI writing box, the draft lanes and the
     // candidate card of every chapter page (adoption goes through the
     // mutation protocol; the model is the one selected in the registry).
-    if (fileStore && s->documentService.isAssigned() && s->mutationProtocol.isAssigned() &&
-        s->llmClientRegistry.isAssigned()) {
+    if (fileStore && s->documentService.isAssigned() && land && s->llmClientRegistry.isAssigned()) {
       auto generation = std::make_shared<ChapterGenerationServices>();
       generation->documents = s->documentService.get();
-      generation->protocol = s->mutationProtocol.shared();
+      generation->land = land;
       generation->clients = s->llmClientRegistry.get();
       generation->files = fileStore;
       generation->marketCacheFolder = s->dataFolder + QStringLiteral("/market_cache");
@@ -385,8 +414,15 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
     deps.documents = documents;
     deps.filesSignal = filesSignal;
     deps.files = s->fileStore.isAssigned() ? s->fileStore.shared() : nullptr;
-    deps.versions = std::make_shared<VersionHistoryStore>(deps.files);
+    deps.land = land;
     deps.aiPrefs = s->aiContextPrefs.getIfAssigned();
+    deps.experience = std::make_shared<const ExperienceStore>(s->dataFolder + QStringLiteral("/experience"));
+    if (settings)
+      deps.playCompletionSound = [settings = QPointer<SettingsService>(settings)] {
+        if (!settings) return;
+        const AppearanceSettings& look = settings->appearance();
+        spawnGuarded(playCompletionSound(look.soundPath, look.soundEnabled), QStringLiteral("completion sound"));
+      };
     deps.skills = s->skillRegistry.getIfAssigned();
     if (WebSearchClient* web = s->webSearchClient.getIfAssigned()) {
       WebToolContext context;
@@ -398,11 +434,11 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
     PendingEditsStore* edits = deps.pendingEdits;
     std::shared_ptr<AtomicFileStore> files = deps.files;
     if (edits && files)
-      deps.review = [edits, files](PendingEdit edit, QString root, QWidget* context) -> QCoro::Task<std::optional<bool>> {
+      deps.review = [edits, files, land](PendingEdit edit, QString root, QWidget* context) -> QCoro::Task<std::optional<bool>> {
         // At most one review dialog in the whole application.
         if (PendingEditReviewDialog::openCount() > 0) co_return std::nullopt;
         auto showing = showEditReviewDialog(std::move(root), std::move(edit),
-                                            PendingEditConfirmer(edits, files, VersionHistoryStore(files)), context);
+                                            PendingEditConfirmer(edits, files, land), context);
         co_return co_await std::move(showing);
       };
     deps.confirmTrash = askTrashConfirmation;
@@ -492,9 +528,11 @@ QCoro::Task<void> runStartUp(AppHost* host) {
 QCoro::Task<void> answerExitRequest(std::function<void()> exitNow) {
   try {
     // Open chapters first (each at most 2 s), then the stores.
-    auto editors = saveOpenEditorsBeforeClose();
-    co_await std::move(editors);
     if (AppServices* s = AppServices::instance()) {
+      if (OpenChapters* chapters = s->openChapters.getIfAssigned()) {
+        auto editors = chapters->flushBeforeClose();
+        co_await std::move(editors);
+      }
       if (SettingsService* settings = s->settingsService.getIfAssigned()) co_await settings->flush();
       if (StorageService* storage = s->storageService.getIfAssigned()) co_await storage->drain();
     }

@@ -36,6 +36,9 @@
 #include "web/web_search_client.h"
 #include "shell/font_registry.h"
 #include "projects/workspace/project_files_signal.h"
+#include "projects/store/version_history_store.h"
+#include "writing/manuscript_store.h"
+#include "writing/open_chapters.h"
 #include "writing/protocol/canonical_file_store.h"
 #include "writing/protocol/mutation_protocol.h"
 #include "writing/protocol/project_assets.h"
@@ -151,13 +154,7 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     s->storageService.assign(std::make_unique<StorageService>());
 
     step(3, "fileStore");
-    {
-      // Bookshelf: every chapter save through the shared store appends to
-      // the novel's writing statistics.
-      AtomicFileStore::Options options;
-      options.journal = std::make_shared<WritingStatsFileJournal>();
-      s->fileStore.assign(std::make_shared<AtomicFileStore>(std::move(options)));
-    }
+    s->fileStore.assign(std::make_shared<AtomicFileStore>());
 
     step(4, "knownFolders");
     s->supportFolder = lookUpSupport();
@@ -254,6 +251,16 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
 
     step(20, "documentService");
     s->documentService.assign(std::make_unique<DocumentService>(s->collectionStore.get(), s->fileStore.shared()));
+
+    step(21, "manuscriptStore");
+    {
+      s->manuscriptStore.assign(std::make_unique<ManuscriptStore>(
+          s->documentService.get(), std::make_shared<VersionHistoryStore>(s->fileStore.shared())));
+      s->openChapters.assign(std::make_unique<OpenChapters>(s->manuscriptStore.get(), s->projectFilesSignal.get()));
+      // Bookshelf: every chapter that reaches the disk is one line of the
+      // novel's writing statistics, appended off the interface thread.
+      subscribeWritingStats(*s->manuscriptStore.get(), std::make_shared<WritingStatsFileJournal>());
+    }
 
     step(22, "projectRepository");
     s->projectRepository.assign(std::make_unique<ProjectRepository>(s->collectionStore.get()));

@@ -17,6 +17,8 @@ class AtomicFileStore;
 class CollectionStore;
 class DiagnosticsJournal;
 class DocumentService;
+class ManuscriptStore;
+class OpenChapters;
 class LlmClientRegistry;
 class LocalSkillLoader;
 class ModelChannels;
@@ -101,6 +103,9 @@ class AppServices {
   ServiceSlot<AiContextPrefs> aiContextPrefs{"aiContextPrefs"};
   ServiceSlot<CollectionStore> collectionStore{"collectionStore"};
   ServiceSlot<DocumentService> documentService{"documentService"};
+  // The one writer of document texts, and the owner of the open chapters.
+  ServiceSlot<ManuscriptStore> manuscriptStore{"manuscriptStore"};
+  ServiceSlot<OpenChapters> openChapters{"openChapters"};
   ServiceSlot<ProjectRepository> projectRepository{"projectRepository"};
   ServiceSlot<ProjectRegistryReader> projectRegistry{"projectRegistry"};
   ServiceSlot<MutationProtocol> mutationProtocol{"mutationProtocol"};

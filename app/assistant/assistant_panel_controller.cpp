@@ -12,6 +12,8 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "skills/skill_lookup.h"
+#include "writing/pipeline/chapter_writer.h"
+#include "writing/pipeline/context_bundle.h"
 #include "projects/store/atomic_file_store.h"
 #include "projects/store/version_history_store.h"
 #include "projects/workspace/pending_edits_store.h"
@@ -28,6 +30,30 @@
 namespace pnd {
 
 namespace {
+
+// The deterministic chapter writer as the agent's fallback: its context
+// fits the model's window (the fixed budget only when the window is
+// unknown), and the chapter lands through the one writer of chapter files.
+DeterministicFallback chapterFallback(std::shared_ptr<LlmClient> client, QString root, QString projectId,
+                                      ProgramTextLanding land, int64_t windowTokens) {
+  return [client, root, projectId, land, windowTokens](QString goal, StatusCallback emitStatus,
+                                                       QList<ChatMessage>) -> QCoro::Task<QString> {
+    ChapterWriterDeps deps;
+    deps.client = [client] { return client; };
+    deps.land = land;
+    if (windowTokens > 0) deps.budget = std::max<int64_t>(deps.budget, windowTokens - kChapterMaxTokens);
+    ChapterWriter writer(std::move(deps), root, projectId);
+    co_return co_await runChapterFallback(writer, goal, [emitStatus](const FallbackStatus& s) {
+      AgentStatusEvent e;
+      e.kind = s.kind == QStringLiteral("tool")    ? AgentStatusKind::tool
+               : s.kind == QStringLiteral("final") ? AgentStatusKind::final
+                                                   : AgentStatusKind::error;
+      e.text = s.text;
+      e.toolName = s.toolName;
+      if (emitStatus) emitStatus(e);
+    });
+  };
+}
 
 const QString kAi = QStringLiteral("[ai] ");
 constexpr qsizetype kMaxMessageChars = 50000;
@@ -218,6 +244,18 @@ QCoro::Task<void> AssistantPanelController::sendMessage(std::optional<QString> g
     co_return;
   }
   co_await runTurn(composeTurnText(text), true);
+}
+
+QCoro::Task<void> AssistantPanelController::resendTurn(int userIndex, int replyIndex) {
+  if (thread_->running || userIndex < 0 || replyIndex <= userIndex || replyIndex >= thread_->messages.size()) co_return;
+  const QString turn = thread_->messages[userIndex].content;
+  if (turn.trimmed().isEmpty()) co_return;
+  thread_->messages.removeAt(replyIndex);
+  // The instruction comes back with the new turn; when it directly preceded
+  // the reply it is taken out, so the thread reads as before.
+  if (userIndex == int(thread_->messages.size()) - 1) thread_->messages.removeAt(userIndex);
+  thread_->autosaveSignature.clear();
+  co_await runTurn(turn, true);
 }
 
 QString AssistantPanelController::composeTurnText(const QString& text) {
@@ -470,6 +508,10 @@ QCoro::Task<void> AssistantPanelController::runAgentTurn(QString text, TurnTag t
   runner->settings.stagnantLimit = 12;
   runner->settings.streamIdleTimeout = in_.streamIdleTimeout;
   if (!root.isEmpty()) runner->journal = AgentRunJournal::forProject(root);
+  // A channel that cannot call tools still writes: the next chapter the
+  // deterministic way, within the model's own context window.
+  if (!root.isEmpty() && kind.writerTools && in_.land)
+    runner->fallback = chapterFallback(client, root, in_.projectId, in_.land, runner->compactionPolicy.windowTokens);
   runner->statusCallback = [self, this, tag](const AgentStatusEvent& e) {
     if (self) landStatus(tag, e);
   };
@@ -798,13 +840,15 @@ QCoro::Task<bool> AssistantPanelController::createNewFile(QString path, QString 
 }
 
 QCoro::Task<bool> AssistantPanelController::applyEditDirectly(QString path, QString text) {
-  if (root_.isEmpty() || !in_.files) co_return false;
-  const QString file = fullPath(path);
-  if (const auto old = readUtf8File(file); old && !old->trimmed().isEmpty() && in_.versions)
-    (void)in_.versions->saveVersion(*old, path, root_, QStringLiteral("AI 直改前"));
-  QDir().mkpath(QFileInfo(file).absolutePath());
+  if (root_.isEmpty() || !in_.land) co_return false;
   QPointer<AssistantPanelController> self(this);
-  const VoidResult written = co_await in_.files->writeText(file, text);
+  ProgramText write;
+  write.root = root_;
+  write.relativePath = path;
+  write.text = text;
+  write.reason = QStringLiteral("AI 直改前");
+  auto landing = in_.land(std::move(write));
+  const MutationResult<QString> written = co_await std::move(landing);
   if (!written.isSuccess()) {
     logLine(kAi, QStringLiteral("直写失败 ") + path + QStringLiteral("：") + written.errorOrNull()->message());
     co_return false;

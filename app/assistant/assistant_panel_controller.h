@@ -18,6 +18,7 @@
 #include "assistant/thread_message.h"
 #include "projects/workspace/pending_edit.h"
 #include "web/agent_tools.h"
+#include "writing/manuscript_store.h"
 
 #include <QObject>
 #include <QTimer>
@@ -77,7 +78,9 @@ struct AssistantPanelInputs {
   std::optional<WebToolContext> web;
   PendingEditsStore* pendingEdits = nullptr;
   std::shared_ptr<AtomicFileStore> files;
-  VersionHistoryStore* versions = nullptr;
+  // Where the agent's direct writes go (免确认): the open page, or the
+  // manuscript store with the previous text kept as a version first.
+  ProgramTextLanding land;
   AiConversationStore* conversationStore = nullptr;
   ConversationList* conversationList = nullptr;
   QString projectId;
@@ -137,6 +140,10 @@ class AssistantPanelController : public QObject {
   bool stopRequested() const { return stopRequested_; }
 
   QCoro::Task<void> sendMessage(std::optional<QString> text = std::nullopt);
+  // Sends the stored turn at `userIndex` again exactly as it went out (its
+  // attached files and switches included, whatever the composer holds now);
+  // the reply at `replyIndex` goes only as the new one starts.
+  QCoro::Task<void> resendTurn(int userIndex, int replyIndex);
   // The instruction with the attached files, skills and web note above it;
   // clears the attachments and skills.
   QString composeTurnText(const QString& text);

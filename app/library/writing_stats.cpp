@@ -1,5 +1,7 @@
 #include "library/writing_stats.h"
 
+#include "writing/manuscript_store.h"
+
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -8,6 +10,8 @@
 #include "projects/store/project_paths.h"
 
 #include <QDir>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -111,6 +115,11 @@ qint64 WritingStatsFileJournal::previousWords(const QString& path) {
 }
 
 void WritingStatsFileJournal::append(const QString& newText, const QString& path, qint64 previousWords) {
+  if (!chapterPathParts(path)) return;
+  record(path, countWords(newText), previousWords);
+}
+
+void WritingStatsFileJournal::record(const QString& path, qint64 words, qint64 previousWords) {
   const auto parts = chapterPathParts(path);
   if (!parts) return;
   const QDateTime at = nowFrom(clock_);
@@ -119,7 +128,7 @@ void WritingStatsFileJournal::append(const QString& newText, const QString& path
   line["day"] = toStd(formatDateKey(at));
   line["at"] = toStd(formatLocalIsoWithOffset(at));
   line["path"] = toStd(parts->insidePath);
-  line["words"] = countWords(newText);
+  line["words"] = words;
   line["prev"] = previousWords >= 1 ? previousWords : 0;
   line["by"] = "unknown";
   const QString journal = writingStatsPath(parts->projectRoot);
@@ -139,6 +148,18 @@ void WritingStatsFileJournal::append(const QString& newText, const QString& path
     return;
   }
   ::fsync(f.handle());
+}
+
+void subscribeWritingStats(ManuscriptStore& store, std::shared_ptr<WritingStatsFileJournal> journal) {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool();
+    p->setMaxThreadCount(1);
+    return p;
+  }();
+  QObject::connect(&store, &ManuscriptStore::chapterSaved, &store,
+                   [journal](const QString& path, qint64 before, qint64 after) {
+                     (void)QtConcurrent::run(pool, [journal, path, before, after] { journal->record(path, after, before); });
+                   });
 }
 
 std::optional<QDate> parseJournalDay(const QString& text) {

@@ -6,7 +6,6 @@
 // writer stopped at.
 
 #include "projects/store/project.h"
-#include "projects/store/writing_stats_journal.h"
 #include "projects/workspace/project_file_tree.h"
 #include "writing/protocol/project_assets.h"
 
@@ -17,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace pnd {
@@ -27,17 +27,27 @@ using LocalClock = std::function<QDateTime()>;
 // The folder ("\" as "/", one trailing "/" cut) + "/.pendraleth/writing_stats.jsonl".
 QString writingStatsPath(const QString& folder);
 
-// The journal the application's shared file store writes through: one line
-// per chapter save, appended and flushed in one write.
-class WritingStatsFileJournal : public WritingStatsJournal {
+// The journal of chapter saves: one line per save of a chapter file,
+// appended and flushed in one write; paths that are not chapter files are
+// ignored. Never fails towards its caller: it logs its own troubles.
+class WritingStatsFileJournal {
  public:
   explicit WritingStatsFileJournal(LocalClock clock = {});
-  qint64 previousWords(const QString& path) override;
-  void append(const QString& newText, const QString& path, qint64 previousWords) override;
+  // The word count of the file now (0 when it is not a chapter or cannot be read).
+  qint64 previousWords(const QString& path);
+  void append(const QString& newText, const QString& path, qint64 previousWords);
+  // The same line from counts already made.
+  void record(const QString& path, qint64 words, qint64 previousWords);
 
  private:
   LocalClock clock_;
 };
+
+class ManuscriptStore;
+// Every document text the store lands becomes one line of its novel's
+// journal, written on a worker thread of its own so the interface never
+// waits for the flush.
+void subscribeWritingStats(ManuscriptStore& store, std::shared_ptr<WritingStatsFileJournal> journal);
 
 struct WritingStatsEntry {
   QDate day;

@@ -13,6 +13,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QFileInfo>
+#include <QMetaMethod>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace pnd {
@@ -21,44 +22,19 @@ namespace {
 
 const QString kConflictLog = QStringLiteral("盘上的内容被别处改过，这一次不写盘（改走冲突提示条）");
 
+const QString kGoneError = QStringLiteral("这一章的文件已经被移走或放进了回收站");
+
+QString goneNotice(const QString& title, const QString& path) {
+  return QStringLiteral("「") + title + QStringLiteral("」的文件已经不在原处，没保存的内容留成了未保存副本：") +
+         QFileInfo(path).fileName();
+}
+
 QString rescuedNotice(const QString& title, const QString& path) {
   return QStringLiteral("「") + title + QStringLiteral("」在磁盘上被改过，没保存的内容留成了未保存副本：") +
          QFileInfo(path).fileName();
 }
 
 }  // namespace
-
-ChapterWriter chapterWriterFor(DocumentService* documents) {
-  return [documents](ProjectDocument document, QString baseline, QString text) -> QCoro::Task<ChapterWriteOutcome> {
-    ChapterWriteOutcome out;
-    if (!documents || !documents->files()) {
-      out.error = QStringLiteral("没有可用的文档服务");
-      co_return out;
-    }
-    auto writing = documents->files()->writeTextIfUnchanged(document.filePath, baseline, text);
-    auto written = co_await std::move(writing);
-    if (const auto* e = written.errorOrNull()) {
-      out.error = e->message();
-      co_return out;
-    }
-    if (written.value()) {
-      out.kind = ChapterWriteOutcome::Kind::diskChanged;
-      out.diskText = *written.value();
-      co_return out;
-    }
-    document.wordCount = countWords(text);
-    document.updatedAt = StoredTime::now();
-    auto indexing = documents->collections()->put(QString::fromUtf16(kDocumentsCollection), document.id,
-                                                  document.toJson());
-    const VoidResult indexed = co_await std::move(indexing);
-    // The text is on disk; a stale index row only shows an old word count.
-    if (const auto* e = indexed.errorOrNull())
-      logLine(kEditorLogPrefix, QStringLiteral("章节已写盘，目录里的字数没记上："), e->message());
-    out.kind = ChapterWriteOutcome::Kind::written;
-    out.document = std::move(document);
-    co_return out;
-  };
-}
 
 ChapterReader chapterFileReader() {
   return [](QString path) -> QCoro::Task<std::optional<QString>> {
@@ -70,7 +46,7 @@ ChapterReader chapterFileReader() {
   };
 }
 
-ChapterDocument::ChapterDocument(ChapterWriter writer, ChapterReader reader, QObject* parent)
+ChapterDocument::ChapterDocument(ChapterTextWriter writer, ChapterReader reader, QObject* parent)
     : QObject(parent), writer_(std::move(writer)), reader_(std::move(reader)) {
   autosave_.setSingleShot(true);
   autosave_.setInterval(int(kAutosaveDelay.count()));
@@ -201,6 +177,13 @@ QCoro::Task<void> ChapterDocument::saveOnce() {
       retryCount_ = 0;
       retry_.stop();
       break;
+    case ChapterWriteOutcome::Kind::missing:
+      // Trashed or moved away under the page: writing would bring the file
+      // back at its old place, so the text goes beside it instead.
+      saveError_ = kGoneError;
+      logLine(kEditorLogPrefix, QStringLiteral("这一章的文件已经不在原处，不再写回去："), doc.filePath);
+      if (const auto path = leaveRescueCopy()) Q_EMIT notice(goneNotice(doc.title, *path), 6000);
+      break;
     case ChapterWriteOutcome::Kind::failed:
       saveError_ = out.error.isEmpty() ? QStringLiteral("未知错误") : out.error;
       scheduleSaveRetry();
@@ -218,6 +201,7 @@ void ChapterDocument::scheduleSaveRetry() {
 
 void ChapterDocument::retrySaveNow() {
   if (!dirty_ || !saveError_ || loopRunning_ || !document_) return;
+  if (*saveError_ == kGoneError) return;
   retryCount_ = 0;
   retry_.stop();
   requestSave();
@@ -269,6 +253,14 @@ void ChapterDocument::keepMyVersion() {
   Q_EMIT notice(QStringLiteral("保留了你正在写的这版，稍后会自动保存。"), 2000);
 }
 
+void ChapterDocument::applyProgramText(const QString& text) {
+  if (isSignalConnected(QMetaMethod::fromSignal(&ChapterDocument::programEdit))) Q_EMIT programEdit(text);
+  // No view, or one that did not take it: the document takes it itself.
+  if (currentText_ != text) setText(text);
+  if (!dirty_) markEdited();
+  requestSave();
+}
+
 void ChapterDocument::setPendingEdit(std::optional<PendingEdit> edit) {
   if (pendingEdit_ == edit) return;
   pendingEdit_ = std::move(edit);
@@ -304,6 +296,11 @@ void ChapterDocument::startTeardownSave(std::function<void(const QString&)> anno
   autosave_.stop();
   retry_.stop();
   if (!dirty_ || !document_) return;
+  if (saveError_ == kGoneError) {
+    // The file is gone: the text already went beside it, once.
+    if (const auto path = leaveRescueCopy(); path && announce) announce(goneNotice(document_->title, *path));
+    return;
+  }
   if (diskText_) {
     // The writer has not chosen yet; the disk keeps the other version and
     // the page's text goes beside it.
@@ -311,12 +308,14 @@ void ChapterDocument::startTeardownSave(std::function<void(const QString&)> anno
     if (const auto path = leaveRescueCopy(); path && announce) announce(rescuedNotice(document_->title, *path));
     return;
   }
-  auto detached = [](ChapterWriter writer, ProjectDocument doc, QString baseline, QString text,
+  auto detached = [](ChapterTextWriter writer, ProjectDocument doc, QString baseline, QString text,
                      std::function<void(const QString&)> announce) -> QCoro::Task<void> {
     auto writing = writer(doc, baseline, text);
     const ChapterWriteOutcome out = co_await std::move(writing);
     if (out.kind == ChapterWriteOutcome::Kind::written) co_return;
-    if (out.kind == ChapterWriteOutcome::Kind::diskChanged)
+    if (out.kind == ChapterWriteOutcome::Kind::missing)
+      logLine(kEditorLogPrefix, QStringLiteral("拆掉这一页时文件已经不在原处：不再写回去，改留未保存副本"));
+    else if (out.kind == ChapterWriteOutcome::Kind::diskChanged)
       logLine(kEditorLogPrefix, QStringLiteral("拆掉这一页时盘上已经不是我们那份：不覆盖别人的改动，改留未保存副本"));
     else
       logLine(kEditorLogPrefix, QStringLiteral("拆掉这一页时保存失败："), out.error);

@@ -8,10 +8,11 @@
 // and redraws on changed(); textReplaced() asks it to swap its text.
 //
 // The conflict check and the write are one compare-and-write on the writer
-// thread (ChapterWriter), so a file changed by another program is never
-// overwritten by a save that read it a moment earlier.
+// thread (the manuscript store's editor save), so a file changed by another
+// program is never overwritten by a save that read it a moment earlier.
 
 #include "projects/store/project_document.h"
+#include "writing/manuscript_store.h"
 #include "projects/workspace/pending_edit.h"
 
 #include <QCoro/QCoroTask>
@@ -26,26 +27,8 @@
 
 namespace pnd {
 
-class DocumentService;
-
-struct ChapterWriteOutcome {
-  enum class Kind { written, diskChanged, failed };
-  Kind kind = Kind::failed;
-  ProjectDocument document;  // written: the record after the save
-  QString diskText;          // diskChanged: what the file holds now
-  QString error;             // failed
-};
-
-// Writes `text` only while the file still holds `baseline` (a missing or
-// unreadable file counts as unchanged).
-using ChapterWriter =
-    std::function<QCoro::Task<ChapterWriteOutcome>(ProjectDocument document, QString baseline, QString text)>;
 // The file's text, or nothing when it is missing or cannot be read.
 using ChapterReader = std::function<QCoro::Task<std::optional<QString>>(QString path)>;
-
-// Over the document service: the compare-and-write of its file store, then
-// the index row with the new word count.
-ChapterWriter chapterWriterFor(DocumentService* documents);
 ChapterReader chapterFileReader();
 
 inline const QString kEditorLogPrefix = QStringLiteral("[pendraleth] ");
@@ -57,7 +40,7 @@ class ChapterDocument : public QObject {
   static constexpr Delays kRetryDelays{std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::seconds(15)};
   static constexpr std::chrono::milliseconds kAutosaveDelay{30000};
 
-  ChapterDocument(ChapterWriter writer, ChapterReader reader, QObject* parent = nullptr);
+  ChapterDocument(ChapterTextWriter writer, ChapterReader reader, QObject* parent = nullptr);
   ~ChapterDocument() override;
 
   // Tests shorten the waits.
@@ -114,6 +97,11 @@ class ChapterDocument : public QObject {
 
   void setPendingEdit(std::optional<PendingEdit> edit);
 
+  // A text the program puts in (an accepted AI edit, an adopted draft): the
+  // view applies it as one edit the writer can undo; the save follows at
+  // once rather than after the autosave delay.
+  void applyProgramText(const QString& text);
+
   // The window closes: save; a conflict or a failed save leaves a rescue
   // copy (announced through notice()).
   QCoro::Task<void> flushBeforeClose();
@@ -127,6 +115,8 @@ class ChapterDocument : public QObject {
   void changed();
   // The view must show this text (load, reload, disk version taken).
   void textReplaced(const QString& text);
+  // The view must apply this text as one undoable edit (applyProgramText).
+  void programEdit(const QString& text);
   void notice(const QString& text, int milliseconds);
   void saveLoopFinished();
 
@@ -135,7 +125,7 @@ class ChapterDocument : public QObject {
   void scheduleSaveRetry();
   void setDirty(bool dirty);
 
-  ChapterWriter writer_;
+  ChapterTextWriter writer_;
   ChapterReader reader_;
   std::optional<ProjectDocument> document_;
   QString currentText_;

@@ -1,7 +1,6 @@
 #include "writing/review_confirm.h"
 
 #include "core/log.h"
-#include "core/paths.h"
 #include "projects/store/project_paths.h"
 #include "projects/store/store_errors.h"
 #include "projects/workspace/pending_edits_store.h"
@@ -25,8 +24,8 @@ QCoro::Task<std::optional<QString>> readIfPresent(std::shared_ptr<AtomicFileStor
 }  // namespace
 
 PendingEditConfirmer::PendingEditConfirmer(PendingEditsStore* edits, std::shared_ptr<AtomicFileStore> files,
-                                           VersionHistoryStore versions)
-    : edits_(edits), files_(std::move(files)), versions_(std::move(versions)) {}
+                                           ProgramTextLanding land)
+    : edits_(edits), files_(std::move(files)), land_(std::move(land)) {}
 
 std::optional<PendingEdit> PendingEditConfirmer::currentEdit(const QString& projectRoot,
                                                              const QString& relativePath) const {
@@ -56,22 +55,19 @@ QCoro::Task<QString> PendingEditConfirmer::driftWarning(QString projectRoot, Pen
 
 QCoro::Task<VoidResult> PendingEditConfirmer::writeKeepingVersion(QString projectRoot, QString relativePath,
                                                                   QString text) const {
-  // The stored path came from the assistant: the one rule of the program,
-  // then the link-resolving guard, right before anything is written.
-  const auto key = normalizeProjectRelativePath(relativePath);
-  const auto path = key ? resolveProjectFile(projectRoot, *key) : std::nullopt;
-  if (!path) {
-    logLine(QString::fromUtf16(kLogPrefix), QStringLiteral("拒绝写入路径不在项目里的改动"), relativePath);
-    co_return VoidResult::failure(invalidArgument(QStringLiteral("路径不在项目里：") + relativePath));
+  if (!land_) co_return VoidResult::failure(MutationError(QStringLiteral("没有可用的文档服务")));
+  ProgramText write;
+  write.root = projectRoot;
+  write.relativePath = relativePath;
+  write.text = text;
+  write.reason = QString::fromUtf16(kBeforeAiEditReason);
+  auto landing = land_(std::move(write));
+  const MutationResult<QString> landed = co_await std::move(landing);
+  if (const auto* e = landed.errorOrNull()) {
+    logLine(QString::fromUtf16(kLogPrefix), QStringLiteral("改动没有写入"), e->message());
+    co_return VoidResult::failure(*e);
   }
-  auto reading = readIfPresent(files_, *path);
-  const std::optional<QString> current = co_await std::move(reading);
-  if (current && !current->isEmpty()) {
-    const auto kept = versions_.saveVersion(*current, *key, projectRoot, QString::fromUtf16(kBeforeAiEditReason));
-    if (kept.isFailure()) logLine(QString::fromUtf16(kLogPrefix), QStringLiteral("改动前的版本没有存下"), kept.errorOrNull()->message());
-  }
-  auto writing = files_->writeText(*path, text);
-  co_return co_await std::move(writing);
+  co_return VoidResult::success();
 }
 
 QCoro::Task<void> PendingEditConfirmer::removeEdit(QString projectRoot, QString relativePath) const {

@@ -1,11 +1,12 @@
 #pragma once
-// What the two buttons of the AI edit review do: the text written, the
-// version kept first ("AI 改动确认前"), the pending edit removed. No widgets;
-// the review dialog drives it.
+// What the two buttons of the AI edit review do: the text landed (into the
+// open page, or on disk through the manuscript store, the version
+// "AI 改动确认前" kept first either way), the pending edit removed. No
+// widgets; the review dialog drives it.
 #include "core/mutation_result.h"
 #include "projects/store/atomic_file_store.h"
-#include "projects/store/version_history_store.h"
 #include "projects/workspace/pending_edit.h"
+#include "writing/manuscript_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -20,7 +21,8 @@ inline constexpr char16_t kBeforeAiEditReason[] = u"AI 改动确认前";
 
 class PendingEditConfirmer {
  public:
-  PendingEditConfirmer(PendingEditsStore* edits, std::shared_ptr<AtomicFileStore> files, VersionHistoryStore versions);
+  // `files` reads the file for the drift warning; `land` writes.
+  PendingEditConfirmer(PendingEditsStore* edits, std::shared_ptr<AtomicFileStore> files, ProgramTextLanding land);
 
   // The edit the store holds for that file now (the assistant may have staged
   // a newer one meanwhile), or none.
@@ -42,8 +44,8 @@ class PendingEditConfirmer {
   // Writes the before field only when the writer changed it; removes the
   // pending edit either way. Answers whether it wrote.
   QCoro::Task<MutationResult<bool>> keepMine(QString projectRoot, PendingEdit shown, QString beforeField) const;
-  // Keeps the file's current non-empty text as a version, then writes. The
-  // relative path is normalised and confined again right here.
+  // Lands the text with the reason "AI 改动确认前"; the landing keeps the
+  // current text as a version first and confines the path again.
   QCoro::Task<VoidResult> writeKeepingVersion(QString projectRoot, QString relativePath, QString text) const;
 
  private:
@@ -51,7 +53,7 @@ class PendingEditConfirmer {
 
   PendingEditsStore* edits_;
   std::shared_ptr<AtomicFileStore> files_;
-  VersionHistoryStore versions_;
+  ProgramTextLanding land_;
 };
 
 }  // namespace pnd

@@ -12,45 +12,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A real client whose channel runs no tools: the panel then chats plainly.
-class ToolessClient : public LlmClient {
- public:
-  explicit ToolessClient(std::shared_ptr<LlmClient> inner) : LlmClient(inner->config(), nullptr, nullptr), inner_(inner) {}
-  QCoro::Task<ChatCompletion> chat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
-                                   double temperature, CancelToken cancel = {}) override {
-    co_return co_await inner_->chat(maxTokens, messages, tools, temperature, cancel);
-  }
-  QCoro::Task<QString> text(int64_t maxTokens, QList<ChatMessage> messages, double temperature = 0.7,
-                            CancelToken cancel = {}) override {
-    co_return co_await inner_->text(maxTokens, messages, temperature, cancel);
-  }
-  QCoro::Task<void> cancel(int64_t outputChars) override { co_await inner_->cancel(outputChars); }
-  bool supportsTools() const override { return false; }
-
- protected:
-  QCoro::Task<void> produceChat(StreamSink<ChatStreamEvent> sink, int64_t, QList<ChatMessage>, QList<ToolDefinition>,
-                                double) override {
-    sink.fail(std::make_exception_ptr(std::runtime_error("no tools here")));
-    co_return;
-  }
-  QCoro::Task<void> produceText(StreamSink<QString> sink, int64_t maxTokens, QList<ChatMessage> messages,
-                                double temperature) override {
-    TextStream source = inner_->streamText(maxTokens, messages, temperature);
-    try {
-      while (auto piece = co_await source.next()) sink.push(*piece);
-    } catch (...) {
-      sink.fail(std::current_exception());
-      co_return;
-    }
-    lastUsage_ = inner_->lastUsage();
-    lastFinishReason_ = inner_->lastFinishReason();
-    sink.finish();
-  }
-
- private:
-  std::shared_ptr<LlmClient> inner_;
-};
-
 AiConversation saved(const QString& id, const QString& title, const QString& text, int64_t updated) {
   AiConversation c;
   c.id = id;

@@ -11,6 +11,7 @@
 #include "assistant/assistant_panel_controller.h"
 #include "fake_model_server.h"
 #include "projects/store/version_history_store.h"
+#include "manuscript_rig.h"
 #include "store_world.h"
 
 #include <QCoro/QCoroTimer>
@@ -42,6 +43,46 @@ inline QStringList requestMessages(const FakeRequest& request) {
   return out;
 }
 
+// A real client whose channel runs no tools: without a novel the panel then
+// chats plainly, with one the chapter writer answers.
+class ToolessClient : public LlmClient {
+ public:
+  explicit ToolessClient(std::shared_ptr<LlmClient> inner) : LlmClient(inner->config(), nullptr, nullptr), inner_(inner) {}
+  QCoro::Task<ChatCompletion> chat(int64_t maxTokens, QList<ChatMessage> messages, QList<ToolDefinition> tools,
+                                   double temperature, CancelToken cancel = {}) override {
+    co_return co_await inner_->chat(maxTokens, messages, tools, temperature, cancel);
+  }
+  QCoro::Task<QString> text(int64_t maxTokens, QList<ChatMessage> messages, double temperature = 0.7,
+                            CancelToken cancel = {}) override {
+    co_return co_await inner_->text(maxTokens, messages, temperature, cancel);
+  }
+  QCoro::Task<void> cancel(int64_t outputChars) override { co_await inner_->cancel(outputChars); }
+  bool supportsTools() const override { return false; }
+
+ protected:
+  QCoro::Task<void> produceChat(StreamSink<ChatStreamEvent> sink, int64_t, QList<ChatMessage>, QList<ToolDefinition>,
+                                double) override {
+    sink.fail(std::make_exception_ptr(std::runtime_error("no tools here")));
+    co_return;
+  }
+  QCoro::Task<void> produceText(StreamSink<QString> sink, int64_t maxTokens, QList<ChatMessage> messages,
+                                double temperature) override {
+    TextStream source = inner_->streamText(maxTokens, messages, temperature);
+    try {
+      while (auto piece = co_await source.next()) sink.push(*piece);
+    } catch (...) {
+      sink.fail(std::current_exception());
+      co_return;
+    }
+    lastUsage_ = inner_->lastUsage();
+    lastFinishReason_ = inner_->lastFinishReason();
+    sink.finish();
+  }
+
+ private:
+  std::shared_ptr<LlmClient> inner_;
+};
+
 inline const QString kChapter = QStringLiteral("章节内容/第1章.md");
 
 class PanelWorld : public ::testing::Test {
@@ -68,7 +109,7 @@ class PanelWorld : public ::testing::Test {
     in.registry = &registry;
     in.pendingEdits = &world.s().pendingEdits;
     in.files = world.s().files;
-    in.versions = &versions;
+    in.land = manuscript.land();
     in.conversationStore = &store;
     in.conversationList = &list;
     in.projectId = QStringLiteral("p-1");
@@ -84,7 +125,7 @@ class PanelWorld : public ::testing::Test {
       if (openDialogs > 0) co_return std::nullopt;
       reviewed << edit;
       if (acceptReviews) {
-        auto written = co_await world.s().pendingEdits.writeAcceptedText(root, edit.relativePath, edit.after);
+        auto written = co_await manuscript.land()({root, edit.relativePath, edit.after, QStringLiteral("AI 改动确认前"), std::nullopt});
         co_await world.s().pendingEdits.remove(root, edit.relativePath);
         co_return written.isSuccess();
       }
@@ -108,6 +149,7 @@ class PanelWorld : public ::testing::Test {
   EndpointConfig endpoint;
   LlmClientRegistry registry{access};
   VersionHistoryStore versions{world.s().files};
+  ManuscriptRig manuscript{&world.s().documents, world.s().files};
   AiConversationStore store{world.home.appSupport() + QStringLiteral("/ai_conversations.json")};
   ConversationList list;
   AssistantThread thread;

@@ -65,6 +65,28 @@ TEST_F(PanelTurn, ANewFileWaitsForReviewUnlessConfirmationIsOff) {
   }
 }
 
+// With a novel open and a channel that cannot call tools, the agent's
+// fallback writes the next chapter through the one writer of chapters
+// instead of saying it fell back and writing nothing.
+TEST_F(PanelTurn, AChannelWithoutToolsWritesTheNextChapterTheDeterministicWay) {
+  AssistantPanelInputs in = inputs();
+  in.registry = nullptr;
+  in.client = std::make_shared<ToolessClient>(OpenAiCompatibleClient::create(endpoint, access, &http));
+  panel = makePanel(std::move(in), &thread);
+  const QString chapter = QStringLiteral("# 第2章 雨夜\n\n") + QString(2100, u'雨');
+  server.enqueue(answerReply(chapter));
+  panel->composerText = QStringLiteral("写下一章");
+  runTask(panel->sendMessage());
+  const QString path = novel + QStringLiteral("/章节内容/第2章.md");
+  ASSERT_TRUE(QFileInfo::exists(path));
+  EXPECT_EQ(QString::fromUtf8(readAt(path)), chapter);
+  ASSERT_EQ(thread.messages.size(), 2);
+  EXPECT_TRUE(thread.messages[1].content.contains(QString(50, u'雨')));
+  // The request carried the novel's chapter as context, not an empty prompt.
+  const QString sent = QString::fromUtf8(server.requests().back().body);
+  EXPECT_TRUE(sent.contains(QStringLiteral("第 2 章")));
+}
+
 TEST_F(PanelTurn, LongMessagesAndASendWhileRunning) {
   panel->composerText = QString(50001, u'字');
   runTask(panel->sendMessage());

@@ -52,8 +52,9 @@ class HostRig {
     deps.pendingEdits = &world.s().pendingEdits;
     deps.documents = &world.s().documents;
     deps.files = world.s().files;
-    deps.versions = std::make_shared<VersionHistoryStore>(deps.files);
+    deps.land = manuscript.land();
     deps.skills = &skills;
+    deps.playCompletionSound = [this] { ++sounds; };
     deps.review = [](PendingEdit, QString, QWidget*) -> QCoro::Task<std::optional<bool>> { co_return false; };
     host = std::make_unique<AssistantPanelHost>(std::move(deps), *screen);
     host->resize(560, 860);
@@ -97,7 +98,9 @@ class HostRig {
     QCoreApplication::processEvents();
   }
 
+  int sounds = 0;
   StoreWorld world;
+  ManuscriptRig manuscript{&world.s().documents, world.s().files};
   QString novel;
   FakeModelServer server;
   LlmClientRegistry registry;
@@ -219,4 +222,6 @@ TEST(AssistantPanelHost, SendPromptSendsAndPrefillOnlyFills) {
   ASSERT_TRUE(waitUntil([&] { return !thread.running && thread.messages.size() == 2; }));
   EXPECT_EQ(thread.messages[0].content, QStringLiteral("按大纲写第一章"));
   EXPECT_EQ(thread.messages[1].content, QStringLiteral("好的"));
+  // The end of the turn sounds once, through the program's hook.
+  EXPECT_EQ(rig.sounds, 1);
 }

@@ -10,6 +10,7 @@
 #include "fake_model_server.h"
 #include "projects/store/version_history_store.h"
 #include "shell/ui/chat/chat_input_bar.h"
+#include "manuscript_rig.h"
 #include "store_world.h"
 #include "writing/review_confirm.h"
 #include "writing/ui/review_edit_dialog.h"
@@ -53,7 +54,7 @@ class PanelRig {
     in.client = OpenAiCompatibleClient::create(loopbackEndpoint(server), access, &http);
     in.pendingEdits = &world.s().pendingEdits;
     in.files = world.s().files;
-    in.versions = &versions;
+    in.land = manuscript.land();
     in.conversationStore = &store;
     in.conversationList = &list;
     if (options.withNovel) {
@@ -65,8 +66,7 @@ class PanelRig {
       PendingEditsStore* edits = &world.s().pendingEdits;
       auto files = world.s().files;
       in.showReviewDialog = [this, edits, files](PendingEdit edit, QString root) -> QCoro::Task<std::optional<bool>> {
-        auto showing = showEditReviewDialog(root, edit, PendingEditConfirmer(edits, files, VersionHistoryStore(files)),
-                                            &host);
+        auto showing = showEditReviewDialog(root, edit, PendingEditConfirmer(edits, files, manuscript.land()), &host);
         co_return co_await std::move(showing);
       };
     } else {
@@ -128,6 +128,7 @@ class PanelRig {
   FakeModelServer server;
   QNetworkAccessManager http;
   VersionHistoryStore versions{world.s().files};
+  ManuscriptRig manuscript{&world.s().documents, world.s().files};
   AiConversationStore store{world.home.appSupport() + QStringLiteral("/ai_conversations.json")};
   ConversationList list;
   AssistantThread thread;

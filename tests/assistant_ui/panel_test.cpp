@@ -195,6 +195,28 @@ TEST(AssistantPanel, RegenerateSendsTheInstructionAgain) {
   rig.thread.running = false;
 }
 
+// A stored turn longer than the composer allows (its attached files made it
+// so) goes out again as it was: not refused, not recomposed from today's
+// chips, not turned into a draft pick; the old reply stays until then.
+TEST(AssistantPanel, RegenerateResendsALongStoredTurnAsItWas) {
+  PanelRig rig;
+  const QString turn = QStringLiteral("【本轮参考资料】\n===== 章节内容/第1章.md =====\n") + QString(54000, u'雨') +
+                       QStringLiteral("\n\n---\n接着写");
+  rig.thread.messages << ThreadMessage::user(turn) << ThreadMessage{};
+  rig.thread.messages[1].content = QStringLiteral("旧的回复");
+  rig.panel->controller()->selectedSkills = QStringList{QStringLiteral("今天选的技能")};
+  rig.panel->controller()->draftPick = true;
+  Q_EMIT rig.panel->controller()->changed();
+  rig.server.enqueue(answerReply(QStringLiteral("新的回复")));
+  actionOf(rig, 1, "ai", QStringLiteral("重新生成"))->click();
+  ASSERT_TRUE(waitUntil([&] { return !rig.thread.running && rig.thread.messages.size() == 2 &&
+                                     rig.thread.messages[1].content == QStringLiteral("新的回复"); }));
+  EXPECT_EQ(rig.thread.messages[0].content, turn);
+  const Json sent = Json::parse(rig.server.requests().back().body);
+  EXPECT_EQ(fromStd(sent["messages"].back()["content"]), turn);
+  EXPECT_EQ(rig.panel->controller()->selectedSkills, QStringList{QStringLiteral("今天选的技能")});
+}
+
 TEST(AssistantPanel, SaveReplyAsDocument) {
   EXPECT_EQ(documentTitleFromReply(QStringLiteral("## 第一章 风起\n正文")), QStringLiteral("第一章 风起"));
   EXPECT_EQ(documentTitleFromReply(QStringLiteral("###\n\n  a/b:c  ")), QStringLiteral("a_b_c"));

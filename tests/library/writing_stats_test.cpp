@@ -1,7 +1,11 @@
 #include "library/writing_stats.h"
+#include "core/text_measures.h"
 #include "projects/store/atomic_file_store.h"
+#include "writing/manuscript_store.h"
 
 #include "log_capture.h"
+#include "qt_wait.h"
+#include "store_world.h"
 #include "temp_home.h"
 
 #include <QDir>
@@ -67,24 +71,34 @@ TEST(WritingStatsLines, GainsPerDayNeverGoNegative) {
   EXPECT_EQ(sums.value(b), 0);
 }
 
-TEST_F(StatsWorld, SavesThroughTheFileStoreAppendOneLineEach) {
-  auto journal = std::make_shared<WritingStatsFileJournal>(at(QStringLiteral("2026-03-07T09:05:00")));
-  AtomicFileStore store(AtomicFileStore::Options{journal, {}, {}, true});
-  const QString folder = novel(QStringLiteral("长夜"));
+TEST(WritingStatsJournal, EveryChapterTheManuscriptStoreLandsIsOneLine) {
+  test::StoreWorld w;
+  const QString folder = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第1章.md")});
   const QString chapter = folder + QStringLiteral("/章节内容/第1章.md");
-  QDir().mkpath(folder + QStringLiteral("/章节内容"));
-  ASSERT_TRUE(store.writeTextNow(chapter, QStringLiteral("一二三")).isSuccess());
-  ASSERT_TRUE(store.writeTextNow(chapter, QStringLiteral("一二三四五")).isSuccess());
-  ASSERT_TRUE(store.writeTextNow(folder + QStringLiteral("/小说资料/设定.md"), QStringLiteral("不记")).isSuccess());
-  QFile f(writingStatsPath(folder));
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
-  ASSERT_EQ(lines.size(), 2);
-  EXPECT_TRUE(lines[0].startsWith(QStringLiteral(R"({"schema":1,"day":"2026-03-07","at":"2026-03-07T09:05:00)")));
-  EXPECT_TRUE(lines[0].endsWith(QStringLiteral(R"("path":"章节内容/第1章.md","words":3,"prev":0,"by":"unknown"})")));
-  EXPECT_TRUE(lines[1].contains(QStringLiteral(R"("words":5,"prev":3)")));
-  WritingStatsReader reader(at(QStringLiteral("2026-03-07T23:59:59")));
-  EXPECT_EQ(reader.readDays(folder, 1).value(QDate(2026, 3, 7)), 5);
+  const qint64 first = countWords(QString::fromUtf8(readAt(chapter)));
+  ManuscriptStore store(&w.s().documents, nullptr);
+  const QDateTime t = QDateTime::fromString(QStringLiteral("2026-03-07T09:05:00"), Qt::ISODate);
+  subscribeWritingStats(store, std::make_shared<WritingStatsFileJournal>([t] { return t; }));
+  const auto land = [&](const QString& rel, const QString& text) {
+    return test::runTask(store.writeProgramText({folder, rel, text, QStringLiteral("测试"), std::nullopt}));
+  };
+  ASSERT_TRUE(land(QStringLiteral("章节内容/第1章.md"), QStringLiteral("一二三")).isSuccess());
+  ASSERT_TRUE(land(QStringLiteral("章节内容/第1章.md"), QStringLiteral("一二三四五")).isSuccess());
+  // A note is not a chapter, and a refused path lands nothing.
+  ASSERT_TRUE(land(QStringLiteral("小说资料/设定.md"), QStringLiteral("不记")).isSuccess());
+  EXPECT_TRUE(land(QStringLiteral("../外面/第9章.md"), QStringLiteral("不写")).isFailure());
+
+  const auto lines = [&] {
+    QFile f(writingStatsPath(folder));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts) : QStringList();
+  };
+  ASSERT_TRUE(test::waitUntil([&] { return lines().size() == 2; })) << lines().join(u'\n').toStdString();
+  const QStringList got = lines();
+  EXPECT_TRUE(got[0].startsWith(QStringLiteral(R"({"schema":1,"day":"2026-03-07","at":"2026-03-07T09:05:00)")));
+  EXPECT_TRUE(got[0].endsWith(QStringLiteral(R"("path":"章节内容/第1章.md","words":3,"prev":%1,"by":"unknown"})").arg(first)));
+  EXPECT_TRUE(got[1].contains(QStringLiteral(R"("words":5,"prev":3)")));
+  WritingStatsReader reader([t] { return t.addSecs(3600); });
+  EXPECT_EQ(reader.readDays(folder, 1).value(QDate(2026, 3, 7)), qMax<qint64>(0, 3 - first) + 2);
 }
 
 TEST_F(StatsWorld, DaysCrossMonthEndsAndTheLocalDayBoundary) {

@@ -34,23 +34,6 @@ QString readAll(const QString& path) {
 
 bool exists(const QString& path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
 
-// A journal that records what the store tells it.
-struct RecordingJournal : WritingStatsJournal {
-  struct Entry {
-    QString text, path;
-    qint64 previous;
-  };
-  std::vector<Entry> entries;
-  std::vector<QString> asked;
-  qint64 previousWords(const QString& path) override {
-    asked.push_back(path);
-    return readAll(path) == QStringLiteral("<missing>") ? 0 : readAll(path).size();
-  }
-  void append(const QString& text, const QString& path, qint64 previous) override {
-    entries.push_back({text, path, previous});
-  }
-};
-
 // A rename that fails with a file-system error whenever `failWhen` says so,
 // and records the waits between tries.
 struct FaultyRename {
@@ -99,8 +82,7 @@ TEST(AtomicFileStore, WritesKeepThePreviousContentAsBackup) {
 
 TEST(AtomicFileStore, RefusesNulInThePathAndTouchesNothing) {
   test::TempHome home;
-  auto journal = std::make_shared<RecordingJournal>();
-  AtomicFileStore store(AtomicFileStore::Options{journal, {}, {}});
+  AtomicFileStore store;
   const QString p = home.root() + QStringLiteral("/a") + QChar(0) + QStringLiteral("b/x.md");
   for (const VoidResult& r : {test::runTask(store.writeText(p, QStringLiteral("x"))),
                               test::runTask(store.writeBytes(p, QByteArray("x"))), store.writeTextNow(p, QStringLiteral("x"))}) {
@@ -108,7 +90,6 @@ TEST(AtomicFileStore, RefusesNulInThePathAndTouchesNothing) {
     EXPECT_EQ(r.errorOrNull()->message(), QStringLiteral("NUL segment is not supported"));
     EXPECT_TRUE(hasCode(*r.errorOrNull(), kInvalidArgumentCode));
   }
-  EXPECT_TRUE(journal->asked.empty());
   EXPECT_FALSE(exists(home.root() + QStringLiteral("/a")));
 }
 
@@ -194,17 +175,15 @@ TEST(AtomicFileStore, FailedFinalRenameMovesTheBackupBack) {
   }
 }
 
-TEST(AtomicFileStore, JournalHearsThePreviousCountOnlyOfWritesThatLanded) {
+TEST(AtomicFileStore, AFailedRenameLeavesTheTargetInPlace) {
   test::TempHome home;
   const QString p = home.root() + QStringLiteral("/书/章节内容/第1章.md");
   home.writeFile(QStringLiteral("../书/章节内容/第1章.md"), QByteArray("四个字符"));
-  auto journal = std::make_shared<RecordingJournal>();
   FaultyRename fault;
   bool failing = false;
   fault.failWhen = [&](const QString& from, const QString&) { return failing && from == p + ".tmp"; };
   std::vector<int> waits;
   AtomicFileStore::Options o;
-  o.journal = journal;
   o.rename = [&](const QString& from, const QString& to) {
     return fault.failWhen(from, to) ? RenameOutcome{RenameOutcome::Kind::fileSystem, QStringLiteral("x")}
                                     : systemRename(from, to);
@@ -212,13 +191,8 @@ TEST(AtomicFileStore, JournalHearsThePreviousCountOnlyOfWritesThatLanded) {
   o.sleep = [](std::chrono::milliseconds) {};
   AtomicFileStore store(o);
   ASSERT_TRUE(test::runTask(store.writeText(p, QStringLiteral("十个字符十个字符十个"))).isSuccess());
-  ASSERT_EQ(journal->entries.size(), 1u);
-  EXPECT_EQ(journal->entries[0].previous, 4);
-  EXPECT_EQ(journal->entries[0].path, p);
-  EXPECT_EQ(journal->entries[0].text, QStringLiteral("十个字符十个字符十个"));
   failing = true;
   ASSERT_TRUE(test::runTask(store.writeText(p, QStringLiteral("失败"))).isFailure());
-  EXPECT_EQ(journal->entries.size(), 1u);
   EXPECT_EQ(readAll(p), QStringLiteral("十个字符十个字符十个"));  // the target never left its place
   EXPECT_FALSE(exists(p + ".tmp"));
 }

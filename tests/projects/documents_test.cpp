@@ -180,21 +180,41 @@ TEST(DocumentService, RefreshKeepsOneRowPerChapterAndLeavesOtherNovelsAlone) {
   EXPECT_FALSE(QFileInfo::exists(w.home.root() + QStringLiteral("/逃.md")));
 }
 
-TEST(DocumentService, SaveWritesThenIndexes) {
+TEST(DocumentService, CompareAndWriteWritesOnlyOverWhatItsWriterSaw) {
   test::StoreWorld w;
   auto& docs = w.s().documents;
   const QString novel = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第1章.md")});
   const auto listed = test::runTask(docs.refreshIndex(novel, QStringLiteral("p1")));
   ASSERT_TRUE(listed.isSuccess());
   const ProjectDocument d = listed.value().first();
-  const auto saved = test::runTask(docs.saveText(d, QStringLiteral("天色将明")));
-  ASSERT_TRUE(saved.isSuccess());
-  EXPECT_EQ(saved.value().wordCount, 4);
+  const QString onDisk = QString::fromUtf8(readAt(d.filePath));
+  using Kind = DocumentService::SaveOutcome::Kind;
+
+  // Written over the baseline: the file, then the index row.
+  auto saved = test::runTask(docs.saveTextIfUnchanged(d, onDisk, QStringLiteral("天色将明")));
+  ASSERT_EQ(saved.kind, Kind::written) << saved.error.toStdString();
+  EXPECT_EQ(saved.document.wordCount, 4);
   EXPECT_EQ(readAt(d.filePath), QByteArray("天色将明"));
   EXPECT_EQ(test::runTask(docs.getDocument(d.id)).value()->wordCount, 4);
+  EXPECT_FALSE(QFileInfo::exists(d.filePath + QStringLiteral(".bak")));  // nothing piles up beside chapters
+
+  // Someone else wrote meanwhile: nothing is written, their text comes back.
+  writeAt(d.filePath, "别处改的");
+  saved = test::runTask(docs.saveTextIfUnchanged(d, QStringLiteral("天色将明"), QStringLiteral("我的")));
+  EXPECT_EQ(saved.kind, Kind::diskChanged);
+  EXPECT_EQ(saved.diskText, QStringLiteral("别处改的"));
+  EXPECT_EQ(readAt(d.filePath), QByteArray("别处改的"));
+
+  // Trashed under the page: the save does not make the file again.
+  ASSERT_TRUE(QFile::remove(d.filePath));
+  saved = test::runTask(docs.saveTextIfUnchanged(d, QStringLiteral("别处改的"), QStringLiteral("晚到的保存")));
+  EXPECT_EQ(saved.kind, Kind::missing);
+  EXPECT_FALSE(QFileInfo::exists(d.filePath));
 
   ProjectDocument nowhere = d;
   nowhere.filePath = QStringLiteral("/proc/不能写/第1章.md");
-  EXPECT_TRUE(test::runTask(docs.saveText(nowhere, QStringLiteral("x"))).isFailure());
+  saved = test::runTask(docs.saveTextIfUnchanged(nowhere, QString(), QStringLiteral("x"), false));
+  EXPECT_EQ(saved.kind, Kind::failed);
+  EXPECT_FALSE(saved.error.isEmpty());
   EXPECT_EQ(test::runTask(docs.getDocument(d.id)).value()->filePath, d.filePath);  // index untouched
 }

@@ -137,13 +137,5 @@ TEST(PendingEditsStore, HostilePathsNeverReachTheDisk) {
     EXPECT_TRUE(staged.isFailure()) << bad;
   }
   EXPECT_TRUE(store.pendingEditsForProject(novel).isEmpty());
-  // Right before the write the path is checked again, links resolved.
-  for (const char* bad : {"../../outside.md", "/tmp/x.md", "链接/outside.md", ".pendraleth/session.json"}) {
-    const VoidResult written = test::runTask(store.writeAcceptedText(novel, QString::fromUtf8(bad), QStringLiteral("覆盖")));
-    EXPECT_TRUE(written.isFailure()) << bad;
-  }
   EXPECT_EQ(readAt(outside), QByteArray("原样"));
-
-  ASSERT_TRUE(test::runTask(store.writeAcceptedText(novel, QStringLiteral("章节内容/第1章.md"), QStringLiteral("新"))).isSuccess());
-  EXPECT_EQ(readAt(novel + QStringLiteral("/章节内容/第1章.md")), QByteArray("新"));
 }

@@ -184,9 +184,6 @@ TEST(Workspace, HostileSessionAndPendingEditStayInsideTheNovel) {
   EXPECT_EQ(tabs[0].filePath, novel + QStringLiteral("/章节内容/第2章.md"));
 
   EXPECT_TRUE(w.s().pendingEdits.pendingEditsForProject(novel).isEmpty());
-  const VoidResult accepted =
-      test::runTask(w.s().pendingEdits.writeAcceptedText(novel, QStringLiteral("../../outside.md"), QStringLiteral("被改了")));
-  EXPECT_TRUE(accepted.isFailure());
   EXPECT_EQ(readAt(outside), QByteArray("外面的文件"));
   EXPECT_FALSE(QFileInfo::exists(outside + ".bak"));
   // The session now written holds only paths inside the novel.

@@ -29,7 +29,7 @@ struct FakeWriter {
   QStringList texts;
   std::function<ChapterWriteOutcome(const ProjectDocument&, const QString&)> answer;
 
-  ChapterWriter writer() {
+  ChapterTextWriter writer() {
     return [this](ProjectDocument doc, QString, QString text) -> QCoro::Task<ChapterWriteOutcome> {
       ++calls;
       texts << text;
@@ -63,11 +63,12 @@ ProjectDocument chapterAt(const QString& path, const QString& title = QStringLit
 struct RealChapter {
   test::StoreWorld world;
   QString path = world.novel(QStringLiteral("长夜")) + QStringLiteral("/章节内容/第1章.md");
+  ManuscriptStore store{&world.s().documents, nullptr};
   std::unique_ptr<ChapterDocument> doc;
 
   explicit RealChapter(const QByteArray& initial = "# 第1章\n\n原来的正文") {
     writeAt(path, initial);
-    doc = std::make_unique<ChapterDocument>(chapterWriterFor(&world.s().documents), chapterFileReader());
+    doc = std::make_unique<ChapterDocument>(store.editorWriter(), chapterFileReader());
     doc->setAutosaveDelay(1h);  // saved by hand unless a test says otherwise
     runTask(doc->open(chapterAt(path)));
   }
@@ -199,11 +200,14 @@ TEST(ChapterDocument, ExternalChangesReloadACleanPageAndConflictADirtyOne) {
   EXPECT_FALSE(c.doc->diskText());
   EXPECT_EQ(notices.last(), QStringLiteral("已经换成磁盘上那份。"));
 
-  // A deleted file is no disk change: the next save writes it again.
+  // A file deleted (trashed, moved away) under the page is not made again
+  // by the next save: the text goes to a rescue copy beside it.
   ASSERT_TRUE(QFile::remove(c.path));
   c.doc->setText(QStringLiteral("重新写"));
   runTask(c.doc->runSaveLoop());
-  EXPECT_EQ(QString::fromUtf8(readAt(c.path)), QStringLiteral("重新写"));
+  EXPECT_FALSE(QFileInfo::exists(c.path));
+  EXPECT_TRUE(c.doc->saveError());
+  EXPECT_TRUE(notices.last().contains(QStringLiteral("未保存副本")));
 }
 
 TEST(ChapterDocument, ClosingADirtyPageOverAChangedFileLeavesAnAnnouncedRescueCopy) {
@@ -281,7 +285,8 @@ TEST(ChapterEditorChild, Run) {
     GTEST_SKIP() << "only runs as a child of the kill test";
   test::StoreServices services(qEnvironmentVariable("PND_CHILD_DATA"));
   const QString path = qEnvironmentVariable("PND_CHILD_CHAPTER");
-  ChapterDocument doc(chapterWriterFor(&services.documents), chapterFileReader());
+  ManuscriptStore store(&services.documents, nullptr);
+  ChapterDocument doc(store.editorWriter(), chapterFileReader());
   doc.setAutosaveDelay(1ms);
   runTask(doc.open(chapterAt(path)));
   // Each round starts at its own numbers, so its first text differs from

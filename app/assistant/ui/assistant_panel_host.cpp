@@ -119,7 +119,7 @@ void AssistantPanelHost::showCurrentProject() {
   in.client = deps_.registry ? deps_.registry->resolveActiveClient() : nullptr;
   in.pendingEdits = deps_.pendingEdits;
   in.files = deps_.files;
-  in.versions = deps_.versions.get();
+  in.land = deps_.land;
   in.conversationStore = &deps_.sessions->store();
   in.conversationList = &deps_.sessions->conversations();
   if (project) {
@@ -131,6 +131,8 @@ void AssistantPanelHost::showCurrentProject() {
   in.registry = deps_.registry;
   in.aiPrefs = deps_.aiPrefs;
   in.skills = deps_.skills;
+  in.experience = deps_.experience.get();
+  in.playCompletionSound = deps_.playCompletionSound;
   in.openReviewDialogs = [] { return PendingEditReviewDialog::openCount(); };
   QPointer<AssistantPanelHost> self(this);
   if (deps_.review)

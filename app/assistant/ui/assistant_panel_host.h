@@ -4,6 +4,7 @@
 // view that shows the panel of the novel in front, made afresh when another
 // novel comes up, over the process-wide sessions every panel shares.
 
+#include "writing/manuscript_store.h"
 #include "assistant/assistant_panel_controller.h"
 #include "assistant/ui/assistant_panel_hooks.h"
 
@@ -13,6 +14,8 @@
 #include <memory>
 
 namespace pnd {
+
+class ExperienceStore;
 
 class AiAssistantPanel;
 class AiContextPrefs;
@@ -32,11 +35,16 @@ struct AssistantHostDeps {
   DocumentService* documents = nullptr;
   ProjectFilesSignal* filesSignal = nullptr;
   std::shared_ptr<AtomicFileStore> files;
-  std::shared_ptr<VersionHistoryStore> versions;
+  // The agent's direct writes (免确认).
+  ProgramTextLanding land;
   // The web tools' context; none: the agent has no web tools.
   std::optional<WebToolContext> web;
   const AiContextPrefs* aiPrefs = nullptr;
   const SkillRegistry* skills = nullptr;
+  // The experience notes the plain chat's prompt draws on; none: no notes.
+  std::shared_ptr<const ExperienceStore> experience;
+  // Plays the writer's completion sound at the end of a turn; none: silent.
+  std::function<void()> playCompletionSound;
   // The skill picker's link to the skill settings.
   std::function<void()> openSkillSettings;
   // The review dialog over `context`'s window.

@@ -183,12 +183,7 @@ QCoro::Task<void> MessageActions::regenerate(int index) {
     toast(QStringLiteral("这条回复前面没有你的指令，没法重新生成。"));
     co_return;
   }
-  const QString instruction = thread().messages[at].content;
-  removeMessageAt(index);
-  // The turn adds the instruction again; when it directly preceded the
-  // reply it is taken out first, so the thread reads as before.
-  if (at == int(thread().messages.size()) - 1) removeMessageAt(at);
-  co_await deps_.controller->sendMessage(instruction);
+  co_await deps_.controller->resendTurn(at, index);
 }
 
 QCoro::Task<void> MessageActions::saveAsDocument(int index) {
@@ -217,10 +212,18 @@ QCoro::Task<void> MessageActions::saveAsDocument(int index) {
     toast(QStringLiteral("保存失败：建不了「小说资料」文件夹。"));
     co_return;
   }
-  const auto files = deps_.controller->inputs().files;
-  const AtomicFileStore fallback;
-  auto writing = files ? files->writeText(t.filePath, content) : fallback.writeText(t.filePath, content);
-  const VoidResult written = co_await std::move(writing);
+  const ProgramTextLanding land = deps_.controller->inputs().land;
+  if (!land) {
+    toast(QStringLiteral("保存失败：没有可用的文档服务。"));
+    co_return;
+  }
+  ProgramText write;
+  write.root = root;
+  write.relativePath = t.relativePath;
+  write.text = content;
+  write.reason = QStringLiteral("另存为文档前");
+  auto writing = land(std::move(write));
+  const MutationResult<QString> written = co_await std::move(writing);
   // The panel may be gone by now: the file is written either way.
   if (!view) co_return;
   if (const auto* e = written.errorOrNull()) {

@@ -66,9 +66,17 @@ AtomicFileStore::AtomicFileStore() : AtomicFileStore(Options{}) {}
 
 AtomicFileStore::AtomicFileStore(Options options) : options_(std::move(options)) {}
 
+AtomicFileStore AtomicFileStore::withoutBackup() const {
+  Options o = options_;
+  o.keepBackup = false;
+  return AtomicFileStore(std::move(o));
+}
+
 DurableWriteOptions AtomicFileStore::durableOptions() const {
   DurableWriteOptions o;
-  o.backup = options_.linkBackup ? BackupStep::linkOrMove : BackupStep::move;
+  o.backup = !options_.keepBackup ? BackupStep::none
+             : options_.linkBackup ? BackupStep::linkOrMove
+                                   : BackupStep::move;
   o.rename = options_.rename;
   o.sleep = options_.sleep;
   o.tries = kTries;
@@ -90,11 +98,7 @@ VoidResult AtomicFileStore::writeBytesNow(const QString& path, const QByteArray&
 
 VoidResult AtomicFileStore::writeTextNow(const QString& path, const QString& text) const {
   if (path.contains(QChar(0))) return VoidResult::failure(invalidArgument(QStringLiteral("NUL segment is not supported")));
-  const auto journal = options_.journal;
-  const qint64 previous = journal ? journal->previousWords(path) : 0;
-  VoidResult r = writeBytesToDisk(path, text.toUtf8());
-  if (r.isSuccess() && journal) journal->append(text, path, previous);
-  return r;
+  return writeBytesToDisk(path, text.toUtf8());
 }
 
 QCoro::Task<VoidResult> AtomicFileStore::writeBytes(QString path, QByteArray bytes) const {
@@ -109,35 +113,30 @@ QCoro::Task<VoidResult> AtomicFileStore::writeText(QString path, QString text) c
   if (path.contains(QChar(0)))
     co_return VoidResult::failure(invalidArgument(QStringLiteral("NUL segment is not supported")));
   const AtomicFileStore store = *this;
-  const auto journal = options_.journal;
-  // Asked before any file is touched, so it is the count of the old content.
-  const qint64 previous = journal ? journal->previousWords(path) : 0;
   QByteArray bytes = text.toUtf8();
   auto writing = QtConcurrent::run(writerPool(), [store, path, bytes] { return store.writeBytesToDisk(path, bytes); });
-  VoidResult r = co_await std::move(writing);
-  if (r.isSuccess() && journal) journal->append(text, path, previous);
-  co_return r;
+  co_return co_await std::move(writing);
 }
 
 QCoro::Task<MutationResult<std::optional<QString>>> AtomicFileStore::writeTextIfUnchanged(QString path, QString expected,
-                                                                                          QString text) const {
+                                                                                          QString text,
+                                                                                          bool requireExisting) const {
   using Result = MutationResult<std::optional<QString>>;
   if (path.contains(QChar(0))) co_return Result::failure(invalidArgument(QStringLiteral("NUL segment is not supported")));
   const AtomicFileStore store = *this;
-  const auto journal = options_.journal;
-  const qint64 previous = journal ? journal->previousWords(path) : 0;
-  auto writing = QtConcurrent::run(writerPool(), [store, path, expected, text]() -> Result {
+  auto writing = QtConcurrent::run(writerPool(), [store, path, expected, text, requireExisting]() -> Result {
     if (QFileInfo::exists(path)) {
       const std::optional<QString> disk = readUtf8File(path);
       if (disk && *disk != expected) return Result::success(disk);
+    } else if (requireExisting) {
+      return Result::failure(MutationError(QStringLiteral("文件已经不在原处：") + path,
+                                           QString::fromLatin1(kTargetMissingCode)));
     }
     const VoidResult r = store.writeBytesToDisk(path, text.toUtf8());
     if (const auto* e = r.errorOrNull()) return Result::failure(*e);
     return Result::success(std::nullopt);
   });
-  Result r = co_await std::move(writing);
-  if (r.isSuccess() && !r.value() && journal) journal->append(text, path, previous);
-  co_return r;
+  co_return co_await std::move(writing);
 }
 
 std::optional<QString> AtomicFileStore::readTextWithBackupNow(const QString& path, const Validator& validator) const {

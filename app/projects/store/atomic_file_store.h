@@ -2,7 +2,6 @@
 
 #include "core/atomic_write.h"
 #include "core/mutation_result.h"
-#include "projects/store/writing_stats_journal.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -18,8 +17,8 @@ namespace pnd {
 // core (writeFileDurably): "<file>.tmp" written and flushed, the old content
 // kept as "<file>.bak", rename(2) over the target, the folder flushed. The
 // target always holds either the old or the new content, and readers fall
-// back to the backup besides. What this class adds: its writer thread, the
-// writing-statistics journal and the validating reader.
+// back to the backup besides. What this class adds: its writer thread and
+// the validating reader.
 //
 // The asynchronous forms run the file work on one writer thread of their own,
 // in call order, so writes of one path never overlap and the caller's event
@@ -28,7 +27,6 @@ namespace pnd {
 class AtomicFileStore {
  public:
   struct Options {
-    std::shared_ptr<WritingStatsJournal> journal;
     RenameOperation rename;                                // default: systemRename
     std::function<void(std::chrono::milliseconds)> sleep;  // retry waits; default: sleep the thread
     // Keep the backup as a second name of the old file (a hard link) rather
@@ -36,19 +34,31 @@ class AtomicFileStore {
     // the middle of a save. Where links are not possible the old file is
     // moved as before.
     bool linkBackup = true;
+    // Keep "<file>.bak" at all. Off for the texts of a novel's documents:
+    // they have the version history, and a backup beside every chapter
+    // only piles up in the writer's folders.
+    bool keepBackup = true;
   };
 
   AtomicFileStore();
   explicit AtomicFileStore(Options options);
 
+  // The same store writing without "<file>.bak" (one writer thread still).
+  AtomicFileStore withoutBackup() const;
+
   QCoro::Task<VoidResult> writeText(QString path, QString text) const;
   QCoro::Task<VoidResult> writeBytes(QString path, QByteArray bytes) const;
-  // Writes the text only while the file still holds `expected` (a missing or
+  // Writes the text only while the file still holds `expected` (an
   // unreadable file counts as holding it): the check and the write are one
   // step on the writer thread, so no other queued write can land between
   // them. Answers the file's other text, and writes nothing, when it differs.
+  // A missing file is written, unless `requireExisting`: then the answer is
+  // the error coded kTargetMissingCode, so a file that was trashed or moved
+  // away is never made again at its old place by a late save.
+  static constexpr char kTargetMissingCode[] = "TARGET_MISSING";
   QCoro::Task<MutationResult<std::optional<QString>>> writeTextIfUnchanged(QString path, QString expected,
-                                                                           QString text) const;
+                                                                           QString text,
+                                                                           bool requireExisting = false) const;
   // A text or nothing; never fails. The validator refuses a text by answering
   // false (a text that is not an object, a truncated file).
   using Validator = std::function<bool(const QString& text)>;
@@ -60,8 +70,6 @@ class AtomicFileStore {
   // Puts the temporary file `temp` in place of `path`, keeping the old content
   // in "<path>.bak".
   VoidResult commitTemp(const QString& path, const QString& temp) const;
-
-  bool hasJournal() const { return static_cast<bool>(options_.journal); }
 
   static QString tempPathOf(const QString& path) { return temporaryPathOf(path); }
   static QString backupPathOf(const QString& path) { return pnd::backupPathOf(path); }

@@ -17,19 +17,64 @@ namespace pnd {
 DocumentService::DocumentService(CollectionStore* collections, std::shared_ptr<AtomicFileStore> files)
     : collections_(collections), files_(files ? std::move(files) : std::make_shared<AtomicFileStore>()) {}
 
-QCoro::Task<MutationResult<ProjectDocument>> DocumentService::saveText(ProjectDocument document, QString text) {
-  using Result = MutationResult<ProjectDocument>;
+QCoro::Task<DocumentService::SaveOutcome> DocumentService::saveTextIfUnchanged(ProjectDocument document,
+                                                                              QString baseline, QString text,
+                                                                              bool requireExisting) {
+  SaveOutcome out;
   const auto files = files_;
   auto* collections = collections_;
-  auto writing = files->writeText(document.filePath, text);
-  const VoidResult written = co_await std::move(writing);
-  if (const auto* e = written.errorOrNull()) co_return Result::failure(*e);
+  if (!files || !collections) {
+    out.error = QStringLiteral("没有可用的文档服务");
+    co_return out;
+  }
+  // A document's text keeps no "<file>.bak": the version history holds what
+  // the program replaced, and the writer's folders stay clean.
+  const AtomicFileStore plain = files->withoutBackup();
+  auto writing = plain.writeTextIfUnchanged(document.filePath, baseline, text, requireExisting);
+  auto written = co_await std::move(writing);
+  if (const auto* e = written.errorOrNull()) {
+    if (e->code() == QString::fromLatin1(AtomicFileStore::kTargetMissingCode)) {
+      out.kind = SaveOutcome::Kind::missing;
+      co_return out;
+    }
+    out.error = e->message();
+    co_return out;
+  }
+  if (written.value()) {
+    out.kind = SaveOutcome::Kind::diskChanged;
+    out.diskText = *written.value();
+    co_return out;
+  }
   document.wordCount = countWords(text);
   document.updatedAt = StoredTime::now();
   auto indexing = collections->put(QString::fromUtf16(kDocumentsCollection), document.id, document.toJson());
   const VoidResult indexed = co_await std::move(indexing);
-  if (const auto* e = indexed.errorOrNull()) co_return Result::failure(*e);
-  co_return Result::success(std::move(document));
+  // The text is on disk; a stale index row only shows an old word count.
+  if (const auto* e = indexed.errorOrNull())
+    logLine(QStringLiteral("[pendraleth] "), QStringLiteral("章节已写盘，目录里的字数没记上："), e->message());
+  out.kind = SaveOutcome::Kind::written;
+  out.document = std::move(document);
+  co_return out;
+}
+
+QCoro::Task<void> DocumentService::recordSavedText(QString filePath, qint64 words) {
+  if (!collections_ || !collections_->isReady()) co_return;
+  auto* collections = collections_;
+  Json filter = Json::object();
+  filter["filePath"] = toStd(filePath);
+  auto querying = collections->query(QString::fromUtf16(kDocumentsCollection), filter);
+  const JsonRecords rows = co_await std::move(querying);
+  for (const Json& row : rows) {
+    auto d = ProjectDocument::fromJson(row);
+    if (d.isFailure()) continue;
+    ProjectDocument doc = d.takeValue();
+    doc.wordCount = words;
+    doc.updatedAt = StoredTime::now();
+    auto indexing = collections->put(QString::fromUtf16(kDocumentsCollection), doc.id, doc.toJson());
+    const VoidResult indexed = co_await std::move(indexing);
+    if (const auto* e = indexed.errorOrNull())
+      logLine(QStringLiteral("[pendraleth] "), QStringLiteral("文件已写盘，目录里的字数没记上："), e->message());
+  }
 }
 
 QCoro::Task<MutationResult<QList<ProjectDocument>>> DocumentService::refreshIndex(QString projectFolder, QString projectId) {

@@ -20,8 +20,22 @@ class DocumentService {
   // The collection store outlives the service.
   DocumentService(CollectionStore* collections, std::shared_ptr<AtomicFileStore> files);
 
-  // Writes the text, then records the new word count and time in the index.
-  QCoro::Task<MutationResult<ProjectDocument>> saveText(ProjectDocument document, QString text);
+  // One compare-and-write of a document's text: written only while the file
+  // still holds `baseline`, then the index row with the new word count.
+  struct SaveOutcome {
+    enum class Kind { written, diskChanged, missing, failed };
+    Kind kind = Kind::failed;
+    ProjectDocument document;  // written: the record after the save
+    QString diskText;          // diskChanged: what the file holds now
+    QString error;             // failed
+  };
+  // `requireExisting`: a file that is gone (trashed, moved away) is not
+  // made again by the save; the answer is `missing`.
+  QCoro::Task<SaveOutcome> saveTextIfUnchanged(ProjectDocument document, QString baseline, QString text,
+                                               bool requireExisting = true);
+  // The index row of the document at this path gets the new word count and
+  // time; a path the index does not list yet is left to the next refresh.
+  QCoro::Task<void> recordSavedText(QString filePath, qint64 words);
   // Scans the novel folder and brings its rows of the index in line with it,
   // in one read and one write of the collection.
   QCoro::Task<MutationResult<QList<ProjectDocument>>> refreshIndex(QString projectFolder, QString projectId);

@@ -520,13 +520,20 @@ QCoro::Task<bool> SidebarPanel::trashEntry(QString relativePath) {
                                QStringLiteral("「") + name + QStringLiteral("」会移到回收站，不会真的删掉。"),
                                QStringLiteral("移到回收站"), QStringLiteral("sidebar-trash-confirm"), this);
   const bool confirmed = co_await std::move(asking);
-  if (!confirmed) co_return false;
+  if (!confirmed || !self) co_return false;
+  const QString full = joinPath(root, relativePath);
+  if (inputs_.beforeTrash) {
+    auto landing = inputs_.beforeTrash(full);
+    co_await std::move(landing);
+    if (!self) co_return false;
+  }
   const MutationResult<QString> trashed = files_.moveToProjectTrash(root, relativePath);
   if (!self) co_return trashed.isSuccess();
   if (const MutationError* e = trashed.errorOrNull()) {
     showToast(labelled(QStringLiteral("移到回收站失败"), *e));
     co_return false;
   }
+  if (inputs_.onEntryTrashed) inputs_.onEntryTrashed(full);
   co_await reload();
   co_return true;
 }

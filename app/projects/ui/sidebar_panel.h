@@ -56,6 +56,11 @@ struct SidebarInputs {
   // open tabs can follow the files.
   std::function<void(const QString& from, const QString& to, const QList<ProjectDocument>& documents)>
       onEntryMoved;
+  // Around a move to the novel's trash (full path of the file or folder):
+  // before it, what is typed but unsaved in the files under it lands; after
+  // it, their tabs close, so no page is left on a file that is gone.
+  std::function<QCoro::Task<void>(QString path)> beforeTrash;
+  std::function<void(const QString& path)> onEntryTrashed;
   // Shows a file or folder in the file manager; none on success, else the
   // message to show. Unset: the reveal entries are disabled.
   std::function<std::optional<QString>(const QString& path)> reveal;

@@ -140,15 +140,4 @@ QList<PendingEdit> PendingEditsStore::pendingEditsForProject(const QString& proj
   return lists_.value(projectFolder);
 }
 
-QCoro::Task<VoidResult> PendingEditsStore::writeAcceptedText(QString projectFolder, QString relativePath, QString text) {
-  const auto target = resolveProjectFile(projectFolder, relativePath);
-  if (!target) {
-    logLine(kLogPrefix, QStringLiteral("拒绝写入路径不在项目里的改动"), relativePath);
-    co_return VoidResult::failure(invalidArgument(QStringLiteral("路径不在项目里: ") + relativePath));
-  }
-  const auto files = files_;
-  auto writing = files->writeText(*target, text);
-  co_return co_await std::move(writing);
-}
-
 }  // namespace pnd

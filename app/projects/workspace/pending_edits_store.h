@@ -44,11 +44,6 @@ class PendingEditsStore : public QObject {
   // The novel's edits in staging order.
   QList<PendingEdit> pendingEditsForProject(const QString& projectFolder) const;
 
-  // Writes the text the writer accepted into the edit's file. The relative
-  // path is checked again here, right before the write, and confined to the
-  // novel folder after resolving links; a refused path writes nothing.
-  QCoro::Task<VoidResult> writeAcceptedText(QString projectFolder, QString relativePath, QString text);
-
  Q_SIGNALS:
   void changed();
 

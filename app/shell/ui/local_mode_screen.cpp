@@ -1,5 +1,6 @@
 #include "shell/ui/local_mode_screen.h"
 
+#include "core/atomic_write.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -16,7 +17,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
@@ -266,12 +266,12 @@ void LocalModeScreen::openChapter(const QString& rawPath) {
 
 bool LocalModeScreen::saveCurrentChapter() {
   if (currentFile_.isEmpty()) return false;
-  // Through a temporary file and a rename: a failed save leaves the chapter
-  // on disk as it was, and says so.
-  QSaveFile out(currentFile_);
-  const QByteArray bytes = editor_->toPlainText().toUtf8();
-  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-    showStatus(QStringLiteral("保存失败：") + out.errorString(), true);
+  // The services of the program did not start, so the manuscript store is
+  // not there: the same durable write it ends in (temporary file, flush,
+  // rename, the old text kept as .bak). A failed save leaves the chapter on
+  // disk as it was, and says so.
+  if (const auto failure = writeFileDurably(currentFile_, editor_->toPlainText().toUtf8())) {
+    showStatus(QStringLiteral("保存失败：") + failure->text(), true);
     return false;
   }
   showStatus(QStringLiteral("已保存"), false);
@@ -303,10 +303,9 @@ QString LocalModeScreen::createChapter() {
   for (int n = 2; QFileInfo::exists(folder + u'/' + name + QStringLiteral(".md")); ++n)
     name = base + u'-' + QString::number(n);
   const QString path = folder + u'/' + name + QStringLiteral(".md");
-  QSaveFile out(path);
   const QByteArray heading = (QStringLiteral("# ") + name + QStringLiteral("\n\n")).toUtf8();
-  if (!out.open(QIODevice::WriteOnly) || out.write(heading) != heading.size() || !out.commit()) {
-    showStatus(QStringLiteral("新建失败：") + out.errorString(), true);
+  if (const auto failure = writeFileDurably(path, heading)) {
+    showStatus(QStringLiteral("新建失败：") + failure->text(), true);
     return {};
   }
   refreshChapterFiles();

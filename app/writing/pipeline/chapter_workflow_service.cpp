@@ -8,7 +8,6 @@
 #include "core/text.h"
 #include "projects/store/document_service.h"
 #include "writing/pipeline/thinking_filter.h"
-#include "writing/protocol/mutation_protocol.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -260,33 +259,34 @@ QCoro::Task<PipelineResult<QString>> ChapterWorkflowService::adoptLocked(QString
   if (!relative) co_return R::fail(pipeline_codes::kWriteError, QStringLiteral("采纳失败: 目标文件不在小说目录内"));
 
   QFile target(targetFilePath);
+  std::optional<QString> current;
   if (target.exists()) {
     if (!target.open(QIODevice::ReadOnly)) throw std::runtime_error("无法读取当前章节");
-    const QString current = QString::fromUtf8(target.readAll());
+    current = QString::fromUtf8(target.readAll());
     target.close();
     // A continuation or a partial draft would silently cut the chapter.
-    if (draft->content.size() < current.size() && !options.confirmedReplaceLonger)
+    if (draft->content.size() < current->size() && !options.confirmedReplaceLonger)
       co_return R::fail(pipeline_codes::kNeedsConfirmation,
                         QStringLiteral("候选稿比当前章节短，采纳会替换整章内容，请先查看前后对比再确认"));
-    const QString folder = snapshotsFolder();
-    if (!QDir().mkpath(folder)) throw std::runtime_error("无法创建快照目录");
-    const QString snapshot = folder + u'/' + CandidateStore::fileStem(chapterId) + u'_' +
-                             QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(".md");
-    if (!QFile::copy(targetFilePath, snapshot)) throw std::runtime_error("无法保存采纳前快照");
   }
 
-  if (!deps_.protocol) throw std::runtime_error("修改协议不可用");
-  ChangeRequest change;
-  change.projectId = projectId_;
-  change.origin = ChangeOrigin::userUi;
-  change.action = ChangeAction::replaceText;
-  change.target = {*relative, QStringLiteral("chapter")};
-  change.baseRevision = 0;
-  change.payload = draft->content;
-  const auto receipt = co_await deps_.protocol->applyUserEdit(change);
+  if (!deps_.land) throw std::runtime_error("没有可用的文档服务");
+  ProgramText write;
+  write.root = root_;
+  write.relativePath = *relative;
+  write.text = draft->content;
+  write.reason = QStringLiteral("采纳 AI 候选前");
+  // The chapter as it was read above; anything written since wins.
+  write.expected = current.value_or(QString());
+  auto landing = deps_.land(std::move(write));
+  const MutationResult<QString> landed = co_await std::move(landing);
   if (!self) co_return R::fail(pipeline_codes::kWriteError, QStringLiteral("采纳失败: 页面已关闭"));
-  if (receipt.isFailure())
-    co_return R::fail(pipeline_codes::kWriteError, QStringLiteral("采纳失败: ") + receipt.errorOrNull()->message());
+  if (const auto* e = landed.errorOrNull()) {
+    if (e->kind() == MutationErrorCode::revisionConflict)
+      co_return R::fail(pipeline_codes::kSourceVersionConflict,
+                        QStringLiteral("源章节在候选生成后被修改，不能覆盖人工编辑"));
+    co_return R::fail(pipeline_codes::kWriteError, QStringLiteral("采纳失败: ") + e->message());
+  }
 
   draft->status = CandidateStatus::adopted;
   draft->updatedAt = QDateTime::currentDateTime();

@@ -5,6 +5,7 @@
 // protocol, under the project lock, after the chapter's open editor was
 // saved) or reject it.
 
+#include "writing/manuscript_store.h"
 #include "ai/llm_client.h"
 #include "writing/pipeline/context_bundle.h"
 #include "writing/pipeline/pipeline_records.h"
@@ -51,7 +52,9 @@ struct AdoptOptions {
 
 struct ChapterWorkflowDeps {
   DocumentService* documents = nullptr;
-  std::shared_ptr<MutationProtocol> protocol;
+  // Where an adopted draft is written: the open chapter's page, or the
+  // manuscript store (the chapter's previous text kept as a version first).
+  ProgramTextLanding land;
   LlmClientRegistry* clients = nullptr;
   QString marketCacheFolder;
   EditorFlush flushEditor;
@@ -67,7 +70,6 @@ class ChapterWorkflowService : public QObject {
   RuntimeStateStore& runtime() { return runtime_; }
   PipelineMachine& machine() { return machine_; }
   ProjectLock& lock() { return lock_; }
-  QString snapshotsFolder() const { return pipelinePath(root_, QStringLiteral("snapshots")); }
 
   void saveCandidate(const ChapterDraft& candidate) { candidates_.save(candidate); }
   QList<ChapterDraft> listCandidates(const QString& chapterId) const { return candidates_.listForChapter(chapterId); }

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "projects/store/atomic_file_store.h"
+#include "projects/store/project_paths.h"
 #include "writing/pipeline/context_bundle.h"
 #include "writing/pipeline/pipeline_records.h"
 #include "writing/pipeline/pipeline_stores.h"
@@ -313,31 +314,24 @@ QCoro::Task<WrittenChapter> ChapterWriter::writeChapterFile(GeneratedChapter cha
                               ? chapter.text
                               : QStringLiteral("# 第%1章 ").arg(chapter.number) + chapter.title + QStringLiteral("\n\n") +
                                     chapter.text;
-  // The old text is kept before it is replaced; a failing snapshot does not stop the write.
-  try {
-    const auto old = readText(path);
-    if (old && !old->isEmpty()) {
-      const QString reason = QStringLiteral("commitChapter 写前快照");
-      if (deps_.snapshot) {
-        deps_.snapshot(path, *old, reason);
-      } else {
-        const QString folder = pipelinePath(root_, QStringLiteral("snapshots"));
-        QDir().mkpath(folder);
-        (void)deps_.files->writeTextNow(
-            folder + QStringLiteral("/第%1章_%2.md").arg(chapter.number).arg(QDateTime::currentMSecsSinceEpoch()), *old);
-      }
-    }
-  } catch (...) {
-  }
-  const auto written = co_await deps_.files->writeText(path, content);
-  if (written.isFailure()) throw std::runtime_error(written.errorOrNull()->message().toStdString());
+  if (!deps_.land) throw std::runtime_error("没有可用的文档服务");
+  const auto land = [this](const QString& file, const QString& text, const QString& reason) -> QCoro::Task<void> {
+    ProgramText write;
+    write.root = root_;
+    write.relativePath = relativeToProject(root_, file).value_or(file);
+    write.text = text;
+    write.reason = reason;
+    auto landing = deps_.land(std::move(write));
+    const MutationResult<QString> landed = co_await std::move(landing);
+    if (const auto* e = landed.errorOrNull()) throw std::runtime_error(e->message().toStdString());
+  };
+  co_await land(path, content, QStringLiteral("AI 续写覆盖前"));
 
   const QString summaryPath = materialsFolder() + QStringLiteral("/章节摘要.md");
   const auto old = readText(summaryPath);
   const QString entry = QStringLiteral("\n## 第%1章 ").arg(chapter.number) + chapter.title +
                         QStringLiteral("\n（约%1字）").arg(chapter.cjkCount) + summaryExcerpt(chapter.text) + u'\n';
-  const auto summary = co_await deps_.files->writeText(summaryPath, old.value_or(QStringLiteral("# 章节摘要\n")) + entry);
-  if (summary.isFailure()) throw std::runtime_error(summary.errorOrNull()->message().toStdString());
+  co_await land(summaryPath, old.value_or(QStringLiteral("# 章节摘要\n")) + entry, QStringLiteral("章节摘要追加前"));
   co_return WrittenChapter{std::move(chapter), path};
 }
 

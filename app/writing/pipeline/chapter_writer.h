@@ -6,6 +6,7 @@
 // into a token budget; one streamed request; the length check; the chapter
 // file with a snapshot of the old text and a new entry of the summaries.
 
+#include "writing/manuscript_store.h"
 #include "ai/llm_client.h"
 #include "core/json.h"
 #include "writing/writing_enums.h"
@@ -98,9 +99,9 @@ struct ChapterWriterDeps {
   std::shared_ptr<AtomicFileStore> files;
   // The canon library of the novel; none or a throwing call gives no canon section.
   std::function<QList<CanonEntry>(const QString& projectId)> canon;
-  // Keeps the old text of a chapter before it is replaced; by default a
-  // copy in the novel's snapshots folder.
-  std::function<void(const QString& path, const QString& text, const QString& reason)> snapshot;
+  // Where the chapter and the summary are written: the open page, or the
+  // manuscript store, the old text kept as a version first.
+  ProgramTextLanding land;
   int64_t budget = 8000;
 };
 

@@ -8,8 +8,9 @@
 #include "projects/workspace/project_files_signal.h"
 #include "shell/app_palette.h"
 #include "shell/workspace/app_commands.h"
-#include "shell/workspace/open_editors.h"
+#include "writing/manuscript_store.h"
 #include "writing/manuscript_text.h"
+#include "writing/open_chapters.h"
 #include "shell/ui/theme_controller.h"
 #include "writing/ui/pipeline/chapter_generation_panel.h"
 #include "writing/ui/punctuation_dialog.h"
@@ -96,9 +97,15 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
     : ChapterEditorView(parent), in_(std::move(inputs)), services_(std::move(services)) {
   setObjectName(QStringLiteral("chapter-editor-") + in_.document.id);
   setFocusPolicy(Qt::StrongFocus);
-  ChapterWriter writer = services_.writer ? services_.writer : chapterWriterFor(in_.documents);
-  ChapterReader reader = services_.reader ? services_.reader : chapterFileReader();
-  doc_ = new ChapterDocument(std::move(writer), std::move(reader), this);
+  chapters_ = services_.chapters;
+  if (!chapters_) {
+    auto* store = new ManuscriptStore(in_.documents, nullptr, this);
+    chapters_ = new OpenChapters(store, services_.filesSignal, this);
+    if (services_.writer) chapters_->setWriter(services_.writer);
+    if (services_.reader) chapters_->setReader(services_.reader);
+  }
+  const OpenChapters::Opened opened = chapters_->acquire(in_.document);
+  doc_ = opened.document;
 
   // The bars are tinted strips over the page's own surface, which follows
   // a theme switch while the chapter is open.
@@ -189,38 +196,30 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
       doc_->requestSave();
     });
   }
-  // A save that failed while the program was in the background is tried
-  // again the moment the writer comes back to it.
-  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-    if (state == Qt::ApplicationActive) doc_->retrySaveNow();
-  });
-  if (services_.filesSignal) {
-    connect(services_.filesSignal, &ProjectFilesSignal::changed, this,
-            [this] { spawnGuarded(doc_->reloadIfChangedOnDisk(), QStringLiteral("reload changed chapter")); });
-  }
   if (in_.pendingEdits) connect(in_.pendingEdits, &PendingEditsStore::changed, this, [this] { linkPendingEdit(); });
 
-  registerOpenEditor(this, OpenEditorHooks{[self = QPointer<ChapterEditorPage>(this)]() -> QCoro::Task<void> {
-                                             if (!self) return []() -> QCoro::Task<void> { co_return; }();
-                                             return self->doc_->flushBeforeClose();
-                                           },
-                                           [self = QPointer<ChapterEditorPage>(this)] {
-                                             if (self && self->doc_->dirty()) self->doc_->leaveRescueCopy();
-                                           }});
+  // A program text (an accepted AI edit, an adopted draft) comes in as one
+  // edit the writer can undo.
+  connect(doc_, &ChapterDocument::programEdit, this, [this](const QString& t) { replaceWholeText(t); });
 
   auto opening = [](QPointer<ChapterEditorPage> self, ProjectDocument d) -> QCoro::Task<void> {
     auto open = self->doc_->open(d);
     co_await std::move(open);
     if (self) self->linkPendingEdit();
   };
-  spawnGuarded(opening(QPointer<ChapterEditorPage>(this), in_.document), QStringLiteral("open chapter"));
+  if (opened.fresh) {
+    spawnGuarded(opening(QPointer<ChapterEditorPage>(this), in_.document), QStringLiteral("open chapter"));
+  } else {
+    // Another page shows this chapter already: the same document, as it is.
+    swapIn(doc_->currentText());
+    linkPendingEdit();
+  }
   render();
 }
 
 ChapterEditorPage::~ChapterEditorPage() {
-  unregisterOpenEditor(this);
   // The notice sink may outlive the page; the teardown save does not need it.
-  doc_->startTeardownSave(notice_ ? notice_ : [](const QString& t) { logLine(kEditorLogPrefix, t); });
+  chapters_->release(doc_, notice_ ? notice_ : [](const QString& t) { logLine(kEditorLogPrefix, t); });
 }
 
 // ---- building --------------------------------------------------------------------
@@ -816,8 +815,10 @@ void ChapterEditorPage::linkPendingEdit() {
   const bool wasShown = doc_->pendingEdit().has_value();
   const bool same = found && doc_->pendingEdit() && found->relativePath == doc_->pendingEdit()->relativePath;
   if (!same) doc_->setPendingEdit(found);
+  // Resolved elsewhere (the assistant's review): an accepted text came into
+  // the document already; a clean page still looks at the disk once.
   if (wasShown && !found && !doc_->dirty())
-    spawnGuarded(doc_->open(doc_->document()), QStringLiteral("reopen chapter"));
+    spawnGuarded(doc_->reloadIfChangedOnDisk(), QStringLiteral("reload chapter"));
 }
 
 QCoro::Task<void> ChapterEditorPage::reviewPendingEdit() {
@@ -858,14 +859,18 @@ QCoro::Task<void> ChapterEditorPage::discardPendingEdit() {
 QCoro::Task<void> ChapterEditorPage::resolvePendingEdit(bool accepted, std::optional<QString> aiText) {
   QPointer<ChapterEditorPage> self(this);
   doc_->setPendingEdit(std::nullopt);
+  // An accepted (or edited and kept) text came into this page's document
+  // through the landing, as one undoable edit; the writer's unsaved typing
+  // landed before it. Nothing is read back from disk here, so nothing typed
+  // is dropped.
   if (accepted && services_.filesSignal) services_.filesSignal->bump();
-  auto opening = doc_->open(doc_->document());
-  co_await std::move(opening);
   if (!self) co_return;
   // The dialog also writes when the writer kept their side with edits, or
   // changed the AI side first: only the AI's own text is called the AI's.
-  if (!accepted)
+  if (!accepted) {
+    if (doc_->dirty()) doc_->requestSave();
     showLoggedNotice(QStringLiteral("保留了你原来的内容。"));
+  }
   else if (aiText && doc_->currentText() == *aiText)
     showLoggedNotice(QStringLiteral("已替换成 AI 的版本。"));
   else

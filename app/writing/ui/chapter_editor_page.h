@@ -27,17 +27,22 @@ namespace pnd {
 class ChapterEditorPage;
 class ChapterGenerationPanel;
 struct ChapterGenerationServices;
+class OpenChapters;
 class PendingEditsStore;
 class ProjectFilesSignal;
 
 // What the page uses beyond its tab's inputs.
 struct ChapterPageServices {
+  // The owner of the open chapters, whose document the page shows; none: the
+  // page keeps one of its own over the tab's document service.
+  OpenChapters* chapters = nullptr;
   ProjectFilesSignal* filesSignal = nullptr;
   // Opens the review dialog of a pending edit; answers whether it was
   // accepted. Empty: the review is not available yet.
   std::function<QCoro::Task<bool>(QString projectRoot, PendingEdit edit, QWidget* context)> reviewPendingEdit;
-  // Replaces the writer and the reader (tests inject failing ones).
-  ChapterWriter writer;
+  // Replace the writer and the reader of the page's own chapters (tests
+  // inject failing ones); ignored with `chapters`.
+  ChapterTextWriter writer;
   ChapterReader reader;
   // The AI writing box and candidate card; none: shown as not connected.
   std::shared_ptr<const ChapterGenerationServices> generation;
@@ -143,6 +148,7 @@ class ChapterEditorPage : public ChapterEditorView {
 
   ChapterEditorInputs in_;
   ChapterPageServices services_;
+  OpenChapters* chapters_;
   ChapterDocument* doc_;
   ChapterTextArea* edit_;
   ChapterGenerationPanel* generation_;

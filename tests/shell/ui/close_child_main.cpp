@@ -14,6 +14,8 @@
 #include "projects/workspace/workspace_controller.h"
 #include "shell/ui/workspace/window_frame.h"
 #include "shell/ui/workspace/workspace_screen.h"
+#include "writing/manuscript_store.h"
+#include "writing/open_chapters.h"
 #include "writing/ui/chapter_editor_page.h"
 
 #include "qt_wait.h"
@@ -51,8 +53,15 @@ int main(int argc, char** argv) {
   services.documents = &documents;
   services.repository = &repository;
   services.pendingEdits = &pendingEdits;
+  // The open chapters and their save before the close, as the program
+  // wires them.
+  ManuscriptStore manuscript(&documents, nullptr);
+  OpenChapters chapters(&manuscript, nullptr);
+  setBeforeCloseFlush([&chapters](std::chrono::milliseconds cap) { return chapters.flushBeforeClose(cap); });
+  ChapterPageServices pages;
+  pages.chapters = &chapters;
   WorkspaceHostedViews views;
-  views.chapterEditor = chapterEditorFactory({});
+  views.chapterEditor = chapterEditorFactory(pages);
   WorkspaceScreen* screen = makeWorkspaceRoot(services, std::move(views));
   screen->resize(1440, 900);
   screen->show();

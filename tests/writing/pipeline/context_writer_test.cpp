@@ -121,6 +121,7 @@ class ChapterWriterTest : public ::testing::Test {
   ChapterWriter writer() {
     ChapterWriterDeps deps;
     deps.client = [this] { return w.clients->resolveActiveClient(); };
+    deps.land = w.manuscript.land();
     return ChapterWriter(deps, w.root, kPipelineProject);
   }
   PipelineWorld w;
@@ -167,6 +168,17 @@ TEST_F(ChapterWriterTest, TheFallbackWritesTheChapterWithItsSummaryAndWarnings) 
   EXPECT_EQ(g.warnings, QStringList{QStringLiteral("本章仅 1999 中文字，低于最小要求 2000 字。")});
   const WrittenChapter written = runTask(cw.writeChapterFile(g));
   EXPECT_TRUE(readAt(written.path).startsWith(QStringLiteral("# 第3章 第3章\n\n风").toUtf8()));
+  // Written over a chapter that exists: its text is the newest version of
+  // the chapter first, the one history the writer restores from.
+  const QByteArray old = readAt(written.path);
+  g.text = QStringLiteral("重写的第三章");
+  ASSERT_EQ(runTask(cw.writeChapterFile(g)).path, written.path);
+  const QString key = QStringLiteral("章节内容/第3章.md");
+  const auto versions = w.manuscript.versions->list(key, w.root);
+  ASSERT_EQ(versions.size(), 1);
+  EXPECT_EQ(versions[0].summary, QStringLiteral("AI 续写覆盖前"));
+  EXPECT_EQ(w.manuscript.versions->readVersion(key, w.root, versions[0].id), QString::fromUtf8(old));
+  EXPECT_FALSE(QDir(w.root + QStringLiteral("/.pendraleth/snapshots")).exists());
 
   // A reply of only reasoning writes nothing and says so.
   w.model.set({200, {}, {QStringLiteral("想了很久")}});

@@ -1,6 +1,6 @@
 // The candidate-first generation end to end: a loopback model server
-// streams the chapter, the candidate is adopted through the mutation
-// protocol under the project lock, and the result is checked from outside.
+// streams the chapter, the candidate is adopted through the manuscript
+// store under the project lock, and the result is checked from outside.
 #include "pipeline_fixture.h"
 
 #include <QFile>
@@ -31,7 +31,7 @@ const QString kChapterText = QStringLiteral("# 第1章 雪夜\n\n　　北风卷
 
 }  // namespace
 
-TEST_F(GenerationFlowTest, GeneratedCandidateIsAdoptedWithSnapshotAndAVerifiableJournal) {
+TEST_F(GenerationFlowTest, GeneratedCandidateIsAdoptedAfterTheChapterIsKeptAsAVersion) {
   const QByteArray before = readAt(w.chapterPath());
   w.model.set({200, {kChapterText.left(10), kChapterText.mid(10, 7), kChapterText.mid(17)}});
   auto flow = w.flow();
@@ -40,7 +40,6 @@ TEST_F(GenerationFlowTest, GeneratedCandidateIsAdoptedWithSnapshotAndAVerifiable
   EXPECT_EQ(collectedText(events), kChapterText);
   const QString candidateId = *events.last().candidateId;
 
-  const int journalBefore = int(journalLines(w.journal()).size());
   const AdoptOutcome outcome = runTask(flow->adopt(candidateId, {true}));
   ASSERT_TRUE(outcome.ok) << outcome.message.toStdString();
   EXPECT_EQ(outcome.message, QStringLiteral("已安全采纳"));
@@ -50,20 +49,17 @@ TEST_F(GenerationFlowTest, GeneratedCandidateIsAdoptedWithSnapshotAndAVerifiable
                               QStringLiteral(".md");
   EXPECT_EQ(readAt(w.chapterPath()), readAt(candidateMd));
   EXPECT_EQ(QString::fromUtf8(readAt(w.chapterPath())), kChapterText);
-  // The old text was kept as a snapshot.
-  const QFileInfoList snapshots = QDir(w.root + QStringLiteral("/.pendraleth/snapshots")).entryInfoList(QDir::Files);
-  ASSERT_EQ(snapshots.size(), 1);
-  EXPECT_EQ(readAt(snapshots.first().filePath()), before);
-  // The journal's new lines: one proposal, approval, intent and receipt,
-  // chained and hashed correctly when read back from the raw bytes.
-  const auto lines = journalLines(w.journal());
-  ASSERT_EQ(int(lines.size()) - journalBefore, 4);
-  EXPECT_TRUE(chainIsValid(w.journal()));
-  const Json proposal = Json::parse(lines[journalBefore].toStdString());
-  EXPECT_EQ(proposal["event_type"], "candidate_proposed");
-  EXPECT_EQ(fromStd(proposal["payload"]["content"]), kChapterText);
-  EXPECT_EQ(fromStd(proposal["payload"]["target"]["project_relative_path"]), kChapterRel);
-  EXPECT_EQ(Json::parse(lines.last().toStdString())["event_type"], "candidate_committed");
+  // The old text is the newest version of the chapter, where the writer
+  // restores it from; no second copy anywhere else.
+  const QList<DocumentVersion> versions = w.manuscript.versions->list(kChapterRel, w.root);
+  ASSERT_EQ(versions.size(), 1);
+  EXPECT_EQ(versions[0].summary, QStringLiteral("采纳 AI 候选前"));
+  EXPECT_EQ(w.manuscript.versions->readVersion(kChapterRel, w.root, versions[0].id), QString::fromUtf8(before));
+  EXPECT_FALSE(QDir(w.root + QStringLiteral("/.pendraleth/snapshots")).exists());
+  // The index row follows the new text.
+  const auto row = runTask(w.world.s().documents.getDocument(w.chapterId()));
+  ASSERT_TRUE(row.isSuccess() && row.value());
+  EXPECT_EQ(row.value()->wordCount, countWords(kChapterText));
 
   // The records agree: the draft is adopted, the book is settling, the workflow completed.
   EXPECT_EQ(flow->service().candidates().read(candidateId)->status, CandidateStatus::adopted);

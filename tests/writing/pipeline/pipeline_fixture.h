@@ -3,6 +3,7 @@
 // A novel in a temporary home with the services the chapter pipeline uses,
 // and a loopback model server that streams scripted chapter text as SSE.
 
+#include "manuscript_rig.h"
 #include "../protocol_support.h"
 #include "http_fake.h"
 #include "qt_wait.h"
@@ -10,6 +11,7 @@
 
 #include "ai/llm_client_registry.h"
 #include "ai/model_access_hooks.h"
+#include "core/text_measures.h"
 #include "projects/store/project_document.h"
 #include "writing/pipeline/safe_generation_flow.h"
 #include "writing/protocol/mutation_protocol.h"
@@ -109,7 +111,7 @@ struct PipelineWorld {
   std::unique_ptr<ChapterWorkflowService> service(EditorFlush flush = {}) {
     ChapterWorkflowDeps deps;
     deps.documents = &world.s().documents;
-    deps.protocol = protocol;
+    deps.land = manuscript.land();
     deps.clients = clients.get();
     deps.flushEditor = std::move(flush);
     return std::make_unique<ChapterWorkflowService>(deps, root, kPipelineProject);
@@ -122,6 +124,7 @@ struct PipelineWorld {
   }
 
   StoreWorld world;
+  ManuscriptRig manuscript{&world.s().documents, world.s().files};
   QString root;
   SseModel model;
   std::shared_ptr<FakeRegistry> registry = std::make_shared<FakeRegistry>();

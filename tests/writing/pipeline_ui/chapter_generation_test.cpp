@@ -88,7 +88,7 @@ struct GenerationWorld {
     if (wired) {
       auto g = std::make_shared<ChapterGenerationServices>();
       g->documents = &w.world.s().documents;
-      g->protocol = w.protocol;
+      g->land = w.manuscript.land();
       g->clients = w.clients.get();
       g->files = w.world.s().files;
       g->marketCacheFolder = w.world.dataFolder + QStringLiteral("/market_cache");
@@ -193,8 +193,7 @@ TEST_F(ChapterGenerationTest, GeneratedCandidateIsShownAndAdoptedIntoTheChapterF
   ASSERT_TRUE(waitUntil([&] { return g.page->text() == kCandidate; }));
   EXPECT_FALSE(g.page->chapter().dirty());
   EXPECT_TRUE(g.notices.contains(QStringLiteral("已安全采纳")));
-  EXPECT_TRUE(chainIsValid(g.w.journal()));
-  EXPECT_EQ(QDir(g.w.root + QStringLiteral("/.pendraleth/snapshots")).entryList(QDir::Files).size(), 1);
+  EXPECT_EQ(g.w.manuscript.versions->list(kChapterRel, g.w.root).size(), 1);
 }
 
 TEST_F(ChapterGenerationTest, TextTypedDuringGenerationIsSavedFirstAndStopsTheAdoption) {

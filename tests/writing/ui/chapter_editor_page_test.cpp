@@ -8,6 +8,7 @@
 #include "shell/ui/markup_text.h"
 #include "shell/ui/panel_surface.h"
 #include "shell/ui/theme_controller.h"
+#include "manuscript_rig.h"
 #include "store_world.h"
 #include "../editor_support.h"
 #include "page_support.h"
@@ -76,6 +77,7 @@ struct PageWorld {
   ProjectFilesSignal files;
   QString root = world.novel(QStringLiteral("长夜"));
   QString path = root + QStringLiteral("/章节内容/第1章.md");
+  std::unique_ptr<test::ManuscriptRig> rig;
   ChapterEditorPage* page = nullptr;
   QStringList notices;
 
@@ -113,6 +115,16 @@ struct PageWorld {
     // notices only reach the sink while the page is shown.
     EXPECT_TRUE(waitUntil([&] { return page->loaded() && page->isVisible(); }));
     page->setAutosaveDelay(1h);
+  }
+  // The page over the program's owner of open chapters, whose landing the
+  // review and the assistant write through.
+  void buildShared(ChapterPageServices extra = {}) {
+    if (!rig) rig = std::make_unique<test::ManuscriptRig>(&world.s().documents, world.s().files, &files);
+    extra.chapters = &rig->chapters;
+    build(std::move(extra));
+  }
+  MutationResult<QString> land(const QString& text, const QString& reason = QStringLiteral("AI 改动确认前")) {
+    return runTask(rig->land()({root, QStringLiteral("章节内容/第1章.md"), text, reason, std::nullopt}));
   }
   QString status() const { return page->findChild<QLabel*>(QStringLiteral("editor-save-state"))->text(); }
   QString counter() const { return page->findChild<QLabel*>(QStringLiteral("editor-search-count"))->text(); }
@@ -300,21 +312,75 @@ TEST(ChapterEditorPage, AfterTheReviewTheNoticeNamesWhatWasWritten) {
     PageWorld w;
     ASSERT_TRUE(runTask(w.world.s().pendingEdits.add(w.root, rel, w.docText(), aiText)).isSuccess());
     ChapterPageServices services;
-    const QString path = w.path;
     PendingEditsStore* store = &w.world.s().pendingEdits;
-    services.reviewPendingEdit = [c, path, store](QString root, PendingEdit edit, QWidget*) -> QCoro::Task<bool> {
+    PageWorld* world = &w;
+    services.reviewPendingEdit = [c, store, world](QString root, PendingEdit edit, QWidget*) -> QCoro::Task<bool> {
       if (!c.written) co_return false;
-      writeAt(path, c.written->toUtf8());
+      EXPECT_TRUE(world->land(*c.written).isSuccess());
       co_await store->remove(root, edit.relativePath);
       co_return true;
     };
-    w.build(std::move(services));
+    w.buildShared(std::move(services));
     auto* review = w.child("pending-ai-edit-review");
     ASSERT_TRUE(review && review->isVisibleTo(w.page) && review->isEnabled());
     w.notices.clear();
     QTest::mouseClick(review, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !w.notices.isEmpty(); }));
     EXPECT_EQ(w.notices.last(), c.notice);
+  }
+}
+
+// A program text for an open chapter goes into its page: the writer's
+// unsaved typing lands first and is the version kept before the edit, the
+// edit is saved, and one undo gives the typing back.
+TEST(ChapterEditorPage, AnAcceptedEditOfADirtyPageKeepsTheTypingAndOneUndoRemovesIt) {
+  PageWorld w;
+  w.buildShared();
+  w.caretTo(int(w.docText().size()));
+  typeText(w.page->textArea(), QStringLiteral("。我刚写的"));
+  const QString typed = QStringLiteral("# 第1章\n\n原来的正文。我刚写的");
+  ASSERT_EQ(w.page->text(), typed);
+  ASSERT_TRUE(w.page->chapter().dirty());
+
+  const QString aiText = QStringLiteral("# 第1章\n\nAI 改过的正文");
+  ASSERT_TRUE(w.land(aiText).isSuccess());
+  EXPECT_EQ(w.page->text(), aiText);
+  EXPECT_EQ(QString::fromUtf8(readAt(w.path)), aiText);
+  EXPECT_FALSE(w.page->chapter().dirty());
+  const auto versions = w.rig->versions->list(QStringLiteral("章节内容/第1章.md"), w.root);
+  ASSERT_EQ(versions.size(), 1);
+  EXPECT_EQ(versions[0].summary, QStringLiteral("AI 改动确认前"));
+  EXPECT_EQ(w.rig->versions->readVersion(QStringLiteral("章节内容/第1章.md"), w.root, versions[0].id), typed);
+
+  w.page->textArea()->undo();
+  EXPECT_EQ(w.page->text(), typed);
+  EXPECT_TRUE(w.page->chapter().dirty());
+}
+
+// "丢弃改动" and "查看对照" answered with the writer's side never read the
+// chapter back from disk: the typing stays on the page and reaches the file.
+TEST(ChapterEditorPage, ResolvingAPendingEditNeverDropsUnsavedTyping) {
+  const QString rel = QStringLiteral("章节内容/第1章.md");
+  const QString typed = QStringLiteral("# 第1章\n\n原来的正文。没保存的一句");
+  for (const char* button : {"pending-ai-edit-discard", "pending-ai-edit-review"}) {
+    SCOPED_TRACE(button);
+    PageWorld w;
+    ASSERT_TRUE(runTask(w.world.s().pendingEdits.add(w.root, rel, w.docText(), QStringLiteral("AI 的正文"))).isSuccess());
+    ChapterPageServices services;
+    PendingEditsStore* store = &w.world.s().pendingEdits;
+    services.reviewPendingEdit = [store](QString root, PendingEdit edit, QWidget*) -> QCoro::Task<bool> {
+      co_await store->remove(root, edit.relativePath);
+      co_return false;  // "保留我原来的", unchanged
+    };
+    w.buildShared(std::move(services));
+    ASSERT_TRUE(waitUntil([&] { return w.child(button) && w.child(button)->isVisibleTo(w.page); }));
+    w.caretTo(int(w.docText().size()));
+    typeText(w.page->textArea(), QStringLiteral("。没保存的一句"));
+    ASSERT_EQ(w.page->text(), typed);
+    QTest::mouseClick(w.child(button), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !w.page->chapter().pendingEdit(); }));
+    EXPECT_EQ(w.page->text(), typed);
+    ASSERT_TRUE(waitUntil([&] { return QString::fromUtf8(readAt(w.path)) == typed; }));
   }
 }
 

@@ -4,6 +4,7 @@
 #include "core/settings_service.h"
 #include "projects/workspace/pending_edits_store.h"
 #include "shell/ui/theme_controller.h"
+#include "manuscript_rig.h"
 #include "store_world.h"
 
 #include <QApplication>
@@ -37,6 +38,7 @@ QString chapterText(bool aiVersion) {
 // A temporary home with the real stores, a themed window and one novel.
 struct ReviewWorld {
   test::StoreWorld world;
+  test::ManuscriptRig manuscript{&world.s().documents, world.s().files};
   EndpointList registry;
   SettingsService settings{&registry, nullptr};
   QWidget window;
@@ -60,7 +62,7 @@ struct ReviewWorld {
   }
   PendingEditsStore& edits() { return world.s().pendingEdits; }
   PendingEditConfirmer confirmer() {
-    return PendingEditConfirmer(&edits(), world.s().files, VersionHistoryStore(world.s().files));
+    return PendingEditConfirmer(&edits(), world.s().files, manuscript.land());
   }
   PendingEdit stage(const QString& before, const QString& after) {
     auto staged = runTask(edits().add(root, rel, before, after));

@@ -5,7 +5,6 @@
 #include "platform/window_commands.h"
 #include "shell/app_palette.h"
 #include "shell/ui/controls.h"
-#include "shell/workspace/open_editors.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTimer>
@@ -227,10 +226,21 @@ CloseSequence& closeSequence() {
 
 void setCloseSequenceForTests(CloseSequence sequence) { closeSequence() = std::move(sequence); }
 
+namespace {
+std::function<QCoro::Task<void>(std::chrono::milliseconds)>& beforeCloseFlush() {
+  static std::function<QCoro::Task<void>(std::chrono::milliseconds)> flush;
+  return flush;
+}
+}  // namespace
+
+void setBeforeCloseFlush(std::function<QCoro::Task<void>(std::chrono::milliseconds cap)> flush) {
+  beforeCloseFlush() = std::move(flush);
+}
+
 QCoro::Task<void> closeApplication() {
   const CloseSequence seq = closeSequence();
-  if (!noOpenEditors()) {
-    auto saving = saveOpenEditorsBeforeClose(seq.saveCap);
+  if (const auto flush = beforeCloseFlush()) {
+    auto saving = flush(seq.saveCap);
     co_await std::move(saving);
   }
   QTimer settle;

@@ -51,8 +51,11 @@ struct CloseSequence {
   std::function<void()> terminate;  // default: end the process with code 0
 };
 void setCloseSequenceForTests(CloseSequence sequence);
-// Saves every open editor, waits, ends the process. Never returns normally
-// in the application.
+// What saves the open documents before the close ends the process, given
+// at most the cap for each (set by the composition root; none: nothing).
+void setBeforeCloseFlush(std::function<QCoro::Task<void>(std::chrono::milliseconds cap)> flush);
+// Saves every open document, waits, ends the process. Never returns
+// normally in the application.
 QCoro::Task<void> closeApplication();
 
 // Drag, double click and right click like a caption, on any widget.

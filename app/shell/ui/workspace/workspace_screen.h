@@ -144,6 +144,8 @@ class WorkspaceScreen : public QWidget {
   // open tabs of files at or below it follow to the moved files, their
   // editors with them. `documents` is the novel's index after the move.
   void followMovedEntry(const QString& from, const QString& to, const QList<ProjectDocument>& documents);
+  // The tabs of the file at `path`, or of the files under the folder, close.
+  void closeTabsUnder(const QString& path);
 
   // ---- file drops ----
   // False while the settings frame is open, and on the publish tab of an

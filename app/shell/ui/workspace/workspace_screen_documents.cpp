@@ -114,6 +114,16 @@ QCoro::Task<void> WorkspaceScreen::closeDocumentTab(int index) {
   co_return;
 }
 
+void WorkspaceScreen::closeTabsUnder(const QString& path) {
+  if (path.isEmpty()) return;
+  const QList<ProjectDocument> open = documentTabs_.documents();
+  for (int i = int(open.size()) - 1; i >= 0; --i) {
+    const QString& f = open[i].filePath;
+    if (samePath(f, path) || f.startsWith(path + u'/'))
+      spawnGuarded(closeDocumentTab(i), QStringLiteral("close trashed document tab"));
+  }
+}
+
 void WorkspaceScreen::followMovedEntry(const QString& from, const QString& to,
                                        const QList<ProjectDocument>& documents) {
   if (from.isEmpty() || to.isEmpty()) return;

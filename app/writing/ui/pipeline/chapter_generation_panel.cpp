@@ -210,7 +210,7 @@ SafeGenerationFlow* ChapterGenerationPanel::generationFlow() {
   if (!services_ || page_.projectId.isEmpty() || page_.projectRoot.isEmpty()) return nullptr;
   ChapterWorkflowDeps deps;
   deps.documents = services_->documents;
-  deps.protocol = services_->protocol;
+  deps.land = services_->land;
   deps.clients = services_->clients;
   deps.marketCacheFolder = services_->marketCacheFolder;
   QPointer<ChapterGenerationPanel> self(this);

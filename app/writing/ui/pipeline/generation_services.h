@@ -5,6 +5,7 @@
 // writer's class shares its name with the editor's save function type).
 
 #include "ai/llm_client.h"
+#include "writing/manuscript_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -20,11 +21,12 @@ namespace pnd {
 class AtomicFileStore;
 class DocumentService;
 class LlmClientRegistry;
-class MutationProtocol;
 
 struct ChapterGenerationServices {
   DocumentService* documents = nullptr;
-  std::shared_ptr<MutationProtocol> protocol;
+  // Where adopted drafts and generated chapters are written (the open
+  // chapters' landing).
+  ProgramTextLanding land;
   LlmClientRegistry* clients = nullptr;
   std::shared_ptr<AtomicFileStore> files;
   QString marketCacheFolder;
@@ -48,8 +50,8 @@ struct NextChapterResult {
 QCoro::Task<NextChapterResult> generateNextChapter(std::shared_ptr<const ChapterGenerationServices> services,
                                                    QString projectRoot, QString projectId,
                                                    std::optional<QString> instruction);
-// The new chapter file (with the snapshot of an old one and the summary
-// entry); answers its path. Throws when it cannot be written.
+// The new chapter file (an old one kept as a version first) and the summary
+// entry; answers its path. Throws when it cannot be written.
 QCoro::Task<QString> writeNextChapterFile(std::shared_ptr<const ChapterGenerationServices> services,
                                           QString projectRoot, QString projectId, NextChapterResult chapter);
 

@@ -17,6 +17,7 @@ ChapterWriter writerFor(const std::shared_ptr<const ChapterGenerationServices>& 
     return clients ? clients->resolveActiveClient() : NoModelClient::shared();
   };
   deps.files = services->files;
+  deps.land = services->land;
   return ChapterWriter(std::move(deps), root, projectId);
 }
 

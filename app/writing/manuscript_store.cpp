@@ -1,0 +1,132 @@
+#include "writing/manuscript_store.h"
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/text_measures.h"
+#include "projects/store/atomic_file_store.h"
+#include "projects/store/project_paths.h"
+#include "projects/store/store_errors.h"
+#include "projects/store/version_history_store.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace pnd {
+
+namespace {
+
+const QString kTag = QStringLiteral("[manuscript] ");
+
+// Version files and the reads before a program write run one at a time, off
+// the interface thread: two versions of one file never race on its list.
+QThreadPool* versionPool() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool();
+    p->setMaxThreadCount(1);
+    return p;
+  }();
+  return pool;
+}
+
+struct Before {
+  bool exists = false;
+  std::optional<QString> text;  // nothing: missing or unreadable
+};
+
+}  // namespace
+
+std::optional<ResolvedDocumentPath> resolveDocumentPath(const QString& root, const QString& relativePath) {
+  const auto key = normalizeProjectRelativePath(relativePath);
+  if (!key || root.isEmpty()) return std::nullopt;
+  const auto absolute = resolveProjectFile(root, *key);
+  if (!absolute) return std::nullopt;
+  return ResolvedDocumentPath{*key, *absolute};
+}
+
+ManuscriptStore::ManuscriptStore(DocumentService* documents, std::shared_ptr<VersionHistoryStore> versions,
+                                 QObject* parent)
+    : QObject(parent), documents_(documents), versions_(std::move(versions)) {}
+
+QCoro::Task<ChapterWriteOutcome> ManuscriptStore::saveEdit(ProjectDocument document, QString baseline, QString text) {
+  QPointer<ManuscriptStore> self(this);
+  if (!documents_) {
+    ChapterWriteOutcome out;
+    out.error = QStringLiteral("没有可用的文档服务");
+    co_return out;
+  }
+  auto saving = documents_->saveTextIfUnchanged(document, baseline, text);
+  ChapterWriteOutcome out = co_await std::move(saving);
+  if (self && out.kind == ChapterWriteOutcome::Kind::written)
+    Q_EMIT chapterSaved(out.document.filePath, countWords(baseline), out.document.wordCount);
+  co_return out;
+}
+
+ChapterTextWriter ManuscriptStore::editorWriter() {
+  QPointer<ManuscriptStore> self(this);
+  return [self](ProjectDocument document, QString baseline, QString text) -> QCoro::Task<ChapterWriteOutcome> {
+    if (!self) {
+      ChapterWriteOutcome out;
+      out.error = QStringLiteral("程序正在退出，没能保存");
+      co_return out;
+    }
+    co_return co_await self->saveEdit(std::move(document), std::move(baseline), std::move(text));
+  };
+}
+
+QCoro::Task<void> ManuscriptStore::keepVersion(QString root, QString key, QString text, QString reason) {
+  if (!versions_ || text.trimmed().isEmpty()) co_return;
+  auto keeping = QtConcurrent::run(versionPool(), [versions = versions_, root, key, text, reason] {
+    const auto kept = versions->saveVersion(text, key, root, reason);
+    if (const auto* e = kept.errorOrNull()) logLine(kTag, QStringLiteral("改动前的版本没有存下："), e->message());
+  });
+  co_await std::move(keeping);
+}
+
+QCoro::Task<MutationResult<QString>> ManuscriptStore::writeProgramText(ProgramText write) {
+  using R = MutationResult<QString>;
+  QPointer<ManuscriptStore> self(this);
+  const auto target = resolveDocumentPath(write.root, write.relativePath);
+  if (!target) {
+    logLine(kTag, QStringLiteral("拒绝写入路径不在项目里的内容"), write.relativePath);
+    co_return R::failure(invalidArgument(QStringLiteral("路径不在项目里：") + write.relativePath));
+  }
+  if (!documents_ || !documents_->files()) co_return R::failure(MutationError(QStringLiteral("没有可用的文档服务")));
+  const auto files = documents_->files();
+  auto reading = QtConcurrent::run(versionPool(), [path = target->absolute] {
+    Before b;
+    b.exists = QFileInfo::exists(path);
+    if (b.exists) b.text = readUtf8File(path);
+    return b;
+  });
+  const Before before = co_await std::move(reading);
+  if (!self) co_return R::failure(MutationError(QStringLiteral("程序正在退出，没有写入")));
+  if (before.exists && !before.text)
+    co_return R::failure(MutationError(QStringLiteral("读不出现在的文件，没有覆盖它：") + write.relativePath));
+  const QString current = before.text.value_or(QString());
+  if (write.expected && *write.expected != current)
+    co_return R::failure(MutationError(QStringLiteral("这份文件刚被改过，没有覆盖：") + write.relativePath,
+                                       MutationErrorCode::revisionConflict));
+  // The version first: if the write then fails, nothing is lost either way.
+  auto keeping = keepVersion(write.root, target->key, current, write.reason);
+  co_await std::move(keeping);
+  if (!self) co_return R::failure(MutationError(QStringLiteral("程序正在退出，没有写入")));
+  const AtomicFileStore plain = files->withoutBackup();
+  auto writing = plain.writeTextIfUnchanged(target->absolute, current, write.text);
+  const auto written = co_await std::move(writing);
+  if (const auto* e = written.errorOrNull()) co_return R::failure(*e);
+  if (written.value())
+    co_return R::failure(MutationError(QStringLiteral("这份文件刚被改过，没有覆盖：") + write.relativePath,
+                                       MutationErrorCode::revisionConflict));
+  const qint64 wordsAfter = countWords(write.text);
+  if (self && documents_) {
+    auto indexing = documents_->recordSavedText(target->absolute, wordsAfter);
+    co_await std::move(indexing);
+  }
+  if (self) Q_EMIT chapterSaved(target->absolute, countWords(current), wordsAfter);
+  co_return R::success(target->absolute);
+}
+
+}  // namespace pnd
