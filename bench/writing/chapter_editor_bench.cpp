@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -74,6 +75,45 @@ void BM_TypeKeyPlainTextEdit(benchmark::State& state) {
   for (auto _ : state) typeOne(&edit);
 }
 BENCHMARK(BM_TypeKeyPlainTextEdit)->Unit(benchmark::kMicrosecond);
+
+// An accepted AI edit of an open 300,000-character chapter: the whole text
+// replaced as one undoable edit on the interface thread (the save that
+// follows runs on the writer thread and is not counted here); beside it the
+// same replacement in a plain QPlainTextEdit.
+void BM_ProgramEditEditorPage(benchmark::State& state) {
+  const QString text = chapterOf(300000);
+  const QString other = QString(text).replace(QStringLiteral("林晚"), QStringLiteral("沈烈"));
+  ChapterEditorPage page(inputsFor(QStringLiteral("/bench/ch.md")), quietServices(text));
+  page.resize(1200, 800);
+  page.show();
+  waitLoaded(page);
+  bool flip = false;
+  for (auto _ : state) {
+    page.chapter().applyProgramText((flip = !flip) ? other : text);
+    QCoreApplication::processEvents();
+  }
+  benchmark::DoNotOptimize(page.chapter().currentText().size());
+}
+BENCHMARK(BM_ProgramEditEditorPage)->Unit(benchmark::kMillisecond);
+
+void BM_ProgramEditPlainTextEdit(benchmark::State& state) {
+  const QString text = chapterOf(300000);
+  const QString other = QString(text).replace(QStringLiteral("林晚"), QStringLiteral("沈烈"));
+  QPlainTextEdit edit;
+  edit.setPlainText(text);
+  edit.resize(1200, 800);
+  edit.show();
+  bool flip = false;
+  for (auto _ : state) {
+    QTextCursor c(edit.document());
+    c.beginEditBlock();
+    c.select(QTextCursor::Document);
+    c.insertText((flip = !flip) ? other : text);
+    c.endEditBlock();
+    QCoreApplication::processEvents();
+  }
+}
+BENCHMARK(BM_ProgramEditPlainTextEdit)->Unit(benchmark::kMillisecond);
 
 QString writeMegabyteChapter(const QTemporaryDir& dir) {
   const QString path = dir.path() + QStringLiteral("/第1章.md");

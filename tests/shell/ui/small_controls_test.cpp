@@ -1,10 +1,21 @@
 #include "shell/ui/controls.h"
 #include "shell/ui/edge_fade_scroller.h"
 #include "shell/ui/notice_controls.h"
+#include "shell/ui/wheel_guard.h"
 
 #include "qt_wait.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <functional>
 #include <QLabel>
 #include <QScrollBar>
 #include <gtest/gtest.h>
@@ -108,4 +119,59 @@ TEST(EmphasisMarkup, BoldRunsAndEverythingElseEscaped) {
   EXPECT_EQ(label->textFormat(), Qt::RichText);
   EXPECT_FALSE(label->openExternalLinks());
   delete label;
+}
+
+// A wheel over a dropdown, spin box or slider that does not have the focus
+// scrolls the form around it and leaves the value as it was; once the
+// control has the focus, the wheel steps it.
+TEST(WheelGuard, UnfocusedValueControlsPassTheWheelToTheirForm) {
+  installWheelGuard(qApp);
+  QScrollArea area;
+  auto* form = new QWidget;
+  auto* column = new QVBoxLayout(form);
+  auto* combo = new QComboBox;
+  combo->addItems({QStringLiteral("第一人称"), QStringLiteral("第三人称"), QStringLiteral("群像多线")});
+  auto* spin = new QSpinBox;
+  spin->setValue(5);
+  auto* slider = new QSlider(Qt::Horizontal);
+  slider->setRange(0, 100);
+  slider->setValue(50);
+  column->addSpacing(200);
+  for (QWidget* w : std::initializer_list<QWidget*>{combo, spin, slider}) column->addWidget(w);
+  column->addSpacing(2000);
+  area.setWidget(form);
+  area.setWidgetResizable(true);
+  area.resize(400, 300);
+  area.show();
+  auto* focusSink = new QLineEdit(form);
+  column->addWidget(focusSink);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+  area.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&area));
+
+  const auto wheelOn = [](QWidget* w) {
+    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+    QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                  false);
+    QApplication::sendEvent(w, &e);
+  };
+  struct Control {
+    QWidget* widget;
+    std::function<int()> value;
+  } controls[] = {{combo, [&] { return combo->currentIndex(); }},
+                  {spin, [&] { return spin->value(); }},
+                  {slider, [&] { return slider->value(); }}};
+  for (const Control& c : controls) {
+    SCOPED_TRACE(c.widget->metaObject()->className());
+    focusSink->setFocus();
+    area.verticalScrollBar()->setValue(0);
+    const int before = c.value();
+    wheelOn(c.widget);
+    EXPECT_EQ(c.value(), before);
+    EXPECT_GT(area.verticalScrollBar()->value(), 0);
+    c.widget->setFocus();
+    QApplication::processEvents();
+    wheelOn(c.widget);
+    EXPECT_NE(c.value(), before);
+  }
 }

@@ -1,0 +1,65 @@
+#include "shell/ui/wheel_guard.h"
+
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+namespace pnd {
+
+namespace {
+
+class WheelGuard : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Polish) {
+      // A wheel would hand such a control the focus before any filter sees
+      // the wheel; a click or Tab still does.
+      auto* w = qobject_cast<QWidget*>(watched);
+      if (w && valueControl(w) == w && w->focusPolicy() == Qt::WheelFocus) w->setFocusPolicy(Qt::StrongFocus);
+      return false;
+    }
+    if (event->type() != QEvent::Wheel) return false;
+    auto* w = qobject_cast<QWidget*>(watched);
+    QWidget* control = w ? valueControl(w) : nullptr;
+    if (!control || control->hasFocus()) return false;
+    if (QWidget* focus = QApplication::focusWidget(); focus && control->isAncestorOf(focus)) return false;
+    // Handed to the form around it, as if the control were not there.
+    QWidget* parent = control->parentWidget();
+    if (!parent) return true;
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    const QPointF at = w->mapTo(parent, wheel->position());
+    QWheelEvent forwarded(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
+                          wheel->modifiers(), wheel->phase(), wheel->inverted(), wheel->source());
+    QCoreApplication::sendEvent(parent, &forwarded);
+    return true;
+  }
+
+ private:
+  // The dropdown, spin box or slider `w` is or lies in (a spin box's line
+  // edit is its child); scroll bars are what the wheel is for.
+  static QWidget* valueControl(QWidget* w) {
+    for (QWidget* x = w; x; x = x->parentWidget()) {
+      if (qobject_cast<QScrollBar*>(x)) return nullptr;
+      if (qobject_cast<QComboBox*>(x) || qobject_cast<QAbstractSpinBox*>(x) || qobject_cast<QAbstractSlider*>(x)) return x;
+      if (x->isWindow()) break;
+    }
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+void installWheelGuard(QObject* application) {
+  if (!application || application->findChild<WheelGuard*>(QString(), Qt::FindDirectChildrenOnly)) return;
+  application->installEventFilter(new WheelGuard(application));
+}
+
+}  // namespace pnd
