@@ -23,6 +23,7 @@
 #include "projects/workspace/project_files_signal.h"
 #include "shell/ui/settings/settings_frame.h"
 #include "projects/ui/sidebar_panel.h"
+#include "projects/ui/version_history_dialog.h"
 #include "projects/ui/memo_panel.h"
 #include "projects/ui/cover_painter.h"
 #include "projects/ui/project_switcher.h"
@@ -238,8 +239,9 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   };
   // ---- end of bookshelf ----
   AccountService* account = s->accountService.getIfAssigned();
-  views.sidebar = [documents, filesSignal, settings, projectTabs, shelf, account](WorkspaceScreen& screen,
-                                                                                 QWidget* parent) -> QWidget* {
+  std::shared_ptr<AtomicFileStore> versionFiles = s->fileStore.isAssigned() ? s->fileStore.shared() : nullptr;
+  views.sidebar = [documents, filesSignal, settings, projectTabs, shelf, account, versionFiles](
+                      WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     SidebarInputs in;
     in.account = account;
     if (const auto& project = screen.currentProject()) {
@@ -270,6 +272,13 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
     };
     in.onEntryMoved = [guard](const QString& from, const QString& to, const QList<ProjectDocument>& documents) {
       if (guard) guard->followMovedEntry(from, to, documents);
+    };
+    // "修改记录" on a file: a chapter open in a tab goes back through its page.
+    in.versions = VersionHistoryStore(versionFiles);
+    in.versionRestoreFor = [guard, documents](const ProjectDocument& document) {
+      const QString id = document.id;
+      return documentVersionRestore([guard, id] { return guard ? guard->editorFor(id) : nullptr; }, documents,
+                                    document);
     };
     in.reveal = [](const QString& path) -> std::optional<QString> {
       const platform::RevealOutcome outcome = platform::PathRevealer().reveal(path);
@@ -354,6 +363,9 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
                                     context);
       };
     }
+    pages.openVersionHistory = [fileStore, documents](ChapterEditorView& page, QString projectRoot) {
+      return openPageVersionHistory(page, std::move(projectRoot), VersionHistoryStore(fileStore), documents);
+    };
     // --- chapter generation: the AI writing box, the draft lanes and the
     // candidate card of every chapter page (adoption goes through the
     // mutation protocol; the model is the one selected in the registry).

@@ -6,6 +6,7 @@
 #include "core/text_measures.h"
 #include "projects/workspace/pending_edits_store.h"
 #include "projects/workspace/project_files_signal.h"
+#include "projects/ui/version_history_dialog.h"
 #include "shell/app_palette.h"
 #include "shell/workspace/app_commands.h"
 #include "shell/workspace/open_editors.h"
@@ -293,6 +294,8 @@ QWidget* ChapterEditorPage::buildToolbar() {
        QStringLiteral("rewritePlot")},
       {4, EditorIcon::preview, QStringLiteral("预览"), QStringLiteral("预览排版效果（再点一次回到编辑）"),
        QStringLiteral("markdownPreview")},
+      {4, EditorIcon::review, QStringLiteral("修改记录"), QStringLiteral("这一章被 AI 改写前存下的版本，可以回到其中一版"),
+       QStringLiteral("versionHistory")},
   };
   struct Painted {
     QToolButton* button;
@@ -331,6 +334,7 @@ QWidget* ChapterEditorPage::buildToolbar() {
       b->setEnabled(false);
       b->setToolTip(t.tooltip + QStringLiteral("（AI 改写还没接上，这一版先不能用）"));
     }
+    if (t.id == QStringLiteral("versionHistory")) b->setEnabled(bool(services_.openVersionHistory));
     const QString id = t.id;
     connect(b, &QToolButton::clicked, this, [this, id] { runAction(id); });
     actions->addWidget(b);
@@ -592,6 +596,8 @@ void ChapterEditorPage::runAction(const QString& id) {
     tidy();
   } else if (id == QStringLiteral("copyAll")) {
     copyWholeChapter();
+  } else if (id == QStringLiteral("versionHistory")) {
+    if (services_.openVersionHistory) spawnGuarded(openVersionHistory(), QStringLiteral("chapter version history"));
   } else if (id == QStringLiteral("aiWriting")) {
     generation_->toggleBox();
   } else if (id == QStringLiteral("rewritePolish") || id == QStringLiteral("rewritePlot")) {
@@ -677,6 +683,13 @@ void ChapterEditorPage::saveCommand() {
     if (self && !notice.isEmpty()) self->showLoggedNotice(notice);
   };
   spawnGuarded(run(QPointer<ChapterEditorPage>(this)), QStringLiteral("save command"));
+}
+
+QCoro::Task<void> ChapterEditorPage::openVersionHistory() {
+  QPointer<ChapterEditorPage> self(this);
+  auto showing = services_.openVersionHistory(*this, in_.projectRoot);
+  const std::optional<QString> restored = co_await std::move(showing);
+  if (self && restored) showLoggedNotice(versionRestoredNotice());
 }
 
 QCoro::Task<void> ChapterEditorPage::saveNow() {

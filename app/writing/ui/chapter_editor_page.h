@@ -41,6 +41,9 @@ struct ChapterPageServices {
   ChapterReader reader;
   // The AI writing box and candidate card; none: shown as not connected.
   std::shared_ptr<const ChapterGenerationServices> generation;
+  // "修改记录": the chapter's versions over the page (the novel folder is
+  // given); answers the version it went back to. Empty: disabled.
+  std::function<QCoro::Task<std::optional<QString>>(ChapterEditorView& page, QString projectRoot)> openVersionHistory;
 };
 
 // The text area: Ctrl+F/H/B/I/K go to the page before the editor sees them.
@@ -139,6 +142,7 @@ class ChapterEditorPage : public ChapterEditorView {
   QCoro::Task<void> reviewPendingEdit();
   QCoro::Task<void> discardPendingEdit();
   void saveCommand();
+  QCoro::Task<void> openVersionHistory();
   void refreshWordCount();
 
   ChapterEditorInputs in_;
