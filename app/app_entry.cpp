@@ -25,6 +25,7 @@
 #include "projects/workspace/project_files_signal.h"
 #include "shell/ui/settings/settings_frame.h"
 #include "projects/ui/sidebar_panel.h"
+#include "projects/ui/version_history_dialog.h"
 #include "projects/ui/memo_panel.h"
 #include "projects/ui/cover_painter.h"
 #include "projects/ui/project_switcher.h"
@@ -151,6 +152,9 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   const std::function<QCoro::Task<void>()> flushOpenChapters = [chapters = QPointer<OpenChapters>(openChapters)]() {
     return flushChapters(chapters);
   };
+  // "修改记录": a version goes back through the landing, as the program's own
+  // text; the dialog has kept the current text as a version already.
+  const DocumentTextWrite restoreWrite = versionRestoreWrite(land);
   if (openChapters)
     setBeforeCloseFlush([chapters = QPointer<OpenChapters>(openChapters)](std::chrono::milliseconds cap) {
       return flushChapters(chapters, cap);
@@ -259,8 +263,9 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   };
   // ---- end of bookshelf ----
   AccountService* account = s->accountService.getIfAssigned();
-  views.sidebar = [documents, filesSignal, settings, projectTabs, shelf, account](WorkspaceScreen& screen,
-                                                                                 QWidget* parent) -> QWidget* {
+  std::shared_ptr<AtomicFileStore> versionFiles = s->fileStore.isAssigned() ? s->fileStore.shared() : nullptr;
+  views.sidebar = [documents, filesSignal, settings, projectTabs, shelf, account, versionFiles, openChapters, restoreWrite](
+                      WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     SidebarInputs in;
     in.account = account;
     if (const auto& project = screen.currentProject()) {
@@ -300,6 +305,13 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
       };
     in.onEntryTrashed = [guard](const QString& path) {
       if (guard) guard->closeTabsUnder(path);
+    };
+    // "修改记录" on a file: a chapter open in a tab goes back through its page.
+    in.versions = VersionHistoryStore(versionFiles);
+    in.versionRestoreFor = [guard, documents, write = restoreWrite, root = in.rootPath](const ProjectDocument& document) {
+      const QString id = document.id;
+      return documentVersionRestore([guard, id] { return guard ? guard->editorFor(id) : nullptr; }, documents, write,
+                                    root, document);
     };
     in.reveal = [](const QString& path) -> std::optional<QString> {
       const platform::RevealOutcome outcome = platform::PathRevealer().reveal(path);
@@ -384,6 +396,9 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
                                     PendingEditConfirmer(pendingEdits, fileStore, land), context);
       };
     }
+    pages.openVersionHistory = [fileStore, documents, restoreWrite](ChapterEditorView& page, QString projectRoot) {
+      return openPageVersionHistory(page, std::move(projectRoot), VersionHistoryStore(fileStore), documents, restoreWrite);
+    };
     // --- chapter generation: the AI writing box, the draft lanes and the
     // candidate card of every chapter page (adoption goes through the
     // mutation protocol; the model is the one selected in the registry).

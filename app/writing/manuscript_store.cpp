@@ -79,8 +79,12 @@ ChapterTextWriter ManuscriptStore::editorWriter() {
 QCoro::Task<void> ManuscriptStore::keepVersion(QString root, QString key, QString text, QString reason) {
   if (!versions_ || text.trimmed().isEmpty()) co_return;
   auto keeping = QtConcurrent::run(versionPool(), [versions = versions_, root, key, text, reason] {
-    const auto kept = versions->saveVersion(text, key, root, reason);
-    if (const auto* e = kept.errorOrNull()) logLine(kTag, QStringLiteral("改动前的版本没有存下："), e->message());
+    // The newest version holds this text already (the caller kept it a
+    // moment ago): a second copy would only push an older one out.
+    const QList<DocumentVersion> kept = versions->list(key, root);
+    if (!kept.isEmpty() && versions->readVersion(key, root, kept.first().id) == text) return;
+    const auto saved = versions->saveVersion(text, key, root, reason);
+    if (const auto* e = saved.errorOrNull()) logLine(kTag, QStringLiteral("改动前的版本没有存下："), e->message());
   });
   co_await std::move(keeping);
 }

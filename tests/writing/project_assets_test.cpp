@@ -126,3 +126,101 @@ TEST_F(AssetsTest, CreationAssetsFollowTheLastChapterAndTheFilesOnDisk) {
   EXPECT_EQ(snapshot.value().fileState(ProjectAssetType::worldRules), (AssetFileState{false, 0}));
   EXPECT_EQ(snapshot.value().fileState(ProjectAssetType::outline), (AssetFileState{false, 0}));
 }
+
+TEST(AssetRecord, FieldsReadStrictlyWithTheirDefaults) {
+  Json full = ProjectAsset::defaultFor(kId, ProjectAssetType::worldRules).toJson();
+  EXPECT_EQ(ProjectAsset::fromJson(full).value(), ProjectAsset::defaultFor(kId, ProjectAssetType::worldRules));
+
+  Json bare = full;
+  bare.erase("source");
+  bare.erase("state");
+  bare.erase("revision");
+  bare["updatedAt"] = "2025-03-01T16:05:09.5+08:00";
+  const MutationResult<ProjectAsset> read = ProjectAsset::fromJson(bare);
+  ASSERT_TRUE(read.isSuccess()) << read.errorOrNull()->message().toStdString();
+  EXPECT_EQ(read.value().source, ProjectAssetSource::user);
+  EXPECT_EQ(read.value().state, ProjectAssetState::notStarted);
+  EXPECT_EQ(read.value().revision, 0);
+  EXPECT_EQ(read.value().updatedAt, QStringLiteral("2025-03-01T08:05:09.500Z"));  // written back in UTC
+
+  // Each of these breaks one rule of the record.
+  const std::pair<const char*, Json> broken[] = {
+      {"id", Json()},                   {"projectId", Json(7)},
+      {"type", Json("hero")},           {"title", Json::array()},
+      {"storagePath", Json()},          {"updatedAt", Json("yesterday")},
+      {"revision", Json("3")},          {"revision", Json(1.5)},
+      {"source", Json("robot")},        {"state", Json("running")},
+      {"state", Json(2)},
+  };
+  for (const auto& [key, value] : broken) {
+    Json bad = full;
+    if (value.is_null()) {
+      bad.erase(key);
+    } else {
+      bad[key] = value;
+    }
+    const MutationResult<ProjectAsset> failed = ProjectAsset::fromJson(bad);
+    ASSERT_TRUE(failed.isFailure()) << key << " = " << value.dump();
+    EXPECT_TRUE(failed.errorOrNull()->message().startsWith(QStringLiteral("创作资产记录读不出来："))) << key;
+  }
+  EXPECT_TRUE(ProjectAsset::fromJson(Json::array()).isFailure());
+}
+
+TEST_F(AssetsTest, ABadRecordFailsTheReadAndTheRegistryIsNotOverwritten) {
+  const Json good = ProjectAsset::defaultFor(kId, ProjectAssetType::outline).toJson();
+  Json badState = good;
+  badState["state"] = "running";
+  const Json lists[] = {
+      Json::array({good, badState}),
+      Json::array({good, 42}),
+  };
+  QDir().mkpath(root + QStringLiteral("/.project_meta"));
+  for (const Json& list : lists) {
+    const QByteArray text =
+        CanonicalEnvelope::make(3, Json::object({{"assets", list}})).canonicalText().toUtf8();
+    test::writeBytes(file(), text);
+    EXPECT_TRUE(repo->load(kId).isFailure()) << list.dump();
+    const auto init = repo->ensureInitializedNow(kId);
+    EXPECT_TRUE(init.isFailure()) << list.dump();
+    EXPECT_EQ(test::readBytes(file()), text);  // not replaced by the defaults
+  }
+  // No list, or something else than a list, reads as none.
+  EXPECT_TRUE(ProjectAssetRepository::parseAssets(Json::object()).value().isEmpty());
+  EXPECT_TRUE(ProjectAssetRepository::parseAssets(Json::object({{"assets", "x"}})).value().isEmpty());
+}
+
+TEST_F(AssetsTest, UpdatingOneAssetChecksTheRevisionAndTheId) {
+  ASSERT_TRUE(repo->ensureInitializedNow(kId).isSuccess());  // registry at revision 1
+  ProjectAsset world = repo->load(kId).value().assets[1];
+  world.state = ProjectAssetState::editable;
+  world.source = ProjectAssetSource::ai;
+  const MutationResult<ProjectAsset> first = test::runTask(repo->update(world, 1));
+  ASSERT_TRUE(first.isSuccess()) << first.errorOrNull()->message().toStdString();
+  EXPECT_EQ(first.value().revision, 1);
+  EXPECT_TRUE(first.value().updatedAt.endsWith(u'Z'));
+  EXPECT_NE(first.value().updatedAt, QStringLiteral("1970-01-01T00:00:00.000Z"));
+  const ProjectAssetsLoad after = repo->load(kId).value();
+  EXPECT_EQ(after.revision, 2);
+  EXPECT_EQ(after.assets[1], first.value());  // in its place
+  EXPECT_EQ(after.assets[0], ProjectAsset::defaultFor(kId, ProjectAssetType::protagonist));
+  const QByteArray atTwo = test::readBytes(file());
+
+  world.title = QStringLiteral("旧的");
+  const MutationResult<ProjectAsset> stale = repo->updateNow(world, 1);
+  ASSERT_TRUE(stale.isFailure());
+  EXPECT_EQ(stale.errorOrNull()->message(), QStringLiteral("REVISION_CONFLICT: assets.json expected revision=1 actual=2"));
+  EXPECT_EQ(stale.errorOrNull()->kind(), MutationErrorCode::revisionConflict);
+
+  ProjectAsset ghost = world;
+  ghost.id = QStringLiteral("asset:novel-9:ghost");
+  const MutationResult<ProjectAsset> missing = test::runTask(repo->update(ghost, 2));
+  ASSERT_TRUE(missing.isFailure());
+  EXPECT_EQ(missing.errorOrNull()->message(), QStringLiteral("Unknown project asset: asset:novel-9:ghost"));
+  EXPECT_EQ(missing.errorOrNull()->code(), QStringLiteral("NOT_FOUND"));
+  EXPECT_EQ(test::readBytes(file()), atTwo);  // neither wrote anything
+
+  const MutationResult<ProjectAsset> second = repo->updateNow(first.value(), 2);
+  ASSERT_TRUE(second.isSuccess());
+  EXPECT_EQ(second.value().revision, 2);
+  EXPECT_EQ(repo->load(kId).value().revision, 3);
+}

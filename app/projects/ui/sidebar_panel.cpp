@@ -373,7 +373,8 @@ QList<SidebarPanel::MenuEntry> SidebarPanel::menuEntriesFor(const std::optional<
   }
   if (!node->isFolder) {
     out << MenuEntry{QStringLiteral("open"), QStringLiteral("打开"), true}
-        << MenuEntry{QStringLiteral("reveal"), QStringLiteral("打开至所在文件夹（选中它）"), canReveal};
+        << MenuEntry{QStringLiteral("reveal"), QStringLiteral("打开至所在文件夹（选中它）"), canReveal}
+        << MenuEntry{QStringLiteral("history"), QStringLiteral("修改记录"), open && bool(inputs_.versionRestoreFor)};
   } else {
     out << MenuEntry{QStringLiteral("reveal"), QStringLiteral("打开至所在文件夹"), canReveal};
   }
@@ -433,7 +434,24 @@ void SidebarPanel::runMenuAction(const QString& id, const std::optional<QString>
     spawnGuarded(withoutAnswer(renameEntry(*relativePath)), QStringLiteral("rename tree entry"));
   } else if (id == QStringLiteral("trash") && relativePath) {
     spawnGuarded(withoutAnswer(trashEntry(*relativePath)), QStringLiteral("trash tree entry"));
+  } else if (id == QStringLiteral("history") && relativePath) {
+    spawnGuarded(openVersionHistory(*relativePath), QStringLiteral("version history"));
   }
+}
+
+QCoro::Task<void> SidebarPanel::openVersionHistory(QString relativePath) {
+  const QString root = inputs_.rootPath;
+  if (root.isEmpty() || !inputs_.versionRestoreFor) co_return;
+  const std::optional<ProjectDocument> doc = findOpenDocument(documents_, root, relativePath);
+  if (!doc) {
+    showToast(QStringLiteral("这个文件没能加载，试试右上角的刷新"));
+    co_return;
+  }
+  QPointer<SidebarPanel> self(this);
+  VersionHistoryTarget target{root, relativePath, relativePath.section(u'/', -1)};
+  auto showing = openVersionHistoryDialog(std::move(target), inputs_.versions, inputs_.versionRestoreFor(*doc), this);
+  const std::optional<QString> restored = co_await std::move(showing);
+  if (self && restored) self->showToast(versionRestoredNotice());
 }
 
 QString SidebarPanel::targetFolderFor(const std::optional<QString>& relativePath) const {

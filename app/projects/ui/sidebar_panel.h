@@ -7,6 +7,8 @@
 #include "core/mutation_result.h"
 #include "projects/store/project_document.h"
 #include "projects/store/project_file_manager.h"
+#include "projects/store/version_history_store.h"
+#include "projects/ui/version_history_dialog.h"
 #include "projects/workspace/project_file_tree.h"
 #include "shell/ui/sidebar/sidebar_scope.h"
 
@@ -68,6 +70,11 @@ struct SidebarInputs {
   std::function<QStringList()> pickImportFiles;
   // The avatar picture picker ("选择头像"); unset: the avatar is not changed.
   std::function<std::optional<QString>()> pickAvatar;
+  // "修改记录" on a file: the versions it is kept under, and how a version
+  // goes back into it (through its open page, else the document service).
+  // Unset: the entry is disabled.
+  VersionHistoryStore versions;
+  std::function<VersionRestore(const ProjectDocument& document)> versionRestoreFor;
   int width = 0;  // 0: the style's side bar width
 };
 
@@ -157,6 +164,8 @@ class SidebarPanel : public QWidget {
   QCoro::Task<bool> renameEntry(QString relativePath);
   QCoro::Task<bool> trashEntry(QString relativePath);
   QCoro::Task<bool> importInto(QString targetFolder);
+  // The file's "修改记录" dialog; tells when a version went back.
+  QCoro::Task<void> openVersionHistory(QString relativePath);
   // The trash button: the novel's trash dialog; reloads when it changed.
   QCoro::Task<void> openProjectTrash();
   // The folder new and imported items go to for a menu opened on a row

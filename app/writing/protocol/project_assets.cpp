@@ -1,5 +1,6 @@
 #include "writing/protocol/project_assets.h"
 
+#include "core/micro_time.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/text_measures.h"
@@ -18,13 +19,6 @@ namespace {
 const char* const kTypeNames[] = {"protagonist", "worldRules", "outline", "openingScene", "firstChapter"};
 const char* const kStateNames[] = {"notStarted", "generating", "editable", "awaitingConfirmation", "failed"};
 const char* const kSourceNames[] = {"user", "ai", "imported"};
-
-template <typename E, size_t N>
-E fromName(const char* const (&names)[N], const QString& name, E fallback) {
-  for (size_t i = 0; i < N; ++i)
-    if (name == QLatin1String(names[i])) return static_cast<E>(i);
-  return fallback;
-}
 
 }  // namespace
 
@@ -59,21 +53,65 @@ Json ProjectAsset::toJson() const {
   return j;
 }
 
-std::optional<ProjectAsset> ProjectAsset::fromJson(const Json& j) {
-  if (!j.is_object()) return std::nullopt;
-  const std::optional<ProjectAssetType> type = assetTypeFromName(jsonString(j, {"type"}));
-  if (!type) return std::nullopt;
+namespace {
+
+MutationError badRecord(const QString& what) {
+  return MutationError(QStringLiteral("创作资产记录读不出来：") + what, MutationErrorCode::storageFailure);
+}
+
+// A required text field, or the failure naming it.
+std::optional<MutationError> requiredText(const Json& j, const char* key, QString* out) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_string())
+    return badRecord(QStringLiteral("缺少文本字段 ") + QLatin1String(key));
+  *out = fromStd(it->get<std::string>());
+  return std::nullopt;
+}
+
+// An optional enumeration field: absent gives the fallback, anything but one
+// of the names fails.
+template <typename E, size_t N>
+std::optional<MutationError> optionalName(const Json& j, const char* key, const char* const (&names)[N], E* out) {
+  const auto it = j.find(key);
+  if (it == j.end()) return std::nullopt;
+  if (it->is_string()) {
+    const QString name = fromStd(it->get<std::string>());
+    for (size_t i = 0; i < N; ++i) {
+      if (name == QLatin1String(names[i])) {
+        *out = static_cast<E>(i);
+        return std::nullopt;
+      }
+    }
+  }
+  return badRecord(QLatin1String(key) + QStringLiteral(" 的取值不认识：") + QString::fromUtf8(dumpJson(*it)));
+}
+
+}  // namespace
+
+MutationResult<ProjectAsset> ProjectAsset::fromJson(const Json& j) {
+  using R = MutationResult<ProjectAsset>;
+  if (!j.is_object()) return R::failure(badRecord(QStringLiteral("不是一个对象")));
   ProjectAsset a;
-  a.id = jsonString(j, {"id"});
-  a.projectId = jsonString(j, {"projectId", "project_id"});
-  a.type = *type;
-  a.title = jsonString(j, {"title"});
-  a.storagePath = jsonString(j, {"storagePath", "storage_path"});
-  a.revision = jsonInt(j, {"revision"}, 0);
-  a.source = fromName(kSourceNames, jsonString(j, {"source"}), ProjectAssetSource::user);
-  a.state = fromName(kStateNames, jsonString(j, {"state"}), ProjectAssetState::notStarted);
-  a.updatedAt = jsonString(j, {"updatedAt", "updated_at"});
-  return a;
+  QString type;
+  QString updatedAt;
+  for (const auto& [key, field] : {std::pair{"id", &a.id}, std::pair{"projectId", &a.projectId}, std::pair{"type", &type},
+                                   std::pair{"title", &a.title}, std::pair{"storagePath", &a.storagePath},
+                                   std::pair{"updatedAt", &updatedAt}}) {
+    if (std::optional<MutationError> e = requiredText(j, key, field)) return R::failure(*e);
+  }
+  const std::optional<ProjectAssetType> known = assetTypeFromName(type);
+  if (!known) return R::failure(badRecord(QStringLiteral("type 的取值不认识：") + type));
+  a.type = *known;
+  if (const auto it = j.find("revision"); it != j.end()) {
+    if (!it->is_number_integer()) return R::failure(badRecord(QStringLiteral("revision 不是整数：") + QString::fromUtf8(dumpJson(*it))));
+    a.revision = it->get<int64_t>();
+  }
+  if (std::optional<MutationError> e = optionalName(j, "source", kSourceNames, &a.source)) return R::failure(*e);
+  if (std::optional<MutationError> e = optionalName(j, "state", kStateNames, &a.state)) return R::failure(*e);
+  const std::optional<MicroTime> at = MicroTime::parseIso(updatedAt);
+  if (!at) return R::failure(badRecord(QStringLiteral("updatedAt 不是时间：") + updatedAt));
+  a.updatedAt = at->toIsoUtcMillis();
+  return R::success(std::move(a));
 }
 
 ProjectAsset ProjectAsset::defaultFor(const QString& projectId, ProjectAssetType type) {
@@ -174,10 +212,23 @@ MutationResult<ProjectAssetsLoad> ProjectAssetRepository::load(const QString& pr
     auto rev = top.find("revision");
     if (rev != top.end() && rev->is_number_integer()) out.revision = rev->get<int64_t>();
   }
-  auto list = source->find("assets");
-  if (list != source->end() && list->is_array())
-    for (const Json& e : *list)
-      if (std::optional<ProjectAsset> a = ProjectAsset::fromJson(e)) out.assets.append(*a);
+  MutationResult<QList<ProjectAsset>> assets = parseAssets(*source);
+  if (const MutationError* e = assets.errorOrNull()) return R::failure(*e);
+  out.assets = assets.takeValue();
+  return R::success(std::move(out));
+}
+
+MutationResult<QList<ProjectAsset>> ProjectAssetRepository::parseAssets(const Json& payload) {
+  using R = MutationResult<QList<ProjectAsset>>;
+  QList<ProjectAsset> out;
+  if (!payload.is_object()) return R::success(out);
+  const auto list = payload.find("assets");
+  if (list == payload.end() || !list->is_array()) return R::success(out);
+  for (const Json& e : *list) {
+    MutationResult<ProjectAsset> a = ProjectAsset::fromJson(e);
+    if (const MutationError* error = a.errorOrNull()) return R::failure(*error);
+    out.append(a.takeValue());
+  }
   return R::success(std::move(out));
 }
 
@@ -215,6 +266,52 @@ QCoro::Task<VoidResult> ProjectAssetRepository::write(QString projectId, QList<P
   MutationResult<CommitReceipt> r = co_await std::move(task);
   if (r.isFailure()) co_return VoidResult::failure(*r.errorOrNull());
   co_return VoidResult::success();
+}
+
+MutationResult<std::pair<QList<ProjectAsset>, ProjectAsset>> ProjectAssetRepository::updatedList(
+    const ProjectAsset& asset, int64_t expectedRevision, int64_t* currentRevision) const {
+  using R = MutationResult<std::pair<QList<ProjectAsset>, ProjectAsset>>;
+  MutationResult<ProjectAssetsLoad> loaded = load(asset.projectId);
+  if (const MutationError* e = loaded.errorOrNull()) return R::failure(*e);
+  *currentRevision = loaded.value().revision;
+  if (*currentRevision != expectedRevision) {
+    return R::failure(MutationError(QStringLiteral("REVISION_CONFLICT: assets.json expected revision=%1 actual=%2")
+                                        .arg(expectedRevision)
+                                        .arg(*currentRevision),
+                                    MutationErrorCode::revisionConflict));
+  }
+  QList<ProjectAsset> assets = loaded.value().assets;
+  const auto found = std::find_if(assets.begin(), assets.end(), [&](const ProjectAsset& a) { return a.id == asset.id; });
+  if (found == assets.end())
+    return R::failure(MutationError(QStringLiteral("Unknown project asset: ") + asset.id, QStringLiteral("NOT_FOUND")));
+  ProjectAsset stored = asset;
+  stored.revision = found->revision + 1;
+  stored.updatedAt = MicroTime::now().toIsoUtcMillis();
+  *found = stored;
+  return R::success({std::move(assets), std::move(stored)});
+}
+
+MutationResult<ProjectAsset> ProjectAssetRepository::updateNow(const ProjectAsset& asset,
+                                                               int64_t expectedRevision) const {
+  using R = MutationResult<ProjectAsset>;
+  int64_t current = 0;
+  auto updated = updatedList(asset, expectedRevision, &current);
+  if (const MutationError* e = updated.errorOrNull()) return R::failure(*e);
+  const VoidResult written = writeNow(asset.projectId, updated.value().first, current);
+  if (const MutationError* e = written.errorOrNull()) return R::failure(*e);
+  return R::success(updated.value().second);
+}
+
+QCoro::Task<MutationResult<ProjectAsset>> ProjectAssetRepository::update(ProjectAsset asset,
+                                                                         int64_t expectedRevision) const {
+  using R = MutationResult<ProjectAsset>;
+  int64_t current = 0;
+  auto updated = updatedList(asset, expectedRevision, &current);
+  if (const MutationError* e = updated.errorOrNull()) co_return R::failure(*e);
+  auto writing = write(asset.projectId, updated.value().first, current);
+  const VoidResult written = co_await std::move(writing);
+  if (const MutationError* e = written.errorOrNull()) co_return R::failure(*e);
+  co_return R::success(updated.value().second);
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace pnd {
 
@@ -41,8 +42,11 @@ struct ProjectAsset {
   QString updatedAt;
 
   Json toJson() const;
-  // Nothing for an entry whose type is not one of the five.
-  static std::optional<ProjectAsset> fromJson(const Json& j);
+  // A record missing a required text, with a type, source or state that is
+  // not one of the names, a revision that is not an integer or a time that
+  // does not parse fails with a message naming the field; the time is kept
+  // as UTC with milliseconds.
+  static MutationResult<ProjectAsset> fromJson(const Json& j);
   static ProjectAsset defaultFor(const QString& projectId, ProjectAssetType type);
   bool operator==(const ProjectAsset&) const = default;
 };
@@ -75,17 +79,32 @@ class ProjectAssetRepository {
 
   ProjectAssetRepository(std::shared_ptr<MutationProtocol> protocol, std::shared_ptr<ProjectRegistryReader> registry);
 
+  // A record that cannot be read fails the whole read, so a damaged
+  // registry is never taken for one with assets missing and overwritten.
   MutationResult<ProjectAssetsLoad> load(const QString& projectId) const;
+  // The `assets` list of a payload object: none or not a list gives an
+  // empty list; an element that is not a readable asset object fails.
+  static MutationResult<QList<ProjectAsset>> parseAssets(const Json& payload);
   // Every type present once, sorted; missing types are written as defaults.
   MutationResult<QList<ProjectAsset>> ensureInitializedNow(const QString& projectId) const;
   VoidResult writeNow(const QString& projectId, const QList<ProjectAsset>& assets, int64_t expectedRevision) const;
   QCoro::Task<MutationResult<QList<ProjectAsset>>> ensureInitialized(QString projectId) const;
   QCoro::Task<VoidResult> write(QString projectId, QList<ProjectAsset> assets, int64_t expectedRevision) const;
+  // Replaces the stored asset of the same id with `asset`, its revision one
+  // above the stored one and its time now; answers what was stored. Fails
+  // with REVISION_CONFLICT when the registry is no longer at
+  // `expectedRevision` and with NOT_FOUND when it holds no asset of that id.
+  MutationResult<ProjectAsset> updateNow(const ProjectAsset& asset, int64_t expectedRevision) const;
+  QCoro::Task<MutationResult<ProjectAsset>> update(ProjectAsset asset, int64_t expectedRevision) const;
 
   // The file text a write of these assets produces.
   static QString fileTextFor(const QList<ProjectAsset>& assets, int64_t revision);
 
  private:
+  // The registry with `asset` in place of its stored entry, or the failure.
+  MutationResult<std::pair<QList<ProjectAsset>, ProjectAsset>> updatedList(const ProjectAsset& asset,
+                                                                           int64_t expectedRevision,
+                                                                           int64_t* currentRevision) const;
   static ChangeRequest requestFor(const QString& projectId, const QList<ProjectAsset>& assets, int64_t expectedRevision);
 
   std::shared_ptr<MutationProtocol> protocol_;

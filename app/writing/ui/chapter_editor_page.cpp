@@ -6,6 +6,7 @@
 #include "core/text_measures.h"
 #include "projects/workspace/pending_edits_store.h"
 #include "projects/workspace/project_files_signal.h"
+#include "projects/ui/version_history_dialog.h"
 #include "shell/app_palette.h"
 #include "shell/workspace/app_commands.h"
 #include "writing/manuscript_store.h"
@@ -292,6 +293,8 @@ QWidget* ChapterEditorPage::buildToolbar() {
        QStringLiteral("rewritePlot")},
       {4, EditorIcon::preview, QStringLiteral("预览"), QStringLiteral("预览排版效果（再点一次回到编辑）"),
        QStringLiteral("markdownPreview")},
+      {4, EditorIcon::review, QStringLiteral("修改记录"), QStringLiteral("这一章被 AI 改写前存下的版本，可以回到其中一版"),
+       QStringLiteral("versionHistory")},
   };
   struct Painted {
     QToolButton* button;
@@ -330,6 +333,7 @@ QWidget* ChapterEditorPage::buildToolbar() {
       b->setEnabled(false);
       b->setToolTip(t.tooltip + QStringLiteral("（AI 改写还没接上，这一版先不能用）"));
     }
+    if (t.id == QStringLiteral("versionHistory")) b->setEnabled(bool(services_.openVersionHistory));
     const QString id = t.id;
     connect(b, &QToolButton::clicked, this, [this, id] { runAction(id); });
     actions->addWidget(b);
@@ -591,6 +595,8 @@ void ChapterEditorPage::runAction(const QString& id) {
     tidy();
   } else if (id == QStringLiteral("copyAll")) {
     copyWholeChapter();
+  } else if (id == QStringLiteral("versionHistory")) {
+    if (services_.openVersionHistory) spawnGuarded(openVersionHistory(), QStringLiteral("chapter version history"));
   } else if (id == QStringLiteral("aiWriting")) {
     generation_->toggleBox();
   } else if (id == QStringLiteral("rewritePolish") || id == QStringLiteral("rewritePlot")) {
@@ -676,6 +682,13 @@ void ChapterEditorPage::saveCommand() {
     if (self && !notice.isEmpty()) self->showLoggedNotice(notice);
   };
   spawnGuarded(run(QPointer<ChapterEditorPage>(this)), QStringLiteral("save command"));
+}
+
+QCoro::Task<void> ChapterEditorPage::openVersionHistory() {
+  QPointer<ChapterEditorPage> self(this);
+  auto showing = services_.openVersionHistory(*this, in_.projectRoot);
+  const std::optional<QString> restored = co_await std::move(showing);
+  if (self && restored) showLoggedNotice(versionRestoredNotice());
 }
 
 QCoro::Task<void> ChapterEditorPage::saveNow() {
@@ -875,6 +888,18 @@ QCoro::Task<void> ChapterEditorPage::resolvePendingEdit(bool accepted, std::opti
     showLoggedNotice(QStringLiteral("已替换成 AI 的版本。"));
   else
     showLoggedNotice(QStringLiteral("已写入你在对照里确认的版本。"));
+}
+
+std::function<QCoro::Task<VoidResult>(QString root, QString relativePath, QString text)> versionRestoreWrite(
+    ProgramTextLanding land) {
+  return [land](QString root, QString relativePath, QString text) -> QCoro::Task<VoidResult> {
+    if (!land) co_return VoidResult::failure(MutationError(QStringLiteral("没有可用的文档服务")));
+    auto landing = land({std::move(root), std::move(relativePath), std::move(text),
+                         QString::fromUtf8(VersionHistoryView::kRestoreReason), std::nullopt});
+    const MutationResult<QString> landed = co_await std::move(landing);
+    if (const MutationError* e = landed.errorOrNull()) co_return VoidResult::failure(*e);
+    co_return VoidResult::success();
+  };
 }
 
 ChapterEditorFactory chapterEditorFactory(ChapterPageServices services) {

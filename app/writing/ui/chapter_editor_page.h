@@ -46,6 +46,9 @@ struct ChapterPageServices {
   ChapterReader reader;
   // The AI writing box and candidate card; none: shown as not connected.
   std::shared_ptr<const ChapterGenerationServices> generation;
+  // "修改记录": the chapter's versions over the page (the novel folder is
+  // given); answers the version it went back to. Empty: disabled.
+  std::function<QCoro::Task<std::optional<QString>>(ChapterEditorView& page, QString projectRoot)> openVersionHistory;
 };
 
 // The text area: Ctrl+F/H/B/I/K go to the page before the editor sees them.
@@ -144,6 +147,7 @@ class ChapterEditorPage : public ChapterEditorView {
   QCoro::Task<void> reviewPendingEdit();
   QCoro::Task<void> discardPendingEdit();
   void saveCommand();
+  QCoro::Task<void> openVersionHistory();
   void refreshWordCount();
 
   ChapterEditorInputs in_;
@@ -181,6 +185,12 @@ class ChapterEditorPage : public ChapterEditorView {
   bool previewMode_ = false;
   bool reviewOpen_ = false;
 };
+
+// The "修改记录" dialog's way back to a version: the landing of program texts
+// (into the open page, else through the manuscript store), as a version
+// restore, with the reason "回滚到历史版本".
+std::function<QCoro::Task<VoidResult>(QString root, QString relativePath, QString text)> versionRestoreWrite(
+    ProgramTextLanding land);
 
 // The factory the workspace makes its document pages with.
 ChapterEditorFactory chapterEditorFactory(ChapterPageServices services);

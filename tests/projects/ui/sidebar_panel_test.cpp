@@ -123,7 +123,7 @@ TEST(SidebarPanelTest, EmptyNovelMenusAndNoNovel) {
   for (const auto& e : panel.menuEntriesFor(QString("小说资料/人物.md"))) {
     ids << (e.id.isEmpty() ? QString("-") : e.id + QString(e.enabled ? "+" : ""));
   }
-  EXPECT_EQ(ids, (QStringList{"open+", "reveal", "-", "newFile+", "newFolder+", "import+", "-", "rename+", "trash+"}));
+  EXPECT_EQ(ids, (QStringList{"open+", "reveal", "history", "-", "newFile+", "newFolder+", "import+", "-", "rename+", "trash+"}));
   ids.clear();
   for (const auto& e : panel.menuEntriesFor(std::nullopt)) ids << (e.id.isEmpty() ? QString("-") : e.id);
   EXPECT_EQ(ids, (QStringList{"newFile", "newFolder", "import", "-", "revealRoot"}));
