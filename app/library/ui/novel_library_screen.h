@@ -31,6 +31,8 @@ class QVBoxLayout;
 
 namespace pnd {
 
+struct UnreadableNovel;
+
 class DocumentService;
 class ProjectRepository;
 class SegmentedControl;
@@ -116,6 +118,7 @@ class NovelLibraryScreen : public QWidget {
   void setView(ProjectLibraryView view);
   void setSearchText(const QString& text);
   void showMessage(const QString& message);
+  void showUnreadable(const QList<UnreadableNovel>& unreadable);
 
   QCoro::Task<void> openProject(Project project);
   QCoro::Task<void> runAction(Project project, ProjectCardAction action);
@@ -170,6 +173,8 @@ class NovelLibraryScreen : public QWidget {
   QHash<QString, QWidget*> cards_;
   QVBoxLayout* shelfLayout_;
   QLabel* message_label_;
+  // The novels whose record could not be read, one line each.
+  QLabel* unreadable_label_;
 };
 
 }  // namespace pnd

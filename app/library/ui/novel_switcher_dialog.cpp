@@ -134,7 +134,7 @@ QCoro::Task<void> NovelSwitcherView::reload() {
   if (const auto* e = listed.errorOrNull()) {
     showMessage(QStringLiteral("读取小说目录失败：") + e->message());
   } else {
-    novels_ = listed.value();
+    novels_ = listed.value().novels;
   }
   rebuild();
   Q_EMIT reloaded();

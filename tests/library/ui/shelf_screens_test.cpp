@@ -122,6 +122,18 @@ TEST_F(ShelfScreens, OrderSearchAndTheCountLine) {
   EXPECT_EQ(shownWidget<QAbstractButton>(QStringLiteral("library-resume-open"))->text(), QStringLiteral("进入写作"));
 }
 
+TEST_F(ShelfScreens, ARecordThatCannotBeReadIsNamedAndTheOthersStayListed) {
+  // A folder where the record file should be cannot be read as one.
+  QDir().mkpath(world.novel(QStringLiteral("读不了")) + QStringLiteral("/.pendraleth/project.json"));
+  NovelLibraryScreen* screen = makeScreen();
+  EXPECT_EQ(screen->novels().size(), 3);
+  auto* marked = shownWidget<QLabel>(QStringLiteral("library-unreadable"));
+  ASSERT_NE(marked, nullptr);
+  EXPECT_TRUE(marked->text().startsWith(QStringLiteral("「读不了」的项目文件读不出来，暂时没有列出：")));
+  EXPECT_TRUE(screen->message().isEmpty());
+  test::shootWidths(screen, QStringLiteral("library"), QStringLiteral("unreadable-record"));
+}
+
 TEST_F(ShelfScreens, OpeningAndTheCardMenu) {
   current = night;
   NovelLibraryScreen* screen = makeScreen();
