@@ -166,6 +166,9 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
       spawnGuarded(createChatFirstNovel(QPointer<WorkspaceScreen>(&screen), novels), QStringLiteral("chat novel"));
     };
     views.startNewNovel = startNovel;
+    views.openNovel = [novels](WorkspaceScreen& screen, QString folder) {
+      return openNovelAdoptingCopies(QPointer<WorkspaceScreen>(&screen), novels, std::move(folder));
+    };
     LlmClientRegistry* clients = s->llmClientRegistry.getIfAssigned();
     auto instructions = std::make_shared<const WritingInstructionService>(
         [clients]() -> std::shared_ptr<LlmClient> { return clients ? clients->resolveActiveClient() : nullptr; });
@@ -178,9 +181,13 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   // --- end new novels
   // ---- bookshelf: the library page, the switcher and the drop import ----
   const QString worksRoot = s->worksRoot;
-  auto shelf = [worksRoot, repository](WorkspaceScreen& screen) {
+  auto shelf = [worksRoot, repository, startNovel](WorkspaceScreen& screen) {
     NovelSwitcherInputs in;
     in.worksRoot = worksRoot;
+    QPointer<WorkspaceScreen> guard(&screen);
+    in.startNewNovel = [guard, startNovel] {
+      if (guard && startNovel) startNovel(*guard);
+    };
     if (const auto& project = screen.currentProject()) in.currentNovelPath = project->directoryPath;
     in.repository = repository;
     in.flushOpenChapters = [] { return saveOpenEditorsBeforeClose(); };
