@@ -42,7 +42,6 @@
 #include "service_info/ui/tutorial.h"
 // The bookshelf.
 #include "library/novel_shelf.h"
-#include "library/outside_file_import.h"
 #include "library/ui/novel_library_screen.h"
 #include "library/ui/workspace_bridge.h"
 #include "shell/ui/file_pickers.h"
@@ -53,6 +52,7 @@
 #include "library/ui/creation_assets_panel.h"
 #include "library/ui/new_novel_flow.h"
 #include "projects/store/collection_store.h"
+#include "projects/store/text_import.h"
 #include "writing/protocol/mutation_protocol.h"
 #include "writing/protocol/project_assets.h"
 // --- end new novels
@@ -235,13 +235,22 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
     }
     const auto project = screen.currentProject();
     if (!project) co_return std::nullopt;
-    auto importing = importOutsideTextFile(documents, *project, path);
-    const auto imported = co_await std::move(importing);
-    if (const auto* e = imported.errorOrNull()) {
-      if (guard) guard->showNotice(QStringLiteral("导入失败: ") + e->message());
+    // A store without the writing-statistics journal: an imported text is
+    // not words written today.
+    auto importing = importTextFiles({project->directoryPath, project->id, QString()}, {path},
+                                     std::make_shared<AtomicFileStore>(), documents);
+    const TextImportOutcome imported = co_await std::move(importing);
+    if (!imported.failures.isEmpty()) {
+      if (guard) guard->showNotice(QStringLiteral("导入失败: ") + imported.failures.first());
       co_return std::nullopt;
     }
-    co_return imported.value();
+    if (imported.documents.isEmpty()) {
+      if (guard)
+        guard->showNotice(QStringLiteral("导入失败: 文件已放进小说，但文档索引没有更新：") +
+                          imported.indexError.value_or(QStringLiteral("文档服务还没有准备好")));
+      co_return std::nullopt;
+    }
+    co_return imported.documents.first();
   };
   // ---- end of bookshelf ----
   AccountService* account = s->accountService.getIfAssigned();
