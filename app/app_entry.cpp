@@ -194,7 +194,8 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
     return in;
   };
   auto covers = std::make_shared<CoverStore>(AtomicFileStore(), compressCoverImage);
-  views.library = [worksRoot, repository, documents, settings, covers, startNovel](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+  views.library = [worksRoot, repository, documents, settings, covers, startNovel, projectTabs](WorkspaceScreen& screen,
+                                                                                                QWidget* parent) -> QWidget* {
     QPointer<WorkspaceScreen> guard(&screen);
     LibraryInputs in;
     in.worksRoot = worksRoot;
@@ -214,6 +215,19 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
       if (guard) closeCurrentNovel(*guard, true);
     };
     in.flushOpenChapters = [] { return saveOpenEditorsBeforeClose(); };
+    // A novel tab of the workbench that is not the active one.
+    auto backgroundTabOf = [projectTabs](const QString& folder) -> int {
+      if (!projectTabs) return -1;
+      const auto tabs = projectTabs->tabs();
+      for (int i = 0; i < tabs.size(); ++i)
+        if (i != projectTabs->activeIndex() && sameNovelFolder(tabs[i].project.directoryPath, folder)) return i;
+      return -1;
+    };
+    in.openInBackgroundTab = [backgroundTabOf](const QString& folder) { return backgroundTabOf(folder) >= 0; };
+    in.closeBackgroundTab = [guard, backgroundTabOf](const QString& folder) {
+      const int index = backgroundTabOf(folder);
+      if (guard && index >= 0) guard->closeProjectTabAt(index);
+    };
     in.repository = repository;
     in.documents = documents;
     in.settings = settings;
