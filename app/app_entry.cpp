@@ -53,6 +53,7 @@
 #include "library/ui/new_novel_flow.h"
 #include "projects/store/collection_store.h"
 #include "projects/store/text_import.h"
+#include "projects/workspace/project_tabs.h"
 #include "writing/protocol/mutation_protocol.h"
 #include "writing/protocol/project_assets.h"
 // --- end new novels

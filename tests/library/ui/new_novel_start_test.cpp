@@ -188,11 +188,11 @@ TEST(NewNovelStart, FromAFreshShelfTheTemplatePathOpensTheScaffoldedNovel) {
     if (shelf && !shelf->loading() && shelf->novels().size() < 2) shelf->reload();
     return shelf && !shelf->loading() && shelf->novels().size() == 2;
   }));
-  Project copied;
+  Project copyOnShelf;
   for (const Project& p : shelf->novels())
-    if (p.directoryPath == copy) copied = p;
-  ASSERT_EQ(copied.directoryPath, copy);
-  spawnGuarded(shelf->openProject(copied), QStringLiteral("test open"));
+    if (p.directoryPath == copy) copyOnShelf = p;
+  ASSERT_EQ(copyOnShelf.directoryPath, copy);
+  spawnGuarded(shelf->openProject(copyOnShelf), QStringLiteral("test open"));
   ASSERT_TRUE(test::waitUntil([] { return shownWidget<QWidget>(QStringLiteral("duplicate-copy-adopt")) != nullptr; }));
   click(QStringLiteral("confirm-cancel"));
   // The folder picker (Ctrl+O):
