@@ -738,9 +738,12 @@ void NovelLibraryScreen::setSearchText(const QString& text) {
 
 void NovelLibraryScreen::showUnreadable(const QList<UnreadableNovel>& unreadable) {
   QStringList lines;
-  for (const UnreadableNovel& u : unreadable)
-    lines << QStringLiteral("「") + QFileInfo(u.folder).fileName() + QStringLiteral("」的项目文件读不出来，暂时没有列出：") +
-                 u.error;
+  for (const UnreadableNovel& u : unreadable) {
+    // The system's reason goes to the log; the writer reads what to check.
+    logLine(kTag, QStringLiteral("读不出小说的项目文件：") + u.folder, u.error);
+    lines << QStringLiteral("「") + QFileInfo(u.folder).fileName() +
+                 QStringLiteral("」的项目文件（.pendraleth/project.json）读不出来，这本暂时没有列出；书里的文件都还在，检查一下这个文件能否打开。");
+  }
   unreadable_label_->setText(lines.join(u'\n'));
   unreadable_label_->setVisible(!lines.isEmpty());
 }

@@ -147,7 +147,7 @@ TEST_F(ShelfScreens, ARecordThatCannotBeReadIsNamedAndTheOthersStayListed) {
   EXPECT_EQ(screen->novels().size(), 3);
   auto* marked = shownWidget<QLabel>(QStringLiteral("library-unreadable"));
   ASSERT_NE(marked, nullptr);
-  EXPECT_TRUE(marked->text().startsWith(QStringLiteral("「读不了」的项目文件读不出来，暂时没有列出：")));
+  EXPECT_TRUE(marked->text().startsWith(QStringLiteral("「读不了」的项目文件（.pendraleth/project.json）读不出来，这本暂时没有列出")));
   EXPECT_TRUE(screen->message().isEmpty());
   test::shootWidths(screen, QStringLiteral("library"), QStringLiteral("unreadable-record"));
 }
