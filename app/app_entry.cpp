@@ -45,7 +45,6 @@
 #include "service_info/ui/tutorial.h"
 // The bookshelf.
 #include "library/novel_shelf.h"
-#include "library/outside_file_import.h"
 #include "library/ui/novel_library_screen.h"
 #include "library/ui/workspace_bridge.h"
 #include "shell/ui/file_pickers.h"
@@ -56,6 +55,8 @@
 #include "library/ui/creation_assets_panel.h"
 #include "library/ui/new_novel_flow.h"
 #include "projects/store/collection_store.h"
+#include "projects/store/text_import.h"
+#include "projects/workspace/project_tabs.h"
 #include "writing/protocol/mutation_protocol.h"
 #include "writing/protocol/project_assets.h"
 // --- end new novels
@@ -191,6 +192,9 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
       spawnGuarded(createChatFirstNovel(QPointer<WorkspaceScreen>(&screen), novels), QStringLiteral("chat novel"));
     };
     views.startNewNovel = startNovel;
+    views.openNovel = [novels](WorkspaceScreen& screen, QString folder) {
+      return openNovelAdoptingCopies(QPointer<WorkspaceScreen>(&screen), novels, std::move(folder));
+    };
     LlmClientRegistry* clients = s->llmClientRegistry.getIfAssigned();
     auto instructions = std::make_shared<const WritingInstructionService>(
         [clients]() -> std::shared_ptr<LlmClient> { return clients ? clients->resolveActiveClient() : nullptr; });
@@ -203,16 +207,21 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   // --- end new novels
   // ---- bookshelf: the library page, the switcher and the drop import ----
   const QString worksRoot = s->worksRoot;
-  auto shelf = [worksRoot, repository](WorkspaceScreen& screen) {
+  auto shelf = [worksRoot, repository, startNovel, flushOpenChapters](WorkspaceScreen& screen) {
     NovelSwitcherInputs in;
     in.worksRoot = worksRoot;
+    QPointer<WorkspaceScreen> guard(&screen);
+    in.startNewNovel = [guard, startNovel] {
+      if (guard && startNovel) startNovel(*guard);
+    };
     if (const auto& project = screen.currentProject()) in.currentNovelPath = project->directoryPath;
     in.repository = repository;
     in.flushOpenChapters = flushOpenChapters;
     return in;
   };
   auto covers = std::make_shared<CoverStore>(AtomicFileStore(), compressCoverImage);
-  views.library = [worksRoot, repository, documents, settings, covers, startNovel](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+  views.library = [worksRoot, repository, documents, settings, covers, startNovel, projectTabs, flushOpenChapters](WorkspaceScreen& screen,
+                                                                                                QWidget* parent) -> QWidget* {
     QPointer<WorkspaceScreen> guard(&screen);
     LibraryInputs in;
     in.worksRoot = worksRoot;
@@ -232,6 +241,19 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
       if (guard) closeCurrentNovel(*guard, true);
     };
     in.flushOpenChapters = flushOpenChapters;
+    // A novel tab of the workbench that is not the active one.
+    auto backgroundTabOf = [projectTabs](const QString& folder) -> int {
+      if (!projectTabs) return -1;
+      const auto tabs = projectTabs->tabs();
+      for (int i = 0; i < tabs.size(); ++i)
+        if (i != projectTabs->activeIndex() && sameNovelFolder(tabs[i].project.directoryPath, folder)) return i;
+      return -1;
+    };
+    in.openInBackgroundTab = [backgroundTabOf](const QString& folder) { return backgroundTabOf(folder) >= 0; };
+    in.closeBackgroundTab = [guard, backgroundTabOf](const QString& folder) {
+      const int index = backgroundTabOf(folder);
+      if (guard && index >= 0) guard->closeProjectTabAt(index);
+    };
     in.repository = repository;
     in.documents = documents;
     in.settings = settings;
@@ -253,13 +275,22 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
     }
     const auto project = screen.currentProject();
     if (!project) co_return std::nullopt;
-    auto importing = importOutsideTextFile(documents, *project, path);
-    const auto imported = co_await std::move(importing);
-    if (const auto* e = imported.errorOrNull()) {
-      if (guard) guard->showNotice(QStringLiteral("导入失败: ") + e->message());
+    // A store without the writing-statistics journal: an imported text is
+    // not words written today.
+    auto importing = importTextFiles({project->directoryPath, project->id, QString()}, {path},
+                                     std::make_shared<AtomicFileStore>(), documents);
+    const TextImportOutcome imported = co_await std::move(importing);
+    if (!imported.failures.isEmpty()) {
+      if (guard) guard->showNotice(QStringLiteral("导入失败: ") + imported.failures.first());
       co_return std::nullopt;
     }
-    co_return imported.value();
+    if (imported.documents.isEmpty()) {
+      if (guard)
+        guard->showNotice(QStringLiteral("导入失败: 文件已放进小说，但文档索引没有更新：") +
+                          imported.indexError.value_or(QStringLiteral("文档服务还没有准备好")));
+      co_return std::nullopt;
+    }
+    co_return imported.documents.first();
   };
   // ---- end of bookshelf ----
   AccountService* account = s->accountService.getIfAssigned();

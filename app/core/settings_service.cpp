@@ -818,27 +818,24 @@ QCoro::Task<VoidResult> SettingsService::saveModelChoice(QString providerId, QSt
   QPointer<SettingsService> self(this);
   const QString previousProvider = selectedProvider_;
   const QMap<QString, QString> previousModels = selectedModelIds_;
-  const std::optional<EndpointConfig> previousEndpoint = registry_ ? registry_->endpointById(providerId) : std::nullopt;
   selectedProvider_ = providerId;
   if (!modelId.isEmpty()) selectedModelIds_.insert(providerId, modelId);
-  if (registry_) {
-    registry_->setActiveProvider(providerId);
-    if (previousEndpoint && !modelId.isEmpty())
-      registry_->upsert(previousEndpoint->copyWith(std::nullopt, std::nullopt, modelId));
-  }
-  Q_EMIT changed();
   const VoidResult r = co_await save();
   if (!self) co_return r;
   if (r.isFailure()) {
+    // Nobody was told of the choice yet: it is only taken back.
     selectedProvider_ = previousProvider;
     selectedModelIds_ = previousModels;
-    if (registry_) {
-      registry_->setActiveProvider(previousProvider);
-      if (previousEndpoint) registry_->upsert(*previousEndpoint);
-    }
-    Q_EMIT changed();
     co_return VoidResult::failure(MutationError(kModelChoiceSaveFailed));
   }
+  // Listeners (the clients among them) learn of the choice only once it is
+  // on disk, so what they act on survives a restart.
+  if (registry_) {
+    registry_->setActiveProvider(providerId);
+    if (!modelId.isEmpty())
+      if (auto e = registry_->endpointById(providerId)) registry_->upsert(e->copyWith(std::nullopt, std::nullopt, modelId));
+  }
+  Q_EMIT changed();
   co_return r;
 }
 

@@ -2,11 +2,23 @@
 
 #include <QDateTime>
 #include <QUrl>
+#include <algorithm>
+#include <atomic>
 
 namespace pnd {
 
 QString newCustomEndpointId() {
-  return QStringLiteral("custom-") + QString::number(QDateTime::currentMSecsSinceEpoch() * 1000);
+  // The clock alone gives two endpoints added in one millisecond the same
+  // id, and the second would replace the first: each id is at least one
+  // above the last one handed out.
+  static std::atomic<qint64> last{0};
+  const qint64 now = QDateTime::currentMSecsSinceEpoch() * 1000;
+  qint64 previous = last.load();
+  qint64 next = 0;
+  do {
+    next = std::max(now, previous + 1);
+  } while (!last.compare_exchange_weak(previous, next));
+  return QStringLiteral("custom-") + QString::number(next);
 }
 
 std::variant<EndpointConfig, QString> checkEndpointDraft(const EndpointDraft& draft, const QString& id) {

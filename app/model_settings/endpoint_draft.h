@@ -25,7 +25,8 @@ inline const QString kEndpointModelMissing =
     QStringLiteral("要填模型名，例如 gpt-4o-mini 或 claude-sonnet-4-20250514。");
 inline const QString kEndpointKeyInvalid = QStringLiteral("API Key 里有换行或其他控制字符，请重新粘贴。");
 
-// "custom-" + the current time in microseconds since the epoch.
+// "custom-" + the current time in microseconds since the epoch, raised
+// above every id this process handed out before, so no two are equal.
 QString newCustomEndpointId();
 
 // The record to store, or the message saying what to fix. `id` is the

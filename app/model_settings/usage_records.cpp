@@ -47,9 +47,14 @@ bool UsageRecord::isEstimated() const { return isEstimatedSource(purposeSource) 
 
 UsageRecordList UsageRecordList::fromJson(const Json& data) {
   UsageRecordList out;
-  if (!data.is_object()) return out;
   const Json* list = nullptr;
+  // Some replies carry the records as the bare list; a text or a number is
+  // no reply of records at all and must not read as "none yet".
+  if (data.is_array()) list = &data;
+  else if (data.is_null()) return out;
+  else if (!data.is_object()) throw UsageReplyError("usage reply is neither a list nor an object");
   for (const char* key : {"items", "records", "list", "usage"}) {
+    if (list) break;
     auto it = data.find(key);
     if (it != data.end() && it->is_array()) {
       list = &*it;

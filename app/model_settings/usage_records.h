@@ -36,7 +36,9 @@ struct UsageReplyError : std::runtime_error {
 
 struct UsageRecordList {
   std::vector<UsageRecord> records;
-  // The first list under items, records, list or usage; none gives no records.
+  // The reply as the bare list, or the first list under items, records, list
+  // or usage; an object without one (or null) gives no records; any other
+  // reply throws UsageReplyError.
   static UsageRecordList fromJson(const Json& data);
 };
 

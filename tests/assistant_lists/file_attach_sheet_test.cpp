@@ -256,24 +256,6 @@ TEST(FileAttachSheet, EmptyNovelAndTheAnswers) {
   }
 }
 
-TEST(CopyFilesIntoProject, NamesAndNeverOverwrites) {
-  TempHome home;
-  const QString root = home.home() + QStringLiteral("/小说");
-  home.writeFile(QStringLiteral("小说/人物.md"), "原来的人物");
-  const QString a = home.writeFile(QStringLiteral("外/人物.md"), "新人物");
-  const QString b = home.writeFile(QStringLiteral("外/设定.TXT"), "设定");
-  const QString bad = home.writeFile(QStringLiteral("外/乱码.txt"), QByteArray("\xff\xfe\x00", 3));
-  const QString hidden = home.writeFile(QStringLiteral("外/.隐藏.md"), "藏");
-  const ProjectFileImport out =
-      runTask(copyFilesIntoProject(QString(), root, {a, b, bad, hidden}, nullptr, [] { return qint64(1700000000000); }));
-  EXPECT_EQ(out.imported, (QStringList{QStringLiteral("1700000000000_人物.md"), QStringLiteral("设定.TXT.md")}));
-  ASSERT_EQ(out.failures.size(), 2) << out.failures.join(u'|').toStdString();
-  EXPECT_TRUE(out.failures[0].startsWith(QStringLiteral("乱码.txt：")));
-  EXPECT_EQ(out.failures[1], QStringLiteral(".隐藏.md：文件名不能用"));
-  EXPECT_EQ(readUtf8File(root + QStringLiteral("/人物.md")), QStringLiteral("原来的人物"));
-  EXPECT_EQ(readUtf8File(root + QStringLiteral("/1700000000000_人物.md")), QStringLiteral("新人物"));
-}
-
 TEST(TurnMaterials, AtMostTenFilesPerTurn) {
   EXPECT_EQ(turnFilesFrom(chapters(12)), chapters(10));
   EXPECT_EQ(turnFilesFrom(chapters(3)), chapters(3));

@@ -363,6 +363,34 @@ TEST(SettingsWriter, FailedSavesRevertTheThreeWaitingChanges) {
   EXPECT_FALSE(plain.errorOrNull()->code());
 }
 
+// A model choice is announced (and reaches the clients' registry) only once
+// it is on disk; a choice that could not be saved is never announced.
+TEST(SettingsWriter, ModelChoiceIsAnnouncedOnlyAfterItWasSaved) {
+  SettingsRig rig;
+  SettingsService& s = rig.start();
+  QList<Json> fileAtAnnouncement;
+  QStringList activeAtAnnouncement;
+  QObject::connect(&s, &SettingsService::changed, [&] {
+    fileAtAnnouncement << rig.fileJson();
+    activeAtAnnouncement << rig.registry->activeProvider();
+  });
+  ASSERT_TRUE(runTask(s.saveModelChoice(QStringLiteral("deepseek"), QStringLiteral("x"))).isSuccess());
+  ASSERT_EQ(fileAtAnnouncement.size(), 1);
+  EXPECT_EQ(fileAtAnnouncement[0]["selectedProvider"], "deepseek");
+  EXPECT_EQ(fileAtAnnouncement[0]["selectedModelIds"]["deepseek"], "x");
+  EXPECT_EQ(activeAtAnnouncement, QStringList{QStringLiteral("deepseek")});
+
+  fileAtAnnouncement.clear();
+  QFile::remove(rig.file());
+  QDir().rmdir(rig.folder());
+  rig.home.writeFile(QStringLiteral("Documents/pendraleth_data"), "a file where the folder was");
+  const VoidResult failed = runTask(s.saveModelChoice(QStringLiteral("free"), QStringLiteral("y")));
+  EXPECT_TRUE(failed.isFailure());
+  EXPECT_TRUE(fileAtAnnouncement.isEmpty());
+  EXPECT_EQ(s.selectedProvider(), QStringLiteral("deepseek"));
+  EXPECT_EQ(rig.registry->activeProvider(), QStringLiteral("deepseek"));
+}
+
 TEST(SettingsWriter, PendingChangesLandWhenTheServiceGoesAway) {
   SettingsRig rig;
   // A keyring that never answers keeps the asynchronous save waiting.

@@ -3,6 +3,7 @@
 #include "model_settings/endpoint_draft.h"
 #include "model_settings/param_values.h"
 
+#include <QSet>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -95,4 +96,16 @@ TEST(EndpointDraftChecks, RefusalsAndRecord) {
   EXPECT_TRUE(fresh.id.startsWith(QStringLiteral("custom-")));
   EXPECT_GT(fresh.id.mid(7).toLongLong(), 1'700'000'000'000'000LL);  // microseconds
   EXPECT_FALSE(fresh.apiKey.has_value());
+  // Endpoints added in quick succession (many in one millisecond) never
+  // share an id, and each still reads as a time in microseconds.
+  QSet<QString> ids;
+  qint64 previous = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const QString id = newCustomEndpointId();
+    ids.insert(id);
+    const qint64 micros = id.mid(7).toLongLong();
+    EXPECT_GT(micros, previous);
+    previous = micros;
+  }
+  EXPECT_EQ(ids.size(), 2000);
 }

@@ -35,7 +35,13 @@ TEST(UsageRecords, ReadingReplies) {
   EXPECT_TRUE(UsageRecordList::fromJson(Json::parse(R"({"other":[1]})")).records.empty());
   // items wins over usage.
   EXPECT_EQ(UsageRecordList::fromJson(Json::parse(R"({"items":[],"usage":[{}]})")).records.size(), 0u);
-  for (const char* bad : {R"({"items":[1]})", R"({"items":[{"createdAt":5}]})", R"({"items":[{"credits":"3"}]})"})
+  // The records as the bare list are read like a list under a key.
+  const auto bare = UsageRecordList::fromJson(Json::parse(R"([{"modelName":" m ","credits":3},{"credits":1}])"));
+  ASSERT_EQ(bare.records.size(), 2u);
+  EXPECT_EQ(bare.records[0].modelName, QStringLiteral("m"));
+  EXPECT_EQ(bare.records[1].credits, 1);
+  for (const char* bad : {R"({"items":[1]})", R"({"items":[{"createdAt":5}]})", R"({"items":[{"credits":"3"}]})",
+                          R"([1])", R"("没有记录")", R"(42)"})
     EXPECT_THROW(UsageRecordList::fromJson(Json::parse(bad)), UsageReplyError) << bad;
 }
 

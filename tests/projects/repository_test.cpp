@@ -181,15 +181,21 @@ TEST(ProjectDirectory, ListsNovelsNewestFirstWithoutDotFolders) {
   writeProjectJson(w.novel(QStringLiteral("乱码")), "{");
   QDir().mkpath(w.novel(QStringLiteral("空文件夹")));
   ASSERT_TRUE(QFile::link(w.novel(QStringLiteral("晚")), w.novel(QStringLiteral("链接"))));
+  // A record that is there but cannot be read (here a folder in its place)
+  // leaves every other novel listed and is named on its own.
+  QDir().mkpath(w.novel(QStringLiteral("读不了")) + QStringLiteral("/.pendraleth/project.json"));
 
   const auto listed = test::runTask(directory.listProjects(w.worksRoot));
   ASSERT_TRUE(listed.isSuccess());
   QStringList names;
-  for (const auto& p : listed.value()) names.append(p.name);
+  for (const auto& p : listed.value().novels) names.append(p.name);
   EXPECT_EQ(names, (QStringList{"晚", "早"}));
-  EXPECT_EQ(listed.value()[0].directoryPath, w.novel(QStringLiteral("晚")));
-  EXPECT_TRUE(test::runTask(ProjectDirectory().listProjects(w.worksRoot)).value().isEmpty());
-  EXPECT_TRUE(test::runTask(directory.listProjects(w.worksRoot + QStringLiteral("/没有"))).value().isEmpty());
+  EXPECT_EQ(listed.value().novels[0].directoryPath, w.novel(QStringLiteral("晚")));
+  ASSERT_EQ(listed.value().unreadable.size(), 1);
+  EXPECT_EQ(listed.value().unreadable[0].folder, w.novel(QStringLiteral("读不了")));
+  EXPECT_FALSE(listed.value().unreadable[0].error.isEmpty());
+  EXPECT_TRUE(test::runTask(ProjectDirectory().listProjects(w.worksRoot)).value().novels.isEmpty());
+  EXPECT_TRUE(test::runTask(directory.listProjects(w.worksRoot + QStringLiteral("/没有"))).value().novels.isEmpty());
 }
 
 TEST(ProjectTabs, ActivateReplacesInPlaceOrAppends) {
@@ -230,10 +236,20 @@ TEST(ProjectDirectory, WordTotalsPerNovel) {
       *parseJson(QByteArray(R"({"projectId":"a","filePath":"/w/甲/章节内容/第2章.md","wordCount":0})")),
       *parseJson(QByteArray(R"({"projectId":"gone","filePath":"/x/章节内容/第1章.md","wordCount":5})")),
   };
-  const auto totals = sumWordsByProject(rows, {a, b});
-  EXPECT_EQ(totals.value(QStringLiteral("a")), 100);
-  EXPECT_EQ(totals.value(QStringLiteral("b")), 7);
-  EXPECT_EQ(totals.size(), 2);
+  // A copied folder still carries its original's id: its words are its own.
+  Project copy = Project::create(QStringLiteral("甲"), QStringLiteral("/w/甲 副本"));
+  copy.id = QStringLiteral("a");
+  JsonRecords all = rows;
+  all.push_back(*parseJson(QByteArray(R"({"projectId":"a","filePath":"/w/甲 副本/章节内容/第1章.md","wordCount":30})")));
+  // A row whose file lies in no listed folder counts for its id only when
+  // one listed novel has that id.
+  all.push_back(*parseJson(QByteArray(R"({"projectId":"a","filePath":"/old/甲/章节内容/第9章.md","wordCount":1000})")));
+  all.push_back(*parseJson(QByteArray(R"({"projectId":"b","filePath":"/old/乙/章节内容/第9章.md","wordCount":2})")));
+  const auto totals = sumWordsByProject(all, {a, b, copy});
+  EXPECT_EQ(totals.value(novelWordsKey(a)), 100);
+  EXPECT_EQ(totals.value(novelWordsKey(copy)), 30);
+  EXPECT_EQ(totals.value(novelWordsKey(b)), 9);
+  EXPECT_EQ(totals.size(), 3);
 }
 
 // A registry or index file with one stray element, as a hand edit or another

@@ -301,20 +301,6 @@ TEST(FileTreeOperations, CreateRefusesAFolderLinkLeadingOut) {
   const QMap<QString, QByteArray> before = n.outsideFiles();
   EXPECT_TRUE(n.files.createProjectFileNow(QStringLiteral("x"), QStringLiteral("外链"), n.root).isFailure());
   EXPECT_TRUE(n.files.createProjectFolderNow(QStringLiteral("y"), QStringLiteral("外链/子"), n.root).isFailure());
-  const ProjectFileManager::ImportOutcome imported =
-      n.files.importFilesNow(QStringLiteral("外链"), n.root, {n.outside + QStringLiteral("/日记.md")});
-  EXPECT_TRUE(imported.imported.isEmpty());
-  EXPECT_EQ(imported.failures.size(), 1);
   EXPECT_EQ(n.outsideFiles(), before);
 }
 
-TEST(FileTreeOperations, ImportsBesideTakenNames) {
-  TrashNovel n;
-  const QString a = n.home.writeFile(QStringLiteral("下载/人物.md"), "A");
-  const ProjectFileManager::ImportOutcome out =
-      n.files.importFilesNow(QStringLiteral("小说资料"), n.root, {a, n.home.home() + QStringLiteral("/下载/无.md")});
-  EXPECT_EQ(out.imported, QStringList{QStringLiteral("小说资料/人物 (1).md")});
-  ASSERT_EQ(out.failures.size(), 1);
-  EXPECT_TRUE(out.failures[0].startsWith(QStringLiteral("无.md：")));
-  EXPECT_EQ(readAll(n.at(QStringLiteral("小说资料/人物 (1).md"))), "A");
-}

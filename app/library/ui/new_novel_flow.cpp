@@ -143,35 +143,56 @@ QCoro::Task<void> createNovelFromTemplate(QPointer<WorkspaceScreen> screen, NewN
   co_await std::move(dialog);
 }
 
-QCoro::Task<void> loadNovelAdoptingCopies(QPointer<WorkspaceScreen> screen, NewNovelServices services, QString folder) {
-  if (!screen) co_return;
-  if (services.repository) {
-    const auto meta = readProjectJsonSync(folder);
-    std::optional<Project> project;
-    if (meta)
-      if (auto read = Project::fromJson(*meta); read.isSuccess()) project = read.takeValue();
-    if (project) {
-      project->directoryPath = folder;
-      auto listing = services.repository->listRegistered();
-      const QList<Project> registered = co_await std::move(listing);
-      if (!screen) co_return;
-      if (classifyProjectIdentity(*project, registered) == ProjectIdentityKind::duplicateCopy) {
-        auto confirming = askConfirm({QStringLiteral("检测到重复副本"), QStringLiteral("这是已打开小说的副本。要把它作为独立小说打开吗？"),
-                                      QStringLiteral("作为独立小说加载"), QStringLiteral("duplicate-copy-adopt"), QString()},
-                                     screen);
-        const bool adopt = co_await std::move(confirming);
-        if (!adopt || !screen) co_return;
-        if (!services.creator) co_return;
-        auto adopting = services.creator->adoptIdentity(folder);
-        const auto adopted = co_await std::move(adopting);
-        if (!screen) co_return;
-        if (const auto* e = adopted.errorOrNull()) {
-          screen->showNotice(QStringLiteral("加载小说失败: 重复副本独立化失败: ") + e->message());
-          co_return;
-        }
-      }
-    }
+namespace {
+
+// False when the folder must not open: a copy of a registered novel whose
+// writer declined (or whose adoption failed, after the notice). A copy
+// cannot be opened as it is, so it is always asked about first.
+QCoro::Task<bool> adoptCopyIfAsked(QPointer<WorkspaceScreen> screen, NewNovelServices services, QString folder) {
+  if (!screen) co_return false;
+  if (!services.repository) co_return true;
+  const auto meta = readProjectJsonSync(folder);
+  std::optional<Project> project;
+  if (meta)
+    if (auto read = Project::fromJson(*meta); read.isSuccess()) project = read.takeValue();
+  if (!project) co_return true;
+  project->directoryPath = folder;
+  auto listing = services.repository->listRegistered();
+  const QList<Project> registered = co_await std::move(listing);
+  if (!screen) co_return false;
+  if (classifyProjectIdentity(*project, registered) != ProjectIdentityKind::duplicateCopy) co_return true;
+  auto confirming = askConfirm({QStringLiteral("检测到重复副本"), QStringLiteral("这是已打开小说的副本。要把它作为独立小说打开吗？"),
+                                QStringLiteral("作为独立小说加载"), QStringLiteral("duplicate-copy-adopt"), QString()},
+                               screen);
+  const bool adopt = co_await std::move(confirming);
+  if (!adopt || !screen) co_return false;
+  if (!services.creator) {
+    screen->showNotice(QStringLiteral("加载小说失败: 项目服务没有准备好"));
+    co_return false;
   }
+  auto adopting = services.creator->adoptIdentity(folder);
+  const auto adopted = co_await std::move(adopting);
+  if (!screen) co_return false;
+  if (const auto* e = adopted.errorOrNull()) {
+    screen->showNotice(QStringLiteral("加载小说失败: 重复副本独立化失败: ") + e->message());
+    co_return false;
+  }
+  co_return true;
+}
+
+}  // namespace
+
+QCoro::Task<void> openNovelAdoptingCopies(QPointer<WorkspaceScreen> screen, NewNovelServices services, QString folder) {
+  auto asking = adoptCopyIfAsked(screen, std::move(services), folder);
+  if (!co_await std::move(asking) || !screen) co_return;
+  screen->goToDestination(AppRailDestination::workbench);
+  auto loading = screen->loadNovel(folder);
+  co_await std::move(loading);
+}
+
+QCoro::Task<void> loadNovelAdoptingCopies(QPointer<WorkspaceScreen> screen, NewNovelServices services, QString folder) {
+  auto asking = adoptCopyIfAsked(screen, std::move(services), folder);
+  if (!co_await std::move(asking) || !screen) co_return;
   auto showing = showOnOverview(screen, folder);
   if (!co_await std::move(showing) || !screen) co_return;
   const auto session = screen->services().workspace ? screen->services().workspace->currentSession() : std::nullopt;

@@ -36,8 +36,12 @@ QCoro::Task<void> startNewNovel(QPointer<WorkspaceScreen> screen, NewNovelServic
 QCoro::Task<void> createChatFirstNovel(QPointer<WorkspaceScreen> screen, NewNovelServices services);
 QCoro::Task<void> createNovelFromTemplate(QPointer<WorkspaceScreen> screen, NewNovelServices services,
                                           GenreTemplate genre);
-// Opens the folder in the workbench; a copy of a registered novel is asked
-// about ("检测到重复副本") and adopts an identity of its own first.
+// Opens the folder in the workbench on its overview tab; a copy of a
+// registered novel is asked about ("检测到重复副本") and adopts an identity of
+// its own first.
 QCoro::Task<void> loadNovelAdoptingCopies(QPointer<WorkspaceScreen> screen, NewNovelServices services, QString folder);
+// Every other open of a folder (the shelf, the switcher, the folder picker):
+// the same question for a copy, then the novel opens with its session.
+QCoro::Task<void> openNovelAdoptingCopies(QPointer<WorkspaceScreen> screen, NewNovelServices services, QString folder);
 
 }  // namespace pnd

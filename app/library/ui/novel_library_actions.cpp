@@ -43,6 +43,30 @@
 
 namespace pnd {
 
+namespace {
+
+QCoro::Task<void> landAndCloseTab(std::function<QCoro::Task<void>()> flush, std::function<void(const QString&)> close,
+                                  QString folder) {
+  if (flush) {
+    auto flushing = flush();
+    co_await std::move(flushing);
+  }
+  if (close) close(folder);
+}
+
+}  // namespace
+
+std::function<QCoro::Task<void>()> NovelLibraryScreen::beforeMoving(const Project& project, bool current,
+                                                                    bool inBackground) const {
+  if (current) return in_.flushOpenChapters;
+  if (!inBackground) return nullptr;
+  // A background tab's chapters land, then the tab closes, so nothing of it
+  // writes to the old folder once the novel has moved.
+  return [flush = in_.flushOpenChapters, close = in_.closeBackgroundTab, folder = project.directoryPath] {
+    return landAndCloseTab(flush, close, folder);
+  };
+}
+
 QCoro::Task<void> NovelLibraryScreen::openProject(Project project) {
   if (isCurrent(project)) {
     showMessage(QStringLiteral("「") + project.name + QStringLiteral("」已经打开了"));
@@ -132,9 +156,9 @@ QCoro::Task<void> NovelLibraryScreen::rename(Project project) {
   const std::optional<QString> entered = co_await std::move(asking);
   if (!self || !entered) co_return;
   const bool wasCurrent = isCurrent(project);
+  const bool inBackground = !wasCurrent && inBackgroundTab(project);
   const QString name = *entered;
-  auto renaming = renameNovelAfterFlush(in_.shelf, project.directoryPath, name,
-                                        wasCurrent ? in_.flushOpenChapters : nullptr);
+  auto renaming = renameNovelAfterFlush(in_.shelf, project.directoryPath, name, beforeMoving(project, wasCurrent, inBackground));
   const MutationResult<QString> renamed = co_await std::move(renaming);
   if (!self) co_return;
   if (const auto* e = renamed.errorOrNull()) {
@@ -157,19 +181,25 @@ QCoro::Task<void> NovelLibraryScreen::moveToTrash(Project project) {
   const bool confirmed = co_await std::move(asking);
   if (!self || !confirmed) co_return;
   const bool wasCurrent = isCurrent(project);
+  const bool inBackground = !wasCurrent && inBackgroundTab(project);
   auto moving = moveNovelToRecycleBinAfterFlush(in_.shelf, project.directoryPath, in_.worksRoot,
-                                                wasCurrent ? in_.flushOpenChapters : nullptr);
+                                                beforeMoving(project, wasCurrent, inBackground));
   const MutationResult<QString> moved = co_await std::move(moving);
   if (!self) co_return;
   if (const auto* e = moved.errorOrNull()) {
     showMessage(QStringLiteral("移到回收站失败：") + e->message());
     co_return;
   }
+
   auto reloading = reloadNow();
   co_await std::move(reloading);
   if (!self) co_return;
   showMessage(QStringLiteral("「") + project.name + QStringLiteral("」已移到回收站（在小说列表的回收站里可以还原或彻底删除）"));
   if (wasCurrent && in_.afterCurrentNovelTrashed) in_.afterCurrentNovelTrashed();
+}
+
+bool NovelLibraryScreen::inBackgroundTab(const Project& project) const {
+  return in_.openInBackgroundTab && in_.openInBackgroundTab(project.directoryPath);
 }
 
 void NovelLibraryScreen::reveal(const Project& project) {

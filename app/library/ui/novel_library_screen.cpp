@@ -19,6 +19,7 @@
 #include "shell/ui/workspace/window_frame.h"
 
 #include <QContextMenuEvent>
+#include <QFileInfo>
 #include <QCoro/QCoroFuture>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -567,6 +568,12 @@ NovelLibraryScreen::NovelLibraryScreen(LibraryInputs inputs, QWidget* parent)
   body_->addWidget(scroll);
   col->addWidget(body_, 1);
 
+  unreadable_label_ = plainText(QString(), this, "alert");
+  unreadable_label_->setObjectName(QStringLiteral("library-unreadable"));
+  unreadable_label_->setWordWrap(true);
+  unreadable_label_->hide();
+  col->addWidget(unreadable_label_);
+
   message_label_ = plainText(QString(), this, "secondary");
   message_label_->setObjectName(QStringLiteral("library-message"));
   message_label_->setWordWrap(true);
@@ -607,7 +614,8 @@ QCoro::Task<void> NovelLibraryScreen::reloadNow() {
     showMessage(QStringLiteral("读取小说目录失败：") + e->message());
     co_return;
   }
-  QList<Project> projects = listed.value();
+  QList<Project> projects = listed.value().novels;
+  showUnreadable(listed.value().unreadable);
   JsonRecords rows;
   if (in_.documents) {
     auto reading = in_.documents->readIndex();
@@ -688,7 +696,7 @@ QList<Project> NovelLibraryScreen::shownNovels() const {
   QList<Project> out;
   for (const Project& p : novels_)
     if (q.isEmpty() || p.name.toLower().contains(q) || p.premise.toLower().contains(q)) out.append(p);
-  const auto words = [this](const Project& p) { return wordTotals_.value(p.id, 0); };
+  const auto words = [this](const Project& p) { return wordTotals_.value(novelWordsKey(p), 0); };
   std::stable_sort(out.begin(), out.end(), [&](const Project& a, const Project& b) {
     switch (sort_) {
       case ProjectLibrarySort::words:
@@ -728,6 +736,18 @@ void NovelLibraryScreen::setSearchText(const QString& text) {
   buildShelf(false);
 }
 
+void NovelLibraryScreen::showUnreadable(const QList<UnreadableNovel>& unreadable) {
+  QStringList lines;
+  for (const UnreadableNovel& u : unreadable) {
+    // The system's reason goes to the log; the writer reads what to check.
+    logLine(kTag, QStringLiteral("读不出小说的项目文件：") + u.folder, u.error);
+    lines << QStringLiteral("「") + QFileInfo(u.folder).fileName() +
+                 QStringLiteral("」的项目文件（.pendraleth/project.json）读不出来，这本暂时没有列出；书里的文件都还在，检查一下这个文件能否打开。");
+  }
+  unreadable_label_->setText(lines.join(u'\n'));
+  unreadable_label_->setVisible(!lines.isEmpty());
+}
+
 void NovelLibraryScreen::showMessage(const QString& message) {
   message_ = message;
   message_label_->setText(message);
@@ -736,12 +756,12 @@ void NovelLibraryScreen::showMessage(const QString& message) {
 
 void NovelLibraryScreen::updateHeader() {
   qint64 total = 0;
-  for (const Project& p : novels_) total += wordTotals_.value(p.id, 0);
+  for (const Project& p : novels_) total += wordTotals_.value(novelWordsKey(p), 0);
   count_->setText(QString::number(novels_.size()) + QStringLiteral(" 部 · 共 ") + formatWordCount(total));
 }
 
 QString NovelLibraryScreen::metaLine(const Project& project) const {
-  return formatWordCount(wordTotals_.value(project.id, 0)) + QStringLiteral(" · ") +
+  return formatWordCount(wordTotals_.value(novelWordsKey(project), 0)) + QStringLiteral(" · ") +
          formatRelativeTime(QDateTime::fromMSecsSinceEpoch(project.updatedAt.at.millis()), now());
 }
 

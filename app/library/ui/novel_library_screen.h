@@ -31,6 +31,8 @@ class QVBoxLayout;
 
 namespace pnd {
 
+struct UnreadableNovel;
+
 class DocumentService;
 class ProjectRepository;
 class SegmentedControl;
@@ -49,6 +51,10 @@ struct LibraryInputs {
   std::function<void()> afterCurrentNovelTrashed;
   // Lands every pending chapter save before the open novel's folder moves.
   std::function<QCoro::Task<void>()> flushOpenChapters;
+  // Whether a novel tab of the workbench other than the current one holds
+  // this folder, and the closing of that tab. Unset: no background tabs.
+  std::function<bool(const QString& folder)> openInBackgroundTab;
+  std::function<void(const QString& folder)> closeBackgroundTab;
   ProjectRepository* repository = nullptr;
   DocumentService* documents = nullptr;
   SettingsService* settings = nullptr;
@@ -110,12 +116,17 @@ class NovelLibraryScreen : public QWidget {
   int trendRevision() const { return trendRevision_; }
   ProjectCover coverOf(const Project& project) const;
   bool isCurrent(const Project& project) const;
+  bool inBackgroundTab(const Project& project) const;
+  // What runs before a rename or a move to the bin: the open novel's saves,
+  // or a background tab's saves and its closing; nothing otherwise.
+  std::function<QCoro::Task<void>()> beforeMoving(const Project& project, bool current, bool inBackground) const;
   LibraryTrendStrip* trendStrip() const { return trend_; }
 
   void setSort(ProjectLibrarySort sort);
   void setView(ProjectLibraryView view);
   void setSearchText(const QString& text);
   void showMessage(const QString& message);
+  void showUnreadable(const QList<UnreadableNovel>& unreadable);
 
   QCoro::Task<void> openProject(Project project);
   QCoro::Task<void> runAction(Project project, ProjectCardAction action);
@@ -170,6 +181,8 @@ class NovelLibraryScreen : public QWidget {
   QHash<QString, QWidget*> cards_;
   QVBoxLayout* shelfLayout_;
   QLabel* message_label_;
+  // The novels whose record could not be read, one line each.
+  QLabel* unreadable_label_;
 };
 
 }  // namespace pnd

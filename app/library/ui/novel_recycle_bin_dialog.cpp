@@ -8,7 +8,10 @@
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/workspace/window_frame.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDir>
+#include <QProgressBar>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -63,18 +66,33 @@ NovelRecycleBinView::NovelRecycleBinView(QString worksRoot, NovelShelf shelf, Pa
   actions->addWidget(revealButton);
   empty_ = new QPushButton(QStringLiteral("清空回收站"), this);
   empty_->setObjectName(QStringLiteral("novel-trash-empty"));
-  connect(empty_, &QPushButton::clicked, this, [this] { spawnGuarded(emptyAll(), QStringLiteral("novel bin empty")); });
+  connect(empty_, &QPushButton::clicked, this, [this] {
+    if (!busy_) spawnGuarded(emptyAll(), QStringLiteral("novel bin empty"));
+  });
   actions->addWidget(empty_);
   actions->addStretch(1);
-  auto* done = new QPushButton(QStringLiteral("完成"), this);
-  done->setObjectName(QStringLiteral("novel-trash-done"));
-  done->setProperty("pndRole", QStringLiteral("primary"));
-  connect(done, &QPushButton::clicked, this, [this] {
+  done_ = new QPushButton(QStringLiteral("完成"), this);
+  done_->setObjectName(QStringLiteral("novel-trash-done"));
+  done_->setProperty("pndRole", QStringLiteral("primary"));
+  connect(done_, &QPushButton::clicked, this, [this] {
     if (onDone) onDone();
   });
-  actions->addWidget(done);
+  actions->addWidget(done_);
   col->addLayout(actions);
-  reload();
+  rebuildList(std::nullopt);
+  spawnGuarded(reload(), QStringLiteral("novel bin list"));
+}
+
+template <typename Call>
+auto NovelRecycleBinView::offThread(Call call) const {
+  // Moves and recursive deletes (with their waits between retries) must
+  // not stall the window; the worker gets its own copy of the shelf.
+  return QtConcurrent::run([shelf = shelf_, root = root_, call] { return call(shelf, root); });
+}
+
+void NovelRecycleBinView::setBusy(bool busy) {
+  busy_ = busy;
+  rebuildList(readError_);
 }
 
 void NovelRecycleBinView::showMessage(const QString& m) {
@@ -83,21 +101,42 @@ void NovelRecycleBinView::showMessage(const QString& m) {
   messageLabel_->setVisible(!m.isEmpty());
 }
 
-void NovelRecycleBinView::reload() {
-  auto listed = shelf_.listRecycleBin(root_);
+QCoro::Task<void> NovelRecycleBinView::reload() {
+  QPointer<NovelRecycleBinView> self(this);
+  loading_ = true;
+  readError_.reset();
+  rebuildList(std::nullopt);
+  auto listing = offThread([](const NovelShelf& shelf, const QString& root) { return shelf.listRecycleBin(root); });
+  const MutationResult<QList<NovelRecycleBinEntry>> listed = co_await std::move(listing);
+  if (!self) co_return;
+  loading_ = false;
   if (const auto* e = listed.errorOrNull()) {
     entries_.clear();
-    rebuildList(QStringLiteral("读取回收站失败：") + e->message());
-    return;
+    readError_ = QStringLiteral("读取回收站失败：") + e->message();
+  } else {
+    entries_ = listed.value();
   }
-  entries_ = listed.value();
-  rebuildList(std::nullopt);
+  rebuildList(readError_);
 }
 
 void NovelRecycleBinView::rebuildList(const std::optional<QString>& readError) {
   clearLayoutNow(list_);
   QWidget* host = list_->parentWidget();
-  empty_->setEnabled(!entries_.isEmpty());
+  const bool idle = !loading_ && !busy_;
+  empty_->setEnabled(idle && !entries_.isEmpty());
+  done_->setEnabled(!busy_);
+  if (loading_ || busy_) {
+    auto* progress = new QProgressBar(host);
+    progress->setObjectName(QStringLiteral("novel-trash-loading"));
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setMaximumWidth(160);
+    list_->addWidget(progress, 0, Qt::AlignHCenter);
+    if (loading_) {
+      list_->addStretch(1);
+      return;
+    }
+  }
   if (entries_.isEmpty()) {
     auto* text = plainText(readError ? *readError + QStringLiteral("\n读不到不代表里面没有 —— 可以点下面「在文件夹里打开」自己看一眼。")
                                  : QStringLiteral("回收站是空的\n删掉整本小说之后，它会先在这儿等你确认"),
@@ -132,6 +171,7 @@ void NovelRecycleBinView::rebuildList(const std::optional<QString>& readError) {
     h->addLayout(text, 1);
     auto* restore = new QPushButton(QStringLiteral("还原"), row);
     restore->setObjectName(QStringLiteral("novel-trash-restore-") + e.entryName);
+    restore->setEnabled(idle);
     connect(restore, &QPushButton::clicked, this, [self, e] {
       if (self) spawnGuarded(self->restore(e), QStringLiteral("novel bin restore"));
     });
@@ -141,6 +181,7 @@ void NovelRecycleBinView::rebuildList(const std::optional<QString>& readError) {
     purge->setToolTip(QStringLiteral("彻底删除（回收站里也找不回来了）"));
     purge->setProperty("pndRole", QStringLiteral("icon"));
     purge->setIcon(glyphIcon(Glyph::trash, qcolor(pal.textSecondary), 16));
+    purge->setEnabled(idle);
     connect(purge, &QToolButton::clicked, this, [self, e] {
       if (self) spawnGuarded(self->deleteForever(e), QStringLiteral("novel bin purge"));
     });
@@ -151,13 +192,23 @@ void NovelRecycleBinView::rebuildList(const std::optional<QString>& readError) {
 }
 
 QCoro::Task<void> NovelRecycleBinView::restore(NovelRecycleBinEntry entry) {
-  auto restored = shelf_.restoreFromRecycleBin(entry.path, root_);
+  QPointer<NovelRecycleBinView> self(this);
+  if (busy_) co_return;
+  setBusy(true);
+  const QString path = entry.path;
+  auto restoring = offThread(
+      [path](const NovelShelf& shelf, const QString& root) { return shelf.restoreFromRecycleBin(path, root); });
+  const MutationResult<QPair<QString, QString>> restored = co_await std::move(restoring);
+  if (!self) co_return;
+  setBusy(false);
   if (const auto* e = restored.errorOrNull()) {
     showMessage(QStringLiteral("还原失败：") + e->message());
     co_return;
   }
   changed_ = true;
-  reload();
+  auto reloading = reload();
+  co_await std::move(reloading);
+  if (!self) co_return;
   const QString finalName = restored.value().first;
   showMessage(finalName == entry.displayName
                   ? QString(QStringLiteral("「") + entry.displayName + QStringLiteral("」已还原到小说目录"))
@@ -167,6 +218,7 @@ QCoro::Task<void> NovelRecycleBinView::restore(NovelRecycleBinEntry entry) {
 
 QCoro::Task<void> NovelRecycleBinView::deleteForever(NovelRecycleBinEntry entry) {
   QPointer<NovelRecycleBinView> self(this);
+  if (busy_) co_return;
   auto asking = askConfirm({QStringLiteral("彻底删除这本？"),
                             QStringLiteral("「") + entry.displayName + QStringLiteral("」会被彻底删除 —— 整个文件夹连里面的 ") +
                                 QString::number(entry.markdownCount) + QStringLiteral(" 个 .md 文件一起没，回收站里也找不回来了。"),
@@ -174,19 +226,28 @@ QCoro::Task<void> NovelRecycleBinView::deleteForever(NovelRecycleBinEntry entry)
                             QStringLiteral("novel-trash-purge-cancel")},
                            this);
   const bool confirmed = co_await std::move(asking);
-  if (!self || !confirmed) co_return;
-  if (const auto* e = shelf_.deleteFromRecycleBin(entry.path, root_).errorOrNull()) {
+  if (!self || !confirmed || self->busy_) co_return;
+  setBusy(true);
+  const QString path = entry.path;
+  auto deleting = offThread(
+      [path](const NovelShelf& shelf, const QString& root) { return shelf.deleteFromRecycleBin(path, root); });
+  const VoidResult deleted = co_await std::move(deleting);
+  if (!self) co_return;
+  setBusy(false);
+  if (const auto* e = deleted.errorOrNull()) {
     showMessage(QStringLiteral("彻底删除失败：") + e->message());
     co_return;
   }
   changed_ = true;
-  reload();
+  auto reloading = reload();
+  co_await std::move(reloading);
+  if (!self) co_return;
   showMessage(QStringLiteral("「") + entry.displayName + QStringLiteral("」已彻底删除"));
 }
 
 QCoro::Task<void> NovelRecycleBinView::emptyAll() {
   QPointer<NovelRecycleBinView> self(this);
-  if (entries_.isEmpty()) co_return;
+  if (entries_.isEmpty() || busy_) co_return;
   auto asking = askConfirm({QStringLiteral("清空回收站？"),
                             QStringLiteral("里面的 ") + QString::number(entries_.size()) +
                                 QStringLiteral(" 项会被彻底删除，回收站里也找不回来了。"),
@@ -194,15 +255,23 @@ QCoro::Task<void> NovelRecycleBinView::emptyAll() {
                             QStringLiteral("novel-trash-empty-cancel")},
                            this);
   const bool confirmed = co_await std::move(asking);
-  if (!self || !confirmed) co_return;
-  auto emptied = shelf_.emptyRecycleBin(root_);
+  if (!self || !confirmed || self->busy_) co_return;
+  setBusy(true);
+  auto emptying = offThread([](const NovelShelf& shelf, const QString& root) { return shelf.emptyRecycleBin(root); });
+  const MutationResult<int> emptied = co_await std::move(emptying);
+  if (!self) co_return;
+  setBusy(false);
   if (const auto* e = emptied.errorOrNull()) {
-    reload();
+    auto reloading = reload();
+    co_await std::move(reloading);
+    if (!self) co_return;
     showMessage(QStringLiteral("清空失败：") + e->message());
     co_return;
   }
   changed_ = true;
-  reload();
+  auto reloading = reload();
+  co_await std::move(reloading);
+  if (!self) co_return;
   showMessage(QStringLiteral("清空完成，彻底删掉 ") + QString::number(emptied.value()) + QStringLiteral(" 项"));
 }
 

@@ -62,7 +62,7 @@ NovelSwitcherView::NovelSwitcherView(NovelSwitcherInputs inputs, QWidget* parent
     bool enabled;
     const char16_t* notReady;
   } commands[] = {
-      {u"新建小说", u"switcher-new", NovelSwitcherChoice::Kind::newNovel, in_.canCreate, u"新建小说还没有做好"},
+      {u"新建小说", u"switcher-new", NovelSwitcherChoice::Kind::newNovel, bool(in_.startNewNovel), u"新建小说还没有做好"},
       {u"导入项目包", u"switcher-import", NovelSwitcherChoice::Kind::importPackage, in_.canImport, u"导入项目包还没有做好"},
       {u"导出这本", u"switcher-export", NovelSwitcherChoice::Kind::exportCurrent, in_.canExport && open,
        in_.canExport ? u"先打开一本小说" : u"导出项目包还没有做好"},
@@ -134,7 +134,7 @@ QCoro::Task<void> NovelSwitcherView::reload() {
   if (const auto* e = listed.errorOrNull()) {
     showMessage(QStringLiteral("读取小说目录失败：") + e->message());
   } else {
-    novels_ = listed.value();
+    novels_ = listed.value().novels;
   }
   rebuild();
   Q_EMIT reloaded();

@@ -31,7 +31,9 @@ struct NovelSwitcherInputs {
   ProjectRepository* repository = nullptr;
   // Lands pending chapter saves before the open novel's folder moves.
   std::function<QCoro::Task<void>()> flushOpenChapters;
-  bool canCreate = false;
+  // The new-novel flow, run after the switcher closed with "新建小说";
+  // unset: that choice is shown disabled.
+  std::function<void()> startNewNovel;
   bool canImport = false;
   bool canExport = false;
 };

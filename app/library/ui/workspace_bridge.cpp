@@ -11,8 +11,7 @@
 namespace pnd {
 
 void openNovelInWorkbench(WorkspaceScreen& screen, const QString& folder) {
-  screen.goToDestination(AppRailDestination::workbench);
-  spawnGuarded(screen.loadNovel(folder), QStringLiteral("open novel from the shelf"));
+  spawnGuarded(screen.openNovelFolder(folder), QStringLiteral("open novel from the shelf"));
 }
 
 void closeCurrentNovel(WorkspaceScreen& screen, bool trashed) {
@@ -45,6 +44,7 @@ QCoro::Task<void> runNovelSwitcher(WorkspaceScreen* screen, NovelSwitcherInputs 
   QPointer<WorkspaceScreen> guard(screen);
   if (!guard) co_return;
   const QString root = inputs.worksRoot;
+  const std::function<void()> startNewNovel = inputs.startNewNovel;
   auto asking = showNovelSwitcher(std::move(inputs), screen);
   const std::optional<NovelSwitcherChoice> choice = co_await std::move(asking);
   if (!guard || !choice) co_return;
@@ -58,6 +58,8 @@ QCoro::Task<void> runNovelSwitcher(WorkspaceScreen* screen, NovelSwitcherInputs 
       break;
     }
     case NovelSwitcherChoice::Kind::newNovel:
+      if (startNewNovel) startNewNovel();
+      break;
     case NovelSwitcherChoice::Kind::importPackage:
     case NovelSwitcherChoice::Kind::exportCurrent:
       // Disabled in the switcher until their parts exist.

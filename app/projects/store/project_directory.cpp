@@ -18,9 +18,9 @@ namespace pnd {
 
 ProjectDirectory::ProjectDirectory(ProjectRepository* repository) : repository_(repository) {}
 
-MutationResult<QList<Project>> scanProjectFolders(const QString& worksRoot) {
-  using Result = MutationResult<QList<Project>>;
-  QList<Project> out;
+MutationResult<NovelListing> scanProjectFolders(const QString& worksRoot) {
+  using Result = MutationResult<NovelListing>;
+  NovelListing out;
   if (!QFileInfo(worksRoot).isDir()) return Result::success(out);
   const QDir root(worksRoot);
   const QFileInfoList entries = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
@@ -30,59 +30,68 @@ MutationResult<QList<Project>> scanProjectFolders(const QString& worksRoot) {
     const QString path = projectJsonPath(folder);
     if (!QFileInfo::exists(path)) continue;
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-      return Result::failure(fileSystemError(QStringLiteral("读取项目文件失败"), path, f.errorString()));
+    if (!f.open(QIODevice::ReadOnly)) {
+      // One novel that cannot be read must not hide all the others.
+      out.unreadable.append({folder, f.errorString()});
+      continue;
+    }
     const auto json = parseJson(f.readAll());
     if (!json || !json->is_object()) continue;
     auto p = Project::fromJson(*json);
     if (p.isFailure()) continue;
     Project project = p.takeValue();
     project.directoryPath = folder;
-    out.append(std::move(project));
+    out.novels.append(std::move(project));
   }
   return Result::success(std::move(out));
 }
 
-QCoro::Task<MutationResult<QList<Project>>> ProjectDirectory::listProjects(QString worksRoot) {
-  using Result = MutationResult<QList<Project>>;
+QCoro::Task<MutationResult<NovelListing>> ProjectDirectory::listProjects(QString worksRoot) {
+  using Result = MutationResult<NovelListing>;
   if (!repository_) co_return Result::success({});
   auto listing = QtConcurrent::run([worksRoot]() -> Result {
     auto scanned = scanProjectFolders(worksRoot);
     if (scanned.isFailure()) return scanned;
-    QList<Project> list;
-    for (Project& p : scanned.value())
-      if (!QFileInfo(p.directoryPath).fileName().startsWith(u'.')) list.append(std::move(p));
-    std::stable_sort(list.begin(), list.end(),
+    NovelListing out;
+    for (Project& p : scanned.value().novels)
+      if (!QFileInfo(p.directoryPath).fileName().startsWith(u'.')) out.novels.append(std::move(p));
+    for (const UnreadableNovel& u : scanned.value().unreadable)
+      if (!QFileInfo(u.folder).fileName().startsWith(u'.')) out.unreadable.append(u);
+    std::stable_sort(out.novels.begin(), out.novels.end(),
                      [](const Project& a, const Project& b) { return a.updatedAt.at > b.updatedAt.at; });
-    return Result::success(std::move(list));
+    return Result::success(std::move(out));
   });
   co_return co_await std::move(listing);
 }
 
+QString novelWordsKey(const Project& project) { return normalizePathKey(project.directoryPath); }
+
 QHash<QString, qint64> sumWordsByProject(const JsonRecords& rows, const QList<Project>& projects) {
   QHash<QString, qint64> totals;
-  QList<QPair<QString, QString>> byFolder;
+  QHash<QString, QStringList> foldersOfId;
   for (const Project& p : projects) {
-    totals.insert(p.id, 0);
-    byFolder.append({normalizePathKey(p.directoryPath), p.id});
+    totals.insert(novelWordsKey(p), 0);
+    foldersOfId[p.id].append(novelWordsKey(p));
   }
   for (const Json& row : rows) {
     const auto path = jsonOptString(row, {"filePath"});
     if (!path || path->isEmpty() || !isChapterPath(*path)) continue;
     const qint64 words = jsonInt(row, {"wordCount"}, 0);
     if (words == 0) continue;
+    // Where the file lies decides; a copy's rows carry its original's id.
     QString owner;
-    const auto pid = jsonOptString(row, {"projectId", "project_id"});
-    if (pid && totals.contains(*pid)) {
-      owner = *pid;
-    } else {
-      const QString key = normalizePathKey(*path);
-      for (const auto& [folderKey, id] : byFolder) {
-        if (!folderKey.isEmpty() && (key == folderKey || key.startsWith(folderKey + u'/'))) {
-          owner = id;
-          break;
-        }
+    const QString key = normalizePathKey(*path);
+    for (auto it = totals.cbegin(); it != totals.cend(); ++it) {
+      const QString& folderKey = it.key();
+      if (!folderKey.isEmpty() && (key == folderKey || key.startsWith(folderKey + u'/'))) {
+        owner = folderKey;
+        break;
       }
+    }
+    if (owner.isEmpty()) {
+      const auto pid = jsonOptString(row, {"projectId", "project_id"});
+      const QStringList folders = pid ? foldersOfId.value(*pid) : QStringList();
+      if (folders.size() == 1) owner = folders.first();
     }
     if (!owner.isEmpty()) totals[owner] += words;
   }

@@ -14,6 +14,19 @@ namespace pnd {
 
 class ProjectRepository;
 
+// A novel folder whose project.json is there but cannot be read (no
+// permission, an I/O error): it is not listed, and the shelf says so.
+struct UnreadableNovel {
+  QString folder;
+  QString error;
+};
+
+// What a scan of the works root found.
+struct NovelListing {
+  QList<Project> novels;
+  QList<UnreadableNovel> unreadable;
+};
+
 // The service over the works root: the novels it holds.
 class ProjectDirectory {
  public:
@@ -21,8 +34,9 @@ class ProjectDirectory {
   explicit ProjectDirectory(ProjectRepository* repository = nullptr);
 
   // The novels of the works root (folders not beginning with "."), the most
-  // recently updated first; empty without a repository.
-  QCoro::Task<MutationResult<QList<Project>>> listProjects(QString worksRoot);
+  // recently updated first, and the folders whose record cannot be read;
+  // empty without a repository.
+  QCoro::Task<MutationResult<NovelListing>> listProjects(QString worksRoot);
 
   ProjectRepository* repository() const { return repository_; }
 
@@ -33,12 +47,18 @@ class ProjectDirectory {
 
 // Every direct sub-folder (links not followed) with a readable project.json;
 // a file that does not decode or does not read as a Project is skipped, a
-// file that cannot be read at all fails the scan.
-MutationResult<QList<Project>> scanProjectFolders(const QString& worksRoot);
+// file that cannot be read at all is reported in `unreadable` and the scan
+// goes on with the other folders.
+MutationResult<NovelListing> scanProjectFolders(const QString& worksRoot);
 
-// Chapter words per novel from rows of the document index: a row counts for
-// its projectId when that is a listed novel, else for the novel whose folder
-// holds its file (paths compared by their library key); rows outside a
+// The key of a novel in the word totals: its folder's library key. A copied
+// folder carries the id of its original, so the id cannot tell them apart.
+QString novelWordsKey(const Project& project);
+
+// Chapter words per novel from rows of the document index, keyed by
+// novelWordsKey: a row counts for the novel whose folder holds its file
+// (paths compared by their library key), else, when its file lies in no
+// listed folder, for the one listed novel of its projectId; rows outside a
 // chapter folder and rows of 0 words are left out.
 QHash<QString, qint64> sumWordsByProject(const JsonRecords& rows, const QList<Project>& projects);
 

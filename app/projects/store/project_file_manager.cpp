@@ -248,49 +248,6 @@ MutationResult<QString> ProjectFileManager::renameProjectEntryNow(const QString&
   return placed;
 }
 
-ProjectFileManager::ImportOutcome ProjectFileManager::importFilesNow(const QString& targetFolder, const QString& root,
-                                                                     const QStringList& paths) const {
-  ImportOutcome out;
-  const QString realRoot = resolvedNovelRoot(root);
-  const std::optional<QString> folder = realRoot.isEmpty() ? std::nullopt : makeConfinedFolder(realRoot, targetFolder);
-  for (const QString& path : paths) {
-    const QFileInfo info(path);
-    const QString fileName = info.fileName();
-    auto fail = [&](const QString& why) { out.failures << fileName + QStringLiteral("：") + why; };
-    if (!folder) {
-      fail(QStringLiteral("这个位置不在小说的文件夹里"));
-      continue;
-    }
-    if (!info.isFile()) {
-      fail(QStringLiteral("找不到这个文件"));
-      continue;
-    }
-    QString name = fileName;
-    for (int n = 1; treeEntryExists(joinPath(*folder, name)) && n <= 999; ++n) {
-      name = info.completeBaseName() + QStringLiteral(" (") + QString::number(n) + QStringLiteral(")") +
-             (info.suffix().isEmpty() ? QString() : u'.' + info.suffix());
-    }
-    const QString relative = treeJoin(targetFolder, name);
-    QString absolute;
-    if (placeNewEntry(realRoot, relative, &absolute).isFailure() || treeEntryExists(absolute)) {
-      fail(QStringLiteral("文件名不能用"));
-      continue;
-    }
-    QFile source(path);
-    if (!source.open(QIODevice::ReadOnly)) {
-      fail(QStringLiteral("读不出来"));
-      continue;
-    }
-    const VoidResult written = files_->writeBytesNow(absolute, source.readAll());
-    if (const MutationError* e = written.errorOrNull()) {
-      fail(e->message());
-      continue;
-    }
-    out.imported << relative;
-  }
-  return out;
-}
-
 QCoro::Task<MutationResult<QString>> ProjectFileManager::moveProjectEntry(QString root, QString relativePath,
                                                                           QString targetFolder) const {
   const ProjectFileManager self = *this;

@@ -57,14 +57,6 @@ class ProjectFileManager {
   // answers the new relative path.
   MutationResult<QString> renameProjectEntryNow(const QString& newName, const QString& root,
                                                 const QString& relativePath) const;
-  // Copies outside Markdown and text files into `targetFolder`, never over
-  // an existing file (a free name " (n)" beside it instead).
-  struct ImportOutcome {
-    QStringList imported;  // relative paths
-    QStringList failures;  // "<file name>：<error>"
-  };
-  ImportOutcome importFilesNow(const QString& targetFolder, const QString& root, const QStringList& paths) const;
-
   // The novel's trash. The trash folder is refused when it, or
   // ".pendraleth", is a link; entries inside it that are links are moved and
   // deleted as links, never followed.

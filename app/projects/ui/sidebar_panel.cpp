@@ -10,6 +10,7 @@
 #include "projects/workspace/project_files_signal.h"
 #include "shell/ui/sidebar/account_card.h"
 #include "shell/ui/file_pickers.h"
+#include "projects/store/text_import.h"
 #include "projects/ui/project_trash_dialog.h"
 #include "projects/ui/tree_dialogs.h"
 #include "shell/ui/workspace/window_frame.h"
@@ -569,10 +570,13 @@ QCoro::Task<bool> SidebarPanel::importInto(QString targetFolder) {
     request.title = QStringLiteral("选择要导入的文件（.md / .txt）");
     request.preferredFolder = root;
     request.filters = {{QStringLiteral("文本文件"), {QStringLiteral("md"), QStringLiteral("txt"), QStringLiteral("markdown")}}};
-    if (const std::optional<QString> one = pickOpenFile(request, this)) chosen << *one;
+    chosen = pickOpenFiles(request, this);
   }
   if (!self || chosen.isEmpty()) co_return false;
-  const ProjectFileManager::ImportOutcome out = files_.importFilesNow(targetFolder, root, chosen);
+  // The reload below refreshes the index, which takes the new documents.
+  auto importing = importTextFiles({root, QString(), targetFolder}, chosen, files_.files());
+  const TextImportOutcome out = co_await std::move(importing);
+  if (!self) co_return !out.imported.isEmpty();
   if (!targetFolder.isEmpty()) expanded_.insert(targetFolder);
   co_await reload();
   if (!self) co_return !out.imported.isEmpty();

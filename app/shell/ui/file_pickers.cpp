@@ -87,4 +87,13 @@ std::optional<QString> pickOpenFile(const PickerRequest& request, QWidget* conte
   return picked;
 }
 
+QStringList pickOpenFiles(const PickerRequest& request, QWidget* context) {
+  Dialogs dialogs(context);
+  QStringList picked;
+  for (const QString& p : dialogs.use->openFiles(request.title, startFolderFor(request), request.filters))
+    if (!trimmed(p).isEmpty()) picked << p;
+  if (!picked.isEmpty()) rememberPickedFileFolder(request.purpose, picked.first());
+  return picked;
+}
+
 }  // namespace pnd

@@ -12,6 +12,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class QWidget;
@@ -32,6 +33,9 @@ struct PickerRequest {
 std::optional<QString> pickFolder(const PickerRequest& request, QWidget* context);
 // A picked file, its folder remembered for the purpose; none when cancelled.
 std::optional<QString> pickOpenFile(const PickerRequest& request, QWidget* context);
+// Several picked files (empty when cancelled); the first one's folder is
+// remembered for the purpose.
+QStringList pickOpenFiles(const PickerRequest& request, QWidget* context);
 
 // The folder a dialog for `purpose` opens in: the first of these that is an
 // absolute path to an existing folder. For storageLocation the preferred

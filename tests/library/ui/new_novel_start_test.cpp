@@ -9,6 +9,9 @@
 #include "core/settings_service.h"
 #include "library/novel_brief.h"
 #include "library/ui/new_novel_flow.h"
+#include "library/ui/novel_library_screen.h"
+#include "core/error_hooks.h"
+#include "platform/plugins.h"
 #include "writing/protocol/mutation_protocol.h"
 #include "writing/protocol/project_assets.h"
 #include "projects/store/collection_store.h"
@@ -22,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -29,6 +33,21 @@ using test::click;
 using test::shownWidget;
 
 namespace {
+
+// A folder picker that always answers the same folder.
+class PickFolder : public platform::FileDialogPlugin {
+ public:
+  explicit PickFolder(QString folder) : folder_(std::move(folder)) {}
+  QString openFile(const QString&, const QString&, const QList<platform::FileDialogFilter>&) override { return {}; }
+  QStringList openFiles(const QString&, const QString&, const QList<platform::FileDialogFilter>&) override { return {}; }
+  QString saveFile(const QString&, const QString&, const QString&, const QList<platform::FileDialogFilter>&) override {
+    return {};
+  }
+  QString pickFolder(const QString&, const QString&) override { return folder_; }
+
+ private:
+  QString folder_;
+};
 
 void shoot(QWidget* view, const QString& name, bool dark) {
   test::shootWidths(view, QStringLiteral("newnovel"), name + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")), 860);
@@ -160,6 +179,32 @@ TEST(NewNovelStart, FromAFreshShelfTheTemplatePathOpensTheScaffoldedNovel) {
   const QString copy = root + QStringLiteral("/雾城副本");
   QDir().mkpath(copy + QStringLiteral("/.pendraleth"));
   ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/.pendraleth/project.json"), copy + QStringLiteral("/.pendraleth/project.json")));
+  // Every way of opening the copy asks first; declined, nothing opens. The
+  // shelf's card:
+  screen->goToDestination(AppRailDestination::library);
+  NovelLibraryScreen* shelf = nullptr;
+  ASSERT_TRUE(test::waitUntil([&] {
+    shelf = host.view()->findChild<NovelLibraryScreen*>();
+    if (shelf && !shelf->loading() && shelf->novels().size() < 2) shelf->reload();
+    return shelf && !shelf->loading() && shelf->novels().size() == 2;
+  }));
+  Project copyOnShelf;
+  for (const Project& p : shelf->novels())
+    if (p.directoryPath == copy) copyOnShelf = p;
+  ASSERT_EQ(copyOnShelf.directoryPath, copy);
+  spawnGuarded(shelf->openProject(copyOnShelf), QStringLiteral("test open"));
+  ASSERT_TRUE(test::waitUntil([] { return shownWidget<QWidget>(QStringLiteral("duplicate-copy-adopt")) != nullptr; }));
+  click(QStringLiteral("confirm-cancel"));
+  // The folder picker (Ctrl+O):
+  platform::plugins().registerFileDialogs(std::make_unique<PickFolder>(copy));
+  screen->runCommand(AppCommand::openProject);
+  ASSERT_TRUE(test::waitUntil([] { return shownWidget<QWidget>(QStringLiteral("duplicate-copy-adopt")) != nullptr; }));
+  click(QStringLiteral("confirm-cancel"));
+  platform::plugins().registerFileDialogs(nullptr);
+  // (The switcher's rows open through the same call as the shelf's cards.)
+  EXPECT_EQ(screen->currentProject()->directoryPath, folder);
+  EXPECT_EQ(parseJson(test::readAt(copy + QStringLiteral("/.pendraleth/project.json"))).value_or(Json())["id"], record["id"]);
+
   const NewNovelServices novels = servicesOfTheProgram();
   for (bool adopt : {false, true}) {
     auto loading = loadNovelAdoptingCopies(screen, novels, copy);
@@ -180,8 +225,19 @@ TEST(NewNovelStart, TheChatPathNamesNovelsInTurnAndHandsTheInstructionToTheAssis
   WorkspaceScreen* screen = test::workspaceOf(host);
   const QString root = AppServices::instance()->worksRoot;
   for (const QString& name : {QStringLiteral("未命名小说"), QStringLiteral("未命名小说2")}) {
-    screen->goToDestination(AppRailDestination::library);
-    click(QStringLiteral("library-new"));
+    if (!screen->currentProject()) {
+      screen->goToDestination(AppRailDestination::library);
+      click(QStringLiteral("library-new"));
+    } else {
+      // With a novel open the switcher over the file tree starts the next.
+      ASSERT_TRUE(test::waitUntil([] { return shownWidget<QWidget>(QStringLiteral("sidebar-header-switcher")) != nullptr; }));
+      QWidget* opener = shownWidget<QWidget>(QStringLiteral("sidebar-header-switcher"));
+      QTest::mouseClick(opener, Qt::LeftButton, {}, opener->rect().center());
+      ASSERT_TRUE(test::waitUntil([] { return shownWidget<QAbstractButton>(QStringLiteral("switcher-new")) != nullptr; }));
+      EXPECT_TRUE(shownWidget<QAbstractButton>(QStringLiteral("switcher-new"))->isEnabled());
+      click(QStringLiteral("switcher-new"));
+      ASSERT_TRUE(test::waitUntil([] { return shownWidget<QWidget>(QStringLiteral("new-novel-choice-chat")) != nullptr; }));
+    }
     click(QStringLiteral("new-novel-choice-chat"));
     ASSERT_TRUE(test::waitUntil([&] { return screen->currentProject() && screen->currentProject()->name == name; }));
     // The assistant panel of the new novel takes the instruction as the
@@ -210,6 +266,18 @@ TEST(NewNovelStart, TheChatPathNamesNovelsInTurnAndHandsTheInstructionToTheAssis
   test::runTask(std::move(first));
   EXPECT_TRUE(QFileInfo(root + QStringLiteral("/未命名小说3")).isDir());
   EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/未命名小说4")));
+
+  // A text file dropped on the window lands in the open novel as a Markdown
+  // document and opens in a tab.
+  ASSERT_TRUE(screen->currentProject().has_value());
+  const QString novel = screen->currentProject()->directoryPath;
+  const QString dropped = home.writeFile(QStringLiteral("下载/番外.txt"), QStringLiteral("番外一则").toUtf8());
+  test::runTask(screen->importFile(dropped));
+  EXPECT_EQ(test::readAt(novel + QStringLiteral("/番外.txt.md")), QStringLiteral("番外一则").toUtf8());
+  EXPECT_TRUE(screen->noticesShown().last().startsWith(QStringLiteral("导入成功: ")))
+      << screen->noticesShown().join(u'|').toStdString();
+  ASSERT_TRUE(screen->currentDocument().has_value());
+  EXPECT_EQ(QDir::cleanPath(screen->currentDocument()->filePath), novel + QStringLiteral("/番外.txt.md"));
   test::stopProgram(host);
 }
 

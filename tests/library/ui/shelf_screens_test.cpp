@@ -17,7 +17,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRandomGenerator>
+#include <QSemaphore>
+#include <QThread>
 #include <QTest>
+#include <atomic>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -59,6 +63,13 @@ class ShelfScreens : public ::testing::Test {
       ++flushes;
       co_return;
     };
+    in.openInBackgroundTab = [this](const QString& folder) {
+      return background && sameNovelFolder(*background, folder);
+    };
+    in.closeBackgroundTab = [this](const QString& folder) {
+      // Its text has landed and its folder has not moved yet.
+      closedTabs.append({folder, flushes, QFileInfo::exists(folder)});
+    };
     in.repository = &world.s().repository;
     in.documents = &world.s().documents;
     in.reveal = [this](const QString& path) -> std::optional<QString> {
@@ -83,6 +94,13 @@ class ShelfScreens : public ::testing::Test {
   test::StoreWorld world;
   QString night, day, mountain;
   std::optional<QString> current;
+  std::optional<QString> background;  // a novel open in another tab
+  struct ClosedTab {
+    QString folder;
+    int flushesBefore;
+    bool folderStillThere;
+  };
+  QList<ClosedTab> closedTabs;
   QStringList opened, revealed;
   int trashedCalls = 0, flushes = 0;
   std::unique_ptr<QWidget> host;
@@ -120,6 +138,18 @@ TEST_F(ShelfScreens, OrderSearchAndTheCountLine) {
     return meta && screen->findChild<QWidget*>(QStringLiteral("library-resume-banner"))->isVisible();
   }));
   EXPECT_EQ(shownWidget<QAbstractButton>(QStringLiteral("library-resume-open"))->text(), QStringLiteral("进入写作"));
+}
+
+TEST_F(ShelfScreens, ARecordThatCannotBeReadIsNamedAndTheOthersStayListed) {
+  // A folder where the record file should be cannot be read as one.
+  QDir().mkpath(world.novel(QStringLiteral("读不了")) + QStringLiteral("/.pendraleth/project.json"));
+  NovelLibraryScreen* screen = makeScreen();
+  EXPECT_EQ(screen->novels().size(), 3);
+  auto* marked = shownWidget<QLabel>(QStringLiteral("library-unreadable"));
+  ASSERT_NE(marked, nullptr);
+  EXPECT_TRUE(marked->text().startsWith(QStringLiteral("「读不了」的项目文件（.pendraleth/project.json）读不出来，这本暂时没有列出")));
+  EXPECT_TRUE(screen->message().isEmpty());
+  test::shootWidths(screen, QStringLiteral("library"), QStringLiteral("unreadable-record"));
 }
 
 TEST_F(ShelfScreens, OpeningAndTheCardMenu) {
@@ -177,6 +207,36 @@ TEST_F(ShelfScreens, RenameThroughTheTextDialog) {
   EXPECT_TRUE(QFileInfo::exists(world.novel(QStringLiteral("白昼将尽")) + QStringLiteral("/章节内容/第1章.md")));
   EXPECT_TRUE(titles(screen->novels()).contains(QStringLiteral("白昼将尽")));
   EXPECT_TRUE(opened.isEmpty());  // not the open novel: the workbench stays
+  EXPECT_TRUE(closedTabs.isEmpty());
+}
+
+// A novel open in a background tab: renamed or moved to the bin, its text
+// lands and its tab closes before the folder moves.
+TEST_F(ShelfScreens, ANovelInABackgroundTabLandsAndItsTabClosesBeforeItMoves) {
+  current = night;
+  background = day;
+  NovelLibraryScreen* screen = makeScreen();
+  screen->setView(ProjectLibraryView::list);
+  click(QStringLiteral("library-row-rename-白昼"));
+  shownWidget<QLineEdit>(QStringLiteral("text-input-field"))->setText(QStringLiteral("白昼将尽"));
+  click(QStringLiteral("text-input-ok"));
+  ASSERT_TRUE(test::waitUntil([&] { return screen->message() == QStringLiteral("已改名为「白昼将尽」"); }));
+  ASSERT_EQ(closedTabs.size(), 1);
+  EXPECT_EQ(closedTabs[0].folder, day);
+  EXPECT_EQ(closedTabs[0].flushesBefore, 1);
+  EXPECT_TRUE(closedTabs[0].folderStillThere);
+  EXPECT_TRUE(opened.isEmpty());
+
+  background = world.novel(QStringLiteral("白昼将尽"));
+  click(QStringLiteral("library-row-trash-白昼将尽"));
+  click(QStringLiteral("library-trash-confirm"));
+  ASSERT_TRUE(test::waitUntil([&] { return screen->novels().size() == 2; }));
+  ASSERT_EQ(closedTabs.size(), 2);
+  EXPECT_EQ(closedTabs[1].folder, *background);
+  EXPECT_EQ(closedTabs[1].flushesBefore, 2);
+  EXPECT_TRUE(closedTabs[1].folderStillThere);
+  EXPECT_EQ(trashedCalls, 0);  // the open novel stays open
+  EXPECT_FALSE(QFileInfo::exists(*background));
 }
 
 TEST_F(ShelfScreens, ThePickerSetsAPaletteAndGoesBackToAutomatic) {
@@ -237,6 +297,7 @@ TEST(NovelBinDialog, PurgeAndEmptyLeaveTheFolderBehindALinkUnchanged) {
   window.resize(900, 700);
   auto* view = new NovelRecycleBinView(world.worksRoot, NovelShelf(), {}, &window);
   window.show();
+  ASSERT_TRUE(test::waitUntil([&] { return !view->loading(); }));
   ASSERT_EQ(view->entries().size(), 2);
 
   click(QStringLiteral("novel-trash-purge-链接书"));
@@ -249,6 +310,43 @@ TEST(NovelBinDialog, PurgeAndEmptyLeaveTheFolderBehindALinkUnchanged) {
   EXPECT_TRUE(view->entries().isEmpty());
   EXPECT_EQ(test::readAt(outside), QByteArray("别删我"));
   EXPECT_EQ(QDir(outsideFolder).entryList(QDir::Files), QStringList{QStringLiteral("第1章.md")});
+}
+
+// The bin's file work runs on a worker thread: while a restore waits there,
+// the window goes on, shows its progress bar and offers no second action.
+TEST(NovelBinDialog, RestoresOffTheInterfaceThreadWithItsBusyState) {
+  test::StoreWorld world;
+  world.makeNovel(QStringLiteral(".回收站/1734567890123_旧书"), QStringLiteral("old"), {QStringLiteral("第1章.md")});
+  std::atomic<bool> onInterfaceThread{false};
+  QSemaphore entered, release;
+  NovelShelf::Options options;
+  options.rename = [&](const QString& from, const QString& to) {
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+      onInterfaceThread = true;
+    } else {
+      entered.release();
+      release.acquire();
+    }
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+  };
+  QWidget window;
+  window.resize(900, 700);
+  auto* view = new NovelRecycleBinView(world.worksRoot, NovelShelf(options), {}, &window);
+  window.show();
+  ASSERT_TRUE(test::waitUntil([&] { return !view->loading() && view->entries().size() == 1; }));
+  click(QStringLiteral("novel-trash-restore-1734567890123_旧书"));
+  ASSERT_TRUE(test::waitUntil([&] { return entered.available() > 0 || onInterfaceThread; }));
+  EXPECT_FALSE(onInterfaceThread);
+  EXPECT_TRUE(view->busy());
+  EXPECT_NE(shownWidget<QWidget>(QStringLiteral("novel-trash-loading")), nullptr);
+  EXPECT_FALSE(shownWidget<QAbstractButton>(QStringLiteral("novel-trash-restore-1734567890123_旧书"))->isEnabled());
+  EXPECT_FALSE(shownWidget<QAbstractButton>(QStringLiteral("novel-trash-empty"))->isEnabled());
+  if (!onInterfaceThread) release.release();
+  ASSERT_TRUE(test::waitUntil([&] { return !view->message().isEmpty(); }));
+  EXPECT_EQ(view->message(), QStringLiteral("「旧书」已还原到小说目录"));
+  EXPECT_FALSE(view->busy());
+  EXPECT_TRUE(view->entries().isEmpty());
+  EXPECT_TRUE(QFileInfo::exists(world.novel(QStringLiteral("旧书")) + QStringLiteral("/章节内容/第1章.md")));
 }
 
 TEST(NovelBinDialog, RestoreBesideANovelOfTheSameName) {

@@ -72,6 +72,8 @@ TEST(ShelfStart, StartsOnTheShelfOpensANovelAndComesBackToItAfterARestart) {
   writeNovel(home, QStringLiteral("白昼"), QStringLiteral("novel-2"), QStringLiteral("2026-01-04T03:04:05.000"), 2);
   writeNovel(home, QStringLiteral("山海"), QStringLiteral("novel-3"), QStringLiteral("2026-01-03T03:04:05.000"), 1);
   home.writeFile(QStringLiteral("Documents/Pendraleth/.回收站/1734567890123_旧稿/章节内容/第1章.md"), "旧");
+  // A novel whose record cannot be read is named above the shelf.
+  QDir().mkpath(home.documents() + QStringLiteral("/Pendraleth/读不了/.pendraleth/project.json"));
 
   test::TestHost first;
   start(first);
@@ -83,6 +85,7 @@ TEST(ShelfStart, StartsOnTheShelfOpensANovelAndComesBackToItAfterARestart) {
     return shelf && !shelf->loading() && shelf->novels().size() == 3;
   }));
   EXPECT_EQ(shelf->findChild<QLabel*>(QStringLiteral("library-count"))->text(), QStringLiteral("3 部 · 共 0 字"));
+  EXPECT_TRUE(shelf->findChild<QLabel*>(QStringLiteral("library-unreadable"))->isVisible());
 
   // The pictures of the shelf, in both layouts and both modes.
   SettingsService* settings = AppServices::instance()->settingsService.get();

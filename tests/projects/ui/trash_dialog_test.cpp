@@ -9,6 +9,7 @@
 #include "projects/store/document_scanner.h"
 #include "projects/ui/project_trash_dialog.h"
 #include "projects/ui/sidebar_panel.h"
+#include "platform/plugins.h"
 #include "qt_wait.h"
 #include "shell/ui/theme_controller.h"
 #include "../novel_files.h"
@@ -76,7 +77,8 @@ struct TreeWindow {
 
   QStringList picked;  // what the import's file dialog answers
 
-  explicit TreeWindow(bool dark = false) {
+  // `systemPicker`: the import asks the registered file dialogs.
+  explicit TreeWindow(bool dark = false, bool systemPicker = false) {
     test::runTask(settings.load(home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
     settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
     root = home.home() + QStringLiteral("/Documents/Pendraleth/长夜行");
@@ -96,7 +98,7 @@ struct TreeWindow {
     SidebarInputs in;
     in.projectId = QStringLiteral("p1");
     in.rootPath = root;
-    in.pickImportFiles = [this] { return picked; };
+    if (!systemPicker) in.pickImportFiles = [this] { return picked; };
     in.loadDocuments = [](QString r, QString id) -> QCoro::Task<MutationResult<QList<ProjectDocument>>> {
       co_return DocumentScanner::listDocuments(r, id);
     };
@@ -261,9 +263,45 @@ TEST(TreeOperationsUi, NewFolderAndImportFromTheMenu) {
   w.menu(QStringLiteral("设定/人物.md"), QStringLiteral("import"));
   ASSERT_TRUE(w.reloadedAfter(loads));
   ASSERT_TRUE(test::waitUntil([&] { return w.panel->lastToast().startsWith(QStringLiteral("导入完成")); }));
-  EXPECT_EQ(w.panel->lastToast(), QStringLiteral("导入完成：成功 2 个，失败 1 个\n丢了.md：找不到这个文件"));
+  EXPECT_EQ(w.panel->lastToast(), QStringLiteral("导入完成：成功 2 个，失败 1 个\n丢了.md：源文件不存在"));
   EXPECT_EQ(readAll(w.at(QStringLiteral("设定/甲.md"))), "甲");
-  EXPECT_EQ(readAll(w.at(QStringLiteral("设定/乙.txt"))), "乙");
+  // A text file becomes a Markdown document the tree shows.
+  EXPECT_EQ(readAll(w.at(QStringLiteral("设定/乙.txt.md"))), "乙");
+  EXPECT_FALSE(QFileInfo::exists(w.at(QStringLiteral("设定/乙.txt"))));
+  EXPECT_GE(w.rowOf(QStringLiteral("设定/乙.txt.md")), 0);
+}
+
+// The import's own file dialog is asked for several files at once.
+TEST(TreeOperationsUi, TheImportDialogTakesSeveralFiles) {
+  struct Dialogs : platform::FileDialogPlugin {
+    QStringList answer;
+    int manyAsked = 0;
+    QString openFile(const QString&, const QString&, const QList<platform::FileDialogFilter>&) override {
+      return answer.value(0);
+    }
+    QStringList openFiles(const QString&, const QString&, const QList<platform::FileDialogFilter>&) override {
+      ++manyAsked;
+      return answer;
+    }
+    QString saveFile(const QString&, const QString&, const QString&, const QList<platform::FileDialogFilter>&) override {
+      return {};
+    }
+    QString pickFolder(const QString&, const QString&) override { return {}; }
+  };
+  TreeWindow w(false, true);
+  auto owned = std::make_unique<Dialogs>();
+  Dialogs* dialogs = owned.get();
+  dialogs->answer = {w.home.writeFile(QStringLiteral("下载/一.txt"), "一"), w.home.writeFile(QStringLiteral("下载/二.md"), "二")};
+  platform::plugins().registerFileDialogs(std::move(owned));
+  const quint64 loads = w.panel->loadCount();
+  w.menu(QStringLiteral("小说资料"), QStringLiteral("import"));
+  ASSERT_TRUE(w.reloadedAfter(loads));
+  ASSERT_TRUE(test::waitUntil([&] { return w.panel->lastToast() == QStringLiteral("已导入 2 个文件"); }))
+      << w.panel->lastToast().toStdString();
+  EXPECT_EQ(dialogs->manyAsked, 1);
+  EXPECT_GE(w.rowOf(QStringLiteral("小说资料/一.txt.md")), 0);
+  EXPECT_GE(w.rowOf(QStringLiteral("小说资料/二.md")), 0);
+  platform::plugins().registerFileDialogs(nullptr);
 }
 
 TEST(TreeOperationsUi, TrashButtonWithoutANovelOnlyTellsToOpenOne) {

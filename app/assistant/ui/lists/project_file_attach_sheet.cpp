@@ -2,6 +2,7 @@
 
 #include "assistant/ui/lists/list_widgets.h"
 #include "core/error_hooks.h"
+#include "projects/store/text_import.h"
 #include "projects/store/tree_path_guard.h"
 #include "projects/workspace/project_file_tree.h"
 #include "shell/ui/app_dialog.h"
@@ -96,65 +97,7 @@ QStringList FileAttachState::result() const {
 
 // ---- import -------------------------------------------------------------------
 
-QCoro::Task<ProjectFileImport> copyFilesIntoProject(QString folder, QString projectRoot, QStringList sources,
-                                                    std::shared_ptr<AtomicFileStore> files,
-                                                    std::function<qint64()> nowMillis) {
-  if (!files) files = std::make_shared<AtomicFileStore>();
-  if (!nowMillis) nowMillis = [] { return QDateTime::currentMSecsSinceEpoch(); };
-  ProjectFileImport out;
-  const QString realRoot = resolvedNovelRoot(projectRoot);
-  for (const QString& source : sources) {
-    const QFileInfo info(source);
-    const QString fileName = info.fileName();
-    auto fail = [&](const QString& why) { out.failures << fileName + QStringLiteral("：") + why; };
-    if (!info.isFile()) {
-      fail(QStringLiteral("源文件不存在"));
-      continue;
-    }
-    if (realRoot.isEmpty()) {
-      fail(QStringLiteral("小说的文件夹不在了"));
-      continue;
-    }
-    const QString name = isMarkdownFileName(fileName) ? fileName : fileName + QStringLiteral(".md");
-    QString relative = treeJoin(folder, name);
-    std::optional<QString> target = confinedTreeEntry(realRoot, relative);
-    if (target && treeEntryExists(*target)) {
-      relative = treeJoin(folder, QString::number(nowMillis()) + u'_' + name);
-      target = confinedTreeEntry(realRoot, relative);
-      // Never over a file of the writer's, even one made in the same millisecond.
-      if (target && treeEntryExists(*target)) {
-        fail(QStringLiteral("已经有同名的文件了"));
-        continue;
-      }
-    }
-    if (!target) {
-      fail(QStringLiteral("文件名不能用"));
-      continue;
-    }
-    QString readError;
-    const std::optional<QString> text = readUtf8File(source, &readError);
-    if (!text) {
-      fail(readError.isEmpty() ? QStringLiteral("读不出来（只收 UTF-8 编码的文本）") : readError);
-      continue;
-    }
-    auto writing = files->writeText(*target, *text);
-    const VoidResult written = co_await std::move(writing);
-    if (const MutationError* e = written.errorOrNull()) {
-      fail(e->message());
-      continue;
-    }
-    out.imported << relative;
-  }
-  co_return out;
-}
-
 namespace {
-
-bool isTextFileName(const QString& path) {
-  const QString lower = path.toLower();
-  return lower.endsWith(QStringLiteral(".md")) || lower.endsWith(QStringLiteral(".txt")) ||
-         lower.endsWith(QStringLiteral(".markdown"));
-}
 
 QStringList chooseWithFileDialog(const QString& projectRoot, QWidget* context) {
   platform::FileDialogPlugin* dialogs = platform::plugins().fileDialogs();
@@ -298,14 +241,15 @@ QCoro::Task<void> ProjectFileAttachSheet::importFiles() {
     if (!chosen.isEmpty()) {
       QStringList kept;
       for (const QString& p : chosen) {
-        if (isTextFileName(QFileInfo(p).fileName())) kept << p;
+        if (isImportableTextFile(QFileInfo(p).fileName())) kept << p;
       }
       const qsizetype skipped = chosen.size() - kept.size();
       if (kept.isEmpty()) {
         message = QStringLiteral("这些都不是文本文件，导进来也用不上（只收 .md / .txt）");
       } else {
-        auto copying = copyFilesIntoProject(QString(), root, kept, files);
-        const ProjectFileImport done = co_await std::move(copying);
+        // The index takes the new documents at its next refresh.
+        auto copying = importTextFiles({root, QString(), QString()}, kept, files);
+        const TextImportOutcome done = co_await std::move(copying);
         if (self && !self->closed_) {
           auto reloading = self->reload();
           co_await std::move(reloading);

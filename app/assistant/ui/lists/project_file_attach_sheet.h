@@ -81,22 +81,6 @@ class FileAttachState {
   std::optional<QString> message_;
 };
 
-// What copying outside files into the novel folder did.
-struct ProjectFileImport {
-  QStringList imported;  // project-relative paths written
-  QStringList failures;  // "<file name>：<reason>"
-};
-
-// Copies each source file, read as UTF-8 text, into `folder` of the novel
-// (empty: the top level) under its file name with ".md" added unless it
-// already ends with ".md" (any case); a taken name gets the milliseconds
-// since the epoch and "_" in front. Every target passes the novel's path
-// guard and nothing is ever written over an existing file. One file's
-// failure does not stop the others.
-QCoro::Task<ProjectFileImport> copyFilesIntoProject(QString folder, QString projectRoot, QStringList sources,
-                                                    std::shared_ptr<AtomicFileStore> files,
-                                                    std::function<qint64()> nowMillis = {});
-
 // Thrown by a file chooser when this machine has no file dialog.
 class FilePickerUnavailable : public std::runtime_error {
  public:

@@ -645,7 +645,18 @@ QCoro::Task<void> WorkspaceScreen::openProjectFolder() {
   const std::optional<QString> picked =
       pickFolder({PickerPurpose::projectDirectory, QStringLiteral("选择项目目录"), s_.worksRoot, {}}, this);
   if (!self || !picked) co_return;
-  auto loading = loadNovel(*picked);
+  auto opening = openNovelFolder(*picked);
+  co_await std::move(opening);
+}
+
+QCoro::Task<void> WorkspaceScreen::openNovelFolder(QString folder) {
+  if (views_.openNovel) {
+    auto opening = views_.openNovel(*this, folder);
+    co_await std::move(opening);
+    co_return;
+  }
+  goToDestination(AppRailDestination::workbench);
+  auto loading = loadNovel(folder);
   co_await std::move(loading);
 }
 

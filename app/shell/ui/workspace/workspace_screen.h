@@ -79,6 +79,10 @@ struct WorkspaceHostedViews {
   HostedAction openCommunity;
   HostedAction openTutorial;
   HostedAction startNewNovel;
+  // Opens a novel folder in the workbench for the shelf, the switcher and the
+  // folder picker (a copy of a registered novel is asked about first).
+  // Empty: the folder is loaded as it is.
+  std::function<QCoro::Task<void>(WorkspaceScreen& screen, QString folder)> openNovel;
   // Imports one outside file into the open novel as a new document; none
   // when the writer cancelled. Empty: importing is not available.
   std::function<QCoro::Task<std::optional<ProjectDocument>>(WorkspaceScreen& screen, QString path)> importDocument;
@@ -131,6 +135,8 @@ class WorkspaceScreen : public QWidget {
   void openTutorial();
 
   QCoro::Task<void> loadNovel(QString folder);
+  // The writer's open of a folder: through the hosted opener when there is one.
+  QCoro::Task<void> openNovelFolder(QString folder);
   QCoro::Task<void> openDocument(ProjectDocument document);
   QCoro::Task<void> activateProjectTab(int index);
   void openProjectTabAt(int index);
