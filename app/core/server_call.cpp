@@ -87,7 +87,9 @@ QCoro::Task<ServerReply> sendServerCall(QNetworkAccessManager* network, ServerCa
       isRedirectStatus(reply.status))
     throw networkFailure(QStringLiteral("服务器把请求转到了别的地址（HTTP %1），为了账号安全没有跟过去").arg(reply.status),
                          reply.status);
-  if (reply.status == 0 || exchange->transportError()) {
+  // An answer with a status counts whatever the status; only a connection
+  // that failed (before or during the answer) is no answer.
+  if (reply.status == 0 || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)) {
     const QString text = exchange->errorText();
     throw networkFailure(text.isEmpty() ? QStringLiteral("网络错误") : text);
   }

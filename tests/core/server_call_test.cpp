@@ -206,6 +206,7 @@ TEST(ServerEnvelope, AnswersFromTheServer) {
       {409, R"({"ok":false,"code":"40901","message":"名字被占了"})", S::refused, QStringLiteral("名字被占了"),
        QStringLiteral("40901")},
       {503, R"({"ok":false,"code":"E1","message":""})", S::refused, QStringLiteral("请求失败（HTTP 503）"), QStringLiteral("E1")},
+      {400, R"({"ok":false,"code":"40001","message":"参数不对"})", S::refused, QStringLiteral("参数不对"), QStringLiteral("40001")},
       {200, R"({"ok":"true"})", S::refused, QStringLiteral("请求失败（HTTP 200）"), {}},
       {200, "[1]", S::notObject, {}, {}},
       {502, "<html>portal</html>", S::unreadable, {}, {}},
