@@ -7,6 +7,7 @@
 #include "ai/ai_context_prefs.h"
 #include "ai/failure_mapping.h"
 #include "ai/llm_client_registry.h"
+#include "ai/model_access_hooks.h"
 #include "ai/model_channels.h"
 #include "assistant/assistant_sessions.h"
 #include "core/api_url.h"
@@ -111,6 +112,12 @@ class CollectionRegistryReader : public ProjectRegistryReader {
  private:
   StorageService* storage_;
 };
+
+QCoro::Task<std::optional<QString>> renewAccountToken(QPointer<AccountService> account) {
+  if (!account) co_return std::nullopt;
+  auto renewing = account->renewAccessToken();
+  co_return co_await std::move(renewing);
+}
 
 // Canonical files are written by the application's one atomic file writer.
 class FileStoreTextWriter : public TextFileWriter {
@@ -303,6 +310,16 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
       // its own in); an account change re-reads the channels' credentials.
       AccountService* account = s->accountService.getIfAssigned();
       channelOptions.serverApi = options.serverApi ? options.serverApi : account;
+      if (account) {
+        const QPointer<AccountService> guard(account);
+        // Free-channel calls carry this machine's device id.
+        channelOptions.deviceId = [guard] { return guard ? guard->deviceIdentity() : QString(); };
+        // A login that expired under a request on the maker's channels is
+        // renewed once, and the request repeated with the new token.
+        s->llmClientRegistry->access().accountToken = AccountTokenHook{
+            [guard] { return guard && guard->hasSavedLogin().value_or(false); },
+            [guard] { return renewAccountToken(guard); }};
+      }
       s->modelChannels.assign(std::make_unique<ModelChannels>(*s->settingsService, *s->llmClientRegistry,
                                                               std::move(channelOptions)));
       if (account) {

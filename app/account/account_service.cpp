@@ -215,6 +215,19 @@ QCoro::Task<QString> AccountService::deviceHash(std::optional<SavedLogin> login)
   co_return hash;
 }
 
+QString AccountService::deviceIdentity() const {
+  if (!cachedDeviceHash_.isEmpty()) return cachedDeviceHash_;
+  return savedLogin_ ? savedLogin_->deviceHash : QString();
+}
+
+QCoro::Task<std::optional<QString>> AccountService::renewAccessToken() {
+  if (!savedLogin_) co_return std::nullopt;
+  auto refreshing = refreshSession(*savedLogin_);
+  const std::optional<AccountSession> fresh = co_await std::move(refreshing);
+  if (!fresh || fresh->accessToken.isEmpty()) co_return std::nullopt;
+  co_return fresh->accessToken;
+}
+
 QCoro::Task<std::optional<FirstAccountResult>> AccountService::createLocalAccount(std::optional<QString> inviteCode) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto hashing = deviceHash();

@@ -87,6 +87,14 @@ class AccountService : public AccountView, public ServerApi {
   QCoro::Task<QString> accessToken();
   QCoro::Task<std::optional<AccountSession>> ensureSession(SavedLogin login);
   QCoro::Task<QString> deviceHash(std::optional<SavedLogin> login = std::nullopt);
+  // The device identity of this machine as known now: the device hash the
+  // service holds, else that of the saved login, else "". Never waits.
+  QString deviceIdentity() const;
+  // Renews the session with its refresh token (sharing a renewal already in
+  // flight): the new access token, or none without a saved login or when
+  // the server refuses the session. Fails only when the server cannot be
+  // reached.
+  QCoro::Task<std::optional<QString>> renewAccessToken();
   QCoro::Task<std::optional<FirstAccountResult>> createLocalAccount(std::optional<QString> inviteCode = std::nullopt);
   QCoro::Task<std::optional<AccountSession>> refreshSession(SavedLogin login);
   QCoro::Task<void> reload(SavedLogin login, std::optional<int> run = std::nullopt);

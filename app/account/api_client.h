@@ -3,7 +3,8 @@
 // The one client of the maker's JSON API: the address from the API base in
 // force, a JSON body, an optional bearer token, a 15-second limit, and the
 // response envelope {ok, data, message, code} unpacked into the `data`
-// object or an ApiError with a sentence fit to show.
+// object or an ApiError with a sentence fit to show. The exchange itself
+// (redirects, deadline, body cap) is the shared server call.
 
 #include "core/json.h"
 #include "core/server_api.h"

@@ -6,15 +6,12 @@
 #include "core/atomic_write.h"
 #include "core/log.h"
 #include "core/process_hooks.h"
+#include "core/server_call.h"
 #include "core/text.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QTimer>
 
 namespace pnd {
 
@@ -151,29 +148,30 @@ QCoro::Task<void> ClientConfigService::fetch(QString base) {
   if (!network_ || fetching_ || trimmed(base).isEmpty()) co_return;
   QPointer<ClientConfigService> self(this);
   fetching_ = true;
-  QNetworkRequest req(QUrl(base + QStringLiteral("/client/config")));
-  req.setRawHeader("accept", "application/json");
-  req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  QNetworkReply* reply = network_->get(req);
-  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) { r->deleteLater(); });
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, reply, [reply] { reply->abort(); });
-  deadline.start(8000);
-  co_await reply;
-  if (!self) co_return;
-  fetching_ = false;
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (status != 200) {
-    logLine(QStringLiteral("[client-config] "), QStringLiteral("服务端回了 %1，继续用 ").arg(status) + base);
+  ServerCallRequest call;
+  call.base = base;
+  call.path = QStringLiteral("/client/config");
+  call.headers = {{QByteArray("accept"), QByteArray("application/json")}};
+  call.deadline = std::chrono::milliseconds(8000);
+  ServerEnvelope envelope;
+  try {
+    auto sending = sendServerCall(network_, std::move(call));
+    const ServerReply reply = co_await std::move(sending);
+    if (!self) co_return;
+    envelope = ServerEnvelope::read(reply);
+  } catch (const ApiError& e) {
+    if (!self) co_return;
+    fetching_ = false;
+    logLine(QStringLiteral("[client-config] "), QStringLiteral("没拿到服务端配置，继续用 ") + base, e.message);
     co_return;
   }
-  const QByteArray body = reply->readAll();
-  const auto parsed = body.isValidUtf8() ? parseJson(body) : std::nullopt;
-  if (!parsed || !parsed->is_object() || !(*parsed)["ok"].is_boolean() || !(*parsed)["ok"].get<bool>() ||
-      !(*parsed)["data"].is_object())
+  fetching_ = false;
+  if (envelope.httpStatus != 200) {
+    logLine(QStringLiteral("[client-config] "), QStringLiteral("服务端回了 %1，继续用 ").arg(envelope.httpStatus) + base);
     co_return;
-  const Json& data = (*parsed)["data"];
+  }
+  if (envelope.shape != ServerEnvelope::Shape::ok || !envelope.data || !envelope.data->is_object()) co_return;
+  const Json& data = *envelope.data;
   const Json* sig = firstOf(data, {"sig"});
   const ResponseSignatureResult r = verifySignedBlock(trust_.prefix, sig, trust_.publicKeyHex);
   bool changedNow = false;

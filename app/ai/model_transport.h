@@ -9,7 +9,7 @@
 #include "ai/ai_exception.h"
 #include "ai/endpoint_security.h"
 #include "ai/event_stream.h"
-#include "ai/http_exchange.h"
+#include "core/http_exchange.h"
 #include "ai/stream_parsing.h"
 #include "core/endpoint_config.h"
 

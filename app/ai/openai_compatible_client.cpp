@@ -2,6 +2,7 @@
 
 #include "ai/failure_mapping.h"
 #include "ai/model_access_hooks.h"
+#include "ai/request_building.h"
 
 #include <stdexcept>
 

@@ -1,7 +1,7 @@
 #include "ai/provider_health.h"
 
 #include "ai/failure_mapping.h"
-#include "ai/http_exchange.h"
+#include "core/http_exchange.h"
 #include "ai/llm_client_registry.h"
 #include "ai/model_access_hooks.h"
 #include "ai/model_transport.h"

@@ -2,6 +2,7 @@
 
 #include "ai/chat_types.h"
 #include "core/endpoint_config.h"
+#include "core/http_headers.h"
 #include "core/json.h"
 
 #include <QByteArray>
@@ -12,8 +13,6 @@
 #include <optional>
 
 namespace pnd {
-
-using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
 // "official" / "free" for the maker's two channels.
 std::optional<QString> channelKindOf(const EndpointConfig& config);

@@ -5,28 +5,16 @@
 #include "core/host_platform.h"
 #include "core/text.h"
 #include "core/version.h"
+#include "core/server_call.h"
 #include "service_info/service_helpers.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
 
 namespace pnd {
 
 namespace {
 
 const QString kApiPrefix = QStringLiteral("/api/v1");
-
-QString statusText(int status) { return QString::number(status); }
-
-std::optional<QString> codeText(const Json& envelope) {
-  auto it = envelope.find("code");
-  if (it == envelope.end() || it->is_null()) return std::nullopt;
-  if (it->is_string()) return fromStd(it->get<std::string>());
-  return QString::fromUtf8(dumpJson(*it));
-}
 
 }  // namespace
 
@@ -37,10 +25,17 @@ CommunityApiError::CommunityApiError(const QString& message, std::optional<QStri
       code_(std::move(code)),
       httpStatus_(httpStatus) {}
 
-QUrl buildCommunityApiUrl(const QString& apiBase, const QString& path) {
+QString communityApiBase(const QString& apiBase) {
   QString base = trimTrailingSlashes(trimmed(apiBase));
+  // No server at all stays no server, without a version prefix to hide it.
+  if (base.isEmpty()) return base;
   if (!base.endsWith(kApiPrefix)) base += kApiPrefix;
-  return QUrl(base + path);
+  return base;
+}
+
+QUrl buildCommunityApiUrl(const QString& apiBase, const QString& path) {
+  const QString base = communityApiBase(apiBase);
+  return QUrl((base.isEmpty() ? kApiPrefix : base) + path);
 }
 
 QString feedbackPlatformName() { return valueName(kHostPlatform.kind); }
@@ -50,8 +45,8 @@ CommunityApiClient::CommunityApiClient(CommunityApiConfig config)
 
 CommunityApiClient::~CommunityApiClient() = default;
 
-QUrl CommunityApiClient::apiUrl(const QString& path) const {
-  return buildCommunityApiUrl(config_.apiBase.isEmpty() ? currentApiBase() : config_.apiBase, path);
+QString CommunityApiClient::apiBase() const {
+  return communityApiBase(config_.apiBase.isEmpty() ? currentApiBase() : config_.apiBase);
 }
 
 std::optional<QString> CommunityApiClient::currentAccessToken() const {
@@ -64,78 +59,35 @@ std::optional<QString> CommunityApiClient::currentAccessToken() const {
   return std::nullopt;
 }
 
-QCoro::Task<Json> CommunityApiClient::send(QString method, QUrl url, std::optional<QString> token,
+QCoro::Task<Json> CommunityApiClient::send(QString method, QString path, std::optional<QString> token,
                                            std::optional<Json> body) {
-  // Feedback, contact details and the token travel only over TLS (plain
-  // http only to a server on this machine); the access manager would also
-  // read file: and data: addresses.
-  if (!isAcceptedApiScheme(url)) {
-    throw CommunityApiError(QStringLiteral("连不上服务器：") + QStringLiteral("服务器地址不安全或不可用（") +
-                            url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) + QStringLiteral("）"));
+  ServerCallRequest call;
+  const bool post = method.compare(QStringLiteral("POST"), Qt::CaseInsensitive) == 0;
+  call.method = post ? QStringLiteral("POST") : QStringLiteral("GET");
+  call.base = apiBase();
+  call.path = path;
+  call.headers = {{QByteArray("accept"), QByteArray("application/json")}};
+  if (body) call.headers.append({QByteArray("content-type"), QByteArray("application/json")});
+  call.body = std::move(body);
+  if (token && !token->isEmpty()) call.bearer = token;
+  call.deadline = config_.timeout;
+  ServerReply reply;
+  try {
+    auto sending = sendServerCall(network_.get(), std::move(call));
+    reply = co_await std::move(sending);
+  } catch (const ApiError& e) {
+    throw CommunityApiError(e.message, e.code, e.httpStatus);
   }
-
-  QNetworkRequest request(url);
-  request.setRawHeader("accept", "application/json");
-  if (body) request.setRawHeader("content-type", "application/json");
-  if (token && !token->isEmpty()) {
-    request.setRawHeader("authorization", QByteArray("Bearer ") + token->toUtf8());
+  const ServerEnvelope envelope = ServerEnvelope::read(reply);
+  switch (envelope.shape) {
+    case ServerEnvelope::Shape::unreadable: throw CommunityApiError(envelope.unreadableText(), std::nullopt, reply.status);
+    case ServerEnvelope::Shape::notObject: throw CommunityApiError(envelope.notObjectText(), std::nullopt, reply.status);
+    case ServerEnvelope::Shape::ok: co_return envelope.data.value_or(Json());
+    case ServerEnvelope::Shape::refused: break;
   }
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-
-  QNetworkReply* reply = nullptr;
-  if (method.compare(QStringLiteral("POST"), Qt::CaseInsensitive) == 0) {
-    const QByteArray payload = dumpJson(body ? *body : Json::object());
-    reply = network_->post(request, payload);
-  } else {
-    reply = network_->get(request);
-  }
-  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) { r->deleteLater(); });
-
-  // A total deadline: the access manager's transfer time-out only limits
-  // silence between packets.
-  bool timedOut = false;
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, reply, [&timedOut, reply]() {
-    timedOut = true;
-    reply->abort();
-  });
-  deadline.start(config_.timeout);
-
-  co_await reply;
-  deadline.stop();
-
-  const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (timedOut) {
-    throw CommunityApiError(QStringLiteral("连不上服务器：") +
-                            QStringLiteral("等了 %1 秒还没有回应").arg(config_.timeout.count() / 1000.0));
-  }
-  if (!statusAttribute.isValid()) {
-    const QString why = reply->errorString().isEmpty() ? QStringLiteral("网络错误") : reply->errorString();
-    throw CommunityApiError(QStringLiteral("连不上服务器：") + why);
-  }
-  const int status = statusAttribute.toInt();
-  const QByteArray bytes = reply->readAll();
-
-  std::optional<Json> parsed;
-  if (bytes.isValidUtf8()) parsed = parseJson(bytes);
-  if (!parsed) {
-    throw CommunityApiError(QStringLiteral("服务器返回了无法解析的内容（HTTP ") + statusText(status) + QStringLiteral("）"),
-                            std::nullopt, status);
-  }
-  if (!parsed->is_object()) {
-    throw CommunityApiError(QStringLiteral("服务器返回的信封不是对象（HTTP ") + statusText(status) + QStringLiteral("）"),
-                            std::nullopt, status);
-  }
-  const Json& envelope = *parsed;
-  auto ok = envelope.find("ok");
-  if (ok != envelope.end() && ok->is_boolean() && ok->get<bool>()) {
-    auto data = envelope.find("data");
-    co_return data == envelope.end() ? Json() : *data;
-  }
-  QString message = trimmed(jsonString(envelope, {"message"}));
-  if (message.isEmpty()) message = QStringLiteral("请求失败（HTTP ") + statusText(status) + QStringLiteral("）");
-  throw CommunityApiError(message, codeText(envelope), status);
+  QString message = trimmed(envelope.message.value_or(QString()));
+  if (message.isEmpty()) message = envelope.requestFailedText();
+  throw CommunityApiError(message, envelope.code, reply.status);
 }
 
 QCoro::Task<std::optional<QString>> CommunityApiClient::submitFeedback(QString contact, QString content,
@@ -150,8 +102,8 @@ QCoro::Task<std::optional<QString>> CommunityApiClient::submitFeedback(QString c
   body["clientVersion"] = kAppVersion;
   body["platform"] = toStd(feedbackPlatformName());
 
-  const Json data = co_await send(QStringLiteral("POST"), apiUrl(QStringLiteral("/feedback")), currentAccessToken(),
-                                  std::move(body));
+  auto sending = send(QStringLiteral("POST"), QStringLiteral("/feedback"), currentAccessToken(), std::move(body));
+  const Json data = co_await std::move(sending);
   if (data.is_object()) {
     auto id = data.find("id");
     if (id != data.end() && id->is_string() && !id->get<std::string>().empty()) {
@@ -162,8 +114,8 @@ QCoro::Task<std::optional<QString>> CommunityApiClient::submitFeedback(QString c
 }
 
 QCoro::Task<CommunityGroups> CommunityApiClient::fetchGroups() {
-  const Json data =
-      co_await send(QStringLiteral("GET"), apiUrl(QStringLiteral("/community/groups")), currentAccessToken(), std::nullopt);
+  auto sending = send(QStringLiteral("GET"), QStringLiteral("/community/groups"), currentAccessToken(), std::nullopt);
+  const Json data = co_await std::move(sending);
   if (data.is_null()) co_return CommunityGroups{};
   if (!data.is_object()) throw CommunityApiError(QStringLiteral("服务器返回的群列表不是对象"));
   co_return CommunityGroups::fromJson(data);

@@ -51,7 +51,9 @@ struct CommunityApiConfig {
 };
 
 // The base without its trailing "/", then "/api/v1" unless the base already
-// ends with it, then `path`.
+// ends with it; "" stays "" (no server).
+QString communityApiBase(const QString& apiBase);
+// communityApiBase, then `path`.
 QUrl buildCommunityApiUrl(const QString& apiBase, const QString& path);
 
 // The platform name a feedback carries ("linux" in this build).
@@ -64,12 +66,12 @@ class CommunityApiClient {
   CommunityApiClient(const CommunityApiClient&) = delete;
   CommunityApiClient& operator=(const CommunityApiClient&) = delete;
 
-  // GET or POST (any other method is sent as GET, without a body) → the
-  // envelope's "data" (null when absent). Throws CommunityApiError. Only
-  // https addresses are asked (http only on the loopback), and redirects are
-  // followed only within the same origin, so the token never reaches
-  // another host.
-  QCoro::Task<Json> send(QString method, QUrl url, std::optional<QString> token, std::optional<Json> body);
+  // GET or POST of a path below the API base (any other method is sent as
+  // GET, without a body) → the envelope's "data" (null when absent). Throws
+  // CommunityApiError. The exchange is the shared server call: https only
+  // (http only on the loopback), redirects only within the origin, one
+  // deadline, a capped body.
+  QCoro::Task<Json> send(QString method, QString path, std::optional<QString> token, std::optional<Json> body);
 
   // POST /feedback → the stored feedback's id, or none. `kind` "report"
   // adds "kind" and "reason" to the body. Throws CommunityApiError.
@@ -79,7 +81,8 @@ class CommunityApiClient {
   // GET /community/groups. Throws CommunityApiError.
   QCoro::Task<CommunityGroups> fetchGroups();
 
-  QUrl apiUrl(const QString& path) const;
+  // The configured base, else the application's, with its "/api/v1".
+  QString apiBase() const;
   // The token provider's answer; none on any failure or an empty token.
   std::optional<QString> currentAccessToken() const;
 

@@ -3,20 +3,18 @@
 #include "core/api_url.h"
 #include "core/atomic_write.h"
 #include "core/log.h"
+#include "core/server_call.h"
 #include "core/single_instance.h"
 #include "core/text.h"
 #include "service_info/community_api_client.h"
 #include "service_info/service_helpers.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QStandardPaths>
-#include <QTimer>
 
 namespace pnd {
 
@@ -138,9 +136,7 @@ QString supportApiBase(const QString& configuredBase) {
 }
 
 QUrl supportQrImageUrl(const QString& base, const QString& path, const QUrlQuery& query) {
-  QString b = supportApiBase(base);
-  if (!b.endsWith(QStringLiteral("/api/v1"))) b += QStringLiteral("/api/v1");
-  QUrl url(b + path);
+  QUrl url = buildCommunityApiUrl(supportApiBase(base), path);
   if (!query.isEmpty()) url.setQuery(query);
   return url;
 }
@@ -155,8 +151,7 @@ QString SupportQrClient::base() const { return supportApiBase(config_.apiBase ? 
 QCoro::Task<SupportQrInfo> SupportQrClient::fetchInfo() {
   CommunityApiConfig cfg{base(), config_.accessToken, config_.timeout};
   CommunityApiClient api(cfg);
-  const QUrl url = supportQrImageUrl(base(), QStringLiteral("/support/info"));
-  auto sending = api.send(QStringLiteral("GET"), url, api.currentAccessToken(), std::nullopt);
+  auto sending = api.send(QStringLiteral("GET"), QStringLiteral("/support/info"), api.currentAccessToken(), std::nullopt);
   const Json data = co_await std::move(sending);
   if (data.is_null()) co_return SupportQrInfo{};
   if (!data.is_object()) throw CommunityApiError(QStringLiteral("服务器返回的客服配置不是对象"));
@@ -166,28 +161,25 @@ QCoro::Task<SupportQrInfo> SupportQrClient::fetchInfo() {
 QCoro::Task<std::optional<QByteArray>> SupportQrClient::fetchImage(std::optional<QString> updatedAt) {
   QUrlQuery query;
   if (updatedAt && !trimmed(*updatedAt).isEmpty()) query.addQueryItem(QStringLiteral("v"), trimmed(*updatedAt));
-  const QUrl url = supportQrImageUrl(base(), QStringLiteral("/support/qr"), query);
-  if (!isAcceptedApiScheme(url)) co_return std::nullopt;
-  QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-  std::optional<QString> token;
+  ServerCallRequest call;
+  call.base = communityApiBase(base());
+  call.path = QStringLiteral("/support/qr");
+  if (!query.isEmpty()) call.path += u'?' + query.toString(QUrl::FullyEncoded);
   try {
-    if (config_.accessToken) token = config_.accessToken();
+    if (config_.accessToken) call.bearer = config_.accessToken();
   } catch (...) {
   }
-  if (token && !token->isEmpty()) request.setRawHeader("authorization", QByteArray("Bearer ") + token->toUtf8());
-  QNetworkReply* reply = network_->get(request);
-  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) { r->deleteLater(); });
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, reply, [reply] { reply->abort(); });
-  deadline.start(config_.timeout);
-  co_await reply;
-  deadline.stop();
-  if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) co_return std::nullopt;
-  const QByteArray bytes = reply->readAll();
-  if (bytes.isEmpty()) co_return std::nullopt;
-  co_return bytes;
+  if (call.bearer && call.bearer->isEmpty()) call.bearer.reset();
+  call.deadline = config_.timeout;
+  try {
+    auto sending = sendServerCall(network_.get(), std::move(call));
+    const ServerReply reply = co_await std::move(sending);
+    if (reply.status != 200 || reply.body.isEmpty()) co_return std::nullopt;
+    co_return reply.body;
+  } catch (const ApiError& e) {
+    logLine(QStringLiteral("[support-qr] "), QStringLiteral("客服二维码图片没拉到："), e.message);
+  }
+  co_return std::nullopt;
 }
 
 SupportQrService::SupportQrService(Config config, QObject* parent)

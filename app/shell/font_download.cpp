@@ -1,19 +1,18 @@
 #include "shell/font_download.h"
 
+#include "core/http_exchange.h"
 #include "core/log.h"
 #include "shell/font_registry.h"
 
-#include <QCoro/QCoroSignal>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QScopeGuard>
-#include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
@@ -71,92 +70,67 @@ QCoro::Task<DownloadResult> downloadUrlToFile(QUrl url, QString file, DownloadLi
   qint64 received = 0;
   DownloadFailure failure = DownloadFailure::none;
   QString detail;
-  bool headSeen = false;
-  QTimer watchdog;
-  watchdog.setSingleShot(true);
-  QTimer deadline;
-  deadline.setSingleShot(true);
 
-  // A fresh client for this one request; it and its reply are released
-  // through the event loop, never from inside their own signals.
+  // A fresh client for this one request, released through the event loop
+  // after the exchange (declared below it) has let go of its reply.
   auto* nam = new QNetworkAccessManager;
-  QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-  request.setMaximumRedirectsAllowed(5);
-  QPointer<QNetworkReply> reply = nam->get(request);
-  auto release = qScopeGuard([&] {
-    watchdog.stop();
-    deadline.stop();
-    if (reply) {
-      QObject::disconnect(reply, nullptr, nullptr, nullptr);
-      if (reply->isRunning()) reply->abort();
-    }
-    nam->deleteLater();
-  });
+  auto release = qScopeGuard([nam] { nam->deleteLater(); });
+  HttpExchange::Request request;
+  request.url = url;
+  request.redirects = QNetworkRequest::NoLessSafeRedirectPolicy;
+  request.maxRedirects = 5;
+  const auto exchange = HttpExchange::start(nam, request);
 
-  auto fail = [&](DownloadFailure f, const QString& why) {
-    if (failure != DownloadFailure::none) return;
-    failure = f;
-    detail = why;
-    watchdog.stop();
-    deadline.stop();
-    if (reply) QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+  // Each wait is bounded by its own limit and by what is left of the whole.
+  const QDeadlineTimer total(limits.totalTimeout);
+  const auto within = [&total](std::chrono::milliseconds limit) {
+    return std::min(limit, std::chrono::milliseconds(std::max<qint64>(0, total.remainingTime())));
   };
-  QObject::connect(&watchdog, &QTimer::timeout, [&] { fail(DownloadFailure::timeout, QStringLiteral("idle after %1 bytes").arg(received)); });
-  QObject::connect(&deadline, &QTimer::timeout, [&] { fail(DownloadFailure::timeout, QStringLiteral("total")); });
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, [&] {
-    if (failure != DownloadFailure::none) return;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 300 && status < 400) return;  // being redirected
-    headSeen = true;
-    if (status != 200) return fail(DownloadFailure::status, QString::number(status));
-    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-    if (announced > limits.maxBytes) return fail(DownloadFailure::tooLarge, QString::number(announced));
-    watchdog.start(limits.idleTimeout);
-  });
-  QObject::connect(reply, &QNetworkReply::readyRead, [&] {
-    if (failure != DownloadFailure::none) {
-      reply->readAll();
-      return;
+  const auto timedOutWhy = [&total](const QString& idle) { return total.hasExpired() ? QStringLiteral("total") : idle; };
+  auto head = exchange->waitForHead(within(limits.headTimeout));
+  if (co_await std::move(head) != HttpExchange::Wait::ready) {
+    failure = DownloadFailure::timeout;
+    detail = timedOutWhy(QStringLiteral("no head"));
+  } else if (const int status = exchange->status(); status > 0 && status != 200) {
+    failure = DownloadFailure::status;
+    detail = QString::number(status);
+  } else if (const qint64 announced = exchange->declaredLength().value_or(0); announced > limits.maxBytes) {
+    failure = DownloadFailure::tooLarge;
+    detail = QString::number(announced);
+  }
+  while (failure == DownloadFailure::none && !exchange->atEnd()) {
+    auto data = exchange->waitForDataWithin(within(limits.idleTimeout));
+    if (co_await std::move(data) != HttpExchange::Wait::ready) {
+      failure = DownloadFailure::timeout;
+      detail = timedOutWhy(QStringLiteral("idle after %1 bytes").arg(received));
+      break;
     }
-    const QByteArray chunk = reply->readAll();
+    const QByteArray chunk = exchange->readAvailable();
     received += chunk.size();
-    if (received > limits.maxBytes) return fail(DownloadFailure::tooLarge, QString::number(received));
-    hash.addData(chunk);
-    if (part.write(chunk) != chunk.size()) return fail(DownloadFailure::write, part.errorString());
-    if (headSeen) watchdog.start(limits.idleTimeout);
-  });
-  watchdog.start(limits.headTimeout);
-  deadline.start(limits.totalTimeout);
-
-  auto finished = qCoro(reply.data(), &QNetworkReply::finished);
-  co_await finished;
-  watchdog.stop();
-  deadline.stop();
-
-  if (failure == DownloadFailure::none && reply) {
-    // What a last readyRead did not hand over yet.
-    const QByteArray rest = reply->readAll();
-    if (!rest.isEmpty()) {
-      received += rest.size();
-      if (received > limits.maxBytes) {
-        failure = DownloadFailure::tooLarge;
-      } else {
-        hash.addData(rest);
-        if (part.write(rest) != rest.size()) failure = DownloadFailure::write;
-      }
+    if (received > limits.maxBytes) {
+      failure = DownloadFailure::tooLarge;
+      detail = QString::number(received);
+      break;
     }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (failure != DownloadFailure::none) {
-    } else if (reply->error() != QNetworkReply::NoError && status == 0) {
+    hash.addData(chunk);
+    if (part.write(chunk) != chunk.size()) {
+      failure = DownloadFailure::write;
+      detail = part.errorString();
+    }
+  }
+  if (failure != DownloadFailure::none) exchange->cancel();
+
+  if (failure == DownloadFailure::none) {
+    const int status = exchange->status();
+    if (status == 0) {
       failure = DownloadFailure::network;
-      detail = reply->errorString();
+      detail = exchange->errorText();
     } else if (status != 200) {
       failure = DownloadFailure::status;
       detail = QString::number(status);
-    } else if (reply->error() != QNetworkReply::NoError) {
+    } else if (exchange->networkError() != QNetworkReply::NoError) {
       failure = DownloadFailure::network;
-      detail = reply->errorString();
+      detail = exchange->errorText();
     } else if (received == 0) {
       failure = DownloadFailure::empty;
     } else if (!wanted.isEmpty() && hash.result().toHex() != wanted) {

@@ -1,11 +1,11 @@
 #include "web/web_http.h"
 
-#include <QCoro/QCoroSignal>
+#include "core/http_exchange.h"
+
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPointer>
-#include <QTimer>
 
 namespace pnd {
 namespace {
@@ -57,11 +57,21 @@ void WebHttp::close() {
   for (QNetworkReply* r : replies) r->abort();
 }
 
+bool redirectDowngrades(const QList<QUrl>& hops) {
+  bool secured = false;
+  for (const QUrl& hop : hops) {
+    const bool https = hop.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    if (secured && !https) return true;
+    secured = secured || https;
+  }
+  return false;
+}
+
 QCoro::Task<WebResponse> WebHttp::get(QUrl url, WebGetOptions options) {
   const auto self = shared_from_this();  // lives until the exchange ends
   QElapsedTimer clock;
   clock.start();
-  const QString startScheme = url.scheme().toLower();
+  QList<QUrl> hops{url};
   for (int redirects = 0;; ++redirects) {
     if (closed_) co_return failure(WebResponse::Outcome::failed, QStringLiteral("连接已关闭"), url);
     if (const auto reason = co_await guard_.refusal(url))
@@ -77,73 +87,66 @@ QCoro::Task<WebResponse> WebHttp::get(QUrl url, WebGetOptions options) {
     if (redirects >= options.maxRedirects)
       co_return failure(WebResponse::Outcome::refused, QStringLiteral("跳转次数超过 %1 次").arg(options.maxRedirects),
                         url);
-    if (startScheme == QLatin1String("https") && next.scheme().toLower() != QLatin1String("https"))
+    // Every hop counts: a chain that once reached https never steps down,
+    // however it began.
+    hops.append(next);
+    if (redirectDowngrades(hops))
       co_return failure(WebResponse::Outcome::refused, QStringLiteral("拒绝从 https 跳转到不加密的地址"), next);
     url = next;
   }
 }
 
 QCoro::Task<WebResponse> WebHttp::hop(QUrl url, const WebGetOptions& options, std::chrono::milliseconds left) {
-  QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  for (const auto& [name, value] : options.headers) request.setRawHeader(name, value);
-  QPointer<QNetworkReply> reply = manager_->get(request);
+  HttpExchange::Request request;
+  request.url = url;
+  request.headers = options.headers;
+  const auto exchange = HttpExchange::start(manager_.get(), request);
+  const QDeadlineTimer deadline(left);
+  const auto remaining = [&deadline] {
+    return std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime()));
+  };
+  const QString tooLarge = QStringLiteral("内容超过 %1 MB，没有读取").arg(options.maxBytes / (1024 * 1024));
 
-  QByteArray body;
-  bool tooLarge = false, badType = false, timedOut = false;
-  QObject context;
-  const auto status = [&] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
-  const auto isRedirect = [&] { return status() >= 300 && status() < 400; };
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, [&, r = reply.data()] {
-    if (isRedirect()) return;
-    const qint64 declared = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-    if (declared > options.maxBytes) {
-      tooLarge = true;
-    } else if (options.textOnly && status() == 200 &&
-               !isReadableType(r->header(QNetworkRequest::ContentTypeHeader).toString())) {
-      badType = true;
-    } else {
-      return;
+  auto head = exchange->waitForHead(remaining());
+  if (co_await std::move(head) != HttpExchange::Wait::ready) {
+    exchange->cancel();
+    co_return failure(WebResponse::Outcome::timedOut, QStringLiteral("请求超时"), url);
+  }
+  const int status = exchange->status();
+  const bool redirect = status >= 300 && status < 400;
+  if (!redirect) {
+    if (exchange->declaredLength().value_or(0) > options.maxBytes) {
+      exchange->cancel();
+      co_return failure(WebResponse::Outcome::refused, tooLarge, url);
     }
-    r->abort();  // last: the awaiting coroutine may resume inside it
-  });
-  QObject::connect(reply, &QIODevice::readyRead, &context, [&, r = reply.data()] {
-    body.append(r->readAll());
-    if (body.size() <= options.maxBytes) return;
-    tooLarge = true;
-    r->abort();
-  });
-  QTimer timer;
-  timer.setSingleShot(true);
-  QObject::connect(&timer, &QTimer::timeout, &context, [&, r = reply.data()] {
-    timedOut = true;
-    r->abort();
-  });
-  timer.start(left);
-  if (!reply->isFinished()) co_await qCoro(reply.data(), &QNetworkReply::finished);
-  timer.stop();
-  QObject::disconnect(reply, nullptr, &context, nullptr);
-  const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply.data(),
-                                                                       [](QNetworkReply* r) { r->deleteLater(); });
-  if (timedOut) co_return failure(WebResponse::Outcome::timedOut, QStringLiteral("请求超时"), url);
-  if (tooLarge)
-    co_return failure(WebResponse::Outcome::refused,
-                      QStringLiteral("内容超过 %1 MB，没有读取").arg(options.maxBytes / (1024 * 1024)), url);
-  if (badType) co_return failure(WebResponse::Outcome::refused, QStringLiteral("不是网页或文本内容，没有读取"), url);
+    if (options.textOnly && status == 200 && !isReadableType(exchange->contentType())) {
+      exchange->cancel();
+      co_return failure(WebResponse::Outcome::refused, QStringLiteral("不是网页或文本内容，没有读取"), url);
+    }
+  }
+  QByteArray body;
+  while (!exchange->atEnd()) {
+    auto data = exchange->waitForDataWithin(remaining());
+    if (co_await std::move(data) != HttpExchange::Wait::ready) {
+      exchange->cancel();
+      co_return failure(WebResponse::Outcome::timedOut, QStringLiteral("请求超时"), url);
+    }
+    body.append(exchange->readAvailable());
+    if (body.size() > options.maxBytes) {
+      exchange->cancel();
+      co_return failure(WebResponse::Outcome::refused, tooLarge, url);
+    }
+  }
   WebResponse r;
   r.finalUrl = url;
-  r.status = status();
-  r.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+  r.status = exchange->status();
+  r.contentType = exchange->contentType();
   if (r.status == 0) {
-    r.error = reply->errorString();
+    r.error = exchange->errorText();
     co_return r;
   }
   r.outcome = WebResponse::Outcome::ok;
-  body.append(reply->readAll());
-  if (body.size() > options.maxBytes)
-    co_return failure(WebResponse::Outcome::refused,
-                      QStringLiteral("内容超过 %1 MB，没有读取").arg(options.maxBytes / (1024 * 1024)), url);
-  if (isRedirect()) r.location = QString::fromUtf8(reply->rawHeader("Location"));
+  if (redirect) r.location = QString::fromUtf8(exchange->rawHeader("Location"));
   r.body = std::move(body);
   co_return r;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
-// The one HTTP GET of the web tools. Redirects are followed by hand so that
-// each hop passes the address guard again (at most five, never from https
-// down to http); the body is capped and, for pages, only text types are
-// read; one deadline bounds the whole exchange.
+// The one HTTP GET of the web tools, over the shared HTTP exchange.
+// Redirects are followed by hand so that each hop passes the address guard
+// again (at most five, and once a hop is https no later one is plain http);
+// the body is capped and, for pages, only text types are read; one deadline
+// bounds the whole exchange.
 
+#include "core/http_headers.h"
 #include "web/address_guard.h"
 #include "web/web_enums.h"
 
@@ -21,7 +23,7 @@ class QNetworkAccessManager;
 
 namespace pnd {
 
-using WebHeaders = QList<QPair<QByteArray, QByteArray>>;
+using WebHeaders = HeaderList;
 
 // The desktop browser identity and language every outside web request sends.
 WebHeaders browserHeaders(bool withLanguage = true);
@@ -51,6 +53,10 @@ struct WebResponse {
 
   bool ok() const { return outcome == Outcome::ok; }
 };
+
+// Whether a chain of addresses (the first request, then every redirect
+// target in order) steps down to a non-https address after any https one.
+bool redirectDowngrades(const QList<QUrl>& hops);
 
 class WebHttp : public std::enable_shared_from_this<WebHttp> {
  public:

@@ -203,6 +203,30 @@ TEST(AccountTokens, AnExpiredLoginIsRefreshedOnceAndRepeatedOnce) {
   }
 }
 
+// What the model channels ask of the account: the device id for the free
+// channel, and one renewal when a login expired under a request.
+TEST(AccountTokens, DeviceIdentityAndRenewalForTheModelChannels) {
+  {
+    Rig rig;
+    AccountService& s = rig.started();
+    EXPECT_TRUE(s.deviceIdentity().startsWith(QStringLiteral("dev_")));
+    EXPECT_TRUE(readAll(rig.folder + QStringLiteral("/device.json")).contains(s.deviceIdentity().toUtf8()));
+    EXPECT_EQ(runTask(s.renewAccessToken()), std::nullopt);
+    EXPECT_EQ(rig.fake.count("/auth/refresh"), 0);
+  }
+  Rig rig;
+  rig.writeLogin(sessionJson("user_old00001", "access-0", "rt", 3600));
+  AccountService& s = rig.started();
+  EXPECT_EQ(s.deviceIdentity(), QStringLiteral("dev_00000000000000000001"));
+  const std::optional<QString> renewed = runTask(s.renewAccessToken());
+  ASSERT_TRUE(renewed);
+  EXPECT_EQ(*renewed, QString::fromStdString(rig.fake.currentAccess()));
+  EXPECT_EQ(rig.fake.count("/auth/refresh"), 1);
+  // A refused session gives no token rather than a failure.
+  rig.fake.script("/auth/refresh", {401, envelopeFail("登录已过期", 40101)});
+  EXPECT_EQ(runTask(s.renewAccessToken()), std::nullopt);
+}
+
 TEST(AccountLogin, PhoneNumbersAndUserNames) {
   struct Case {
     const char* typed;

@@ -1,6 +1,6 @@
 #include "maker_fake.h"
 
-#include "ai/http_exchange.h"
+#include "core/http_exchange.h"
 #include "ai/model_transport.h"
 
 #include <chrono>

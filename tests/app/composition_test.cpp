@@ -1,4 +1,8 @@
 #include "app_services.h"
+#include "account/account_service.h"
+#include "ai/llm_client_registry.h"
+#include "ai/model_access_hooks.h"
+#include "ai/model_channels.h"
 #include "core/diagnostics_journal.h"
 #include "core/process_hooks.h"
 #include "core/settings_service.h"
@@ -99,5 +103,25 @@ TEST(Composition, UnusableDocumentsFolderEndsInTheLocalMode) {
   AppServices* s = test::runTask(composeAppServices());
   EXPECT_FALSE(s->started);
   EXPECT_TRUE(s->startError.contains(QStringLiteral("不是文件夹"))) << s->startError.toStdString();
+  resetAppServicesForTest();
+}
+
+// The model clients reach the account through hooks only the composition
+// root can fill: the device id the free channel sends and the renewal of an
+// expired login on the maker's channels.
+TEST(Composition, TheModelChannelsKnowTheAccountsDeviceAndRenewal) {
+  test::TempHome home;
+  const QString account = QDir(home.home()).relativeFilePath(home.appSupport() + QStringLiteral("/account.json"));
+  home.writeFile(account, R"({"username":"user_a0000001","deviceHash":"dev_0000000000000000000a"})");
+  resetAppServicesForTest();
+  AppServices* s = test::runTask(composeAppServices());
+  ASSERT_TRUE(s->started) << s->startError.toStdString();
+  ASSERT_TRUE(test::waitUntil([&] { return s->accountService->hasSavedLogin().has_value(); }));
+  EXPECT_EQ(s->modelChannels->account().currentDeviceId(), QStringLiteral("dev_0000000000000000000a"));
+  const ModelAccess& access = s->llmClientRegistry->access();
+  ASSERT_TRUE(access.accountToken.has_value());
+  EXPECT_TRUE(access.accountToken->hasSavedLogin());
+  // This build names no server: the saved login has no session to renew.
+  EXPECT_EQ(test::runTask(access.fetchAccountAccessToken()), std::nullopt);
   resetAppServicesForTest();
 }

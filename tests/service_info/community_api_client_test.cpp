@@ -1,7 +1,9 @@
 #include "service_info/community_api_client.h"
 
 #include "core/api_url.h"
+#include "core/server_api.h"
 #include "core/version.h"
+#include "service_info/support_qr.h"
 #include "http_fake.h"
 #include "qt_wait.h"
 
@@ -163,6 +165,18 @@ TEST(CommunityApiClient, WithoutABaseUsesTheApplicationsApiBase) {
   const Outcome out = submit(client, QString(), QStringLiteral("用当前的接口地址"));
   setApiBaseOverrideProvider({});
   EXPECT_EQ(out.id, std::optional<QString>(QStringLiteral("via-base")));
+}
+
+// A build that names no server asks nobody and says so at once.
+TEST(CommunityApiClient, WithoutAnyServerNothingIsSent) {
+  setApiBaseOverrideProvider({});
+  ASSERT_TRUE(currentApiBase().isEmpty());
+  CommunityApiClient client(CommunityApiConfig{});
+  const Outcome out = submit(client, QString(), QStringLiteral("没有服务器"));
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.error->message(), kNoServerConfigured);
+  SupportQrClient support(SupportQrClient::Config{});
+  EXPECT_EQ(runTask(support.fetchImage(std::nullopt)), std::nullopt);
 }
 
 TEST(CommunityApiClient, FeedbackAndReportBodiesAndHeaders) {

@@ -151,6 +151,29 @@ TEST_F(FetchFixture, RedirectsAreCheckedHopByHop) {
   EXPECT_TRUE(fetch(QStringLiteral("/relative")).endsWith(QStringLiteral("hi")));
 }
 
+// The step down is looked for at every hop, not only against the first
+// address. (An https peer needs a certificate the client trusts, which a
+// loopback fake cannot offer, so the chains are checked as addresses.)
+TEST(RedirectChain, NoHopAfterAnHttpsOneIsPlainHttp) {
+  struct Case {
+    std::vector<const char*> hops;
+    bool downgrades;
+  };
+  const Case cases[] = {
+      {{"http://a.example/", "https://b.example/", "http://c.example/"}, true},
+      {{"https://a.example/", "http://a.example/"}, true},
+      {{"https://a.example/", "https://b.example/", "HTTP://c.example/"}, true},
+      {{"http://a.example/", "https://b.example/", "https://c.example/"}, false},
+      {{"http://a.example/", "http://b.example/"}, false},
+      {{"HTTPS://a.example/", "https://b.example/"}, false},
+  };
+  for (const Case& c : cases) {
+    QList<QUrl> hops;
+    for (const char* h : c.hops) hops.append(QUrl(QString::fromLatin1(h)));
+    EXPECT_EQ(redirectDowngrades(hops), c.downgrades) << c.hops.front() << " … " << c.hops.back();
+  }
+}
+
 TEST_F(FetchFixture, TheToolsRefuseWithTheSwitchOffAndMakeNoRequest) {
   WebToolContext off;
   off.webClient = client.get();

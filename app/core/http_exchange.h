@@ -1,27 +1,34 @@
 #pragma once
 
-#include "ai/request_building.h"
+#include "core/http_headers.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
 #include <chrono>
 #include <coroutine>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 
 namespace pnd {
 
-// One POST of a model client, awaited in steps: the reply head, then the
-// body piece by piece or whole. Every wait has its own limit (the network
-// manager's transfer timeout is only an idle limit). Redirects are not
-// followed: a model API answers directly, and a key must never travel to
-// whatever address a redirect names.
+// One HTTP request awaited in steps: the reply head, then the body piece by
+// piece or whole. Every wait has its own limit (the network manager's
+// transfer timeout is only an idle limit), so callers build idle limits and
+// total deadlines from the same waits.
+//
+// Redirects are not followed unless the request asks: a model API answers
+// directly, and a key must never travel to whatever address a redirect
+// names. A request that follows redirects sees no head until the last hop
+// answers.
 //
 // Waiters are resumed from the event loop, never from inside a reply
 // signal, so a coroutine may drop the exchange as soon as it wakes.
@@ -29,6 +36,17 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
  public:
   enum class Wait { ready, timedOut, cancelled };
 
+  struct Request {
+    QUrl url;
+    QByteArray method = "GET";  // a GET sends no body
+    HeaderList headers;
+    QByteArray body;
+    QNetworkRequest::RedirectPolicy redirects = QNetworkRequest::ManualRedirectPolicy;
+    int maxRedirects = 0;  // with a policy that follows
+  };
+
+  static std::shared_ptr<HttpExchange> start(QNetworkAccessManager* manager, const Request& request);
+  // A POST of a model client.
   static std::shared_ptr<HttpExchange> post(QNetworkAccessManager* manager, const QUrl& url,
                                             const HeaderList& headers, const QByteArray& body);
   // The same for a GET (the read-only probe of an endpoint).
@@ -49,6 +67,12 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
 
   int status() const;  // 0 before the head or without one
   QString contentType() const;
+  QByteArray rawHeader(const QByteArray& name) const;
+  // The Content-Length the head announced, or none.
+  std::optional<qint64> declaredLength() const;
+  // The reply's own error code and its text once it finished.
+  QNetworkReply::NetworkError networkError() const;
+  QString errorText() const;
   QByteArray readAvailable();
   bool isFinished() const { return finished_; }
   bool atEnd() const;
@@ -61,8 +85,6 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
 
  private:
   HttpExchange() = default;
-  static std::shared_ptr<HttpExchange> send(QNetworkAccessManager* manager, const QUrl& url, const HeaderList& headers,
-                                            const QByteArray* postBody);
   void scheduleWake();
   void wakeNow();
   bool dataReady() const;
@@ -84,6 +106,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   bool headArrived_ = false;
   bool finished_ = false;
   bool cancelled_ = false;
+  bool followsRedirects_ = false;
   uint64_t progress_ = 0;
 };
 

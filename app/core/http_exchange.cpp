@@ -1,4 +1,4 @@
-#include "ai/http_exchange.h"
+#include "core/http_exchange.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -9,22 +9,35 @@
 
 namespace pnd {
 
+namespace {
+bool isRedirectStatus(int status) { return status >= 300 && status < 400 && status != 304; }
+}  // namespace
+
 std::shared_ptr<HttpExchange> HttpExchange::post(QNetworkAccessManager* manager, const QUrl& url,
                                                  const HeaderList& headers, const QByteArray& body) {
-  return send(manager, url, headers, &body);
+  Request request;
+  request.url = url;
+  request.method = "POST";
+  request.headers = headers;
+  request.body = body;
+  return start(manager, request);
 }
 
 std::shared_ptr<HttpExchange> HttpExchange::get(QNetworkAccessManager* manager, const QUrl& url,
                                                 const HeaderList& headers) {
-  return send(manager, url, headers, nullptr);
+  Request request;
+  request.url = url;
+  request.headers = headers;
+  return start(manager, request);
 }
 
-std::shared_ptr<HttpExchange> HttpExchange::send(QNetworkAccessManager* manager, const QUrl& url,
-                                                 const HeaderList& headers, const QByteArray* postBody) {
+std::shared_ptr<HttpExchange> HttpExchange::start(QNetworkAccessManager* manager, const Request& spec) {
   std::shared_ptr<HttpExchange> ex(new HttpExchange());
-  QNetworkRequest request(url);
-  for (const auto& [name, value] : headers) request.setRawHeader(name, value);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  QNetworkRequest request(spec.url);
+  for (const auto& [name, value] : spec.headers) request.setRawHeader(name, value);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, spec.redirects);
+  ex->followsRedirects_ = spec.redirects != QNetworkRequest::ManualRedirectPolicy;
+  if (ex->followsRedirects_) request.setMaximumRedirectsAllowed(spec.maxRedirects);
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
   request.setTransferTimeout(0);
@@ -38,10 +51,16 @@ std::shared_ptr<HttpExchange> HttpExchange::send(QNetworkAccessManager* manager,
       s->scheduleWake();
     }
   });
-  QNetworkReply* reply = postBody ? manager->post(request, *postBody) : manager->get(request);
+  QNetworkReply* reply = nullptr;
+  if (spec.method == "GET") reply = manager->get(request);
+  else if (spec.method == "POST") reply = manager->post(request, spec.body);
+  else if (spec.method == "PUT") reply = manager->put(request, spec.body);
+  else reply = manager->sendCustomRequest(request, spec.method, spec.body);
   ex->reply_ = reply;
   auto onHead = [weak] {
     if (auto s = weak.lock()) {
+      // A hop that is being followed is no head of ours.
+      if (s->followsRedirects_ && isRedirectStatus(s->status())) return;
       s->headArrived_ = true;
       ++s->progress_;
       s->scheduleWake();
@@ -112,7 +131,13 @@ QCoro::Task<HttpExchange::Wait> HttpExchange::waitUntil(std::function<bool()> re
 }
 
 QCoro::Task<HttpExchange::Wait> HttpExchange::waitForHead(std::chrono::milliseconds limit) {
-  return waitUntil([this] { return headArrived_ || finished_ || status() > 0; }, limit, false);
+  return waitUntil(
+      [this] {
+        if (headArrived_ || finished_) return true;
+        const int s = status();
+        return s > 0 && !(followsRedirects_ && isRedirectStatus(s));
+      },
+      limit, false);
 }
 
 QCoro::Task<HttpExchange::Wait> HttpExchange::waitForData(std::chrono::milliseconds limit) {
@@ -139,6 +164,23 @@ QString HttpExchange::contentType() const {
   if (!reply_) return {};
   return QString::fromLatin1(reply_->rawHeader("Content-Type"));
 }
+
+QByteArray HttpExchange::rawHeader(const QByteArray& name) const {
+  return reply_ ? reply_->rawHeader(name) : QByteArray();
+}
+
+std::optional<qint64> HttpExchange::declaredLength() const {
+  if (!reply_) return std::nullopt;
+  const QVariant v = reply_->header(QNetworkRequest::ContentLengthHeader);
+  if (!v.isValid()) return std::nullopt;
+  return v.toLongLong();
+}
+
+QNetworkReply::NetworkError HttpExchange::networkError() const {
+  return reply_ && finished_ ? reply_->error() : QNetworkReply::NoError;
+}
+
+QString HttpExchange::errorText() const { return reply_ && finished_ ? reply_->errorString() : QString(); }
 
 QByteArray HttpExchange::readAvailable() { return reply_ ? reply_->readAll() : QByteArray(); }
 
