@@ -244,3 +244,31 @@ TEST(CustomEndpoints, UnwritableSettingsFolder) {
   runTask(t.rig.settings->flush());
   EXPECT_TRUE(t.rig.filesContaining(kKey).isEmpty());
 }
+
+// The editor says so when the key would travel unencrypted to another
+// machine; loopback and https say nothing.
+TEST(CustomEndpoints, APlainHttpAddressOfAnotherMachineIsWarnedAbout) {
+  const struct {
+    const char* url;
+    bool warned;
+  } cases[] = {
+      {"http://192.168.1.20:8000/v1", true},  {"http://models.example.com/v1", true},
+      {"https://api.deepseek.com/v1", false}, {"http://127.0.0.1:11434/v1", false},
+      {"http://localhost:1234/v1", false},    {"", false},
+  };
+  EndpointEditor editor(std::nullopt);
+  editor.show();
+  auto* field = editor.findChild<QLineEdit*>(QStringLiteral("endpoint-baseurl"));
+  auto* warning = editor.findChild<QLabel*>(QStringLiteral("endpoint-plain-http-warning"));
+  ASSERT_TRUE(field && warning);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    field->setText(QString::fromUtf8(c.url));
+    EXPECT_EQ(warning->isVisibleTo(&editor), c.warned);
+  }
+  EXPECT_EQ(warning->text(), kPlainHttpWarning);
+  EndpointConfig saved;
+  saved.baseUrl = QStringLiteral("http://10.0.0.5/v1");
+  EndpointEditor editing(saved);
+  EXPECT_TRUE(editing.findChild<QLabel*>(QStringLiteral("endpoint-plain-http-warning"))->isVisibleTo(&editing));
+}

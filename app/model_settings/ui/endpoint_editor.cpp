@@ -1,5 +1,7 @@
 #include "model_settings/ui/endpoint_editor.h"
 
+#include "ai/endpoint_security.h"
+
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
 
@@ -8,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
@@ -29,6 +32,12 @@ QLineEdit* fieldRow(QVBoxLayout* col, const QString& label, const QString& hint,
 }
 
 }  // namespace
+
+bool sendsKeyInTheClear(const QString& baseUrl) {
+  const QUrl url(baseUrl.trimmed());
+  return url.isValid() && url.scheme().compare(QStringLiteral("http"), Qt::CaseInsensitive) == 0 &&
+         !url.host().isEmpty() && !isLoopbackHost(url.host());
+}
 
 EndpointEditor::EndpointEditor(std::optional<EndpointConfig> endpoint, QWidget* parent)
     : QWidget(parent), endpoint_(std::move(endpoint)) {
@@ -56,6 +65,17 @@ EndpointEditor::EndpointEditor(std::optional<EndpointConfig> endpoint, QWidget* 
   }
   baseUrl_ = fieldRow(col, QStringLiteral("接口地址（Base URL）"), QStringLiteral("例如：https://api.deepseek.com/v1"),
                       QStringLiteral("endpoint-baseurl"), this);
+  // A key sent over plain http to another machine can be read on the way:
+  // allowed for a model in the writer's own network, but said plainly.
+  plainHttpWarning_ = plainLabel(kPlainHttpWarning, this);
+  plainHttpWarning_->setObjectName(QStringLiteral("endpoint-plain-http-warning"));
+  plainHttpWarning_->setWordWrap(true);
+  plainHttpWarning_->setProperty("pndTone", QStringLiteral("warning"));
+  plainHttpWarning_->setStyleSheet(QStringLiteral("color: #B45309;"));
+  plainHttpWarning_->hide();
+  col->addWidget(plainHttpWarning_);
+  connect(baseUrl_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { plainHttpWarning_->setVisible(sendsKeyInTheClear(text)); });
   apiKey_ = fieldRow(col, QStringLiteral("API Key"), QStringLiteral("只存在你自己这台电脑上"),
                      QStringLiteral("endpoint-apikey"), this);
   // Hidden input: Qt refuses copy and drag out of a password field, and the
@@ -94,6 +114,7 @@ EndpointEditor::EndpointEditor(std::optional<EndpointConfig> endpoint, QWidget* 
     name_->setText(endpoint_->name);
     protocol_->setCurrentIndex(endpoint_->protocol == Protocol::anthropic ? 1 : 0);
     baseUrl_->setText(endpoint_->baseUrl);
+    plainHttpWarning_->setVisible(sendsKeyInTheClear(endpoint_->baseUrl));
     apiKey_->setText(endpoint_->apiKey.value_or(QString()));
     model_->setText(endpoint_->modelId);
   }

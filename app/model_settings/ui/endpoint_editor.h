@@ -16,6 +16,11 @@ class QLineEdit;
 
 namespace pnd {
 
+inline const QString kPlainHttpWarning = QStringLiteral(
+    "这个地址用的是 http，不是 https：API Key 会不加密地发出去，同一网络里的人可能看到。只在你信得过的局域网里这样用。");
+// A plain http address of another machine: the key would travel unencrypted.
+bool sendsKeyInTheClear(const QString& baseUrl);
+
 class EndpointEditor : public QWidget {
   Q_OBJECT
  public:
@@ -35,6 +40,7 @@ class EndpointEditor : public QWidget {
   QLineEdit* name_;
   QComboBox* protocol_;
   QLineEdit* baseUrl_;
+  QLabel* plainHttpWarning_;
   QLineEdit* apiKey_;
   QLineEdit* model_;
   QLabel* error_;
