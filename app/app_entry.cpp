@@ -13,6 +13,7 @@
 #include "core/storage_service.h"
 #include "core/version.h"
 #include "shell/client_version_gate.h"
+#include "account/client_config_service.h"
 #include "agent/experience_store.h"
 #include "shell/completion_sound.h"
 #include "shell/ui/wheel_guard.h"
@@ -512,9 +513,12 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   auto reopening = reopenMostRecent(ws.workspace, QPointer<WorkspaceScreen>(workspace));
   spawnGuarded(std::move(reopening), QStringLiteral("reopen most recent novel"));
   // The lowest supported build comes only from a verified client
-  // configuration; until that service exists the built-in configuration's
-  // value holds, which declares none.
-  ClientVersionGate::instance().setMinimumProvider([] { return QString::fromUtf16(kBuiltInMinimumBuild); });
+  // configuration (the service keeps nothing else); without one the
+  // built-in configuration's value holds, which declares none.
+  ClientVersionGate::instance().setMinimumProvider(
+      [config = QPointer<ClientConfigService>(s->clientConfig.getIfAssigned())] {
+        return config ? config->minimumBuild() : QString::fromUtf16(kBuiltInMinimumBuild);
+      });
   // The update flow of the About page arrives with that page.
   auto* gates = new StartupGateHost({minimumVersionGate({})}, root);
   stack->addWidget(workspace);
