@@ -218,7 +218,9 @@ MutationResult<QString> ProjectFileManager::trashEntryNow(const QString& root, c
   if (!renameNoReplace(source, joinPath(folder.value(), stored), &err)) {
     return Result::failure(fileSystemError(QStringLiteral("移不进回收站"), relativePath, systemReason(err)));
   }
-  if (const MutationError* e = addTrashEntry(root, isFolder, relativePath, stored).errorOrNull()) {
+  // Results are held by name: an error pointer into a temporary would dangle.
+  const VoidResult indexed = addTrashEntry(root, isFolder, relativePath, stored);
+  if (const MutationError* e = indexed.errorOrNull()) {
     logLine(kLogPrefix, QStringLiteral("回收站的记录没写上 ") + stored, e->message());
   }
   return Result::success(kTrashRelative + u'/' + stored);
@@ -324,7 +326,8 @@ MutationResult<QString> ProjectFileManager::restoreFromProjectTrash(const QStrin
   if (!renameNoReplace(stored, place.value().absolute, &err)) {
     return Result::failure(fileSystemError(QStringLiteral("还原没成功"), entry.storedPath, systemReason(err)));
   }
-  if (const MutationError* e = removeTrashEntry(root, entry.name).errorOrNull()) {
+  const VoidResult unindexed = removeTrashEntry(root, entry.name);
+  if (const MutationError* e = unindexed.errorOrNull()) {
     logLine(kLogPrefix, QStringLiteral("回收站的记录没删掉 ") + entry.name, e->message());
   }
   return Result::success(place.value().relative);
@@ -334,7 +337,8 @@ MutationResult<int> ProjectFileManager::emptyTrash(const QString& root) const {
   const MutationResult<QList<ProjectTrashEntry>> listed = listTrash(root);
   if (const MutationError* e = listed.errorOrNull()) return MutationResult<int>::failure(*e);
   for (const ProjectTrashEntry& entry : listed.value()) {
-    if (const MutationError* e = deleteTrashEntry(root, entry).errorOrNull()) return MutationResult<int>::failure(*e);
+    const VoidResult deleted = deleteTrashEntry(root, entry);
+    if (const MutationError* e = deleted.errorOrNull()) return MutationResult<int>::failure(*e);
   }
   return MutationResult<int>::success(int(listed.value().size()));
 }
