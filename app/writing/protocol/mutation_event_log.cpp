@@ -518,7 +518,7 @@ void MutationEventLog::quarantineTornTail() {
   AppendOptions keep;
   keep.createFolder = false;
   if (const auto failure = appendLineDurably(quarantinePath(), torn + '\n', keep))
-    throw std::runtime_error((QStringLiteral("cannot write ") + failure->text()).toStdString());
+    throw std::runtime_error(QString(QStringLiteral("cannot write ") + failure->text()).toStdString());
 
   const int fd = ::open(QFile::encodeName(filePath()).constData(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) throw ioError(QStringLiteral("cannot open ") + filePath(), errno);
