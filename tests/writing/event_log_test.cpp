@@ -77,7 +77,9 @@ TEST_F(JournalTest, AHiddenFolderLeadingOutIsRefusedAndNothingIsWrittenThere) {
     EXPECT_TRUE(appended.errorOrNull()->message().contains(QStringLiteral("指向小说外面"))) << withMutations;
     EXPECT_THROW(log->readAll(), std::runtime_error);
     EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
-    if (withMutations) EXPECT_TRUE(QDir(outside + QStringLiteral("/mutations")).isEmpty());
+    if (withMutations) {
+      EXPECT_TRUE(QDir(outside + QStringLiteral("/mutations")).isEmpty());
+    }
   }
 }
 
