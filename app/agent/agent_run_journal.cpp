@@ -11,8 +11,6 @@
 #include <QFileInfo>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace pnd {
 
@@ -165,22 +163,9 @@ MutationResult<AgentRunEvent> AgentRunJournal::append(AgentRunEvent event) const
   if (!tailKnown && !scan.damaged && scan.goodLength > 0 && !before.endsWith('\n')) bytes.append('\n');
   bytes += dumpJson(event.toJson());
   bytes.append('\n');
-  const QByteArray native = QFile::encodeName(file);
-  const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) fail(QStringLiteral("无法打开账本 "), file);
-  qsizetype done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      fail(QStringLiteral("写账本失败 "), file);
-    }
-    done += n;
-  }
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  if (!synced) fail(QStringLiteral("账本落盘失败 "), file);
+  AppendOptions append;
+  append.refuseLink = true;
+  if (const auto failure = appendLineDurably(file, bytes, append)) fail(QStringLiteral("写账本失败 "), failure->text());
   tail_->size = QFileInfo(file).size();
   tail_->last = event;
   if (event.idempotencyKey) tail_->idempotencyKeys.insert(*event.idempotencyKey);

@@ -2,10 +2,11 @@
 
 #include "agent/project_path_guard.h"
 #include "ai/ai_context_prefs.h"
-#include "core/micro_time.h"
 #include "core/text.h"
 #include "core/text_measures.h"
 #include "projects/store/atomic_file_store.h"
+#include "projects/store/project_file_manager.h"
+#include "projects/store/tree_path_guard.h"
 
 #include "core/paths.h"
 
@@ -271,12 +272,32 @@ QCoro::Task<ToolResult> fileRename(const AgentToolbox& box, const ToolCall&, con
     co_return fail(QStringLiteral("文件不存在：") + from, QStringLiteral("改名失败（不存在）") + from);
   if (QFileInfo::exists(target->absolute) || QFileInfo(target->absolute).isSymLink())
     co_return fail(QStringLiteral("目标已存在，改名会覆盖它 —— 换一个名字：") + to, QStringLiteral("改名失败（目标已存在）") + to);
-  QDir().mkpath(QFileInfo(target->absolute).absolutePath());
-  // The folder made may have been swapped for a link meanwhile: check again.
-  const auto again = resolveToolPath(box.projectRoot, target->relative);
-  if (!again || QFileInfo::exists(again->absolute)) co_return pathOutsideProjectResult(to);
-  if (!QFile::rename(source->absolute, again->absolute))
-    throw std::runtime_error(QString(QStringLiteral("无法移动 ") + from + QStringLiteral(" → ") + to).toStdString());
+  // The novel's own file operations do the move: confined, never replacing
+  // an entry, a missing folder made; a new name is given in the target
+  // folder. A failure of the move itself reaches the run loop.
+  const ProjectFileManager manager;
+  const auto refusedMove = [&](const MutationError& e) {
+    return std::runtime_error(QString(QStringLiteral("无法移动 ") + from + QStringLiteral(" → ") + to +
+                                      QStringLiteral("：") + e.message())
+                                  .toStdString());
+  };
+  const QString fromFolder = treeParentOf(source->relative), toFolder = treeParentOf(target->relative);
+  const QString toName = treeNameOf(target->relative);
+  QString moved = source->relative;
+  if (fromFolder != toFolder) {
+    auto moving = manager.moveProjectEntry(box.projectRoot, moved, toFolder);
+    const MutationResult<QString> m = co_await std::move(moving);
+    if (const MutationError* e = m.errorOrNull()) throw refusedMove(*e);
+    moved = m.value();
+  }
+  if (treeNameOf(moved) != toName) {
+    const MutationResult<QString> r = manager.renameProjectEntryNow(toName, box.projectRoot, moved);
+    if (const MutationError* e = r.errorOrNull()) {
+      // Half done is not done: the file goes back where it was.
+      if (moved != source->relative) (void)manager.moveProjectEntryNow(box.projectRoot, moved, fromFolder);
+      throw refusedMove(*e);
+    }
+  }
   co_return ok(QStringLiteral("已改名：") + from + QStringLiteral(" → ") + to + QStringLiteral("（文件内容没动）"),
                QStringLiteral("改名 ") + from + QStringLiteral(" → ") + to);
 }
@@ -302,11 +323,12 @@ QCoro::Task<ToolResult> fileTrash(const AgentToolbox& box, const ToolCall&, cons
   // Resolved again after the dialog: the writer may have taken a while.
   const auto now = resolveToolPath(box.projectRoot, p->relative);
   if (!now || !isFile(now->absolute)) co_return fail(QStringLiteral("文件不存在：") + path, QStringLiteral("删除失败（不存在）") + path);
-  const QString trash = joinPath(QFileInfo(box.projectRoot).canonicalFilePath(), QStringLiteral(".pendraleth/trash"));
-  QDir().mkpath(trash);
-  const QString name = QString::number(MicroTime::now().millis()) + u'-' + QFileInfo(now->absolute).fileName();
-  if (!QFile::rename(now->absolute, joinPath(trash, name)))
-    throw std::runtime_error(QString(QStringLiteral("无法把 ") + path + QStringLiteral(" 移进回收站")).toStdString());
+  // The novel's one trash: a trash folder that is a link is refused, the
+  // entry is indexed, so the file tree's trash lists and restores it.
+  const MutationResult<QString> trashed = ProjectFileManager().moveToProjectTrash(box.projectRoot, now->relative);
+  if (const MutationError* e = trashed.errorOrNull())
+    throw std::runtime_error(
+        QString(QStringLiteral("无法把 ") + path + QStringLiteral(" 移进回收站：") + e->message()).toStdString());
   co_return ok(QStringLiteral("已把 ") + path + QStringLiteral(" 移进项目回收站（不是真删，可以捞回来）。"), QStringLiteral("移入回收站 ") + path);
 }
 

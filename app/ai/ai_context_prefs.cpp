@@ -1,6 +1,7 @@
 #include "ai/ai_context_prefs.h"
 
 #include "ai/model_catalog.h"
+#include "core/atomic_write.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
 #include <cmath>
@@ -165,17 +165,10 @@ void AiContextPrefs::save() {
   j["toolResultCapK"] = toolResultCapK_;
   j["agentIterations"] = agentIterations_;
   j["outputTokensField"] = toStd(outputTokensField_);
-  QString error;
-  if (!QDir().mkpath(QFileInfo(*path).absolutePath())) {
-    error = QStringLiteral("无法创建目录 ") + QFileInfo(*path).absolutePath();
-  } else {
-    // Written whole through a temporary file, so a crash mid-write never
-    // leaves a half file behind.
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(dumpJson(j, 2)) < 0 || !file.commit())
-      error = file.errorString();
-  }
-  if (!error.isEmpty()) logLine(kLog, QStringLiteral("写入失败，这次改动只在本次会话生效"), error);
+  DurableWriteOptions options;
+  options.backup = BackupStep::none;
+  if (const auto failure = writeFileDurably(*path, dumpJson(j, 2), options))
+    logLine(kLog, QStringLiteral("写入失败，这次改动只在本次会话生效"), failure->text());
 }
 
 void AiContextPrefs::publish() const {

@@ -43,27 +43,12 @@ bool sameFile(const QString& a, const QString& b) {
 
 void removeQuietly(const QString& path) { ::unlink(native(path).constData()); }
 
-bool writeAll(int fd, const QByteArray& bytes) {
-  const char* p = bytes.constData();
-  qsizetype left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= n;
-  }
-  return true;
-}
-
 // Opens `path` with `flags`, writes every byte and flushes them to the disk;
 // the system's reason on failure.
 std::optional<QString> writeAndSync(const QString& path, const QByteArray& bytes, int flags) {
   const int fd = ::open(native(path).constData(), flags | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) return reasonOf(errno);
-  if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
+  if (!writeFully(fd, bytes.constData(), size_t(bytes.size())) || ::fsync(fd) != 0) {
     const int err = errno;
     ::close(fd);
     return reasonOf(err);
@@ -138,6 +123,59 @@ class Steps {
 };
 
 }  // namespace
+
+bool writeFully(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::optional<DurableWriteFailure> appendLineDurably(const QString& path, const QByteArray& line,
+                                                     const AppendOptions& options) {
+  using Step = DurableWriteFailure::Step;
+  if (path.isEmpty() || path.contains(QChar(u'\0')))
+    return DurableWriteFailure{Step::append, path, QStringLiteral("路径为空或含有 NUL")};
+  if (options.createFolder) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) return DurableWriteFailure{Step::folder, folder, {}};
+  }
+  QByteArray bytes = line;
+  if (!bytes.endsWith('\n')) bytes.append('\n');
+  const bool existed = entryAt(path).exists;
+  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+  if (options.refuseLink) flags |= O_NOFOLLOW;
+  if (options.newFileOnly) flags |= O_EXCL;
+  const int fd = ::open(native(path).constData(), flags, static_cast<mode_t>(options.mode));
+  if (fd < 0) return DurableWriteFailure{Step::append, path, reasonOf(errno)};
+  struct stat before {};
+  const bool sized = ::fstat(fd, &before) == 0;
+  bool ok;
+  if (options.midWrite) {
+    const size_t half = static_cast<size_t>(bytes.size()) / 2;
+    ok = writeFully(fd, bytes.constData(), half) && ::fsync(fd) == 0;
+    if (ok) options.midWrite();
+    ok = ok && writeFully(fd, bytes.constData() + half, static_cast<size_t>(bytes.size()) - half);
+  } else {
+    ok = writeFully(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
+  }
+  ok = ok && ::fsync(fd) == 0;
+  if (!ok) {
+    const int err = errno;
+    if (sized && ::ftruncate(fd, before.st_size) == 0) ::fsync(fd);
+    ::close(fd);
+    return DurableWriteFailure{Step::append, path, reasonOf(err)};
+  }
+  if (::close(fd) != 0) return DurableWriteFailure{Step::append, path, reasonOf(errno)};
+  if (!existed) fsyncFolder(QFileInfo(path).absolutePath());
+  return std::nullopt;
+}
 
 RenameOutcome systemRename(const QString& from, const QString& to) {
   if (::rename(native(from).constData(), native(to).constData()) == 0) return RenameOutcome::success();

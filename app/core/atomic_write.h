@@ -1,7 +1,8 @@
 #pragma once
 
-// The one durable whole-file replacement of the program; every store that
-// keeps a file it cannot lose builds on it. The new content goes completely
+// The one durable whole-file replacement of the program, and the one durable
+// append of its line journals; every store that keeps a file it cannot lose
+// builds on them. The new content goes completely
 // into a temporary file beside the target (created afresh, never written
 // through a link planted under its name) and is flushed to the disk; the
 // previous content is optionally kept as "<path>.bak"; rename(2) puts the
@@ -81,6 +82,7 @@ struct DurableWriteFailure {
     backup,          // the old file could not be moved to the backup
     overwrite,       // the in-place write (held target, direct fallback) failed
     replace,         // the final rename failed
+    append,          // a journal line could not be appended
   };
   Step step = Step::replace;
   QString path;    // the file or folder the step concerns
@@ -98,6 +100,35 @@ std::optional<DurableWriteFailure> writeFileDurably(const QString& path, const Q
 // gone afterwards, whatever the outcome.
 std::optional<DurableWriteFailure> commitTemporaryFile(const QString& path, const QString& temporary,
                                                        const DurableWriteOptions& options = {});
+
+// How appendLineDurably opens its file.
+struct AppendOptions {
+  // The file's own name may not be a link (O_NOFOLLOW).
+  bool refuseLink = false;
+  // Only a file that does not exist yet is written (O_EXCL): a record of its
+  // own that may never land in another file.
+  bool newFileOnly = false;
+  // Permission bits of a file created.
+  unsigned mode = 0644;
+  // Creates the file's folder with its missing ancestors.
+  bool createFolder = true;
+  // Tests: called once the first half of the bytes is on the disk, before
+  // the rest is written.
+  std::function<void()> midWrite;
+};
+
+// Appends `line` to `path` in one O_APPEND write, fsynced, with a line feed
+// added unless the bytes end with one; the file is created when missing (and
+// its folder flushed then). A failed write cuts the file back to its length
+// before, so no half line stays behind; a process killed mid-write can leave
+// at most its own unfinished last line. An empty optional when the line is
+// on the disk.
+std::optional<DurableWriteFailure> appendLineDurably(const QString& path, const QByteArray& line,
+                                                     const AppendOptions& options = {});
+
+// Writes every byte to the descriptor, going on after an interrupted or
+// partial write(2); false with errno set on failure.
+bool writeFully(int fd, const char* data, size_t size);
 
 inline QString temporaryPathOf(const QString& path) { return path + QStringLiteral(".tmp"); }
 inline QString backupPathOf(const QString& path) { return path + QStringLiteral(".bak"); }

@@ -1,5 +1,6 @@
 #include "core/crash_log_store.h"
 
+#include "core/atomic_write.h"
 #include "core/redaction.h"
 #include "core/text.h"
 #include "core/version.h"
@@ -19,8 +20,6 @@
 #include <nlohmann/json.hpp>
 
 #include <any>
-#include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -89,20 +88,12 @@ QString fallbackLogsFolder() {
 
 // Written once, never replacing anything and never through a link.
 bool writeNewFile(const QString& path, const QByteArray& bytes) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  qsizetype done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    done += n;
-  }
-  const bool synced = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && synced;
+  AppendOptions once;
+  once.refuseLink = true;
+  once.newFileOnly = true;
+  once.mode = 0600;
+  once.createFolder = false;
+  return !appendLineDurably(path, bytes, once);
 }
 
 bool lessByModifiedThenName(const QFileInfo& a, const QFileInfo& b) {

@@ -1,5 +1,6 @@
 #include "core/diagnostics_journal.h"
 
+#include "core/atomic_write.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/redaction.h"
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
 #include <stdexcept>
@@ -40,6 +40,13 @@ QString journalTimestamp(const MicroTime& t) {
 }
 
 [[noreturn]] void fail(const QString& what) { throw std::runtime_error(what.toStdString()); }
+
+// The journal and its exports keep no backup of what they replace.
+DurableWriteOptions wholeFile() {
+  DurableWriteOptions o;
+  o.backup = BackupStep::none;
+  return o;
+}
 
 Json eventJson(const DiagnosticEvent& e, const MicroTime& now) {
   Json j = Json::object();
@@ -106,17 +113,17 @@ DiagnosticsJournal::DiagnosticsJournal(QString rootPath) : rootPath_(std::move(r
 QString DiagnosticsJournal::path() const { return rootPath_ + QStringLiteral("/diagnostics/events.jsonl"); }
 
 QCoro::Task<void> DiagnosticsJournal::append(DiagnosticEvent event) {
-  if (!QDir().mkpath(rootPath_ + QStringLiteral("/diagnostics"))) fail(QStringLiteral("无法创建诊断日志文件夹"));
-  const QByteArray line = dumpJson(eventJson(event.redacted(), now())) + '\n';
-  QFile f(path());
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) fail(QStringLiteral("无法写入诊断日志：") + f.errorString());
+  QByteArray line = dumpJson(eventJson(event.redacted(), now())) + '\n';
   // A file whose last line was cut off gets its line end first, so the new
   // event is never glued onto the torn one.
-  if (f.size() > 0) {
+  if (const qint64 size = QFileInfo(path()).size(); size > 0) {
     QFile probe(path());
-    if (probe.open(QIODevice::ReadOnly) && probe.seek(probe.size() - 1) && probe.read(1) != "\n") f.write("\n");
+    if (probe.open(QIODevice::ReadOnly) && probe.seek(size - 1) && probe.read(1) != "\n") line.prepend('\n');
   }
-  if (f.write(line) != line.size() || !f.flush()) fail(QStringLiteral("无法写入诊断日志：") + f.errorString());
+  if (const auto failure = appendLineDurably(path(), line)) {
+    if (failure->step == DurableWriteFailure::Step::folder) fail(QStringLiteral("无法创建诊断日志文件夹"));
+    fail(QStringLiteral("无法写入诊断日志：") + failure->text());
+  }
   co_return;
 }
 
@@ -163,11 +170,10 @@ QCoro::Task<void> DiagnosticsJournal::pruneExpired() {
     if (QFile::exists(path()) && !QFile::remove(path())) fail(QStringLiteral("无法删除过期的诊断日志"));
     co_return;
   }
-  // Through a temporary file and a rename: a failure half-way leaves the
-  // journal as it was. Unreadable lines are dropped with the rewrite.
-  QSaveFile out(path());
-  if (!out.open(QIODevice::WriteOnly) || out.write(body) != body.size() || !out.commit())
-    fail(QStringLiteral("无法重写诊断日志：") + out.errorString());
+  // Replaced whole: a failure half-way leaves the journal as it was.
+  // Unreadable lines are dropped with the rewrite.
+  if (const auto failure = writeFileDurably(path(), body, wholeFile()))
+    fail(QStringLiteral("无法重写诊断日志：") + failure->text());
   if (read.malformedLines > 0)
     logLine(QStringLiteral("[diagnostics] "), QStringLiteral("跳过了读不懂的记录 %1 条").arg(read.malformedLines));
 }
@@ -196,9 +202,8 @@ QCoro::Task<QString> DiagnosticsJournal::exportText() {
   body += QStringLiteral("记录条数：%1\n").arg(read.events.size()).toUtf8();
   body += "\n";
   body += array.empty() ? QByteArray("[]") : dumpJson(array, 2);
-  QSaveFile out(target);
-  if (!out.open(QIODevice::WriteOnly) || out.write(body) != body.size() || !out.commit())
-    fail(QStringLiteral("无法写入导出文件：") + out.errorString());
+  if (const auto failure = writeFileDurably(target, body, wholeFile()))
+    fail(QStringLiteral("无法写入导出文件：") + failure->text());
   co_return target;
 }
 

@@ -1,11 +1,12 @@
 #include "library/writing_stats.h"
 
-#include "writing/manuscript_store.h"
-
+#include "core/atomic_write.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/text.h"
 #include "core/text_measures.h"
+#include "writing/manuscript_store.h"
 #include "projects/store/atomic_file_store.h"
 #include "projects/store/project_paths.h"
 
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
-#include <unistd.h>
 
 namespace pnd {
 
@@ -131,23 +131,19 @@ void WritingStatsFileJournal::record(const QString& path, qint64 words, qint64 p
   line["words"] = words;
   line["prev"] = previousWords >= 1 ? previousWords : 0;
   line["by"] = "unknown";
-  const QString journal = writingStatsPath(parts->projectRoot);
-  if (!QDir().mkpath(QFileInfo(journal).absolutePath())) {
-    logLine(kTag, QStringLiteral("写流水失败（") + path + QStringLiteral("）："), QStringLiteral("建不了 .pendraleth 文件夹"));
-    return;
-  }
-  QFile f(journal);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
-    logLine(kTag, QStringLiteral("写流水失败（") + path + QStringLiteral("）："), f.errorString());
+  const QString failed = QStringLiteral("写流水失败（") + path + QStringLiteral("）：");
+  // A journal (or hidden folder) that is a link out of the novel is never
+  // written through: the line is skipped.
+  if (!confinedPath(parts->projectRoot, QStringLiteral(".pendraleth/writing_stats.jsonl"))) {
+    logLine(kTag, failed, QStringLiteral("流水文件不在小说文件夹里"));
     return;
   }
   // One write, so two saves never interleave inside a line.
-  const QByteArray bytes = dumpJson(line) + '\n';
-  if (f.write(bytes) != bytes.size() || !f.flush()) {
-    logLine(kTag, QStringLiteral("写流水失败（") + path + QStringLiteral("）："), f.errorString());
-    return;
+  if (const auto failure = appendLineDurably(writingStatsPath(parts->projectRoot), dumpJson(line))) {
+    logLine(kTag, failed,
+            failure->step == DurableWriteFailure::Step::folder ? QStringLiteral("建不了 .pendraleth 文件夹")
+                                                               : failure->text());
   }
-  ::fsync(f.handle());
 }
 
 void subscribeWritingStats(ManuscriptStore& store, std::shared_ptr<WritingStatsFileJournal> journal) {

@@ -111,17 +111,10 @@ void SupportQrCache::write(const SupportQrInfo& info, const std::optional<QByteA
   Json j = info.toJson();
   j["fetchedAt"] = now_().toUTC().toString(Qt::ISODateWithMs).toStdString();
   const auto writeFile = [&](const QString& name, const QByteArray& bytes) {
-    QFile f(QDir(folder).filePath(name + QStringLiteral(".tmp")));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush()) {
-      logLine(QStringLiteral("[support-qr] "), QStringLiteral("客服二维码缓存写不进去："), f.errorString());
-      return;
-    }
-    f.close();
-    if (std::rename(QFile::encodeName(f.fileName()).constData(),
-                    QFile::encodeName(QDir(folder).filePath(name)).constData()) != 0) {
-      logLine(QStringLiteral("[support-qr] "), QStringLiteral("客服二维码缓存写不进去："), name);
-      QFile::remove(f.fileName());
-    }
+    DurableWriteOptions options;
+    options.backup = BackupStep::none;
+    if (const auto failure = writeFileDurably(QDir(folder).filePath(name), bytes, options))
+      logLine(QStringLiteral("[support-qr] "), QStringLiteral("客服二维码缓存写不进去："), failure->text());
   };
   if (image && !image->isEmpty()) writeFile(QStringLiteral("qr.bin"), *image);
   writeFile(QStringLiteral("info.json"), dumpJson(j, 2));

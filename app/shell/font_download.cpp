@@ -1,5 +1,6 @@
 #include "shell/font_download.h"
 
+#include "core/atomic_write.h"
 #include "core/http_exchange.h"
 #include "core/log.h"
 #include "shell/font_registry.h"
@@ -14,9 +15,7 @@
 #include <QNetworkRequest>
 #include <QScopeGuard>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <unistd.h>
 
 namespace pnd {
 
@@ -40,11 +39,11 @@ QString failureName(DownloadFailure f) {
   return {};
 }
 
-// rename(2): replaces an existing target in one step.
-bool replaceFile(const QString& from, const QString& to, QString* error) {
-  if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) return true;
-  if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
-  return false;
+// Fonts are fetched again rather than kept as a backup.
+DurableWriteOptions noBackup() {
+  DurableWriteOptions o;
+  o.backup = BackupStep::none;
+  return o;
 }
 
 }  // namespace
@@ -138,13 +137,13 @@ QCoro::Task<DownloadResult> downloadUrlToFile(QUrl url, QString file, DownloadLi
       detail = QString::fromLatin1(hash.result().toHex());
     }
   }
-  if (failure == DownloadFailure::none && !part.flush()) failure = DownloadFailure::write;
+  if (failure == DownloadFailure::none && (!part.flush() || ::fsync(part.handle()) != 0)) failure = DownloadFailure::write;
   part.close();
   if (failure == DownloadFailure::none) {
-    QString error;
-    if (!replaceFile(partPath, file, &error)) {
+    // The finished part takes the target's place in one step.
+    if (const auto replaced = commitTemporaryFile(file, partPath, noBackup())) {
       failure = DownloadFailure::write;
-      detail = error;
+      detail = replaced->text();
     }
   }
   if (failure != DownloadFailure::none) {
@@ -211,15 +210,11 @@ QCoro::Task<std::optional<FontFile>> copyFontIntoFontsFolder(QString sourcePath,
   if (!QDir().mkpath(folder)) co_return std::nullopt;
   const QString target = QDir(folder).filePath(family + fontFileExtension(name));
   if (!source.canonicalFilePath().isEmpty() && source.canonicalFilePath() != QFileInfo(target).canonicalFilePath()) {
-    // Copy through a temporary file so an existing target is replaced whole.
-    const QString tmp = target + QStringLiteral(".tmp");
-    QFile::remove(tmp);
-    if (!QFile::copy(sourcePath, tmp)) co_return std::nullopt;
-    QString error;
-    if (!replaceFile(tmp, target, &error)) {
-      QFile::remove(tmp);
-      co_return std::nullopt;
-    }
+    // An existing target is replaced whole.
+    QFile in(sourcePath);
+    if (!in.open(QIODevice::ReadOnly)) co_return std::nullopt;
+    const QByteArray bytes = in.readAll();
+    if (in.error() != QFileDevice::NoError || writeFileDurably(target, bytes, noBackup())) co_return std::nullopt;
   }
   const bool registered = co_await registerFontFile(family, target);
   if (!registered) co_return std::nullopt;

@@ -4,10 +4,12 @@
 #include "agent/file_tools.h"
 #include "agent/project_path_guard.h"
 #include "agent_fixture.h"
+#include "projects/store/project_file_manager.h"
 #include "store_world.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using namespace pnd;
 using namespace pnd::test;
@@ -230,7 +232,21 @@ TEST_F(NovelTools, TrashNeedsTheWritersDialog) {
             QStringLiteral("移入回收站 ./章节内容/第1章.md"));
   EXPECT_EQ(asked, (QStringList{"章节内容/第1章.md", "章节内容/第1章.md"}));
   EXPECT_FALSE(QFile::exists(root + QStringLiteral("/章节内容/第1章.md")));
-  EXPECT_EQ(QDir(root + QStringLiteral("/.pendraleth/trash")).entryList(QDir::Files).size(), 1);
+  // The novel's one trash: the file tree lists it with its former place.
+  const QList<ProjectTrashEntry> trashed = ProjectFileManager().listTrash(root).value();
+  ASSERT_EQ(trashed.size(), 1);
+  EXPECT_EQ(trashed[0].formerPath, QStringLiteral("章节内容/第1章.md"));
+  EXPECT_EQ(readAt(root + u'/' + trashed[0].storedPath), QByteArray("# 第1章\r\n\r\n雨夜。\r\n"));
+}
+
+// A trash folder planted as a link out of the novel: the agreed trash moves
+// nothing, neither into the outside folder nor away from the novel.
+TEST_F(NovelTools, TrashThroughAPlantedLinkMovesNothingOutside) {
+  QFile::link(outside, root + QStringLiteral("/.pendraleth/trash"));
+  box->confirmTrash = [](QString) -> QCoro::Task<bool> { co_return true; };
+  EXPECT_THROW(dispatch(QStringLiteral("file_trash"), Json{{"path", "章节内容/第1章.md"}}), std::runtime_error);
+  EXPECT_EQ(readAt(root + QStringLiteral("/章节内容/第1章.md")), QByteArray("# 第1章\r\n\r\n雨夜。\r\n"));
+  EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"外面.md"});
 }
 
 TEST_F(NovelTools, RenameCountAskAndSkills) {
@@ -244,6 +260,15 @@ TEST_F(NovelTools, RenameCountAskAndSkills) {
             QStringLiteral("改名 人物库.md → 旧稿/人物库.md"));
   EXPECT_EQ(readAt(root + QStringLiteral("/旧稿/人物库.md")), QByteArray("root copy"));
   EXPECT_FALSE(QFile::exists(outside + QStringLiteral("/偷走.md")));
+  // Folder and name at once, by the novel's own file operations; they keep
+  // the writer's files out of hidden folders the file tree never shows.
+  EXPECT_EQ(dispatch(QStringLiteral("file_rename"), Json{{"from", "旧稿/人物库.md"}, {"to", "草稿/角色/人物表.md"}}).display,
+            QStringLiteral("改名 旧稿/人物库.md → 草稿/角色/人物表.md"));
+  EXPECT_EQ(readAt(root + QStringLiteral("/草稿/角色/人物表.md")), QByteArray("root copy"));
+  EXPECT_THROW(dispatch(QStringLiteral("file_rename"), Json{{"from", "草稿/角色/人物表.md"}, {"to", ".藏起来/人物表.md"}}),
+               std::runtime_error);
+  EXPECT_EQ(readAt(root + QStringLiteral("/草稿/角色/人物表.md")), QByteArray("root copy"));
+  EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/.藏起来")));
 
   EXPECT_EQ(dispatch(QStringLiteral("word_count"), Json{{"text", "你好，世界"}}).display, QStringLiteral("字数 这段文字：5 字"));
   EXPECT_EQ(dispatch(QStringLiteral("word_count"), Json::object()).display, QStringLiteral("字数统计缺少参数"));

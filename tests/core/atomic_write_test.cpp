@@ -1,11 +1,15 @@
 #include "core/atomic_write.h"
 
 #include "core_test_util.h"
+#include "killed_child.h"
 #include "temp_home.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -174,4 +178,88 @@ TEST(DurableWrite, KeptAsideCopiesAreNumberedAndNeverReplaceEachOther) {
   ASSERT_TRUE(moved);
   EXPECT_FALSE(QFileInfo::exists(path));
   EXPECT_TRUE(QFileInfo(*moved).fileName().contains(QStringLiteral(".corrupt-")));
+}
+
+namespace {
+
+// Line n: its number and a body whose length and letter follow from n (up
+// to 90 KB, so a kill often comes in the middle of one), so a cut or mixed
+// line never reads as a whole one.
+QByteArray journalLine(int n) {
+  return QByteArray::number(n) + ' ' + QByteArray((n * 7919) % 90000 + 1, char('a' + n % 26));
+}
+
+// The child: appends numbered lines and reports each that has landed, until
+// the parent kills it.
+[[noreturn]] void appendUntilKilled(const QString& path, int reportFd) {
+  reportChildReady(reportFd);
+  for (int n = 1; n < 100000; ++n) {
+    if (appendLineDurably(path, journalLine(n))) ::_exit(3);
+    reportLanded(reportFd, n);
+  }
+  ::_exit(0);
+}
+
+}  // namespace
+
+TEST(DurableAppend, AKilledWriterLeavesWholeLinesBeforeItsLast) {
+  TempHome home;
+  auto* random = QRandomGenerator::global();
+  QDeadlineTimer budget(6000);
+  int kills = 0;
+  while (kills < 200 && !budget.hasExpired()) {
+    const QString path = home.root() + QStringLiteral("/journals/%1/runs.jsonl").arg(kills);
+    const KilledChild child = killChildMidWrite([&](int fd) { appendUntilKilled(path, fd); }, random->bounded(0, 3000));
+    ASSERT_TRUE(child.started);
+    ASSERT_TRUE(child.signalled) << "the child ended on its own";
+    ++kills;
+    // After the last line feed: nothing, or the start of the line the kill
+    // came in.
+    const QList<QByteArray> parts = readAll(path).split('\n');
+    const int whole = int(parts.size()) - 1;
+    for (int i = 0; i < whole; ++i) ASSERT_EQ(parts[i], journalLine(i + 1)) << "kill " << kills << ", line " << i + 1;
+    // Every line reported as landed is there; the one after it may be too.
+    const int landed = std::max(child.lastLanded, 0);
+    EXPECT_GE(whole, landed) << "kill " << kills;
+    EXPECT_LE(whole, landed + 1) << "kill " << kills;
+    EXPECT_TRUE(journalLine(whole + 1).startsWith(parts.last())) << "kill " << kills;
+  }
+  EXPECT_GE(kills, 50);
+  RecordProperty("kills", kills);
+}
+
+TEST(DurableAppend, EndsLinesCreatesFilesAndHonoursItsRefusals) {
+  TempHome home;
+  const QString outside = home.writeFile(QStringLiteral("outside.txt"), QByteArray("别碰我"));
+  const QString link = home.root() + QStringLiteral("/logs/link.jsonl");
+  QDir().mkpath(home.root() + QStringLiteral("/logs"));
+  ASSERT_TRUE(QFile::link(outside, link));
+  AppendOptions refuseLink;
+  refuseLink.refuseLink = true;
+  AppendOptions newOnly;
+  newOnly.newFileOnly = true;
+  struct Case {
+    const char* what;
+    QString path;
+    const char* before;  // nullptr: no file
+    QByteArray line;
+    AppendOptions options;
+    bool lands;
+    QByteArray after;
+  } cases[] = {
+      {"a missing file and its folder", home.root() + QStringLiteral("/new/a.jsonl"), nullptr, "{\"a\":1}", {}, true,
+       "{\"a\":1}\n"},
+      {"a line feed given is not doubled", home.root() + QStringLiteral("/b.jsonl"), "1\n", "2\n", {}, true, "1\n2\n"},
+      {"a link refused", link, nullptr, "x", refuseLink, false, "别碰我"},
+      {"a record of its own refuses a taken name", home.root() + QStringLiteral("/c.log"), "旧", "新", newOnly, false, "旧"},
+  };
+  for (const Case& c : cases) {
+    put(c.path, c.before);
+    const auto failure = appendLineDurably(c.path, c.line, c.options);
+    EXPECT_EQ(!failure, c.lands) << c.what;
+    if (failure) {
+      EXPECT_EQ(failure->step, DurableWriteFailure::Step::append) << c.what;
+    }
+    EXPECT_EQ(readAll(c.path), c.after) << c.what;
+  }
 }

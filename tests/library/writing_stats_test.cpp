@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -75,7 +76,7 @@ TEST(WritingStatsJournal, EveryChapterTheManuscriptStoreLandsIsOneLine) {
   test::StoreWorld w;
   const QString folder = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第1章.md")});
   const QString chapter = folder + QStringLiteral("/章节内容/第1章.md");
-  const qint64 first = countWords(QString::fromUtf8(readAt(chapter)));
+  const qint64 first = countWords(QString::fromUtf8(test::readAt(chapter)));
   ManuscriptStore store(&w.s().documents, nullptr);
   const QDateTime t = QDateTime::fromString(QStringLiteral("2026-03-07T09:05:00"), Qt::ISODate);
   subscribeWritingStats(store, std::make_shared<WritingStatsFileJournal>([t] { return t; }));
@@ -99,6 +100,39 @@ TEST(WritingStatsJournal, EveryChapterTheManuscriptStoreLandsIsOneLine) {
   EXPECT_TRUE(got[1].contains(QStringLiteral(R"("words":5,"prev":3)")));
   WritingStatsReader reader([t] { return t.addSecs(3600); });
   EXPECT_EQ(reader.readDays(folder, 1).value(QDate(2026, 3, 7)), qMax<qint64>(0, 3 - first) + 2);
+}
+
+// A journal, or the hidden folder holding it, that is a link out of the
+// novel (a copied novel, a planted link) gets no line: the save still lands,
+// the line is skipped and logged, the file outside stays as it was.
+TEST_F(StatsWorld, ALinkOutOfTheNovelGetsNoLine) {
+  enum class Planted { journal, hiddenFolder };
+  for (const Planted planted : {Planted::journal, Planted::hiddenFolder}) {
+    const QString folder = novel(planted == Planted::journal ? QStringLiteral("长夜") : QStringLiteral("短昼"));
+    const QString outside = home.root() + (planted == Planted::journal ? QStringLiteral("/外面/别人的.jsonl")
+                                                                        : QStringLiteral("/外面2/writing_stats.jsonl"));
+    QDir().mkpath(QFileInfo(outside).absolutePath());
+    {
+      QFile f(outside);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("别人的内容\n");
+    }
+    QDir().mkpath(folder + QStringLiteral("/章节内容"));
+    if (planted == Planted::journal) {
+      QDir().mkpath(folder + QStringLiteral("/.pendraleth"));
+      ASSERT_TRUE(QFile::link(outside, writingStatsPath(folder)));
+    } else {
+      ASSERT_TRUE(QFile::link(QFileInfo(outside).absolutePath(), folder + QStringLiteral("/.pendraleth")));
+    }
+    WritingStatsFileJournal journal(at(QStringLiteral("2026-03-07T09:05:00")));
+    test::LogCapture log;
+    const QString chapter = folder + QStringLiteral("/章节内容/第1章.md");
+    journal.record(chapter, 3, 0);
+    QFile f(outside);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("别人的内容\n")) << int(planted);
+    EXPECT_TRUE(log.contains(QStringLiteral("写流水失败（") + chapter)) << int(planted);
+  }
 }
 
 TEST_F(StatsWorld, DaysCrossMonthEndsAndTheLocalDayBoundary) {

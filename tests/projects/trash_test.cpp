@@ -134,6 +134,51 @@ TEST(ProjectTrash, ListsInOrderAndRestoresHandPlacedEntries) {
   EXPECT_TRUE(n.files.readTrashIndex(n.root).empty());
 }
 
+// A trash folder as earlier versions left it: the tree's index members, a
+// file the assistant trashed under "<ms>-<name>" without a member, and a
+// pruned version under "<µs>_<name>" with its ".meta.json". All are listed;
+// each comes back under its own name; the next moves keep the old members,
+// and a pruned version now goes into the same index.
+TEST(ProjectTrash, EntriesOfEarlierVersionsStillReadAfterTheMerge) {
+  TrashNovel n;
+  const QString in = QStringLiteral("Documents/Pendraleth/长夜行/.pendraleth/trash/");
+  n.home.writeFile(in + QStringLiteral("人物.md"), "旧人物");
+  n.home.writeFile(in + QStringLiteral("1734567890123-第3章.md"), "助手删的");
+  n.home.writeFile(in + QStringLiteral("1767225600000123_v_1767225600001.md"), "旧版本");
+  n.home.writeFile(in + QStringLiteral("1767225600000123_v_1767225600001.md.meta.json"), "{}");
+  n.writeIndex(Json{{"人物.md", {{"original", "小说资料/人物.md"}, {"isDirectory", false}, {"deletedAt", "2026-01-01T10:00:00.000"}}}});
+
+  struct Case {
+    const char* stored;
+    const char* former;
+    const char* restored;
+  } cases[] = {
+      {"1734567890123-第3章.md", "", "第3章.md"},
+      {"1767225600000123_v_1767225600001.md", "", "v_1767225600001.md"},
+  };
+  ASSERT_EQ(n.files.listTrash(n.root).value().size(), 4);
+  EXPECT_EQ(n.entryNamed(QStringLiteral("人物.md")).formerPath, QStringLiteral("小说资料/人物.md"));
+  for (const Case& c : cases) {
+    const ProjectTrashEntry e = n.entryNamed(QString::fromUtf8(c.stored));
+    EXPECT_EQ(e.formerPath, QString::fromUtf8(c.former)) << c.stored;
+    EXPECT_EQ(n.files.restoreFromProjectTrash(n.root, e).value(), QString::fromUtf8(c.restored)) << c.stored;
+  }
+  EXPECT_EQ(readAll(n.at(QStringLiteral("第3章.md"))), "助手删的");
+
+  ASSERT_TRUE(n.files.moveToProjectTrash(n.root, QStringLiteral("章节内容/第1章.md")).isSuccess());
+  const QString version = n.at(QStringLiteral(".pendraleth/versions/asset_worldRules/v_1.md"));
+  n.home.writeFile(QStringLiteral("Documents/Pendraleth/长夜行/.pendraleth/versions/asset_worldRules/v_1.md"), "版本一");
+  EXPECT_EQ(n.files.moveFileToProjectTrash(n.root, version).value(), n.trash() + QStringLiteral("/v_1.md"));
+  EXPECT_FALSE(QFileInfo::exists(version));
+  EXPECT_FALSE(QFileInfo::exists(n.trash() + QStringLiteral("/v_1.md.meta.json")));
+  const Json index = n.files.readTrashIndex(n.root);
+  EXPECT_EQ(index["人物.md"]["original"], "小说资料/人物.md");
+  EXPECT_EQ(index["第1章.md"]["original"], "章节内容/第1章.md");
+  EXPECT_EQ(index["v_1.md"]["original"], ".pendraleth/versions/asset_worldRules/v_1.md");
+  EXPECT_EQ((*parseJson(readAll(ProjectFileManager::trashIndexFile(n.root))))["version"], 2);
+  EXPECT_TRUE(n.files.moveFileToProjectTrash(n.root, version).isFailure());
+}
+
 TEST(ProjectTrash, DamagedIndexListsWithoutPlacesAndIsReplaced) {
   TrashNovel n;
   ASSERT_TRUE(n.files.moveToProjectTrash(n.root, QStringLiteral("章节内容/第1章.md")).isSuccess());
@@ -234,6 +279,9 @@ TEST(ProjectTrash, RefusesATrashFolderThatIsALink) {
   EXPECT_TRUE(n.files.restoreFromProjectTrash(n.root, diary).isFailure());
   EXPECT_TRUE(n.files.moveToProjectTrash(n.root, QStringLiteral("章节内容/第1章.md")).isFailure());
   EXPECT_TRUE(n.has(QStringLiteral("章节内容/第1章.md")));
+  n.home.writeFile(QStringLiteral("Documents/Pendraleth/长夜行/.pendraleth/versions/k/v_2.md"), "版本二");
+  EXPECT_TRUE(n.files.moveFileToProjectTrash(n.root, n.at(QStringLiteral(".pendraleth/versions/k/v_2.md"))).isFailure());
+  EXPECT_TRUE(n.has(QStringLiteral(".pendraleth/versions/k/v_2.md")));
   EXPECT_EQ(n.outsideFiles(), before);
 
   // Names that are not one plain entry of the trash never reach the disk.

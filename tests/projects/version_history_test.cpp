@@ -78,16 +78,12 @@ TEST(VersionHistory, KeepsFiftyAndMovesTheOldestIntoTheTrash) {
   ASSERT_EQ(listed.size(), 50);
   EXPECT_EQ(listed.last().id, QStringLiteral("v_1767225600002"));  // the former second
   EXPECT_FALSE(QFileInfo::exists(n.folder(key) + QStringLiteral("/v_1767225600001.md")));
-  const QStringList trashed = QDir(n.root + QStringLiteral("/.pendraleth/trash")).entryList(QDir::Files);
-  ASSERT_EQ(trashed.size(), 2);
-  EXPECT_TRUE(trashed[0].endsWith(QStringLiteral("_v_1767225600001.md"))) << trashed[0].toStdString();
-  const std::optional<Json> meta =
-      parseJson(readAll(n.root + QStringLiteral("/.pendraleth/trash/") + trashed[1]));
-  ASSERT_TRUE(meta && meta->is_object());
-  EXPECT_EQ((*meta)["sha256"].get<std::string>().size(), 64u);
-  EXPECT_TRUE(fromStd((*meta)["originalPath"].get<std::string>()).endsWith(QStringLiteral("v_1767225600001.md")));
-  EXPECT_TRUE(fromStd((*meta)["deletedAt"].get<std::string>()).endsWith(u'Z'));
-  EXPECT_EQ(readAll(n.root + QStringLiteral("/.pendraleth/trash/") + trashed[0]), QStringLiteral("版本 0").toUtf8());
+  // In the novel's one trash, recorded in its index like any entry.
+  const QList<ProjectTrashEntry> trashed = ProjectFileManager().listTrash(n.root).value();
+  ASSERT_EQ(trashed.size(), 1);
+  EXPECT_EQ(trashed[0].name, QStringLiteral("v_1767225600001.md"));
+  EXPECT_EQ(trashed[0].formerPath, QStringLiteral(".pendraleth/versions/asset_worldRules/v_1767225600001.md"));
+  EXPECT_EQ(readAll(n.root + u'/' + trashed[0].storedPath), QStringLiteral("版本 0").toUtf8());
 }
 
 TEST(VersionHistory, DamagedListIsKeptAsideAndTheSaveStillWorks) {

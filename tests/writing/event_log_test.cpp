@@ -60,6 +60,29 @@ TEST_F(JournalTest, FirstAppendStartsTheChainAndReadersCreateNothing) {
   EXPECT_TRUE(QString::fromStdString(j["timestamp"]).endsWith(u'Z'));
 }
 
+// A novel whose hidden folder is a link out of it (a copied novel, a planted
+// link): the journal refuses with a clear line, and neither the mutations
+// folder, its lock, its events nor a checkpoint appear outside.
+TEST_F(JournalTest, AHiddenFolderLeadingOutIsRefusedAndNothingIsWrittenThere) {
+  const QString outside = home.root() + QStringLiteral("/外面");
+  for (const bool withMutations : {false, true}) {
+    QDir(outside).removeRecursively();
+    QDir().mkpath(outside + (withMutations ? QStringLiteral("/mutations") : QString()));
+    QFile::remove(root + QStringLiteral("/.pendraleth"));
+    ASSERT_TRUE(QFile::link(outside, root + QStringLiteral("/.pendraleth")));
+    const QStringList before = QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+    const MutationResult<MutationEventLog::AppendOutcome> appended = log->append(event(QStringLiteral("evt-1")));
+    ASSERT_TRUE(appended.isFailure()) << withMutations;
+    EXPECT_TRUE(appended.errorOrNull()->message().contains(QStringLiteral("指向小说外面"))) << withMutations;
+    EXPECT_THROW(log->readAll(), std::runtime_error);
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+    if (withMutations) {
+      EXPECT_TRUE(QDir(outside + QStringLiteral("/mutations")).isEmpty());
+    }
+  }
+}
+
 TEST_F(JournalTest, ChainHoldsOverRawBytesWithAwkwardPayloads) {
   const Json awkward = Json::object({{"z", "引号\"反斜杠\\ 制表\t 换行\n \x01 \xF0\x9F\x98\x80 /"},
                                      {"a", Json::array({1, -2, 3.5, nullptr, true})},

@@ -33,6 +33,7 @@ VoidResult failureOf(const DurableWriteFailure& f) {
     case Step::readTemporary: return VoidResult::failure(fileSystemError(QStringLiteral("读临时文件失败"), f.path, f.reason));
     case Step::backup: return VoidResult::failure(fileSystemError(QStringLiteral("备份原文件失败"), f.path, f.reason));
     case Step::overwrite: return VoidResult::failure(fileSystemError(QStringLiteral("覆盖原文件失败"), f.path, f.reason));
+    case Step::append: return VoidResult::failure(fileSystemError(QStringLiteral("追加写入失败"), f.path, f.reason));
     case Step::replace: break;
   }
   return VoidResult::failure(fileSystemError(QStringLiteral("替换文件失败"), f.path, f.reason));

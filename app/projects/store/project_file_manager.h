@@ -27,7 +27,8 @@ struct ProjectTrashEntry {
   std::optional<QDateTime> deletedAt;
 };
 
-// The name without a leading stamp of ten or more digits and "_".
+// The name without a leading stamp of ten or more digits and "_" (or the
+// "-" of older stamps).
 QString originalTrashFileName(const QString& storedName);
 
 class ProjectFileManager {
@@ -61,6 +62,11 @@ class ProjectFileManager {
   // ".pendraleth", is a link; entries inside it that are links are moved and
   // deleted as links, never followed.
   MutationResult<QString> moveToProjectTrash(const QString& root, const QString& relativePath) const;
+  // The same for a file the application keeps in its own hidden folders (a
+  // pruned version), given by its full path inside the novel: stored and
+  // indexed alike; answers the moved file's full path. "File does not exist:
+  // <path>" (NOT_FOUND) when there is no file to move.
+  MutationResult<QString> moveFileToProjectTrash(const QString& root, const QString& filePath) const;
   // Stored name -> index member; any damage reads as an empty index.
   Json readTrashIndex(const QString& root) const;
   VoidResult writeTrashIndex(const QString& root, const Json& entries) const;
@@ -84,6 +90,11 @@ class ProjectFileManager {
   static QString nameTakenMessage(const QString& name);  // 那个文件夹里已经有「name」了
 
  private:
+  // Moves `source` (the checked place of `relativePath`) into the trash under
+  // a free stored name and records it in the index.
+  MutationResult<QString> trashEntryNow(const QString& root, const QString& realRoot, const QString& source,
+                                        const QString& relativePath, bool isFolder) const;
+
   std::shared_ptr<AtomicFileStore> files_;
 };
 

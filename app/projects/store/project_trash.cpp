@@ -1,19 +1,17 @@
-// The novel's trash: ".pendraleth/trash" and its index trash_index.json.
-// The index lives inside the novel folder, so it travels with packages,
-// sync and hand copies and is read as outside input: a former place it
-// names is only used when it is a visible place inside the novel after
-// resolving links, else the entry comes back at the top level.
+// The novel's trash: ".pendraleth/trash" and its index trash_index.json,
+// the one place where removed files and pruned versions go, under one naming
+// scheme and with one index. The index lives inside the novel folder, so it
+// travels with packages, sync and hand copies and is read as outside input:
+// a former place it names is only used when it is a visible place inside the
+// novel after resolving links, else the entry comes back at the top level.
 #include "core/json.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "core/micro_time.h"
 #include "projects/store/project_file_manager.h"
-#include "projects/store/project_trash_store.h"
 #include "projects/store/store_errors.h"
 #include "projects/store/tree_path_guard.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -63,6 +61,16 @@ MutationResult<QString> trashFolder(const QString& realRoot, bool create, bool* 
     }
   }
   return MutationResult<QString>::success(folder);
+}
+
+// The name an entry is stored under: its own, or, when that is taken, the
+// milliseconds since the epoch, "_" and its name (the next free stamp).
+QString freeStoredName(const QString& folder, const QString& name) {
+  if (name != kIndexName && !treeEntryExists(joinPath(folder, name))) return name;
+  for (qint64 ms = QDateTime::currentMSecsSinceEpoch();; ++ms) {
+    const QString stamped = QString::number(ms) + u'_' + name;
+    if (!treeEntryExists(joinPath(folder, stamped))) return stamped;
+  }
 }
 
 // A stored name handed back by a caller: one plain segment of the trash.
@@ -122,7 +130,8 @@ MutationResult<FreePlace> freePlaceFor(const QString& realRoot, const QString& t
 }  // namespace
 
 QString originalTrashFileName(const QString& storedName) {
-  static const QRegularExpression stamp(QStringLiteral("^\\d{10,}_(.+)$"));
+  // "_" is today's stamp; "-" the one the assistant's trash once used.
+  static const QRegularExpression stamp(QStringLiteral("^\\d{10,}[_-](.+)$"));
   const QRegularExpressionMatch m = stamp.match(storedName);
   return m.hasMatch() ? m.captured(1) : storedName;
 }
@@ -195,22 +204,46 @@ MutationResult<QString> ProjectFileManager::moveToProjectTrash(const QString& ro
   if (!source) return Result::failure(trashError(QStringLiteral("这个位置不在小说的文件夹里"), relativePath));
   struct stat st {};
   if (!treeEntryExists(*source, &st)) return Result::failure(trashError(QStringLiteral("找不到要删除的东西"), *source));
-  const bool isFolder = S_ISDIR(st.st_mode);
+  return trashEntryNow(root, realRoot, *source, relativePath, S_ISDIR(st.st_mode));
+}
+
+MutationResult<QString> ProjectFileManager::trashEntryNow(const QString& root, const QString& realRoot,
+                                                          const QString& source, const QString& relativePath,
+                                                          bool isFolder) const {
+  using Result = MutationResult<QString>;
   const MutationResult<QString> folder = trashFolder(realRoot, true);
   if (const MutationError* e = folder.errorOrNull()) return Result::failure(*e);
-  const QString name = treeNameOf(relativePath);
-  QString stored = name;
-  if (treeEntryExists(joinPath(folder.value(), stored)) || stored == kIndexName) {
-    stored = QString::number(QDateTime::currentMSecsSinceEpoch()) + u'_' + name;
-  }
+  const QString stored = freeStoredName(folder.value(), treeNameOf(relativePath));
   int err = 0;
-  if (!renameNoReplace(*source, joinPath(folder.value(), stored), &err)) {
+  if (!renameNoReplace(source, joinPath(folder.value(), stored), &err)) {
     return Result::failure(fileSystemError(QStringLiteral("移不进回收站"), relativePath, systemReason(err)));
   }
-  if (const MutationError* e = addTrashEntry(root, isFolder, relativePath, stored).errorOrNull()) {
+  // Results are held by name: an error pointer into a temporary would dangle.
+  const VoidResult indexed = addTrashEntry(root, isFolder, relativePath, stored);
+  if (const MutationError* e = indexed.errorOrNull()) {
     logLine(kLogPrefix, QStringLiteral("回收站的记录没写上 ") + stored, e->message());
   }
   return Result::success(kTrashRelative + u'/' + stored);
+}
+
+MutationResult<QString> ProjectFileManager::moveFileToProjectTrash(const QString& root, const QString& filePath) const {
+  using Result = MutationResult<QString>;
+  struct stat st {};
+  if (!treeEntryExists(filePath, &st) || S_ISDIR(st.st_mode)) {
+    return Result::failure(MutationError(QStringLiteral("File does not exist: ") + filePath, QStringLiteral("NOT_FOUND")));
+  }
+  const QString realRoot = resolvedNovelRoot(root);
+  if (realRoot.isEmpty()) return Result::failure(trashError(QStringLiteral("小说文件夹不见了"), root));
+  // The file's folder, resolved, must lie in the novel; the file itself
+  // moves as what it is (a link as the link).
+  const QString parentReal = QFileInfo(QFileInfo(filePath).absolutePath()).canonicalFilePath();
+  if (parentReal.isEmpty() || !isPathInside(realRoot, parentReal)) {
+    return Result::failure(trashError(QStringLiteral("这个位置不在小说的文件夹里"), filePath));
+  }
+  const QString source = joinPath(parentReal, QFileInfo(filePath).fileName());
+  const Result moved = trashEntryNow(root, realRoot, source, QDir(realRoot).relativeFilePath(source), false);
+  if (moved.isFailure()) return moved;
+  return Result::success(joinPath(realRoot, moved.value()));
 }
 
 MutationResult<QList<ProjectTrashEntry>> ProjectFileManager::listTrash(const QString& root) const {
@@ -293,7 +326,8 @@ MutationResult<QString> ProjectFileManager::restoreFromProjectTrash(const QStrin
   if (!renameNoReplace(stored, place.value().absolute, &err)) {
     return Result::failure(fileSystemError(QStringLiteral("还原没成功"), entry.storedPath, systemReason(err)));
   }
-  if (const MutationError* e = removeTrashEntry(root, entry.name).errorOrNull()) {
+  const VoidResult unindexed = removeTrashEntry(root, entry.name);
+  if (const MutationError* e = unindexed.errorOrNull()) {
     logLine(kLogPrefix, QStringLiteral("回收站的记录没删掉 ") + entry.name, e->message());
   }
   return Result::success(place.value().relative);
@@ -303,47 +337,10 @@ MutationResult<int> ProjectFileManager::emptyTrash(const QString& root) const {
   const MutationResult<QList<ProjectTrashEntry>> listed = listTrash(root);
   if (const MutationError* e = listed.errorOrNull()) return MutationResult<int>::failure(*e);
   for (const ProjectTrashEntry& entry : listed.value()) {
-    if (const MutationError* e = deleteTrashEntry(root, entry).errorOrNull()) return MutationResult<int>::failure(*e);
+    const VoidResult deleted = deleteTrashEntry(root, entry);
+    if (const MutationError* e = deleted.errorOrNull()) return MutationResult<int>::failure(*e);
   }
   return MutationResult<int>::success(int(listed.value().size()));
-}
-
-ProjectTrashStore::ProjectTrashStore(std::shared_ptr<AtomicFileStore> files)
-    : files_(files ? std::move(files) : std::make_shared<AtomicFileStore>()) {}
-
-MutationResult<QString> ProjectTrashStore::moveToTrash(const QString& root, const QString& filePath) const {
-  using Result = MutationResult<QString>;
-  struct stat st {};
-  if (!treeEntryExists(filePath, &st) || S_ISDIR(st.st_mode)) {
-    return Result::failure(MutationError(QStringLiteral("File does not exist: ") + filePath, QStringLiteral("NOT_FOUND")));
-  }
-  const QString realRoot = resolvedNovelRoot(root);
-  if (realRoot.isEmpty()) return Result::failure(trashError(QStringLiteral("小说文件夹不见了"), root));
-  const MutationResult<QString> folder = trashFolder(realRoot, true);
-  if (const MutationError* e = folder.errorOrNull()) return Result::failure(*e);
-  QByteArray bytes;
-  {
-    QFile f(filePath);
-    if (!f.open(QIODevice::ReadOnly)) {
-      return Result::failure(fileSystemError(QStringLiteral("读不出来"), filePath, f.errorString()));
-    }
-    bytes = f.readAll();
-  }
-  const MicroTime now = MicroTime::now();
-  const QString moved = joinPath(folder.value(), QString::number(now.micros()) + u'_' + treeNameOf(filePath));
-  int err = 0;
-  if (!renameNoReplace(filePath, moved, &err)) {
-    return Result::failure(fileSystemError(QStringLiteral("移不进回收站"), filePath, systemReason(err)));
-  }
-  Json meta = Json::object();
-  meta["originalPath"] = toStd(filePath);
-  meta["sha256"] = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
-  meta["deletedAt"] = toStd(now.toIsoUtcMillis());
-  if (const MutationError* e =
-          files_->writeTextNow(moved + QStringLiteral(".meta.json"), QString::fromUtf8(dumpJson(meta, 2))).errorOrNull()) {
-    return Result::failure(*e);
-  }
-  return Result::success(moved);
 }
 
 }  // namespace pnd

@@ -91,7 +91,7 @@ QString sanitizeFileStem(const QString& key) {
   return out;
 }
 
-VersionHistoryStore::VersionHistoryStore(std::shared_ptr<AtomicFileStore> files, ProjectTrashStore trash)
+VersionHistoryStore::VersionHistoryStore(std::shared_ptr<AtomicFileStore> files, ProjectFileManager trash)
     : files_(files ? std::move(files) : std::make_shared<AtomicFileStore>()), trash_(std::move(trash)) {}
 
 QString VersionHistoryStore::versionFolder(const QString& key, const QString& root) {
@@ -131,7 +131,7 @@ MutationResult<DocumentVersion> VersionHistoryStore::saveVersion(const QString& 
   while (list->size() > kKeptVersions) {
     const QString old = joinPath(folder, list->first().id + QStringLiteral(".md"));
     if (QFileInfo::exists(old)) {
-      const MutationResult<QString> moved = trash_.moveToTrash(root, old);
+      const MutationResult<QString> moved = trash_.moveFileToProjectTrash(root, old);
       if (const MutationError* e = moved.errorOrNull()) return Result::failure(*e);
     }
     list->removeFirst();

@@ -3,12 +3,12 @@
 // own initiative (an AI edit, an accepted pending edit, a chapter commit, a
 // world-rules rollback): ".pendraleth/versions/<stem>/v_<ms>.md" and the
 // list "metadata.json" beside them, the newest 50 kept; older version
-// files go to the novel's trash with a small record of where they came from.
+// files go to the novel's trash, recorded in its index like any entry.
 #include "core/json.h"
 #include "core/micro_time.h"
 #include "core/mutation_result.h"
 #include "projects/store/atomic_file_store.h"
-#include "projects/store/project_trash_store.h"
+#include "projects/store/project_file_manager.h"
 
 #include <QDateTime>
 #include <QList>
@@ -36,7 +36,7 @@ QString sanitizeFileStem(const QString& key);
 class VersionHistoryStore {
  public:
   static constexpr int kKeptVersions = 50;
-  VersionHistoryStore(std::shared_ptr<AtomicFileStore> files = {}, ProjectTrashStore trash = ProjectTrashStore());
+  VersionHistoryStore(std::shared_ptr<AtomicFileStore> files = {}, ProjectFileManager trash = ProjectFileManager());
 
   // Keeps `text` as a new version of `key`; answers the version. A list
   // file that cannot be read is kept aside as "metadata.json.damaged-<time>"
@@ -51,7 +51,7 @@ class VersionHistoryStore {
 
  private:
   std::shared_ptr<AtomicFileStore> files_;
-  ProjectTrashStore trash_;
+  ProjectFileManager trash_;
 };
 
 // The world rules document (小说资料/世界观.md) written with its previous

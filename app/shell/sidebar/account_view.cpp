@@ -1,10 +1,11 @@
 #include "shell/sidebar/account_view.h"
 
+#include "core/atomic_write.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <cstdio>
 
 namespace pnd {
 
@@ -45,14 +46,14 @@ bool adoptAvatarPicture(AccountView& account, const QString& pickedPath) {
   const QString folder = account.accountFolder();
   if (folder.isEmpty() || !QDir().mkpath(folder)) return false;
   const QString target = QDir(folder).filePath(*name);
-  const QString temp = target + QStringLiteral(".tmp");
-  QFile::remove(temp);
-  if (!QFile::copy(pickedPath, temp)) return false;
-  // rename(2) replaces an older picture of the same kind in one step.
-  if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
-    QFile::remove(temp);
-    return false;
-  }
+  QFile picked(pickedPath);
+  if (!picked.open(QIODevice::ReadOnly)) return false;
+  const QByteArray bytes = picked.readAll();
+  if (picked.error() != QFileDevice::NoError) return false;
+  // Replaces an older picture of the same kind in one step.
+  DurableWriteOptions options;
+  options.backup = BackupStep::none;
+  if (writeFileDurably(target, bytes, options)) return false;
   if (!account.setAvatarFileName(*name)) return false;
   return true;
 }

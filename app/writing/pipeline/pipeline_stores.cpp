@@ -214,7 +214,7 @@ bool ProjectLock::create(const QString& operation) {
   const QByteArray temp = QFile::encodeName(path_ + u'.' + token);
   const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fsync(fd) == 0;
+  bool written = writeFully(fd, bytes.constData(), size_t(bytes.size())) && ::fsync(fd) == 0;
   ::close(fd);
   const bool linked = written && ::link(temp.constData(), QFile::encodeName(path_).constData()) == 0;
   ::unlink(temp.constData());

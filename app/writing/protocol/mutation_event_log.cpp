@@ -3,6 +3,7 @@
 
 #include "core/atomic_write.h"
 #include "core/log.h"
+#include "core/paths.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -31,6 +32,7 @@ namespace pnd {
 namespace {
 
 const QString kLogPrefix = QStringLiteral("MutationEventLog: ");
+const QString kJournalFolder = QStringLiteral(".pendraleth/mutations");
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
@@ -47,30 +49,6 @@ std::string typedKey(const std::string& type, const std::string& key) { return t
 }  // namespace journal_detail
 
 using namespace journal_detail;
-
-namespace {
-
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-void fsyncFolder(const QString& folder) {
-  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
 
 namespace {
 
@@ -107,7 +85,7 @@ MutationEventLog::~MutationEventLog() {
   if (lockFd_ >= 0) ::close(lockFd_);
 }
 
-QString MutationEventLog::folderPath() const { return root_ + QStringLiteral("/.pendraleth/mutations"); }
+QString MutationEventLog::folderPath() const { return root_ + u'/' + kJournalFolder; }
 QString MutationEventLog::filePath() const { return folderPath() + QStringLiteral("/events.jsonl"); }
 QString MutationEventLog::quarantinePath() const { return folderPath() + QStringLiteral("/events.jsonl.quarantine"); }
 QString MutationEventLog::checkpointPath() const { return folderPath() + QStringLiteral("/events.checkpoint"); }
@@ -146,6 +124,14 @@ void MutationEventLog::leave() {
 // not exist yet is not created by readers: there is nothing to lock then.
 void MutationEventLog::lockFile(bool create) {
   if (lockFd_ >= 0) return;
+  // A hidden folder that leads out of the novel (a copied or planted link)
+  // is neither read nor written: the journal, its lock and its checkpoint
+  // would land in someone else's folder.
+  if (!confinedPath(root_, kJournalFolder)) {
+    logLine(kLogPrefix, QStringLiteral("变更日志的文件夹不在小说里，没有读写"), folderPath());
+    throw std::runtime_error(
+        QStringLiteral("这本小说的 .pendraleth 文件夹指向小说外面，变更日志不会写到那里").toStdString());
+  }
   const QString folder = folderPath();
   if (!QFileInfo(folder).isDir()) {
     if (!create) return;
@@ -529,14 +515,10 @@ QList<JournalProblem> MutationEventLog::problems() {
 void MutationEventLog::quarantineTornTail() {
   const auto [offset, length] = *index_.tornTail;
   const QByteArray torn = readRange(offset, length);
-  const QByteArray qpath = QFile::encodeName(quarantinePath());
-  const int qfd = ::open(qpath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (qfd < 0) throw ioError(QStringLiteral("cannot open ") + quarantinePath(), errno);
-  const QByteArray record = torn + '\n';
-  const bool ok = writeAll(qfd, record.constData(), static_cast<size_t>(record.size())) && ::fsync(qfd) == 0;
-  const int qerr = errno;
-  ::close(qfd);
-  if (!ok) throw ioError(QStringLiteral("cannot write ") + quarantinePath(), qerr);
+  AppendOptions keep;
+  keep.createFolder = false;
+  if (const auto failure = appendLineDurably(quarantinePath(), torn + '\n', keep))
+    throw std::runtime_error(QString(QStringLiteral("cannot write ") + failure->text()).toStdString());
 
   const int fd = ::open(QFile::encodeName(filePath()).constData(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) throw ioError(QStringLiteral("cannot open ") + filePath(), errno);
@@ -555,8 +537,9 @@ void MutationEventLog::quarantineTornTail() {
 }
 
 MutationResult<MutationEventLog::AppendOutcome> MutationEventLog::append(const MutationEvent& event) {
-  Hold hold(*this);
   try {
+    // Taking the hold may already refuse (a journal folder outside the novel).
+    Hold hold(*this);
     lockFile(true);
     refresh();
     return appendLocked(event);
@@ -588,34 +571,15 @@ MutationResult<MutationEventLog::AppendOutcome> MutationEventLog::appendLocked(c
   bytes.append(line.data(), static_cast<qsizetype>(line.size()));
   bytes.append('\n');
 
-  const QByteArray path = QFile::encodeName(filePath());
-  const bool existed = QFileInfo::exists(filePath());
-  const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) throw ioError(QStringLiteral("cannot open ") + filePath(), errno);
-  struct stat before {};
-  ::fstat(fd, &before);
-  bool ok;
-  if (hooks_.midLine) {
-    const size_t half = static_cast<size_t>(bytes.size()) / 2;
-    ok = writeAll(fd, bytes.constData(), half) && ::fsync(fd) == 0;
-    if (ok) hooks_.midLine();
-    ok = ok && writeAll(fd, bytes.constData() + half, static_cast<size_t>(bytes.size()) - half);
-  } else {
-    ok = writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
-  }
-  ok = ok && ::fsync(fd) == 0;
-  if (!ok) {
-    const int err = errno;
-    // Leave no half line behind.
-    if (::ftruncate(fd, before.st_size) == 0) ::fsync(fd);
-    ::close(fd);
+  AppendOptions append;
+  append.createFolder = false;
+  append.midWrite = hooks_.midLine;
+  if (const auto failure = appendLineDurably(filePath(), bytes, append)) {
     refresh();
     return MutationResult<AppendOutcome>::failure(
-        MutationError(QStringLiteral("STORAGE_FAILURE: cannot append to ") + filePath() + QStringLiteral(": ") + errnoText(err),
+        MutationError(QStringLiteral("STORAGE_FAILURE: cannot append to ") + filePath() + QStringLiteral(": ") + failure->reason,
                       MutationErrorCode::storageFailure));
   }
-  ::close(fd);
-  if (!existed) fsyncFolder(folderPath());
   refresh();
   return MutationResult<AppendOutcome>::success({true, std::move(chained)});
 }
