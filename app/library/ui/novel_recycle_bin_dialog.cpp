@@ -175,7 +175,7 @@ QCoro::Task<void> NovelRecycleBinView::deleteForever(NovelRecycleBinEntry entry)
                            this);
   const bool confirmed = co_await std::move(asking);
   if (!self || !confirmed) co_return;
-  if (const auto* e = shelf_.deleteFromRecycleBin(entry.path, root_).errorOrNull()) {
+  if (const auto result = shelf_.deleteFromRecycleBin(entry.path, root_); const auto* e = result.errorOrNull()) {
     showMessage(QStringLiteral("彻底删除失败：") + e->message());
     co_return;
   }

@@ -207,7 +207,8 @@ MutationResult<QString> ProjectFileManager::moveToProjectTrash(const QString& ro
   if (!renameNoReplace(*source, joinPath(folder.value(), stored), &err)) {
     return Result::failure(fileSystemError(QStringLiteral("移不进回收站"), relativePath, systemReason(err)));
   }
-  if (const MutationError* e = addTrashEntry(root, isFolder, relativePath, stored).errorOrNull()) {
+  if (const auto result = addTrashEntry(root, isFolder, relativePath, stored);
+      const MutationError* e = result.errorOrNull()) {
     logLine(kLogPrefix, QStringLiteral("回收站的记录没写上 ") + stored, e->message());
   }
   return Result::success(kTrashRelative + u'/' + stored);
@@ -293,7 +294,7 @@ MutationResult<QString> ProjectFileManager::restoreFromProjectTrash(const QStrin
   if (!renameNoReplace(stored, place.value().absolute, &err)) {
     return Result::failure(fileSystemError(QStringLiteral("还原没成功"), entry.storedPath, systemReason(err)));
   }
-  if (const MutationError* e = removeTrashEntry(root, entry.name).errorOrNull()) {
+  if (const auto result = removeTrashEntry(root, entry.name); const MutationError* e = result.errorOrNull()) {
     logLine(kLogPrefix, QStringLiteral("回收站的记录没删掉 ") + entry.name, e->message());
   }
   return Result::success(place.value().relative);
@@ -303,7 +304,8 @@ MutationResult<int> ProjectFileManager::emptyTrash(const QString& root) const {
   const MutationResult<QList<ProjectTrashEntry>> listed = listTrash(root);
   if (const MutationError* e = listed.errorOrNull()) return MutationResult<int>::failure(*e);
   for (const ProjectTrashEntry& entry : listed.value()) {
-    if (const MutationError* e = deleteTrashEntry(root, entry).errorOrNull()) return MutationResult<int>::failure(*e);
+    if (const auto result = deleteTrashEntry(root, entry); const MutationError* e = result.errorOrNull())
+      return MutationResult<int>::failure(*e);
   }
   return MutationResult<int>::success(int(listed.value().size()));
 }
@@ -339,8 +341,9 @@ MutationResult<QString> ProjectTrashStore::moveToTrash(const QString& root, cons
   meta["originalPath"] = toStd(filePath);
   meta["sha256"] = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
   meta["deletedAt"] = toStd(now.toIsoUtcMillis());
-  if (const MutationError* e =
-          files_->writeTextNow(moved + QStringLiteral(".meta.json"), QString::fromUtf8(dumpJson(meta, 2))).errorOrNull()) {
+  if (const auto result =
+          files_->writeTextNow(moved + QStringLiteral(".meta.json"), QString::fromUtf8(dumpJson(meta, 2)));
+      const MutationError* e = result.errorOrNull()) {
     return Result::failure(*e);
   }
   return Result::success(moved);
