@@ -165,6 +165,12 @@ function(pnd_add_test name)
   # A test's files compile a few at a time in one unit; helpers in a file's
   # anonymous namespace therefore need names of their own within the folder.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${PND_UNITY_TESTS})
+  if(PND_UNITY_TESTS)
+    # GCC takes a file included into the batch for a header and warns that a
+    # fixture in its anonymous namespace could differ between units; each
+    # file is still compiled exactly once.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   set(cmd $<TARGET_FILE:${target}>)
   if(ARG_WRAPPER STREQUAL "keyring")
     set(cmd ${PROJECT_SOURCE_DIR}/tests/support/with-keyring ${cmd})
