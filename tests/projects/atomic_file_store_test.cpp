@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString readAll(const QString& path) {
+QString textOf(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("<missing>");
   return QString::fromUtf8(f.readAll());
@@ -44,7 +44,7 @@ struct RecordingJournal : WritingStatsJournal {
   std::vector<QString> asked;
   qint64 previousWords(const QString& path) override {
     asked.push_back(path);
-    return readAll(path) == QStringLiteral("<missing>") ? 0 : readAll(path).size();
+    return textOf(path) == QStringLiteral("<missing>") ? 0 : textOf(path).size();
   }
   void append(const QString& text, const QString& path, qint64 previous) override {
     entries.push_back({text, path, previous});
@@ -80,15 +80,15 @@ TEST(AtomicFileStore, WritesKeepThePreviousContentAsBackup) {
   AtomicFileStore store;
   const QString p = home.root() + QStringLiteral("/新小说/章节内容/深/第1章.md");
   ASSERT_TRUE(test::runTask(store.writeText(p, QStringLiteral("甲\r\n"))).isSuccess());
-  EXPECT_EQ(readAll(p), QStringLiteral("甲\r\n"));  // line endings as given
+  EXPECT_EQ(textOf(p), QStringLiteral("甲\r\n"));  // line endings as given
   EXPECT_FALSE(exists(p + ".bak"));
   EXPECT_FALSE(exists(p + ".tmp"));
 
   for (const char* next : {"乙", "丙"}) {
-    const QString before = readAll(p);
+    const QString before = textOf(p);
     ASSERT_TRUE(test::runTask(store.writeText(p, QString::fromUtf8(next))).isSuccess());
-    EXPECT_EQ(readAll(p), QString::fromUtf8(next));
-    EXPECT_EQ(readAll(p + ".bak"), before);
+    EXPECT_EQ(textOf(p), QString::fromUtf8(next));
+    EXPECT_EQ(textOf(p + ".bak"), before);
     EXPECT_FALSE(exists(p + ".tmp"));
   }
   // No byte-order mark, bytes exactly as UTF-8.
@@ -160,11 +160,11 @@ TEST(AtomicFileStore, HeldTargetIsOverwrittenAndTheOldBackupSurvives) {
   ASSERT_TRUE(test::runTask(store.writeText(p, QStringLiteral("三稿"))).isSuccess());
   EXPECT_EQ(fault.failures, 4);
   EXPECT_EQ(waits, (std::vector<int>{10, 20, 30, 40}));
-  EXPECT_EQ(readAll(p), QStringLiteral("三稿"));
+  EXPECT_EQ(textOf(p), QStringLiteral("三稿"));
   EXPECT_FALSE(exists(p + ".tmp"));
   // The backup is never deleted before the replacement succeeded: the older
   // one is still there.
-  EXPECT_EQ(readAll(p + ".bak"), QStringLiteral("一稿"));
+  EXPECT_EQ(textOf(p + ".bak"), QStringLiteral("一稿"));
 }
 
 TEST(AtomicFileStore, FailedFinalRenameMovesTheBackupBack) {
@@ -182,7 +182,7 @@ TEST(AtomicFileStore, FailedFinalRenameMovesTheBackupBack) {
     const VoidResult r = test::runTask(store.writeText(p, QStringLiteral("新")));
     ASSERT_TRUE(r.isFailure());
     EXPECT_TRUE(hasCode(*r.errorOrNull(), kFileSystemErrorCode));
-    EXPECT_EQ(readAll(p), QStringLiteral("旧"));
+    EXPECT_EQ(textOf(p), QStringLiteral("旧"));
     EXPECT_FALSE(exists(p + ".tmp"));
     if (kind == RenameOutcome::Kind::fileSystem) {
       EXPECT_EQ(fault.failures, 4);
@@ -219,7 +219,7 @@ TEST(AtomicFileStore, JournalHearsThePreviousCountOnlyOfWritesThatLanded) {
   failing = true;
   ASSERT_TRUE(test::runTask(store.writeText(p, QStringLiteral("失败"))).isFailure());
   EXPECT_EQ(journal->entries.size(), 1u);
-  EXPECT_EQ(readAll(p), QStringLiteral("十个字符十个字符十个"));  // the target never left its place
+  EXPECT_EQ(textOf(p), QStringLiteral("十个字符十个字符十个"));  // the target never left its place
   EXPECT_FALSE(exists(p + ".tmp"));
 }
 
@@ -230,8 +230,8 @@ TEST(AtomicFileStore, OverlappingWritesOfOneFileLandInCallOrder) {
   std::vector<QCoro::Task<VoidResult>> tasks;
   for (int i = 0; i < 40; ++i) tasks.push_back(store.writeText(p, QStringLiteral("版本 %1").arg(i)));
   for (auto& t : tasks) EXPECT_TRUE(test::runTask(std::move(t)).isSuccess());
-  EXPECT_EQ(readAll(p), QStringLiteral("版本 39"));
-  EXPECT_EQ(readAll(p + ".bak"), QStringLiteral("版本 38"));
+  EXPECT_EQ(textOf(p), QStringLiteral("版本 39"));
+  EXPECT_EQ(textOf(p + ".bak"), QStringLiteral("版本 38"));
 }
 
 TEST(AtomicFileStore, LeftoverTemporaryLinkIsNotWrittenThrough) {
@@ -242,8 +242,8 @@ TEST(AtomicFileStore, LeftoverTemporaryLinkIsNotWrittenThrough) {
   ASSERT_TRUE(QFile::link(outside, p + ".tmp"));
   AtomicFileStore store;
   ASSERT_TRUE(store.writeTextNow(p, QStringLiteral("正文")).isSuccess());
-  EXPECT_EQ(readAll(outside), QStringLiteral("别碰我"));
-  EXPECT_EQ(readAll(p), QStringLiteral("正文"));
+  EXPECT_EQ(textOf(outside), QStringLiteral("别碰我"));
+  EXPECT_EQ(textOf(p), QStringLiteral("正文"));
 }
 
 // ---- crash safety ---------------------------------------------------------------
