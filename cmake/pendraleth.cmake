@@ -160,7 +160,9 @@ function(pnd_add_test name)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE pnd_test_support ${ARG_DEPS})
   target_compile_options(${target} PRIVATE ${PND_TEST_WARNING_FLAGS})
-  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
+  # As the module libraries compile (a test of the platform layer alone
+  # would otherwise not), so that every test takes the shared header.
+  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
   target_precompile_headers(${target} REUSE_FROM pnd_test_pch)
   # A test's files compile a few at a time in one unit; helpers in a file's
   # anonymous namespace therefore need names of their own within the folder.
