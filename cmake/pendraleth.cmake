@@ -137,12 +137,12 @@ endfunction()
 # Tests compile in batches of files (turn off to find which file breaks).
 option(PND_UNITY_TESTS "Compile each test executable's files in batches" ON)
 
-# pnd_add_test(<name> SOURCES ... DEPS ... [WRAPPER keyring|xvfb|keyring-xvfb] [LABELS ...])
+# pnd_add_test(<name> SOURCES ... DEPS ... [WRAPPER keyring|xvfb|keyring-xvfb] [LABELS ...] [OWN_PCH])
 # One GoogleTest executable per module, registered with CTest as one test so
 # that a wrapper (private D-Bus session with a keyring, a virtual X display)
 # can surround the whole executable.
 function(pnd_add_test name)
-  cmake_parse_arguments(ARG "" "WRAPPER" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_PCH" "WRAPPER" "SOURCES;DEPS;LABELS" ${ARGN})
   set(target test_${name})
   # A source named but not (yet) written is left out with a warning, so one
   # unfinished test folder does not stop every other build.
@@ -160,10 +160,15 @@ function(pnd_add_test name)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE pnd_test_support ${ARG_DEPS})
   target_compile_options(${target} PRIVATE ${PND_TEST_WARNING_FLAGS})
-  # As the module libraries compile (a test of the platform layer alone
-  # would otherwise not), so that every test takes the shared header.
-  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
-  target_precompile_headers(${target} REUSE_FROM pnd_test_pch)
+  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
+  # GCC takes the shared header only where every macro it was made with is
+  # defined alike; a test of the platform layer alone lacks the module
+  # libraries' macros and makes its own (OWN_PCH).
+  if(ARG_OWN_PCH)
+    target_precompile_headers(${target} PRIVATE ${PND_TEST_PCH_HEADERS})
+  else()
+    target_precompile_headers(${target} REUSE_FROM pnd_test_pch)
+  endif()
   # A test's files compile a few at a time in one unit; helpers in a file's
   # anonymous namespace therefore need names of their own within the folder.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${PND_UNITY_TESTS})
