@@ -371,10 +371,12 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     s->webSearchClient.assign(std::make_unique<WebSearchClient>());
 
     step(61, "storageInit");
-    if (const auto* error = s->storageService->init().errorOrNull()) throw StepFailure(error->message().toStdString());
+    if (const auto result = s->storageService->init(); const auto* error = result.errorOrNull())
+      throw StepFailure(error->message().toStdString());
 
     step(62, "collectionStoreInit");
-    if (const auto* error = s->collectionStore->init().errorOrNull()) throw StepFailure(error->message().toStdString());
+    if (const auto result = s->collectionStore->init(); const auto* error = result.errorOrNull())
+      throw StepFailure(error->message().toStdString());
 
     step(63, "done");
   } catch (const std::exception& e) {

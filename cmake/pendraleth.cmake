@@ -9,18 +9,36 @@ set(PND_PCH_HEADERS
   <QtCore/QHash>
   <QtCore/QDir>
   <QtCore/QFileInfo>
+  <QCoro/QCoroTask>
   <nlohmann/json.hpp>
   <functional>
   <memory>
   <optional>
   <vector>
   <string>)
-set(PND_TEST_PCH_HEADERS ${PND_PCH_HEADERS} <gtest/gtest.h> ${PROJECT_SOURCE_DIR}/tests/support/qt_printers.h)
+# What the screens include most, on top of the above.
+set(PND_UI_PCH_HEADERS ${PND_PCH_HEADERS}
+  <QtCore/QPointer>
+  <QtCore/QTimer>
+  <QtGui/QPainter>
+  <QtWidgets/QWidget>
+  <QtWidgets/QLabel>
+  <QtWidgets/QPushButton>
+  <QtWidgets/QToolButton>
+  <QtWidgets/QLineEdit>
+  <QtWidgets/QPlainTextEdit>
+  <QtWidgets/QScrollArea>
+  <QtWidgets/QBoxLayout>
+  <QtWidgets/QApplication>)
+# The test library's own headers stay out: its macros name each test's own
+# folders, and a precompiled header that read them would fit one test only.
+set(PND_TEST_PCH_HEADERS ${PND_UI_PCH_HEADERS} <gtest/gtest.h> ${PROJECT_SOURCE_DIR}/tests/support/qt_printers.h)
 
-# The headers above are precompiled once for all module libraries and once
-# for all tests, each time by a small target of its own that the others
-# reuse, instead of once per target. GCC takes a precompiled header only
-# with the macros it was made with, so a donor compiles like its users.
+# The headers above are precompiled once for the service libraries, once for
+# the screens' libraries and once for all tests, each time by a small target
+# of its own that the others reuse, instead of once per target. GCC takes a
+# precompiled header only with the macros it was made with, so a donor
+# compiles like its users.
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/pch/donor.cpp
      CONTENT "// The translation unit of a target that only precompiles headers.\n")
 function(pnd_add_pch_donor name headers)
@@ -31,8 +49,9 @@ function(pnd_add_pch_donor name headers)
   target_compile_definitions(${name} PRIVATE QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
   target_precompile_headers(${name} PRIVATE ${headers})
 endfunction()
-pnd_add_pch_donor(pnd_module_pch "${PND_PCH_HEADERS}" Qt6::Core Qt6::Network Qt6::Concurrent QCoro6::Core
-                  QCoro6::Network nlohmann_json::nlohmann_json)
+set(_pnd_module_libs Qt6::Core Qt6::Network Qt6::Concurrent QCoro6::Core QCoro6::Network nlohmann_json::nlohmann_json)
+pnd_add_pch_donor(pnd_module_pch "${PND_PCH_HEADERS}" ${_pnd_module_libs})
+pnd_add_pch_donor(pnd_module_ui_pch "${PND_UI_PCH_HEADERS}" ${_pnd_module_libs} Qt6::Gui Qt6::Widgets)
 
 # Warnings: a clean build prints none. CI turns them into errors so a new
 # one cannot land (scripts/build sets PND_WERROR when CI is set).
@@ -100,7 +119,11 @@ function(pnd_add_module name)
   endif()
   target_compile_options(${target} PRIVATE ${PND_WARNING_FLAGS})
   target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
-  target_precompile_headers(${target} REUSE_FROM pnd_module_pch)
+  if(ARG_WIDGETS)
+    target_precompile_headers(${target} REUSE_FROM pnd_module_ui_pch)
+  else()
+    target_precompile_headers(${target} REUSE_FROM pnd_module_pch)
+  endif()
 endfunction()
 
 # pnd_add_module_ui(<name> [DEPS ...]): the screens of a module, every
@@ -111,12 +134,15 @@ function(pnd_add_module_ui name)
   pnd_add_module(${name}_ui WIDGETS SOURCES ${ui_sources} DEPS pnd_${name} ${ARG_DEPS})
 endfunction()
 
-# pnd_add_test(<name> SOURCES ... DEPS ... [WRAPPER keyring|xvfb|keyring-xvfb] [LABELS ...])
+# Tests compile in batches of files (turn off to find which file breaks).
+option(PND_UNITY_TESTS "Compile each test executable's files in batches" ON)
+
+# pnd_add_test(<name> SOURCES ... DEPS ... [WRAPPER keyring|xvfb|keyring-xvfb] [LABELS ...] [OWN_PCH])
 # One GoogleTest executable per module, registered with CTest as one test so
 # that a wrapper (private D-Bus session with a keyring, a virtual X display)
 # can surround the whole executable.
 function(pnd_add_test name)
-  cmake_parse_arguments(ARG "" "WRAPPER" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_PCH" "WRAPPER" "SOURCES;DEPS;LABELS" ${ARGN})
   set(target test_${name})
   # A source named but not (yet) written is left out with a warning, so one
   # unfinished test folder does not stop every other build.
@@ -135,9 +161,23 @@ function(pnd_add_test name)
   target_link_libraries(${target} PRIVATE pnd_test_support ${ARG_DEPS})
   target_compile_options(${target} PRIVATE ${PND_TEST_WARNING_FLAGS})
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
-  # Each test makes its own: the test library's macros name the test's own
-  # folders, so one shared header would be refused by every other test.
-  target_precompile_headers(${target} PRIVATE ${PND_TEST_PCH_HEADERS})
+  # GCC takes the shared header only where every macro it was made with is
+  # defined alike; a test of the platform layer alone lacks the module
+  # libraries' macros and makes its own (OWN_PCH).
+  if(ARG_OWN_PCH)
+    target_precompile_headers(${target} PRIVATE ${PND_TEST_PCH_HEADERS})
+  else()
+    target_precompile_headers(${target} REUSE_FROM pnd_test_pch)
+  endif()
+  # A test's files compile a few at a time in one unit; helpers in a file's
+  # anonymous namespace therefore need names of their own within the folder.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${PND_UNITY_TESTS})
+  if(PND_UNITY_TESTS)
+    # GCC takes a file included into the batch for a header and warns that a
+    # fixture in its anonymous namespace could differ between units; each
+    # file is still compiled exactly once.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   set(cmd $<TARGET_FILE:${target}>)
   if(ARG_WRAPPER STREQUAL "keyring")
     set(cmd ${PROJECT_SOURCE_DIR}/tests/support/with-keyring ${cmd})

@@ -106,17 +106,18 @@ QList<TimelineStep> freezeStatusEvents(const QList<TimelineStep>& timeline, Micr
       continue;
     }
     if (isModelCallRunning(s)) continue;
-    const std::optional<int64_t> seconds =
-        s.startedAt ? std::optional<int64_t>((now.micros() - s.startedAt->micros()) / 1000000) : std::nullopt;
+    // A step without a start time has waited for an unknown while.
+    const bool timed = s.startedAt.has_value();
+    const int64_t seconds = timed ? (now.micros() - s.startedAt->micros()) / 1000000 : 0;
     TimelineStep frozen;
     frozen.toolName = s.toolName;
     if (s.toolName == QStringLiteral("question")) {
       frozen.kind = QStringLiteral("waiting");
       frozen.text = QStringLiteral("已向你提问，等你回答");
-      if (seconds && *seconds >= 1) frozen.text += QStringLiteral("（已等 %1 秒）").arg(*seconds);
+      if (timed && seconds >= 1) frozen.text += QStringLiteral("（已等 %1 秒）").arg(seconds);
     } else {
       frozen.kind = QStringLiteral("error");
-      frozen.text = s.text + (seconds ? QStringLiteral("（已 %1 秒，未完成）").arg(*seconds) : QStringLiteral("（未完成）"));
+      frozen.text = s.text + (timed ? QStringLiteral("（已 %1 秒，未完成）").arg(seconds) : QStringLiteral("（未完成）"));
     }
     out.append(frozen);
   }

@@ -77,7 +77,7 @@ bool NoticeReadState::markAllRead(const QStringList& listedIds) {
 
 void NoticeReadState::save() const {
   if (!store_) return;
-  if (const MutationError* e = store_->save(ids_).errorOrNull()) {
+  if (const auto result = store_->save(ids_); const MutationError* e = result.errorOrNull()) {
     logLine(QStringLiteral("NoticeCenterService: "), QStringLiteral("已读状态没写进盘"), e->message());
   }
 }

@@ -12,6 +12,7 @@
 #include "core/server_api.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QMap>
 #include <QString>
 #include <chrono>
@@ -19,8 +20,15 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace pnd::test {
+
+// A file's bytes; nothing when it cannot be read.
+inline QByteArray fileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 inline std::string isoIn(int seconds) {
   return QDateTime::currentDateTimeUtc().addSecs(seconds).toString(Qt::ISODateWithMs).toStdString();
@@ -64,13 +72,12 @@ struct ScriptedAnswer {
 class AccountFake {
  public:
   AccountFake() {
-    auto& s = http_.server();
     auto route = [this](const char* method, const char* path) {
-      auto handler = [this, path = std::string(path)](const httplib::Request& req, httplib::Response& res) {
+      auto handler = [this, path = std::string(path)](const HttpRequest& req, HttpResponse& res) {
         answer(path, req, res);
       };
-      if (std::string(method) == "GET") http_.server().Get(path, handler);
-      else http_.server().Post(path, handler);
+      if (std::string(method) == "GET") http_.onGet(path, handler);
+      else http_.onPost(path, handler);
     };
     route("POST", "/auth/signup");
     route("POST", "/auth/login");
@@ -81,7 +88,6 @@ class AccountFake {
     route("POST", "/me/consents");
     route("GET", "/community/groups");
     route("GET", "/client/config");
-    (void)s;
     started_ = http_.start();
   }
 
@@ -135,7 +141,7 @@ class AccountFake {
   }
 
  private:
-  void answer(const std::string& path, const httplib::Request& req, httplib::Response& res) {
+  void answer(const std::string& path, const HttpRequest& req, HttpResponse& res) {
     ScriptedAnswer a;
     bool scripted = false;
     std::chrono::milliseconds delay{0};
@@ -153,12 +159,12 @@ class AccountFake {
     if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
     res.status = a.status;
-    res.set_content(a.body, a.contentType);
+    res.setContent(a.body, a.contentType);
   }
 
   // Under the mutex.
-  ScriptedAnswer defaultAnswer(const std::string& path, const httplib::Request& req) {
-    const std::string bearer = req.get_header_value("authorization");
+  ScriptedAnswer defaultAnswer(const std::string& path, const HttpRequest& req) {
+    const std::string bearer = req.header("authorization");
     const bool authorised = bearer == "Bearer " + access_;
     if (path == "/auth/signup" || path == "/auth/login") {
       Json body = Json::parse(req.body, nullptr, false);
@@ -187,7 +193,7 @@ class AccountFake {
       return {200, envelopeOk(data)};
     }
     if (path == "/agreements/latest") {
-      const std::string type = req.has_param("docType") ? req.get_param_value("docType") : "";
+      const std::string type = req.hasParam("docType") ? req.param("docType") : "";
       if (!docs_.count(type)) return {404, envelopeFail("没有这份协议", "40400")};
       return {200, envelopeOk(docs_[type])};
     }

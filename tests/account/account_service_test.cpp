@@ -45,11 +45,6 @@ struct Rig {
   }
 };
 
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 }  // namespace
 
 TEST(AccountStart, FreshMachineWaitsForTheUserAndCreatesOnRequest) {
@@ -61,13 +56,13 @@ TEST(AccountStart, FreshMachineWaitsForTheUserAndCreatesOnRequest) {
   runTask(s.start(rig.folder));
   EXPECT_EQ(s.status(), AccountStatus::awaitingUser);
   EXPECT_EQ(s.hasSavedLogin(), false);
-  EXPECT_TRUE(readAll(rig.folder + QStringLiteral("/device.json")).contains("dev_"));
+  EXPECT_TRUE(fileBytes(rig.folder + QStringLiteral("/device.json")).contains("dev_"));
 
   const auto created = runTask(s.createFirstAccount(std::nullopt));
   ASSERT_TRUE(created);
   EXPECT_EQ(s.hasSavedLogin(), true);
   EXPECT_EQ(s.status(), AccountStatus::ready);
-  const QByteArray file = readAll(rig.accountFile());
+  const QByteArray file = fileBytes(rig.accountFile());
   EXPECT_TRUE(file.contains(created->login.username.toUtf8()));
   EXPECT_FALSE(file.contains("access")) << file.toStdString();
   EXPECT_FALSE(file.contains("refresh"));
@@ -120,7 +115,7 @@ TEST(AccountStart, AnUnavailableServerNeverReplacesTheAccount) {
     EXPECT_EQ(s.status(), AccountStatus::offline) << a.body;
     EXPECT_EQ(rig.fake.count("/auth/signup"), 0);
     EXPECT_EQ(s.savedLogin()->username, QStringLiteral("user_old00001"));
-    EXPECT_TRUE(readAll(rig.accountFile()).contains("user_old00001"));
+    EXPECT_TRUE(fileBytes(rig.accountFile()).contains("user_old00001"));
   }
 }
 

@@ -13,11 +13,6 @@ using namespace pnd;
 using namespace pnd::test;
 
 namespace {
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 const char* kLegacy = R"({"username":"user_1a2b3c4d","password":"old-pw","deviceHash":"dev_x","manual":true,
   "session":{"userId":"u1","username":"user_1a2b3c4d","deviceId":null,"accessToken":"at-legacy",
   "refreshToken":"rt-legacy","accessExpiresAt":"2099-01-01T00:00:00Z","refreshExpiresAt":"2099-01-01T00:00:00Z"},
@@ -40,7 +35,7 @@ TEST(IdentityStore, LegacyPlaintextSessionMovesIntoProtectedStorage) {
     EXPECT_TRUE(login->manual);
     EXPECT_EQ(login->avatar, QStringLiteral("avatar.png"));
     // The file never keeps a token or a password, whatever the storage did.
-    const QByteArray after = readAll(file);
+    const QByteArray after = fileBytes(file);
     EXPECT_FALSE(after.contains("at-legacy")) << after.toStdString();
     EXPECT_FALSE(after.contains("old-pw"));
     EXPECT_EQ(after, R"({"username":"user_1a2b3c4d","deviceHash":"dev_x","manual":true,"avatar":"avatar.png"})");
@@ -84,7 +79,7 @@ TEST(IdentityStore, DamagedFilesAndSavesWithoutSession) {
   const auto back = runTask(store.load());
   ASSERT_TRUE(back && back->session);
   EXPECT_EQ(back->session->accessToken, QStringLiteral("at-1"));
-  EXPECT_FALSE(readAll(store.accountFile()).contains("at-1"));
+  EXPECT_FALSE(fileBytes(store.accountFile()).contains("at-1"));
   runTask(store.clear());
   EXPECT_FALSE(QFile::exists(store.accountFile()));
   EXPECT_TRUE(storage.entries.isEmpty());

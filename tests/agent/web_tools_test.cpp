@@ -16,14 +16,14 @@ namespace {
 class WebAgent : public ::testing::Test {
  protected:
   void SetUp() override {
-    site.server().Get("/page", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<p>公开页面</p>", "text/html; charset=utf-8");
+    site.onGet("/page", [](const HttpRequest&, HttpResponse& res) {
+      res.setContent("<p>公开页面</p>", "text/html; charset=utf-8");
     });
-    site.server().Get("/to-inner", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect(inner.url(QStringLiteral("/admin")).toStdString());
+    site.onGet("/to-inner", [this](const HttpRequest&, HttpResponse& res) {
+      res.setRedirect(inner.url(QStringLiteral("/admin")).toStdString());
     });
-    inner.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("内网机密", "text/plain");
+    inner.onGet(".*", [](const HttpRequest&, HttpResponse& res) {
+      res.setContent("内网机密", "text/plain");
     });
     ASSERT_TRUE(site.start());
     ASSERT_TRUE(inner.start());

@@ -23,20 +23,20 @@ int scriptedStatus(const std::string& path) {
 }  // namespace
 
 LoopbackModelServer::LoopbackModelServer(int latencyMs, int hangMs) {
-  auto answer = [latencyMs, hangMs](const httplib::Request& req, httplib::Response& res, const std::string& okBody) {
+  auto answer = [latencyMs, hangMs](const HttpRequest& req, HttpResponse& res, const std::string& okBody) {
     if (latencyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(latencyMs));
     if (req.path.rfind("/hang/", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(hangMs));
     const int status = scriptedStatus(req.path);
     res.status = status;
     if (status == 200)
-      res.set_content(okBody, "application/json");
+      res.setContent(okBody, "application/json");
     else
-      res.set_content(R"({"error":{"message":"scripted failure sk-loop-1234567890"}})", "application/json");
+      res.setContent(R"({"error":{"message":"scripted failure sk-loop-1234567890"}})", "application/json");
   };
-  http_.server().Get(".*", [answer](const httplib::Request& req, httplib::Response& res) {
+  http_.onGet(".*", [answer](const HttpRequest& req, HttpResponse& res) {
     answer(req, res, R"({"object":"list","data":[{"id":"m1"}]})");
   });
-  http_.server().Post(".*", [answer](const httplib::Request& req, httplib::Response& res) {
+  http_.onPost(".*", [answer](const HttpRequest& req, HttpResponse& res) {
     if (req.path.find("/messages") != std::string::npos)
       answer(req, res,
              R"({"id":"msg_1","type":"message","role":"assistant","content":[{"type":"text","text":"Hi"}],"stop_reason":"end_turn","usage":{"input_tokens":1,"output_tokens":1}})");

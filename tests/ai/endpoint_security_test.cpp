@@ -9,7 +9,7 @@ using namespace pnd::test;
 
 namespace {
 
-EndpointConfig endpoint(const QString& id, const QString& base = QStringLiteral("x")) {
+EndpointConfig keyedEndpoint(const QString& id, const QString& base = QStringLiteral("x")) {
   EndpointConfig c;
   c.id = id;
   c.name = QStringLiteral("家里的模型");
@@ -104,7 +104,7 @@ TEST(CredentialPolicy, PlainHttpCarriesAKeyOnlyToTheWritersOwnNetwork) {
   auto asked = std::make_shared<QStringList>();
   CredentialPolicy policy;
   policy.resolveHost = tableResolver(table, asked);
-  const EndpointConfig custom = endpoint(QStringLiteral("custom-1"));
+  const EndpointConfig custom = keyedEndpoint(QStringLiteral("custom-1"));
   QStringList namesOverHttp;
   for (const Case& c : cases) {
     const QUrl url(QString::fromUtf8(c.url));
@@ -133,7 +133,7 @@ TEST(CredentialPolicy, PlainHttpCarriesAKeyOnlyToTheWritersOwnNetwork) {
 }
 
 TEST(CredentialPolicy, AKeyWithALineBreakIsRefusedEverywhere) {
-  EndpointConfig crlf = endpoint(QStringLiteral("custom-1"));
+  EndpointConfig crlf = keyedEndpoint(QStringLiteral("custom-1"));
   crlf.apiKey = QStringLiteral("sk-abc\r\nX-Evil: 1");
   const auto r = refusal(CredentialPolicy{}, crlf, "https://api.example.com");
   ASSERT_TRUE(r);
@@ -142,7 +142,7 @@ TEST(CredentialPolicy, AKeyWithALineBreakIsRefusedEverywhere) {
 }
 
 TEST(CredentialPolicy, ChannelCredentialsGoOnlyToTheMakersHosts) {
-  const EndpointConfig official = endpoint(kOfficialChannelId, QStringLiteral("https://api.pendraleth.com/v1"));
+  const EndpointConfig official = keyedEndpoint(kOfficialChannelId, QStringLiteral("https://api.pendraleth.com/v1"));
   CredentialPolicy policy;
   policy.makerApiBase = [] { return QStringLiteral("https://api.pendraleth.com/api/v1"); };
   policy.makerHostAllowList = {QStringLiteral("relay.pendraleth.com")};
@@ -168,7 +168,7 @@ TEST(CredentialPolicy, TheSystemResolverIsAskedForNames) {
   ASSERT_FALSE(local.isEmpty());
   for (const QHostAddress& a : local) EXPECT_TRUE(a.isLoopback()) << a.toString().toStdString();
   // The default policy resolves through it.
-  EXPECT_FALSE(refusal(CredentialPolicy{}, endpoint(QStringLiteral("custom-1")), "http://localhost:9/v1"));
+  EXPECT_FALSE(refusal(CredentialPolicy{}, keyedEndpoint(QStringLiteral("custom-1")), "http://localhost:9/v1"));
 }
 
 class CredentialRequests : public ClientTest {};

@@ -24,23 +24,23 @@ MakerReply failEnvelope(int status, const std::string& message, const std::strin
 }
 
 MakerFake::MakerFake() {
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+  auto handler = [this](const HttpRequest& req, HttpResponse& res) {
     MakerReply reply{404, failEnvelope(404, "没有这个接口", "40400").body, 0};
     {
       std::lock_guard lock(mutex_);
       ++calls_[req.path];
       const auto fresh = freshToken_.find(req.path);
-      if (fresh != freshToken_.end() && req.get_header_value("Authorization") != "Bearer " + fresh->second)
+      if (fresh != freshToken_.end() && req.header("Authorization") != "Bearer " + fresh->second)
         reply = failEnvelope(401, "登录已过期", "40101");
       else if (auto it = replies_.find(req.path); it != replies_.end())
         reply = it->second;
     }
     if (reply.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
     res.status = reply.status;
-    res.set_content(reply.body, "application/json");
+    res.setContent(reply.body, "application/json");
   };
-  http_.server().Get(".*", handler);
-  http_.server().Post(".*", handler);
+  http_.onGet(".*", handler);
+  http_.onPost(".*", handler);
   http_.start();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The maker's API server on 127.0.0.1 (cpp-httplib, its own thread) with the
+// The maker's API server on 127.0.0.1 (the shared HTTP fake, its own thread) with the
 // envelope {ok, data, message, code}, and a ServerApi that really talks to
 // it over HTTP: the seam the account module implements, small enough for
 // tests. Replies are scripted per path; every call is counted.

@@ -12,7 +12,7 @@ using namespace pnd::test;
 
 namespace {
 
-Json parse(const char* text) { return Json::parse(text); }
+Json listJson(const char* text) { return Json::parse(text); }
 
 struct Maker : ::testing::Test {
   MakerFake fake;
@@ -24,7 +24,7 @@ struct Maker : ::testing::Test {
 }  // namespace
 
 TEST(ServerModelReaders, ValuesAndDefaults) {
-  const auto lists = ServerModelLists::fromJson(parse(R"({"official":{"models":[
+  const auto lists = ServerModelLists::fromJson(listJson(R"({"official":{"models":[
       {"id":"a","displayName":"甲","recommended":true,"costMultiplier":0,"source":"s"},
       {"id":"b"}, 3, {"id":""}, {"id":"a","displayName":"又一个甲"}]}})"));
   ASSERT_EQ(lists.official.models.size(), 3u);  // number and empty id dropped, duplicates kept
@@ -41,7 +41,7 @@ TEST(ServerModelReaders, ValuesAndDefaults) {
   EXPECT_FALSE(b.hasCostMultiplier);
   EXPECT_EQ(lists.official.models[2].displayName, QStringLiteral("又一个甲"));
 
-  const auto free = ServerModelList::fromFreeJson(parse(R"({"available":false,"message":"满了",
+  const auto free = ServerModelList::fromFreeJson(listJson(R"({"available":false,"message":"满了",
       "models":[{"id":"f","maxOutputTokens":4096.7,"source":"x"}]})"));
   EXPECT_FALSE(free.available);
   EXPECT_EQ(free.message, QStringLiteral("满了"));
@@ -51,11 +51,11 @@ TEST(ServerModelReaders, ValuesAndDefaults) {
   // A kept key of the wrong type makes the whole reply unreadable.
   for (const char* bad : {R"({"official":{"available":"yes"}})", R"({"official":{"models":[{"id":5}]}})",
                           R"({"official":{"models":[{"id":"a","costMultiplier":"2"}]}})"})
-    EXPECT_THROW(ServerModelLists::fromJson(parse(bad)), ApiError) << bad;
+    EXPECT_THROW(ServerModelLists::fromJson(listJson(bad)), ApiError) << bad;
 }
 
 TEST(ServerModelReaders, InsightsAndPricingPeriods) {
-  const auto insights = modelInsightsFromJson(parse(R"({"models":[
+  const auto insights = modelInsightsFromJson(listJson(R"({"models":[
       {"id":"a","successRate":87.9,"channelName":" 线路一 ","pricingPeriod":" peak "},
       {"id":"b","pricingPeriod":"Peak"}, {"id":"c","pricingPeriod":"offPeak"}, {"id":""}, "x",
       {"id":"a","successRate":50}]})"));
@@ -63,11 +63,11 @@ TEST(ServerModelReaders, InsightsAndPricingPeriods) {
   EXPECT_EQ(insights["a"].successRate, 50);  // the later entry wins
   EXPECT_EQ(insights["b"].pricingPeriod, QString());
   EXPECT_EQ(insights["c"].pricingPeriod, QStringLiteral("offPeak"));
-  const auto first = modelInsightsFromJson(parse(R"({"models":[{"id":"a","successRate":87.9,"channelName":" 线路一 ","pricingPeriod":" peak "}]})"));
+  const auto first = modelInsightsFromJson(listJson(R"({"models":[{"id":"a","successRate":87.9,"channelName":" 线路一 ","pricingPeriod":" peak "}]})"));
   EXPECT_EQ(first["a"].successRate, 87);
   EXPECT_EQ(first["a"].channelName, QStringLiteral("线路一"));
   EXPECT_EQ(first["a"].pricingPeriod, QStringLiteral("peak"));
-  EXPECT_THROW(modelInsightsFromJson(parse(R"({"models":[{"id":"a","samples":"many"}]})")), ApiError);
+  EXPECT_THROW(modelInsightsFromJson(listJson(R"({"models":[{"id":"a","samples":"many"}]})")), ApiError);
 
   ServerModelLists lists;
   lists.official.models = {ServerModel{.id = "a"}};
@@ -80,7 +80,7 @@ TEST(ServerModelReaders, InsightsAndPricingPeriods) {
 }
 
 TEST_F(Maker, LoadCombinesTheThreeRequestsWithTheirPrecedence) {
-  const Json providerLists = parse(R"({"official":{"models":[{"id":"o1","displayName":"官一"}]},
+  const Json providerLists = listJson(R"({"official":{"models":[{"id":"o1","displayName":"官一"}]},
                                        "free":{"models":[{"id":"pf"}]}})");
   struct Case {
     const char* name;
@@ -91,14 +91,14 @@ TEST_F(Maker, LoadCombinesTheThreeRequestsWithTheirPrecedence) {
     std::optional<int> expectRate;
   };
   const Case cases[] = {
-      {"free list replaces", okEnvelope(parse(R"({"models":[{"id":"ff"}]})")), okEnvelope(parse(R"({"models":[]})")),
+      {"free list replaces", okEnvelope(listJson(R"({"models":[{"id":"ff"}]})")), okEnvelope(listJson(R"({"models":[]})")),
        "ff", true, std::nullopt},
-      {"available but empty keeps provider free", okEnvelope(parse(R"({"models":[]})")),
-       okEnvelope(parse(R"({"models":[{"id":"o1","successRate":90}]})")), "pf", true, 90},
-      {"closed free list wins", okEnvelope(parse(R"({"available":false,"message":"暂停"})")),
+      {"available but empty keeps provider free", okEnvelope(listJson(R"({"models":[]})")),
+       okEnvelope(listJson(R"({"models":[{"id":"o1","successRate":90}]})")), "pf", true, 90},
+      {"closed free list wins", okEnvelope(listJson(R"({"available":false,"message":"暂停"})")),
        MakerReply{200, "not json", 0}, "", false, std::nullopt},
       {"free list failure ignored", failEnvelope(500, "坏了", "50000"),
-       okEnvelope(parse(R"({"models":[{"id":"o1","samples":"x"}]})")), "pf", true, std::nullopt},
+       okEnvelope(listJson(R"({"models":[{"id":"o1","samples":"x"}]})")), "pf", true, std::nullopt},
   };
   fake.set("/provider/models", okEnvelope(providerLists));
   for (const Case& c : cases) {
@@ -118,7 +118,7 @@ TEST_F(Maker, LoadCombinesTheThreeRequestsWithTheirPrecedence) {
 
 TEST_F(Maker, StatusAndTheMissingServer) {
   fake.set("/provider/official/status",
-           okEnvelope(parse(R"({"account":{"userId":"u1","nickname":"笔者","phoneMasked":"138****0000"},"baseUrl":"https://x"})")));
+           okEnvelope(listJson(R"({"account":{"userId":"u1","nickname":"笔者","phoneMasked":"138****0000"},"baseUrl":"https://x"})")));
   fake.requireToken("/provider/official/status", "tok-2");
   api.refreshedToken = QStringLiteral("tok-2");
   const auto status = runTask(tryFetchProviderStatus(account));
@@ -154,7 +154,7 @@ TEST_F(Maker, OfficialNameCacheSharesOneFetchAndWaitsAfterAFailure) {
   fake.set("/provider/models", failEnvelope(500, "坏了", "50000"));
   runTask(cache.ensureLoaded(load));
   EXPECT_EQ(fake.calls("/provider/models"), 1);
-  MakerReply good = okEnvelope(parse(R"({"official":{"models":[{"id":"o1","displayName":"官一"},{"id":"o2"}]}})"));
+  MakerReply good = okEnvelope(listJson(R"({"official":{"models":[{"id":"o1","displayName":"官一"},{"id":"o2"}]}})"));
   fake.set("/provider/models", good);
   now = now.addSecs(119);
   runTask(cache.ensureLoaded(load));

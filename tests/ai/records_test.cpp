@@ -8,7 +8,7 @@
 using namespace pnd;
 
 namespace {
-Json parse(const char* text) { return *parseJson(QByteArray(text)); }
+Json recordJson(const char* text) { return *parseJson(QByteArray(text)); }
 }  // namespace
 
 TEST(ChatMessageJson, WireFormsByKind) {
@@ -32,21 +32,21 @@ TEST(ChatMessageJson, WireFormsByKind) {
 }
 
 TEST(TokenUsage, ReadsEveryPlaceProvidersPutIt) {
-  EXPECT_FALSE(TokenUsage::fromReply(parse(R"({"usage":{"prompt_tokens":0,"completion_tokens":0,"total_tokens":0}})")));
-  EXPECT_FALSE(TokenUsage::fromReply(parse(R"({"usage":null})")));
-  auto u = TokenUsage::fromReply(parse(R"({"usage":{"prompt_tokens":10,"completion_tokens":5,"prompt_tokens_details":{"cached_tokens":4}}})"));
+  EXPECT_FALSE(TokenUsage::fromReply(recordJson(R"({"usage":{"prompt_tokens":0,"completion_tokens":0,"total_tokens":0}})")));
+  EXPECT_FALSE(TokenUsage::fromReply(recordJson(R"({"usage":null})")));
+  auto u = TokenUsage::fromReply(recordJson(R"({"usage":{"prompt_tokens":10,"completion_tokens":5,"prompt_tokens_details":{"cached_tokens":4}}})"));
   ASSERT_TRUE(u);
   EXPECT_EQ(*u, (TokenUsage{10, 5, std::nullopt, 4}));
-  u = TokenUsage::fromReply(parse(R"({"usage":{"prompt_tokens":10,"completion_tokens":5,"total_tokens":15,"prompt_cache_hit_tokens":7,"prompt_tokens_details":{"cached_tokens":4}}})"));
+  u = TokenUsage::fromReply(recordJson(R"({"usage":{"prompt_tokens":10,"completion_tokens":5,"total_tokens":15,"prompt_cache_hit_tokens":7,"prompt_tokens_details":{"cached_tokens":4}}})"));
   EXPECT_EQ(*u, (TokenUsage{10, 5, 15, 7}));
   EXPECT_EQ(dumpJson(TokenUsage{10, 5, std::nullopt, 4}.toJson()),
             QByteArray(R"({"promptTokens":10,"completionTokens":5,"cacheHitPromptTokens":4})"));
 
-  auto start = TokenUsage::fromAnthropic(parse(R"({"input_tokens":100,"output_tokens":1,"cache_read_input_tokens":30})"));
-  auto delta = TokenUsage::fromAnthropic(parse(R"({"input_tokens":0,"output_tokens":57})"));
+  auto start = TokenUsage::fromAnthropic(recordJson(R"({"input_tokens":100,"output_tokens":1,"cache_read_input_tokens":30})"));
+  auto delta = TokenUsage::fromAnthropic(recordJson(R"({"input_tokens":0,"output_tokens":57})"));
   EXPECT_EQ(*TokenUsage::merge(start, delta), (TokenUsage{100, 57, std::nullopt, 30}));
   EXPECT_EQ(TokenUsage::merge(std::nullopt, delta), delta);
-  EXPECT_FALSE(TokenUsage::fromAnthropic(parse(R"({"input_tokens":0,"output_tokens":0})")));
+  EXPECT_FALSE(TokenUsage::fromAnthropic(recordJson(R"({"input_tokens":0,"output_tokens":0})")));
 }
 
 TEST(ToolCallArguments, ParsableAndMap) {

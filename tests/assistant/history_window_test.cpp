@@ -25,7 +25,7 @@ ThreadMessage toolReply(const QString& text, QList<ToolExchange> exchanges, QLis
   m.toolSteps = std::move(steps);
   return m;
 }
-TimelineStep step(const QString& kind, const QString& text) {
+TimelineStep plainStep(const QString& kind, const QString& text) {
   TimelineStep s;
   s.kind = kind;
   s.text = text;
@@ -90,7 +90,7 @@ TEST(HistoryConversion, ThinkTagsExchangesAndSummaries) {
       {"without exchanges the summary line follows the answer", toolReply("好了", exchanges), false,
        {QStringLiteral("assistant:好了\n\n（我这一轮实际调用的工具：file_read（{\"path\":\"a.md\"}）；file_edit（{}））")}},
       {"thinking, no answer, summary", [&] {
-         ThreadMessage m = toolReply("", exchanges, {step("tool", "读取 a.md")});
+         ThreadMessage m = toolReply("", exchanges, {plainStep("tool", "读取 a.md")});
          m.processContent = "想";
          return m;
        }(),
@@ -112,10 +112,10 @@ TEST(HistoryConversion, RunningRepliesQuestionsAndBlankMessagesAreLeftOut) {
 }
 
 TEST(ToolSummary, LabelsOnceTheLastSixAndArgumentsCut) {
-  QList<TimelineStep> steps{step("tool", "读取 a"), step("thinking", "想"), step("tool", "读取 a"),
-                            step("error", "失败 b"), step("retry", "重试"), step("fallback", "换路"),
-                            step("tool", " "),       step("tool", "写入 c"), step("tool", "写入 d"),
-                            step("tool", "读取 e")};
+  QList<TimelineStep> steps{plainStep("tool", "读取 a"), plainStep("thinking", "想"), plainStep("tool", "读取 a"),
+                            plainStep("error", "失败 b"), plainStep("retry", "重试"), plainStep("fallback", "换路"),
+                            plainStep("tool", " "),       plainStep("tool", "写入 c"), plainStep("tool", "写入 d"),
+                            plainStep("tool", "读取 e")};
   EXPECT_EQ(toolSummaryLine(toolReply("", {}, steps)),
             QStringLiteral("（我这一轮实际调用的工具：失败 b；重试；换路；写入 c；写入 d；读取 e）"));
   steps.resize(3);

@@ -15,9 +15,9 @@ using namespace pnd;
 
 class SingleInstanceLock : public ::testing::Test {
  protected:
-  void SetUp() override { detail::releaseSingleInstanceLockForTest(); }
+  void SetUp() override { pnd::detail::releaseSingleInstanceLockForTest(); }
   void TearDown() override {
-    detail::releaseSingleInstanceLockForTest();
+    pnd::detail::releaseSingleInstanceLockForTest();
     setLogSink({});
   }
   test::TempHome home;
@@ -45,7 +45,7 @@ TEST_F(SingleInstanceLock, HeldByAnotherProcessAnswersFalse) {
   ASSERT_TRUE(other.waitForFinished(5000));
   EXPECT_NE(other.exitCode(), 0);
 
-  detail::releaseSingleInstanceLockForTest();
+  pnd::detail::releaseSingleInstanceLockForTest();
   // Now another process holds it; this process is the newcomer.
   QProcess holder;
   holder.start(QStringLiteral("flock"), {QStringLiteral("-o"), path, QStringLiteral("sleep"), QStringLiteral("30")});
@@ -54,7 +54,7 @@ TEST_F(SingleInstanceLock, HeldByAnotherProcessAnswersFalse) {
   for (int i = 0; i < 100 && !refused; ++i) {
     refused = !acquireSingleInstanceLock();
     if (!refused) {
-      detail::releaseSingleInstanceLockForTest();
+      pnd::detail::releaseSingleInstanceLockForTest();
       QThread::msleep(20);
     }
   }

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString readAll(const QString& path) {
+QString textOf(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("<missing>");
   return QString::fromUtf8(f.readAll());
@@ -63,15 +63,15 @@ TEST(AtomicFileStore, WritesKeepThePreviousContentAsBackup) {
   AtomicFileStore store;
   const QString p = home.root() + QStringLiteral("/新小说/章节内容/深/第1章.md");
   ASSERT_TRUE(test::runTask(store.writeText(p, QStringLiteral("甲\r\n"))).isSuccess());
-  EXPECT_EQ(readAll(p), QStringLiteral("甲\r\n"));  // line endings as given
+  EXPECT_EQ(textOf(p), QStringLiteral("甲\r\n"));  // line endings as given
   EXPECT_FALSE(exists(p + ".bak"));
   EXPECT_FALSE(exists(p + ".tmp"));
 
   for (const char* next : {"乙", "丙"}) {
-    const QString before = readAll(p);
+    const QString before = textOf(p);
     ASSERT_TRUE(test::runTask(store.writeText(p, QString::fromUtf8(next))).isSuccess());
-    EXPECT_EQ(readAll(p), QString::fromUtf8(next));
-    EXPECT_EQ(readAll(p + ".bak"), before);
+    EXPECT_EQ(textOf(p), QString::fromUtf8(next));
+    EXPECT_EQ(textOf(p + ".bak"), before);
     EXPECT_FALSE(exists(p + ".tmp"));
   }
   // No byte-order mark, bytes exactly as UTF-8.
@@ -141,11 +141,11 @@ TEST(AtomicFileStore, HeldTargetIsOverwrittenAndTheOldBackupSurvives) {
   ASSERT_TRUE(test::runTask(store.writeText(p, QStringLiteral("三稿"))).isSuccess());
   EXPECT_EQ(fault.failures, 4);
   EXPECT_EQ(waits, (std::vector<int>{10, 20, 30, 40}));
-  EXPECT_EQ(readAll(p), QStringLiteral("三稿"));
+  EXPECT_EQ(textOf(p), QStringLiteral("三稿"));
   EXPECT_FALSE(exists(p + ".tmp"));
   // The backup is never deleted before the replacement succeeded: the older
   // one is still there.
-  EXPECT_EQ(readAll(p + ".bak"), QStringLiteral("一稿"));
+  EXPECT_EQ(textOf(p + ".bak"), QStringLiteral("一稿"));
 }
 
 TEST(AtomicFileStore, FailedFinalRenameMovesTheBackupBack) {
@@ -163,7 +163,7 @@ TEST(AtomicFileStore, FailedFinalRenameMovesTheBackupBack) {
     const VoidResult r = test::runTask(store.writeText(p, QStringLiteral("新")));
     ASSERT_TRUE(r.isFailure());
     EXPECT_TRUE(hasCode(*r.errorOrNull(), kFileSystemErrorCode));
-    EXPECT_EQ(readAll(p), QStringLiteral("旧"));
+    EXPECT_EQ(textOf(p), QStringLiteral("旧"));
     EXPECT_FALSE(exists(p + ".tmp"));
     if (kind == RenameOutcome::Kind::fileSystem) {
       EXPECT_EQ(fault.failures, 4);
@@ -193,7 +193,7 @@ TEST(AtomicFileStore, AFailedRenameLeavesTheTargetInPlace) {
   ASSERT_TRUE(test::runTask(store.writeText(p, QStringLiteral("十个字符十个字符十个"))).isSuccess());
   failing = true;
   ASSERT_TRUE(test::runTask(store.writeText(p, QStringLiteral("失败"))).isFailure());
-  EXPECT_EQ(readAll(p), QStringLiteral("十个字符十个字符十个"));  // the target never left its place
+  EXPECT_EQ(textOf(p), QStringLiteral("十个字符十个字符十个"));  // the target never left its place
   EXPECT_FALSE(exists(p + ".tmp"));
 }
 
@@ -204,8 +204,8 @@ TEST(AtomicFileStore, OverlappingWritesOfOneFileLandInCallOrder) {
   std::vector<QCoro::Task<VoidResult>> tasks;
   for (int i = 0; i < 40; ++i) tasks.push_back(store.writeText(p, QStringLiteral("版本 %1").arg(i)));
   for (auto& t : tasks) EXPECT_TRUE(test::runTask(std::move(t)).isSuccess());
-  EXPECT_EQ(readAll(p), QStringLiteral("版本 39"));
-  EXPECT_EQ(readAll(p + ".bak"), QStringLiteral("版本 38"));
+  EXPECT_EQ(textOf(p), QStringLiteral("版本 39"));
+  EXPECT_EQ(textOf(p + ".bak"), QStringLiteral("版本 38"));
 }
 
 TEST(AtomicFileStore, LeftoverTemporaryLinkIsNotWrittenThrough) {
@@ -216,8 +216,8 @@ TEST(AtomicFileStore, LeftoverTemporaryLinkIsNotWrittenThrough) {
   ASSERT_TRUE(QFile::link(outside, p + ".tmp"));
   AtomicFileStore store;
   ASSERT_TRUE(store.writeTextNow(p, QStringLiteral("正文")).isSuccess());
-  EXPECT_EQ(readAll(outside), QStringLiteral("别碰我"));
-  EXPECT_EQ(readAll(p), QStringLiteral("正文"));
+  EXPECT_EQ(textOf(outside), QStringLiteral("别碰我"));
+  EXPECT_EQ(textOf(p), QStringLiteral("正文"));
 }
 
 // ---- crash safety ---------------------------------------------------------------

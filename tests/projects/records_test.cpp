@@ -10,16 +10,11 @@
 #include <gtest/gtest.h>
 
 using namespace pnd;
+using pnd::test::keysOf;
 
 namespace {
 
 Json parse(const char* text) { return *parseJson(QByteArray(text)); }
-
-QStringList keysOf(const Json& j) {
-  QStringList out;
-  for (auto it = j.begin(); it != j.end(); ++it) out.append(fromStd(it.key()));
-  return out;
-}
 
 }  // namespace
 

@@ -10,16 +10,11 @@
 #include <gtest/gtest.h>
 
 using namespace pnd;
+using pnd::test::titlesOf;
 using test::readAt;
 using test::writeAt;
 
 namespace {
-
-QStringList titlesOf(const QList<ProjectDocument>& docs) {
-  QStringList out;
-  for (const auto& d : docs) out.append(d.title);
-  return out;
-}
 
 size_t registryRows(test::StoreWorld& w) { return test::runTask(w.s().collections.query(QStringLiteral("projects"))).size(); }
 

@@ -17,8 +17,6 @@ using pnd::test::readAll;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes) { ASSERT_TRUE(test::putFile(path, bytes)); }
-
 // A novel folder and a clock the test moves by microseconds.
 struct VersionNovel {
   test::TempHome home;
@@ -94,7 +92,7 @@ TEST(VersionHistory, DamagedListIsKeptAsideAndTheSaveStillWorks) {
   for (const QByteArray& damaged :
        {QByteArray("[{\"id\":\"v_1\",\"docId\":\"k\",\"timestamp\":\"不是时间\"}]"), QByteArray("{截断"),
         QByteArray("{\"id\":1}"), QByteArray("[{\"id\":\"v_1\",\"docId\":\"k\",\"timestamp\":\"2026-01-01T00:00:00\",\"wordCount\":\"多\"}]")}) {
-    writeFile(listPath, damaged);
+    ASSERT_TRUE(test::putFile(listPath, damaged));
     EXPECT_TRUE(n.store.list(key, n.root).isEmpty()) << damaged.constData();
     n.micros += 1000;
     const MutationResult<DocumentVersion> saved = n.store.saveVersion(QStringLiteral("二"), key, n.root, QStringLiteral("测试"));

@@ -10,22 +10,12 @@
 #include <gtest/gtest.h>
 
 using namespace pnd;
+using pnd::test::keysOf;
+using pnd::test::titlesOf;
 using test::readAt;
 using test::writeAt;
 
 namespace {
-
-QStringList keysOf(const Json& j) {
-  QStringList out;
-  for (auto it = j.begin(); it != j.end(); ++it) out.append(fromStd(it.key()));
-  return out;
-}
-
-QStringList titlesOf(const QList<ProjectDocument>& docs) {
-  QStringList out;
-  for (const auto& d : docs) out.append(d.title);
-  return out;
-}
 
 Json sessionFile(const QString& novel) { return parseJson(readAt(novel + QStringLiteral("/.pendraleth/session.json"))).value_or(Json()); }
 

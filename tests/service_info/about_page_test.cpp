@@ -12,6 +12,7 @@
 #include "core/ui/diagnostics_dialog.h"
 #include "http_fake.h"
 #include "qt_wait.h"
+#include "ui_shots.h"
 #include "service_info/support_qr.h"
 #include "service_info/ui/community_groups_dialog.h"
 #include "service_info/ui/community_groups_panel.h"
@@ -35,6 +36,8 @@
 
 using namespace pnd;
 using pnd::test::HttpFake;
+using pnd::test::HttpRequest;
+using pnd::test::HttpResponse;
 using pnd::test::waitUntil;
 
 namespace {
@@ -45,17 +48,17 @@ const char* kGroups =
 class AboutPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake.server().Get("/api/v1/community/groups", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(kGroups, "application/json");
+    fake.onGet("/api/v1/community/groups", [](const HttpRequest&, HttpResponse& res) {
+      res.setContent(kGroups, "application/json");
     });
-    fake.server().Post("/api/v1/feedback", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"ok":true,"data":{"id":"fb-1"}})", "application/json");
+    fake.onPost("/api/v1/feedback", [](const HttpRequest&, HttpResponse& res) {
+      res.setContent(R"({"ok":true,"data":{"id":"fb-1"}})", "application/json");
     });
-    fake.server().Get("/api/v1/support/info", [this](const httplib::Request&, httplib::Response& res) {
+    fake.onGet("/api/v1/support/info", [this](const HttpRequest&, HttpResponse& res) {
       std::lock_guard lock(mutex);
-      res.set_content(supportInfo, "application/json");
+      res.setContent(supportInfo, "application/json");
     });
-    fake.server().Get("/api/v1/support/qr", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    fake.onGet("/api/v1/support/qr", [](const HttpRequest&, HttpResponse& res) { res.status = 404; });
     ASSERT_TRUE(fake.start());
     setLogsFolderPath(home.appSupport() + QStringLiteral("/logs"));
   }
@@ -429,12 +432,6 @@ TEST_F(AboutPageTest, CommunityGroupsDialogHoldsThePanel) {
 
 namespace {
 
-QString screenshotFolder() {
-  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots/about");
-  QDir().mkpath(dir);
-  return dir;
-}
-
 // No two visible children of one row overlap, and no wrapped text is cut
 // short by its row.
 void expectRowsLaidOut(const QWidget& page) {
@@ -491,7 +488,7 @@ TEST_F(AboutPageTest, PicturesInTheSettingsFrameFollowALiveThemeSwitch) {
       QApplication::processEvents();
       expectRowsLaidOut(*page);
       const QString name = QStringLiteral("about-%1-%2.png").arg(s.width).arg(valueName(mode));
-      EXPECT_TRUE(frame.grab().save(screenshotFolder() + u'/' + name));
+      EXPECT_TRUE(frame.grab().save(test::screenshotFolder(QStringLiteral("about")) + u'/' + name));
       // The whole page at once, for reading every row: the frame made as
       // tall as the page's content.
       auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("about-scroll"));
@@ -499,7 +496,7 @@ TEST_F(AboutPageTest, PicturesInTheSettingsFrameFollowALiveThemeSwitch) {
       frame.resize(frame.width(), tall);
       QApplication::processEvents();
       expectRowsLaidOut(*page);
-      EXPECT_TRUE(frame.grab().save(screenshotFolder() +
+      EXPECT_TRUE(frame.grab().save(test::screenshotFolder(QStringLiteral("about")) +
                                     QStringLiteral("/about-full-%1-%2.png").arg(s.width).arg(valueName(mode))));
     }
   }
@@ -512,7 +509,7 @@ TEST_F(AboutPageTest, PicturesInTheSettingsFrameFollowALiveThemeSwitch) {
   auto* question = child<QLabel>(*choice, "tutorial-choice-text");
   EXPECT_LE(question->height(), 3 * question->fontMetrics().lineSpacing());
   EXPECT_EQ(child(*choice, "about-tutorial-windows")->y(), child(*choice, "about-tutorial-android")->y());
-  EXPECT_TRUE(frame.grab().save(screenshotFolder() + QStringLiteral("/about-tutorial-choice-dark.png")));
+  EXPECT_TRUE(frame.grab().save(test::screenshotFolder(QStringLiteral("about")) + QStringLiteral("/about-tutorial-choice-dark.png")));
   child(*choice, "tutorial-choice-cancel")->click();
   ASSERT_TRUE(waitUntil([&] { return !frame.findChild<QWidget*>(QStringLiteral("tutorial-choice")); }));
 

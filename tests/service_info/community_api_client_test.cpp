@@ -14,6 +14,8 @@
 
 using namespace pnd;
 using pnd::test::HttpFake;
+using pnd::test::HttpRequest;
+using pnd::test::HttpResponse;
 using pnd::test::runTask;
 
 namespace {
@@ -93,9 +95,9 @@ TEST(CommunityApiClient, EnvelopeAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HttpFake fake;
-    fake.server().Post("/api/v1/feedback", [&c](const httplib::Request&, httplib::Response& res) {
+    fake.onPost("/api/v1/feedback", [&c](const HttpRequest&, HttpResponse& res) {
       res.status = c.status;
-      res.set_content(c.body, "application/json");
+      res.setContent(c.body, "application/json");
     });
     ASSERT_TRUE(fake.start());
     CommunityApiClient client(configFor(fake));
@@ -115,9 +117,9 @@ TEST(CommunityApiClient, EnvelopeAnswers) {
 TEST(CommunityApiClient, HeadSlowerThanTheLimitIsANetworkFailure) {
   HttpFake fake;
   std::atomic<bool> release{false};
-  fake.server().Post("/api/v1/feedback", [&](const httplib::Request&, httplib::Response& res) {
+  fake.onPost("/api/v1/feedback", [&](const HttpRequest&, HttpResponse& res) {
     for (int i = 0; i < 300 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    res.set_content(R"({"ok":true})", "application/json");
+    res.setContent(R"({"ok":true})", "application/json");
   });
   ASSERT_TRUE(fake.start());
   CommunityApiClient client(configFor(fake, std::nullopt, std::chrono::milliseconds(150)));
@@ -156,8 +158,8 @@ TEST(CommunityApiClient, UnsafeAddressesAreNeverAsked) {
 
 TEST(CommunityApiClient, WithoutABaseUsesTheApplicationsApiBase) {
   HttpFake fake;
-  fake.server().Post("/api/v1/feedback", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"ok":true,"data":{"id":"via-base"}})", "application/json");
+  fake.onPost("/api/v1/feedback", [](const HttpRequest&, HttpResponse& res) {
+    res.setContent(R"({"ok":true,"data":{"id":"via-base"}})", "application/json");
   });
   ASSERT_TRUE(fake.start());
   setApiBaseOverrideProvider([&fake]() { return fake.baseUrl().toString(); });
@@ -181,8 +183,8 @@ TEST(CommunityApiClient, WithoutAnyServerNothingIsSent) {
 
 TEST(CommunityApiClient, FeedbackAndReportBodiesAndHeaders) {
   HttpFake fake;
-  fake.server().Post("/api/v1/feedback", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"ok":true,"data":{"id":"r1"}})", "application/json");
+  fake.onPost("/api/v1/feedback", [](const HttpRequest&, HttpResponse& res) {
+    res.setContent(R"({"ok":true,"data":{"id":"r1"}})", "application/json");
   });
   ASSERT_TRUE(fake.start());
   CommunityApiClient loggedIn(configFor(fake, QStringLiteral("access-tok-1")));
@@ -209,14 +211,14 @@ TEST(CommunityApiClient, FeedbackAndReportBodiesAndHeaders) {
 
 TEST(CommunityApiClient, TokenDoesNotFollowARedirectToAnotherOrigin) {
   HttpFake elsewhere;
-  elsewhere.server().Post("/collect", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"ok":true})", "application/json");
+  elsewhere.onPost("/collect", [](const HttpRequest&, HttpResponse& res) {
+    res.setContent(R"({"ok":true})", "application/json");
   });
   ASSERT_TRUE(elsewhere.start());
   HttpFake fake;
   const std::string target = elsewhere.url(QStringLiteral("/collect")).toStdString();
-  fake.server().Post("/api/v1/feedback", [target](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(target, 307);
+  fake.onPost("/api/v1/feedback", [target](const HttpRequest&, HttpResponse& res) {
+    res.setRedirect(target, 307);
   });
   ASSERT_TRUE(fake.start());
   CommunityApiClient client(configFor(fake, QStringLiteral("access-tok-2")));
@@ -229,12 +231,12 @@ TEST(CommunityApiClient, TokenDoesNotFollowARedirectToAnotherOrigin) {
 TEST(CommunityApiClient, GroupsAnswers) {
   HttpFake fake;
   std::atomic<int> round{0};
-  fake.server().Get("/api/v1/community/groups", [&round](const httplib::Request&, httplib::Response& res) {
+  fake.onGet("/api/v1/community/groups", [&round](const HttpRequest&, HttpResponse& res) {
     switch (round++) {
-      case 0: res.set_content(R"({"ok":true,"data":null})", "application/json"); break;
-      case 1: res.set_content(R"({"ok":true,"data":[1,2]})", "application/json"); break;
+      case 0: res.setContent(R"({"ok":true,"data":null})", "application/json"); break;
+      case 1: res.setContent(R"({"ok":true,"data":[1,2]})", "application/json"); break;
       default:
-        res.set_content(R"({"ok":true,"data":{"groups":[{"id":"g1","title":"作者一群","qqNumber":"123","joinUrl":"https://qm.qq.com/q/a","full":false}]}})",
+        res.setContent(R"({"ok":true,"data":{"groups":[{"id":"g1","title":"作者一群","qqNumber":"123","joinUrl":"https://qm.qq.com/q/a","full":false}]}})",
                         "application/json");
     }
   });

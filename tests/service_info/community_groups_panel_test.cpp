@@ -10,6 +10,8 @@
 
 using namespace pnd;
 using pnd::test::HttpFake;
+using pnd::test::HttpRequest;
+using pnd::test::HttpResponse;
 using pnd::test::runTask;
 using pnd::test::waitUntil;
 
@@ -26,9 +28,9 @@ QStringList labelTexts(const QWidget* root) {
 class PanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake.server().Get("/api/v1/community/groups", [this](const httplib::Request&, httplib::Response& res) {
+    fake.onGet("/api/v1/community/groups", [this](const HttpRequest&, HttpResponse& res) {
       std::lock_guard lock(mutex);
-      res.set_content(answer, "application/json");
+      res.setContent(answer, "application/json");
     });
     ASSERT_TRUE(fake.start());
   }

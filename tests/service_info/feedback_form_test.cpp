@@ -15,6 +15,8 @@
 
 using namespace pnd;
 using pnd::test::HttpFake;
+using pnd::test::HttpRequest;
+using pnd::test::HttpResponse;
 using pnd::test::runTask;
 using pnd::test::waitUntil;
 
@@ -23,11 +25,11 @@ namespace {
 class FormTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake.server().Post("/api/v1/feedback", [this](const httplib::Request&, httplib::Response& res) {
+    fake.onPost("/api/v1/feedback", [this](const HttpRequest&, HttpResponse& res) {
       while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       std::lock_guard lock(answerMutex);
       res.status = answerStatus;
-      res.set_content(answer, "application/json");
+      res.setContent(answer, "application/json");
     });
     ASSERT_TRUE(fake.start());
   }

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 using namespace pnd;
+using pnd::test::HttpRequest;
+using pnd::test::HttpResponse;
 
 namespace {
 
@@ -34,11 +36,11 @@ struct Rig {
   std::unique_ptr<SupportQrService> service;
 
   void start() {
-    fake.server().Get("/api/v1/support/info", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(info, "application/json");
+    fake.onGet("/api/v1/support/info", [this](const HttpRequest&, HttpResponse& res) {
+      res.setContent(info, "application/json");
     });
-    fake.server().Get("/api/v1/support/qr", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(image, "image/png");
+    fake.onGet("/api/v1/support/qr", [this](const HttpRequest&, HttpResponse& res) {
+      res.setContent(image, "image/png");
     });
     ASSERT_TRUE(fake.start());
     SupportQrService::Config config;

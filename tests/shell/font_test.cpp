@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 using namespace pnd;
 using namespace std::chrono_literals;
@@ -36,19 +37,18 @@ class FontDownload : public ::testing::Test {
     font = readAll(kDejaVu);
     ASSERT_FALSE(font.isEmpty()) << "DejaVuSans.ttf is missing: install fonts-dejavu-core";
     const std::string body = font.toStdString();
-    auto& s = fake.server();
-    s.Get("/font.ttf", [body](const httplib::Request&, httplib::Response& res) {
-      res.set_content(body, "font/ttf");
+    fake.onGet("/font.ttf", [body](const test::HttpRequest&, test::HttpResponse& res) {
+      res.setContent(body, "font/ttf");
     });
-    s.Get("/missing.ttf", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-    s.Get("/broken.ttf", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
-    s.Get("/empty.ttf", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "font/ttf"); });
-    s.Get("/slow-head.ttf", [this](const httplib::Request&, httplib::Response& res) {
+    fake.onGet("/missing.ttf", [](const test::HttpRequest&, test::HttpResponse& res) { res.status = 404; });
+    fake.onGet("/broken.ttf", [](const test::HttpRequest&, test::HttpResponse& res) { res.status = 500; });
+    fake.onGet("/empty.ttf", [](const test::HttpRequest&, test::HttpResponse& res) { res.setContent("", "font/ttf"); });
+    fake.onGet("/slow-head.ttf", [this](const test::HttpRequest&, test::HttpResponse& res) {
       for (int i = 0; i < 500 && !stop; ++i) std::this_thread::sleep_for(10ms);
-      res.set_content("late", "font/ttf");
+      res.setContent("late", "font/ttf");
     });
-    s.Get("/endless.ttf", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("font/ttf", [this](size_t, httplib::DataSink& sink) {
+    fake.onGet("/endless.ttf", [this](const test::HttpRequest&, test::HttpResponse& res) {
+      res.setChunkedContent("font/ttf", [this](size_t, test::HttpSink& sink) {
         const std::string chunk(64 * 1024, 'x');
         // Bounded so a broken client cannot keep the fake busy forever.
         for (int i = 0; i < 256 && !stop; ++i)  // 16 MB, four times the cap
@@ -57,8 +57,8 @@ class FontDownload : public ::testing::Test {
         return true;
       });
     });
-    s.Get("/stall.ttf", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("font/ttf", [this](size_t, httplib::DataSink& sink) {
+    fake.onGet("/stall.ttf", [this](const test::HttpRequest&, test::HttpResponse& res) {
+      res.setChunkedContent("font/ttf", [this](size_t, test::HttpSink& sink) {
         const std::string chunk(1024, 'x');
         if (!sink.write(chunk.data(), chunk.size())) return false;
         for (int i = 0; i < 500 && !stop; ++i) std::this_thread::sleep_for(10ms);

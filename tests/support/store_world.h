@@ -32,6 +32,19 @@ inline QByteArray readAt(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
+// A JSON object's keys in their stored order.
+inline QStringList keysOf(const Json& j) {
+  QStringList out;
+  for (auto it = j.begin(); it != j.end(); ++it) out.append(fromStd(it.key()));
+  return out;
+}
+
+inline QStringList titlesOf(const QList<ProjectDocument>& docs) {
+  QStringList out;
+  for (const auto& d : docs) out.append(d.title);
+  return out;
+}
+
 // The services of one run of the program; dropping it is quitting.
 struct StoreServices {
   explicit StoreServices(const QString& dataFolder)

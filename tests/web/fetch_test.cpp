@@ -42,11 +42,11 @@ TEST(AddressGuard, ResolvesNamesAndRefusesWhatTheyPointAt) {
 class FetchFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    site.server().Get("/page", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(pageBody, pageType);
+    site.onGet("/page", [this](const HttpRequest&, HttpResponse& res) {
+      res.setContent(pageBody, pageType);
     });
-    site.server().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("text/html", [](size_t offset, httplib::DataSink& sink) {
+    site.onGet("/endless", [](const HttpRequest&, HttpResponse& res) {
+      res.setChunkedContent("text/html", [](size_t offset, HttpSink& sink) {
         if (offset >= 6u * 1024 * 1024) {
           sink.done();
           return true;
@@ -55,23 +55,23 @@ class FetchFixture : public ::testing::Test {
         return sink.write(piece.data(), piece.size());
       });
     });
-    site.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-    site.server().Get("/to-loopback", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect(target.url(QStringLiteral("/secret")).toStdString());
+    site.onGet("/missing", [](const HttpRequest&, HttpResponse& res) { res.status = 404; });
+    site.onGet("/to-loopback", [this](const HttpRequest&, HttpResponse& res) {
+      res.setRedirect(target.url(QStringLiteral("/secret")).toStdString());
     });
-    site.server().Get("/to-metadata", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("http://169.254.169.254/latest/meta-data/");
+    site.onGet("/to-metadata", [](const HttpRequest&, HttpResponse& res) {
+      res.setRedirect("http://169.254.169.254/latest/meta-data/");
     });
-    site.server().Get("/hop", [this](const httplib::Request& req, httplib::Response& res) {
-      const int n = std::stoi(req.get_param_value("n"));
-      if (n == 0) res.set_content("<p>arrived</p>", "text/html");
-      else res.set_redirect(site.url(QStringLiteral("/hop?n=%1").arg(n - 1)).toStdString());
+    site.onGet("/hop", [this](const HttpRequest& req, HttpResponse& res) {
+      const int n = std::stoi(req.param("n"));
+      if (n == 0) res.setContent("<p>arrived</p>", "text/html");
+      else res.setRedirect(site.url(QStringLiteral("/hop?n=%1").arg(n - 1)).toStdString());
     });
-    site.server().Get("/relative", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("/page");
+    site.onGet("/relative", [](const HttpRequest&, HttpResponse& res) {
+      res.setRedirect("/page");
     });
-    target.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("internal secret", "text/plain");
+    target.onGet(".*", [](const HttpRequest&, HttpResponse& res) {
+      res.setContent("internal secret", "text/plain");
     });
     ASSERT_TRUE(site.start());
     ASSERT_TRUE(target.start());

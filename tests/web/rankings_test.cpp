@@ -79,15 +79,15 @@ const char* kMeta = R"({
 class RankingsFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    server.server().Get("/rankings/meta", [this](const httplib::Request&, httplib::Response& res) {
+    server.onGet("/rankings/meta", [this](const HttpRequest&, HttpResponse& res) {
       std::lock_guard lock(mutex);
       res.status = metaStatus;
-      res.set_content(metaBody, "application/json");
+      res.setContent(metaBody, "application/json");
     });
-    server.server().Get("/rankings", [this](const httplib::Request& req, httplib::Response& res) {
+    server.onGet("/rankings", [this](const HttpRequest& req, HttpResponse& res) {
       targets.add(req.target);
       std::lock_guard lock(mutex);
-      res.set_content(boardBody, "application/json");
+      res.setContent(boardBody, "application/json");
     });
     ASSERT_TRUE(server.start());
     api = std::make_unique<EnvelopeServerApi>(server.baseUrl());
@@ -272,8 +272,8 @@ TEST_F(RankingsFixture, UnavailableAndCategoryAnswers) {
 
 TEST_F(RankingsFixture, TheToolFallsBackToAWebSearch) {
   HttpFake engine;
-  engine.server().Get("/search", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"(<li class="b_algo"><h2><a href="https://list.example/">公开榜单</a></h2>)", "text/html");
+  engine.onGet("/search", [](const HttpRequest&, HttpResponse& res) {
+    res.setContent(R"(<li class="b_algo"><h2><a href="https://list.example/">公开榜单</a></h2>)", "text/html");
   });
   ASSERT_TRUE(engine.start());
   WebSearchClient web(httpReaching({&engine}), SearchEngines{engine.baseUrl(), engine.baseUrl()});

@@ -12,25 +12,25 @@ namespace {
 class ReferenceFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake.server().Get("/search", [this](const httplib::Request& req, httplib::Response& res) {
+    fake.onGet("/search", [this](const HttpRequest& req, HttpResponse& res) {
       targets.add(req.target);
-      res.set_content(bingPage, "text/html; charset=utf-8");
+      res.setContent(bingPage, "text/html; charset=utf-8");
     });
-    fake.server().Get("/lite/", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(ddgPage, "text/html; charset=utf-8");
+    fake.onGet("/lite/", [this](const HttpRequest&, HttpResponse& res) {
+      res.setContent(ddgPage, "text/html; charset=utf-8");
     });
-    fake.server().Get("/gbk", [](const httplib::Request&, httplib::Response& res) {
+    fake.onGet("/gbk", [](const HttpRequest&, HttpResponse& res) {
       QStringEncoder gbk("GBK");
-      res.set_content(QByteArray(gbk(QStringLiteral("简介：国标页面"))).toStdString(), "text/html; charset=GBK");
+      res.setContent(QByteArray(gbk(QStringLiteral("简介：国标页面"))).toStdString(), "text/html; charset=GBK");
     });
-    fake.server().Get("/empty", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<script>x</script>", "text/html");
+    fake.onGet("/empty", [](const HttpRequest&, HttpResponse& res) {
+      res.setContent("<script>x</script>", "text/html");
     });
-    fake.server().Get("/good", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(goodPage, "text/html; charset=utf-8");
+    fake.onGet("/good", [this](const HttpRequest&, HttpResponse& res) {
+      res.setContent(goodPage, "text/html; charset=utf-8");
     });
-    fake.server().Get("/login", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("简介：登录页", "text/html");
+    fake.onGet("/login", [](const HttpRequest&, HttpResponse& res) {
+      res.setContent("简介：登录页", "text/html");
     });
     ASSERT_TRUE(fake.start());
     searcher = std::make_unique<WebReferenceSearcher>(httpReaching({&fake}), SearchEngines{fake.baseUrl(), fake.baseUrl()});

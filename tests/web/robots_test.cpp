@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace pnd;
 using namespace pnd::test;
 
@@ -58,7 +60,7 @@ TEST(RobotsRules, ParsesOnlyTheGroupsForEveryAgent) {
 class RobotsFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake.server().Get("/robots.txt", [this](const httplib::Request&, httplib::Response& res) {
+    fake.onGet("/robots.txt", [this](const HttpRequest&, HttpResponse& res) {
       const int mode = this->mode.load();
       if (mode == 1) {
         res.status = 404;
@@ -66,9 +68,9 @@ class RobotsFixture : public ::testing::Test {
         res.status = 500;
       } else if (mode == 3) {
         for (int i = 0; i < 400 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        res.set_content("User-agent: *\nDisallow: /", "text/plain");
+        res.setContent("User-agent: *\nDisallow: /", "text/plain");
       } else {
-        res.set_content("User-agent: *\nDisallow: /", "text/plain");
+        res.setContent("User-agent: *\nDisallow: /", "text/plain");
       }
     });
     ASSERT_TRUE(fake.start());

@@ -5,6 +5,8 @@
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace pnd;
 using namespace pnd::test;
 
@@ -85,15 +87,15 @@ TEST(DuckDuckGoRows, FallsBackToResultLinkCells) {
 class SearchFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    bing.server().Get("/search", [this](const httplib::Request& req, httplib::Response& res) {
+    bing.onGet("/search", [this](const HttpRequest& req, HttpResponse& res) {
       targets.add(req.target);
       res.status = bingStatus;
-      res.set_content(bingPage.toStdString(), "text/html; charset=utf-8");
+      res.setContent(bingPage.toStdString(), "text/html; charset=utf-8");
     });
-    ddg.server().Get("/lite/", [this](const httplib::Request& req, httplib::Response& res) {
+    ddg.onGet("/lite/", [this](const HttpRequest& req, HttpResponse& res) {
       targets.add(req.target);
       res.status = 200;
-      res.set_content(ddgPage.toStdString(), "text/html; charset=utf-8");
+      res.setContent(ddgPage.toStdString(), "text/html; charset=utf-8");
     });
     ASSERT_TRUE(bing.start());
     ASSERT_TRUE(ddg.start());
@@ -178,9 +180,9 @@ TEST_F(SearchFixture, BlankQueryMakesNoRequestAndNegativeLimitFails) {
 TEST(SearchTimeouts, BothEnginesSilentGiveTimeoutNotes) {
   HttpFake silent;
   std::atomic<bool> release{false};
-  silent.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+  silent.onGet(".*", [&](const HttpRequest&, HttpResponse& res) {
     for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    res.set_content("late", "text/html");
+    res.setContent("late", "text/html");
   });
   ASSERT_TRUE(silent.start());
   WebSearchClient client(httpReaching({&silent}), SearchEngines{silent.baseUrl(), silent.baseUrl()},

@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kEvents = 2000;  // enough for a checkpoint to be written
 
-MutationEvent event(const QString& id, const char* type = event_types::kCandidateApproved,
+MutationEvent tailEvent(const QString& id, const char* type = event_types::kCandidateApproved,
                     std::optional<QString> key = std::nullopt) {
   MutationEvent e;
   e.eventId = id;
@@ -96,7 +96,7 @@ TEST_F(CheckpointTest, FreshReaderReadsTheTailAndAnswersAsAFullReading) {
   makeCheckpoint(kEvents + 2);
   {
     MutationEventLog writer(root);
-    ASSERT_TRUE(writer.append(event(QStringLiteral("evt-tail-1"))).isSuccess());
+    ASSERT_TRUE(writer.append(tailEvent(QStringLiteral("evt-tail-1"))).isSuccess());
     RecoveryOutcome o{QStringLiteral("outcome-1"), QStringLiteral("intent-later"), QStringLiteral("p"),
                       QStringLiteral("x.md"), RecoveryOutcomeType::intentAbandoned, MicroTime::now(), std::nullopt};
     ASSERT_TRUE(writer.recordOutcome(o).isSuccess());
@@ -106,7 +106,7 @@ TEST_F(CheckpointTest, FreshReaderReadsTheTailAndAnswersAsAFullReading) {
   FreshReader fresh(root, true);
   MutationEventLog& log = fresh.log;
   EXPECT_EQ(log.eventCount(), total);
-  auto written = log.append(event(QStringLiteral("evt-tail-2")));
+  auto written = log.append(tailEvent(QStringLiteral("evt-tail-2")));
   ASSERT_TRUE(written.isSuccess());
   EXPECT_TRUE(written.value().written);
   EXPECT_EQ(written.value().event.sequence, total + 1);
@@ -144,10 +144,10 @@ TEST_F(CheckpointTest, LookupsTheTablesCannotSettleWaitForTheFullIndex) {
   };
   const Case cases[] = {
       {"an event id of the prefix is a duplicate",
-       [&](MutationEventLog& log) { return notWritten(log.append(event(QStringLiteral("evt-propose-cand-synthetic-5")))); }},
+       [&](MutationEventLog& log) { return notWritten(log.append(tailEvent(QStringLiteral("evt-propose-cand-synthetic-5")))); }},
       {"a receipt key of the prefix is a duplicate",
        [&](MutationEventLog& log) {
-         return notWritten(log.append(event(QStringLiteral("evt-commit-again"), event_types::kCandidateCommitted,
+         return notWritten(log.append(tailEvent(QStringLiteral("evt-commit-again"), event_types::kCandidateCommitted,
                                             QStringLiteral("idem-synthetic-7"))));
        }},
       {"a retried intent whose key the prefix committed is not open",
@@ -177,7 +177,7 @@ TEST_F(CheckpointTest, PrefixAlteredBehindTheCheckpointIsReportedAsBefore) {
     makeCheckpoint();
     {
       MutationEventLog writer(root);
-      ASSERT_TRUE(writer.append(event(QStringLiteral("evt-after"))).isSuccess());
+      ASSERT_TRUE(writer.append(tailEvent(QStringLiteral("evt-after"))).isSuccess());
     }
     QList<QByteArray> lines = journalLines(journal);
     const QByteArray was = lines[c.line - 1];
@@ -199,7 +199,7 @@ TEST_F(CheckpointTest, PrefixAlteredBehindTheCheckpointIsReportedAsBefore) {
     EXPECT_FALSE(QFileInfo::exists(checkpoint));
     MutationEventLog again(root);
     EXPECT_EQ(again.problems().size(), 1);
-    ASSERT_TRUE(log.append(event(QStringLiteral("evt-next"))).isSuccess());
+    ASSERT_TRUE(log.append(tailEvent(QStringLiteral("evt-next"))).isSuccess());
     const QList<QByteArray> now = journalLines(journal);
     EXPECT_EQ(Json::parse(now.last().toStdString())["sequence"], kEvents + 2);
     EXPECT_EQ(QByteArray::fromStdString(Json::parse(now.last().toStdString())["previous_event_hash"]),
@@ -252,7 +252,7 @@ TEST_F(CheckpointTest, JournalCutOrRewrittenUnderTheCheckpointIsReadWhole) {
     EXPECT_GE(fresh.bytesRead, journalSize());  // read whole
     EXPECT_TRUE(fresh.log.findReceipt(QString::fromLatin1(c.foundKey)));
     EXPECT_FALSE(fresh.log.findReceipt(QString::fromLatin1(c.missingKey)));
-    auto appended = fresh.log.append(event(QStringLiteral("evt-new")));
+    auto appended = fresh.log.append(tailEvent(QStringLiteral("evt-new")));
     ASSERT_TRUE(appended.isSuccess());
     EXPECT_EQ(appended.value().event.sequence, c.events + 1);
     EXPECT_TRUE(chainIsValid(journal));

@@ -130,6 +130,27 @@ TEST(MutationRecords, RefuseForeignVersionsAndUnknownNames) {
   }
 }
 
+// A number cast to one of the enumerations that is none of its values has
+// no names; it never reads a neighbouring table's.
+TEST(MutationRecords, NameNothingPastTheLastValue) {
+  const struct {
+    QString wire;
+    QString value;
+  } cases[] = {
+      {wireName(static_cast<ChangeOrigin>(8)), valueName(static_cast<ChangeOrigin>(8))},
+      {wireName(static_cast<ChangeAction>(4)), valueName(static_cast<ChangeAction>(4))},
+      {wireName(static_cast<CandidateState>(5)), valueName(static_cast<CandidateState>(5))},
+      {wireName(static_cast<RecoveryOutcomeType>(3)), valueName(static_cast<RecoveryOutcomeType>(3))},
+      {wireName(static_cast<RecoveryOutcomeType>(-1)), valueName(static_cast<RecoveryOutcomeType>(-1))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.wire, QString());
+    EXPECT_EQ(c.value, QString());
+  }
+  EXPECT_EQ(textForm(static_cast<ChangeAction>(4)), QStringLiteral("ChangeAction."));
+  EXPECT_EQ(wireName(RecoveryOutcomeType::targetFrozen), QStringLiteral("target_frozen"));
+}
+
 TEST(CandidateStates, FollowTheTransitionTable) {
   using S = CandidateState;
   const S all[] = {S::proposed, S::approved, S::rejected, S::committed, S::superseded};

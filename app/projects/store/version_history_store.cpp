@@ -113,7 +113,8 @@ MutationResult<DocumentVersion> VersionHistoryStore::saveVersion(const QString& 
   v.timestamp = QDateTime::fromMSecsSinceEpoch(ms);
   v.wordCount = countWords(text);
   v.summary = reason;
-  if (const MutationError* e = files_->writeTextNow(joinPath(folder, v.id + QStringLiteral(".md")), text).errorOrNull()) {
+  if (const auto result = files_->writeTextNow(joinPath(folder, v.id + QStringLiteral(".md")), text);
+      const MutationError* e = result.errorOrNull()) {
     return Result::failure(*e);
   }
 
@@ -138,7 +139,8 @@ MutationResult<DocumentVersion> VersionHistoryStore::saveVersion(const QString& 
   }
   Json array = Json::array();
   for (const DocumentVersion& kept : *list) array.push_back(kept.toJson());
-  if (const MutationError* e = files_->writeTextNow(listPath, QString::fromUtf8(dumpJson(array))).errorOrNull()) {
+  if (const auto result = files_->writeTextNow(listPath, QString::fromUtf8(dumpJson(array)));
+      const MutationError* e = result.errorOrNull()) {
     return Result::failure(*e);
   }
   return Result::success(v);

@@ -266,7 +266,7 @@ QCoro::Task<void> ProjectTrashView::deleteForever(ProjectTrashEntry entry) {
                                QStringLiteral("永久删除"), QStringLiteral("trash-purge-confirm"), this);
   const bool confirmed = co_await std::move(asking);
   if (!self || !confirmed) co_return;
-  if (const MutationError* e = files_.deleteTrashEntry(root_, entry).errorOrNull()) {
+  if (const auto result = files_.deleteTrashEntry(root_, entry); const MutationError* e = result.errorOrNull()) {
     setMessage(QStringLiteral("删除失败：") + e->message());
     co_return;
   }

@@ -12,8 +12,14 @@ struct EnumNames {
   const char* enumName;
   std::array<std::pair<const char*, const char*>, N> names;  // value name, wire name
 
-  QString wire(E v) const { return QString::fromLatin1(names[static_cast<size_t>(v)].second); }
-  QString value(E v) const { return QString::fromLatin1(names[static_cast<size_t>(v)].first); }
+  // A value outside the table (a number cast to the enumeration) has no
+  // name, like the names of every other enumeration.
+  QString wire(E v) const {
+    return static_cast<size_t>(v) < N ? QString::fromLatin1(names[size_t(v)].second) : QString();
+  }
+  QString value(E v) const {
+    return static_cast<size_t>(v) < N ? QString::fromLatin1(names[size_t(v)].first) : QString();
+  }
   E fromWire(const QString& s) const {
     for (size_t i = 0; i < N; ++i)
       if (s == QLatin1String(names[i].second)) return static_cast<E>(i);

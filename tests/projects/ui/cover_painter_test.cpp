@@ -100,7 +100,9 @@ QByteArray hugePngHeader(quint32 width, quint32 height) {
 // The palette's cover: first colour at the top-left, second at the
 // bottom-right, the title's first character light in the middle.
 TEST(CoverPainter, PresetCoverIsTheDiagonalGradientWithTheFirstCharacter) {
-  const CoverPreset& sand = *findCoverPreset(QStringLiteral("sand"));
+  const std::optional<CoverPreset> found = findCoverPreset(QStringLiteral("sand"));
+  ASSERT_TRUE(found);
+  const CoverPreset& sand = *found;
   const QSize size(300, 400);
   const QImage withTitle = paintPresetCover(sand, QStringLiteral("  长夜"), size);
   ASSERT_EQ(withTitle.size(), size);

@@ -8,6 +8,7 @@
 #include "projects/ui/memo_panel.h"
 #include "qt_wait.h"
 #include "temp_home.h"
+#include "ui_shots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 using namespace pnd;
+using pnd::test::click;
 
 namespace {
 
@@ -34,11 +36,6 @@ T* find(QWidget* root, const QString& name) {
     if (w->isVisible()) return w;
   }
   return nullptr;
-}
-
-void click(QAbstractButton* b) {
-  ASSERT_NE(b, nullptr);
-  QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, b->rect().center());
 }
 
 struct MemoWindow {

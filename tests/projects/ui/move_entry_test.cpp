@@ -15,7 +15,7 @@ using namespace pnd;
 
 namespace {
 
-QByteArray readAll(const QString& path) {
+QByteArray bytesOf(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return "<missing>";
   return f.readAll();
@@ -112,7 +112,7 @@ TEST(FileTreeMove, MovesAndRefusesOnARealNovel) {
     Novel novel;
     const ProjectFileManager manager;
     const QString path = QString::fromUtf8(c.path);
-    const QByteArray before = readAll(novel.at(path));
+    const QByteArray before = bytesOf(novel.at(path));
     const MutationResult<QString> r = manager.moveProjectEntryNow(novel.root, path, QString::fromUtf8(c.target));
     const std::string label = std::string(c.path) + " -> " + c.target;
     ASSERT_EQ(r.isSuccess(), c.ok) << label << ": " << (r.errorOrNull() ? r.errorOrNull()->message().toStdString() : "");
@@ -121,10 +121,10 @@ TEST(FileTreeMove, MovesAndRefusesOnARealNovel) {
     for (const QString& p : c.absent) EXPECT_FALSE(novel.has(p)) << label << " has no " << p.toStdString();
     // A moved file arrives whole; a refused one is untouched.
     if (c.ok && !QFileInfo(novel.at(r.value())).isDir()) {
-      EXPECT_EQ(readAll(novel.at(r.value())), before) << label;
+      EXPECT_EQ(bytesOf(novel.at(r.value())), before) << label;
     }
     if (!c.ok && novel.has(path)) {
-      EXPECT_EQ(readAll(novel.at(path)), before) << label;
+      EXPECT_EQ(bytesOf(novel.at(path)), before) << label;
     }
     // Nothing ever lands in the writer's private folder.
     EXPECT_EQ(QDir(novel.outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"日记.md"}) << label;
@@ -148,7 +148,7 @@ TEST(FileTreeMove, NameTakenIsNeverReplaced) {
   EXPECT_FALSE(renameNoReplace(novel.at(QStringLiteral("章节内容/第2章.md")),
                                novel.at(QStringLiteral("小说资料/第2章.md")), &err));
   EXPECT_EQ(err, EEXIST);
-  EXPECT_EQ(readAll(novel.at(QStringLiteral("小说资料/第2章.md"))), "内容 小说资料/第2章.md");
+  EXPECT_EQ(bytesOf(novel.at(QStringLiteral("小说资料/第2章.md"))), "内容 小说资料/第2章.md");
 
   // A dangling link holds its name too.
   QFile::link(novel.at(QStringLiteral("没有这个")), novel.at(QStringLiteral("小说资料/第1章.md")));

@@ -14,6 +14,7 @@
 #include "shell/ui/theme_controller.h"
 #include "../novel_files.h"
 #include "temp_home.h"
+#include "ui_shots.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -35,6 +36,7 @@
 #include <memory>
 
 using namespace pnd;
+using pnd::test::click;
 using pnd::test::readAll;
 
 namespace {
@@ -56,11 +58,6 @@ T* waitShown(const QString& name) {
   T* found = nullptr;
   test::waitUntil([&] { return (found = shown<T>(name)) != nullptr; });
   return found;
-}
-
-void click(QAbstractButton* b) {
-  ASSERT_NE(b, nullptr);
-  QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, b->rect().center());
 }
 
 // A themed window holding the side bar of a novel that sits beside a

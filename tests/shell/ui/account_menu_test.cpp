@@ -3,6 +3,7 @@
 #include "core/endpoint_config.h"
 #include "core/settings_service.h"
 #include "qt_wait.h"
+#include "ui_shots.h"
 #include "shell/ui/sidebar/account_card.h"
 #include "shell/ui/sidebar/sidebar_scope.h"
 #include "shell/ui/theme_controller.h"
@@ -58,12 +59,6 @@ struct Window {
     moveTo(in(row("sidebar-menu-theme")));
   }
 };
-
-QString screenshotFolder() {
-  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots/sidebar");
-  QDir().mkpath(dir);
-  return dir;
-}
 
 }  // namespace
 
@@ -288,7 +283,7 @@ TEST(AccountMenuTheme, ChoosingLightAppliesAtOnceAndTheNextMenuShowsIt) {
   EXPECT_TRUE(dark->isAccent());
   EXPECT_EQ(light->icon(), AccountMenuIcon::chevronRight);
 
-  w.top.grab().save(screenshotFolder() + QStringLiteral("/account-menu-dark.png"));
+  w.top.grab().save(test::screenshotFolder(QStringLiteral("sidebar")) + QStringLiteral("/account-menu-dark.png"));
   w.click(light);
   EXPECT_EQ(settings.themeMode(), ThemeMode::light);
   EXPECT_FALSE(theme.isDark());
@@ -296,7 +291,7 @@ TEST(AccountMenuTheme, ChoosingLightAppliesAtOnceAndTheNextMenuShowsIt) {
   ASSERT_NE(w.card->menu(), nullptr);
   EXPECT_EQ(AppPalette::of(w.card->menu()), theme.theme().palette);
   const QImage shot = w.top.grab().toImage();
-  shot.save(screenshotFolder() + QStringLiteral("/account-menu-light.png"));
+  shot.save(test::screenshotFolder(QStringLiteral("sidebar")) + QStringLiteral("/account-menu-light.png"));
   const QPoint panel = w.card->menu()->geometry().topLeft() + QPoint(w.card->menu()->width() / 2, 3);
   EXPECT_EQ(shot.pixel(panel) | 0xFF000000, theme.theme().palette.surfaceRaised | 0xFF000000);
 

@@ -10,6 +10,7 @@
 #include "shell/ui/theme_controller.h"
 
 #include "qt_wait.h"
+#include "ui_shots.h"
 #include "temp_home.h"
 
 #include <QAbstractButton>
@@ -30,13 +31,6 @@
 using namespace pnd;
 
 namespace {
-
-QString screenshotFolder() {
-  const QString base = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath());
-  const QString dir = base + QStringLiteral("/screenshots/shell");
-  QDir().mkpath(dir);
-  return dir;
-}
 
 // Pixel colour without alpha, for comparing against palette entries.
 QRgb rgbAt(const QImage& img, QPoint p) { return img.pixel(p) | 0xFF000000; }
@@ -164,7 +158,7 @@ TEST(ThemeScreens, EveryStyleInBothModes) {
       w.layoutFor(t);
       const QImage img = w.shot();
       const QString name = QStringLiteral("theme-%1-%2.png").arg(valueName(style), valueName(mode));
-      ASSERT_TRUE(img.save(screenshotFolder() + QLatin1Char('/') + name));
+      ASSERT_TRUE(img.save(test::screenshotFolder(QStringLiteral("shell")) + QLatin1Char('/') + name));
       SCOPED_TRACE(name.toStdString());
       // The page background, a card and the primary button carry the palette.
       EXPECT_EQ(rgbAt(img, w.card->mapTo(&w.root, QPoint(w.card->width() - 14, w.card->height() - 14))),
@@ -194,7 +188,7 @@ TEST(AppearancePage, StyleSwitchReachesTheWindowAndSurvivesARestart) {
   const QImage after = w.shot();
   EXPECT_EQ(rgbAt(after, w.primary->mapTo(&w.root, QPoint(4, w.primary->height() / 2))),
             opaque(builtInPalette(AppStyle::fresh, false).accent));
-  after.save(screenshotFolder() + QStringLiteral("/switched-to-fresh.png"));
+  after.save(test::screenshotFolder(QStringLiteral("shell")) + QStringLiteral("/switched-to-fresh.png"));
   EXPECT_EQ(w.page->findChild<QLabel*>(QStringLiteral("appearance-style-current"))->text(),
             QStringLiteral("当前：8 的圆角、1px 细边、没有阴影、表面不透明；大小与最左那一档一样。"));
 
@@ -420,7 +414,7 @@ TEST(AppIcon, RendersFromTheCompiledPicture) {
     // Opaque inside the rounded square, clear in its corners.
     EXPECT_EQ(qAlpha(image.pixel(size / 2, size / 5)), 255);
     EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
-    if (size >= 64) image.save(screenshotFolder() + QStringLiteral("/app-icon-%1.png").arg(size));
+    if (size >= 64) image.save(test::screenshotFolder(QStringLiteral("shell")) + QStringLiteral("/app-icon-%1.png").arg(size));
   }
   EXPECT_TRUE(appIconImage(0).isNull());
   const QIcon icon = appIcon();

@@ -41,7 +41,7 @@ inline std::string sseEvent(const char* field, const QString& text) {
 class SseModel {
  public:
   SseModel() {
-    fake.server().Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& res) {
+    fake.onPost("/v1/chat/completions", [this](const HttpRequest&, HttpResponse& res) {
       ModelScript s;
       {
         std::lock_guard<std::mutex> g(mutex);
@@ -49,10 +49,10 @@ class SseModel {
       }
       if (s.status != 200) {
         res.status = s.status;
-        res.set_content(s.body.toStdString(), "application/json");
+        res.setContent(s.body.toStdString(), "application/json");
         return;
       }
-      res.set_chunked_content_provider("text/event-stream", [s](size_t, httplib::DataSink& sink) {
+      res.setChunkedContent("text/event-stream", [s](size_t, HttpSink& sink) {
         for (const auto& r : s.reasoning) {
           const auto e = sseEvent("reasoning_content", r);
           sink.write(e.data(), e.size());

@@ -5,6 +5,7 @@
 // offered again, and without a model the controls say why they are off.
 #include "../pipeline/pipeline_fixture.h"
 #include "../ui/page_support.h"
+#include "ui_shots.h"
 
 #include "core/settings_service.h"
 #include "projects/workspace/project_files_signal.h"
@@ -30,12 +31,6 @@ namespace {
 
 const QString kCandidate = QStringLiteral(
     "# 第1章 雪夜\n\n　　北风卷着雪粒打在窗纸上，林照握紧了手里的旧剑。屋外传来马蹄声，由远及近，停在了门前。");
-
-QString screenshotFolder() {
-  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
-  QDir().mkpath(dir);
-  return dir;
-}
 
 // Key presses carrying Chinese text, as an input method delivers them.
 void typeText(QWidget* target, const QString& text) {
@@ -146,7 +141,7 @@ struct GenerationWorld {
       QApplication::processEvents();
       QWidget* shot = target ? target->window() : &host;
       const QString file = QStringLiteral("%1/pipeline-%2-%3-%4.png")
-                               .arg(screenshotFolder(), name)
+                               .arg(test::screenshotFolder(), name)
                                .arg(width)
                                .arg(settings.themeMode() == ThemeMode::dark ? QStringLiteral("dark")
                                                                             : QStringLiteral("light"));

@@ -12,6 +12,7 @@
 #include "store_world.h"
 #include "../editor_support.h"
 #include "page_support.h"
+#include "ui_shots.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -37,12 +38,6 @@ using test::writeAt;
 using test::writeFromOtherProcess;
 
 namespace {
-
-QString screenshotFolder() {
-  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
-  QDir().mkpath(dir);
-  return dir;
-}
 
 QString longChapter() {
   QStringList paragraphs{QStringLiteral("# 第一章 雨夜来客")};
@@ -285,7 +280,7 @@ TEST(ChapterEditorPage, ScreenshotsWithALongChapterTheConflictBannerAndTheFindBa
       w.host.resize(width, 800);
       QApplication::processEvents();
       const QString name = QStringLiteral("%1/editor-chapter-%2-%3.png")
-                               .arg(screenshotFolder())
+                               .arg(test::screenshotFolder())
                                .arg(width)
                                .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"));
       ASSERT_TRUE(w.host.grab().save(name));
@@ -662,7 +657,7 @@ TEST(DisplayPieces, Screenshots) {
       host.show();
       QApplication::processEvents();
       const QString name = QStringLiteral("%1/editor-display-pieces-%2-%3.png")
-                               .arg(screenshotFolder())
+                               .arg(test::screenshotFolder())
                                .arg(width)
                                .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"));
       ASSERT_TRUE(host.grab().save(name));
