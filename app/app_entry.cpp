@@ -17,6 +17,7 @@
 #include "agent/experience_store.h"
 #include "shell/completion_sound.h"
 #include "shell/ui/wheel_guard.h"
+#include "shell/ui/workspace/window_frame.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/local_mode_screen.h"
 #include "shell/ui/theme_controller.h"

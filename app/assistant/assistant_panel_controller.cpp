@@ -43,7 +43,7 @@ DeterministicFallback chapterFallback(std::shared_ptr<LlmClient> client, QString
     deps.land = land;
     if (windowTokens > 0) deps.budget = std::max<int64_t>(deps.budget, windowTokens - kChapterMaxTokens);
     ChapterWriter writer(std::move(deps), root, projectId);
-    co_return co_await runChapterFallback(writer, goal, [emitStatus](const FallbackStatus& s) {
+    const std::function<void(const FallbackStatus&)> report = [emitStatus](const FallbackStatus& s) {
       AgentStatusEvent e;
       e.kind = s.kind == QStringLiteral("tool")    ? AgentStatusKind::tool
                : s.kind == QStringLiteral("final") ? AgentStatusKind::final
@@ -51,7 +51,11 @@ DeterministicFallback chapterFallback(std::shared_ptr<LlmClient> client, QString
       e.text = s.text;
       e.toolName = s.toolName;
       if (emitStatus) emitStatus(e);
-    });
+    };
+    // A statement of its own: temporaries inside a co_await expression are
+    // destroyed twice by g++ 12.
+    auto writing = runChapterFallback(writer, goal, report);
+    co_return co_await std::move(writing);
   };
 }
 

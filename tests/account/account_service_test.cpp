@@ -205,7 +205,7 @@ TEST(AccountTokens, DeviceIdentityAndRenewalForTheModelChannels) {
     Rig rig;
     AccountService& s = rig.started();
     EXPECT_TRUE(s.deviceIdentity().startsWith(QStringLiteral("dev_")));
-    EXPECT_TRUE(readAll(rig.folder + QStringLiteral("/device.json")).contains(s.deviceIdentity().toUtf8()));
+    EXPECT_TRUE(fileBytes(rig.folder + QStringLiteral("/device.json")).contains(s.deviceIdentity().toUtf8()));
     EXPECT_EQ(runTask(s.renewAccessToken()), std::nullopt);
     EXPECT_EQ(rig.fake.count("/auth/refresh"), 0);
   }

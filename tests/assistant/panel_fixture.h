@@ -125,7 +125,10 @@ class PanelWorld : public ::testing::Test {
       if (openDialogs > 0) co_return std::nullopt;
       reviewed << edit;
       if (acceptReviews) {
-        auto written = co_await manuscript.land()({root, edit.relativePath, edit.after, QStringLiteral("AI 改动确认前"), std::nullopt});
+        const ProgramTextLanding land = manuscript.land();
+        ProgramText write{root, edit.relativePath, edit.after, QStringLiteral("AI 改动确认前"), std::nullopt};
+        auto landing = land(std::move(write));
+        auto written = co_await std::move(landing);
         co_await world.s().pendingEdits.remove(root, edit.relativePath);
         co_return written.isSuccess();
       }

@@ -76,17 +76,17 @@ class TricklingPeer : public QObject {
 // The bearer token stays with the origin that was given it.
 TEST(ServerCall, RedirectsStayWithinTheOrigin) {
   HttpFake elsewhere;
-  elsewhere.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"ok":true})", "application/json");
+  elsewhere.onGet(".*", [](const HttpRequest&, HttpResponse& res) {
+    res.setContent(R"({"ok":true})", "application/json");
   });
   ASSERT_TRUE(elsewhere.start());
   HttpFake server;
   const std::string away = elsewhere.url(QStringLiteral("/collect")).toStdString();
-  server.server().Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/here", 302); });
-  server.server().Get("/here", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"ok":true,"data":{"n":1}})", "application/json");
+  server.onGet("/moved", [](const HttpRequest&, HttpResponse& res) { res.setRedirect("/here", 302); });
+  server.onGet("/here", [](const HttpRequest&, HttpResponse& res) {
+    res.setContent(R"({"ok":true,"data":{"n":1}})", "application/json");
   });
-  server.server().Get("/away", [away](const httplib::Request&, httplib::Response& res) { res.set_redirect(away, 307); });
+  server.onGet("/away", [away](const HttpRequest&, HttpResponse& res) { res.setRedirect(away, 307); });
   ASSERT_TRUE(server.start());
   QNetworkAccessManager network;
 
@@ -109,12 +109,12 @@ TEST(ServerCall, RedirectsStayWithinTheOrigin) {
 TEST(ServerCall, BodiesOverTheCapAreRefused) {
   HttpFake server;
   const std::string big(4096, 'x');
-  server.server().Get("/declared", [&big](const httplib::Request&, httplib::Response& res) {
-    res.set_content(big, "application/json");
+  server.onGet("/declared", [&big](const HttpRequest&, HttpResponse& res) {
+    res.setContent(big, "application/json");
   });
   // No length announced: the cap must hold while reading.
-  server.server().Get("/streamed", [](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
+  server.onGet("/streamed", [](const HttpRequest&, HttpResponse& res) {
+    res.setChunkedContent("application/json", [](size_t offset, HttpSink& sink) {
       if (offset >= 64u * 1024) {
         sink.done();
         return true;
@@ -123,8 +123,8 @@ TEST(ServerCall, BodiesOverTheCapAreRefused) {
       return sink.write(piece.data(), piece.size());
     });
   });
-  server.server().Get("/small", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"ok":true})", "application/json");
+  server.onGet("/small", [](const HttpRequest&, HttpResponse& res) {
+    res.setContent(R"({"ok":true})", "application/json");
   });
   ASSERT_TRUE(server.start());
   QNetworkAccessManager network;
@@ -213,10 +213,10 @@ TEST(ServerEnvelope, AnswersFromTheServer) {
       {200, "{\"ok\":true,\"data\":\"\xff\"}", S::unreadable, {}, {}},
   };
   HttpFake server;
-  server.server().Get(R"(/case/(\d+))", [&cases](const httplib::Request& req, httplib::Response& res) {
-    const Case& c = cases.at(std::stoul(req.matches[1]));
+  server.onGet(R"(/case/(\d+))", [&cases](const HttpRequest& req, HttpResponse& res) {
+    const Case& c = cases.at(std::stoul(req.path.substr(std::string("/case/").size())));
     res.status = c.status;
-    res.set_content(c.body, "application/json");
+    res.setContent(c.body, "application/json");
   });
   ASSERT_TRUE(server.start());
   QNetworkAccessManager network;

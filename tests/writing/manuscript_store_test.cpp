@@ -25,25 +25,25 @@ using test::writeAt;
 
 namespace {
 
-const QString kChapter = QStringLiteral("章节内容/第1章.md");
+const QString kChapterRelative = QStringLiteral("章节内容/第1章.md");
 
-struct Novel {
+struct NovelOnDisk {
   test::StoreWorld world;
   QString root = world.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第1章.md")});
   QString outside = world.home.root() + QStringLiteral("/outside.md");
   test::ManuscriptRig rig{&world.s().documents, world.s().files};
 
-  Novel() {
+  NovelOnDisk() {
     EXPECT_TRUE(runTask(world.s().documents.refreshIndex(root, QStringLiteral("p1"))).isSuccess());
     writeAt(outside, "外面的文件");
   }
   QString at(const QString& rel) const { return root + u'/' + rel; }
-  QList<DocumentVersion> versions(const QString& rel = kChapter) const { return rig.versions->list(rel, root); }
+  QList<DocumentVersion> versions(const QString& rel = kChapterRelative) const { return rig.versions->list(rel, root); }
   qint64 indexedWords() {
-    return runTask(world.s().documents.getDocument(documentIdFor(QStringLiteral("p1"), kChapter))).value()->wordCount;
+    return runTask(world.s().documents.getDocument(documentIdFor(QStringLiteral("p1"), kChapterRelative))).value()->wordCount;
   }
   ProjectDocument chapter() {
-    return *runTask(world.s().documents.getDocument(documentIdFor(QStringLiteral("p1"), kChapter))).value();
+    return *runTask(world.s().documents.getDocument(documentIdFor(QStringLiteral("p1"), kChapterRelative))).value();
   }
   QStringList rescueCopies() const {
     QStringList out;
@@ -65,15 +65,15 @@ TEST(ManuscriptStore, AProgramWriteKeepsTheOldTextFirstAndWritesOnlyOverWhatItRe
   };
   const QString original = QStringLiteral("# 第1章.md\n\n正文");
   const Case cases[] = {
-      {"a chapter", kChapter, std::nullopt, true, true},
-      {"a chapter as the caller read it", kChapter, original, true, true},
-      {"a chapter changed since the caller read it", kChapter, QStringLiteral("调用方以为的旧文"), false, false},
+      {"a chapter", kChapterRelative, std::nullopt, true, true},
+      {"a chapter as the caller read it", kChapterRelative, original, true, true},
+      {"a chapter changed since the caller read it", kChapterRelative, QStringLiteral("调用方以为的旧文"), false, false},
       {"a new note", QStringLiteral("小说资料/新设定.md"), std::nullopt, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Novel n;
-    ASSERT_EQ(QString::fromUtf8(readAt(n.at(kChapter))), original);
+    NovelOnDisk n;
+    ASSERT_EQ(QString::fromUtf8(readAt(n.at(kChapterRelative))), original);
     QSignalSpy saved(&n.rig.store, &ManuscriptStore::chapterSaved);
     const auto r = runTask(n.rig.store.writeProgramText({n.root, c.relativePath, QStringLiteral("AI 写的新正文"),
                                                          QStringLiteral("AI 改动确认前"), c.expected}));
@@ -92,16 +92,16 @@ TEST(ManuscriptStore, AProgramWriteKeepsTheOldTextFirstAndWritesOnlyOverWhatItRe
     EXPECT_EQ(r.value(), n.at(c.relativePath));
     ASSERT_EQ(saved.size(), 1);
     EXPECT_EQ(saved[0][0].toString(), n.at(c.relativePath));
-    EXPECT_EQ(saved[0][1].toLongLong(), c.relativePath == kChapter ? countWords(original) : 0);
+    EXPECT_EQ(saved[0][1].toLongLong(), c.relativePath == kChapterRelative ? countWords(original) : 0);
     EXPECT_EQ(saved[0][2].toLongLong(), countWords(QStringLiteral("AI 写的新正文")));
-    if (c.relativePath == kChapter) {
+    if (c.relativePath == kChapterRelative) {
       EXPECT_EQ(n.indexedWords(), countWords(QStringLiteral("AI 写的新正文")));
     }
   }
 }
 
 TEST(ManuscriptStore, PathsFromOutsideNeverLeaveTheNovel) {
-  Novel n;
+  NovelOnDisk n;
   ASSERT_TRUE(QFile::link(n.world.home.root(), n.root + QStringLiteral("/链接")));
   for (const char* bad : {"../../outside.md", "../outside.md", "/tmp/x.md", "链接/outside.md", ".pendraleth/session.json",
                           "章节内容/../../outside.md", ""}) {
@@ -119,7 +119,7 @@ TEST(ManuscriptStore, PathsFromOutsideNeverLeaveTheNovel) {
 // The owner of open chapters: one document per chapter for every page that
 // shows it, dropped (and saved) with the last one.
 TEST(OpenChapters, PagesOfOneChapterShareItsDocument) {
-  Novel n;
+  NovelOnDisk n;
   const ProjectDocument d = n.chapter();
   const auto first = n.rig.chapters.acquire(d);
   const auto second = n.rig.chapters.acquire(d);
@@ -127,41 +127,41 @@ TEST(OpenChapters, PagesOfOneChapterShareItsDocument) {
   EXPECT_FALSE(second.fresh);
   EXPECT_EQ(first.document, second.document);
   runTask(first.document->open(d));
-  EXPECT_EQ(n.rig.chapters.find(n.at(kChapter)), first.document);
+  EXPECT_EQ(n.rig.chapters.find(n.at(kChapterRelative)), first.document);
   first.document->setText(QStringLiteral("最后一页关掉前写的"));
   n.rig.chapters.release(first.document);
-  EXPECT_EQ(n.rig.chapters.find(n.at(kChapter)), second.document);
+  EXPECT_EQ(n.rig.chapters.find(n.at(kChapterRelative)), second.document);
   n.rig.chapters.release(second.document);
   EXPECT_TRUE(n.rig.chapters.empty());
-  ASSERT_TRUE(waitUntil([&] { return readAt(n.at(kChapter)) == QByteArray("最后一页关掉前写的"); }));
+  ASSERT_TRUE(waitUntil([&] { return readAt(n.at(kChapterRelative)) == QByteArray("最后一页关掉前写的"); }));
 }
 
 // Typing that meets someone else's version on disk is kept as a rescue copy;
 // the program's text then starts from the disk's.
 TEST(OpenChapters, ALandingOverAConflictKeepsTheTypingAsARescueCopy) {
-  Novel n;
+  NovelOnDisk n;
   const ProjectDocument d = n.chapter();
   ChapterDocument* doc = n.rig.chapters.acquire(d).document;
   runTask(doc->open(d));
   doc->setAutosaveDelay(1h);
   doc->setText(QStringLiteral("我没保存的一段"));
-  writeAt(n.at(kChapter), "别的程序写的");
-  const auto r = runTask(n.rig.land()({n.root, kChapter, QStringLiteral("AI 的版本"), QStringLiteral("AI 改动确认前"), {}}));
+  writeAt(n.at(kChapterRelative), "别的程序写的");
+  const auto r = runTask(n.rig.land()({n.root, kChapterRelative, QStringLiteral("AI 的版本"), QStringLiteral("AI 改动确认前"), {}}));
   ASSERT_TRUE(r.isSuccess()) << r.errorOrNull()->message().toStdString();
   EXPECT_EQ(doc->currentText(), QStringLiteral("AI 的版本"));
-  EXPECT_EQ(readAt(n.at(kChapter)), QByteArray("AI 的版本"));
+  EXPECT_EQ(readAt(n.at(kChapterRelative)), QByteArray("AI 的版本"));
   const QStringList copies = n.rescueCopies();
   ASSERT_EQ(copies.size(), 1);
   EXPECT_EQ(readAt(copies[0]), QByteArray("我没保存的一段"));
   ASSERT_EQ(n.versions().size(), 1);
-  EXPECT_EQ(n.rig.versions->readVersion(kChapter, n.root, n.versions()[0].id), QStringLiteral("别的程序写的"));
+  EXPECT_EQ(n.rig.versions->readVersion(kChapterRelative, n.root, n.versions()[0].id), QStringLiteral("别的程序写的"));
   n.rig.chapters.release(doc);
 }
 
 // A chapter trashed or moved away under its page is not brought back at its
 // old place by the next save; the text goes beside it.
 TEST(OpenChapters, ALateSaveDoesNotRecreateATrashedChapter) {
-  Novel n;
+  NovelOnDisk n;
   const ProjectDocument d = n.chapter();
   ChapterDocument* doc = n.rig.chapters.acquire(d).document;
   runTask(doc->open(d));
@@ -169,9 +169,9 @@ TEST(OpenChapters, ALateSaveDoesNotRecreateATrashedChapter) {
   QStringList notices;
   QObject::connect(doc, &ChapterDocument::notice, [&](const QString& t, int) { notices << t; });
   doc->setText(QStringLiteral("放进回收站之后才写的"));
-  ASSERT_TRUE(QFile::remove(n.at(kChapter)));
+  ASSERT_TRUE(QFile::remove(n.at(kChapterRelative)));
   runTask(doc->runSaveLoop());
-  EXPECT_FALSE(QFileInfo::exists(n.at(kChapter)));
+  EXPECT_FALSE(QFileInfo::exists(n.at(kChapterRelative)));
   ASSERT_TRUE(doc->saveError());
   EXPECT_FALSE(doc->retryPending());
   const QStringList copies = n.rescueCopies();
@@ -182,11 +182,11 @@ TEST(OpenChapters, ALateSaveDoesNotRecreateATrashedChapter) {
   // Closing the page afterwards does not write it back either.
   n.rig.chapters.release(doc);
   QCoreApplication::processEvents();
-  EXPECT_FALSE(QFileInfo::exists(n.at(kChapter)));
+  EXPECT_FALSE(QFileInfo::exists(n.at(kChapterRelative)));
 }
 
 TEST(OpenChapters, TheCloseSavesEveryDocumentAndRescuesOneThatTakesTooLong) {
-  Novel n;
+  NovelOnDisk n;
   writeAt(n.at(QStringLiteral("章节内容/第2章.md")), "第二章");
   ASSERT_TRUE(runTask(n.world.s().documents.refreshIndex(n.root, QStringLiteral("p1"))).isSuccess());
   const ProjectDocument one = n.chapter();
@@ -210,7 +210,7 @@ TEST(OpenChapters, TheCloseSavesEveryDocumentAndRescuesOneThatTakesTooLong) {
   b->setText(QStringLiteral("第二章关窗前"));
 
   runTask(n.rig.chapters.flushBeforeClose(200ms));
-  EXPECT_EQ(readAt(n.at(kChapter)), QByteArray("第一章关窗前"));
+  EXPECT_EQ(readAt(n.at(kChapterRelative)), QByteArray("第一章关窗前"));
   runTask(stalled.chapters.flushBeforeClose(200ms));
   EXPECT_EQ(readAt(n.at(QStringLiteral("章节内容/第2章.md"))), QByteArray("第二章"));
   bool rescued = false;

@@ -1,5 +1,6 @@
 #include "shell/ui/wheel_guard.h"
 
+#include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -31,14 +32,20 @@ class WheelGuard : public QObject {
     QWidget* control = w ? valueControl(w) : nullptr;
     if (!control || control->hasFocus()) return false;
     if (QWidget* focus = QApplication::focusWidget(); focus && control->isAncestorOf(focus)) return false;
-    // Handed to the form around it, as if the control were not there.
-    QWidget* parent = control->parentWidget();
-    if (!parent) return true;
+    // Handed to the scrolling form around it, as if the control were not
+    // there. A wheel event that is sent rather than spontaneous does not
+    // travel up by itself, so it goes straight to the form's viewport.
+    QAbstractScrollArea* area = nullptr;
+    for (QWidget* x = control->parentWidget(); x && !area; x = x->parentWidget()) {
+      if (auto* a = qobject_cast<QAbstractScrollArea*>(x); a && a->viewport()->isAncestorOf(control)) area = a;
+      if (x->isWindow()) break;
+    }
+    if (!area) return true;
     auto* wheel = static_cast<QWheelEvent*>(event);
-    const QPointF at = w->mapTo(parent, wheel->position());
+    const QPointF at = w->mapTo(area->viewport(), wheel->position());
     QWheelEvent forwarded(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
                           wheel->modifiers(), wheel->phase(), wheel->inverted(), wheel->source());
-    QCoreApplication::sendEvent(parent, &forwarded);
+    QCoreApplication::sendEvent(area->viewport(), &forwarded);
     return true;
   }
 
@@ -58,8 +65,12 @@ class WheelGuard : public QObject {
 }  // namespace
 
 void installWheelGuard(QObject* application) {
-  if (!application || application->findChild<WheelGuard*>(QString(), Qt::FindDirectChildrenOnly)) return;
-  application->installEventFilter(new WheelGuard(application));
+  // Found by name: the guard has no meta-object of its own to be cast to.
+  const QString name = QStringLiteral("pnd-wheel-guard");
+  if (!application || application->findChild<QObject*>(name, Qt::FindDirectChildrenOnly)) return;
+  auto* guard = new WheelGuard(application);
+  guard->setObjectName(name);
+  application->installEventFilter(guard);
 }
 
 }  // namespace pnd

@@ -325,13 +325,20 @@ QCoro::Task<WrittenChapter> ChapterWriter::writeChapterFile(GeneratedChapter cha
     const MutationResult<QString> landed = co_await std::move(landing);
     if (const auto* e = landed.errorOrNull()) throw std::runtime_error(e->message().toStdString());
   };
-  co_await land(path, content, QStringLiteral("AI 续写覆盖前"));
+  // Each write is a statement of its own: temporaries inside a co_await
+  // expression are destroyed twice by g++ 12.
+  const QString chapterReason = QStringLiteral("AI 续写覆盖前");
+  auto writingChapter = land(path, content, chapterReason);
+  co_await std::move(writingChapter);
 
   const QString summaryPath = materialsFolder() + QStringLiteral("/章节摘要.md");
   const auto old = readText(summaryPath);
   const QString entry = QStringLiteral("\n## 第%1章 ").arg(chapter.number) + chapter.title +
                         QStringLiteral("\n（约%1字）").arg(chapter.cjkCount) + summaryExcerpt(chapter.text) + u'\n';
-  co_await land(summaryPath, old.value_or(QStringLiteral("# 章节摘要\n")) + entry, QStringLiteral("章节摘要追加前"));
+  const QString summaryText = old.value_or(QStringLiteral("# 章节摘要\n")) + entry;
+  const QString summaryReason = QStringLiteral("章节摘要追加前");
+  auto writingSummary = land(summaryPath, summaryText, summaryReason);
+  co_await std::move(writingSummary);
   co_return WrittenChapter{std::move(chapter), path};
 }
 
