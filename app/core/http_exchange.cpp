@@ -31,13 +31,13 @@ std::shared_ptr<HttpExchange> HttpExchange::get(QNetworkAccessManager* manager, 
   return start(manager, request);
 }
 
-std::shared_ptr<HttpExchange> HttpExchange::start(QNetworkAccessManager* manager, const Request& spec) {
+std::shared_ptr<HttpExchange> HttpExchange::start(QNetworkAccessManager* manager, const Request& asked) {
   std::shared_ptr<HttpExchange> ex(new HttpExchange());
-  QNetworkRequest request(spec.url);
-  for (const auto& [name, value] : spec.headers) request.setRawHeader(name, value);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, spec.redirects);
-  ex->followsRedirects_ = spec.redirects != QNetworkRequest::ManualRedirectPolicy;
-  if (ex->followsRedirects_) request.setMaximumRedirectsAllowed(spec.maxRedirects);
+  QNetworkRequest request(asked.url);
+  for (const auto& [name, value] : asked.headers) request.setRawHeader(name, value);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, asked.redirects);
+  ex->followsRedirects_ = asked.redirects != QNetworkRequest::ManualRedirectPolicy;
+  if (ex->followsRedirects_) request.setMaximumRedirectsAllowed(asked.maxRedirects);
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
   request.setTransferTimeout(0);
@@ -52,10 +52,10 @@ std::shared_ptr<HttpExchange> HttpExchange::start(QNetworkAccessManager* manager
     }
   });
   QNetworkReply* reply = nullptr;
-  if (spec.method == "GET") reply = manager->get(request);
-  else if (spec.method == "POST") reply = manager->post(request, spec.body);
-  else if (spec.method == "PUT") reply = manager->put(request, spec.body);
-  else reply = manager->sendCustomRequest(request, spec.method, spec.body);
+  if (asked.method == "GET") reply = manager->get(request);
+  else if (asked.method == "POST") reply = manager->post(request, asked.body);
+  else if (asked.method == "PUT") reply = manager->put(request, asked.body);
+  else reply = manager->sendCustomRequest(request, asked.method, asked.body);
   ex->reply_ = reply;
   auto onHead = [weak] {
     if (auto s = weak.lock()) {

@@ -44,15 +44,15 @@ QCoro::Task<ServerReply> sendServerCall(QNetworkAccessManager* network, ServerCa
                          url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) + QStringLiteral("）"));
 
   if (!network) throw networkFailure(QStringLiteral("没有可用的网络连接"));
-  HttpExchange::Request spec;
-  spec.url = url;
-  spec.method = request.method.toLatin1();
-  spec.headers = request.headers;
-  if (request.bearer) spec.headers.append({QByteArray("authorization"), QByteArray(QByteArray("Bearer ") + request.bearer->toUtf8())});
-  if (spec.method != "GET") spec.body = dumpJson(request.body ? *request.body : Json::object());
-  spec.redirects = QNetworkRequest::SameOriginRedirectPolicy;
-  spec.maxRedirects = kServerMaxRedirects;
-  const auto exchange = HttpExchange::start(network, spec);
+  HttpExchange::Request asked;
+  asked.url = url;
+  asked.method = request.method.toLatin1();
+  asked.headers = request.headers;
+  if (request.bearer) asked.headers.append({QByteArray("authorization"), QByteArray(QByteArray("Bearer ") + request.bearer->toUtf8())});
+  if (asked.method != "GET") asked.body = dumpJson(request.body ? *request.body : Json::object());
+  asked.redirects = QNetworkRequest::SameOriginRedirectPolicy;
+  asked.maxRedirects = kServerMaxRedirects;
+  const auto exchange = HttpExchange::start(network, asked);
 
   const QDeadlineTimer deadline(request.deadline);
   const auto left = [&deadline] { return std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())); };

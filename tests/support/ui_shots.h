@@ -1,8 +1,12 @@
 #pragma once
 
-// Small helpers the screens' tests share: where pictures go, and a press of
-// a button as the pointer gives it.
+// Small helpers the screens' tests share: where pictures go, a press of a
+// button as the pointer gives it, and the shown widget of a key anywhere in
+// the application (dialogs are windows of their own).
+#include "qt_wait.h"
+
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QString>
 #include <QTest>
@@ -21,6 +25,21 @@ inline QString screenshotFolder(const QString& name = QString()) {
 inline void click(QAbstractButton* b) {
   ASSERT_NE(b, nullptr);
   QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, b->rect().center());
+}
+
+template <typename T>
+T* shown(const QString& key) {
+  for (QWidget* w : QApplication::allWidgets())
+    if (w->objectName() == key && w->isVisible())
+      if (auto* t = qobject_cast<T*>(w)) return t;
+  return nullptr;
+}
+
+template <typename T>
+T* waitShown(const QString& key) {
+  T* found = nullptr;
+  waitUntil([&] { return (found = shown<T>(key)) != nullptr; });
+  return found;
 }
 
 }  // namespace pnd::test

@@ -91,11 +91,7 @@ ProjectTrashView::ProjectTrashView(QString root, ProjectFileManager files, Revea
   setTextRole(title, "titleLarge");
   titleRow->addWidget(title);
   titleRow->addStretch(1);
-  auto* close = new QToolButton(this);
-  close->setObjectName(QStringLiteral("trash-close"));
-  close->setToolTip(QStringLiteral("关闭"));
-  close->setIcon(glyphIcon(Glyph::close, qcolor(pal.textSecondary), 16, devicePixelRatioF()));
-  setStyleProperty(close, "pndRole", QStringLiteral("icon"));
+  QToolButton* close = dialogCloseButton(QStringLiteral("trash-close"), this);
   connect(close, &QToolButton::clicked, this, [this] {
     if (dialog_) dialog_->close(QVariant(*changed_));
   });

@@ -121,7 +121,6 @@ VersionHistoryView::VersionHistoryView(VersionHistoryTarget target, VersionHisto
       restore_(std::move(restore)),
       dialog_(dialog) {
   setObjectName(QStringLiteral("version-history-dialog"));
-  const AppPalette pal = AppPalette::of(this);
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(20, 16, 20, 16);
   col->setSpacing(0);
@@ -136,11 +135,7 @@ VersionHistoryView::VersionHistoryView(VersionHistoryTarget target, VersionHisto
   setStyleProperty(which, "pndTone", QStringLiteral("secondary"));
   titleRow->addWidget(which, 0, Qt::AlignBottom);
   titleRow->addStretch(1);
-  auto* close = new QToolButton(this);
-  close->setObjectName(QStringLiteral("version-history-close"));
-  close->setToolTip(QStringLiteral("关闭"));
-  close->setIcon(glyphIcon(Glyph::close, qcolor(pal.textSecondary), 16, devicePixelRatioF()));
-  setStyleProperty(close, "pndRole", QStringLiteral("icon"));
+  QToolButton* close = dialogCloseButton(QStringLiteral("version-history-close"), this);
   connect(close, &QToolButton::clicked, this, [this] {
     if (dialog_ && !busy_) dialog_->close();
   });

@@ -1,6 +1,7 @@
 #include "shell/ui/controls.h"
 
 #include "shell/app_palette.h"
+#include "shell/ui/workspace/window_frame.h"
 
 #include <QButtonGroup>
 #include <QEvent>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -55,6 +57,16 @@ QLabel* emphasisLabel(const QString& text, QWidget* parent) {
   l->setTextInteractionFlags(Qt::NoTextInteraction);
   l->setText(emphasisMarkup(text));
   return l;
+}
+
+QToolButton* dialogCloseButton(const QString& elementKey, QWidget* parent) {
+  auto* close = new QToolButton(parent);
+  close->setObjectName(elementKey);
+  close->setToolTip(QStringLiteral("关闭"));
+  close->setIcon(glyphIcon(Glyph::close, qcolor(AppPalette::of(parent).textSecondary), 16,
+                           parent ? parent->devicePixelRatioF() : 1.0));
+  setStyleProperty(close, "pndRole", QStringLiteral("icon"));
+  return close;
 }
 
 void markNotReady(QWidget* control, const QString& tooltip) {

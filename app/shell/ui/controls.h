@@ -35,6 +35,9 @@ QString emphasisMarkup(const QString& text);
 QLabel* emphasisLabel(const QString& text, QWidget* parent = nullptr);
 // The quiet line a page shows while what belongs there is not built yet.
 QLabel* underConstructionHint(QWidget* parent);
+// The "×" at the end of a dialog's title row ("关闭"), in the secondary
+// text colour of the theme it is made in.
+class QToolButton* dialogCloseButton(const QString& elementKey, QWidget* parent);
 // A control whose part of the program is not there yet: shown disabled,
 // with `tooltip` saying so, instead of doing nothing when clicked.
 void markNotReady(QWidget* control, const QString& tooltip);

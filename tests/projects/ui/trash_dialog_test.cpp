@@ -39,26 +39,11 @@ using namespace pnd;
 using pnd::test::click;
 using pnd::test::readAll;
 
+using test::shown;
+using test::waitShown;
+
 namespace {
 
-
-// The shown widget of that name anywhere in the application.
-template <typename T>
-T* shown(const QString& name) {
-  for (QWidget* w : QApplication::allWidgets()) {
-    if (w->objectName() == name && w->isVisible()) {
-      if (auto* t = qobject_cast<T*>(w)) return t;
-    }
-  }
-  return nullptr;
-}
-
-template <typename T>
-T* waitShown(const QString& name) {
-  T* found = nullptr;
-  test::waitUntil([&] { return (found = shown<T>(name)) != nullptr; });
-  return found;
-}
 
 // A themed window holding the side bar of a novel that sits beside a
 // folder of the writer's own, whose files are kept to compare.

@@ -10,6 +10,7 @@
 #include "projects/ui/version_history_dialog.h"
 #include "shell/ui/theme_controller.h"
 #include "store_world.h"
+#include "ui_shots.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -28,29 +29,11 @@ using test::runTask;
 using test::waitUntil;
 using test::writeAt;
 
+using test::shown;
+using test::waitShown;
+using test::click;
+
 namespace {
-
-template <typename T>
-T* shown(const QString& name) {
-  for (QWidget* w : QApplication::allWidgets()) {
-    if (w->objectName() == name && w->isVisible()) {
-      if (auto* t = qobject_cast<T*>(w)) return t;
-    }
-  }
-  return nullptr;
-}
-
-template <typename T>
-T* waitShown(const QString& name) {
-  T* found = nullptr;
-  waitUntil([&] { return (found = shown<T>(name)) != nullptr; });
-  return found;
-}
-
-void click(QAbstractButton* b) {
-  ASSERT_NE(b, nullptr);
-  QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, b->rect().center());
-}
 
 const QString kChapter = QStringLiteral("章节内容/第1章.md");
 const QString kWorld = QStringLiteral("小说资料/世界观.md");
@@ -244,7 +227,9 @@ TEST(VersionHistoryDialogUi, GoingBackFromTheTreeKeepsTheCurrentTextFirst) {
   ASSERT_EQ(now.size(), 3);
   EXPECT_EQ(now.first().summary, QStringLiteral("回滚到历史版本"));
   EXPECT_EQ(w.versions.readVersion(kChapter, w.root, now.first().id), QStringLiteral("第三稿：雨停了。"));
-  EXPECT_EQ(w.panel->lastToast(), QStringLiteral("已回到那一版（当前内容也存了一版，可以再退回来）。"));
+  // The notice follows once the closed dialog's answer has come back.
+  EXPECT_TRUE(waitUntil([&] { return w.panel->lastToast() == QStringLiteral("已回到那一版（当前内容也存了一版，可以再退回来）。"); }))
+      << w.panel->lastToast().toStdString();
 
   // The version the restore kept takes the text back.
   view = w.openFor(kChapter);

@@ -9,6 +9,7 @@
 #include "shell/ui/theme_controller.h"
 #include "manuscript_rig.h"
 #include "store_world.h"
+#include "ui_shots.h"
 #include "writing/review_confirm.h"
 #include "page_support.h"
 
@@ -30,21 +31,14 @@ using test::runTask;
 using test::waitUntil;
 using test::writeAt;
 
+using test::shown;
+using test::click;
+
 namespace {
 
 const QString kRelative = QStringLiteral("章节内容/第1章.md");
 const QString kBefore = QStringLiteral("# 第1章\n\n雨夜，客栈里只剩一盏灯。");
 const QString kAiText = QStringLiteral("# 第1章\n\n雨夜，客栈里只剩一盏灯。门外来了一个披着蓑衣的剑客。");
-
-template <typename T>
-T* shown(const QString& name) {
-  for (QWidget* w : QApplication::allWidgets()) {
-    if (w->objectName() == name && w->isVisible()) {
-      if (auto* t = qobject_cast<T*>(w)) return t;
-    }
-  }
-  return nullptr;
-}
 
 // A themed host with the page on a chapter whose AI edit was accepted, the
 // page's "修改记录" wired the way the composition root wires it.
