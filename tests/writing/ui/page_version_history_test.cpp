@@ -140,8 +140,7 @@ TEST(PageVersionHistory, TheVersionBeforeAnAcceptedAiEditComesBackAndTheTypingIs
 }
 
 TEST(PageVersionHistory, Screenshots) {
-  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
-  QDir().mkpath(dir);
+  const QString dir = test::screenshotFolder();
   for (const bool dark : {false, true}) {
     for (const int width : {1024, 1440}) {
       HistoryPage p(dark, width);
@@ -176,6 +175,18 @@ TEST(PageVersionHistory, Screenshots) {
       EXPECT_EQ(rows, 4);
       const QString name = QStringLiteral("/version-history-%1-%2.png").arg(width).arg(dark ? "dark" : "light");
       EXPECT_TRUE(p.host.grab().save(dir + name));
+      if (!dark && width == 1440) {
+        // Switched to dark while the dialog is up: it takes the new colours.
+        const QPoint inBox = box.topLeft() + QPoint(12, box.height() / 2);
+        const QImage before = p.host.grab().toImage();
+        p.settings.setThemeMode(ThemeMode::dark);
+        p.theme->refresh();
+        QCoreApplication::processEvents();
+        const QImage after = p.host.grab().toImage();
+        const qreal scale = after.devicePixelRatio();
+        EXPECT_LT(qGray(after.pixel(inBox * scale)) + 40, qGray(before.pixel(inBox * scale)));
+        EXPECT_TRUE(p.host.grab().save(dir + QStringLiteral("/version-history-1440-live-dark.png")));
+      }
       QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("version-history-done")), Qt::LeftButton);
       ASSERT_TRUE(waitUntil([&] { return p.dialogGone(); }));
     }
