@@ -377,10 +377,11 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   };
   DiagnosticsJournal* journal = s->diagnosticsJournal.getIfAssigned();
   AiContextPrefs* aiPrefs = s->aiContextPrefs.getIfAssigned();
-  views.settingsFrame = [settings, journal, aiPrefs](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+  QPointer<ClientConfigService> clientConfig(s->clientConfig.getIfAssigned());
+  views.settingsFrame = [settings, journal, aiPrefs, clientConfig](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     QPointer<WorkspaceScreen> guard(&screen);
     // The pages other modules own, by section index.
-    auto pages = [journal, aiPrefs](int index, QWidget* pageParent) -> QWidget* {
+    auto pages = [journal, aiPrefs, clientConfig](int index, QWidget* pageParent) -> QWidget* {
       // --- model settings screens: "AI 提供商" and "参数".
       if (index == kProviderSettingsSection) return new ProviderPage(modelChannelsOrNull(), pageParent);
       if (index == kParamsSettingsSection) return new ParamsPage(aiPrefs, pageParent);
@@ -392,7 +393,13 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
       deps.openSupportQr = [](QWidget* page) {
         spawnGuarded(SupportQrDialog::open(SupportQrService::shared(), page), QStringLiteral("support qr"));
       };
-      return new AboutPage(std::move(deps), pageParent);
+      if (clientConfig) deps.filings = clientConfig->filings();
+      auto* about = new AboutPage(std::move(deps), pageParent);
+      // Filing numbers the background fetch delivers show at once.
+      if (clientConfig)
+        QObject::connect(clientConfig, &ClientConfigService::changed, about,
+                         [about, clientConfig] { about->setFilings(clientConfig->filings()); });
+      return about;
     };
     SettingsFrameInputs in{[guard] {
                              if (guard) guard->closeSettings();

@@ -40,6 +40,7 @@ void ClientConfigService::notice(const QString& text) {
 void ClientConfigService::resetToBuiltIn() {
   apiBaseOverride_.reset();
   maxDevices_.reset();
+  filings_.reset();
   minimumBuild_.clear();
   block_.reset();
 }
@@ -78,6 +79,13 @@ bool ClientConfigService::apply(const Json& o, const std::optional<SignedPayload
     maxDevices_ = n;
     changed = true;
   }
+  const Json* filingsValue = firstOf(o, {"filings", "client.filings"});
+  if (!filingsValue) filingsValue = firstOf(client, {"filings"});
+  // Empty filings never take the place of ones already in force.
+  if (auto f = Filings::fromJsonOrNull(filingsValue); f && f != filings_) {
+    filings_ = std::move(f);
+    changed = true;
+  }
   QString minBuild;
   if (verified) {
     const Json* m = firstOf(o, {"client.min_build", "client.minBuild"});
@@ -98,6 +106,7 @@ void ClientConfigService::save() {
   Json f = Json::object();
   f["api_base"] = apiBaseOverride_ ? Json(toStd(*apiBaseOverride_)) : Json(nullptr);
   f["max_devices"] = maxDevices_ ? Json(*maxDevices_) : Json(nullptr);
+  if (filings_) f["filings"] = filings_->toJson();
   if (block_) f["sig"] = block_->toJson();
   f["fetched_at"] = toStd(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
   f["mac"] = toStd(clientConfigIntegrityTag(f, trust_.integrityKey));
@@ -134,14 +143,18 @@ QCoro::Task<void> ClientConfigService::load() {
     co_return;
   }
   const Json* mac = firstOf(o, {"mac"});
-  if (mac && mac->is_string() && !mac->get<std::string>().empty() &&
-      fromStd(mac->get<std::string>()) != clientConfigIntegrityTag(o, trust_.integrityKey)) {
+  const bool tagged = mac && mac->is_string() && !mac->get<std::string>().empty();
+  if (tagged && fromStd(mac->get<std::string>()) != clientConfigIntegrityTag(o, trust_.integrityKey)) {
     resetToBuiltIn();
     notice(QStringLiteral("本地 client_config.json 的完整性标记对不上（文件被外部改过）→ 整份丢弃，改用内置地址 ") + builtInApiBase());
     co_return;
   }
-  // Without a trust anchor only the device limit is taken from the file.
+  if (!tagged)
+    notice(QStringLiteral("本地 client_config.json 没有完整性标记（升级前的老文件）→ 逐项按 https + 白名单校验后采纳，下次拉到配置会写成带标记的"));
+  // Without a trust anchor the file gives the device limit and the filing
+  // numbers; an API base override needs a verified signature.
   if (const auto n = parseMaxDevices(firstOf(o, {"max_devices"}))) maxDevices_ = n;
+  if (auto f = Filings::fromJsonOrNull(firstOf(o, {"filings"}))) filings_ = std::move(f);
 }
 
 QCoro::Task<void> ClientConfigService::fetch(QString base) {

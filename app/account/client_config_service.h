@@ -1,12 +1,14 @@
 #pragma once
 
 // The few values the maker's server may hand this client at run time (an
-// API base override, the device limit, the lowest supported build), kept
+// API base override, the device limit, the filing numbers, the lowest
+// supported build), kept
 // in client_config.json. Values count only after the signed block of the
 // answer passes the check; a build without a trust anchor takes the device
 // limit at most and never an API base override.
 
 #include "account/client_config.h"
+#include "account/filings.h"
 #include "account/signed_answers.h"
 
 #include <QCoro/QCoroTask>
@@ -32,6 +34,7 @@ class ClientConfigService : public QObject {
 
   std::optional<QString> apiBaseOverride() const { return apiBaseOverride_; }
   std::optional<int> maxDevicesPerUser() const { return maxDevices_; }
+  std::optional<Filings> filings() const { return filings_; }
   QString minimumBuild() const { return minimumBuild_; }
   QString file() const;
   void setNetwork(QNetworkAccessManager* network) { network_ = network; }
@@ -53,6 +56,7 @@ class ClientConfigService : public QObject {
   Trust trust_;
   std::optional<QString> apiBaseOverride_;
   std::optional<int> maxDevices_;
+  std::optional<Filings> filings_;
   QString minimumBuild_;
   std::optional<SignedPayload> block_;
   bool fetching_ = false;

@@ -1,29 +1,16 @@
 #pragma once
 
-// The filing numbers the maker's server delivers with the client
-// configuration, and the rows the About page shows for them. Until a
-// configuration is delivered there are none, and every number reads
-// "备案办理中".
+// The rows the About page shows for the filing numbers of the client
+// configuration. Until a configuration is delivered there are none, and
+// every number reads "备案办理中".
+
+#include "account/filings.h"
 
 #include <QList>
 #include <QString>
 #include <optional>
 
 namespace pnd {
-
-struct ModelFiling {
-  QString name;
-  QString filingNo;
-  QString note;  // may be empty
-};
-
-struct Filings {
-  QString icp;
-  QString appIcp;
-  QString police;  // delivered, never shown
-  QString algorithm;
-  QList<ModelFiling> models;
-};
 
 inline const QString kFilingPending = QStringLiteral("备案办理中");
 

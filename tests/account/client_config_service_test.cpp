@@ -107,3 +107,80 @@ TEST(ClientConfigService, WithoutATrustAnchorNoOverrideIsEverApplied) {
   EXPECT_FALSE(edited.maxDevicesPerUser());
   EXPECT_TRUE(log.contains(QStringLiteral("完整性标记对不上")));
 }
+
+// The filing numbers have come under several key spellings; the first
+// non-blank value of a field's keys wins, trimmed.
+TEST(Filings, ReadsEveryKnownSpellingAndSkipsWhatHasNoName) {
+  const Json value = Json::parse(R"({
+    "icp": "  ", "icpNo": " 京ICP备1号 ",
+    "app_icp": "京ICP备1号-2A",
+    "policeRecordNo": "京公网安备2号",
+    "algorithmFiling": "网信算备3号",
+    "models": ["  模型甲 ", "", 7, {"title": "模型乙", "recordNo": "B-2", "remark": "已备案"},
+               {"filingNo": "no name"}, {"modelName": "模型丙"}]
+  })");
+  const Filings f = Filings::parse(&value);
+  EXPECT_EQ(f.icp, QStringLiteral("京ICP备1号"));
+  EXPECT_EQ(f.appIcp, QStringLiteral("京ICP备1号-2A"));
+  EXPECT_EQ(f.police, QStringLiteral("京公网安备2号"));
+  EXPECT_EQ(f.algorithm, QStringLiteral("网信算备3号"));
+  const QList<ModelFiling> models{{QStringLiteral("模型甲"), {}, {}},
+                                  {QStringLiteral("模型乙"), QStringLiteral("B-2"), QStringLiteral("已备案")},
+                                  {QStringLiteral("模型丙"), {}, {}}};
+  EXPECT_EQ(f.models, models);
+
+  for (const char* text : {R"("京ICP备1号")", "[]", "null", R"({"icp":"  ","models":[""]})"}) {
+    const Json other = Json::parse(text);
+    EXPECT_TRUE(Filings::parse(&other).isEmpty()) << text;
+    EXPECT_FALSE(Filings::fromJsonOrNull(&other)) << text;
+  }
+  EXPECT_FALSE(Filings::fromJsonOrNull(nullptr));
+}
+
+// Filings arrive with the configuration, survive a restart through the
+// tagged file, are not replaced by an empty delivery and are dropped with a
+// file that was edited.
+TEST(ClientConfigService, FilingsAreTakenStoredAndDroppedWithAnEditedFile) {
+  TempHome home;
+  AccountFake fake;
+  QNetworkAccessManager network;
+  LogCapture log;
+  Json data = Json::parse(R"({"client":{"filings":{"icpNumber":"京ICP备1号","models":[{"name":"模型甲","no":"A-1"}]}}})");
+  fake.script("/client/config", {200, envelopeOk(data)});
+  ClientConfigService service(home.appSupport(), &network, trust(QString()));
+  runTask(service.fetch(fake.base()));
+  ASSERT_TRUE(service.filings());
+  EXPECT_EQ(service.filings()->icp, QStringLiteral("京ICP备1号"));
+  EXPECT_EQ(service.filings()->models.value(0).filingNo, QStringLiteral("A-1"));
+
+  // An answer whose filings are all blank leaves the ones in force.
+  EXPECT_FALSE(service.apply(Json::parse(R"({"filings":{"icp":" ","models":[]}})"), std::nullopt, false));
+  EXPECT_EQ(service.filings()->icp, QStringLiteral("京ICP备1号"));
+
+  ClientConfigService reread(home.appSupport(), nullptr, trust(QString()));
+  runTask(reread.load());
+  EXPECT_EQ(reread.filings(), service.filings());
+
+  QFile f(service.file());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  QByteArray text = f.readAll();
+  f.close();
+  const QString stored = QStringLiteral(".local/share/com.pendraleth/Pendraleth/client_config.json");
+
+  // A file written before the tag existed is read field by field, with a notice.
+  auto untagged = parseJson(text);
+  ASSERT_TRUE(untagged);
+  untagged->erase("mac");
+  home.writeFile(stored, dumpJson(*untagged));
+  ClientConfigService old(home.appSupport(), nullptr, trust(QString()));
+  runTask(old.load());
+  EXPECT_EQ(old.filings(), service.filings());
+  EXPECT_TRUE(log.contains(QStringLiteral("没有完整性标记")));
+
+  text.replace("A-1", "A-9");
+  home.writeFile(stored, text);
+  ClientConfigService edited(home.appSupport(), nullptr, trust(QString()));
+  runTask(edited.load());
+  EXPECT_FALSE(edited.filings());
+  EXPECT_TRUE(log.contains(QStringLiteral("完整性标记对不上")));
+}

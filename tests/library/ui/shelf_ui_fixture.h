@@ -1,14 +1,10 @@
 #pragma once
 
 // What the shelf's screen tests share: finding a shown widget by its
-// element key, clicking it, the program's host window for the tests that
-// start the real program, and the pictures written into the build folder.
+// element key, clicking it, the real program (program_rig.h), and the
+// pictures written into the build folder.
 
-#include "app_entry.h"
-#include "app_services.h"
-#include "core/single_instance.h"
-#include "shell/ui/workspace/workspace_screen.h"
-
+#include "program_rig.h"
 #include "qt_wait.h"
 
 #include <QAbstractButton>
@@ -40,61 +36,6 @@ inline void click(const QString& key) {
   auto* b = shownWidget<QAbstractButton>(key);
   ASSERT_NE(b, nullptr) << key.toStdString();
   b->click();
-}
-
-class TestHost : public AppHost {
- public:
-  // A program left running by a test must not outlive its services: its
-  // timers would fire into a next start's freed state.
-  ~TestHost() override { delete view_.data(); }
-  void mountRootView(QWidget* view) override {
-    view_ = view;
-    view->resize(1440, 900);
-    view->show();
-  }
-  void setExitRequestHandler(ExitRequestHandler handler) override { exit_ = std::move(handler); }
-  QWidget* view() const { return view_; }
-  void close() {
-    bool done = false;
-    if (exit_) exit_([&done] { done = true; });
-    waitUntil([&] { return done; });
-    delete view_.data();
-  }
-
- private:
-  QPointer<QWidget> view_;
-  ExitRequestHandler exit_;
-};
-
-inline WorkspaceScreen* workspaceOf(const TestHost& host) {
-  return host.view() ? host.view()->findChild<WorkspaceScreen*>() : nullptr;
-}
-
-// Lets the work a program left under way (a folder listing on a worker
-// thread and the step after it) end while its services still exist, before
-// they are thrown away for the next start.
-inline void settleLeftoverWork() {
-  QThreadPool::globalInstance()->waitForDone();
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  QThreadPool::globalInstance()->waitForDone();
-  QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-// Starts the program through its own entry into the host.
-inline void startProgram(TestHost& host) {
-  pnd::detail::releaseSingleInstanceLockForTest();
-  settleLeftoverWork();
-  resetAppServicesForTest();
-  const StartOutcome outcome = appMain({}, host);
-  ASSERT_FALSE(outcome.exitNow.has_value());
-  ASSERT_TRUE(waitUntil([&] { return workspaceOf(host) != nullptr; }));
-}
-
-inline void stopProgram(TestHost& host) {
-  host.close();
-  settleLeftoverWork();
-  pnd::detail::releaseSingleInstanceLockForTest();
-  resetAppServicesForTest();
 }
 
 // The view at 1024 and 1440 wide, as "<prefix>-<name>-<width>.png" in the

@@ -1,0 +1,76 @@
+#pragma once
+
+// The real program started through its own entry into a test window host,
+// and stopped so that the next start finds nothing of it left.
+
+#include "app_entry.h"
+#include "app_services.h"
+#include "core/single_instance.h"
+#include "shell/ui/workspace/workspace_screen.h"
+
+#include "qt_wait.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+namespace pnd::test {
+
+class TestHost : public AppHost {
+ public:
+  // A program left running by a test must not outlive its services: its
+  // timers would fire into a next start's freed state.
+  ~TestHost() override { delete view_.data(); }
+  void mountRootView(QWidget* view) override {
+    view_ = view;
+    view->resize(1440, 900);
+    view->show();
+  }
+  void setExitRequestHandler(ExitRequestHandler handler) override { exit_ = std::move(handler); }
+  QWidget* view() const { return view_; }
+  void close() {
+    bool done = false;
+    if (exit_) exit_([&done] { done = true; });
+    waitUntil([&] { return done; });
+    delete view_.data();
+  }
+
+ private:
+  QPointer<QWidget> view_;
+  ExitRequestHandler exit_;
+};
+
+inline WorkspaceScreen* workspaceOf(const TestHost& host) {
+  return host.view() ? host.view()->findChild<WorkspaceScreen*>() : nullptr;
+}
+
+// Lets the work a program left under way (a folder listing on a worker
+// thread and the step after it) end while its services still exist, before
+// they are thrown away for the next start.
+inline void settleLeftoverWork() {
+  QThreadPool::globalInstance()->waitForDone();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Starts the program through its own entry into the host.
+inline void startProgram(TestHost& host) {
+  pnd::detail::releaseSingleInstanceLockForTest();
+  settleLeftoverWork();
+  resetAppServicesForTest();
+  const StartOutcome outcome = appMain({}, host);
+  ASSERT_FALSE(outcome.exitNow.has_value());
+  ASSERT_TRUE(waitUntil([&] { return workspaceOf(host) != nullptr; }));
+}
+
+inline void stopProgram(TestHost& host) {
+  host.close();
+  settleLeftoverWork();
+  pnd::detail::releaseSingleInstanceLockForTest();
+  resetAppServicesForTest();
+}
+
+}  // namespace pnd::test
