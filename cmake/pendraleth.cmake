@@ -94,6 +94,27 @@ function(pnd_check_no_widgets target)
   add_dependencies(${target} ${target}_no_widgets)
 endfunction()
 
+# The check that every coroutine a library starts is awaited or started
+# through spawnGuarded (cmake/check_task_starts.cpp), a small program built
+# first and run over each library's sources.
+add_executable(pnd_check_task_starts ${PROJECT_SOURCE_DIR}/cmake/check_task_starts.cpp)
+set_target_properties(pnd_check_task_starts PROPERTIES AUTOMOC OFF RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+
+function(pnd_check_task_starts target)
+  set(abs "")
+  foreach(src IN LISTS ARGN)
+    get_filename_component(a ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND abs ${a})
+  endforeach()
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_task_starts.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND pnd_check_task_starts ${target} ${stamp} ${PROJECT_SOURCE_DIR}/app ${abs}
+    DEPENDS ${abs} pnd_check_task_starts
+    COMMENT "Checking that ${target} drops no coroutine task" VERBATIM)
+  add_custom_target(${target}_task_starts DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_task_starts)
+endfunction()
+
 # pnd_add_module(<name> [SOURCES ...] [GLOB] [DEPS ...] [WIDGETS])
 # Creates the static library pnd_<name>. GLOB takes every .cpp/.h below the
 # module folder except its ui/ folder, so adding a file needs no CMake edit.
@@ -117,6 +138,7 @@ function(pnd_add_module name)
   else()
     pnd_check_no_widgets(${target} ${sources})
   endif()
+  pnd_check_task_starts(${target} ${sources})
   target_compile_options(${target} PRIVATE ${PND_WARNING_FLAGS})
   target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
   if(ARG_WIDGETS)

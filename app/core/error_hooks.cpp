@@ -110,7 +110,7 @@ QCoro::Task<void> guardTask(QCoro::Task<void> task, QString context) {
 void spawnGuarded(QCoro::Task<void> task, QString context) {
   // The wrapper starts at once; a dropped task's coroutine runs on to its end
   // and is freed there.
-  (void)guardTask(std::move(task), std::move(context));
+  (void)guardTask(std::move(task), std::move(context));  // task started on purpose
 }
 
 }  // namespace pnd

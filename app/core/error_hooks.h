@@ -26,6 +26,13 @@ bool runGuarded(const std::function<void()>& action, const QString& context = {}
 // Starts a coroutine that nobody awaits; an exception escaping it goes to
 // the crash log (source "zone"), never lost and never to std::terminate.
 void spawnGuarded(QCoro::Task<void> task, QString context = {});
+// The same for a task that gives a value nobody needs.
+template <typename T>
+void spawnGuarded(QCoro::Task<T> task, QString context = {}) {
+  spawnGuarded(
+      [](QCoro::Task<T> started) -> QCoro::Task<void> { co_await std::move(started); }(std::move(task)),
+      std::move(context));
+}
 
 // Records the exception currently being handled (inside a catch block).
 void recordCurrentException(const QString& source, const QString& context = {});

@@ -1,4 +1,5 @@
 #include "service_info/support_qr.h"
+#include "core/error_hooks.h"
 
 #include "core/api_url.h"
 #include "core/atomic_write.h"
@@ -216,8 +217,7 @@ QCoro::Task<SupportQrCard> SupportQrService::load() {
     Q_EMIT firstLoadFinished();
     co_return card;
   }
-  auto refresh = refreshOnce();
-  Q_UNUSED(refresh);
+  spawnGuarded(refreshOnce(), QStringLiteral("support qr refresh"));
   co_return *current_;
 }
 
@@ -270,8 +270,7 @@ QCoro::Task<SupportQrCard> SupportQrService::fetchInfoOnce() {
     card.source = SupportQrSource::cache;
   }
   card = setConfig(withFallback(card));
-  auto refresh = refreshOnce();
-  Q_UNUSED(refresh);
+  spawnGuarded(refreshOnce(), QStringLiteral("support qr refresh"));
   co_return card;
 }
 

@@ -1,4 +1,5 @@
 #include "core/ui/diagnostics_dialog.h"
+#include "core/error_hooks.h"
 #include "core/ui/dialog_parts.h"
 
 #include <QDateTime>
@@ -63,12 +64,12 @@ DiagnosticsDialog::DiagnosticsDialog(DiagnosticsJournal* journal, QWidget* paren
   QPushButton* close = row.close;
 
   connect(openButton_, &QPushButton::clicked, this, &DiagnosticsDialog::openFolder);
-  connect(exportButton_, &QPushButton::clicked, this, [this]() { exportJournal(); });
+  connect(exportButton_, &QPushButton::clicked, this, [this]() { spawnGuarded(exportJournal(), QStringLiteral("diagnostics export")); });
   connect(copyButton_, &QPushButton::clicked, this, &DiagnosticsDialog::copyPath);
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
 
   render();
-  loadEvents();
+  spawnGuarded(loadEvents(), QStringLiteral("diagnostics"));
 }
 
 void DiagnosticsDialog::done(int result) {

@@ -1,4 +1,5 @@
 #include "service_info/ui/community_groups_panel.h"
+#include "core/error_hooks.h"
 
 #include "service_info/service_helpers.h"
 #include "service_info/ui/widget_helpers.h"
@@ -77,7 +78,7 @@ CommunityGroupsPanel::CommunityGroupsPanel(CommunityApiConfig config, QWidget* p
   useSmallType(note, 0.85);
   content_->addWidget(note);
   rebuild();
-  load();
+  spawnGuarded(load(), QStringLiteral("community groups"));
 }
 
 CommunityGroupsPanel::~CommunityGroupsPanel() = default;
@@ -134,7 +135,7 @@ QWidget* CommunityGroupsPanel::groupRow(const CommunityGroup& group) {
   } else {
     auto* join = new QPushButton(QStringLiteral("加入"), row);
     join->setObjectName(QStringLiteral("community-join-") + group.id);
-    connect(join, &QPushButton::clicked, this, [this, group]() { joinGroup(group); });
+    connect(join, &QPushButton::clicked, this, [this, group]() { spawnGuarded(joinGroup(group), QStringLiteral("community group join")); });
     layout->addWidget(join);
   }
   return row;
@@ -166,7 +167,7 @@ void CommunityGroupsPanel::fillState(QVBoxLayout* layout) {
     layout->addWidget(messageRow(QStringLiteral("群列表没拉到"), *error_));
     auto* retry = new QPushButton(QStringLiteral("重试"), stateBox_);
     retry->setObjectName(QStringLiteral("community-retry"));
-    connect(retry, &QPushButton::clicked, this, [this]() { load(); });
+    connect(retry, &QPushButton::clicked, this, [this]() { spawnGuarded(load(), QStringLiteral("community groups")); });
     layout->addWidget(retry);
     return;
   }

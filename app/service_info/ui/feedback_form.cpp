@@ -1,4 +1,5 @@
 #include "service_info/ui/feedback_form.h"
+#include "core/error_hooks.h"
 
 #include "core/text.h"
 #include "service_info/ui/widget_helpers.h"
@@ -97,7 +98,7 @@ void FeedbackFormBase::finishLayout(const QString& mainHint, const QString& subm
   body_->addLayout(buttons);
 
   connect(cancelButton_, &QPushButton::clicked, this, &FeedbackFormBase::reject);
-  connect(submitButton_, &QPushButton::clicked, this, [this]() { submit(); });
+  connect(submitButton_, &QPushButton::clicked, this, [this]() { spawnGuarded(submit(), QStringLiteral("feedback submit")); });
 }
 
 void FeedbackFormBase::capMainField() {

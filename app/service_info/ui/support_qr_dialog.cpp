@@ -1,4 +1,5 @@
 #include "service_info/ui/support_qr_dialog.h"
+#include "core/error_hooks.h"
 
 #include "shell/app_palette.h"
 #include "shell/ui/app_dialog.h"
@@ -105,8 +106,7 @@ QCoro::Task<void> SupportQrDialog::open(SupportQrService& service, QWidget* cont
         if (svc) {
           auto* body = new SupportQrDialog(*svc, content);
           col->addWidget(body, 0, Qt::AlignHCenter);
-          auto task = body->load();
-          Q_UNUSED(task);
+          spawnGuarded(body->load(), QStringLiteral("support qr"));
         }
         auto* close = new QPushButton(QStringLiteral("关闭"), content);
         close->setObjectName(QStringLiteral("support-qr-close"));
