@@ -22,10 +22,13 @@ int scriptedStatus(const std::string& path) {
 
 }  // namespace
 
-LoopbackModelServer::LoopbackModelServer(int latencyMs, int hangMs) {
-  auto answer = [latencyMs, hangMs](const HttpRequest& req, HttpResponse& res, const std::string& okBody) {
+LoopbackModelServer::LoopbackModelServer(int latencyMs) {
+  auto answer = [latencyMs, hold = hold_](const HttpRequest& req, HttpResponse& res, const std::string& okBody) {
     if (latencyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(latencyMs));
-    if (req.path.rfind("/hang/", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(hangMs));
+    if (req.path.rfind("/hang/", 0) == 0) {
+      std::unique_lock lock(hold->mutex);
+      hold->released.wait(lock, [&] { return hold->open; });
+    }
     const int status = scriptedStatus(req.path);
     res.status = status;
     if (status == 200)
@@ -47,7 +50,18 @@ LoopbackModelServer::LoopbackModelServer(int latencyMs, int hangMs) {
   http_.start();
 }
 
-LoopbackModelServer::~LoopbackModelServer() { http_.stop(); }
+LoopbackModelServer::~LoopbackModelServer() {
+  releaseHangs();
+  http_.stop();
+}
+
+void LoopbackModelServer::releaseHangs() {
+  {
+    std::lock_guard lock(hold_->mutex);
+    hold_->open = true;
+  }
+  hold_->released.notify_all();
+}
 
 EndpointConfig customEndpoint(const QString& id, const QString& base, const QString& model, std::optional<QString> key,
                               Protocol protocol) {

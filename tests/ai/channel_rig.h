@@ -11,7 +11,9 @@
 #include "http_fake.h"
 #include "temp_home.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace pnd::platform {
 class ProtectedStoragePlugin;
@@ -19,17 +21,26 @@ class ProtectedStoragePlugin;
 
 namespace pnd::test {
 
-// Paths: "/s<status>/..." answers that status; "/hang/..." answers after
-// `hangMs`; anything else succeeds. GET .../v1/models lists "m1";
-// POST .../chat/completions and .../v1/messages answer "Hi".
+// Paths: "/s<status>/..." answers that status; "/hang/..." answers only
+// once the server is released (or stopped); anything else succeeds.
+// GET .../v1/models lists "m1"; POST .../chat/completions and
+// .../v1/messages answer "Hi".
 class LoopbackModelServer {
  public:
-  explicit LoopbackModelServer(int latencyMs = 0, int hangMs = 1500);
+  explicit LoopbackModelServer(int latencyMs = 0);
   ~LoopbackModelServer();
+  // Lets every hanging request (and any later one) answer.
+  void releaseHangs();
   QString base(const QString& prefix = {}) const { return http_.baseUrl().toString() + prefix; }
   std::vector<RecordedRequest> requests() const { return http_.requests(); }
 
  private:
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+  };
+  std::shared_ptr<Hold> hold_ = std::make_shared<Hold>();
   HttpFake http_;
 };
 

@@ -116,7 +116,7 @@ TEST(ProviderHealthRecords, RecordClearAndDefaults) {
 // ---- probes over loopback -----------------------------------------------------------
 
 struct Probes : ::testing::Test {
-  LoopbackModelServer server{0, 1500};
+  LoopbackModelServer server;
   ProbeContext context{ChannelAccount{}, loopbackAccess(), std::chrono::milliseconds(400), std::chrono::milliseconds(400)};
   ProviderHealthRegistry health{context};
 };

@@ -15,7 +15,7 @@ using namespace pnd::test;
 namespace {
 
 struct Switching : ::testing::Test {
-  LoopbackModelServer server{0, 1500};
+  LoopbackModelServer server;
   SettingsRig rig;
   std::unique_ptr<EndpointSettings> settings;
   std::unique_ptr<ProviderHealthRegistry> health;

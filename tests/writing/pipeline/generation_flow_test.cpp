@@ -92,9 +92,9 @@ TEST_F(GenerationFlowTest, FailedStreamsEndInAFailedRecordWithoutACandidate) {
       {"blanks", {200, {QStringLiteral("  \n ")}}, QStringLiteral("模型未返回内容")},
       {"reasoning only", {200, {}, {QStringLiteral("先想想剧情……")}}, QStringLiteral("模型未返回内容")},
       {"short error reply", {200, {QStringLiteral("rate limit exceeded")}}, QString()},
-      {"http 500", {500, {}, {}, 0, false, R"({"error":{"message":"boom"}})"}, QString()},
-      {"disconnect", {200, {QStringLiteral("北风")}, {}, 0, true}, QString()},
-      {"stall", {200, {QStringLiteral("北风")}, {}, 1500}, QString()},
+      {"http 500", {500, {}, {}, false, false, R"({"error":{"message":"boom"}})"}, QString()},
+      {"disconnect", {200, {QStringLiteral("北风")}, {}, false, true}, QString()},
+      {"stall", {200, {QStringLiteral("北风")}, {}, true}, QString()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,7 +115,7 @@ TEST_F(GenerationFlowTest, FailedStreamsEndInAFailedRecordWithoutACandidate) {
 }
 
 TEST_F(GenerationFlowTest, TheInstructionIsRecordedAndTheRetryAsksForTheOpenChapter) {
-  w.model.set({500, {}, {}, 0, false, "{}"});
+  w.model.set({500, {}, {}, false, false, "{}"});
   auto flow = w.flow();
   generate(*flow, QStringLiteral("主角在雪夜出场"));
   const auto record = flow->store().load(kPipelineProject);
@@ -259,7 +259,7 @@ TEST(ResumeDecision, StalledRunsAskAndWaitingCandidatesShow) {
 }
 
 TEST_F(GenerationFlowTest, CancellingDuringTheStreamStopsItWithoutACandidate) {
-  w.model.set({200, {QStringLiteral("北风")}, {}, 1500});
+  w.model.set({200, {QStringLiteral("北风")}, {}, true});
   auto flow = w.flow();
   QList<FirstChapterProgress> events;
   auto body = [&]() -> QCoro::Task<void> {

@@ -18,6 +18,8 @@
 
 #include <QDir>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -28,7 +30,7 @@ struct ModelScript {
   int status = 200;
   QStringList pieces;          // answer text, one SSE event each
   QStringList reasoning;       // reasoning text before the answer
-  int stallMs = 0;             // silence after the pieces
+  bool stall = false;          // silence after the pieces until the model is released
   bool disconnect = false;     // drop the connection instead of ending
   QByteArray body;             // for a non-200 status
 };
@@ -40,6 +42,8 @@ inline std::string sseEvent(const char* field, const QString& text) {
 
 class SseModel {
  public:
+  // A stalled stream holds its connection until release() or the end of
+  // the test, so a test never waits out a fixed time for it.
   SseModel() {
     fake.onPost("/v1/chat/completions", [this](const HttpRequest&, HttpResponse& res) {
       ModelScript s;
@@ -52,7 +56,7 @@ class SseModel {
         res.setContent(s.body.toStdString(), "application/json");
         return;
       }
-      res.setChunkedContent("text/event-stream", [s](size_t, HttpSink& sink) {
+      res.setChunkedContent("text/event-stream", [s, hold = hold](size_t, HttpSink& sink) {
         for (const auto& r : s.reasoning) {
           const auto e = sseEvent("reasoning_content", r);
           sink.write(e.data(), e.size());
@@ -61,7 +65,10 @@ class SseModel {
           const auto e = sseEvent("content", p);
           sink.write(e.data(), e.size());
         }
-        if (s.stallMs) std::this_thread::sleep_for(std::chrono::milliseconds(s.stallMs));
+        if (s.stall) {
+          std::unique_lock lock(hold->mutex);
+          hold->released.wait(lock, [&] { return hold->open; });
+        }
         if (s.disconnect) return false;
         const std::string done = "data: [DONE]\n\n";
         sink.write(done.data(), done.size());
@@ -71,10 +78,30 @@ class SseModel {
     });
     started = fake.start();
   }
+  ~SseModel() { release(); }
+  // A new script; a stall in it holds until the next release().
   void set(ModelScript s) {
-    std::lock_guard<std::mutex> g(mutex);
-    script = std::move(s);
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      script = std::move(s);
+    }
+    std::lock_guard lock(hold->mutex);
+    hold->open = false;
   }
+  // Lets every stalled stream go on to its end.
+  void release() {
+    {
+      std::lock_guard lock(hold->mutex);
+      hold->open = true;
+    }
+    hold->released.notify_all();
+  }
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+  };
+  std::shared_ptr<Hold> hold = std::make_shared<Hold>();
   HttpFake fake;
   bool started = false;
   std::mutex mutex;

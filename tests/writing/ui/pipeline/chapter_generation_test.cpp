@@ -3,8 +3,8 @@
 // card's answers adopt, discard, regenerate and copy, the next chapter and
 // the three draft lanes end in a candidate, a recorded run is resumed or
 // offered again, and without a model the controls say why they are off.
-#include "../pipeline/pipeline_fixture.h"
-#include "../ui/page_support.h"
+#include "../../pipeline/pipeline_fixture.h"
+#include "../page_support.h"
 #include "ui_shots.h"
 
 #include "core/settings_service.h"
@@ -192,7 +192,7 @@ TEST_F(ChapterGenerationTest, GeneratedCandidateIsShownAndAdoptedIntoTheChapterF
 }
 
 TEST_F(ChapterGenerationTest, TextTypedDuringGenerationIsSavedFirstAndStopsTheAdoption) {
-  g.w.model.set({200, {kCandidate.left(20), kCandidate.mid(20)}, {}, 300});
+  g.w.model.set({200, {kCandidate.left(20), kCandidate.mid(20)}, {}, true});
   g.open();
   g.ask(QStringLiteral("续写"));
   g.click("ai-writing-start");
@@ -200,6 +200,7 @@ TEST_F(ChapterGenerationTest, TextTypedDuringGenerationIsSavedFirstAndStopsTheAd
   g.page->textArea()->moveCursor(QTextCursor::End);
   typeText(g.page->textArea(), QStringLiteral("她推开了门"));
   ASSERT_TRUE(g.page->chapter().dirty());
+  g.w.model.release();
   ASSERT_TRUE(waitUntil([&] { return g.cardShown(); })) << g.errorShown().toStdString();
   g.click("ai-candidate-adopt");
   ASSERT_TRUE(waitUntil([&] { return !g.errorShown().isEmpty(); }));
@@ -216,9 +217,9 @@ TEST_F(ChapterGenerationTest, FailedStreamsShowTheChineseErrorAndKeepTheChapter)
     ModelScript script;
   };
   const QList<Case> cases = {
-      {"stall", {200, {QStringLiteral("北风")}, {}, 2500}},
-      {"disconnect", {200, {QStringLiteral("北风")}, {}, 0, true}},
-      {"http 500", {500, {}, {}, 0, false, R"({"error":{"message":"boom"}})"}},
+      {"stall", {200, {QStringLiteral("北风")}, {}, true}},
+      {"disconnect", {200, {QStringLiteral("北风")}, {}, false, true}},
+      {"http 500", {500, {}, {}, false, false, R"({"error":{"message":"boom"}})"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,12 +399,13 @@ TEST_F(ChapterGenerationTest, ThreeLanesStreamSideBySideAndThePickedOneBecomesTh
 TEST_F(ChapterGenerationTest, ScreenshotsWhileGenerating) {
   for (bool dark : {false, true}) {
     g.setDark(dark);
-    g.w.model.set({200, {kCandidate.left(30), kCandidate.mid(30, 10)}, {}, 1000});
+    g.w.model.set({200, {kCandidate.left(30), kCandidate.mid(30, 10)}, {}, true});
     g.open();
     g.ask(QStringLiteral("写主角雪夜守门，马蹄声由远及近"));
     g.click("ai-writing-start");
     ASSERT_TRUE(waitUntil([&] { return g.panel()->generatedText().size() >= 30; }));
     g.shoot(QStringLiteral("generating"));
+    g.w.model.release();
     ASSERT_TRUE(waitUntil([&] { return g.cardShown(); }));
     g.click("ai-candidate-discard");
   }
@@ -432,7 +434,7 @@ TEST_F(ChapterGenerationTest, LanesThatAllFailSayWhyAndOfferNothingToPick) {
 }
 
 TEST_F(ChapterGenerationTest, StopEndsTheRunWithoutACandidate) {
-  g.w.model.set({200, {kCandidate.left(20)}, {}, 1200});
+  g.w.model.set({200, {kCandidate.left(20)}, {}, true});
   g.open();
   g.ask(QStringLiteral("续写"));
   g.click("ai-writing-start");
@@ -492,7 +494,7 @@ TEST_F(ChapterGenerationTest, ASelectedPassageGoesToTheAssistantWithItsRequest) 
 }
 
 TEST_F(ChapterGenerationTest, TheRowsRetryAsksAgainWithTheFailedRunsInstruction) {
-  g.w.model.set({500, {}, {}, 0, false, R"({"error":{"message":"boom"}})"});
+  g.w.model.set({500, {}, {}, false, false, R"({"error":{"message":"boom"}})"});
   g.open();
   g.ask(QStringLiteral("写雪夜守门"));
   g.click("ai-writing-start");
