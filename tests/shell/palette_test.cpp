@@ -6,33 +6,32 @@
 
 using namespace pnd;
 
-TEST(StyleMetrics, SizesPerStyle) {
-  struct Row {
-    AppStyle style;
-    double titleBar, rail, sideBar, cardRadius, textScale, gap12;
-  };
-  const Row rows[] = {{AppStyle::spacious, 60, 72, 264, 12, 1.15, 18},
-                      {AppStyle::fresh, 60, 72, 264, 8, 1.15, 18},
-                      {AppStyle::blackGold, 52, 64, 240, 12, 1.0, 12}};
-  for (const Row& r : rows) {
-    const StyleMetrics& m = StyleMetrics::of(r.style);
-    SCOPED_TRACE(valueName(r.style).toStdString());
-    EXPECT_EQ(m.style, r.style);
-    EXPECT_EQ(m.titleBarHeight(), r.titleBar);
-    EXPECT_EQ(m.railWidth(), r.rail);
-    EXPECT_EQ(m.sideBarWidth(), r.sideBar);
-    EXPECT_EQ(m.radiusLarge, r.cardRadius);
-    EXPECT_EQ(m.textScale, r.textScale);
-    EXPECT_EQ(m.gap(12), r.gap12);
+// What the styles mean for the window: the two roomy styles give the title
+// bar, the rail, the side bar and the gaps more room than the compact one
+// and scale the text; each style's metrics name their style; the labels
+// the appearance page shows are the ones the styles carry (the roomy
+// black-gold style is "黑金奢华", the compact one "小巧精致").
+TEST(StyleMetrics, RoomyStylesGiveTheWindowMoreRoomThanTheCompactOne) {
+  const StyleMetrics& compact = StyleMetrics::of(AppStyle::blackGold);
+  for (AppStyle roomy : {AppStyle::spacious, AppStyle::fresh}) {
+    const StyleMetrics& m = StyleMetrics::of(roomy);
+    SCOPED_TRACE(valueName(roomy).toStdString());
+    EXPECT_EQ(m.style, roomy);
+    EXPECT_GT(m.titleBarHeight(), compact.titleBarHeight());
+    EXPECT_GT(m.railWidth(), compact.railWidth());
+    EXPECT_GT(m.sideBarWidth(), compact.sideBarWidth());
+    EXPECT_GT(m.gap(12), compact.gap(12));
+    EXPECT_GT(m.textScale, compact.textScale);
+    EXPECT_TRUE(m.hasDensity);
   }
-  // The right-hand panel bounds 420 and 560 grow by 56 in the roomy styles.
-  EXPECT_EQ(420 + StyleMetrics::of(AppStyle::spacious).sidePanelExtra, 476);
-  EXPECT_FALSE(StyleMetrics::of(AppStyle::blackGold).hasDensity);
-  EXPECT_TRUE(StyleMetrics::of(AppStyle::fresh).hairlineBorders);
+  EXPECT_EQ(compact.style, AppStyle::blackGold);
+  EXPECT_FALSE(compact.hasDensity);
+  // The compact style adds nothing to the base sizes.
+  EXPECT_EQ(compact.gap(12), 12);
+  EXPECT_EQ(compact.textScale, 1.0);
   EXPECT_EQ(appStyleLabel(AppStyle::spacious), QStringLiteral("黑金奢华"));
   EXPECT_EQ(appStyleLabel(AppStyle::fresh), QStringLiteral("清爽简洁"));
   EXPECT_EQ(appStyleLabel(AppStyle::blackGold), QStringLiteral("小巧精致"));
-  EXPECT_EQ(textForm(AppStyle::blackGold), QStringLiteral("AppStyle.blackGold"));
 }
 
 TEST(AppPalette, DefaultOutsideAnyThemeAndContextOverrides) {

@@ -1,5 +1,8 @@
 #include "library/ui/novel_library_screen.h"
 
+#include "library/ui/library_trend_strip.h"
+#include "library/ui/shelf_tiles.h"
+
 #include "core/error_hooks.h"
 #include "core/log.h"
 #include "core/settings_service.h"
@@ -42,386 +45,8 @@
 namespace pnd {
 
 namespace {
-
 const QString kTag = QStringLiteral("[pendraleth] ");
-
-double styleGap(const QWidget* w, double base) { return AppPalette::of(w).metrics().gap(base); }
-
-QLabel* currentBadge(QWidget* parent) {
-  auto* badge = new QLabel(QStringLiteral("当前"), parent);
-  badge->setObjectName(QStringLiteral("library-current-badge"));
-  const AppPalette pal = AppPalette::of(parent);
-  QColor fill = qcolor(pal.accent);
-  fill.setAlphaF(0.16);
-  badge->setStyleSheet(QStringLiteral("QLabel{color:%1;background:%2;border-radius:4px;padding:1px 6px;}")
-                           .arg(qcolor(pal.accent).name(), fill.name(QColor::HexArgb)));
-  badge->setProperty("pndSize", QStringLiteral("12"));
-  return badge;
-}
-
-QToolButton* iconButton(Glyph glyph, const QString& tooltip, const QString& key, QWidget* parent) {
-  auto* b = new QToolButton(parent);
-  b->setObjectName(key);
-  b->setToolTip(tooltip);
-  b->setProperty("pndRole", QStringLiteral("icon"));
-  b->setIcon(glyphIcon(glyph, qcolor(AppPalette::of(parent).textSecondary), 16));
-  b->setCursor(Qt::PointingHandCursor);
-  b->setAutoRaise(true);
-  return b;
-}
-
-// A grid card or the new-novel tile: the grid hands it its width and height.
-class ShelfTile : public QFrame {
- public:
-  using QFrame::QFrame;
-  virtual void setTileSize(int width, int height) { setFixedSize(width, height); }
-};
-
-// What a card and a row share: a tap opens the novel, a secondary tap
-// opens the card menu, and the meta line.
-class NovelSurface : public ShelfTile {
- public:
-  NovelSurface(bool current, std::function<void()> onOpen, std::function<void(ProjectCardAction)> onAction,
-               QWidget* parent)
-      : ShelfTile(parent), current_(current), onOpen_(std::move(onOpen)), onAction_(std::move(onAction)) {
-    setCursor(Qt::PointingHandCursor);
-  }
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) onOpen_();
-  }
-  void contextMenuEvent(QContextMenuEvent* e) override {
-    QMenu* menu = buildCardMenu(current_, this);
-    QAction* chosen = menu->exec(e->globalPos());
-    if (chosen && chosen->isEnabled()) onAction_(ProjectCardAction(chosen->data().toInt()));
-    menu->deleteLater();
-  }
-  // The words, the time and, in the accent colour, today's words.
-  void addMetaRow(QVBoxLayout* col, const QString& title, const QString& meta, qint64 today) {
-    auto* metaRow = new QHBoxLayout;
-    metaRow->setSpacing(0);
-    auto* metaLabel = new ElidedLabel(meta, this);
-    metaLabel->setObjectName(QStringLiteral("library-card-") + title);
-    metaLabel->setProperty("pndTone", QStringLiteral("tertiary"));
-    metaLabel->setProperty("pndSize", QStringLiteral("12"));
-    metaRow->addWidget(metaLabel, 1);
-    if (today > 0) {
-      auto* todayLabel = plainText(QStringLiteral(" · 今日 +") + formatWordCount(today), this, "accent", "12");
-      todayLabel->setObjectName(QStringLiteral("library-today-") + title);
-      metaRow->addWidget(todayLabel);
-    }
-    col->addLayout(metaRow);
-  }
-
-  bool current_;
-  std::function<void()> onOpen_;
-  std::function<void(ProjectCardAction)> onAction_;
-};
-
-class ProjectCard : public NovelSurface {
- public:
-  ProjectCard(const Project& project, ProjectCover cover, QString meta, qint64 today, bool current,
-              std::function<void()> onOpen, std::function<void(ProjectCardAction)> onAction, QWidget* parent)
-      : NovelSurface(current, std::move(onOpen), std::move(onAction), parent) {
-    setObjectName(QStringLiteral("library-open-") + project.name);
-    setAttribute(Qt::WA_Hover);
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(6, 6, 6, 6);
-    col->setSpacing(4);
-    cover_ = new BookCover(std::move(cover), project.name, 100, true, this);
-    col->addWidget(cover_, 0, Qt::AlignHCenter);
-    if (current_) {
-      auto* badge = currentBadge(cover_);
-      badge->move(6, 6);
-    }
-    coverButton_ = iconButton(Glyph::refresh, QStringLiteral("换封面"), QStringLiteral("library-cover-") + project.name, cover_);
-    coverButton_->hide();
-    QObject::connect(coverButton_, &QToolButton::clicked, this, [this] { onAction_(ProjectCardAction::changeCover); });
-    title_ = plainText(project.name, this);
-    title_->setWordWrap(true);
-    title_->setProperty("pndWeight", QStringLiteral("600"));
-    title_->setToolTip(project.name);
-    col->addWidget(title_);
-    addMetaRow(col, project.name, meta, today);
-    col->addStretch(1);
-  }
-
-  void setTileSize(int width, int height) override {
-    ShelfTile::setTileSize(width, height);
-    cover_->setCoverWidth(width - 12);
-    coverButton_->move(cover_->width() - coverButton_->sizeHint().width() - 6, 6);
-    const int lineHeight = title_->fontMetrics().lineSpacing();
-    title_->setMaximumHeight(lineHeight * 2 + 2);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const AppPalette pal = AppPalette::of(this);
-    const bool hovered = underMouse();
-    p.setBrush(qcolor(pal.surfaceAlt));
-    p.setPen(QPen(qcolor(hovered ? pal.accent : pal.border), current_ ? 2 : 1));
-    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
-  }
-  void enterEvent(QEnterEvent*) override {
-    coverButton_->show();
-    coverButton_->raise();
-    update();
-  }
-  void leaveEvent(QEvent*) override {
-    coverButton_->hide();
-    update();
-  }
- private:
-  BookCover* cover_;
-  QToolButton* coverButton_;
-  QLabel* title_;
-};
-
-class NewProjectTile : public ShelfTile {
- public:
-  NewProjectTile(std::function<void()> onTap, QWidget* parent) : ShelfTile(parent), onTap_(std::move(onTap)) {
-    setObjectName(QStringLiteral("library-new-card"));
-    setCursor(Qt::PointingHandCursor);
-    if (!onTap_) markNotReady(this, QStringLiteral("新建作品还没有做好"));
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const AppPalette pal = AppPalette::of(this);
-    QPainterPath outline;
-    outline.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    strokeDashed(p, outline, pal.border, 6, 4);
-    const QColor text = qcolor(pal.textSecondary);
-    const QPointF c(width() / 2.0, height() / 2.0);
-    p.setPen(QPen(text, 2));
-    p.drawLine(QPointF(c.x() - 11, c.y() - 14), QPointF(c.x() + 11, c.y() - 14));
-    p.drawLine(QPointF(c.x(), c.y() - 25), QPointF(c.x(), c.y() - 3));
-    p.setPen(text);
-    p.drawText(QRectF(0, c.y() + 3, width(), 24), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("新建作品"));
-  }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && onTap_ && isEnabled()) onTap_();
-  }
-
- private:
-  std::function<void()> onTap_;
-};
-
-// A row of the list; tap opens, the buttons run their actions.
-class NovelRow : public NovelSurface {
- public:
-  NovelRow(const Project& project, ProjectCover cover, QString meta, qint64 today, bool current,
-           std::function<void()> onOpen, std::function<void(ProjectCardAction)> onAction, QWidget* parent)
-      : NovelSurface(current, std::move(onOpen), std::move(onAction), parent) {
-    setObjectName(QStringLiteral("library-open-") + project.name);
-    setProperty("pndRole", QStringLiteral("card"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 8, 8, 8);
-    row->setSpacing(int(styleGap(parent, 12)));
-    row->addWidget(new BookCover(std::move(cover), project.name, 32, false, this));
-    auto* col = new QVBoxLayout;
-    col->setSpacing(2);
-    auto* titleRow = new QHBoxLayout;
-    titleRow->setSpacing(8);
-    auto* title = new ElidedLabel(project.name, this);
-    title->setProperty("pndWeight", QStringLiteral("600"));
-    titleRow->addWidget(title, 1);
-    if (current_) titleRow->addWidget(currentBadge(this));
-    col->addLayout(titleRow);
-    addMetaRow(col, project.name, meta, today);
-    row->addLayout(col, 1);
-    const struct {
-      Glyph glyph;
-      const char16_t* tip;
-      const char16_t* key;
-      ProjectCardAction action;
-    } buttons[] = {{Glyph::refresh, u"换封面", u"library-row-cover-", ProjectCardAction::changeCover},
-                   {Glyph::note, u"重命名", u"library-row-rename-", ProjectCardAction::rename},
-                   {Glyph::trash, u"移到回收站", u"library-row-trash-", ProjectCardAction::moveToTrash}};
-    for (const auto& b : buttons) {
-      auto* button = iconButton(b.glyph, QString::fromUtf16(b.tip), QString::fromUtf16(b.key) + project.name, this);
-      const ProjectCardAction action = b.action;
-      QObject::connect(button, &QToolButton::clicked, this, [this, action] { onAction_(action); });
-      row->addWidget(button);
-    }
-  }
-};
-
 }  // namespace
-
-// The grid: columns of at least 156 wide, cards as high as their covers
-// and two lines of text, the new-novel tile last.
-class ShelfGrid : public QWidget {
- public:
-  explicit ShelfGrid(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("library-grid")); }
-  // Tiles are placed once all are added (relayout), not one by one.
-  void addTile(ShelfTile* tile) {
-    tile->setParent(this);
-    tiles_.append(tile);
-  }
-  int columns() const { return columns_; }
-  // Shows these tiles in this order and hides the others (a search
-  // keystroke reorders the built cards instead of building them again).
-  void showOnly(const QList<ShelfTile*>& tiles) {
-    for (ShelfTile* t : tiles_)
-      if (!tiles.contains(t)) t->hide();
-    tiles_ = tiles;
-    relayout();
-  }
-
- protected:
-  void resizeEvent(QResizeEvent*) override { relayout(); }
-
- public:
-  void relayout() {
-    const double g = styleGap(this, 12);
-    const double w = std::max(1, width());
-    columns_ = std::clamp(int(std::floor((w + g) / (156 + g))), 1, 12);
-    const double cw = (w - (columns_ - 1) * g) / columns_;
-    const double s = AppPalette::of(this).metrics().textScale;
-    const double rowHeight = cw / 0.75 + 48.25 * s + 22;
-    const double top = styleGap(this, 4);
-    for (int i = 0; i < tiles_.size(); ++i) {
-      const int r = i / columns_, c = i % columns_;
-      tiles_[i]->move(int(std::lround(c * (cw + g))), int(std::lround(top + r * (rowHeight + g))));
-      tiles_[i]->setTileSize(int(std::floor(cw)), int(std::floor(rowHeight)));
-      tiles_[i]->show();
-    }
-    const int rows = tiles_.isEmpty() ? 0 : int((tiles_.size() + columns_ - 1) / columns_);
-    const int height = int(std::ceil(top + rows * rowHeight + std::max(0, rows - 1) * g));
-    if (minimumHeight() != height) setMinimumHeight(height);
-  }
-  QList<ShelfTile*> tiles_;
-  int columns_ = 1;
-};
-
-// ---- the 30-day strip --------------------------------------------------------------
-
-class TrendBars : public QWidget {
- public:
-  explicit TrendBars(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(10);
-    setMouseTracking(true);
-  }
-  void setData(QList<QDate> days, std::optional<QMap<QDate, qint64>> perDay) {
-    days_ = std::move(days);
-    perDay_ = std::move(perDay);
-    update();
-  }
-
- protected:
-  QRectF cell(int i) const {
-    const double gap = 2;
-    const double w = (width() - gap * (days_.size() - 1)) / std::max<qsizetype>(1, days_.size());
-    return QRectF(i * (w + gap), 0, w, height());
-  }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const AppPalette pal = AppPalette::of(this);
-    const double radius = pal.metrics().radiusSmall;
-    qint64 max = 0;
-    if (perDay_)
-      for (qint64 v : *perDay_) max = std::max(max, v);
-    for (int i = 0; i < days_.size(); ++i) {
-      const QRectF r = cell(i).adjusted(0.5, 0.5, -0.5, -0.5);
-      const std::optional<qint64> words = perDay_ && perDay_->contains(days_[i]) ? std::optional(perDay_->value(days_[i])) : std::nullopt;
-      if (!words) {
-        QPainterPath outline;
-        outline.addRoundedRect(r, radius, radius);
-        strokeDashed(p, outline, pal.border, 2, 2);
-        continue;
-      }
-      const double opacity = (max < 1 || *words < 1) ? 0.25 : 0.25 + 0.7 * std::clamp(double(*words) / max, 0.0, 1.0);
-      QColor fill = qcolor(pal.accent);
-      fill.setAlphaF(opacity);
-      p.setPen(Qt::NoPen);
-      p.setBrush(fill);
-      p.drawRoundedRect(r, radius, radius);
-    }
-  }
-  bool event(QEvent* e) override {
-    if (e->type() == QEvent::ToolTip) {
-      auto* help = static_cast<QHelpEvent*>(e);
-      for (int i = 0; i < days_.size(); ++i)
-        if (cell(i).contains(help->pos())) {
-          QToolTip::showText(help->globalPos(), tooltipFor(i), this);
-          return true;
-        }
-    }
-    return QWidget::event(e);
-  }
-
- public:
-  QString tooltipFor(int i) const {
-    const QDate d = days_.value(i);
-    QString text = d.toString(QStringLiteral("MM-dd")) + QStringLiteral(" · ");
-    if (perDay_ && perDay_->contains(d)) return text + formatThousands(perDay_->value(d)) + QStringLiteral(" 字");
-    return text + QStringLiteral("无记录");
-  }
-
- private:
-  QList<QDate> days_;
-  std::optional<QMap<QDate, qint64>> perDay_;
-};
-
-LibraryTrendStrip::LibraryTrendStrip(QString worksRoot, LocalClock clock, QWidget* parent)
-    : QWidget(parent), worksRoot_(std::move(worksRoot)), clock_(std::move(clock)) {
-  setObjectName(QStringLiteral("library-trend-strip"));
-  auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(0, 8, 0, 8);
-  col->setSpacing(4);
-  auto* head = new QHBoxLayout;
-  head->addWidget(plainText(QStringLiteral("近 30 天写作"), this, "secondary"));
-  head->addStretch(1);
-  total_ = plainText(QStringLiteral("读取中…"), this, "tertiary", "12");
-  total_->setObjectName(QStringLiteral("library-trend-total"));
-  head->addWidget(total_);
-  col->addLayout(head);
-  bars_ = new TrendBars(this);
-  bars_->setObjectName(QStringLiteral("library-trend-bars"));
-  col->addWidget(bars_);
-  col->addWidget(plainText(QStringLiteral("从今天开始记录 · 更早的数据没有留存，无法追溯"), this, "tertiary", "12"));
-  refresh();
-}
-
-QList<QDate> LibraryTrendStrip::days() const {
-  const QDate today = (clock_ ? clock_() : QDateTime::currentDateTime()).date();
-  QList<QDate> out;
-  for (int i = 29; i >= 0; --i) out.append(today.addDays(-i));
-  return out;
-}
-
-void LibraryTrendStrip::refresh() {
-  bars_->setData(days(), perDay_);
-  if (!perDay_) {
-    total_->setText(QStringLiteral("读取中…"));
-    return;
-  }
-  qint64 sum = 0;
-  for (qint64 v : *perDay_) sum += v;
-  total_->setText(QStringLiteral("合计 ") + formatThousands(sum) + QStringLiteral(" 字"));
-}
-
-void LibraryTrendStrip::reload() { spawnGuarded(load(), QStringLiteral("library trend strip")); }
-
-QCoro::Task<void> LibraryTrendStrip::load() {
-  QPointer<LibraryTrendStrip> self(this);
-  const int generation = ++generation_;
-  const WritingStatsReader reader(clock_);
-  const QString root = worksRoot_;
-  auto reading = QtConcurrent::run([reader, root] { return reader.readWorksDays(root); });
-  QMap<QDate, qint64> perDay = co_await std::move(reading);
-  if (!self || generation != generation_) co_return;
-  perDay_ = std::move(perDay);
-  refresh();
-  Q_EMIT loaded();
-}
 
 // ---- the menu ------------------------------------------------------------------------
 
@@ -485,7 +110,7 @@ NovelLibraryScreen::NovelLibraryScreen(LibraryInputs inputs, QWidget* parent)
   search_->setPlaceholderText(QStringLiteral("搜索作品"));
   search_->setFixedWidth(220);
   search_->addAction(glyphIcon(Glyph::search, qcolor(AppPalette::of(this).textTertiary), 16), QLineEdit::LeadingPosition);
-  searchClear_ = iconButton(Glyph::cross, QStringLiteral("清空搜索"), QStringLiteral("library-search-clear"), search_);
+  searchClear_ = shelfIconButton(Glyph::cross, QStringLiteral("清空搜索"), QStringLiteral("library-search-clear"), search_);
   searchClear_->hide();
   scope_.listen(search_, &QLineEdit::textChanged, this, [this](const QString& t) { setSearchText(t); });
   scope_.listen(searchClear_, &QToolButton::clicked, this, [this] { search_->clear(); });
@@ -850,7 +475,7 @@ void NovelLibraryScreen::buildShelf(bool dataChanged) {
     }
     QList<ShelfTile*> tiles;
     for (const Project& p : shown) tiles.append(static_cast<ShelfTile*>(cards_.value(p.id)));
-    auto* tile = new NewProjectTile(in_.startNewNovel, grid);
+    auto* tile = makeNewProjectTile(in_.startNewNovel, grid);
     tiles.append(tile);
     for (ShelfTile* t : tiles) grid->addTile(t);
     grid->showOnly(tiles);
@@ -867,34 +492,25 @@ void NovelLibraryScreen::buildShelf(bool dataChanged) {
   shelfLayout_->addWidget(newRow, 0, Qt::AlignLeft);
 }
 
-namespace {
-
-// A card or a row of the novel, wired to the screen's open and actions.
-template <typename Surface>
-QWidget* makeSurface(NovelLibraryScreen* screen, const Project& project, ProjectCover cover, QString meta,
-                     qint64 today, bool current, QWidget* parent) {
-  QPointer<NovelLibraryScreen> self(screen);
-  return new Surface(
-      project, std::move(cover), std::move(meta), today, current,
-      [self, project] {
-        if (self) spawnGuarded(self->openProject(project), QStringLiteral("library open"));
-      },
-      [self, project](ProjectCardAction a) {
-        if (self) spawnGuarded(self->runAction(project, a), QStringLiteral("library card action"));
-      },
-      parent);
+NovelSurfaceInputs NovelLibraryScreen::surfaceOf(const Project& project) {
+  QPointer<NovelLibraryScreen> self(this);
+  NovelSurfaceInputs in{project, coverOf(project), metaLine(project), todayWords_.value(project.directoryPath, 0),
+                        isCurrent(project), {}, {}};
+  in.onOpen = [self, project] {
+    if (self) spawnGuarded(self->openProject(project), QStringLiteral("library open"));
+  };
+  in.onAction = [self, project](ProjectCardAction a) {
+    if (self) spawnGuarded(self->runAction(project, a), QStringLiteral("library card action"));
+  };
+  return in;
 }
 
-}  // namespace
-
 QWidget* NovelLibraryScreen::makeCard(const Project& project, int, QWidget* parent) {
-  return makeSurface<ProjectCard>(this, project, coverOf(project), metaLine(project),
-                                  todayWords_.value(project.directoryPath, 0), isCurrent(project), parent);
+  return makeProjectCard(surfaceOf(project), parent);
 }
 
 QWidget* NovelLibraryScreen::makeRow(const Project& project, QWidget* parent) {
-  return makeSurface<NovelRow>(this, project, coverOf(project), metaLine(project),
-                               todayWords_.value(project.directoryPath, 0), isCurrent(project), parent);
+  return makeNovelRow(surfaceOf(project), parent);
 }
 
 }  // namespace pnd

@@ -11,6 +11,7 @@
 #include "projects/store/cover_store.h"
 #include "projects/store/project.h"
 #include "shell/workspace/screen_scope.h"
+#include "library/ui/library_trend_strip.h"
 
 #include <QCoro/QCoroTask>
 #include <QDate>
@@ -38,6 +39,7 @@ class ProjectRepository;
 class SegmentedControl;
 class SettingsService;
 class ShelfGrid;
+struct NovelSurfaceInputs;
 
 struct LibraryInputs {
   QString worksRoot;
@@ -70,29 +72,6 @@ struct LibraryInputs {
 bool sameNovelFolder(const QString& a, const QString& b);
 // The card menu, entries keyed "library-menu-…"; export only for the open novel.
 QMenu* buildCardMenu(bool isCurrent, QWidget* parent);
-
-// The band "近 30 天写作": one cell per day, the total, the note.
-class LibraryTrendStrip : public QWidget {
-  Q_OBJECT
- public:
-  LibraryTrendStrip(QString worksRoot, LocalClock clock, QWidget* parent = nullptr);
-  void reload();
-  const std::optional<QMap<QDate, qint64>>& perDay() const { return perDay_; }
-  QList<QDate> days() const;
-
- Q_SIGNALS:
-  void loaded();
-
- private:
-  QCoro::Task<void> load();
-  void refresh();
-  QString worksRoot_;
-  LocalClock clock_;
-  std::optional<QMap<QDate, qint64>> perDay_;
-  QLabel* total_;
-  class TrendBars* bars_;
-  int generation_ = 0;
-};
 
 class NovelLibraryScreen : public QWidget {
   Q_OBJECT
@@ -148,6 +127,7 @@ class NovelLibraryScreen : public QWidget {
   void reveal(const Project& project);
   QWidget* makeCard(const Project& project, int cardWidth, QWidget* parent);
   QWidget* makeRow(const Project& project, QWidget* parent);
+  NovelSurfaceInputs surfaceOf(const Project& project);
   QString metaLine(const Project& project) const;
   QDateTime now() const;
 
