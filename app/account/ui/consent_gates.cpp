@@ -265,7 +265,10 @@ void AgeGate::refresh() {
   if (!show) return;
   raise();
   keepWrappedHeight(card_);
+  // Disabled until ticked, and it says why rather than ignoring a press.
   continue_->setEnabled(ticked_);
+  continue_->setToolTip(ticked_ ? QString() : QStringLiteral("先勾选「我已年满 18 周岁」才能继续"));
+  continue_->setCursor(ticked_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
 QCoro::Task<void> AgeGate::proceed() {

@@ -67,10 +67,12 @@ TEST(AgeGate, ContinueNeedsTheTickAndTheRecordLasts) {
   ASSERT_TRUE(gate->isVisible());
   auto* go = gate->findChild<QPushButton*>("age-gate-continue");
   EXPECT_FALSE(go->isEnabled());
+  EXPECT_EQ(go->toolTip(), QStringLiteral("先勾选「我已年满 18 周岁」才能继续"));
   rig.shoot(QStringLiteral("age-gate"));
   QTest::mouseClick(gate->findChild<QWidget*>("age-gate-check-row"), Qt::LeftButton, {}, QPoint(200, 8));
   EXPECT_TRUE(gate->findChild<QCheckBox*>("age-gate-checkbox")->isChecked());
   ASSERT_TRUE(go->isEnabled());
+  EXPECT_TRUE(go->toolTip().isEmpty());
   QTest::mouseClick(go, Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return !gate->isVisible(); }));
   EXPECT_TRUE(QFile::exists(rig.folder + QStringLiteral("/age_confirmation.json")));

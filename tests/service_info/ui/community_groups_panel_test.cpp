@@ -107,6 +107,17 @@ TEST_F(PanelTest, EmptyAndErrorStates) {
   EXPECT_TRUE(failed->findChild<QPushButton*>(QStringLiteral("community-join-g1")));
 }
 
+// This build names no server: the panel says so in the account's words and
+// shows no address of the server's API.
+TEST_F(PanelTest, WithoutAServerItSaysSoAndSendsNothing) {
+  CommunityGroupsPanel panel(CommunityApiConfig{}, nullptr, [](const QUrl&) { return true; });
+  panel.show();
+  ASSERT_TRUE(waitUntil([&] { return !panel.isLoading(); }));
+  EXPECT_EQ(panel.error(), std::optional<QString>(QStringLiteral("未配置账号服务器")));
+  for (const QString& text : labelTexts(&panel)) EXPECT_FALSE(text.contains(QStringLiteral("/api/"))) << text.toStdString();
+  EXPECT_TRUE(fake.requests().empty());
+}
+
 TEST_F(PanelTest, JoinAsksNamingTheHostThenOpens) {
   auto panel = makePanel(kTwoGroups);
   panel->findChild<QPushButton*>(QStringLiteral("community-join-g1"))->click();
