@@ -26,7 +26,9 @@ LoopbackModelServer::LoopbackModelServer(int latencyMs, int hangMs) {
   auto answer = [latencyMs, hangMs](const HttpRequest& req, HttpResponse& res, const std::string& okBody) {
     if (latencyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(latencyMs));
     if (req.path.rfind("/hang/", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(hangMs));
-    const int status = scriptedStatus(req.path);
+    // "/keyed/...": a service that refuses a request without a key.
+    const bool keyless = req.header("Authorization").empty() && req.header("x-api-key").empty();
+    const int status = req.path.rfind("/keyed/", 0) == 0 && keyless ? 401 : scriptedStatus(req.path);
     res.status = status;
     if (status == 200)
       res.setContent(okBody, "application/json");

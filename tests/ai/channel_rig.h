@@ -19,7 +19,8 @@ class ProtectedStoragePlugin;
 
 namespace pnd::test {
 
-// Paths: "/s<status>/..." answers that status; "/hang/..." answers after
+// Paths: "/s<status>/..." answers that status; "/keyed/..." answers 401 to a
+// request without a key; "/hang/..." answers after
 // `hangMs`; anything else succeeds. GET .../v1/models lists "m1";
 // POST .../chat/completions and .../v1/messages answer "Hi".
 class LoopbackModelServer {
