@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -354,8 +355,14 @@ TEST_F(ChapterGenerationTest, NextChapterIsWrittenAsANewChapterFileOnAdoption) {
   ASSERT_TRUE(waitUntil([&] { return g.cardShown(); })) << g.errorShown().toStdString();
   EXPECT_EQ(g.panel()->shownCandidate()->id, QStringLiteral("loop-ch2"));
   EXPECT_EQ(g.panel()->shownCandidate()->chapterId, QStringLiteral("第2章"));
-  // The length warning of a short chapter shows with the candidate.
-  EXPECT_TRUE(g.errorShown().contains(QStringLiteral("低于最小要求"))) << g.errorShown().toStdString();
+  // The length warning of a short chapter shows with the candidate, as the
+  // chapter's own warning: no failed generation, no connection advice.
+  auto* warning = g.child<QLabel>("ai-candidate-warning");
+  ASSERT_TRUE(warning && warning->isVisible());
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^本章仅 \\d+ 中文字，低于最小要求 2000 字。$")).match(warning->text()).hasMatch())
+      << warning->text().toStdString();
+  EXPECT_EQ(g.errorShown(), QString());
+  EXPECT_FALSE(g.panel()->generationError().has_value());
   g.click("ai-candidate-adopt");
   ASSERT_TRUE(waitUntil([&] { return !g.cardShown(); }));
   EXPECT_EQ(QString::fromUtf8(readAt(g.w.root + QStringLiteral("/章节内容/第2章.md"))), text);
