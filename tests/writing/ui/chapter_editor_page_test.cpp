@@ -721,11 +721,11 @@ TEST(ChapterEditorPage, TheTextUsesTheEditorFontAndItsLineHeight) {
   SettingsAccess::setServiceLookup([&] { return &w.settings; });
   AppearanceSettings& look = w.settings.appearance();
   look.fontFamilyKey = QStringLiteral("custom");
-  look.customFontFamily = QStringLiteral("WenQuanYi Micro Hei");
+  look.customFontFamily = QStringLiteral("DejaVu Serif");
   look.editorFontSize = 22;
   w.build();
   QPlainTextEdit* edit = w.page->textArea();
-  EXPECT_EQ(edit->font().family(), QStringLiteral("WenQuanYi Micro Hei"));
+  EXPECT_EQ(edit->font().family(), QStringLiteral("DejaVu Serif"));
   EXPECT_EQ(edit->font().pixelSize(), 22);
 
   QAbstractTextDocumentLayout* layout = edit->document()->documentLayout();
