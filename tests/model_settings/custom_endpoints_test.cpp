@@ -229,10 +229,22 @@ TEST(CustomEndpoints, Screenshots) {
       runTask(t.channels->health().testAndRead(bad));
       t.window->host(new ProviderPage(t.channels.get()));
       clickKey(&t.top(), QStringLiteral("provider-rail-custom"));
+      clickKey(&t.top(), QStringLiteral("test-endpoint-custom-1"));
+      ASSERT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("endpoint-test-ok-custom-1")) != nullptr; }));
+      QCoreApplication::processEvents();
+      // The success line stands whole inside the window.
+      auto* passed = byKey<QLabel>(&t.top(), QStringLiteral("endpoint-test-ok-custom-1"));
+      const QRect inWindow(passed->mapTo(&t.top(), QPoint(0, 0)), passed->size());
+      EXPECT_TRUE(t.top().rect().contains(inWindow)) << width;
+      EXPECT_GE(passed->width(), passed->fontMetrics().horizontalAdvance(passed->text()) / 3);
       const QString suffix = QStringLiteral("%1-%2").arg(width).arg(dark ? "dark" : "light");
       EXPECT_TRUE(t.window->shoot(QStringLiteral("provider-custom-") + suffix));
       clickKey(&t.top(), QStringLiteral("edit-endpoint-custom-1"));
       ASSERT_TRUE(t.editor());
+      // Without a keyring the editor says so beside the key.
+      auto* note = byKey<QLabel>(&t.top(), QStringLiteral("endpoint-key-session-only"));
+      ASSERT_TRUE(note && note->isVisible());
+      EXPECT_TRUE(t.top().rect().contains(QRect(note->mapTo(&t.top(), QPoint(0, 0)), note->size()))) << width;
       EXPECT_TRUE(t.window->shoot(QStringLiteral("endpoint-editor-") + suffix));
       clickKey(&t.top(), QStringLiteral("cancel-endpoint"));
       ASSERT_TRUE(t.editorGone());

@@ -363,6 +363,11 @@ TEST_F(ChapterGenerationTest, NextChapterIsWrittenAsANewChapterFileOnAdoption) {
       << warning->text().toStdString();
   EXPECT_EQ(g.errorShown(), QString());
   EXPECT_FALSE(g.panel()->generationError().has_value());
+  for (bool dark : {false, true}) {
+    g.setDark(dark);
+    g.shoot(QStringLiteral("short-chapter"));
+  }
+  g.setDark(false);
   g.click("ai-candidate-adopt");
   ASSERT_TRUE(waitUntil([&] { return !g.cardShown(); }));
   EXPECT_EQ(QString::fromUtf8(readAt(g.w.root + QStringLiteral("/章节内容/第2章.md"))), text);
