@@ -65,7 +65,7 @@ struct ProbeContext {
   std::chrono::milliseconds chatLimit{20000};
   // Whether an endpoint's key outlives the run (a keyring, or the writer's
   // key file). Unset: every key does.
-  std::function<bool(const QString& endpointId)> keyKept;
+  std::function<bool(const QString& endpointId)> keyKept = {};
 };
 
 QCoro::Task<ProbeOutcome> probeEndpoint(ProbeContext context, EndpointConfig config);

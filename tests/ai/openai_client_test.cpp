@@ -288,10 +288,11 @@ TEST_F(OpenAiStream, TheOutputCapFollowsTheSettingsAndTheModelsKnownLimit) {
     ASSERT_FALSE(server.requests().isEmpty());
     const Json body = server.requests().last().json();
     for (const char* k : {"max_tokens", "max_completion_tokens"}) {
-      if (std::string(k) == c.key)
+      if (std::string(k) == c.key) {
         EXPECT_EQ(body.value(k, Json()), Json(c.expected)) << k;
-      else
+      } else {
         EXPECT_FALSE(body.contains(k)) << k;
+      }
     }
   }
 }

@@ -324,8 +324,12 @@ TEST(CustomEndpoints, TheKeyFieldSaysWhereTheKeyWillLive) {
     auto* box = editor.findChild<QCheckBox*>(QStringLiteral("endpoint-key-in-file"));
     EXPECT_EQ(note != nullptr && note->isVisibleTo(&editor), c.offersFile);
     EXPECT_EQ(box != nullptr && box->isVisibleTo(&editor), c.offersFile);
-    if (note) EXPECT_EQ(note->text(), kKeySessionOnly);
-    if (box) EXPECT_EQ(box->isChecked(), c.fileTicked);
+    if (note) {
+      EXPECT_EQ(note->text(), kKeySessionOnly);
+    }
+    if (box) {
+      EXPECT_EQ(box->isChecked(), c.fileTicked);
+    }
     EXPECT_EQ(editor.keyInFile(), c.fileTicked);
   }
 }
@@ -358,7 +362,9 @@ TEST(CustomEndpoints, WithoutAKeyringTheKeyOutlivesTheRunOnlyInItsOwnFile) {
     const QString keyFile = SettingsService::defaultKeyFilePath();
     EXPECT_TRUE(keyFile.startsWith(t.rig.home.configHome() + u'/')) << keyFile.toStdString();
     ASSERT_EQ(QFileInfo::exists(keyFile), inFile);
-    if (inFile) EXPECT_EQ(modeOf(keyFile), 0600u);
+    if (inFile) {
+      EXPECT_EQ(modeOf(keyFile), 0600u);
+    }
 
     t.restart();
     t.window->host(new CustomEndpointsPane(t.channels->settings(), t.channels->health()));
@@ -367,7 +373,7 @@ TEST(CustomEndpoints, WithoutAKeyringTheKeyOutlivesTheRunOnlyInItsOwnFile) {
     if (inFile) {
       ASSERT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("endpoint-test-ok-") + id) != nullptr; }));
       EXPECT_EQ(t.channels->health().healthOf(id), ProviderHealth::ok);
-      EXPECT_EQ(t.server.requests().back().header("Authorization"), "Bearer " + kKey.toStdString());
+      EXPECT_EQ(t.server.requests().back().headers.find("Authorization")->second, "Bearer " + kKey.toStdString());
     } else {
       ASSERT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("endpoint-notice-") + id) != nullptr; }));
       EXPECT_EQ(byKey<InlineNotice>(&t.top(), QStringLiteral("endpoint-notice-") + id)->label()->text(), kKeyNotSaved);
