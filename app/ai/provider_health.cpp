@@ -298,10 +298,11 @@ void ProviderHealthRegistry::store(const QString& id, ProviderHealth health, con
 }
 
 QString ProviderHealthRegistry::failureText(const EndpointConfig& config, const ProbeOutcome& outcome) const {
+  // Only a failure about the key: a server that is down says so itself.
   const bool noKey = !config.apiKey || config.apiKey->isEmpty();
-  if (noKey && outcome.failureLabel == labelOf(AIExceptionType::authFailed) && context_.keyKept &&
-      !context_.keyKept(config.id))
-    return kKeyNotSaved;
+  const bool aboutTheKey = outcome.failureLabel == labelOf(AIExceptionType::authFailed) ||
+                           outcome.failureLabel == labelOf(AIExceptionType::noApiKey);
+  if (noKey && aboutTheKey && context_.keyKept && !context_.keyKept(config.id)) return kKeyNotSaved;
   return outcome.message.isEmpty() ? kUnknownFailure : outcome.message;
 }
 
