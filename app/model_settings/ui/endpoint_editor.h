@@ -29,9 +29,9 @@ struct EndpointKeyStorage {
   bool inFile = false;
 };
 
-inline const QString kKeySessionOnly = QStringLiteral(
-    "本机没有系统钥匙串：密钥只保留到程序关闭，下次启动要重新填。想一直留着，可以勾选下面这项。");
-inline const QString kKeyInFileChoice = QStringLiteral("把密钥存进本机的一个单独文件（只有你这个系统用户能读）");
+inline const QString kKeySessionOnly =
+    QStringLiteral("本机没有系统钥匙串：密钥只保留到程序关闭。勾选下面一项，存进只有你能读的本机文件。");
+inline const QString kKeyInFileChoice = QStringLiteral("把密钥存进本机文件");
 
 // What the dialog was saved with: the record and the writer's choice for
 // its key.
