@@ -177,6 +177,7 @@ void AiContextPrefs::publish() const {
   v.topP = topP_;
   v.toolResultCapChars = std::clamp(toolResultCapK_, 8, 48) * 1000;
   v.outputTokensField = outputTokensField_;
+  v.outputCapTokens = outputCapTokens();
   setAiProcessValues(v);
 }
 
@@ -281,6 +282,11 @@ int64_t AiContextPrefs::contextWindowTokensFor(const QString& modelId) const {
 
 int64_t AiContextPrefs::usableContextTokensFor(const QString& modelId) const {
   return contextWindowTokensFor(modelId) * 8 / 10;
+}
+
+int64_t modelOutputLimit(const QString& modelId) {
+  const auto m = ModelCatalog::instance().findPresetModel(modelId);
+  return m && m->maxOutputTokens > 0 ? m->maxOutputTokens : 0;
 }
 
 int64_t clampOutputTokensForModel(const QString& modelId, int64_t maxTokens) {

@@ -15,6 +15,9 @@ struct AiProcessValues {
   double topP = 1.0;
   int toolResultCapChars = 24000;
   QString outputTokensField = QStringLiteral("max_tokens");
+  // The writer's output cap (maxOutputK × 1024): a request that asks for at
+  // least this much asks for "as much as the settings allow".
+  int64_t outputCapTokens = 131072;
 };
 const AiProcessValues& aiProcessValues();
 // For tests and for the preferences themselves.
@@ -98,5 +101,7 @@ class AiContextPrefs : public QObject {
 // The catalogue's output cap for a model, when it knows the model: a request
 // never asks for more than that.
 int64_t clampOutputTokensForModel(const QString& modelId, int64_t maxTokens);
+// The output limit the catalogue knows for the model, or 0.
+int64_t modelOutputLimit(const QString& modelId);
 
 }  // namespace pnd

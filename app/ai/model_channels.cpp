@@ -13,7 +13,8 @@ ModelChannels* gCurrent = nullptr;
 
 ModelChannels::ModelChannels(SettingsService& settings, LlmClientRegistry& registry, ModelChannelOptions options)
     : account_{options.serverApi, options.deviceId}, registry_(registry), settings_(settings) {
-  const ProbeContext context{account_, registry.sharedAccess(), options.probeLimit, options.chatLimit};
+  ProbeContext context{account_, registry.sharedAccess(), options.probeLimit, options.chatLimit};
+  context.keyKept = [&settings](const QString& id) { return settings.endpointKeyKept(id); };
   health_ = std::make_unique<ProviderHealthRegistry>(context);
   resolver_ = std::make_unique<ChannelEndpointResolver>(
       account_, health_.get(), [this](const EndpointConfig& e) { settings_.upsertChannelEndpoint(e); },

@@ -189,7 +189,9 @@ QCoro::Task<ProbeOutcome> probeEndpoint(ProbeContext context, EndpointConfig con
                               QStringLiteral("这个接口没法只做探测（服务器返回 ") + QString::number(reply.status) +
                                   QStringLiteral("）—— 想看它能不能出字，请在「自定义接入」里点「测试」。"),
                               kNoReadOnlyProbe);
-    co_return failedOutcome(config, ms, probeStatusMessage(reply.status));
+    const bool refused = reply.status == 401 || reply.status == 403;
+    co_return failedOutcome(config, ms, probeStatusMessage(reply.status),
+                            refused ? std::optional(labelOf(AIExceptionType::authFailed)) : std::nullopt);
   } catch (...) {
     const auto error = std::current_exception();
     co_return failedOutcome(config, watch.elapsed(), probeFailureText(error, false), aiExceptionTypeLabel(error));
@@ -295,6 +297,15 @@ void ProviderHealthRegistry::store(const QString& id, ProviderHealth health, con
   Q_EMIT changed();
 }
 
+QString ProviderHealthRegistry::failureText(const EndpointConfig& config, const ProbeOutcome& outcome) const {
+  // Only a failure about the key: a server that is down says so itself.
+  const bool noKey = !config.apiKey || config.apiKey->isEmpty();
+  const bool aboutTheKey = outcome.failureLabel == labelOf(AIExceptionType::authFailed) ||
+                           outcome.failureLabel == labelOf(AIExceptionType::noApiKey);
+  if (noKey && aboutTheKey && context_.keyKept && !context_.keyKept(config.id)) return kKeyNotSaved;
+  return outcome.message.isEmpty() ? kUnknownFailure : outcome.message;
+}
+
 ProviderHealth ProviderHealthRegistry::recordTestResult(const QString& id, bool ok, const QString& message) {
   const QString text = !message.isEmpty() ? message : ok ? QStringLiteral("通了") : kUnknownFailure;
   store(id, ok ? ProviderHealth::ok : ProviderHealth::failed, text);
@@ -321,7 +332,10 @@ QCoro::Task<ProviderHealth> ProviderHealthRegistry::test(EndpointConfig config) 
                                 : outcome.failureLabel == kNoReadOnlyProbe ? ProviderHealth::unknown
                                                                            : ProviderHealth::failed;
   QString message = outcome.message;
-  if (message.isEmpty()) message = outcome.ok ? okText(outcome.latencyMs) : kUnknownFailure;
+  if (!outcome.ok && health == ProviderHealth::failed)
+    message = self->failureText(config, outcome);
+  else if (message.isEmpty())
+    message = outcome.ok ? okText(outcome.latencyMs) : kUnknownFailure;
   self->store(id, health, message);
   co_return self->healthOf(id);
 }
@@ -337,7 +351,7 @@ QCoro::Task<ProbeOutcome> ProviderHealthRegistry::runChatTest(EndpointConfig con
   if (outcome.ok)
     self->store(id, ProviderHealth::ok, okText(outcome.latencyMs));
   else
-    self->store(id, ProviderHealth::failed, outcome.message.isEmpty() ? kUnknownFailure : outcome.message);
+    self->store(id, ProviderHealth::failed, self->failureText(config, outcome));
   co_return outcome;
 }
 

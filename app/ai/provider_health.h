@@ -21,6 +21,7 @@
 #include <QString>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,6 +34,8 @@ struct ModelAccess;
 
 inline const QString kNoReadOnlyProbe = QStringLiteral("不支持只读探活");
 inline const QString kUnknownFailure = QStringLiteral("没连上（原因没拿到）。点一次「测试连接」再看。");
+// A refused key that is refused because it was never kept past the last run.
+inline const QString kKeyNotSaved = QStringLiteral("密钥没有保存（本机没有系统钥匙串）");
 
 struct ProbeOutcome {
   bool ok = false;
@@ -60,6 +63,9 @@ struct ProbeContext {
   std::shared_ptr<ModelAccess> access;
   std::chrono::milliseconds probeLimit{10000};
   std::chrono::milliseconds chatLimit{20000};
+  // Whether an endpoint's key outlives the run (a keyring, or the writer's
+  // key file). Unset: every key does.
+  std::function<bool(const QString& endpointId)> keyKept = {};
 };
 
 QCoro::Task<ProbeOutcome> probeEndpoint(ProbeContext context, EndpointConfig config);
@@ -97,6 +103,9 @@ class ProviderHealthRegistry : public QObject {
 
  private:
   void store(const QString& id, ProviderHealth health, const QString& message);
+  // The outcome's failure text, or kKeyNotSaved when the endpoint was
+  // refused for a key that the last run could not keep.
+  QString failureText(const EndpointConfig& config, const ProbeOutcome& outcome) const;
 
   ProbeContext context_;
   QHash<QString, ProviderHealth> health_;

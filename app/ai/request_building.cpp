@@ -168,11 +168,23 @@ void addSamplingParams(Json& body, const QString& modelId, double temperature) {
 
 void addOutputCapParam(Json& body, const EndpointConfig& config, int64_t maxTokens) {
   if (maxTokens <= 0) return;
-  // A model the catalogue knows is never asked for more than it can write.
-  maxTokens = clampOutputTokensForModel(config.modelId, maxTokens);
   if (isRelayEndpoint(config)) {
-    body["pendraleth_max_output_tokens"] = maxTokens;
-  } else if (aiProcessValues().outputTokensField == QLatin1String("max_completion_tokens")) {
+    // The maker's relay bounds the cap by its own models.
+    body["pendraleth_max_output_tokens"] = clampOutputTokensForModel(config.modelId, maxTokens);
+    return;
+  }
+  // The writer's cap is only a ceiling: a model the catalogue knows is asked
+  // for at most what it can write, and a model it does not know gets no cap
+  // at all (the field is optional in the wire format, and services refuse a
+  // cap above their model's limit). A feature's own smaller cap (the
+  // five-token test, a chapter's 4096) is sent as asked.
+  const bool settingsCap = maxTokens >= aiProcessValues().outputCapTokens;
+  const int64_t known = modelOutputLimit(config.modelId);
+  if (known > 0)
+    maxTokens = std::min(maxTokens, known);
+  else if (settingsCap)
+    return;
+  if (aiProcessValues().outputTokensField == QLatin1String("max_completion_tokens")) {
     body["max_completion_tokens"] = maxTokens;
   } else {
     body["max_tokens"] = maxTokens;

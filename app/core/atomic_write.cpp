@@ -45,8 +45,9 @@ void removeQuietly(const QString& path) { ::unlink(native(path).constData()); }
 
 // Opens `path` with `flags`, writes every byte and flushes them to the disk;
 // the system's reason on failure.
-std::optional<QString> writeAndSync(const QString& path, const QByteArray& bytes, int flags) {
-  const int fd = ::open(native(path).constData(), flags | O_WRONLY | O_CLOEXEC, 0666);
+std::optional<QString> writeAndSync(const QString& path, const QByteArray& bytes, int flags,
+                                   unsigned mode = 0666) {
+  const int fd = ::open(native(path).constData(), flags | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return reasonOf(errno);
   if (!writeFully(fd, bytes.constData(), size_t(bytes.size())) || ::fsync(fd) != 0) {
     const int err = errno;
@@ -59,9 +60,9 @@ std::optional<QString> writeAndSync(const QString& path, const QByteArray& bytes
 
 // A fresh file under `path`: whatever lies there (a leftover of an earlier
 // write, a link someone planted) is removed, never written through.
-std::optional<QString> writeFreshFile(const QString& path, const QByteArray& bytes) {
+std::optional<QString> writeFreshFile(const QString& path, const QByteArray& bytes, unsigned mode = 0666) {
   removeQuietly(path);
-  return writeAndSync(path, bytes, O_CREAT | O_EXCL);
+  return writeAndSync(path, bytes, O_CREAT | O_EXCL, mode);
 }
 
 void fsyncFolder(const QString& folder) {
@@ -260,7 +261,7 @@ std::optional<DurableWriteFailure> writeFileDurably(const QString& path, const Q
     if (!QDir().mkpath(folder)) return DurableWriteFailure{Step::folder, folder, {}};
   }
   std::optional<DurableWriteFailure> failure;
-  if (const auto err = writeFreshFile(temporary, bytes)) {
+  if (const auto err = writeFreshFile(temporary, bytes, options.mode)) {
     failure = DurableWriteFailure{Step::writeTemporary, temporary, *err};
     removeQuietly(temporary);
   } else {
@@ -274,7 +275,7 @@ std::optional<DurableWriteFailure> writeFileDurably(const QString& path, const Q
   // content with it: it becomes a copy of its own first.
   const QString backup = backupPathOf(path);
   if (options.backup != BackupStep::none && sameFile(path, backup)) copyBackup(path, backup);
-  if (const auto err = writeAndSync(path, bytes, O_CREAT | O_TRUNC | O_NOFOLLOW))
+  if (const auto err = writeAndSync(path, bytes, O_CREAT | O_TRUNC | O_NOFOLLOW, options.mode))
     return DurableWriteFailure{Step::overwrite, path, *err};
   return std::nullopt;
 }

@@ -71,6 +71,9 @@ struct DurableWriteOptions {
   QString logTag;
   // Flushes a folder after a replacement. Empty: fsync(2) of the folder.
   std::function<void(const QString& folder)> syncFolder;
+  // Permission bits the new file is created with (before the umask): a
+  // secret gets 0600 from its first byte, never a window of 0644.
+  unsigned mode = 0666;
 };
 
 // Why a durable write did not land.

@@ -2,6 +2,7 @@
 
 #include "core/atomic_write.h"
 #include "core/error_hooks.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/settings_json.h"
 #include "platform/plugins.h"
@@ -77,6 +78,62 @@ std::optional<QString> SettingsService::selectedModelId(const QString& providerI
   auto it = selectedModelIds_.constFind(providerId);
   if (it == selectedModelIds_.cend()) return std::nullopt;
   return *it;
+}
+
+QString SettingsService::defaultKeyFilePath() {
+  const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  if (config.isEmpty()) return {};
+  return config + QStringLiteral("/com.pendraleth/Pendraleth/endpoint_keys.json");
+}
+
+void SettingsService::readKeyFile() {
+  const QString path = defaultKeyFilePath();
+  if (path.isEmpty() || !QFileInfo::exists(path)) return;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    logLine(kTag, QStringLiteral("读不了本机密钥文件"), f.errorString());
+    return;
+  }
+  const std::optional<Json> parsed = parseJson(f.readAll());
+  if (!parsed || !parsed->is_object()) {
+    logLine(kTag, QStringLiteral("本机密钥文件看不懂，里面的密钥不用"), path);
+    return;
+  }
+  for (EndpointConfig& e : customEndpoints_) {
+    const auto it = parsed->find(toStd(e.id));
+    if (it == parsed->end() || !it->is_string() || it->get<std::string>().empty()) continue;
+    keyFileIds_.insert(e.id);
+    // A key the keyring gave wins over the file's.
+    if (!e.apiKey || e.apiKey->isEmpty()) e = e.copyWith(fromStd(it->get<std::string>()));
+  }
+}
+
+void SettingsService::writeKeyFile() {
+  const QString path = defaultKeyFilePath();
+  if (path.isEmpty()) return;
+  Json keys = Json::object();
+  for (const EndpointConfig& e : customEndpoints_)
+    if (keyFileIds_.contains(e.id) && e.apiKey && !e.apiKey->isEmpty()) keys[toStd(e.id)] = toStd(*e.apiKey);
+  if (keys.empty()) {
+    if (QFileInfo::exists(path) && !QFile::remove(path)) logLine(kTag, QStringLiteral("删不掉本机密钥文件"), path);
+    return;
+  }
+  DurableWriteOptions options;
+  // No .bak: a second copy would keep a removed key on the disk.
+  options.backup = BackupStep::none;
+  options.mode = 0600;
+  if (const auto failure = writeFileDurably(path, dumpJson(keys), options))
+    logLine(kTag, QStringLiteral("本机密钥文件写入失败，密钥只保留到程序关闭"), failure->text());
+}
+
+void SettingsService::setEndpointKeyInFile(const QString& endpointId, bool keep) {
+  keep = keep && !secureAvailable_;
+  if (keep == keyFileIds_.contains(endpointId)) return;
+  if (keep)
+    keyFileIds_.insert(endpointId);
+  else
+    keyFileIds_.remove(endpointId);
+  writeKeyFile();
 }
 
 QString SettingsService::apiKeyFor(const QString& providerId) const {
@@ -356,6 +413,9 @@ QCoro::Task<void> SettingsService::readAndMigrate() {
         customEndpoints_[i] = customEndpoints_[i].copyWith(*key);
     }
   }
+
+  // Keys the writer keeps in the key file (no keyring, or none then).
+  readKeyFile();
 
   // 6. The WebDAV password.
   {
@@ -746,6 +806,7 @@ void SettingsService::upsertCustomEndpoint(const EndpointConfig& endpoint) {
   }
   if (!replaced) customEndpoints_.push_back(endpoint);
   if (registry_) registry_->upsert(endpoint);
+  if (keyFileIds_.contains(endpoint.id)) writeKeyFile();
   if (endpoint.apiKey && !endpoint.apiKey->isEmpty() && secureAvailable_) {
     [](QPointer<SettingsService> self, QString id, QString key) -> QCoro::Task<void> {
       if (self) co_await self->writeEndpointKey(id, key);
@@ -761,6 +822,7 @@ void SettingsService::removeCustomEndpoint(const QString& endpointId) {
                          customEndpoints_.end());
   if (customEndpoints_.size() == before) return;
   if (registry_) registry_->removeEndpoint(endpointId);
+  if (keyFileIds_.remove(endpointId)) writeKeyFile();
   if (secureAvailable_) {
     [](QPointer<SettingsService> self, QString id) -> QCoro::Task<void> {
       const QString none;

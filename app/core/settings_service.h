@@ -130,6 +130,22 @@ class SettingsService : public QObject {
   // memory, in the endpoint record, for this run).
   QCoro::Task<bool> writeEndpointKey(QString endpointId, QString key);
 
+  // Without a keyring the writer may choose to keep a custom endpoint's key
+  // in a file of its own, <config>/com.pendraleth/Pendraleth/endpoint_keys.json
+  // (mode 0600, written durably, never settings.json), so that it outlives
+  // the run. The choice is the file's entry: it is read back at load and
+  // dropped with the endpoint.
+  static QString defaultKeyFilePath();
+  bool endpointKeyInFile(const QString& endpointId) const { return keyFileIds_.contains(endpointId); }
+  // Keeps (or stops keeping) the endpoint's key in the key file from now
+  // on; the file is rewritten at once. With a keyring the key goes there
+  // instead and the choice is refused.
+  void setEndpointKeyInFile(const QString& endpointId, bool keep);
+  // Whether the endpoint's key will still be known after a restart.
+  bool endpointKeyKept(const QString& endpointId) const {
+    return secureAvailable_ || keyFileIds_.contains(endpointId);
+  }
+
   // Messages for the writer about secrets that could not be kept (shown by
   // the shell once it exists). pendingNotices() hands over those raised
   // before anyone listened, and clears them.
@@ -188,6 +204,8 @@ class SettingsService : public QObject {
   void saveInBackground();
   QCoro::Task<VoidResult> saveOnce();
   void raiseNotice(const QString& message);
+  void readKeyFile();
+  void writeKeyFile();
   void keepAside(const QString& why, const Json* parsed = nullptr);
   void writeNowBeforeExit();
   bool savePending() const { return saveRunning_ || saveRequested_ > saveCompleted_; }
@@ -210,6 +228,8 @@ class SettingsService : public QObject {
   bool secureAvailable_ = false;
   bool migratedDesktopFont_ = false;
   QMap<QString, QString> runOnlyKeys_;
+  // Custom endpoints whose key the writer keeps in the key file.
+  QSet<QString> keyFileIds_;
   QMap<QString, QString> selectedModelIds_;
   OnboardingState onboarding_;
   WebDavSettings webDav_;

@@ -29,7 +29,9 @@ LoopbackModelServer::LoopbackModelServer(int latencyMs) {
       std::unique_lock lock(hold->mutex);
       hold->released.wait(lock, [&] { return hold->open; });
     }
-    const int status = scriptedStatus(req.path);
+    // "/keyed/...": a service that refuses a request without a key.
+    const bool keyless = req.header("Authorization").empty() && req.header("x-api-key").empty();
+    const int status = req.path.rfind("/keyed/", 0) == 0 && keyless ? 401 : scriptedStatus(req.path);
     res.status = status;
     if (status == 200)
       res.setContent(okBody, "application/json");

@@ -21,10 +21,10 @@ class ProtectedStoragePlugin;
 
 namespace pnd::test {
 
-// Paths: "/s<status>/..." answers that status; "/hang/..." answers only
-// once the server is released (or stopped); anything else succeeds.
-// GET .../v1/models lists "m1"; POST .../chat/completions and
-// .../v1/messages answer "Hi".
+// Paths: "/s<status>/..." answers that status; "/keyed/..." answers 401 to a
+// request without a key; "/hang/..." answers only once the server is
+// released (or stopped); anything else succeeds. GET .../v1/models lists
+// "m1"; POST .../chat/completions and .../v1/messages answer "Hi".
 class LoopbackModelServer {
  public:
   explicit LoopbackModelServer(int latencyMs = 0);

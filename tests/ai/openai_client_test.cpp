@@ -245,3 +245,54 @@ TEST_F(OpenAiStream, CancelStopsAtOnceAndTheNoticeNeverFails) {
   runTask(client->cancel(10));  // consumed: nothing more is sent
   EXPECT_EQ(server.requestsTo("/cancel").size(), 1);
 }
+
+// The output cap each wire format receives. The writer's cap (the AI
+// parameters, 128K by default) is bounded by the model's known limit and
+// left out for a model nobody knows, where the OpenAI-compatible field is
+// optional and services refuse more than their model writes; the Anthropic
+// format requires max_tokens, so it always carries the cap. A feature's own
+// smaller cap is sent as asked.
+TEST_F(OpenAiStream, TheOutputCapFollowsTheSettingsAndTheModelsKnownLimit) {
+  const int64_t writers = aiProcessValues().outputCapTokens;
+  const struct {
+    Protocol protocol;
+    const char* model;
+    int64_t asked;
+    const char* field;
+    const char* key;     // the cap's key, or "" for none
+    int64_t expected;
+  } cases[] = {
+      {Protocol::openai, "my-own-model", writers, "max_tokens", "", 0},
+      {Protocol::openai, "my-own-model", writers, "max_completion_tokens", "", 0},
+      {Protocol::openai, "gpt-4o", writers, "max_tokens", "max_tokens", 16384},
+      {Protocol::openai, "deepseek-chat", writers, "max_completion_tokens", "max_completion_tokens", 8192},
+      {Protocol::openai, "my-own-model", 4096, "max_tokens", "max_tokens", 4096},
+      {Protocol::openai, "gpt-4o", 5, "max_tokens", "max_tokens", 5},
+      {Protocol::anthropic, "claude-sonnet-4-20250514", writers, "max_tokens", "max_tokens", 8192},
+      {Protocol::anthropic, "my-own-claude", writers, "max_tokens", "max_tokens", writers},
+      {Protocol::anthropic, "my-own-claude", 4096, "max_completion_tokens", "max_tokens", 4096},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.asked) + " " + c.field);
+    AiProcessValues values;
+    values.outputTokensField = QString::fromUtf8(c.field);
+    setAiProcessValues(values);
+    const EndpointConfig config = custom(c.protocol, QString::fromUtf8(c.model));
+    if (c.protocol == Protocol::anthropic) {
+      server.enqueue(FakeReply::json(200, R"({"id":"m","type":"message","role":"assistant","content":[{"type":"text","text":"好"}],"stop_reason":"end_turn","usage":{"input_tokens":1,"output_tokens":1}})"));
+      attempt(anthropic(config)->chat(c.asked, hello(), {}, 0.5));
+    } else {
+      server.enqueue(FakeReply::json(200, R"({"id":"c","choices":[{"index":0,"message":{"role":"assistant","content":"好"},"finish_reason":"stop"}]})"));
+      attempt(openAi(config)->chat(c.asked, hello(), {}, 0.5));
+    }
+    ASSERT_FALSE(server.requests().isEmpty());
+    const Json body = server.requests().last().json();
+    for (const char* k : {"max_tokens", "max_completion_tokens"}) {
+      if (std::string(k) == c.key) {
+        EXPECT_EQ(body.value(k, Json()), Json(c.expected)) << k;
+      } else {
+        EXPECT_FALSE(body.contains(k)) << k;
+      }
+    }
+  }
+}

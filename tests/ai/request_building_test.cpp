@@ -150,7 +150,8 @@ TEST_F(ProcessValues, KnownModelsAreNeverAskedForMoreThanTheyWrite) {
   EXPECT_EQ(anthropicBody(claude, 131072, msgs, {}, 0.7, true)["max_tokens"].get<int64_t>(), 8192);
   auto unknown = endpoint(QStringLiteral("custom-1"), QStringLiteral("https://h.example.com/v1"), Protocol::openai,
                           QStringLiteral("my-local-model"));
-  EXPECT_EQ(openAiChatBody(unknown, 131072, msgs, {}, 0.7, true)["max_tokens"].get<int64_t>(), 131072);
+  // A model nobody knows gets no cap rather than one its service may refuse.
+  EXPECT_FALSE(openAiChatBody(unknown, 131072, msgs, {}, 0.7, true).contains("max_tokens"));
   EXPECT_EQ(openAiChatBody(deepseek, 2000, msgs, {}, 0.7, true)["max_tokens"].get<int64_t>(), 2000);
 }
 

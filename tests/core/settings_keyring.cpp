@@ -5,6 +5,7 @@
 
 #include "settings_test_support.h"
 
+#include <QFileInfo>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -53,4 +54,36 @@ TEST(RealKeyring, OldPlainKeyMovesIntoTheKeyringAndLeavesTheFile) {
   EXPECT_TRUE(rig.filesContaining(QStringLiteral("sk-env-openai-xyz")).isEmpty());
   EXPECT_FALSE(runTask(again.saveWebDavPassword(QString())));
   EXPECT_EQ(runTask(keyring->read(QStringLiteral("webdav_password"))).status, platform::ProtectedRead::Status::missing);
+}
+
+// With a keyring an endpoint's key goes there, whatever was asked of the key
+// file: no file of its own, nothing in settings.json, back after a restart.
+TEST(RealKeyring, AnEndpointKeyGoesToTheKeyringNotToAFile) {
+  SettingsRig rig;
+  auto keyring = platform::makeProtectedStoragePlugin(uniqueService());
+  rig.secure = keyring.get();
+  SettingsService& s = rig.start();
+  ASSERT_TRUE(s.secureStorageAvailable());
+  const QString key = QStringLiteral("sk-endpoint-keyring-51c2");
+  EndpointConfig e;
+  e.id = QStringLiteral("custom-1");
+  e.name = QStringLiteral("网关");
+  e.baseUrl = QStringLiteral("http://127.0.0.1:9/v1");
+  e.modelId = QStringLiteral("m1");
+  e.apiKey = key;
+  s.setEndpointKeyInFile(e.id, true);
+  s.upsertCustomEndpoint(e);
+  EXPECT_FALSE(s.endpointKeyInFile(e.id));
+  EXPECT_TRUE(s.endpointKeyKept(e.id));
+  EXPECT_TRUE(waitUntil([&] { return runTask(keyring->read(QStringLiteral("endpoint_key_custom-1"))).value == key; }));
+  rig.flush();
+  EXPECT_FALSE(QFileInfo::exists(SettingsService::defaultKeyFilePath()));
+  EXPECT_TRUE(rig.filesContaining(key).isEmpty());
+  SettingsService& again = rig.start();
+  ASSERT_EQ(again.customEndpoints().size(), 1u);
+  EXPECT_EQ(again.customEndpoints().front().apiKey, key);
+  again.removeCustomEndpoint(e.id);
+  EXPECT_TRUE(waitUntil([&] {
+    return runTask(keyring->read(QStringLiteral("endpoint_key_custom-1"))).status == platform::ProtectedRead::Status::missing;
+  }));
 }

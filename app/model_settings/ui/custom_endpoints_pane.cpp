@@ -27,11 +27,6 @@ QPushButton* textButton(const QString& text, const QString& key, QWidget* parent
   return b;
 }
 
-// The live chat test; its result arrives through the registry's notifications.
-QCoro::Task<void> runChatTest(ProviderHealthRegistry* health, EndpointConfig endpoint) {
-  auto testing = health->testAndRead(std::move(endpoint));
-  co_await std::move(testing);
-}
 
 QLabel* elidedLabel(const QString& text, QWidget* parent) {
   auto* l = plainLabel(text, parent);
@@ -140,7 +135,7 @@ QWidget* CustomEndpointsPane::card(const EndpointConfig& e, bool inUse, QWidget*
   col->addLayout(first);
   connect(test, &QPushButton::clicked, this, [this, e] {
     if (!health_) return;
-    spawnGuarded(runChatTest(health_.data(), e), QStringLiteral("endpoint chat test"));
+    spawnGuarded(runChatTest(e), QStringLiteral("endpoint chat test"));
   });
   connect(edit, &QPushButton::clicked, this,
           [this, e] { spawnGuarded(openEndpointEditor(e), QStringLiteral("edit endpoint")); });
@@ -164,6 +159,19 @@ QWidget* CustomEndpointsPane::card(const EndpointConfig& e, bool inUse, QWidget*
     connect(use, &QPushButton::clicked, this, [this, id = e.id] { endpoints_.setActiveProvider(id); });
     col->addWidget(use, 0, Qt::AlignLeft);
   }
+  // A passed chat test says so, with the round trip it took; any later
+  // change of the endpoint's health takes the line away.
+  if (health == ProviderHealth::ok)
+    if (const auto it = roundTrips_.constFind(e.id); it != roundTrips_.cend()) {
+      auto* passed = plainLabel(QStringLiteral("连接成功：刚发了一条测试消息，往返 ") + QString::number(*it) +
+                                    QStringLiteral(" 毫秒。"),
+                                card);
+      passed->setObjectName(QStringLiteral("endpoint-test-ok-") + e.id);
+      passed->setWordWrap(true);
+      passed->setProperty("pndSize", QStringLiteral("12"));
+      passed->setStyleSheet(QStringLiteral("color: #1AAE39;"));
+      col->addWidget(passed);
+    }
   if (health == ProviderHealth::failed && health_) {
     if (const auto message = health_->messageFor(e.id)) {
       auto* notice = new InlineNotice(*message, card);
@@ -174,11 +182,29 @@ QWidget* CustomEndpointsPane::card(const EndpointConfig& e, bool inUse, QWidget*
   return card;
 }
 
+QCoro::Task<void> CustomEndpointsPane::runChatTest(EndpointConfig endpoint) {
+  QPointer<CustomEndpointsPane> self(this);
+  const QString id = endpoint.id;
+  roundTrips_.remove(id);
+  QPointer<ProviderHealthRegistry> health = health_;
+  auto testing = health->runChatTest(std::move(endpoint));
+  const ProbeOutcome outcome = co_await std::move(testing);
+  if (!self || !outcome.ok) co_return;
+  roundTrips_.insert(id, outcome.latencyMs);
+  rebuild();
+}
+
 QCoro::Task<void> CustomEndpointsPane::openEndpointEditor(std::optional<EndpointConfig> endpoint) {
   QPointer<CustomEndpointsPane> self(this);
-  auto editing = runEndpointEditor(endpoint, this);
-  const auto record = co_await std::move(editing);
-  if (!self || !record) co_return;
+  SettingsService& settings = endpoints_.service();
+  const EndpointKeyStorage storage{settings.secureStorageAvailable(),
+                                   endpoint && settings.endpointKeyInFile(endpoint->id)};
+  auto editing = runEndpointEditor(endpoint, storage, this);
+  const auto edit = co_await std::move(editing);
+  if (!self || !edit) co_return;
+  const std::optional<EndpointConfig> record = edit->record;
+  // The choice first, so that the key's first write already lands in the file.
+  settings.setEndpointKeyInFile(record->id, edit->keyInFile);
   if (!endpoint) {
     endpoints_.addEndpoint(*record);
     endpoints_.setActiveProvider(record->id);

@@ -6,6 +6,7 @@
 #include "core/endpoint_config.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 #include <optional>
@@ -33,12 +34,16 @@ class CustomEndpointsPane : public QWidget {
  private:
   void rebuild();
   QWidget* card(const EndpointConfig& endpoint, bool inUse, QWidget* parent);
+  // The live chat test; a pass is remembered with its round trip for the
+  // card's success line.
+  QCoro::Task<void> runChatTest(EndpointConfig endpoint);
 
   EndpointSettings& endpoints_;
   QPointer<ProviderHealthRegistry> health_;
   QVBoxLayout* list_ = nullptr;
   QPointer<QWidget> body_;
   int rebuilds_ = 0;
+  QHash<QString, qint64> roundTrips_;
 };
 
 }  // namespace pnd

@@ -5,6 +5,7 @@
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,7 +40,7 @@ bool sendsKeyInTheClear(const QString& baseUrl) {
          !url.host().isEmpty() && !isLoopbackHost(url.host());
 }
 
-EndpointEditor::EndpointEditor(std::optional<EndpointConfig> endpoint, QWidget* parent)
+EndpointEditor::EndpointEditor(std::optional<EndpointConfig> endpoint, EndpointKeyStorage storage, QWidget* parent)
     : QWidget(parent), endpoint_(std::move(endpoint)) {
   setObjectName(QStringLiteral("endpoint-editor"));
   auto* col = new QVBoxLayout(this);
@@ -76,8 +77,22 @@ EndpointEditor::EndpointEditor(std::optional<EndpointConfig> endpoint, QWidget* 
   col->addWidget(plainHttpWarning_);
   connect(baseUrl_, &QLineEdit::textChanged, this,
           [this](const QString& text) { plainHttpWarning_->setVisible(sendsKeyInTheClear(text)); });
-  apiKey_ = fieldRow(col, QStringLiteral("API Key"), QStringLiteral("只存在你自己这台电脑上"),
+  // Without a keyring the key is not kept past this run unless the writer
+  // asks for the key file: the field must not promise otherwise.
+  apiKey_ = fieldRow(col, QStringLiteral("API Key"),
+                     storage.keyring ? QStringLiteral("只存在你自己这台电脑上") : QStringLiteral("本机没有系统钥匙串"),
                      QStringLiteral("endpoint-apikey"), this);
+  if (!storage.keyring) {
+    auto* sessionOnly = plainLabel(kKeySessionOnly, this);
+    sessionOnly->setObjectName(QStringLiteral("endpoint-key-session-only"));
+    sessionOnly->setWordWrap(true);
+    sessionOnly->setStyleSheet(QStringLiteral("color: #B45309;"));
+    col->insertWidget(col->indexOf(apiKey_) + 1, sessionOnly);
+    keyInFile_ = new QCheckBox(kKeyInFileChoice, this);
+    keyInFile_->setObjectName(QStringLiteral("endpoint-key-in-file"));
+    keyInFile_->setChecked(storage.inFile);
+    col->insertWidget(col->indexOf(sessionOnly) + 1, keyInFile_);
+  }
   // Hidden input: Qt refuses copy and drag out of a password field, and the
   // key never goes into a tooltip or accessible text.
   apiKey_->setEchoMode(QLineEdit::Password);
@@ -143,16 +158,20 @@ std::optional<EndpointConfig> EndpointEditor::trySave() {
 
 QString EndpointEditor::errorText() const { return error_->text(); }
 
-QCoro::Task<std::optional<EndpointConfig>> runEndpointEditor(std::optional<EndpointConfig> endpoint, QWidget* context) {
+bool EndpointEditor::keyInFile() const { return keyInFile_ && keyInFile_->isChecked(); }
+
+QCoro::Task<std::optional<EndpointEdit>> runEndpointEditor(std::optional<EndpointConfig> endpoint,
+                                                          EndpointKeyStorage storage, QWidget* context) {
   // The record travels beside the dialog's answer, so no metatype is needed.
-  auto result = std::make_shared<std::optional<EndpointConfig>>();
+  auto result = std::make_shared<std::optional<EndpointEdit>>();
   const int windowWidth = context && context->window() ? context->window()->width() : 460;
-  auto builder = [endpoint, result, windowWidth](AppDialog& dialog) -> QWidget* {
-    auto* editor = new EndpointEditor(endpoint);
+  auto builder = [endpoint, storage, result, windowWidth](AppDialog& dialog) -> QWidget* {
+    auto* editor = new EndpointEditor(endpoint, storage);
     editor->setFixedWidth(std::clamp(windowWidth - 48, 280, 460));
     QPointer<AppDialog> guard(&dialog);
-    editor->onSaved = [guard, result](const EndpointConfig& record) {
-      *result = record;
+    QPointer<EndpointEditor> self(editor);
+    editor->onSaved = [guard, self, result](const EndpointConfig& record) {
+      *result = EndpointEdit{record, self && self->keyInFile()};
       if (guard) guard->close(QVariant(true));
     };
     editor->onCancelled = [guard] {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -21,16 +22,36 @@ inline const QString kPlainHttpWarning = QStringLiteral(
 // A plain http address of another machine: the key would travel unencrypted.
 bool sendsKeyInTheClear(const QString& baseUrl);
 
+// Where the key of the edited endpoint can live: the keyring, or — when no
+// keyring answers — memory for this run, or the writer's key file.
+struct EndpointKeyStorage {
+  bool keyring = true;
+  bool inFile = false;
+};
+
+inline const QString kKeySessionOnly =
+    QStringLiteral("本机没有系统钥匙串：密钥只保留到程序关闭。勾选下面一项，存进只有你能读的本机文件。");
+inline const QString kKeyInFileChoice = QStringLiteral("把密钥存进本机文件");
+
+// What the dialog was saved with: the record and the writer's choice for
+// its key.
+struct EndpointEdit {
+  EndpointConfig record;
+  bool keyInFile = false;
+};
+
 class EndpointEditor : public QWidget {
   Q_OBJECT
  public:
   // `endpoint` none: a new endpoint.
-  EndpointEditor(std::optional<EndpointConfig> endpoint, QWidget* parent = nullptr);
+  EndpointEditor(std::optional<EndpointConfig> endpoint, EndpointKeyStorage storage = {}, QWidget* parent = nullptr);
 
   EndpointDraft draft() const;
   // Runs the save checks: the record, or none with the error shown.
   std::optional<EndpointConfig> trySave();
   QString errorText() const;
+  // The writer asked for the key file (only offered without a keyring).
+  bool keyInFile() const;
 
   std::function<void(const EndpointConfig&)> onSaved;
   std::function<void()> onCancelled;
@@ -42,12 +63,14 @@ class EndpointEditor : public QWidget {
   QLineEdit* baseUrl_;
   QLabel* plainHttpWarning_;
   QLineEdit* apiKey_;
+  QCheckBox* keyInFile_ = nullptr;
   QLineEdit* model_;
   QLabel* error_;
 };
 
 // Opens the editor over the window of `context` and completes with the
 // record it was saved with, or none when cancelled or dismissed.
-QCoro::Task<std::optional<EndpointConfig>> runEndpointEditor(std::optional<EndpointConfig> endpoint, QWidget* context);
+QCoro::Task<std::optional<EndpointEdit>> runEndpointEditor(std::optional<EndpointConfig> endpoint,
+                                                          EndpointKeyStorage storage, QWidget* context);
 
 }  // namespace pnd

@@ -137,21 +137,32 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
   areaLayout->setContentsMargins(40, 32, 40, 32);
   edit_ = new ChapterTextArea(this);
   edit_->setObjectName(QStringLiteral("editor-body"));
+  // Chapter text reads at 1.7 lines, before anything else holds the document.
+  spaceEditorLines(edit_);
   edit_->setFrameShape(QFrame::NoFrame);
   edit_->setPlaceholderText(QStringLiteral("开始写作…"));
   // Until the chapter has been read, keys typed here would be replaced by
   // the text arriving from the file.
   edit_->setReadOnly(true);
-  // The text in the editor size the writer chose (16 without settings).
-  // The page and its text take the theme's colours again when the writer
-  // switches the theme while the chapter is open.
+  // The text in the editor size and family the writer chose (16 and the
+  // system font without settings). The page and its text take the theme's
+  // colours again when the writer switches the theme while the chapter is
+  // open.
   followTheme(area, [this, area] {
     const AppPalette t = AppPalette::of(area);
     setSheetIfChanged(area, QStringLiteral("#editor-text-area { background: %1; }").arg(css(t.surface)));
+    const std::optional<QString> family = editorFontFamily();
+    QString familyRule;
+    if (family && !family->isEmpty()) {
+      QString quoted = *family;
+      quoted.remove(u'"').remove(u'\\');
+      familyRule = QStringLiteral("font-family: \"%1\"; ").arg(quoted);
+    }
     setSheetIfChanged(edit_, QStringLiteral("QPlainTextEdit { background: transparent; color: %1; font-size: %3px; "
-                                            "selection-background-color: %2; }")
+                                            "%4selection-background-color: %2; }")
                                  .arg(css(t.textPrimary), css(withAlpha(t.accent, 0.28)))
-                                 .arg(qMax(1, int(std::lround(editorFontSize())))));
+                                 .arg(qMax(1, int(std::lround(editorFontSize()))))
+                                 .arg(familyRule));
   });
   preview_ = new QTextBrowser(area);
   preview_->setObjectName(QStringLiteral("editor-preview"));

@@ -10,9 +10,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPlainTextDocumentLayout>
+#include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <algorithm>
 
 namespace pnd {
@@ -117,6 +120,49 @@ const AppearanceSettings* appearanceNow() {
 }
 
 }  // namespace
+
+namespace {
+
+// Lays out as the plain text layout does, then spreads the lines of each
+// block: every line gets the extra height above it, so the gap between
+// blocks equals the gap between the lines of one block. A block the base
+// layout laid out afresh has its first line at the top again and is spread
+// once more.
+class SpacedLineLayout : public QPlainTextDocumentLayout {
+ public:
+  SpacedLineLayout(QTextDocument* doc, double factor) : QPlainTextDocumentLayout(doc), factor_(factor) {}
+
+  QRectF blockBoundingRect(const QTextBlock& block) const override {
+    if (block.isValid()) {
+      ensureBlockLayout(block);
+      QTextLayout* layout = block.layout();
+      if (layout && layout->lineCount() > 0 && layout->lineAt(0).y() == 0) {
+        qreal y = 0;
+        for (int i = 0; i < layout->lineCount(); ++i) {
+          QTextLine line = layout->lineAt(i);
+          const qreal extra = line.height() * (factor_ - 1);
+          line.setPosition(QPointF(line.x(), y + extra));
+          y += line.height() + extra;
+        }
+      }
+    }
+    return QPlainTextDocumentLayout::blockBoundingRect(block);
+  }
+
+ private:
+  double factor_;
+};
+
+}  // namespace
+
+void spaceEditorLines(QPlainTextEdit* edit, double factor) {
+  if (!edit || factor <= 1.0) return;
+  // A document of its own, so the area connects to the spacing layout the
+  // way it connects to its default one.
+  auto* doc = new QTextDocument(edit);
+  doc->setDocumentLayout(new SpacedLineLayout(doc, factor));
+  edit->setDocument(doc);
+}
 
 double editorFontSize() {
   const AppearanceSettings* a = appearanceNow();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <optional>
 
+class QPlainTextEdit;
 class QTextDocument;
 
 namespace pnd {
@@ -26,6 +27,13 @@ QIcon editorIcon(EditorIcon icon, QColor color, int size = 18, qreal devicePixel
 double editorFontSize();
 // The writer's font family; nothing for the system font or without settings.
 std::optional<QString> editorFontFamily();
+
+// The chapter text's line height, in multiples of the font's line.
+inline constexpr double kEditorLineHeight = 1.7;
+// Gives the plain text area lines `factor` times the font's height. Qt's
+// plain text layout ignores a block's line height, so the area gets a layout
+// of its own that spaces every laid-out line.
+void spaceEditorLines(QPlainTextEdit* edit, double factor = kEditorLineHeight);
 
 struct PreviewLook {
   double fontSize = 16;

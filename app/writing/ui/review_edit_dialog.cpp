@@ -1,5 +1,6 @@
 #include "writing/ui/review_edit_dialog.h"
 
+#include "core/text_measures.h"
 #include "core/error_hooks.h"
 
 #include <QCoro/QCoroSignal>
@@ -177,8 +178,8 @@ void PendingEditReviewDialog::build() {
   auto* footer = new QHBoxLayout;
   auto* counts = new QLabel(QStringLiteral("改动 %1 处　·　修改前 %2 字　·　修改后 %3 字")
                                 .arg(removed + added)
-                                .arg(edit_.before.size())
-                                .arg(afterField_->toPlainText().size()),
+                                .arg(countWords(edit_.before))
+                                .arg(countWords(afterField_->toPlainText())),
                             this);
   counts->setObjectName(QStringLiteral("pending-ai-counts"));
   keepButton_ = new QPushButton(QStringLiteral("保留我原来的"), this);

@@ -14,6 +14,10 @@
 #include "shell/ui/app_dialog.h"
 
 #include <QAccessible>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <sys/stat.h>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -49,7 +53,20 @@ struct PaneRig : ChannelsRig {
   bool editorGone() {
     return waitUntil([&] { return top().findChild<EndpointEditor*>() == nullptr; });
   }
+  // The program closed and started again over the same home.
+  void restart(bool dark = false, int width = 1440) {
+    window.reset();
+    channels.reset();
+    rig.start();
+    channels = std::make_unique<ModelChannels>(*rig.settings, *rig.registry);
+    window = std::make_unique<ThemedWindow>(*rig.settings, dark, width);
+  }
 };
+
+unsigned modeOf(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0;
+}
 
 // Every text the window could show or hand to assistive tools.
 QStringList visibleTexts(const QWidget& root) {
@@ -212,10 +229,22 @@ TEST(CustomEndpoints, Screenshots) {
       runTask(t.channels->health().testAndRead(bad));
       t.window->host(new ProviderPage(t.channels.get()));
       clickKey(&t.top(), QStringLiteral("provider-rail-custom"));
+      clickKey(&t.top(), QStringLiteral("test-endpoint-custom-1"));
+      ASSERT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("endpoint-test-ok-custom-1")) != nullptr; }));
+      QCoreApplication::processEvents();
+      // The success line stands whole inside the window.
+      auto* passed = byKey<QLabel>(&t.top(), QStringLiteral("endpoint-test-ok-custom-1"));
+      const QRect inWindow(passed->mapTo(&t.top(), QPoint(0, 0)), passed->size());
+      EXPECT_TRUE(t.top().rect().contains(inWindow)) << width;
+      EXPECT_GE(passed->width(), passed->fontMetrics().horizontalAdvance(passed->text()) / 3);
       const QString suffix = QStringLiteral("%1-%2").arg(width).arg(dark ? "dark" : "light");
       EXPECT_TRUE(t.window->shoot(QStringLiteral("provider-custom-") + suffix));
       clickKey(&t.top(), QStringLiteral("edit-endpoint-custom-1"));
       ASSERT_TRUE(t.editor());
+      // Without a keyring the editor says so beside the key.
+      auto* note = byKey<QLabel>(&t.top(), QStringLiteral("endpoint-key-session-only"));
+      ASSERT_TRUE(note && note->isVisible());
+      EXPECT_TRUE(t.top().rect().contains(QRect(note->mapTo(&t.top(), QPoint(0, 0)), note->size()))) << width;
       EXPECT_TRUE(t.window->shoot(QStringLiteral("endpoint-editor-") + suffix));
       clickKey(&t.top(), QStringLiteral("cancel-endpoint"));
       ASSERT_TRUE(t.editorGone());
@@ -271,4 +300,115 @@ TEST(CustomEndpoints, APlainHttpAddressOfAnotherMachineIsWarnedAbout) {
   saved.baseUrl = QStringLiteral("http://10.0.0.5/v1");
   EndpointEditor editing(saved);
   EXPECT_TRUE(editing.findChild<QLabel*>(QStringLiteral("endpoint-plain-http-warning"))->isVisibleTo(&editing));
+}
+
+// The key field says where the key will live: the keyring, or — without
+// one — this run only, with the key file offered as the writer's choice.
+TEST(CustomEndpoints, TheKeyFieldSaysWhereTheKeyWillLive) {
+  const struct {
+    EndpointKeyStorage storage;
+    const char* hint;
+    bool offersFile;
+    bool fileTicked;
+  } cases[] = {
+      {{true, false}, "只存在你自己这台电脑上", false, false},
+      {{false, false}, "本机没有系统钥匙串", true, false},
+      {{false, true}, "本机没有系统钥匙串", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hint);
+    EndpointEditor editor(std::nullopt, c.storage);
+    editor.show();
+    EXPECT_EQ(editor.findChild<QLineEdit*>(QStringLiteral("endpoint-apikey"))->placeholderText(), QString::fromUtf8(c.hint));
+    auto* note = editor.findChild<QLabel*>(QStringLiteral("endpoint-key-session-only"));
+    auto* box = editor.findChild<QCheckBox*>(QStringLiteral("endpoint-key-in-file"));
+    EXPECT_EQ(note != nullptr && note->isVisibleTo(&editor), c.offersFile);
+    EXPECT_EQ(box != nullptr && box->isVisibleTo(&editor), c.offersFile);
+    if (note) {
+      EXPECT_EQ(note->text(), kKeySessionOnly);
+    }
+    if (box) {
+      EXPECT_EQ(box->isChecked(), c.fileTicked);
+    }
+    EXPECT_EQ(editor.keyInFile(), c.fileTicked);
+  }
+}
+
+// Without a keyring the key outlives the run only in its own file, and only
+// when the writer asks for it: the file is the user's alone, settings.json
+// never holds the key, and the key goes with the endpoint. A key that was
+// not kept is named as such when the service refuses the request.
+TEST(CustomEndpoints, WithoutAKeyringTheKeyOutlivesTheRunOnlyInItsOwnFile) {
+  for (const bool inFile : {true, false}) {
+    SCOPED_TRACE(inFile);
+    PaneRig t;
+    ASSERT_FALSE(t.rig.settings->secureStorageAvailable());
+    t.window->host(new CustomEndpointsPane(t.channels->settings(), t.channels->health()));
+    clickKey(&t.top(), QStringLiteral("add-endpoint-btn"));
+    ASSERT_TRUE(t.editor());
+    auto* note = byKey<QLabel>(&t.top(), QStringLiteral("endpoint-key-session-only"));
+    ASSERT_TRUE(note && note->isVisible());
+    auto* box = byKey<QCheckBox>(&t.top(), QStringLiteral("endpoint-key-in-file"));
+    ASSERT_TRUE(box && box->isVisible());
+    EXPECT_FALSE(box->isChecked());
+    if (inFile) QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    EXPECT_EQ(box->isChecked(), inFile);
+    t.fillEditor(QStringLiteral("我的网关"), t.server.base(QStringLiteral("/keyed/v1")), kKey, QStringLiteral("m1"));
+    clickKey(&t.top(), QStringLiteral("save-endpoint"));
+    ASSERT_TRUE(t.editorGone());
+    ASSERT_TRUE(waitUntil([&] { return t.channels->settings().customEndpoints().size() == 1; }));
+    const QString id = t.channels->settings().customEndpoints().front().id;
+
+    const QString keyFile = SettingsService::defaultKeyFilePath();
+    EXPECT_TRUE(keyFile.startsWith(t.rig.home.configHome() + u'/')) << keyFile.toStdString();
+    ASSERT_EQ(QFileInfo::exists(keyFile), inFile);
+    if (inFile) {
+      EXPECT_EQ(modeOf(keyFile), 0600u);
+    }
+
+    t.restart();
+    t.window->host(new CustomEndpointsPane(t.channels->settings(), t.channels->health()));
+    ASSERT_TRUE(byKey(&t.top(), QStringLiteral("endpoint-card-") + id));
+    clickKey(&t.top(), QStringLiteral("test-endpoint-") + id);
+    if (inFile) {
+      ASSERT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("endpoint-test-ok-") + id) != nullptr; }));
+      EXPECT_EQ(t.channels->health().healthOf(id), ProviderHealth::ok);
+      EXPECT_EQ(t.server.requests().back().headers.find("Authorization")->second, "Bearer " + kKey.toStdString());
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("endpoint-notice-") + id) != nullptr; }));
+      EXPECT_EQ(byKey<InlineNotice>(&t.top(), QStringLiteral("endpoint-notice-") + id)->label()->text(), kKeyNotSaved);
+    }
+    t.rig.flush();
+    QFile settingsJson(t.rig.settingsFile());
+    ASSERT_TRUE(settingsJson.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(settingsJson.readAll().contains(kKey.toUtf8()));
+    EXPECT_EQ(t.rig.filesContaining(kKey), inFile ? QStringList{keyFile} : QStringList{});
+
+    // Deleting the endpoint takes its key off the disk.
+    t.channels->settings().removeEndpoint(id);
+    EXPECT_FALSE(QFileInfo::exists(keyFile));
+    EXPECT_TRUE(t.rig.filesContaining(kKey).isEmpty());
+  }
+}
+
+// A passed chat test says so with its round trip; a failed one keeps its red
+// notice and shows no success line.
+TEST(CustomEndpoints, ATestSaysHowItWent) {
+  PaneRig t;
+  auto& eps = t.channels->settings();
+  eps.addEndpoint(customEndpoint(QStringLiteral("custom-1"), t.server.base(QStringLiteral("/v1")), QStringLiteral("m1")));
+  eps.addEndpoint(customEndpoint(QStringLiteral("custom-2"), t.server.base(QStringLiteral("/s500/v1")), QStringLiteral("m2")));
+  t.window->host(new CustomEndpointsPane(eps, t.channels->health()));
+  for (const char* id : {"custom-1", "custom-2"}) clickKey(&t.top(), QStringLiteral("test-endpoint-") + QString::fromUtf8(id));
+  ASSERT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("endpoint-test-ok-custom-1")) != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("endpoint-notice-custom-2")) != nullptr; }));
+  const QString line = byKey<QLabel>(&t.top(), QStringLiteral("endpoint-test-ok-custom-1"))->text();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^连接成功：刚发了一条测试消息，往返 \\d+ 毫秒。$")).match(line).hasMatch())
+      << line.toStdString();
+  EXPECT_FALSE(byKey(&t.top(), QStringLiteral("endpoint-notice-custom-1")));
+  EXPECT_FALSE(byKey(&t.top(), QStringLiteral("endpoint-test-ok-custom-2")));
+  // A later failure of the same endpoint takes the success line away.
+  t.channels->health().recordTestResult(QStringLiteral("custom-1"), false, QStringLiteral("断了"));
+  ASSERT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("endpoint-notice-custom-1")) != nullptr; }));
+  EXPECT_FALSE(byKey(&t.top(), QStringLiteral("endpoint-test-ok-custom-1")));
 }

@@ -1,6 +1,8 @@
 #include "writing/ui/chapter_editor_page.h"
 
+#include "core/appearance_settings.h"
 #include "core/endpoint_config.h"
+#include "core/settings_access.h"
 #include "core/settings_service.h"
 #include "projects/workspace/project_files_signal.h"
 #include "shell/app_palette.h"
@@ -23,7 +25,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
+#include <QAbstractTextDocumentLayout>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QCoro/QCoroTimer>
@@ -706,4 +710,32 @@ TEST(ChapterEditorPage, TakesNoKeysBeforeTheChapterIsRead) {
   // teardown save goes to a missing file through the real writer, so the
   // chapter is made clean first.
   page->chapter().load(page->chapter().document(), page->text());
+}
+
+// The chapter text is set in the appearance page's family and size, at 1.7
+// lines: between the lines of a paragraph and between paragraphs alike.
+TEST(ChapterEditorPage, TheTextUsesTheEditorFontAndItsLineHeight) {
+  const QString paragraph = QString(QStringLiteral("江风很冷，船夫把篙插进水里。")).repeated(30);
+  PageWorld w(QStringLiteral("# 第1章\n") + paragraph + QStringLiteral("\n短的一段"));
+  w.dropPage();
+  SettingsAccess::setServiceLookup([&] { return &w.settings; });
+  AppearanceSettings& look = w.settings.appearance();
+  look.fontFamilyKey = QStringLiteral("custom");
+  look.customFontFamily = QStringLiteral("DejaVu Serif");
+  look.editorFontSize = 22;
+  w.build();
+  QPlainTextEdit* edit = w.page->textArea();
+  EXPECT_EQ(edit->font().family(), QStringLiteral("DejaVu Serif"));
+  EXPECT_EQ(edit->font().pixelSize(), 22);
+
+  QAbstractTextDocumentLayout* layout = edit->document()->documentLayout();
+  const QTextBlock heading = edit->document()->firstBlock();
+  const QTextBlock body = heading.next();
+  ASSERT_EQ(body.text(), paragraph);
+  const qreal line = heading.layout()->lineAt(0).height();
+  EXPECT_NEAR(layout->blockBoundingRect(heading).height(), 1.7 * line, 1.0);
+  layout->blockBoundingRect(body);
+  ASSERT_GT(body.layout()->lineCount(), 1);
+  EXPECT_NEAR(body.layout()->lineAt(1).y() - body.layout()->lineAt(0).y(), 1.7 * line, 1.0);
+  SettingsAccess::setServiceLookup({});
 }

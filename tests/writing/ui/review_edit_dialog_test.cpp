@@ -2,6 +2,7 @@
 
 #include "core/endpoint_config.h"
 #include "core/settings_service.h"
+#include "core/text_measures.h"
 #include "projects/workspace/pending_edits_store.h"
 #include "shell/ui/theme_controller.h"
 #include "manuscript_rig.h"
@@ -256,3 +257,27 @@ TEST(ReviewEditDialog, ScreenshotsOfARealChapterWithInsertionsAndDeletions) {
 }
 
 }  // namespace
+
+// The dialog's totals are the editor's word count of each side: the same
+// text gives the same number wherever a total is shown.
+TEST(ReviewEditDialog, TotalsAreTheWordCountOfEachSide) {
+  const struct {
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"He said hello world.", "江风很冷。v1.2 版本……"},
+      {"  \u3000  ", "a_b c"},
+      {"甲\n乙\n丙", "甲\n乙改\n丙\n丁"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after);
+    ReviewWorld w;
+    const QString before = QString::fromUtf8(c.before), after = QString::fromUtf8(c.after);
+    writeAt(w.path, before.toUtf8());
+    auto d = w.open(w.stage(before, after));
+    auto* counts = d->findChild<QLabel*>(QStringLiteral("pending-ai-counts"));
+    ASSERT_TRUE(counts);
+    EXPECT_TRUE(counts->text().endsWith(QStringLiteral("修改前 %1 字　·　修改后 %2 字").arg(countWords(before)).arg(countWords(after))))
+        << counts->text().toStdString();
+  }
+}

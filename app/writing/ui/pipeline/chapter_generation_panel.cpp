@@ -74,6 +74,14 @@ ChapterGenerationPanel::ChapterGenerationPanel(std::shared_ptr<const ChapterGene
   actions.onRegenerate = [self] {
     if (self) self->regenerate();
   };
+  // A short chapter is still a chapter: its warning stands over the
+  // candidate in the warning colour, without a failure's advice.
+  warningLine_ = plainLabel(QString(), cardHost_);
+  warningLine_->setObjectName(QStringLiteral("ai-candidate-warning"));
+  warningLine_->setWordWrap(true);
+  warningLine_->setStyleSheet(QStringLiteral("color: #B45309;"));
+  warningLine_->hide();
+  hostLayout->addWidget(warningLine_);
   card_ = new CandidateCard(std::move(actions), cardHost_);
   hostLayout->addWidget(card_);
   cardHost_->hide();
@@ -155,6 +163,8 @@ void ChapterGenerationPanel::render() {
   errorBar_->setVisible(generationError_.has_value());
   errorDetail_->setText(generationError_.value_or(QString()));
   errorPartial_->setVisible(!generatedText_.isEmpty());
+  warningLine_->setVisible(chapterWarning_.has_value() && shownCandidate_.has_value());
+  warningLine_->setText(chapterWarning_.value_or(QString()));
   const bool streaming = !generatedText_.isEmpty() || !progressLine_.isEmpty();
   streamBox_->setVisible(streaming && !firstChapterRunning_);
   streamProgress_->setVisible(!progressLine_.isEmpty());
@@ -199,6 +209,7 @@ void ChapterGenerationPanel::showCandidate(ChapterDraft draft, CandidateOrigin o
 
 void ChapterGenerationPanel::hideCandidate() {
   shownCandidate_.reset();
+  chapterWarning_.reset();
   origin_.reset();
   nextChapter_.reset();
   generatedText_.clear();
@@ -294,6 +305,7 @@ std::optional<QString> ChapterGenerationPanel::startableRequest() {
 int ChapterGenerationPanel::beginBoxRun(const QString& progress) {
   generating_ = true;
   generationError_.reset();
+  chapterWarning_.reset();
   generatedText_.clear();
   progressLine_ = progress;
   render();
@@ -482,7 +494,8 @@ QCoro::Task<void> ChapterGenerationPanel::runNextChapter() {
     showCandidate(draftFor(QStringLiteral("loop-ch") + QString::number(n), QStringLiteral("第%1章").arg(n), text,
                            QDateTime::currentDateTime()),
                   CandidateOrigin::nextChapter);
-    setError(warnings.isEmpty() ? std::nullopt : std::optional(warnings.join(u'\n')));
+    chapterWarning_ = warnings.isEmpty() ? std::nullopt : std::optional(warnings.join(u'\n'));
+    render();
     co_return;
   } catch (const std::exception& e) {
     logLine(kLog, QStringLiteral("续写下一章失败"), QString::fromUtf8(e.what()));
@@ -644,6 +657,7 @@ QCoro::Task<void> ChapterGenerationPanel::runAdopt() {
   origin_.reset();
   generatedText_.clear();
   generationError_.reset();
+  chapterWarning_.reset();
   render();
   if (page_.notice) page_.notice(outcome.message);
   if (page_.filesSignal) page_.filesSignal->bump();

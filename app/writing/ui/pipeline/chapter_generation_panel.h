@@ -55,6 +55,9 @@ class ChapterGenerationPanel : public QWidget {
   const QString& generatedText() const { return generatedText_; }
   const QString& progressLine() const { return progressLine_; }
   const std::optional<QString>& generationError() const { return generationError_; }
+  // The generated chapter's own warnings (a chapter below the length asked
+  // for): shown with its candidate, never as a failed generation.
+  const std::optional<QString>& chapterWarning() const { return chapterWarning_; }
   const std::optional<ChapterDraft>& shownCandidate() const { return shownCandidate_; }
   std::optional<CandidateOrigin> candidateOrigin() const { return origin_; }
   QPlainTextEdit* requestField() const { return request_; }
@@ -121,6 +124,7 @@ class ChapterGenerationPanel : public QWidget {
   QString firstChapterStatus_;
   QString rememberedInstruction_;
   std::optional<QString> generationError_;
+  std::optional<QString> chapterWarning_;
   std::optional<ChapterDraft> shownCandidate_;
   std::optional<CandidateOrigin> origin_;
   std::optional<NextChapterResult> nextChapter_;
@@ -142,6 +146,7 @@ class ChapterGenerationPanel : public QWidget {
   QWidget* errorBar_;
   QLabel* errorDetail_;
   QLabel* errorPartial_;
+  QLabel* warningLine_;
   QScrollArea* streamBox_;
   QLabel* streamProgress_;
   QLabel* streamText_;

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -355,8 +356,19 @@ TEST_F(ChapterGenerationTest, NextChapterIsWrittenAsANewChapterFileOnAdoption) {
   ASSERT_TRUE(waitUntil([&] { return g.cardShown(); })) << g.errorShown().toStdString();
   EXPECT_EQ(g.panel()->shownCandidate()->id, QStringLiteral("loop-ch2"));
   EXPECT_EQ(g.panel()->shownCandidate()->chapterId, QStringLiteral("第2章"));
-  // The length warning of a short chapter shows with the candidate.
-  EXPECT_TRUE(g.errorShown().contains(QStringLiteral("低于最小要求"))) << g.errorShown().toStdString();
+  // The length warning of a short chapter shows with the candidate, as the
+  // chapter's own warning: no failed generation, no connection advice.
+  auto* warning = g.child<QLabel>("ai-candidate-warning");
+  ASSERT_TRUE(warning && warning->isVisible());
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^本章仅 \\d+ 中文字，低于最小要求 2000 字。$")).match(warning->text()).hasMatch())
+      << warning->text().toStdString();
+  EXPECT_EQ(g.errorShown(), QString());
+  EXPECT_FALSE(g.panel()->generationError().has_value());
+  for (bool dark : {false, true}) {
+    g.setDark(dark);
+    g.shoot(QStringLiteral("short-chapter"));
+  }
+  g.setDark(false);
   g.click("ai-candidate-adopt");
   ASSERT_TRUE(waitUntil([&] { return !g.cardShown(); }));
   EXPECT_EQ(QString::fromUtf8(readAt(g.w.root + QStringLiteral("/章节内容/第2章.md"))), text);
@@ -506,4 +518,28 @@ TEST_F(ChapterGenerationTest, TheRowsRetryAsksAgainWithTheFailedRunsInstruction)
   ASSERT_TRUE(waitUntil([&] { return g.cardShown(); }));
   const auto sent = Json::parse(g.w.model.fake.requests().back().body);
   EXPECT_TRUE(fromStd(sent["messages"].back()["content"]).contains(QStringLiteral("写雪夜守门")));
+}
+
+// "开始生成" sends the chapter context the pipeline gathers: the novel's
+// compass (its story bible and current arc), the chapter so far, the other
+// chapters' lines, and the writer's instruction as the user message, with
+// the chapter request's cap and temperature.
+TEST_F(ChapterGenerationTest, TheGenerationRequestCarriesTheChapterContext) {
+  writeAt(g.w.root + QStringLiteral("/.pendraleth/runtime/creative_compass.json"),
+          QByteArray(R"({"author_intent":{"core_theme":"复仇与宽恕","taboos":["主角开挂"]},)"
+                     R"("current_focus":{"arc_goal":"守住城门"}})"));
+  g.w.model.set({200, {kCandidate}});
+  g.open();
+  g.ask(QStringLiteral("写主角雪夜守门"));
+  g.click("ai-writing-start");
+  ASSERT_TRUE(waitUntil([&] { return g.cardShown(); })) << g.errorShown().toStdString();
+  const Json sent = Json::parse(g.w.model.fake.requests().back().body);
+  ASSERT_EQ(sent["messages"].size(), 2u);
+  EXPECT_EQ(sent["messages"][0]["role"], "system");
+  const QString system = fromStd(sent["messages"][0]["content"]);
+  for (const char* part : {"核心主题: 复仇与宽恕", "禁忌: 主角开挂", "当前篇章目标: 守住城门", "开头", "写主角雪夜守门"})
+    EXPECT_TRUE(system.contains(QString::fromUtf8(part))) << part << "\n" << system.toStdString();
+  EXPECT_EQ(fromStd(sent["messages"][1]["content"]), QStringLiteral("写主角雪夜守门"));
+  EXPECT_EQ(sent.value("max_tokens", 0), 4096);
+  EXPECT_DOUBLE_EQ(sent.value("temperature", 0.0), 0.8);
 }
