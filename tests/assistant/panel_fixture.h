@@ -1,10 +1,9 @@
 #pragma once
 
 // A novel's assistant session, as an open panel sees it, over a real novel
-// in a temporary home: the real model client (and
-// a registry holding the same endpoint) against the scripted loopback model
-// server, the real pending-edit store, version history and conversation
-// file.
+// in a temporary home: the real model client (and a registry holding the
+// same endpoint) against the scripted loopback model server, the real
+// pending-edit store, version history and conversation file.
 
 #include "ai/llm_client_registry.h"
 #include "ai/model_access_hooks.h"
