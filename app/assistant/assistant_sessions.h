@@ -1,18 +1,83 @@
 #pragma once
 
 // The assistant's state for the whole run of the program: the one
-// conversation file, the one list of saved conversations every panel
-// shares, and one live thread per novel (and one for the panel without a
-// novel). Closing the panel or switching to another novel and back finds
-// the same thread, running turn and statistics included.
+// conversation file, the one list of saved conversations every session
+// shares, and one session per novel (and one for the panel without a
+// novel). A session owns its thread, its turn runner with the review queue,
+// its conversation and the autosave; a panel only shows it. Closing the
+// panel or switching to another novel and back finds the same session, a
+// running turn included: the turn goes on while no panel shows its novel.
 
-#include "assistant/assistant_panel_controller.h"
+#include "assistant/conversation_session.h"
+#include "assistant/turn_runner.h"
 
-#include <unordered_map>
+#include <QObject>
 #include <QString>
+#include <QTimer>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 
 namespace pnd {
+
+class AssistantSession : public QObject {
+  Q_OBJECT
+ public:
+  explicit AssistantSession(AssistantSessionInputs inputs, QObject* parent = nullptr);
+  // The end of the program: a turn still running stops, its reply kept as
+  // it stands, and the conversation is saved.
+  ~AssistantSession() override;
+
+  // Loads or opens the conversation, starts the 2-second autosave and the
+  // 1-second refresh of running steps, queues the auto-send prompt.
+  void initialize();
+  // The workspace's inputs changed: a new book title, prefill text or
+  // auto-send prompt is taken over (the rest stays as the session started).
+  void applyInputChanges(const AssistantSessionInputs& next);
+  // A view shows the session again: the callbacks into the screens are its
+  // own (the dialogs over its window, the workspace it opens documents in).
+  void takeViewCallbacks(const AssistantSessionInputs& from);
+
+  // The views that show the session now; reviews wait while there is none.
+  void attachView();
+  void detachView();
+  bool shown() const { return views_ > 0; }
+
+  AssistantThread& thread() { return thread_; }
+  const AssistantThread& thread() const { return thread_; }
+  TurnRunner& turns() { return turns_; }
+  ConversationSession& conversations() { return conversations_; }
+  const AssistantSessionInputs& inputs() const { return in_; }
+  // The thread was changed from outside (a view's actions on messages).
+  void notifyChanged() { Q_EMIT changed(); }
+  void notifyProjectFilesChanged() { Q_EMIT projectFilesChanged(); }
+
+ Q_SIGNALS:
+  void changed();
+  void toast(const QString& text);
+  void projectFilesChanged();
+  // Scroll to the newest message: forced, or only when the view follows.
+  void scrollToLatestRequested(bool force);
+  // Another conversation is shown: back to the newest messages.
+  void messageWindowReset();
+  // The composer's text was set from outside (prefill): show it with the
+  // cursor after its last character.
+  void composerTextReplaced();
+
+ private:
+  void scheduleQueuedPrompt();
+  void applyPrefill();
+
+  AssistantSessionInputs in_;
+  AssistantThread thread_;
+  ConversationSession conversations_;
+  TurnRunner turns_;
+  std::optional<QString> queuedPrompt_;
+  bool sendScheduled_ = false;
+  int views_ = 0;
+  QTimer autosave_;
+  QTimer refresh_;
+};
 
 class AssistantSessions {
  public:
@@ -20,18 +85,18 @@ class AssistantSessions {
 
   AiConversationStore& store() { return store_; }
   ConversationList& conversations() { return list_; }
-  // Created on the first request for the id; an empty id is the panel
-  // without a novel. The address stays valid for the whole run.
-  AssistantThread& threadFor(const QString& projectId) {
-    std::unique_ptr<AssistantThread>& slot = threads_[projectId];
-    if (!slot) slot = std::make_unique<AssistantThread>();
-    return *slot;
-  }
+  // Made and started on the first request for the id, over this file and
+  // list; an empty id is the panel without a novel. A later request hands
+  // over its view's callbacks and changed inputs. The address stays valid
+  // for the whole run.
+  AssistantSession& sessionFor(const QString& projectId, AssistantSessionInputs inputs);
+  // The session of the id when one was made.
+  AssistantSession* find(const QString& projectId) const;
 
  private:
   AiConversationStore store_;
   ConversationList list_;
-  std::unordered_map<QString, std::unique_ptr<AssistantThread>> threads_;
+  std::unordered_map<QString, std::unique_ptr<AssistantSession>> sessions_;
 };
 
 }  // namespace pnd

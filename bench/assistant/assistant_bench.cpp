@@ -1,7 +1,7 @@
 // The conversation list's search over 1,000 saved conversations (each
 // keystroke filters the whole list), and the history window of a long
 // conversation before each request.
-#include "assistant/conversation_list_ops.h"
+#include "assistant/conversation_session.h"
 #include "assistant/history_window.h"
 
 #include <benchmark/benchmark.h>

@@ -20,6 +20,15 @@ QString markdownReply(int i) {
       .arg(i);
 }
 
+std::unique_ptr<AssistantSession> startedSession(AiConversationStore& store, ConversationList& list) {
+  AssistantSessionInputs in;
+  in.conversationStore = &store;
+  in.conversationList = &list;
+  auto session = std::make_unique<AssistantSession>(std::move(in));
+  session->initialize();
+  return session;
+}
+
 struct Rig {
   Rig() {
     for (int i = 0; i < kMessages - 1; ++i) {
@@ -44,13 +53,10 @@ struct Rig {
     live.toolSteps << stream;
     thread.messages << live;
     snapshot_ = thread.messages;
-    AssistantPanelInputs in;
-    in.conversationStore = &store;
-    in.conversationList = &list;
     host.resize(560, 900);
     auto* layout = new QVBoxLayout(&host);
     layout->setContentsMargins(0, 0, 0, 0);
-    panel = new AiAssistantPanel({}, std::move(in), &thread, &host);
+    panel = new AiAssistantPanel({}, *session, &host);
     layout->addWidget(panel);
     // The loaded file holds no conversation: put the thread back.
     thread.messages = messages();
@@ -64,7 +70,8 @@ struct Rig {
   QTemporaryDir dir;
   AiConversationStore store{dir.path() + QStringLiteral("/ai_conversations.json")};
   ConversationList list;
-  AssistantThread thread;
+  std::unique_ptr<AssistantSession> session = startedSession(store, list);
+  AssistantThread& thread = session->thread();
   QWidget host;
   AiAssistantPanel* panel = nullptr;
   QList<ThreadMessage> snapshot_;

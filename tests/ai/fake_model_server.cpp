@@ -43,6 +43,11 @@ FakeReply& FakeReply::chunk(QByteArray bytes) {
 
 FakeReply& FakeReply::endChunks() { return raw("0\r\n\r\n"); }
 
+FakeReply& FakeReply::hold() {
+  steps.append({Step::hold, {}, 0});
+  return *this;
+}
+
 FakeReply& FakeReply::pause(int ms) {
   steps.append({Step::pause, {}, ms});
   return *this;
@@ -152,6 +157,11 @@ void FakeModelServer::onReadable(QTcpSocket* s) {
   play(QPointer<QTcpSocket>(s), std::move(reply), 0);
 }
 
+void FakeModelServer::release() {
+  const QList<Held> waiting = std::exchange(held_, {});
+  for (const Held& h : waiting) play(h.socket, h.reply, h.index);
+}
+
 void FakeModelServer::play(QPointer<QTcpSocket> s, FakeReply reply, int index) {
   while (s && index < reply.steps.size()) {
     const FakeReply::Step step = reply.steps[index++];
@@ -162,6 +172,9 @@ void FakeModelServer::play(QPointer<QTcpSocket> s, FakeReply reply, int index) {
         break;
       case FakeReply::Step::pause:
         QTimer::singleShot(step.ms, this, [this, s, reply, index] { play(s, reply, index); });
+        return;
+      case FakeReply::Step::hold:
+        held_.append({s, reply, index});
         return;
       case FakeReply::Step::close:
         s->disconnectFromHost();

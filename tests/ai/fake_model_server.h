@@ -41,6 +41,8 @@ class FakeReply {
   // The end of a chunked body.
   FakeReply& endChunks();
   FakeReply& pause(int ms);
+  // Stops here until the test calls FakeModelServer::release.
+  FakeReply& hold();
   // Closes the connection normally.
   FakeReply& close();
   // Resets the connection (RST).
@@ -52,7 +54,7 @@ class FakeReply {
   static FakeReply silent();  // accepts and never answers
 
   struct Step {
-    enum Kind { write, pause, close, reset } kind;
+    enum Kind { write, pause, hold, close, reset } kind;
     QByteArray bytes;
     int ms = 0;
   };
@@ -72,6 +74,11 @@ class FakeModelServer : public QObject {
   void enqueue(FakeReply reply);
   void setHandler(std::function<FakeReply(const FakeRequest&)> handler);
 
+  // Lets every reply waiting at a hold step go on.
+  void release();
+  // How many replies wait at a hold step.
+  int held() const { return int(held_.size()); }
+
   const QList<FakeRequest>& requests() const { return requests_; }
   // Requests whose path ends with the given text.
   QList<FakeRequest> requestsTo(const QByteArray& pathSuffix) const;
@@ -86,6 +93,12 @@ class FakeModelServer : public QObject {
   std::function<FakeReply(const FakeRequest&)> handler_;
   QList<FakeRequest> requests_;
   QHash<QTcpSocket*, QByteArray> buffers_;
+  struct Held {
+    QPointer<QTcpSocket> socket;
+    FakeReply reply;
+    int index = 0;
+  };
+  QList<Held> held_;
 };
 
 // A data line of an OpenAI-compatible stream: "data: <json>\n\n".

@@ -3,7 +3,7 @@
 // pick, against the loopback model server and the real conversation file.
 #include "agent/chat_turn_support.h"
 #include "assistant/assistant_sessions.h"
-#include "assistant/conversation_list_ops.h"
+#include "assistant/conversation_session.h"
 #include "panel_fixture.h"
 
 using namespace pnd;
@@ -35,8 +35,7 @@ class PanelConversations : public PanelWorld {
     b.messages.append(reply);
     store.save(QStringLiteral("conv-a"), {saved("conv-a", "第一段", "甲的问题", 3000), b});
     list = ConversationList{};
-    thread = AssistantThread{};
-    panel = makePanel(inputs(), &thread);
+    panel = makePanel(inputs());
   }
   QStringList titles() const {
     QStringList out;
@@ -45,8 +44,8 @@ class PanelConversations : public PanelWorld {
   }
   LoadedConversations onDisk() const { return AiConversationStore(store.path()).load(); }
   // No novel open and a channel that runs no tools.
-  AssistantPanelInputs plainChatInputs() {
-    AssistantPanelInputs in = inputs();
+  AssistantSessionInputs plainChatInputs() {
+    AssistantSessionInputs in = inputs();
     in.projectId.clear();
     in.projectRoot.clear();
     in.registry = nullptr;
@@ -58,30 +57,30 @@ class PanelConversations : public PanelWorld {
 }  // namespace
 
 TEST_F(PanelConversations, SwitchingOpensTheOtherConversationWholeAndStopsARunningTurn) {
-  ASSERT_EQ(thread.activeConversationId, QStringLiteral("conv-a"));
+  ASSERT_EQ(thread().activeConversationId, QStringLiteral("conv-a"));
   int resets = 0;
-  QObject::connect(panel.get(), &AssistantPanelController::messageWindowReset, [&] { ++resets; });
+  QObject::connect(panel.get(), &AssistantSession::messageWindowReset, [&] { ++resets; });
 
   // Switching to the open conversation does nothing at all.
-  panel->switchConversation(QStringLiteral("conv-a"));
+  panel->conversations().switchConversation(QStringLiteral("conv-a"));
   EXPECT_EQ(resets, 0);
 
   server.enqueue(slowAnswerReply(QStringLiteral("甲的回"), QStringLiteral("答")));
-  auto turn = panel->sendMessage(QStringLiteral("甲的新问题"));
-  ASSERT_TRUE(waitUntil([&] { return !thread.messages.last().toolSteps.isEmpty(); }));
-  panel->switchConversation(QStringLiteral("conv-b"));
-  EXPECT_FALSE(thread.running);
+  auto turn = panel->turns().sendMessage(QStringLiteral("甲的新问题"));
+  ASSERT_TRUE(waitUntil([&] { return !thread().messages.last().toolSteps.isEmpty(); }));
+  panel->conversations().switchConversation(QStringLiteral("conv-b"));
+  EXPECT_FALSE(thread().running);
   EXPECT_EQ(resets, 1);
   runTask(std::move(turn));
 
   // The other conversation is shown whole; nothing of the stopped turn landed in it.
-  ASSERT_EQ(thread.messages.size(), 2);
-  EXPECT_EQ(thread.messages[0].content, QStringLiteral("乙的问题"));
-  EXPECT_EQ(thread.messages[1].content, QStringLiteral("乙的回答"));
-  EXPECT_EQ(thread.messages[1].processContent, QStringLiteral("乙的思考"));
-  EXPECT_EQ(thread.messages[1].toolExchanges.size(), 1);
-  EXPECT_EQ(thread.messages[1].toolSteps.size(), 1);
-  EXPECT_FALSE(thread.running);
+  ASSERT_EQ(thread().messages.size(), 2);
+  EXPECT_EQ(thread().messages[0].content, QStringLiteral("乙的问题"));
+  EXPECT_EQ(thread().messages[1].content, QStringLiteral("乙的回答"));
+  EXPECT_EQ(thread().messages[1].processContent, QStringLiteral("乙的思考"));
+  EXPECT_EQ(thread().messages[1].toolExchanges.size(), 1);
+  EXPECT_EQ(thread().messages[1].toolSteps.size(), 1);
+  EXPECT_FALSE(thread().running);
 
   // The first conversation was saved with the writer's message before the switch.
   const LoadedConversations disk = onDisk();
@@ -92,36 +91,36 @@ TEST_F(PanelConversations, SwitchingOpensTheOtherConversationWholeAndStopsARunni
   EXPECT_EQ(a->messages.value(1).content, QStringLiteral("甲的新问题"));
 
   // An unknown id opens the first conversation of the list.
-  panel->switchConversation(QStringLiteral("conv-gone"));
-  EXPECT_EQ(thread.activeConversationId, list.conversations.first().id);
+  panel->conversations().switchConversation(QStringLiteral("conv-gone"));
+  EXPECT_EQ(thread().activeConversationId, list.conversations.first().id);
 }
 
 TEST_F(PanelConversations, NewCopyPinAndRename) {
-  panel->newConversation();
+  panel->conversations().newConversation();
   EXPECT_EQ(list.conversations.first().title, QStringLiteral("新对话"));
-  EXPECT_EQ(thread.activeConversationId, list.conversations.first().id);
-  EXPECT_TRUE(thread.messages.isEmpty());
+  EXPECT_EQ(thread().activeConversationId, list.conversations.first().id);
+  EXPECT_TRUE(thread().messages.isEmpty());
   const QString fresh = list.conversations.first().id;
   EXPECT_TRUE(fresh.startsWith("conv-"));
 
   // A pinned conversation still stands below the new one until the next sort.
-  panel->togglePinned(list.conversations[2]);  // 第二段
+  panel->conversations().togglePinned(list.conversations[2]);  // 第二段
   EXPECT_EQ(titles().first(), QStringLiteral("第二段"));
-  panel->togglePinned(list.conversations.first());
+  panel->conversations().togglePinned(list.conversations.first());
   EXPECT_FALSE(list.conversations.first().pinned);
 
   const AiConversation first = list.conversations.first();
-  panel->copyConversation(first);
+  panel->conversations().copyConversation(first);
   EXPECT_TRUE(toasts.contains(QStringLiteral("已复制为「") + first.title + QStringLiteral("(1)」")));
-  EXPECT_EQ(thread.activeConversationId, fresh);  // the copy is not opened
+  EXPECT_EQ(thread().activeConversationId, fresh);  // the copy is not opened
   const auto copy = std::find_if(list.conversations.begin(), list.conversations.end(),
                                  [&](const AiConversation& c) { return c.title == first.title + "(1)"; });
   ASSERT_NE(copy, list.conversations.end());
   EXPECT_EQ(copy->messages, first.messages);
   EXPECT_NE(copy->id, first.id);
 
-  panel->renameConversation(fresh, QStringLiteral("  改名  "));
-  panel->renameConversation(fresh, QStringLiteral("   "));  // an empty answer changes nothing
+  panel->conversations().renameConversation(fresh, QStringLiteral("  改名  "));
+  panel->conversations().renameConversation(fresh, QStringLiteral("   "));  // an empty answer changes nothing
   const auto renamed = std::find_if(list.conversations.begin(), list.conversations.end(),
                                     [&](const AiConversation& c) { return c.id == fresh; });
   EXPECT_EQ(renamed->title, QStringLiteral("改名"));
@@ -156,48 +155,49 @@ TEST(ConversationCopyTitle, NumbersTheFirstFreeSlot) {
 
 TEST_F(PanelConversations, DeletingTheOpenConversationOpensTheFirstRemainingOne) {
   // Deleting another conversation leaves the thread alone.
-  const QList<ThreadMessage> before = thread.messages;
-  panel->removeConversations({list.conversations[1]});
-  EXPECT_EQ(thread.activeConversationId, QStringLiteral("conv-a"));
-  EXPECT_EQ(thread.messages.size(), before.size());
+  const QList<ThreadMessage> before = thread().messages;
+  panel->conversations().removeConversations({list.conversations[1]});
+  EXPECT_EQ(thread().activeConversationId, QStringLiteral("conv-a"));
+  EXPECT_EQ(thread().messages.size(), before.size());
   EXPECT_EQ(titles(), QStringList{"第一段"});
 
   // Deleting the only one leaves one empty conversation, active and saved.
-  panel->removeConversations({list.conversations[0]});
+  panel->conversations().removeConversations({list.conversations[0]});
   ASSERT_EQ(list.conversations.size(), 1);
   EXPECT_EQ(list.conversations[0].title, QStringLiteral("新对话"));
-  EXPECT_EQ(thread.activeConversationId, list.conversations[0].id);
-  EXPECT_TRUE(thread.messages.isEmpty());
+  EXPECT_EQ(thread().activeConversationId, list.conversations[0].id);
+  EXPECT_TRUE(thread().messages.isEmpty());
   const LoadedConversations disk = onDisk();
   ASSERT_EQ(disk.conversations.size(), 1);
   EXPECT_EQ(disk.activeId, list.conversations[0].id);
-  panel->removeConversations({});  // an empty selection deletes nothing
+  panel->conversations().removeConversations({});  // an empty selection deletes nothing
   EXPECT_EQ(list.conversations.size(), 1);
 }
 
 TEST_F(PanelConversations, DeletingTheConversationOfARunningTurnFreesThePanel) {
   server.enqueue(slowAnswerReply(QStringLiteral("写")));
-  auto turn = panel->sendMessage(QStringLiteral("写点什么"));
+  auto turn = panel->turns().sendMessage(QStringLiteral("写点什么"));
   ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
-  panel->removeConversations({list.conversations[0]});
+  panel->conversations().removeConversations({list.conversations[0]});
   runTask(std::move(turn));
-  EXPECT_FALSE(thread.running);
-  EXPECT_EQ(thread.activeConversationId, QStringLiteral("conv-b"));
-  EXPECT_EQ(thread.messages.size(), 2);
+  EXPECT_FALSE(thread().running);
+  EXPECT_EQ(thread().activeConversationId, QStringLiteral("conv-b"));
+  EXPECT_EQ(thread().messages.size(), 2);
   server.enqueue(answerReply(QStringLiteral("在")));
-  runTask(panel->sendMessage(QStringLiteral("还在吗")));
-  EXPECT_EQ(thread.messages.last().content, QStringLiteral("在"));
+  runTask(panel->turns().sendMessage(QStringLiteral("还在吗")));
+  EXPECT_EQ(thread().messages.last().content, QStringLiteral("在"));
 }
 
 TEST_F(PanelConversations, ANewConversationDuringATurnDropsTheLateResultAndFreesThePanel) {
   server.enqueue(slowAnswerReply(QStringLiteral("旧")));
-  auto turn = panel->sendMessage(QStringLiteral("写点什么"));
+  auto turn = panel->turns().sendMessage(QStringLiteral("写点什么"));
   ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
-  panel->newConversation();
-  EXPECT_TRUE(thread.running);  // a new conversation does not stop the turn
+  panel->conversations().newConversation();
+  EXPECT_TRUE(thread().running);  // a new conversation does not stop the turn
+  server.release();
   runTask(std::move(turn));
-  EXPECT_TRUE(thread.messages.isEmpty());
-  EXPECT_FALSE(thread.running);
+  EXPECT_TRUE(thread().messages.isEmpty());
+  EXPECT_FALSE(thread().running);
 }
 
 TEST(ConversationSearch, TitlesTextAndThinkingOfAThousandConversations) {
@@ -230,12 +230,12 @@ TEST(ConversationSearch, TitlesTextAndThinkingOfAThousandConversations) {
 }
 
 TEST_F(PanelConversations, APlainChatWithoutANovelStreamsThinkingAndAnswer) {
-  AssistantThread plain;
-  auto chat = makePanel(plainChatInputs(), &plain);
-  chat->newConversation();
+  auto chat = makePanel(plainChatInputs());
+  AssistantThread& plain = chat->thread();
+  chat->conversations().newConversation();
   server.enqueue(FakeReply::sse({contentDelta(QStringLiteral("<think>想一想</think>")), contentDelta(QStringLiteral("你好呀")),
                                  dataLine(choiceDelta(Json::object(), "stop")), "data: [DONE]\n\n"}));
-  runTask(chat->sendMessage(QStringLiteral("你好")));
+  runTask(chat->turns().sendMessage(QStringLiteral("你好")));
   ASSERT_EQ(plain.messages.size(), 2);
   EXPECT_EQ(plain.messages[1].content, QStringLiteral("你好呀"));
   EXPECT_EQ(plain.messages[1].processContent, QStringLiteral("想一想"));
@@ -247,7 +247,7 @@ TEST_F(PanelConversations, APlainChatWithoutANovelStreamsThinkingAndAnswer) {
 
   // The next plain turn sends the earlier reply with its thinking in think tags.
   server.enqueue(FakeReply::json(500, R"({"error":{"message":"boom"}})"));
-  runTask(chat->sendMessage(QStringLiteral("再来")));
+  runTask(chat->turns().sendMessage(QStringLiteral("再来")));
   const QStringList sent = requestMessages(server.requests().last());
   EXPECT_EQ(sent.mid(1), (QStringList{"user:你好", "assistant:<think>\n想一想\n</think>\n\n你好呀", "user:再来"}));
   EXPECT_TRUE(plain.messages.last().content.startsWith(QStringLiteral("这次回复中断了"))) << plain.messages.last().content.toStdString();
@@ -255,13 +255,13 @@ TEST_F(PanelConversations, APlainChatWithoutANovelStreamsThinkingAndAnswer) {
 }
 
 TEST_F(PanelConversations, StoppingAPlainChatEndsASilentStreamAtOnce) {
-  AssistantThread plain;
-  auto chat = makePanel(plainChatInputs(), &plain);
-  chat->newConversation();
-  server.enqueue(slowAnswerReply(QStringLiteral("开头"), QStringLiteral("后面"), 60000));
-  auto turn = chat->sendMessage(QStringLiteral("讲个故事"));
+  auto chat = makePanel(plainChatInputs());
+  AssistantThread& plain = chat->thread();
+  chat->conversations().newConversation();
+  server.enqueue(slowAnswerReply(QStringLiteral("开头"), QStringLiteral("后面")));
+  auto turn = chat->turns().sendMessage(QStringLiteral("讲个故事"));
   ASSERT_TRUE(waitUntil([&] { return plain.messages.last().content == QStringLiteral("开头"); }));
-  chat->stopGeneration();
+  chat->turns().stopGeneration();
   runTask(std::move(turn));  // ends long before the minute of silence
   EXPECT_EQ(plain.messages.last().content, QStringLiteral("开头"));
   EXPECT_FALSE(plain.messages.last().pending);
@@ -272,7 +272,7 @@ TEST_F(PanelConversations, TheDraftPickRunsThreeLanesAndKeepsTheChosenText) {
   server.setHandler([](const FakeRequest&) { return answerReply(QStringLiteral("<think>构思</think>第三稿")); });
   QList<QStringList> lanePieces;
   QStringList instructions;
-  AssistantPanelInputs in = inputs();
+  AssistantSessionInputs in = inputs();
   std::optional<QString> choice = QStringLiteral("<think>构思</think>第三稿");
   in.showDraftPick = [&](QString instruction, DraftLaneFactory lanes) -> QCoro::Task<std::optional<QString>> {
     instructions << instruction;
@@ -286,13 +286,13 @@ TEST_F(PanelConversations, TheDraftPickRunsThreeLanesAndKeepsTheChosenText) {
     }
     co_return choice;
   };
-  AssistantThread picks;
+  auto p = makePanel(in);
+  AssistantThread& picks = p->thread();
   picks.memoryless = true;
-  auto p = makePanel(in, &picks);
-  p->newConversation();
-  p->draftPick = true;
-  p->attachedFiles = {QStringLiteral("章节内容/第1章.md")};
-  runTask(p->sendMessage(QStringLiteral("写个开头")));
+  p->conversations().newConversation();
+  p->thread().choices.draftPick = true;
+  p->thread().choices.attachedFiles = {QStringLiteral("章节内容/第1章.md")};
+  runTask(p->turns().sendMessage(QStringLiteral("写个开头")));
   EXPECT_EQ(instructions, QStringList{"写个开头"});
   ASSERT_EQ(lanePieces.size(), 3);
   EXPECT_EQ(lanePieces[0].join(""), QStringLiteral("<think>构思</think>第三稿"));
@@ -303,11 +303,11 @@ TEST_F(PanelConversations, TheDraftPickRunsThreeLanesAndKeepsTheChosenText) {
   EXPECT_EQ(picks.statistics.modelCalls, 3);
   EXPECT_EQ(picks.statistics.rounds, 0);
   EXPECT_FALSE(picks.running);
-  EXPECT_EQ(p->attachedFiles.size(), 1);  // kept for the next normal turn
+  EXPECT_EQ(p->thread().choices.attachedFiles.size(), 1);  // kept for the next normal turn
   for (const FakeRequest& r : server.requests()) EXPECT_EQ(requestMessages(r).size(), 2);  // memoryless: no history
 
   choice.reset();
-  runTask(p->sendMessage(QStringLiteral("再抽一次")));
+  runTask(p->turns().sendMessage(QStringLiteral("再抽一次")));
   EXPECT_EQ(picks.messages.last().content, QStringLiteral("再抽一次"));
   EXPECT_TRUE(toasts.contains(QStringLiteral("三路都没选，这次抽卡作废。")));
 }
@@ -316,21 +316,21 @@ TEST_F(PanelConversations, TheAutoSendPromptGoesOutOnceAndThePrefillWaitsInTheCo
   server.enqueue(answerReply(QStringLiteral("开始吧")));
   int autoCleared = 0;
   int prefillCleared = 0;
-  AssistantPanelInputs in = inputs();
+  AssistantSessionInputs in = inputs();
   in.autoSendPrompt = QStringLiteral("按设定开一本新书");
   in.clearAutoSend = [&] { ++autoCleared; };
   in.prefillText = QStringLiteral("草稿里的话");
   in.clearPrefill = [&] { ++prefillCleared; };
   ConversationList fresh;
   in.conversationList = &fresh;
-  AssistantThread started;
-  auto p = makePanel(in, &started);
+  auto p = makePanel(in);
+  AssistantThread& started = p->thread();
   // The file's active conversation holds one message already.
   ASSERT_TRUE(waitUntil([&] { return started.messages.size() == 3 && !started.running; }));
   EXPECT_EQ(started.messages[1].content, QStringLiteral("按设定开一本新书"));
   EXPECT_EQ(started.messages[2].content, QStringLiteral("开始吧"));
   EXPECT_EQ(autoCleared, 1);
-  EXPECT_EQ(p->composerText, QStringLiteral("草稿里的话"));  // put there, not sent
+  EXPECT_EQ(p->thread().choices.composerText, QStringLiteral("草稿里的话"));  // put there, not sent
   EXPECT_EQ(prefillCleared, 1);
 
   // The same prompt handed again is not sent twice; a new one is.
@@ -344,30 +344,37 @@ TEST_F(PanelConversations, TheAutoSendPromptGoesOutOnceAndThePrefillWaitsInTheCo
   EXPECT_EQ(started.messages[3].content, QStringLiteral("第二个"));
 }
 
-TEST(AssistantSessionsTest, OneThreadPerNovelForTheWholeRun) {
+TEST(AssistantSessionsTest, OneSessionPerNovelForTheWholeRun) {
   TempHome home;
   AssistantSessions sessions(home.appSupport() + QStringLiteral("/ai_conversations.json"));
-  AssistantThread& first = sessions.threadFor(QStringLiteral("p-1"));
-  first.messages.append(ThreadMessage::user(QStringLiteral("留着")));
-  for (int i = 0; i < 50; ++i) sessions.threadFor(QStringLiteral("p-%1").arg(i + 2));
-  EXPECT_EQ(&sessions.threadFor(QStringLiteral("p-1")), &first);
-  EXPECT_EQ(sessions.threadFor(QStringLiteral("p-1")).messages.size(), 1);
-  EXPECT_NE(&sessions.threadFor(QString()), &first);
-  EXPECT_EQ(&sessions.threadFor(QString()), &sessions.threadFor(QString()));
+  AssistantSession& first = sessions.sessionFor(QStringLiteral("p-1"), {});
+  first.thread().messages.append(ThreadMessage::user(QStringLiteral("留着")));
+  for (int i = 0; i < 50; ++i) sessions.sessionFor(QStringLiteral("p-%1").arg(i + 2), {});
+  EXPECT_EQ(&sessions.sessionFor(QStringLiteral("p-1"), {}), &first);
+  EXPECT_EQ(sessions.find(QStringLiteral("p-1")), &first);
+  EXPECT_EQ(first.thread().messages.size(), 1);
+  EXPECT_NE(&sessions.sessionFor(QString(), {}), &first);
+  EXPECT_EQ(&sessions.sessionFor(QString(), {}), &sessions.sessionFor(QString(), {}));
+  EXPECT_EQ(sessions.find(QStringLiteral("p-99")), nullptr);
   EXPECT_EQ(sessions.store().path(), home.appSupport() + QStringLiteral("/ai_conversations.json"));
+  // Every novel's session has a conversation of its own in the one list.
+  QSet<QString> ids;
+  for (int i = 1; i <= 51; ++i)
+    ids.insert(sessions.find(QStringLiteral("p-%1").arg(i))->thread().activeConversationId.value_or(QString()));
+  EXPECT_EQ(ids.size(), 51);
+  EXPECT_FALSE(ids.contains(QString()));
 }
 
 TEST_F(PanelConversations, ASecondNovelsPanelOpensAConversationOfTheLoadedList) {
-  AssistantPanelInputs in = inputs();
+  AssistantSessionInputs in = inputs();
   in.projectId = QStringLiteral("p-2");
-  AssistantThread second;
-  auto other = makePanel(in, &second);
+  auto other = makePanel(in);
+  AssistantThread& second = other->thread();
   EXPECT_EQ(second.activeConversationId, list.conversations.first().id);
   EXPECT_EQ(second.messages.size(), list.conversations.first().messages.size());
 
-  // A thread with unsaved live work keeps it when its panel opens again.
+  // Opening its conversation again keeps the thread's unsaved live work.
   second.messages.append(ThreadMessage::user(QStringLiteral("还没存")));
-  other.reset();
-  other = makePanel(in, &second);
+  other->conversations().openActiveConversation();
   EXPECT_EQ(second.messages.last().content, QStringLiteral("还没存"));
 }

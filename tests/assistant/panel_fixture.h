@@ -1,14 +1,14 @@
 #pragma once
 
-// A panel over a real novel in a temporary home: the real model client (and
-// a registry holding the same endpoint) against the scripted loopback model
-// server, the real pending-edit store, version history and conversation
-// file.
+// A novel's assistant session, as an open panel sees it, over a real novel
+// in a temporary home: the real model client (and a registry holding the
+// same endpoint) against the scripted loopback model server, the real
+// pending-edit store, version history and conversation file.
 
 #include "ai/llm_client_registry.h"
 #include "ai/model_access_hooks.h"
 #include "ai/openai_compatible_client.h"
-#include "assistant/assistant_panel_controller.h"
+#include "assistant/assistant_sessions.h"
 #include "fake_model_server.h"
 #include "projects/store/version_history_store.h"
 #include "manuscript_rig.h"
@@ -20,12 +20,12 @@
 
 namespace pnd::test {
 
-// An answer whose first piece comes at once and the rest after a pause, so
-// a test can act while the turn is under way.
-inline FakeReply slowAnswerReply(const QString& first, const QString& rest = {}, int pauseMs = 300) {
+// An answer whose first piece comes at once and the rest only when the test
+// releases the server, so a test can act while the turn is under way.
+inline FakeReply slowAnswerReply(const QString& first, const QString& rest = {}) {
   FakeReply r;
   r.head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}});
-  r.chunk(contentDelta(first)).pause(pauseMs);
+  r.chunk(contentDelta(first)).hold();
   if (!rest.isEmpty()) r.chunk(contentDelta(rest));
   r.chunk(dataLine(choiceDelta(Json::object(), "stop"))).chunk("data: [DONE]\n\n").endChunks();
   return r;
@@ -100,11 +100,11 @@ class PanelWorld : public ::testing::Test {
     endpoint.modelId = QStringLiteral("test-model");
     registry.upsert(endpoint);
     registry.setActiveProvider(endpoint.id);
-    panel = makePanel(inputs(), &thread);
+    panel = makePanel(inputs());
   }
 
-  AssistantPanelInputs inputs() {
-    AssistantPanelInputs in;
+  AssistantSessionInputs inputs() {
+    AssistantSessionInputs in;
     in.client = OpenAiCompatibleClient::create(endpoint, access, &http);
     in.registry = &registry;
     in.pendingEdits = &world.s().pendingEdits;
@@ -136,12 +136,15 @@ class PanelWorld : public ::testing::Test {
     };
     return in;
   }
-  std::unique_ptr<AssistantPanelController> makePanel(AssistantPanelInputs in, AssistantThread* t) {
-    auto p = std::make_unique<AssistantPanelController>(std::move(in), t);
-    QObject::connect(p.get(), &AssistantPanelController::toast, [this](const QString& text) { toasts << text; });
+  // A started session shown by a panel (its reviews may open).
+  std::unique_ptr<AssistantSession> makePanel(AssistantSessionInputs in) {
+    auto p = std::make_unique<AssistantSession>(std::move(in));
+    QObject::connect(p.get(), &AssistantSession::toast, [this](const QString& text) { toasts << text; });
+    p->attachView();
     p->initialize();
     return p;
   }
+  AssistantThread& thread() { return panel->thread(); }
   QString chapterPath() const { return novel + u'/' + kChapter; }
 
   StoreWorld world;
@@ -155,8 +158,7 @@ class PanelWorld : public ::testing::Test {
   ManuscriptRig manuscript{&world.s().documents, world.s().files};
   AiConversationStore store{world.home.appSupport() + QStringLiteral("/ai_conversations.json")};
   ConversationList list;
-  AssistantThread thread;
-  std::unique_ptr<AssistantPanelController> panel;
+  std::unique_ptr<AssistantSession> panel;
   QList<PendingEdit> reviewed;
   bool acceptReviews = true;
   int openDialogs = 0;

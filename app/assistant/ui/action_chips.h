@@ -1,10 +1,9 @@
 #pragma once
 
 // The six chips above the composer that set up the next turns: 联网,
-// @技能, #文件, 抽卡, 免确认 and 无记忆.
+// @技能, #文件, 抽卡, 免确认 and 无记忆, drawn from the composer model.
 
-#include "assistant/assistant_panel_controller.h"
-#include "assistant/ui/assistant_panel_hooks.h"
+#include "assistant/ui/composer_model.h"
 
 #include <QHash>
 #include <QPushButton>
@@ -15,8 +14,8 @@ namespace pnd {
 class ActionChips : public QWidget {
   Q_OBJECT
  public:
-  ActionChips(AssistantPanelController* controller, const AssistantPanelHooks* hooks, bool hasOpenNovel,
-              std::function<void(const QString&)> toast, QWidget* parent = nullptr);
+  ActionChips(ComposerModel* model, const AssistantPanelHooks* hooks, std::function<void(const QString&)> toast,
+              QWidget* parent = nullptr);
 
   void refresh();
   QPushButton* chip(const QString& key) const { return chips_.value(key); }
@@ -27,13 +26,12 @@ class ActionChips : public QWidget {
 
  private:
   QPushButton* addChip(const QString& key, const QString& icon);
-  void setChip(const QString& key, const QString& label, bool active, bool enabled, const QString& tooltip);
+  void setChip(const ChipState& state);
   QCoro::Task<void> pickSkills();
   QCoro::Task<void> attachFiles();
 
-  AssistantPanelController* controller_;
+  ComposerModel* model_;
   const AssistantPanelHooks* hooks_;
-  bool hasOpenNovel_;
   std::function<void(const QString&)> toast_;
   QHash<QString, QPushButton*> chips_;
   QHash<QString, QString> icons_;

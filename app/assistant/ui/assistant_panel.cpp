@@ -60,15 +60,15 @@ bool sameMessage(const ThreadMessage& a, const ThreadMessage& b) {
 
 }  // namespace
 
-AiAssistantPanel::AiAssistantPanel(AssistantPanelViewInputs view, AssistantPanelInputs inputs, AssistantThread* thread,
-                                   QWidget* parent)
-    : QFrame(parent), view_(std::move(view)) {
+AiAssistantPanel::AiAssistantPanel(AssistantPanelViewInputs view, AssistantSession& session, QWidget* parent)
+    : QFrame(parent), view_(std::move(view)), session_(&session) {
   setObjectName(QStringLiteral("ai-panel"));
   setAccessibleName(QStringLiteral("AI 助手面板"));
-  controller_ = new AssistantPanelController(std::move(inputs), thread, this);
+  const bool hasNovel = view_.projectId && !view_.projectId->isEmpty();
+  model_ = std::make_unique<ComposerModel>(session, &view_.hooks, hasNovel);
 
   MessageActionsDeps deps = view_.actionOverrides;
-  deps.controller = controller_;
+  deps.session = session_;
   deps.toast = [this](const QString& t) { showToast(t); };
   deps.openDocument = view_.hooks.openProjectDocument;
   actions_ = std::make_unique<MessageActions>(std::move(deps), this);
@@ -76,14 +76,14 @@ AiAssistantPanel::AiAssistantPanel(AssistantPanelViewInputs view, AssistantPanel
   bubbleActions_.remove = [this](int i) { actions_->remove(i); };
   bubbleActions_.rewind = [this](int i) { spawnGuarded(actions_->rewind(i), QStringLiteral("assistant rewind")); };
   bubbleActions_.regenerate = [this](int i) {
-    if (controller_->thread().running || !prepareClient()) return;
+    if (session_->thread().running || !prepareClient()) return;
     scroller_->setFollowing(true);
     spawnGuarded(actions_->regenerate(i), QStringLiteral("assistant regenerate"));
   };
   bubbleActions_.saveAsDocument = [this](int i) {
     spawnGuarded(actions_->saveAsDocument(i), QStringLiteral("assistant save reply"));
   };
-  bubbleActions_.answer = [this](int i, QString text) { controller_->answerQuestion(i, text); };
+  bubbleActions_.answer = [this](int i, QString text) { session_->turns().answerQuestion(i, text); };
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -92,7 +92,6 @@ AiAssistantPanel::AiAssistantPanel(AssistantPanelViewInputs view, AssistantPanel
   column->addWidget(buildQuickTools());
 
   body_ = new QStackedWidget(this);
-  const bool hasNovel = view_.projectId && !view_.projectId->isEmpty();
   welcome_ = new WelcomeView([this](QString text) { sendText(text); }, &view_.hooks, hasNovel, body_);
   body_->addWidget(welcome_);
   list_ = new QScrollArea(body_);
@@ -124,10 +123,12 @@ AiAssistantPanel::AiAssistantPanel(AssistantPanelViewInputs view, AssistantPanel
   column->addWidget(buildBanner());
 
   composer_ = new ChatInputBar(false, this);
-  chips_ = new ActionChips(controller_, &view_.hooks, hasNovel, [this](const QString& t) { showToast(t); }, composer_);
+  chips_ = new ActionChips(model_.get(), &view_.hooks, [this](const QString& t) { showToast(t); }, composer_);
   composer_->setLeading(chips_);
   composer_->onSend = [this] { send(); };
-  composer_->onStop = [this] { controller_->stopGeneration(); };
+  composer_->onStop = [this] { session_->turns().stopGeneration(); };
+  // What the writer typed and left unsent waits in the session.
+  composer_->setText(session_->thread().choices.composerText);
   column->addWidget(composer_);
 
   toast_ = new SnackBar(this);
@@ -149,24 +150,26 @@ AiAssistantPanel::AiAssistantPanel(AssistantPanelViewInputs view, AssistantPanel
   // Running steps show their elapsed seconds.
   tick_.setInterval(1000);
   connect(&tick_, &QTimer::timeout, this, [this] {
-    if (controller_->thread().running) scheduleRebuild();
+    if (session_->thread().running) scheduleRebuild();
   });
   tick_.start();
-  connect(controller_, &AssistantPanelController::changed, this, [this] { scheduleRebuild(); });
-  connect(controller_, &AssistantPanelController::toast, this, [this](const QString& t) { showToast(t); });
+  connect(session_, &AssistantSession::changed, this, [this] { scheduleRebuild(); });
+  connect(session_, &AssistantSession::toast, this, [this](const QString& t) { showToast(t); });
   // A text put in by the program (a prefill) reaches the composer the
-  // writer sees; the controller alone only holds it.
-  connect(controller_, &AssistantPanelController::composerTextReplaced, this,
-          [this] { composer_->setText(controller_->composerText); });
+  // writer sees; the session alone only holds it.
+  connect(session_, &AssistantSession::composerTextReplaced, this,
+          [this] { composer_->setText(session_->thread().choices.composerText); });
   if (view_.pendingEdits)
     connect(view_.pendingEdits, &PendingEditsStore::changed, this, [this] { scheduleRebuild(); });
-  controller_->initialize();
+  session_->attachView();
   rebuildNow();
 }
 
 AiAssistantPanel::~AiAssistantPanel() {
   scroller_->release();
-  controller_->saveIfChanged();
+  session_->thread().choices.composerText = composer_->text();
+  session_->detachView();
+  session_->conversations().saveIfChanged();
 }
 
 QWidget* AiAssistantPanel::buildHeader() {
@@ -282,7 +285,7 @@ QWidget* AiAssistantPanel::buildBanner() {
   go->setFlat(true);
   go->setCursor(Qt::PointingHandCursor);
   connect(go, &QPushButton::clicked, this, [this] {
-    const QString root = controller_->inputs().projectRoot;
+    const QString root = session_->inputs().projectRoot;
     if (root.isEmpty() || !view_.pendingEdits) return;
     const QList<PendingEdit> edits = view_.pendingEdits->pendingEditsForProject(root);
     if (!edits.isEmpty() && view_.hooks.openProjectDocument) view_.hooks.openProjectDocument(edits.first().relativePath);
@@ -299,7 +302,7 @@ QWidget* AiAssistantPanel::buildBanner() {
 }
 
 void AiAssistantPanel::refreshBanner() {
-  const QString root = controller_->inputs().projectRoot;
+  const QString root = session_->inputs().projectRoot;
   const QList<PendingEdit> edits =
       root.isEmpty() || !view_.pendingEdits ? QList<PendingEdit>() : view_.pendingEdits->pendingEditsForProject(root);
   banner_->setVisible(!edits.isEmpty());
@@ -323,42 +326,43 @@ void AiAssistantPanel::resizeEvent(QResizeEvent* event) {
 }
 
 void AiAssistantPanel::send() {
-  AssistantThread& t = controller_->thread();
   const QString text = composer_->text();
-  if (t.running || text.trimmed().isEmpty()) return;
+  const ComposerModel::Route route = model_->routeFor(text, ChatInputBar::kMessageLimit);
+  if (route == ComposerModel::Route::none) return;
   if (text.size() <= ChatInputBar::kMessageLimit && !prepareClient()) return;
-  if (controller_->draftPick && view_.hooks.pickDraft && text.size() <= ChatInputBar::kMessageLimit) {
+  if (route == ComposerModel::Route::draftPick) {
     composer_->clear();
     view_.hooks.pickDraft(this, text.trimmed());
     return;
   }
-  controller_->composerText = text;
+  TurnChoices& choices = model_->choices();
+  choices.composerText = text;
   scroller_->setFollowing(true);
-  spawnGuarded(controller_->sendMessage(), QStringLiteral("assistant send"));
-  // The controller takes the text only when it starts the turn.
-  if (controller_->composerText.isEmpty()) composer_->clear();
+  spawnGuarded(session_->turns().sendMessage(), QStringLiteral("assistant send"));
+  // The runner takes the text only when it starts the turn.
+  if (choices.composerText.isEmpty()) composer_->clear();
   chips_->refresh();
 }
 
 bool AiAssistantPanel::prepareClient() {
-  if (!view_.activeClient) return bool(controller_->inputs().client);
+  if (!view_.activeClient) return bool(session_->inputs().client);
   std::shared_ptr<LlmClient> client = view_.activeClient();
   if (!client) {
     showToast(QStringLiteral("还没有可用的模型：先到设置的「AI 提供商」里添加并选用一个。"));
     return false;
   }
-  controller_->setClient(std::move(client));
+  session_->turns().setClient(std::move(client));
   return true;
 }
 
 void AiAssistantPanel::sendText(const QString& text) {
-  if (controller_->thread().running || !prepareClient()) return;
+  if (session_->thread().running || !prepareClient()) return;
   scroller_->setFollowing(true);
-  spawnGuarded(controller_->sendMessage(text), QStringLiteral("assistant send"));
+  spawnGuarded(session_->turns().sendMessage(text), QStringLiteral("assistant send"));
 }
 
 int AiAssistantPanel::firstShownIndex() const {
-  const int n = int(controller_->thread().messages.size());
+  const int n = int(session_->thread().messages.size());
   const int def = n <= kWindow ? 0 : n - kWindow;
   if (earliestShownOverride_ && *earliestShownOverride_ <= def) return std::max(0, *earliestShownOverride_);
   return def;
@@ -374,7 +378,7 @@ void AiAssistantPanel::rebuildNow() {
 }
 
 void AiAssistantPanel::rebuild() {
-  const AssistantThread& t = controller_->thread();
+  const AssistantThread& t = session_->thread();
   const bool empty = t.messages.isEmpty();
   body_->setCurrentWidget(empty ? static_cast<QWidget*>(welcome_) : list_);
   welcome_->setRunning(t.running);
@@ -388,7 +392,7 @@ void AiAssistantPanel::rebuild() {
 
 int64_t AiAssistantPanel::contextEstimate() const {
   if (estimateFresh_) return estimate_;
-  const AssistantThread& t = controller_->thread();
+  const AssistantThread& t = session_->thread();
   QString key = t.memoryless ? QStringLiteral("m") : QStringLiteral("h");
   for (const ThreadMessage& m : t.messages) {
     if (m.pending || m.isQuestion) continue;
@@ -411,7 +415,7 @@ ContextLengthInfo AiAssistantPanel::contextFor(const ThreadMessage& m) const {
 
 QString AiAssistantPanel::bubbleExtra(const ThreadMessage& m, int) const {
   if (m.isUser || m.isQuestion) return {};
-  const bool streaming = m.pending && controller_->thread().running;
+  const bool streaming = m.pending && session_->thread().running;
   if (!streaming) return QStringLiteral("s:") + formatContextLength(contextFor(m));
   for (const TimelineStep& s : m.toolSteps)
     if (s.kind == QStringLiteral("running") && s.startedAt)
@@ -487,7 +491,7 @@ void AiAssistantPanel::trimBlocks() {
 }
 
 void AiAssistantPanel::syncMessages() {
-  const AssistantThread& t = controller_->thread();
+  const AssistantThread& t = session_->thread();
   auto dropAll = [this] {
     // Rebuilds run from the panel's timer, never inside a bubble's own
     // handler, so a bubble can go at once.

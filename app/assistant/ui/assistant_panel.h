@@ -5,14 +5,17 @@
 // quick-tools bar, the message list or the welcome view, the pending-edit
 // banner and the composer with its chips and live figures.
 //
-// The panel draws its controller's thread. Changes arrive as the
-// controller's changed signal and are coalesced into one rebuild per frame
-// time; a rebuild re-renders only the bubbles whose message (or what the
+// The panel is a view of its novel's session: it draws the session's
+// thread and can go at any time (another novel in front, the panel closed)
+// while the session, a running turn included, goes on; a panel made again
+// shows the session as it stands. Changes arrive as the session's changed
+// signal and are coalesced into one rebuild per frame time; a rebuild re-renders only the bubbles whose message (or what the
 // bubble shows of the thread: streaming, context size, elapsed seconds)
 // differs from what it drew last time.
 
-#include "assistant/assistant_panel_controller.h"
+#include "assistant/assistant_sessions.h"
 #include "assistant/ui/assistant_panel_hooks.h"
+#include "assistant/ui/composer_model.h"
 #include "assistant/ui/message_actions.h"
 #include "assistant/ui/message_bubbles.h"
 
@@ -56,11 +59,11 @@ class AiAssistantPanel : public QFrame {
   // Shown this many messages at a time; the load-earlier row adds as many.
   static constexpr int kWindow = 300;
 
-  AiAssistantPanel(AssistantPanelViewInputs view, AssistantPanelInputs inputs, AssistantThread* thread,
-                   QWidget* parent = nullptr);
+  AiAssistantPanel(AssistantPanelViewInputs view, AssistantSession& session, QWidget* parent = nullptr);
   ~AiAssistantPanel() override;
 
-  AssistantPanelController* controller() const { return controller_; }
+  AssistantSession& session() const { return *session_; }
+  ComposerModel& composerModel() const { return *model_; }
   ChatInputBar* composer() const { return composer_; }
   ActionChips* chips() const { return chips_; }
   MessageActions& actions() { return *actions_; }
@@ -108,7 +111,8 @@ class AiAssistantPanel : public QFrame {
   bool prepareClient();
 
   AssistantPanelViewInputs view_;
-  AssistantPanelController* controller_;
+  AssistantSession* session_;
+  std::unique_ptr<ComposerModel> model_;
   std::unique_ptr<MessageActions> actions_;
   BubbleActions bubbleActions_;
   QTimer rebuildTimer_;

@@ -47,27 +47,29 @@ AssistantPanelHost::AssistantPanelHost(AssistantHostDeps deps, WorkspaceScreen& 
 
 AiAssistantPanel* AssistantPanelHost::panel() const { return panel_.data(); }
 
+AssistantSession* AssistantPanelHost::session() const { return session_.data(); }
+
 bool AssistantPanelHost::prefill(QString text) {
   if (screen_ && !screen_->aiPanelVisible()) screen_->toggleAiPanel();
   showCurrentProject();
-  if (!panel_ || !panel_->controller()) return false;
-  // The same text asked for twice is put in twice: the controller takes a
+  if (!session_) return false;
+  // The same text asked for twice is put in twice: the session takes a
   // prefill only when it differs from the last one.
-  AssistantPanelInputs next = panel_->controller()->inputs();
+  AssistantSessionInputs next = session_->inputs();
   next.prefillText.clear();
-  panel_->controller()->applyInputChanges(next);
+  session_->applyInputChanges(next);
   next.prefillText = std::move(text);
-  panel_->controller()->applyInputChanges(next);
+  session_->applyInputChanges(next);
   return true;
 }
 
 bool AssistantPanelHost::sendPrompt(QString prompt) {
   // The novel just opened may still be on its way to the panel.
   showCurrentProject();
-  if (!panel_ || !panel_->controller()) return false;
-  AssistantPanelInputs next = panel_->controller()->inputs();
+  if (!session_) return false;
+  AssistantSessionInputs next = session_->inputs();
   next.autoSendPrompt = std::move(prompt);
-  panel_->controller()->applyInputChanges(next);
+  session_->applyInputChanges(next);
   return true;
 }
 
@@ -82,46 +84,28 @@ void AssistantPanelHost::completeHooks(AssistantPanelHooks& hooks, const QString
     hooks.pickSkill = [skills = deps_.skills, open = deps_.openSkillSettings](QWidget* context, QStringList current) {
       return pickTurnSkills(context, skills, std::move(current), open);
     };
-  // The draft pick runs inside the controller's send (three lanes, the
+  // The draft pick runs inside the runner's send (three lanes, the
   // chosen text as the reply).
   if (!hooks.pickDraft)
     hooks.pickDraft = [](QWidget* panel, QString instruction) {
       auto* p = qobject_cast<AiAssistantPanel*>(panel);
-      if (!p || !p->controller()) return;
-      spawnGuarded(p->controller()->sendMessage(std::move(instruction)), QStringLiteral("assistant draft pick"));
+      if (!p) return;
+      spawnGuarded(p->session().turns().sendMessage(std::move(instruction)), QStringLiteral("assistant draft pick"));
     };
   if (!hooks.continueNextChapter && !projectRoot.isEmpty())
     hooks.continueNextChapter = [](QWidget* panel) {
       auto* p = qobject_cast<AiAssistantPanel*>(panel);
-      if (!p || !p->controller()) return;
-      spawnGuarded(p->controller()->continueNextChapter(), QStringLiteral("assistant next chapter"));
+      if (!p) return;
+      spawnGuarded(p->session().turns().continueNextChapter(), QStringLiteral("assistant next chapter"));
     };
 }
 
-void AssistantPanelHost::showCurrentProject() {
-  if (!screen_ || !deps_.sessions) return;
-  const std::optional<Project>& project = screen_->currentProject();
-  // One panel per novel (and one without), kept while the workspace lives:
-  // a turn still running in the novel left behind goes on, and its panel
-  // is there again when the writer comes back.
-  const QString key = QStringLiteral("ai-panel-") +
-                      (project ? project->id + u'|' + project->directoryPath : QStringLiteral("none"));
-  if (key == shownKey_ && panel_) return;
-  shownKey_ = key;
-  auto* stack = static_cast<QStackedLayout*>(layout());
-  if (AiAssistantPanel* kept = kept_.value(key)) {
-    stack->setCurrentWidget(kept);
-    panel_ = kept;
-    return;
-  }
-
-  AssistantPanelInputs in;
+AssistantSessionInputs AssistantPanelHost::sessionInputs(const std::optional<Project>& project) {
+  AssistantSessionInputs in;
   in.client = deps_.registry ? deps_.registry->resolveActiveClient() : nullptr;
   in.pendingEdits = deps_.pendingEdits;
   in.files = deps_.files;
   in.land = deps_.land;
-  in.conversationStore = &deps_.sessions->store();
-  in.conversationList = &deps_.sessions->conversations();
   if (project) {
     in.projectId = project->id;
     in.projectName = project->name;
@@ -134,6 +118,8 @@ void AssistantPanelHost::showCurrentProject() {
   in.experience = deps_.experience.get();
   in.playCompletionSound = deps_.playCompletionSound;
   in.openReviewDialogs = [] { return PendingEditReviewDialog::openCount(); };
+  // The dialogs go over this host's window; a session whose host is gone
+  // asks nothing until a host shows it again.
   QPointer<AssistantPanelHost> self(this);
   if (deps_.review)
     in.showReviewDialog = [self, review = deps_.review](PendingEdit edit, QString root) -> QCoro::Task<std::optional<bool>> {
@@ -142,51 +128,69 @@ void AssistantPanelHost::showCurrentProject() {
     };
   QPointer<WorkspaceScreen> screen = screen_;
   DocumentService* documents = deps_.documents;
-  auto open = [screen, documents](QString relativePath) {
+  in.openDocument = [screen, documents](QString relativePath) {
     spawnGuarded(openProjectDocumentByName(screen, documents, std::move(relativePath)),
                  QStringLiteral("assistant open document"));
   };
-  in.openDocument = open;
   if (deps_.confirmTrash)
     in.confirmTrash = [self, confirm = deps_.confirmTrash](QString path) -> QCoro::Task<bool> {
       if (!self) co_return false;
       co_return co_await confirm(std::move(path), self.data());
     };
-
-  AssistantPanelViewInputs view;
-  if (project) {
-    view.projectId = project->id;
-    view.projectName = project->name;
-  }
-  view.hooks = deps_.hooks;
-  if (!view.hooks.openProjectDocument) view.hooks.openProjectDocument = open;
-  completeHooks(view.hooks, project ? project->directoryPath : QString());
-  view.channels = deps_.channels;
-  view.pendingEdits = deps_.pendingEdits;
-  LlmClientRegistry* registry = deps_.registry;
-  if (registry) view.activeClient = [registry] { return registry->resolveActiveClient(); };
-  AssistantThread* thread = &deps_.sessions->threadFor(project ? project->id : QString());
-  // A thread that joins an already loaded list gets a conversation of its
-  // own, so that its turns are saved too.
-  ConversationList& list = deps_.sessions->conversations();
-  if (list.loaded && !thread->activeConversationId) {
-    AiConversation fresh;
-    fresh.id = newConversationId();
-    list.conversations.prepend(fresh);
-    thread->activeConversationId = fresh.id;
-  }
   in.showDraftPick = [self](QString instruction, DraftLaneFactory lanes) -> QCoro::Task<std::optional<QString>> {
     if (!self) co_return std::nullopt;
     auto picking = showDraftPickDialog(self.data(), std::move(instruction),
                                        [lanes](const QString& request) { return lanes(request); });
     co_return co_await std::move(picking);
   };
-  auto* panel = new AiAssistantPanel(std::move(view), std::move(in), thread, this);
+  return in;
+}
+
+AssistantPanelViewInputs AssistantPanelHost::viewInputs(const std::optional<Project>& project) const {
+  AssistantPanelViewInputs view;
+  if (project) {
+    view.projectId = project->id;
+    view.projectName = project->name;
+  }
+  view.hooks = deps_.hooks;
+  if (!view.hooks.openProjectDocument) {
+    QPointer<WorkspaceScreen> screen = screen_;
+    DocumentService* documents = deps_.documents;
+    view.hooks.openProjectDocument = [screen, documents](QString relativePath) {
+      spawnGuarded(openProjectDocumentByName(screen, documents, std::move(relativePath)),
+                   QStringLiteral("assistant open document"));
+    };
+  }
+  completeHooks(view.hooks, project ? project->directoryPath : QString());
+  view.channels = deps_.channels;
+  view.pendingEdits = deps_.pendingEdits;
+  LlmClientRegistry* registry = deps_.registry;
+  if (registry) view.activeClient = [registry] { return registry->resolveActiveClient(); };
+  return view;
+}
+
+void AssistantPanelHost::showCurrentProject() {
+  if (!screen_ || !deps_.sessions) return;
+  const std::optional<Project>& project = screen_->currentProject();
+  const QString key = QStringLiteral("ai-panel-") +
+                      (project ? project->id + u'|' + project->directoryPath : QStringLiteral("none"));
+  if (key == shownKey_ && panel_) return;
+  shownKey_ = key;
+  // The panel of the novel left behind goes; its session stays. Later, not
+  // now: the switch may come from inside one of the panel's own handlers.
+  if (panel_) {
+    panel_->hide();
+    panel_->deleteLater();
+    panel_ = nullptr;
+  }
+  AssistantSession& session = deps_.sessions->sessionFor(project ? project->id : QString(), sessionInputs(project));
+  session_ = &session;
   if (ProjectFilesSignal* signal = deps_.filesSignal)
-    connect(panel->controller(), &AssistantPanelController::projectFilesChanged, signal, [signal] { signal->bump(); });
+    connect(&session, &AssistantSession::projectFilesChanged, signal, &ProjectFilesSignal::bump, Qt::UniqueConnection);
+  auto* panel = new AiAssistantPanel(viewInputs(project), session, this);
+  auto* stack = static_cast<QStackedLayout*>(layout());
   stack->addWidget(panel);
   stack->setCurrentWidget(panel);
-  kept_.insert(key, panel);
   panel_ = panel;
 }
 

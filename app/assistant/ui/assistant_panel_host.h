@@ -1,14 +1,15 @@
 #pragma once
 
 // The assistant panel in the running program: the workspace's right-hand
-// view that shows the panel of the novel in front, made afresh when another
-// novel comes up, over the process-wide sessions every panel shares.
+// view that shows the panel of the novel in front over that novel's
+// session. Another novel in front replaces the panel by one over its own
+// session; the session left behind goes on (a running turn finishes and is
+// saved) and its novel's next panel shows it as it stands.
 
 #include "writing/manuscript_store.h"
-#include "assistant/assistant_panel_controller.h"
+#include "assistant/assistant_sessions.h"
 #include "assistant/ui/assistant_panel_hooks.h"
 
-#include <QHash>
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -18,6 +19,8 @@ namespace pnd {
 class ExperienceStore;
 
 class AiAssistantPanel;
+struct AssistantPanelViewInputs;
+struct Project;
 class AiContextPrefs;
 class AssistantSessions;
 class SkillRegistry;
@@ -64,6 +67,8 @@ class AssistantPanelHost : public QWidget {
  public:
   AssistantPanelHost(AssistantHostDeps deps, WorkspaceScreen& screen, QWidget* parent = nullptr);
   AiAssistantPanel* panel() const;
+  // The session of the novel in front; none before the first panel.
+  AssistantSession* session() const;
   // Sends `prompt` as the writer's first message once the panel's
   // conversations are loaded; false when no panel is shown.
   bool sendPrompt(QString prompt);
@@ -73,12 +78,14 @@ class AssistantPanelHost : public QWidget {
  private:
   void showCurrentProject();
   void completeHooks(AssistantPanelHooks& hooks, const QString& projectRoot) const;
+  AssistantSessionInputs sessionInputs(const std::optional<Project>& project);
+  AssistantPanelViewInputs viewInputs(const std::optional<Project>& project) const;
 
   AssistantHostDeps deps_;
   QPointer<WorkspaceScreen> screen_;
   QPointer<AiAssistantPanel> panel_;
   QString shownKey_;
-  QHash<QString, QPointer<AiAssistantPanel>> kept_;
+  QPointer<AssistantSession> session_;
 };
 
 }  // namespace pnd

@@ -1,6 +1,6 @@
 #include "assistant/ui/conversation_overlay.h"
 
-#include "assistant/assistant_panel_controller.h"
+#include "assistant/assistant_sessions.h"
 #include "assistant/ui/assistant_panel.h"
 #include "assistant/ui/lists/conversation_list_view.h"
 #include "core/error_hooks.h"
@@ -39,13 +39,13 @@ class OverlayPlacement : public QObject {
   QWidget* overlay_;
 };
 
-QCoro::Task<void> renameOne(QPointer<AssistantPanelController> c, QPointer<QWidget> context, AiConversation conv) {
+QCoro::Task<void> renameOne(QPointer<ConversationSession> c, QPointer<QWidget> context, AiConversation conv) {
   auto asking = askConversationTitle(conv.title, context.data());
   const std::optional<QString> title = co_await std::move(asking);
   if (c && title) c->renameConversation(conv.id, *title);
 }
 
-QCoro::Task<bool> deleteSome(QPointer<AssistantPanelController> c, QPointer<QWidget> context,
+QCoro::Task<bool> deleteSome(QPointer<ConversationSession> c, QPointer<QWidget> context,
                              QList<AiConversation> convs, bool single) {
   auto asking = confirmConversationDeletion(convs, single, context.data());
   const bool yes = co_await std::move(asking);
@@ -53,7 +53,7 @@ QCoro::Task<bool> deleteSome(QPointer<AssistantPanelController> c, QPointer<QWid
   co_return yes && c;
 }
 
-QCoro::Task<void> deleteOne(QPointer<AssistantPanelController> c, QPointer<QWidget> context, AiConversation conv) {
+QCoro::Task<void> deleteOne(QPointer<ConversationSession> c, QPointer<QWidget> context, AiConversation conv) {
   auto deleting = deleteSome(std::move(c), std::move(context), {std::move(conv)}, true);
   co_await std::move(deleting);
 }
@@ -61,12 +61,12 @@ QCoro::Task<void> deleteOne(QPointer<AssistantPanelController> c, QPointer<QWidg
 }  // namespace
 
 void toggleConversationOverlay(AiAssistantPanel* panel) {
-  if (!panel || !panel->controller()) return;
+  if (!panel) return;
   if (auto* open = panel->findChild<ConversationListView*>(QLatin1String(kOverlayName), Qt::FindDirectChildrenOnly)) {
     open->deleteLater();
     return;
   }
-  QPointer<AssistantPanelController> c(panel->controller());
+  QPointer<ConversationSession> c(&panel->session().conversations());
   auto view = std::make_shared<QPointer<ConversationListView>>();
   const auto close = [view] {
     if (*view) (*view)->deleteLater();
@@ -106,9 +106,10 @@ void toggleConversationOverlay(AiAssistantPanel* panel) {
   list->setBackgroundRole(QPalette::Window);
   *view = list;
   const auto refresh = [c, list] {
-    if (c) list->setConversations(c->conversations(), c->thread().activeConversationId);
+    if (c) list->setConversations(c->conversations(), c->activeConversationId());
   };
-  QObject::connect(c.data(), &AssistantPanelController::changed, list, refresh);
+  // Every change of the session: a finished turn retitles its conversation.
+  QObject::connect(&panel->session(), &AssistantSession::changed, list, refresh);
   refresh();
   new OverlayPlacement(panel, list);
   list->show();

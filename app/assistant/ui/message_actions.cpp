@@ -139,19 +139,19 @@ void MessageActions::copy(int index) {
 void MessageActions::removeMessageAt(int index) {
   thread().messages.removeAt(index);
   thread().autosaveSignature.clear();
-  Q_EMIT deps_.controller->changed();
+  deps_.session->notifyChanged();
 }
 
 void MessageActions::cutAfter(int index) {
   thread().messages.resize(index + 1);
   thread().autosaveSignature.clear();
-  Q_EMIT deps_.controller->changed();
+  deps_.session->notifyChanged();
 }
 
 void MessageActions::remove(int index) {
   if (index < 0 || index >= thread().messages.size()) return;
   removeMessageAt(index);
-  deps_.controller->saveIfChanged();
+  deps_.session->conversations().saveIfChanged();
 }
 
 QCoro::Task<void> MessageActions::rewind(int index) {
@@ -167,7 +167,7 @@ QCoro::Task<void> MessageActions::rewind(int index) {
   if (!yes || !view) co_return;
   if (index >= thread().messages.size()) co_return;
   cutAfter(index);
-  deps_.controller->saveIfChanged();
+  deps_.session->conversations().saveIfChanged();
   toast(QStringLiteral("已回撤，清掉 ") + QString::number(n) + QStringLiteral(" 条。"));
 }
 
@@ -183,7 +183,7 @@ QCoro::Task<void> MessageActions::regenerate(int index) {
     toast(QStringLiteral("这条回复前面没有你的指令，没法重新生成。"));
     co_return;
   }
-  co_await deps_.controller->resendTurn(at, index);
+  co_await deps_.session->turns().resendTurn(at, index);
 }
 
 QCoro::Task<void> MessageActions::saveAsDocument(int index) {
@@ -193,7 +193,7 @@ QCoro::Task<void> MessageActions::saveAsDocument(int index) {
     toast(QStringLiteral("这条回复是空的，没什么可存的。"));
     co_return;
   }
-  const QString root = deps_.controller->inputs().projectRoot;
+  const QString root = deps_.session->inputs().projectRoot;
   if (root.isEmpty()) {
     toast(QStringLiteral("还没有打开小说，不知道该存到哪儿。"));
     co_return;
@@ -212,7 +212,7 @@ QCoro::Task<void> MessageActions::saveAsDocument(int index) {
     toast(QStringLiteral("保存失败：建不了「小说资料」文件夹。"));
     co_return;
   }
-  const ProgramTextLanding land = deps_.controller->inputs().land;
+  const ProgramTextLanding land = deps_.session->inputs().land;
   if (!land) {
     toast(QStringLiteral("保存失败：没有可用的文档服务。"));
     co_return;
@@ -230,7 +230,7 @@ QCoro::Task<void> MessageActions::saveAsDocument(int index) {
     toast(QStringLiteral("保存失败：") + e->message());
     co_return;
   }
-  Q_EMIT deps_.controller->projectFilesChanged();
+  deps_.session->notifyProjectFilesChanged();
   toast(QStringLiteral("已保存到 ") + t.relativePath);
   if (deps_.openDocument) deps_.openDocument(t.relativePath);
 }

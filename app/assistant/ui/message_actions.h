@@ -3,7 +3,7 @@
 // What the bubbles' action rows do to the thread: copy, delete, rewind to a
 // message, regenerate a reply and save a reply as a document of the novel.
 
-#include "assistant/assistant_panel_controller.h"
+#include "assistant/assistant_sessions.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -28,7 +28,7 @@ struct DocumentTarget {
 std::variant<DocumentTarget, QString> documentTargetFor(const QString& projectRoot, const QString& typedName);
 
 struct MessageActionsDeps {
-  AssistantPanelController* controller = nullptr;
+  AssistantSession* session = nullptr;
   std::function<void(const QString&)> toast;
   std::function<void(QString relativePath)> openDocument;
   // A yes/no question; tests answer it themselves.
@@ -52,7 +52,7 @@ class MessageActions {
   void cutAfter(int index);
 
  private:
-  AssistantThread& thread() const { return deps_.controller->thread(); }
+  AssistantThread& thread() const { return deps_.session->thread(); }
   void toast(const QString& t) const {
     if (deps_.toast) deps_.toast(t);
   }

@@ -246,8 +246,8 @@ TEST(NewNovelStart, TheChatPathNamesNovelsInTurnAndHandsTheInstructionToTheAssis
     ASSERT_NE(assistant, nullptr);
     ASSERT_TRUE(test::waitUntil([&] {
       AiAssistantPanel* panel = assistant->panel();
-      if (!panel || panel->controller()->inputs().projectId != screen->currentProject()->id) return false;
-      const auto& messages = panel->controller()->thread().messages;
+      if (!panel || panel->session().inputs().projectId != screen->currentProject()->id) return false;
+      const auto& messages = panel->session().thread().messages;
       return !messages.isEmpty() && messages.first().content.startsWith(QStringLiteral("我刚建好了一本新小说"));
     }));
     for (QWidget* w : QApplication::allWidgets())

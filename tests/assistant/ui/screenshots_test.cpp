@@ -82,14 +82,14 @@ TEST(AssistantPanelScreens, Pictures) {
         EXPECT_TRUE(window.grab().save(dir + QStringLiteral("/panel-") + name + suffix));
       };
       shoot(QStringLiteral("welcome"));
-      midTurn(rig.thread);
-      Q_EMIT rig.panel->controller()->changed();
-      rig.panel->controller()->webSearch = true;
+      midTurn(rig.thread());
+      rig.panel->session().notifyChanged();
+      rig.panel->session().thread().choices.webSearch = true;
       shoot(QStringLiteral("conversation"));
       QString longText;
       while (longText.size() < 26000) longText += QStringLiteral("雨夜里，他推开那扇门。");
       rig.composer()->setText(longText);
-      rig.thread.running = false;
+      rig.thread().running = false;
       shoot(QStringLiteral("composer"));
       rig.composer()->setText(longText + QString(25000, u'字'));
       shoot(QStringLiteral("composer-over"));

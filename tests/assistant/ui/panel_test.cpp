@@ -36,9 +36,9 @@ TEST(AssistantPanel, TheSixChipsWithAndWithoutANovel) {
       continue;
     }
     rig.click("ai-action-web");
-    EXPECT_TRUE(rig.panel->controller()->webSearch);
+    EXPECT_TRUE(rig.panel->session().thread().choices.webSearch);
     rig.click("ai-action-gacha");
-    EXPECT_TRUE(rig.panel->controller()->draftPick);
+    EXPECT_TRUE(rig.panel->session().thread().choices.draftPick);
     rig.click("ai-action-gacha");
     rig.click("ai-action-auto-apply");
     rig.click("ai-action-auto-apply");
@@ -50,23 +50,23 @@ TEST(AssistantPanel, TheSixChipsWithAndWithoutANovel) {
                                        QStringLiteral("无记忆模式已关闭：AI 又能看到之前的对话了（token 花费也会回到原来的水平）。")}));
     rig.click("ai-action-files");
     rig.click("ai-action-skills");
-    ASSERT_TRUE(waitUntil([&] { return rig.panel->controller()->selectedSkills.size() == 2; }));
-    EXPECT_EQ(rig.panel->controller()->attachedFiles, twelve.mid(0, 10));
+    ASSERT_TRUE(waitUntil([&] { return rig.panel->session().thread().choices.selectedSkills.size() == 2; }));
+    EXPECT_EQ(rig.panel->session().thread().choices.attachedFiles, twelve.mid(0, 10));
     EXPECT_TRUE(rig.find<QPushButton>("ai-action-files")->text().endsWith(QStringLiteral("#文件 · 10")));
     EXPECT_TRUE(rig.find<QPushButton>("ai-action-skills")->text().endsWith(QStringLiteral("@技能 · 2")));
     // One turn takes files and skills with it; the switches stay.
     rig.server.enqueue(answerReply(QStringLiteral("好")));
     rig.typeAndEnter(QStringLiteral("写吧"));
-    ASSERT_TRUE(waitUntil([&] { return !rig.thread.running && rig.thread.messages.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return !rig.thread().running && rig.thread().messages.size() == 2; }));
     rig.settle();
-    const QString sent = rig.thread.messages[0].content;
+    const QString sent = rig.thread().messages[0].content;
     EXPECT_TRUE(sent.startsWith(QStringLiteral("【本轮参考资料】")));
     EXPECT_TRUE(sent.contains(QStringLiteral("【本轮要用的技能】style-a、style-b")));
     EXPECT_TRUE(sent.contains(QStringLiteral("【联网搜索已开启】")));
     EXPECT_TRUE(sent.endsWith(QStringLiteral("\n\n---\n写吧")));
     EXPECT_TRUE(rig.find<QPushButton>("ai-action-files")->text().endsWith(QStringLiteral("#文件")));
     EXPECT_TRUE(rig.find<QPushButton>("ai-action-skills")->text().endsWith(QStringLiteral("@技能")));
-    EXPECT_TRUE(rig.panel->controller()->webSearch);
+    EXPECT_TRUE(rig.panel->session().thread().choices.webSearch);
   }
 }
 
@@ -108,8 +108,8 @@ TEST(AssistantPanel, WelcomeViewAndQuickTools) {
   EXPECT_TRUE(rig.find<QWidget>("ai-agent-mode-pill"));
   rig.server.enqueue(answerReply(QStringLiteral("先问你三个问题。")));
   rig.click("ai-ask-questions-first");
-  ASSERT_TRUE(waitUntil([&] { return !rig.thread.running && rig.thread.messages.size() == 2; }));
-  EXPECT_EQ(rig.thread.messages[0].content, QStringLiteral("请先通过 question 工具向我提问，确认本章目标、冲突和开场，再开始写作。"));
+  ASSERT_TRUE(waitUntil([&] { return !rig.thread().running && rig.thread().messages.size() == 2; }));
+  EXPECT_EQ(rig.thread().messages[0].content, QStringLiteral("请先通过 question 工具向我提问，确认本章目标、冲突和开场，再开始写作。"));
   rig.settle();
   EXPECT_FALSE(rig.find<QWidget>("ai-welcome")->isVisible());
   EXPECT_TRUE(rig.find<QWidget>("ai-message-list")->isVisible());
@@ -126,12 +126,12 @@ QToolButton* actionOf(PanelRig& rig, int index, const QString& prefix, const QSt
 
 void fill(PanelRig& rig, int pairs) {
   for (int i = 0; i < pairs; ++i) {
-    rig.thread.messages << ThreadMessage::user(QStringLiteral("指令%1").arg(i));
+    rig.thread().messages << ThreadMessage::user(QStringLiteral("指令%1").arg(i));
     ThreadMessage reply;
     reply.content = i == 0 ? QStringLiteral("   ") : QStringLiteral("## 第%1章 风起\n回复%1").arg(i);
-    rig.thread.messages << reply;
+    rig.thread().messages << reply;
   }
-  Q_EMIT rig.panel->controller()->changed();
+  rig.panel->session().notifyChanged();
 }
 
 }  // namespace
@@ -157,15 +157,15 @@ TEST(AssistantPanel, CopyDeleteAndRewind) {
   rig.rewindAnswer = false;
   actionOf(rig, 2, "user", QStringLiteral("回撤到此（清空这条之后的内容）"))->click();
   ASSERT_TRUE(waitUntil([&] { return rig.rewindAsked.size() == 1; }));
-  EXPECT_EQ(rig.thread.messages.size(), 10);
+  EXPECT_EQ(rig.thread().messages.size(), 10);
   rig.rewindAnswer = true;
   actionOf(rig, 2, "user", QStringLiteral("回撤到此（清空这条之后的内容）"))->click();
-  ASSERT_TRUE(waitUntil([&] { return rig.thread.messages.size() == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return rig.thread().messages.size() == 3; }));
   EXPECT_EQ(rig.rewindAsked, (QList<int>{7, 7}));
   EXPECT_EQ(rig.toasts.last(), QStringLiteral("已回撤，清掉 7 条。"));
 
   // Delete the rest, one by one: the welcome view comes back.
-  while (!rig.thread.messages.isEmpty()) rig.panel->actions().remove(int(rig.thread.messages.size()) - 1);
+  while (!rig.thread().messages.isEmpty()) rig.panel->actions().remove(int(rig.thread().messages.size()) - 1);
   rig.settle();
   EXPECT_TRUE(rig.find<QWidget>("ai-welcome")->isVisible());
   const LoadedConversations saved = AiConversationStore(rig.store.path()).load();
@@ -175,24 +175,24 @@ TEST(AssistantPanel, CopyDeleteAndRewind) {
 
 TEST(AssistantPanel, RegenerateSendsTheInstructionAgain) {
   PanelRig rig;
-  rig.thread.messages << ThreadMessage::user(QStringLiteral("  ")) << ThreadMessage{};
-  rig.thread.messages[1].content = QStringLiteral("孤零零的回复");
-  Q_EMIT rig.panel->controller()->changed();
+  rig.thread().messages << ThreadMessage::user(QStringLiteral("  ")) << ThreadMessage{};
+  rig.thread().messages[1].content = QStringLiteral("孤零零的回复");
+  rig.panel->session().notifyChanged();
   actionOf(rig, 1, "ai", QStringLiteral("重新生成"))->click();
   EXPECT_EQ(rig.toasts.last(), QStringLiteral("这条回复前面没有你的指令，没法重新生成。"));
 
-  rig.thread.messages.clear();
+  rig.thread().messages.clear();
   fill(rig, 2);
   rig.server.enqueue(answerReply(QStringLiteral("新的回复")));
   actionOf(rig, 3, "ai", QStringLiteral("重新生成"))->click();
-  ASSERT_TRUE(waitUntil([&] { return !rig.thread.running && rig.thread.messages.size() == 4; }));
-  EXPECT_EQ(rig.thread.messages[2].content, QStringLiteral("指令1"));
-  EXPECT_EQ(rig.thread.messages[3].content, QStringLiteral("新的回复"));
+  ASSERT_TRUE(waitUntil([&] { return !rig.thread().running && rig.thread().messages.size() == 4; }));
+  EXPECT_EQ(rig.thread().messages[2].content, QStringLiteral("指令1"));
+  EXPECT_EQ(rig.thread().messages[3].content, QStringLiteral("新的回复"));
   // While a turn runs, regenerate does nothing.
-  rig.thread.running = true;
+  rig.thread().running = true;
   runTask(rig.panel->actions().regenerate(3));
-  EXPECT_EQ(rig.thread.messages.size(), 4);
-  rig.thread.running = false;
+  EXPECT_EQ(rig.thread().messages.size(), 4);
+  rig.thread().running = false;
 }
 
 // A stored turn longer than the composer allows (its attached files made it
@@ -202,19 +202,19 @@ TEST(AssistantPanel, RegenerateResendsALongStoredTurnAsItWas) {
   PanelRig rig;
   const QString turn = QStringLiteral("【本轮参考资料】\n===== 章节内容/第1章.md =====\n") + QString(54000, u'雨') +
                        QStringLiteral("\n\n---\n接着写");
-  rig.thread.messages << ThreadMessage::user(turn) << ThreadMessage{};
-  rig.thread.messages[1].content = QStringLiteral("旧的回复");
-  rig.panel->controller()->selectedSkills = QStringList{QStringLiteral("今天选的技能")};
-  rig.panel->controller()->draftPick = true;
-  Q_EMIT rig.panel->controller()->changed();
+  rig.thread().messages << ThreadMessage::user(turn) << ThreadMessage{};
+  rig.thread().messages[1].content = QStringLiteral("旧的回复");
+  rig.panel->session().thread().choices.selectedSkills = QStringList{QStringLiteral("今天选的技能")};
+  rig.panel->session().thread().choices.draftPick = true;
+  rig.panel->session().notifyChanged();
   rig.server.enqueue(answerReply(QStringLiteral("新的回复")));
   actionOf(rig, 1, "ai", QStringLiteral("重新生成"))->click();
-  ASSERT_TRUE(waitUntil([&] { return !rig.thread.running && rig.thread.messages.size() == 2 &&
-                                     rig.thread.messages[1].content == QStringLiteral("新的回复"); }));
-  EXPECT_EQ(rig.thread.messages[0].content, turn);
+  ASSERT_TRUE(waitUntil([&] { return !rig.thread().running && rig.thread().messages.size() == 2 &&
+                                     rig.thread().messages[1].content == QStringLiteral("新的回复"); }));
+  EXPECT_EQ(rig.thread().messages[0].content, turn);
   const Json sent = Json::parse(rig.server.requests().back().body);
   EXPECT_EQ(fromStd(sent["messages"].back()["content"]), turn);
-  EXPECT_EQ(rig.panel->controller()->selectedSkills, QStringList{QStringLiteral("今天选的技能")});
+  EXPECT_EQ(rig.panel->session().thread().choices.selectedSkills, QStringList{QStringLiteral("今天选的技能")});
 }
 
 TEST(AssistantPanel, SaveReplyAsDocument) {
@@ -258,7 +258,7 @@ TEST(AssistantPanel, SaveReplyAsDocument) {
   EXPECT_FALSE(QFileInfo::exists(rig.novel + QStringLiteral("/../x.md")));
   // An empty reply and no novel are told at once, without a dialog.
   rig.namesOffered.clear();
-  rig.thread.messages[3].content = QStringLiteral("  ");
+  rig.thread().messages[3].content = QStringLiteral("  ");
   runTask(rig.panel->actions().saveAsDocument(3));
   EXPECT_EQ(rig.toasts.last(), QStringLiteral("这条回复是空的，没什么可存的。"));
   PanelRig bare({false});
@@ -270,8 +270,8 @@ TEST(AssistantPanel, SaveReplyAsDocument) {
 
 TEST(AssistantPanel, TheWindowOfShownMessages) {
   PanelRig rig;
-  for (int i = 0; i < 950; ++i) rig.thread.messages << ThreadMessage::user(QStringLiteral("第%1条").arg(i));
-  Q_EMIT rig.panel->controller()->changed();
+  for (int i = 0; i < 950; ++i) rig.thread().messages << ThreadMessage::user(QStringLiteral("第%1条").arg(i));
+  rig.panel->session().notifyChanged();
   rig.settle();
   EXPECT_EQ(rig.panel->firstShownIndex(), 650);
   auto* more = rig.find<QPushButton>("ai-load-more");
@@ -286,11 +286,11 @@ TEST(AssistantPanel, TheWindowOfShownMessages) {
   EXPECT_EQ(rig.panel->firstShownIndex(), 0);
   EXPECT_FALSE(more->isVisible());
   // Another conversation shows the newest window again.
-  rig.thread.activeConversationId = QStringLiteral("conv-other");
+  rig.thread().activeConversationId = QStringLiteral("conv-other");
   rig.settle();
   EXPECT_EQ(rig.panel->firstShownIndex(), 650);
   // Only what changed is drawn again.
-  rig.thread.messages.last().content += QStringLiteral("！");
+  rig.thread().messages.last().content += QStringLiteral("！");
   rig.settle();
   EXPECT_EQ(rig.panel->lastRenderedCount(), 1);
 }
@@ -310,10 +310,10 @@ TEST(AssistantPanel, AQuestionOfTheAgentIsAnsweredInItsBubble) {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   EXPECT_TRUE(rig.host.grab().save(dir + QStringLiteral("/panel-midturn-question.png")));
   rig.click("ai-question-option-1");
-  ASSERT_TRUE(waitUntil([&] { return !rig.thread.running && rig.thread.messages.last().content == QStringLiteral("就叫沈烈。"); }));
+  ASSERT_TRUE(waitUntil([&] { return !rig.thread().running && rig.thread().messages.last().content == QStringLiteral("就叫沈烈。"); }));
   rig.settle();
-  const auto it = std::find_if(rig.thread.messages.begin(), rig.thread.messages.end(), [](const ThreadMessage& m) { return m.isQuestion; });
-  ASSERT_NE(it, rig.thread.messages.end());
+  const auto it = std::find_if(rig.thread().messages.begin(), rig.thread().messages.end(), [](const ThreadMessage& m) { return m.isQuestion; });
+  ASSERT_NE(it, rig.thread().messages.end());
   EXPECT_TRUE(it->answered);
   EXPECT_FALSE(rig.find<QPushButton>("ai-question-custom"));
 }
@@ -349,7 +349,7 @@ TEST(AssistantPanel, EndToEndInstructionEditReviewAccept) {
   EXPECT_EQ(opened, QStringList{QStringLiteral("章节内容/第1章.md")});
   dialog->findChild<QPushButton*>(QStringLiteral("pending-ai-apply"))->click();
   ASSERT_TRUE(waitUntil([&] { return readAt(rig.chapterPath()).contains("雨夜的正文"); }));
-  ASSERT_TRUE(waitUntil([&] { return !rig.thread.running && !rig.thread.reviewQueue.running; }));
+  ASSERT_TRUE(waitUntil([&] { return !rig.thread().running && !rig.thread().reviewQueue.running; }));
   const QList<DocumentVersion> versions = rig.versions.list(QStringLiteral("章节内容/第1章.md"), rig.novel);
   ASSERT_FALSE(versions.isEmpty());
   EXPECT_EQ(versions[0].summary, QStringLiteral("AI 改动确认前"));

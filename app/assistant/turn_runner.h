@@ -1,27 +1,24 @@
 #pragma once
 
-// The state of the assistant panel behind its screens: the live
-// conversation of a novel, the road from the composer's text to an agent
-// turn, the writer's callbacks the agent's tools use (staged edits, direct
-// writes, questions), the stop, the review queue of a turn's pending edits,
-// the run statistics and the autosave of the conversation file.
+// The road of one novel's turns: from the composer's text to an agent turn
+// or a plain chat, the draft pick, the next-chapter run, the landings of
+// their events in the reply, the stop, the writer's callbacks the agent's
+// tools use (staged edits, direct writes, questions) and the review queue of
+// a turn's pending edits. It belongs to the novel's session, not to a panel:
+// a turn runs on while no panel shows its novel.
 //
 // Every landing of a turn carries the turn's tag (its conversation and its
 // serial): a late event of a turn that no longer owns the thread is dropped
 // instead of landing in whatever message now sits at its index.
 
-#include "agent/agent_runner.h"
-#include "agent/chat_turn_support.h"
-#include "assistant/conversation_list_ops.h"
-#include "assistant/conversation_store.h"
-#include "assistant/run_statistics.h"
-#include "assistant/thread_message.h"
-#include "projects/workspace/pending_edit.h"
+#include "assistant/assistant_thread.h"
+#include "assistant/conversation_session.h"
 #include "web/agent_tools.h"
 #include "writing/manuscript_store.h"
 
 #include <QObject>
-#include <QTimer>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 namespace pnd {
@@ -32,28 +29,6 @@ class ExperienceStore;
 class LlmClientRegistry;
 class PendingEditsStore;
 class SkillRegistry;
-class VersionHistoryStore;
-
-struct AssistantThread {
-  QList<ThreadMessage> messages;
-  RunStatistics statistics;
-  std::optional<QString> activeConversationId;
-  QString autosaveSignature;
-  QString savedSignature;
-  std::shared_ptr<AgentRunner> runner;
-  bool running = false;
-  std::shared_ptr<AnswerSlot> questionSlot;
-  std::optional<int> questionIndex;
-  PendingReviewQueue<PendingEdit> reviewQueue;
-  // A blocked review is being waited out (one wait per thread).
-  bool reviewWaiting = false;
-  // The "无记忆" switch: no earlier message goes to the model.
-  bool memoryless = false;
-  // The token estimate of the current turn's system prompt and tools.
-  int64_t requestTokenEstimate = 0;
-  // Grows with every turn; with the conversation id it tags the turn.
-  uint64_t turnSerial = 0;
-};
 
 // The review dialog of a pending edit: none when another review dialog is
 // open, true when the writer took the AI version, false otherwise.
@@ -64,7 +39,7 @@ using DraftLaneFactory = std::function<TextStream(QString instruction)>;
 // The draft pick dialog: three lanes of the factory, the chosen text or none.
 using DraftPickDialog = std::function<QCoro::Task<std::optional<QString>>(QString instruction, DraftLaneFactory lanes)>;
 
-struct AssistantPanelInputs {
+struct AssistantSessionInputs {
   // The model: the registry's active client when a registry is given (which
   // also carries the project header), else this client.
   std::shared_ptr<LlmClient> client;
@@ -88,6 +63,8 @@ struct AssistantPanelInputs {
   // The novel's folder when known; else looked up by id before a turn.
   QString projectRoot;
   std::function<QCoro::Task<std::optional<QString>>(QString projectId)> findProjectRoot;
+  // The callbacks that reach the screens (dialogs, the workspace); a later
+  // view of the session brings its own.
   ReviewDialog showReviewDialog;
   // How many review dialogs are open anywhere in the application.
   std::function<int()> openReviewDialogs;
@@ -108,37 +85,29 @@ struct AssistantPanelInputs {
   std::chrono::milliseconds streamIdleTimeout{60000};
 };
 
-class AssistantPanelController : public QObject {
+class TurnRunner : public QObject {
   Q_OBJECT
  public:
-  AssistantPanelController(AssistantPanelInputs inputs, AssistantThread* thread, QObject* parent = nullptr);
-  // A turn still running ends here (stopped, its reply kept as it stands):
-  // its landings are the panel's, and the thread outlives the panel.
-  ~AssistantPanelController() override;
+  TurnRunner(AssistantSessionInputs& inputs, AssistantThread& thread, ConversationSession& conversations,
+             QObject* parent = nullptr);
+  ~TurnRunner() override;
 
-  // Loads or opens the conversation, starts the 2-second autosave and the
-  // 1-second refresh of running steps, queues the auto-send prompt.
-  void initialize();
-  // The workspace's inputs changed: a new book title, prefill text or
-  // auto-send prompt is taken over (the rest stays as the panel started).
-  void applyInputChanges(const AssistantPanelInputs& next);
-
-  AssistantThread& thread() { return *thread_; }
-  const AssistantThread& thread() const { return *thread_; }
-  const AssistantPanelInputs& inputs() const { return in_; }
+  const AssistantSessionInputs& inputs() const { return in_; }
   // The model in use changed (the model menu).
   void setClient(std::shared_ptr<LlmClient> client) { in_.client = std::move(client); }
-  QString composerText;
-  bool autoApply = false;
-  // The choices of the next turn: attached project files (relative paths)
-  // and skills apply to one turn; the web switch stays; the draft pick
-  // replaces the turn by three plain lanes.
-  QStringList attachedFiles;
-  QStringList selectedSkills;
-  bool webSearch = false;
-  bool draftPick = false;
   bool stopRequested() const { return stopRequested_; }
+  // Reviews open dialogs and documents in the workspace, so they wait while
+  // no view shows the novel; showing it again resumes them.
+  void setReviewsShown(bool shown);
+  // The novel's folder as the workspace knows it now (none: kept).
+  void setProjectRoot(const QString& root) {
+    if (!root.isEmpty()) root_ = root;
+  }
+  const QString& projectRoot() const { return root_; }
 
+  // The composer's text (or the given one) as a turn: nothing while a turn
+  // runs or for an empty text, the too-long notice above 50,000 characters,
+  // the draft pick when it is switched on.
   QCoro::Task<void> sendMessage(std::optional<QString> text = std::nullopt);
   // Sends the stored turn at `userIndex` again exactly as it went out (its
   // attached files and switches included, whatever the composer holds now);
@@ -165,6 +134,8 @@ class AssistantPanelController : public QObject {
   void setProjectHeader();
   void stopGeneration();
   void answerQuestion(int index, const QString& answer);
+  // A running turn's reply as it stands, its running steps frozen.
+  void freezeReply();
 
   // The writer's callbacks of the agent's tools.
   QCoro::Task<bool> stagePendingEdit(QString path, QString text);
@@ -174,27 +145,9 @@ class AssistantPanelController : public QObject {
   QCoro::Task<QString> waitForUserAnswer(QString question, QStringList options);
 
   void queuePendingReviews();
+  void ensureDraining();
   QCoro::Task<std::optional<PendingEdit>> findPendingEdit(QString path);
   QCoro::Task<ReviewOutcome> reviewPendingEdit(PendingEdit edit);
-
-  void loadConversations();
-  // The list is loaded already (another panel loaded it): the thread's
-  // conversation, or the first one; unsaved live work stays.
-  void openActiveConversation();
-  void saveActiveConversation();
-  void saveIfChanged();
-
-  // The conversation list (shared by every panel of the process).
-  const QList<AiConversation>& conversations() const;
-  void switchConversation(const QString& id);
-  void newConversation();
-  void copyConversation(const AiConversation& conversation);
-  void togglePinned(const AiConversation& conversation);
-  // The rename dialog's answer; an empty title changes nothing.
-  void renameConversation(const QString& id, const QString& title);
-  // After the delete dialog said yes.
-  void removeConversations(const QList<AiConversation>& conversations);
-  void saveConversationList();
 
   static QString messageTooLongNotice(qsizetype count);
 
@@ -204,11 +157,6 @@ class AssistantPanelController : public QObject {
   void projectFilesChanged();
   // Scroll to the newest message: forced, or only when the view follows.
   void scrollToLatestRequested(bool force);
-  // Another conversation is shown: back to the newest messages.
-  void messageWindowReset();
-  // The composer's text was set from outside (prefill): show it with the
-  // cursor after its last character.
-  void composerTextReplaced();
 
  private:
   struct TurnTag {
@@ -216,11 +164,16 @@ class AssistantPanelController : public QObject {
     uint64_t serial = 0;
   };
   bool owns(const TurnTag& tag) const {
-    return tag.serial == thread_->turnSerial && tag.conversationId == thread_->activeConversationId;
+    return tag.serial == thread_.turnSerial && tag.conversationId == thread_.activeConversationId;
   }
   struct AgentTurnKind;
   TurnTag beginTurn(const QString& userText, bool addUserMessage);
   QCoro::Task<void> runAgentTurn(QString text, TurnTag tag, QList<ChatMessage> history, AgentTurnKind kind);
+  std::shared_ptr<AgentToolbox> makeToolbox(const QString& root, const TurnTag& tag, const AgentTurnKind& kind,
+                                            std::shared_ptr<std::weak_ptr<AgentRunner>> thisRun);
+  std::shared_ptr<AgentRunner> makeRunner(const QString& root, const TurnTag& tag, const AgentTurnKind& kind,
+                                          std::shared_ptr<AgentToolbox> box);
+  QCoro::Task<void> landAgentResult(TurnTag tag, AgentRunResult result, AgentTurnKind kind);
   QCoro::Task<void> runPlainChatTurn(QString text, TurnTag tag, QList<ChatMessage> history);
   QCoro::Task<QString> summarizeRoundForUser(QList<TimelineStep> timeline);
   void landStatus(const TurnTag& tag, const AgentStatusEvent& event);
@@ -228,25 +181,19 @@ class AssistantPanelController : public QObject {
   bool replyValid() const;
   void releaseForeignTurn(const TurnTag& tag);
   QString fullPath(const QString& relativePath) const;
-  void ensureDraining();
   QCoro::Task<void> waitOutBlockedReview();
   std::shared_ptr<LlmClient> activeClient() const;
   bool hitLengthLimit(const QString& answer) const;
-  void openConversation(const AiConversation& conversation);
-  void scheduleQueuedPrompt();
-  void applyPrefill();
-  QList<AiConversation>* list() const;
+  void save() { conversations_.saveIfChanged(); }
 
-  AssistantPanelInputs in_;
-  AssistantThread* thread_;
+  AssistantSessionInputs& in_;
+  AssistantThread& thread_;
+  ConversationSession& conversations_;
   bool stopRequested_ = false;
+  bool reviewsShown_ = false;
   int replyIndex_ = -1;
   QString root_;
-  std::optional<QString> queuedPrompt_;
   std::function<void()> cancelPlainStream_;
-  bool sendScheduled_ = false;
-  QTimer autosave_;
-  QTimer refresh_;
 };
 
 }  // namespace pnd

@@ -4,13 +4,14 @@
 #include "ai/llm_client_registry.h"
 #include "assistant/assistant_sessions.h"
 #include "assistant/ui/assistant_panel_host.h"
-#include "../shell/ui/workspace_world.h"
+#include "../../shell/ui/workspace_world.h"
 #include "panel_rig.h"
 #include "skills/skill_registry.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTextBrowser>
 
 using namespace pnd;
 using namespace pnd::test;
@@ -71,7 +72,7 @@ class HostRig {
   T* find(const QString& key) const {
     return host->findChild<T*>(key);
   }
-  AssistantPanelController& controller() const { return *host->panel()->controller(); }
+  AssistantSession& session() const { return host->panel()->session(); }
   // A list that closed is gone once its deferred deletion ran (outside a
   // running event loop the test hands that over itself).
   QWidget* overlay() const {
@@ -81,7 +82,7 @@ class HostRig {
   QWidget* row(const QString& id) const { return find(QStringLiteral("ai-conversation-") + id); }
   QStringList ids() const {
     QStringList out;
-    for (const AiConversation& c : controller().conversations()) out << c.id;
+    for (const AiConversation& c : session().conversations().conversations()) out << c.id;
     return out;
   }
   void toggle() {
@@ -132,7 +133,7 @@ TEST(AssistantPanelHost, ConversationOverlayOpensSwitchesAndEdits) {
   tap(rig.find(QStringLiteral("ai-new-conversation")));
   ASSERT_TRUE(waitUntil([&] { return !rig.overlay(); }));
   ASSERT_EQ(rig.ids().size(), 2);
-  const QString second = rig.controller().thread().activeConversationId.value_or(QString());
+  const QString second = rig.session().thread().activeConversationId.value_or(QString());
   EXPECT_NE(second, first);
   EXPECT_TRUE(rig.ids().contains(second));
 
@@ -142,7 +143,7 @@ TEST(AssistantPanelHost, ConversationOverlayOpensSwitchesAndEdits) {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   rig.host->grab().save(qEnvironmentVariable("PND_BUILD_DIR", ".") + QStringLiteral("/screenshots/panel-overlay-560.png"));
   tap(rig.row(first));
-  EXPECT_EQ(rig.controller().thread().activeConversationId.value_or(QString()), first);
+  EXPECT_EQ(rig.session().thread().activeConversationId.value_or(QString()), first);
   ASSERT_TRUE(waitUntil([&] { return !rig.overlay(); }));
 
   // Rename through the name dialog.
@@ -153,7 +154,7 @@ TEST(AssistantPanelHost, ConversationOverlayOpensSwitchesAndEdits) {
   field->setText(QStringLiteral("  第二卷大纲 "));
   anywhere<QPushButton>(QStringLiteral("name-input-confirm"))->click();
   const auto titleOf = [&](const QString& id) {
-    for (const AiConversation& c : rig.controller().conversations())
+    for (const AiConversation& c : rig.session().conversations().conversations())
       if (c.id == id) return c.title;
     return QString();
   };
@@ -207,7 +208,7 @@ TEST(AssistantPanelHost, HooksFollowTheNovel) {
 TEST(AssistantPanelHost, SendPromptSendsAndPrefillOnlyFills) {
   HostRig rig(true);
   ASSERT_TRUE(rig.host->panel());
-  AssistantThread& thread = rig.sessions.threadFor(QStringLiteral("p-1"));
+  AssistantThread& thread = rig.sessions.find(QStringLiteral("p-1"))->thread();
   // Filled twice with the same text: in the composer both times, nothing sent.
   const QString text = QStringLiteral("帮我想三个书名");
   for (int round = 0; round < 2; ++round) {
@@ -224,4 +225,66 @@ TEST(AssistantPanelHost, SendPromptSendsAndPrefillOnlyFills) {
   EXPECT_EQ(thread.messages[1].content, QStringLiteral("好的"));
   // The end of the turn sounds once, through the program's hook.
   EXPECT_EQ(rig.sounds, 1);
+}
+
+TEST(AssistantPanelHost, ATurnGoesOnWhileItsNovelIsBehindAnotherAndItsPanelIsGone) {
+  HostRig rig(true);
+  const QString other = rig.world.makeNovel(QStringLiteral("晴川"), QStringLiteral("p-2"), {QStringLiteral("第1章.md")});
+  FakeReply held;
+  held.head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}});
+  held.chunk(contentDelta(QStringLiteral("写到"))).hold().chunk(contentDelta(QStringLiteral("一半")));
+  held.chunk(dataLine(choiceDelta(Json::object(), "stop"))).chunk("data: [DONE]\n\n").endChunks();
+  rig.server.enqueue(held);
+  QPointer<AiAssistantPanel> firstPanel = rig.host->panel();
+  ASSERT_TRUE(firstPanel);
+  firstPanel->composer()->setText(QStringLiteral("写第一章"));
+  firstPanel->send();
+  ASSERT_TRUE(waitUntil([&] { return rig.server.held() == 1; }));
+  AssistantSession* session = rig.sessions.find(QStringLiteral("p-1"));
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->thread().running);
+
+  // Another novel in front: the first novel's panel goes, its turn does not.
+  const auto showNovel = [&](const QString& folder) {
+    runTask(rig.screen->loadNovel(folder));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  };
+  showNovel(other);
+  EXPECT_FALSE(firstPanel);
+  ASSERT_TRUE(rig.host->panel());
+  EXPECT_EQ(&rig.host->panel()->session(), rig.sessions.find(QStringLiteral("p-2")));
+  EXPECT_TRUE(session->thread().running);
+  EXPECT_FALSE(rig.host->panel()->composer()->busy());
+
+  // Back while it still runs: the new panel shows the running turn.
+  showNovel(rig.novel);
+  ASSERT_TRUE(rig.host->panel());
+  EXPECT_EQ(&rig.host->panel()->session(), session);
+  EXPECT_TRUE(rig.host->panel()->composer()->busy());
+  ASSERT_TRUE(rig.find(QStringLiteral("ai-message-1")));
+
+  // Away again, and the turn finishes with no panel of its novel.
+  showNovel(other);
+  rig.server.release();
+  ASSERT_TRUE(waitUntil([&] { return !session->thread().running; }));
+  const LoadedConversations disk = AiConversationStore(rig.sessions.store().path()).load();
+  const auto saved = std::find_if(disk.conversations.begin(), disk.conversations.end(), [&](const AiConversation& c) {
+    return c.id == session->thread().activeConversationId;
+  });
+  ASSERT_NE(saved, disk.conversations.end());
+  ASSERT_EQ(saved->messages.size(), 2);
+  EXPECT_EQ(saved->messages[0].content, QStringLiteral("写第一章"));
+  EXPECT_EQ(saved->messages[1].content, QStringLiteral("写到一半"));
+  EXPECT_EQ(rig.sounds, 1);
+
+  // The novel's panel made again shows the finished reply.
+  showNovel(rig.novel);
+  AiAssistantPanel* again = rig.host->panel();
+  ASSERT_TRUE(again);
+  again->rebuildNow();
+  EXPECT_FALSE(again->composer()->busy());
+  auto* reply = rig.find<QTextBrowser>(QStringLiteral("ai-reply-markdown"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->toPlainText().trimmed(), QStringLiteral("写到一半"));
 }

@@ -1,4 +1,4 @@
-#include "assistant/assistant_panel_controller.h"
+#include "assistant/turn_runner.h"
 
 #include "agent/agent_prompts.h"
 #include "agent/context_compaction.h"
@@ -26,6 +26,7 @@
 #include <QLocale>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 
 namespace pnd {
 
@@ -94,7 +95,7 @@ int64_t contextTokensOf(const std::optional<TokenUsage>& usage) {
 }  // namespace
 
 // What tells an agent turn from the next-chapter run.
-struct AssistantPanelController::AgentTurnKind {
+struct TurnRunner::AgentTurnKind {
   QString failurePrefix;
   bool continueHint = true;
   // Trash in a dialog and the skill readers (the next-chapter run asks
@@ -103,171 +104,115 @@ struct AssistantPanelController::AgentTurnKind {
   QString missingReplyLog;
 };
 
-AssistantPanelController::AssistantPanelController(AssistantPanelInputs inputs, AssistantThread* thread,
-                                                   QObject* parent)
-    : QObject(parent), in_(std::move(inputs)), thread_(thread), root_(in_.projectRoot) {
-  thread_->reviewQueue.openDocument = [this](QString path) { return findPendingEdit(std::move(path)); };
-  thread_->reviewQueue.review = [this](PendingEdit edit) { return reviewPendingEdit(std::move(edit)); };
-  autosave_.setInterval(2000);
-  connect(&autosave_, &QTimer::timeout, this, &AssistantPanelController::saveIfChanged);
-  // The elapsed times of running steps advance once a second.
-  refresh_.setInterval(1000);
-  connect(&refresh_, &QTimer::timeout, this, [this] {
-    if (thread_->running) Q_EMIT changed();
-  });
+TurnRunner::TurnRunner(AssistantSessionInputs& inputs, AssistantThread& thread, ConversationSession& conversations,
+                       QObject* parent)
+    : QObject(parent), in_(inputs), thread_(thread), conversations_(conversations), root_(in_.projectRoot) {
+  thread_.reviewQueue.openDocument = [this](QString path) { return findPendingEdit(std::move(path)); };
+  thread_.reviewQueue.review = [this](PendingEdit edit) { return reviewPendingEdit(std::move(edit)); };
 }
 
-AssistantPanelController::~AssistantPanelController() {
-  // The review steps call into this panel; a later panel binds its own.
-  thread_->reviewQueue.openDocument = nullptr;
-  thread_->reviewQueue.review = nullptr;
-  if (!thread_->running) return;
-  const bool replyOfThisPanel = replyValid();
-  stopGeneration();
-  if (replyOfThisPanel && replyValid()) thread_->messages[replyIndex_] = finishedForm(thread_->messages[replyIndex_]);
-  saveIfChanged();
+TurnRunner::~TurnRunner() {
+  // The review steps call into this runner; nothing reviews after it.
+  thread_.reviewQueue.openDocument = nullptr;
+  thread_.reviewQueue.review = nullptr;
 }
 
-void AssistantPanelController::initialize() {
-  if (!in_.projectId.isEmpty()) setProjectHeader();
-  if (in_.pendingEdits) connect(in_.pendingEdits, &PendingEditsStore::changed, this, [this] { Q_EMIT changed(); });
-  if (!in_.autoSendPrompt.trimmed().isEmpty()) queuedPrompt_ = in_.autoSendPrompt;
-  if (in_.conversationList && in_.conversationList->loaded) {
-    thread_->autosaveSignature.clear();
-    openActiveConversation();
-    // Edits left from an earlier visit are reviewed again.
-    QTimer::singleShot(0, this, [this] { ensureDraining(); });
-    scheduleQueuedPrompt();
-  } else {
-    loadConversations();
-  }
-  autosave_.start();
-  refresh_.start();
-  if (!in_.prefillText.trimmed().isEmpty()) QTimer::singleShot(0, this, [this] { applyPrefill(); });
+void TurnRunner::setReviewsShown(bool shown) {
+  reviewsShown_ = shown;
+  // Edits left while the novel was in the background are reviewed now,
+  // after the view that shows them is up.
+  if (shown) QTimer::singleShot(0, this, [this] { ensureDraining(); });
 }
 
-void AssistantPanelController::applyInputChanges(const AssistantPanelInputs& next) {
-  const AssistantPanelInputs previous = in_;
-  in_.projectName = next.projectName;
-  in_.prefillText = next.prefillText;
-  in_.clearPrefill = next.clearPrefill;
-  in_.autoSendPrompt = next.autoSendPrompt;
-  in_.clearAutoSend = next.clearAutoSend;
-  if (next.projectId == previous.projectId && next.projectName != previous.projectName) setProjectHeader();
-  if (!next.prefillText.isEmpty() && next.prefillText != previous.prefillText)
-    QTimer::singleShot(0, this, [this] { applyPrefill(); });
-  if (!next.autoSendPrompt.trimmed().isEmpty() && next.autoSendPrompt != previous.autoSendPrompt) {
-    queuedPrompt_ = next.autoSendPrompt;
-    scheduleQueuedPrompt();
-  }
+void TurnRunner::freezeReply() {
+  if (thread_.running && replyValid()) thread_.messages[replyIndex_] = finishedForm(thread_.messages[replyIndex_]);
 }
 
-void AssistantPanelController::applyPrefill() {
-  if (in_.prefillText.trimmed().isEmpty()) return;
-  const QString text = in_.prefillText;
-  if (in_.clearPrefill) in_.clearPrefill();
-  composerText = text;
-  Q_EMIT composerTextReplaced();
-  Q_EMIT changed();
-}
-
-void AssistantPanelController::scheduleQueuedPrompt() {
-  if (!queuedPrompt_ || sendScheduled_ || !in_.conversationList || !in_.conversationList->loaded) return;
-  sendScheduled_ = true;
-  QTimer::singleShot(0, this, [this] {
-    sendScheduled_ = false;
-    const std::optional<QString> prompt = std::exchange(queuedPrompt_, std::nullopt);
-    if (!prompt || prompt->trimmed().isEmpty()) return;
-    if (in_.clearAutoSend) in_.clearAutoSend();
-    spawnGuarded(sendMessage(*prompt), QStringLiteral("assistant queued prompt"));
-  });
-}
-
-QString AssistantPanelController::messageTooLongNotice(qsizetype count) {
+QString TurnRunner::messageTooLongNotice(qsizetype count) {
   QString digits = QString::number(count);
   for (qsizetype i = digits.size() - 3; i > 0; i -= 3) digits.insert(i, u',');
   return QStringLiteral("单条消息最多 5 万字（当前 ") + digits +
          QStringLiteral(" 字）：请拆成两条发，或用 # 引用要改的章节让它自己去读。");
 }
 
-QString AssistantPanelController::fullPath(const QString& relativePath) const {
+QString TurnRunner::fullPath(const QString& relativePath) const {
   return root_ + u'/' + relativePath;
 }
 
-std::shared_ptr<LlmClient> AssistantPanelController::activeClient() const {
+std::shared_ptr<LlmClient> TurnRunner::activeClient() const {
   if (in_.registry) return in_.registry->resolveActiveClient();
   return in_.client;
 }
 
-bool AssistantPanelController::hitLengthLimit(const QString& answer) const {
+bool TurnRunner::hitLengthLimit(const QString& answer) const {
   auto client = activeClient();
   return client && !answer.trimmed().isEmpty() && client->lastFinishReason() == QStringLiteral("length");
 }
 
-bool AssistantPanelController::replyValid() const {
-  return replyIndex_ >= 0 && replyIndex_ < thread_->messages.size() && !thread_->messages[replyIndex_].isUser;
+bool TurnRunner::replyValid() const {
+  return replyIndex_ >= 0 && replyIndex_ < thread_.messages.size() && !thread_.messages[replyIndex_].isUser;
 }
 
-void AssistantPanelController::setProjectHeader() {
+void TurnRunner::setProjectHeader() {
   if (!in_.registry) return;
   in_.registry->projectContextText =
       QStringLiteral("项目名称：") + in_.projectName + QStringLiteral("\n项目 ID：") + in_.projectId;
 }
 
-QCoro::Task<std::optional<QString>> AssistantPanelController::resolveProjectRoot() {
+QCoro::Task<std::optional<QString>> TurnRunner::resolveProjectRoot() {
   // A copy: co_return moves from what it is given.
   if (!root_.isEmpty()) co_return std::optional<QString>(root_);
   if (in_.projectId.isEmpty() || !in_.findProjectRoot) co_return std::nullopt;
-  QPointer<AssistantPanelController> self(this);
+  QPointer<TurnRunner> self(this);
   const std::optional<QString> found = co_await in_.findProjectRoot(in_.projectId);
   if (!self || !found || found->isEmpty()) co_return std::nullopt;
   root_ = *found;
   co_return std::optional<QString>(root_);
 }
 
-QList<ChatMessage> AssistantPanelController::historyWindow() const {
-  if (thread_->memoryless) return {};
-  return selectHistoryWindow(thread_->messages, historyCharBudget(in_.aiPrefs), true);
+QList<ChatMessage> TurnRunner::historyWindow() const {
+  if (thread_.memoryless) return {};
+  return selectHistoryWindow(thread_.messages, historyCharBudget(in_.aiPrefs), true);
 }
 
-QList<ChatMessage> AssistantPanelController::historyForModel() const {
-  if (thread_->memoryless) return {};
-  return selectHistoryWindow(thread_->messages, historyCharBudget(in_.aiPrefs), false);
+QList<ChatMessage> TurnRunner::historyForModel() const {
+  if (thread_.memoryless) return {};
+  return selectHistoryWindow(thread_.messages, historyCharBudget(in_.aiPrefs), false);
 }
 
-QCoro::Task<void> AssistantPanelController::sendMessage(std::optional<QString> given) {
-  const QString text = given ? *given : composerText.trimmed();
-  if (text.isEmpty() || thread_->running) co_return;
+QCoro::Task<void> TurnRunner::sendMessage(std::optional<QString> given) {
+  const QString text = given ? *given : thread_.choices.composerText.trimmed();
+  if (text.isEmpty() || thread_.running) co_return;
   if (text.size() > kMaxMessageChars) {
     Q_EMIT toast(messageTooLongNotice(text.size()));
     co_return;
   }
-  if (!given) composerText.clear();
-  if (draftPick) {
+  if (!given) thread_.choices.composerText.clear();
+  if (thread_.choices.draftPick) {
     co_await runDraftPick(text);
     co_return;
   }
   co_await runTurn(composeTurnText(text), true);
 }
 
-QCoro::Task<void> AssistantPanelController::resendTurn(int userIndex, int replyIndex) {
-  if (thread_->running || userIndex < 0 || replyIndex <= userIndex || replyIndex >= thread_->messages.size()) co_return;
-  const QString turn = thread_->messages[userIndex].content;
+QCoro::Task<void> TurnRunner::resendTurn(int userIndex, int replyIndex) {
+  if (thread_.running || userIndex < 0 || replyIndex <= userIndex || replyIndex >= thread_.messages.size()) co_return;
+  const QString turn = thread_.messages[userIndex].content;
   if (turn.trimmed().isEmpty()) co_return;
-  thread_->messages.removeAt(replyIndex);
+  thread_.messages.removeAt(replyIndex);
   // The instruction comes back with the new turn; when it directly preceded
   // the reply it is taken out, so the thread reads as before.
-  if (userIndex == int(thread_->messages.size()) - 1) thread_->messages.removeAt(userIndex);
-  thread_->autosaveSignature.clear();
+  if (userIndex == int(thread_.messages.size()) - 1) thread_.messages.removeAt(userIndex);
+  thread_.autosaveSignature.clear();
   co_await runTurn(turn, true);
 }
 
-QString AssistantPanelController::composeTurnText(const QString& text) {
+QString TurnRunner::composeTurnText(const QString& text) {
   QStringList parts;
-  if (!attachedFiles.isEmpty()) {
+  if (!thread_.choices.attachedFiles.isEmpty()) {
     QString block = QStringLiteral("【本轮参考资料】");
     if (!root_.isEmpty()) {
-      for (const QString& path : std::as_const(attachedFiles)) {
+      for (const QString& path : std::as_const(thread_.choices.attachedFiles)) {
         // Only a path inside the novel is read; anything else reads as unreadable.
         const std::optional<QString> inside = confinedPath(root_, path);
         QString body = (inside ? readUtf8File(*inside) : std::nullopt).value_or(QStringLiteral("（读不到这个文件）"));
@@ -281,39 +226,39 @@ QString AssistantPanelController::composeTurnText(const QString& text) {
     }
     parts << block.trimmed();
   }
-  if (!selectedSkills.isEmpty())
-    parts << QStringLiteral("【本轮要用的技能】") + selectedSkills.join(QStringLiteral("、")) +
+  if (!thread_.choices.selectedSkills.isEmpty())
+    parts << QStringLiteral("【本轮要用的技能】") + thread_.choices.selectedSkills.join(QStringLiteral("、")) +
                  QStringLiteral("（先用 skill_lookup 把它们的正文读出来，再动手。）");
-  if (webSearch)
+  if (thread_.choices.webSearch)
     parts << QStringLiteral(
         "【联网搜索已开启】需要外部/最新信息时，先用 web_search 工具查，再回答；查到的内容要标明来源与时间，查不到就直说查不到。");
-  attachedFiles.clear();
-  selectedSkills.clear();
+  thread_.choices.attachedFiles.clear();
+  thread_.choices.selectedSkills.clear();
   if (parts.isEmpty()) return text;
   return parts.join(QStringLiteral("\n\n")) + QStringLiteral("\n\n---\n") + text;
 }
 
-AssistantPanelController::TurnTag AssistantPanelController::beginTurn(const QString& userText, bool addUserMessage) {
-  thread_->statistics.nextRound();
-  if (addUserMessage) thread_->messages.append(ThreadMessage::user(userText));
-  thread_->messages.append(placeholder());
-  replyIndex_ = int(thread_->messages.size()) - 1;
-  thread_->running = true;
+TurnRunner::TurnTag TurnRunner::beginTurn(const QString& userText, bool addUserMessage) {
+  thread_.statistics.nextRound();
+  if (addUserMessage) thread_.messages.append(ThreadMessage::user(userText));
+  thread_.messages.append(placeholder());
+  replyIndex_ = int(thread_.messages.size()) - 1;
+  thread_.running = true;
   stopRequested_ = false;
-  const TurnTag tag{thread_->activeConversationId, ++thread_->turnSerial};
+  const TurnTag tag{thread_.activeConversationId, ++thread_.turnSerial};
   Q_EMIT changed();
   Q_EMIT scrollToLatestRequested(true);
   return tag;
 }
 
-QCoro::Task<void> AssistantPanelController::runTurn(QString turnText, bool addUserMessage) {
+QCoro::Task<void> TurnRunner::runTurn(QString turnText, bool addUserMessage) {
   // Both histories are taken before the new message joins the thread.
   const QList<ChatMessage> history = historyWindow();
   auto client = activeClient();
   const bool plain = in_.projectId.isEmpty() && (!client || !client->supportsTools() || !client->isConfigured());
   const QList<ChatMessage> plainHistory = plain && !history.isEmpty() ? historyForModel() : QList<ChatMessage>();
   const TurnTag tag = beginTurn(turnText, addUserMessage);
-  QPointer<AssistantPanelController> self(this);
+  QPointer<TurnRunner> self(this);
   try {
     if (plain)
       co_await runPlainChatTurn(turnText, tag, plainHistory);
@@ -328,10 +273,10 @@ QCoro::Task<void> AssistantPanelController::runTurn(QString turnText, bool addUs
   if (self && in_.playCompletionSound) in_.playCompletionSound();
 }
 
-QCoro::Task<void> AssistantPanelController::runPlainChatTurn(QString text, TurnTag tag, QList<ChatMessage> history) {
-  QPointer<AssistantPanelController> self(this);
+QCoro::Task<void> TurnRunner::runPlainChatTurn(QString text, TurnTag tag, QList<ChatMessage> history) {
+  QPointer<TurnRunner> self(this);
   const QString context = in_.registry ? in_.registry->projectContextText : QString();
-  thread_->requestTokenEstimate = estimateRequestTokens(assistantSystemPrompt(context, in_.experience, text));
+  thread_.requestTokenEstimate = estimateRequestTokens(assistantSystemPrompt(context, in_.experience, text));
   auto client = activeClient();
   const int64_t maxOut = in_.aiPrefs ? in_.aiPrefs->outputCapTokens() : 131072;
   QElapsedTimer clock;
@@ -344,12 +289,12 @@ QCoro::Task<void> AssistantPanelController::runPlainChatTurn(QString text, TurnT
   bool failed = false;
   const auto landFailureText = [&](const std::exception_ptr& error) {
     if (!self || !owns(tag) || !replyValid()) return;
-    ThreadMessage m = finishedForm(thread_->messages[replyIndex_]);
+    ThreadMessage m = finishedForm(thread_.messages[replyIndex_]);
     const QString live = liveReplyText(m);
     m.content = appendAfterDivider(
         describeAiError(error, false, QString(), QStringLiteral("这次回复中断了"), QString(), !live.isEmpty()), live);
     failureText = m.content;
-    thread_->messages[replyIndex_] = m;
+    thread_.messages[replyIndex_] = m;
     Q_EMIT changed();
   };
   if (!client) throw std::runtime_error("没有可用的模型");
@@ -381,12 +326,12 @@ QCoro::Task<void> AssistantPanelController::runPlainChatTurn(QString text, TurnT
       const bool isThinking = block.type == NormalizedBlockType::process;
       (isThinking ? thinking : answer) += block.text;
       if (replyValid() && !failureText) {
-        ThreadMessage m = thread_->messages[replyIndex_];
+        ThreadMessage m = thread_.messages[replyIndex_];
         m.content = answer;
         m.processContent = thinking;
         m.pending = true;
         m.working = isThinking;
-        thread_->messages[replyIndex_] = m;
+        thread_.messages[replyIndex_] = m;
         Q_EMIT changed();
         Q_EMIT scrollToLatestRequested(false);
       }
@@ -406,24 +351,23 @@ QCoro::Task<void> AssistantPanelController::runPlainChatTurn(QString text, TurnT
     usage = client->lastUsage();
     truncated = hitLengthLimit(answer);
   }
-  if (tag.serial == thread_->turnSerial) thread_->statistics.recordModelCall(elapsed, usage, firstToken);
+  if (tag.serial == thread_.turnSerial) thread_.statistics.recordModelCall(elapsed, usage, firstToken);
   if (!owns(tag)) co_return;
   if (replyValid()) {
-    ThreadMessage m = finishedForm(thread_->messages[replyIndex_]);
+    ThreadMessage m = finishedForm(thread_.messages[replyIndex_]);
     m.content = failureText.value_or(answer);
     m.processContent = thinking;
     m.contextTokens = contextTokensOf(usage);
     m.truncatedByLength = truncated;
-    thread_->messages[replyIndex_] = m;
+    thread_.messages[replyIndex_] = m;
   }
-  thread_->running = false;
+  thread_.running = false;
   Q_EMIT changed();
-  saveIfChanged();
+  save();
 }
 
-QCoro::Task<void> AssistantPanelController::runAgentTurn(QString text, TurnTag tag, QList<ChatMessage> history,
-                                                         AgentTurnKind kind) {
-  QPointer<AssistantPanelController> self(this);
+QCoro::Task<void> TurnRunner::runAgentTurn(QString text, TurnTag tag, QList<ChatMessage> history, AgentTurnKind kind) {
+  QPointer<TurnRunner> self(this);
   QString root;
   if (!in_.projectId.isEmpty()) {
     const std::optional<QString> found = co_await resolveProjectRoot();
@@ -435,23 +379,49 @@ QCoro::Task<void> AssistantPanelController::runAgentTurn(QString text, TurnTag t
         m.content = QStringLiteral("读不到这本小说的目录（项目记录可能损坏），这一轮没能带上工具。回总览重新打开《") +
                     (in_.projectName.isEmpty() ? QStringLiteral("这本书") : in_.projectName) +
                     QStringLiteral("》再试。");
-        thread_->messages[replyIndex_] = m;
+        thread_.messages[replyIndex_] = m;
       }
-      thread_->running = false;
+      thread_.running = false;
       Q_EMIT changed();
-      saveIfChanged();
+      save();
       co_return;
     }
     root = *found;
   }
   const QString title = in_.projectName.isEmpty() ? QStringLiteral("未命名项目") : in_.projectName;
-  auto client = activeClient();
+  auto thisRun = std::make_shared<std::weak_ptr<AgentRunner>>();
+  std::shared_ptr<AgentToolbox> box = makeToolbox(root, tag, kind, thisRun);
+  std::shared_ptr<AgentRunner> runner = makeRunner(root, tag, kind, box);
+  *thisRun = runner;
+  thread_.runner = runner;
 
+  const QList<ToolDefinition> tools = box->toolDefinitions();
+  const QString system =
+      root.isEmpty() ? assistantSystemPrompt(in_.registry ? in_.registry->projectContextText : QString(),
+                                             in_.experience, text)
+                     : buildAgentSystemPrompt(extraPromptRules(in_.skills, thread_.choices.autoApply),
+                                              buildProjectFileMap(root, title), title, tools);
+  thread_.requestTokenEstimate = estimateRequestTokens(system, {}, tools);
+  AgentRunResult result;
+  try {
+    result = co_await runner->run(history, system, text);
+  } catch (...) {
+    if (self) landFailure(tag, std::current_exception(), kind.failurePrefix, kind.continueHint);
+    co_return;
+  }
+  if (!self || !owns(tag)) co_return;
+  co_await landAgentResult(tag, std::move(result), std::move(kind));
+}
+
+std::shared_ptr<AgentToolbox> TurnRunner::makeToolbox(const QString& root, const TurnTag& tag,
+                                                      const AgentTurnKind& kind,
+                                                      std::shared_ptr<std::weak_ptr<AgentRunner>> thisRun) {
+  QPointer<TurnRunner> self(this);
   auto box = std::make_shared<AgentToolbox>();
   box->projectRoot = root;
   box->fileStore = in_.files;
   box->noNovelOpen = root.isEmpty();
-  box->webSearchEnabled = webSearch;
+  box->webSearchEnabled = thread_.choices.webSearch;
   registerProjectFileTools(*box);
   if (in_.web) registerWebTools(*box, *in_.web);
   // The toolbox writes through applyEditDirectly whenever it is set, so it
@@ -460,7 +430,7 @@ QCoro::Task<void> AssistantPanelController::runAgentTurn(QString text, TurnTag t
     if (!self) co_return false;
     co_return co_await stagePendingEdit(path, t);
   };
-  if (autoApply)
+  if (thread_.choices.autoApply)
     box->applyEditDirectly = [self, this](QString path, QString t) -> QCoro::Task<bool> {
       if (!self) co_return false;
       co_return co_await applyEditDirectly(path, t);
@@ -484,29 +454,34 @@ QCoro::Task<void> AssistantPanelController::runAgentTurn(QString text, TurnTag t
       box->readSkillReference = [skills](QString name, QString path) { return readSkillReference(skills, name, path); };
     }
   }
-  auto thisRun = std::make_shared<std::weak_ptr<AgentRunner>>();
   box->askQuestion = [self, this, tag, thisRun](QString question, QStringList options) -> QCoro::Task<QString> {
     if (!self) co_return QStringLiteral("跳过");
     const std::weak_ptr<AgentRunner> run = *thisRun;
     // The reply so far is closed above the question; the rest of the turn
     // lands in a new reply below the writer's answer.
     if (owns(tag) && replyValid()) {
-      const ThreadMessage& r = thread_->messages[replyIndex_];
+      const ThreadMessage& r = thread_.messages[replyIndex_];
       if (r.content.isEmpty() && r.processContent.isEmpty() && r.toolSteps.isEmpty())
-        thread_->messages.removeAt(replyIndex_);
+        thread_.messages.removeAt(replyIndex_);
       else
-        thread_->messages[replyIndex_] = finishedForm(r);
+        thread_.messages[replyIndex_] = finishedForm(r);
     }
     const QString answer = co_await waitForUserAnswer(question, options);
-    if (self && owns(tag) && (thread_->running || (thread_->runner && thread_->runner == run.lock()))) {
-      thread_->messages.append(placeholder());
-      replyIndex_ = int(thread_->messages.size()) - 1;
+    if (self && owns(tag) && (thread_.running || (thread_.runner && thread_.runner == run.lock()))) {
+      thread_.messages.append(placeholder());
+      replyIndex_ = int(thread_.messages.size()) - 1;
       Q_EMIT changed();
     }
     co_return answer;
   };
+  return box;
+}
 
-  auto runner = AgentRunner::create(client, box);
+std::shared_ptr<AgentRunner> TurnRunner::makeRunner(const QString& root, const TurnTag& tag,
+                                                    const AgentTurnKind& kind, std::shared_ptr<AgentToolbox> box) {
+  QPointer<TurnRunner> self(this);
+  auto client = activeClient();
+  auto runner = AgentRunner::create(client, std::move(box));
   runner->configure(in_.aiPrefs);
   runner->settings.nudgeBudget = root.isEmpty() ? 0 : 2;
   runner->settings.stagnantLimit = 12;
@@ -520,40 +495,26 @@ QCoro::Task<void> AssistantPanelController::runAgentTurn(QString text, TurnTag t
     if (self) landStatus(tag, e);
   };
   runner->modelCallCallback = [self, this, tag](const std::optional<TokenUsage>& usage, std::chrono::milliseconds d) {
-    if (self && tag.serial == thread_->turnSerial) thread_->statistics.recordModelCall(d, usage, std::nullopt);
+    if (self && tag.serial == thread_.turnSerial) thread_.statistics.recordModelCall(d, usage, std::nullopt);
   };
   runner->toolStepCallback = [self, this, tag](std::chrono::milliseconds d) {
-    if (self && tag.serial == thread_->turnSerial) thread_->statistics.addToolTime(d);
+    if (self && tag.serial == thread_.turnSerial) thread_.statistics.addToolTime(d);
   };
-  *thisRun = runner;
-  thread_->runner = runner;
+  return runner;
+}
 
-  const QList<ToolDefinition> tools = box->toolDefinitions();
-  const QString system =
-      root.isEmpty() ? assistantSystemPrompt(in_.registry ? in_.registry->projectContextText : QString(),
-                                             in_.experience, text)
-                     : buildAgentSystemPrompt(extraPromptRules(in_.skills, autoApply),
-                                              buildProjectFileMap(root, title), title, tools);
-  thread_->requestTokenEstimate = estimateRequestTokens(system, {}, tools);
-  AgentRunResult result;
-  try {
-    result = co_await runner->run(history, system, text);
-  } catch (...) {
-    if (self) landFailure(tag, std::current_exception(), kind.failurePrefix, kind.continueHint);
-    co_return;
-  }
-  if (!self || !owns(tag)) co_return;
-
+QCoro::Task<void> TurnRunner::landAgentResult(TurnTag tag, AgentRunResult result, AgentTurnKind kind) {
+  QPointer<TurnRunner> self(this);
   QList<TimelineStep> steps;
   QList<ToolExchange> exchanges;
   const bool replyThere = replyValid();
   if (replyThere) {
-    steps = thread_->messages[replyIndex_].toolSteps;
-    exchanges = thread_->messages[replyIndex_].toolExchanges;
+    steps = thread_.messages[replyIndex_].toolSteps;
+    exchanges = thread_.messages[replyIndex_].toolExchanges;
   } else {
     logLine(kAi, kind.missingReplyLog + QStringLiteral("（index=%1，共 %2 条）—— 步骤按空处理")
                                             .arg(replyIndex_)
-                                            .arg(thread_->messages.size()));
+                                            .arg(thread_.messages.size()));
   }
   QString finalText = result.text;
   if (finalText.trimmed().isEmpty() && !stopRequested_) {
@@ -561,7 +522,7 @@ QCoro::Task<void> AssistantPanelController::runAgentTurn(QString text, TurnTag t
     if (!self || !owns(tag)) co_return;
   }
   if (stopRequested_) {
-    if (replyValid()) thread_->messages[replyIndex_] = finishedForm(thread_->messages[replyIndex_]);
+    if (replyValid()) thread_.messages[replyIndex_] = finishedForm(thread_.messages[replyIndex_]);
   } else if (replyValid()) {
     const ParsedReply parsed = parseReplyThinking(finalText);
     ThreadMessage done;
@@ -571,10 +532,10 @@ QCoro::Task<void> AssistantPanelController::runAgentTurn(QString text, TurnTag t
     done.toolExchanges = exchanges;
     done.contextTokens = contextTokensOf(result.usage);
     done.truncatedByLength = hitLengthLimit(parsed.answer);
-    thread_->messages[replyIndex_] = done;
+    thread_.messages[replyIndex_] = done;
   }
-  thread_->running = false;
-  thread_->runner.reset();
+  thread_.running = false;
+  thread_.runner.reset();
   Q_EMIT changed();
   Q_EMIT scrollToLatestRequested(false);
   try {
@@ -582,10 +543,10 @@ QCoro::Task<void> AssistantPanelController::runAgentTurn(QString text, TurnTag t
   } catch (const std::exception& e) {
     logLine(kAi, QStringLiteral("待确认改动排队失败（不影响这一轮写作）："), QString::fromUtf8(e.what()));
   }
-  saveIfChanged();
+  save();
 }
 
-QCoro::Task<QString> AssistantPanelController::summarizeRoundForUser(QList<TimelineStep> timeline) {
+QCoro::Task<QString> TurnRunner::summarizeRoundForUser(QList<TimelineStep> timeline) {
   if (timeline.isEmpty() || !in_.registry) co_return QString();
   QStringList steps;
   for (qsizetype i = 0; i < std::min<qsizetype>(20, timeline.size()); ++i)
@@ -612,9 +573,9 @@ QCoro::Task<QString> AssistantPanelController::summarizeRoundForUser(QList<Timel
   co_return collected.trimmed();
 }
 
-void AssistantPanelController::landStatus(const TurnTag& tag, const AgentStatusEvent& event) {
+void TurnRunner::landStatus(const TurnTag& tag, const AgentStatusEvent& event) {
   if (!owns(tag) || !replyValid()) return;
-  const ThreadMessage& old = thread_->messages[replyIndex_];
+  const ThreadMessage& old = thread_.messages[replyIndex_];
   const TimelineStep step = timelineStepFrom(event);
   const bool isFinal = event.kind == AgentStatusKind::final;
   const ParsedReply parsed = parseReplyThinking(event.text);
@@ -625,46 +586,46 @@ void AssistantPanelController::landStatus(const TurnTag& tag, const AgentStatusE
   m.working = !isFinal;
   m.toolSteps = mergeStatusEvent(old.toolSteps, step);
   m.toolExchanges = captureToolExchange(old.toolExchanges, step);
-  thread_->messages[replyIndex_] = m;
+  thread_.messages[replyIndex_] = m;
   Q_EMIT changed();
   Q_EMIT scrollToLatestRequested(false);
 }
 
-void AssistantPanelController::landFailure(const TurnTag& tag, const std::exception_ptr& error, const QString& prefix,
+void TurnRunner::landFailure(const TurnTag& tag, const std::exception_ptr& error, const QString& prefix,
                                            bool withContinueHint) {
   if (!owns(tag)) return;
   // A stopped turn ends quietly: what it produced stays, its running steps freeze.
   if (stopRequested_) {
-    if (replyValid()) thread_->messages[replyIndex_] = finishedForm(thread_->messages[replyIndex_]);
+    if (replyValid()) thread_.messages[replyIndex_] = finishedForm(thread_.messages[replyIndex_]);
   } else if (replyValid()) {
-    const ThreadMessage& old = thread_->messages[replyIndex_];
+    const ThreadMessage& old = thread_.messages[replyIndex_];
     const QString live = liveReplyText(old);
     const QString suffix =
-        withContinueHint && messageTextLength(thread_->messages, replyIndex_) > kContinueHintChars ? continueHint()
+        withContinueHint && messageTextLength(thread_.messages, replyIndex_) > kContinueHintChars ? continueHint()
                                                                                                    : QString();
     ThreadMessage m = finishedForm(old);
     m.content = appendAfterDivider(describeAiError(error, false, QString(), prefix, suffix, !live.isEmpty()), live);
     m.truncatedByLength = false;
-    thread_->messages[replyIndex_] = m;
+    thread_.messages[replyIndex_] = m;
   } else {
     logLine(kAi, QStringLiteral("这一轮还没建起占位气泡就失败了（index=%1）").arg(replyIndex_));
   }
-  thread_->running = false;
-  thread_->runner.reset();
+  thread_.running = false;
+  thread_.runner.reset();
   Q_EMIT changed();
-  saveIfChanged();
+  save();
 }
 
-QCoro::Task<void> AssistantPanelController::continueNextChapter() {
-  if (in_.projectId.isEmpty() || thread_->running) co_return;
-  QPointer<AssistantPanelController> self(this);
+QCoro::Task<void> TurnRunner::continueNextChapter() {
+  if (in_.projectId.isEmpty() || thread_.running) co_return;
+  QPointer<TurnRunner> self(this);
   const std::optional<QString> root = co_await resolveProjectRoot();
-  if (!self || thread_->running) co_return;
+  if (!self || thread_.running) co_return;
   if (!root) {
     ThreadMessage m;
     m.content = QStringLiteral("读不到这本小说的目录（项目记录可能损坏）。回总览重新打开《") +
                 (in_.projectName.isEmpty() ? QStringLiteral("这本书") : in_.projectName) + QStringLiteral("》再试。");
-    thread_->messages.append(m);
+    thread_.messages.append(m);
     Q_EMIT changed();
     Q_EMIT scrollToLatestRequested(true);
     co_return;
@@ -682,23 +643,23 @@ QCoro::Task<void> AssistantPanelController::continueNextChapter() {
   if (self) releaseForeignTurn(tag);
 }
 
-void AssistantPanelController::releaseForeignTurn(const TurnTag& tag) {
+void TurnRunner::releaseForeignTurn(const TurnTag& tag) {
   // A turn whose conversation is no longer shown lands nothing, but the
   // thread must not stay busy after it: no newer turn began, so it ends here.
-  if (owns(tag) || tag.serial != thread_->turnSerial || !thread_->running) return;
-  thread_->running = false;
-  thread_->runner.reset();
+  if (owns(tag) || tag.serial != thread_.turnSerial || !thread_.running) return;
+  thread_.running = false;
+  thread_.runner.reset();
   Q_EMIT changed();
 }
 
-QCoro::Task<void> AssistantPanelController::runDraftPick(QString instruction) {
+QCoro::Task<void> TurnRunner::runDraftPick(QString instruction) {
   const QList<ChatMessage> history = historyForModel();
-  thread_->messages.append(ThreadMessage::user(instruction));
-  thread_->autosaveSignature.clear();
+  thread_.messages.append(ThreadMessage::user(instruction));
+  thread_.autosaveSignature.clear();
   stopRequested_ = false;
   Q_EMIT changed();
   Q_EMIT scrollToLatestRequested(true);
-  QPointer<AssistantPanelController> self(this);
+  QPointer<TurnRunner> self(this);
   DraftLaneFactory lanes = [self, this, history](QString text) -> TextStream {
     if (!self || !in_.registry) return TextStream::failing(std::make_exception_ptr(std::runtime_error("没有可用的模型")));
     const int64_t maxOut = in_.aiPrefs ? in_.aiPrefs->outputCapTokens() : 131072;
@@ -709,7 +670,7 @@ QCoro::Task<void> AssistantPanelController::runDraftPick(QString instruction) {
     return TextStream([self, this, source, client](StreamSink<QString> sink) {
       sink.token().onCancel([source] { source->cancel(); });
       spawnGuarded(
-          [](QPointer<AssistantPanelController> self, AssistantPanelController* panel,
+          [](QPointer<TurnRunner> self, TurnRunner* runner,
              std::shared_ptr<TextStream> source, std::shared_ptr<LlmClient> client,
              StreamSink<QString> sink) -> QCoro::Task<void> {
             QElapsedTimer clock;
@@ -725,7 +686,7 @@ QCoro::Task<void> AssistantPanelController::runDraftPick(QString instruction) {
               failure = std::current_exception();
             }
             if (self)
-              panel->thread_->statistics.recordModelCall(std::chrono::milliseconds(clock.elapsed()),
+              runner->thread_.statistics.recordModelCall(std::chrono::milliseconds(clock.elapsed()),
                                                          failure || !client ? std::nullopt : client->lastUsage(), first);
             if (failure)
               sink.fail(failure);
@@ -739,7 +700,7 @@ QCoro::Task<void> AssistantPanelController::runDraftPick(QString instruction) {
   if (in_.showDraftPick) chosen = co_await in_.showDraftPick(instruction, lanes);
   if (!self) co_return;
   if (!chosen) {
-    saveIfChanged();
+    save();
     Q_EMIT toast(QStringLiteral("三路都没选，这次抽卡作废。"));
     co_return;
   }
@@ -747,63 +708,63 @@ QCoro::Task<void> AssistantPanelController::runDraftPick(QString instruction) {
   ThreadMessage reply;
   reply.content = parsed.answer;
   reply.processContent = parsed.thinking;
-  thread_->messages.append(reply);
-  thread_->autosaveSignature.clear();
+  thread_.messages.append(reply);
+  thread_.autosaveSignature.clear();
   Q_EMIT changed();
   Q_EMIT scrollToLatestRequested(true);
-  saveIfChanged();
+  save();
 }
 
-void AssistantPanelController::stopGeneration() {
+void TurnRunner::stopGeneration() {
   logLine(kAi, QStringLiteral("用户取消生成（项目 ") + in_.projectId + QStringLiteral("）"));
-  if (thread_->questionSlot && !thread_->questionSlot->completed()) {
-    if (thread_->questionIndex && *thread_->questionIndex >= 0 && *thread_->questionIndex < thread_->messages.size()) {
-      answerQuestion(*thread_->questionIndex, QStringLiteral("跳过"));
+  if (thread_.questionSlot && !thread_.questionSlot->completed()) {
+    if (thread_.questionIndex && *thread_.questionIndex >= 0 && *thread_.questionIndex < thread_.messages.size()) {
+      answerQuestion(*thread_.questionIndex, QStringLiteral("跳过"));
     } else {
-      auto slot = thread_->questionSlot;
-      thread_->questionSlot.reset();
-      thread_->questionIndex.reset();
+      auto slot = thread_.questionSlot;
+      thread_.questionSlot.reset();
+      thread_.questionIndex.reset();
       slot->complete(QStringLiteral("跳过"));
     }
   }
   stopRequested_ = true;
   if (cancelPlainStream_) std::exchange(cancelPlainStream_, nullptr)();
-  if (thread_->runner) {
-    thread_->runner->cancel();
-    thread_->runner.reset();
+  if (thread_.runner) {
+    thread_.runner->cancel();
+    thread_.runner.reset();
   }
-  thread_->running = false;
+  thread_.running = false;
   Q_EMIT changed();
 }
 
-void AssistantPanelController::answerQuestion(int index, const QString& answer) {
-  if (index < 0 || index >= thread_->messages.size()) return;
-  ThreadMessage& q = thread_->messages[index];
+void TurnRunner::answerQuestion(int index, const QString& answer) {
+  if (index < 0 || index >= thread_.messages.size()) return;
+  ThreadMessage& q = thread_.messages[index];
   if (q.answered || !q.answerSlot) return;
   auto slot = q.answerSlot;
   q.content.clear();
   q.isUser = false;
   q.answered = true;
-  thread_->messages.append(ThreadMessage::user(answer));
+  thread_.messages.append(ThreadMessage::user(answer));
   Q_EMIT changed();
   Q_EMIT scrollToLatestRequested(true);
-  if (thread_->questionSlot == slot) {
-    thread_->questionSlot.reset();
-    thread_->questionIndex.reset();
+  if (thread_.questionSlot == slot) {
+    thread_.questionSlot.reset();
+    thread_.questionIndex.reset();
   }
   slot->complete(answer);
 }
 
-QCoro::Task<QString> AssistantPanelController::waitForUserAnswer(QString question, QStringList options) {
+QCoro::Task<QString> TurnRunner::waitForUserAnswer(QString question, QStringList options) {
   auto slot = std::make_shared<AnswerSlot>();
-  thread_->questionSlot = slot;
+  thread_.questionSlot = slot;
   ThreadMessage bubble;
   bubble.isQuestion = true;
   bubble.question = question;
   bubble.options = options;
   bubble.answerSlot = slot;
-  thread_->messages.append(bubble);
-  thread_->questionIndex = int(thread_->messages.size()) - 1;
+  thread_.messages.append(bubble);
+  thread_.questionIndex = int(thread_.messages.size()) - 1;
   Q_EMIT changed();
   Q_EMIT scrollToLatestRequested(true);
   if (!slot->completed()) {
@@ -816,36 +777,36 @@ QCoro::Task<QString> AssistantPanelController::waitForUserAnswer(QString questio
     };
     co_await future;
   }
-  if (thread_->questionSlot == slot) {
-    thread_->questionSlot.reset();
-    thread_->questionIndex.reset();
+  if (thread_.questionSlot == slot) {
+    thread_.questionSlot.reset();
+    thread_.questionIndex.reset();
   }
   co_return slot->answer().value_or(QStringLiteral("跳过"));
 }
 
-QCoro::Task<bool> AssistantPanelController::stagePendingEdit(QString path, QString text) {
+QCoro::Task<bool> TurnRunner::stagePendingEdit(QString path, QString text) {
   if (root_.isEmpty() || !in_.pendingEdits) co_return false;
   const QString before = readUtf8File(fullPath(path)).value_or(QString());
-  QPointer<AssistantPanelController> self(this);
+  QPointer<TurnRunner> self(this);
   const auto added = co_await in_.pendingEdits->add(root_, path, before, text);
   if (!self) co_return added.isSuccess();
   if (!added.isSuccess()) co_return false;
   Q_EMIT changed();
-  thread_->reviewQueue.enqueue(path);
+  thread_.reviewQueue.enqueue(path);
   ensureDraining();
   co_return true;
 }
 
-QCoro::Task<bool> AssistantPanelController::createNewFile(QString path, QString text) {
+QCoro::Task<bool> TurnRunner::createNewFile(QString path, QString text) {
   // Every change of the agent waits for the writer, a new file too (its
   // before-text is empty), unless the writer switched confirmation off.
-  if (autoApply) co_return co_await applyEditDirectly(path, text);
+  if (thread_.choices.autoApply) co_return co_await applyEditDirectly(path, text);
   co_return co_await stagePendingEdit(path, text);
 }
 
-QCoro::Task<bool> AssistantPanelController::applyEditDirectly(QString path, QString text) {
+QCoro::Task<bool> TurnRunner::applyEditDirectly(QString path, QString text) {
   if (root_.isEmpty() || !in_.land) co_return false;
-  QPointer<AssistantPanelController> self(this);
+  QPointer<TurnRunner> self(this);
   ProgramText write;
   write.root = root_;
   write.relativePath = path;
@@ -864,35 +825,37 @@ QCoro::Task<bool> AssistantPanelController::applyEditDirectly(QString path, QStr
   co_return true;
 }
 
-std::optional<QString> AssistantPanelController::pendingContentFor(const QString& path) const {
+std::optional<QString> TurnRunner::pendingContentFor(const QString& path) const {
   if (root_.isEmpty() || !in_.pendingEdits) return std::nullopt;
   if (auto e = in_.pendingEdits->findEdit(root_, path)) return e->after;
   return std::nullopt;
 }
 
-void AssistantPanelController::queuePendingReviews() {
+void TurnRunner::queuePendingReviews() {
   if (root_.isEmpty() || !in_.pendingEdits) return;
   for (const PendingEdit& e : in_.pendingEdits->pendingEditsForProject(root_))
-    thread_->reviewQueue.enqueue(e.relativePath);
+    thread_.reviewQueue.enqueue(e.relativePath);
   ensureDraining();
 }
 
-void AssistantPanelController::ensureDraining() {
-  if (thread_->reviewQueue.running || thread_->reviewQueue.paths.isEmpty()) return;
-  spawnGuarded(thread_->reviewQueue.drain(), QStringLiteral("assistant review queue"));
+void TurnRunner::ensureDraining() {
+  if (!reviewsShown_ || thread_.reviewQueue.running || thread_.reviewQueue.paths.isEmpty()) return;
+  spawnGuarded(thread_.reviewQueue.drain(), QStringLiteral("assistant review queue"));
 }
 
-QCoro::Task<std::optional<PendingEdit>> AssistantPanelController::findPendingEdit(QString path) {
+QCoro::Task<std::optional<PendingEdit>> TurnRunner::findPendingEdit(QString path) {
   if (root_.isEmpty() || !in_.pendingEdits) co_return std::nullopt;
   co_return in_.pendingEdits->findEdit(root_, path);
 }
 
-QCoro::Task<ReviewOutcome> AssistantPanelController::reviewPendingEdit(PendingEdit edit) {
+QCoro::Task<ReviewOutcome> TurnRunner::reviewPendingEdit(PendingEdit edit) {
   if (root_.isEmpty() || !in_.showReviewDialog) co_return ReviewOutcome::handled;
+  // The novel went to the background: its edit waits for its view.
+  if (!reviewsShown_) co_return ReviewOutcome::blocked;
   if (in_.openDocument) in_.openDocument(edit.relativePath);
   const QString name = edit.relativePath.section(u'/', -1);
   Q_EMIT toast(QStringLiteral("AI 写好了「") + name + QStringLiteral("」，对照确认之后才会替换。"));
-  QPointer<AssistantPanelController> self(this);
+  QPointer<TurnRunner> self(this);
   const std::optional<bool> accepted = co_await in_.showReviewDialog(edit, root_);
   if (!accepted) {
     if (self) spawnGuarded(waitOutBlockedReview(), QStringLiteral("assistant review wait"));
@@ -905,14 +868,18 @@ QCoro::Task<ReviewOutcome> AssistantPanelController::reviewPendingEdit(PendingEd
   co_return ReviewOutcome::handled;
 }
 
-QCoro::Task<void> AssistantPanelController::waitOutBlockedReview() {
-  if (thread_->reviewWaiting) co_return;
-  thread_->reviewWaiting = true;
+QCoro::Task<void> TurnRunner::waitOutBlockedReview() {
+  if (thread_.reviewWaiting) co_return;
+  thread_.reviewWaiting = true;
+  QPointer<TurnRunner> self(this);
+  // The thread goes with its session: cleared only while the runner lives.
   struct Clear {
+    QPointer<TurnRunner> runner;
     AssistantThread* t;
-    ~Clear() { t->reviewWaiting = false; }
-  } clear{thread_};
-  QPointer<AssistantPanelController> self(this);
+    ~Clear() {
+      if (runner) t->reviewWaiting = false;
+    }
+  } clear{self, &thread_};
   // At least one step, and on while a drain runs: the drain that met the
   // open dialog ends first and keeps its path at the front for the next.
   do {
@@ -921,8 +888,8 @@ QCoro::Task<void> AssistantPanelController::waitOutBlockedReview() {
     else
       co_await QCoro::sleepFor(kReviewWaitStep);
     if (!self) co_return;
-  } while (thread_->reviewQueue.running || (in_.openReviewDialogs && in_.openReviewDialogs() > 0));
-  if (!thread_->reviewQueue.running && !thread_->reviewQueue.paths.isEmpty()) co_await thread_->reviewQueue.drain();
+  } while (thread_.reviewQueue.running || (in_.openReviewDialogs && in_.openReviewDialogs() > 0));
+  if (!thread_.reviewQueue.running && !thread_.reviewQueue.paths.isEmpty()) co_await thread_.reviewQueue.drain();
 }
 
 }  // namespace pnd

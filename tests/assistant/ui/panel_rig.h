@@ -1,7 +1,7 @@
 #pragma once
 
 // A novel in a temporary home, the loopback model server, and the real
-// panel over the real controller, client, runner, pending-edit store,
+// panel over a real session with the real client, runner, pending-edit store,
 // version history and conversation file.
 
 #include "ai/model_access_hooks.h"
@@ -50,7 +50,7 @@ class PanelRig {
     access->limits.idle = 5000ms;
     access->credentials.loopbackMakerHostsAllowed = true;
     novel = world.makeNovel(QStringLiteral("雨夜"), QStringLiteral("p-1"), {QStringLiteral("第1章.md")});
-    AssistantPanelInputs in;
+    AssistantSessionInputs in;
     in.client = OpenAiCompatibleClient::create(loopbackEndpoint(server), access, &http);
     in.pendingEdits = &world.s().pendingEdits;
     in.files = world.s().files;
@@ -90,7 +90,9 @@ class PanelRig {
     host.resize(560, 860);
     auto* layout = new QVBoxLayout(&host);
     layout->setContentsMargins(0, 0, 0, 0);
-    panel = new AiAssistantPanel(std::move(view), std::move(in), &thread, &host);
+    session = std::make_unique<AssistantSession>(std::move(in));
+    session->initialize();
+    panel = new AiAssistantPanel(std::move(view), *session, &host);
     layout->addWidget(panel);
     QObject::connect(panel, &AiAssistantPanel::toastShown, [this](const QString& t) { toasts << t; });
     host.show();
@@ -131,7 +133,8 @@ class PanelRig {
   ManuscriptRig manuscript{&world.s().documents, world.s().files};
   AiConversationStore store{world.home.appSupport() + QStringLiteral("/ai_conversations.json")};
   ConversationList list;
-  AssistantThread thread;
+  std::unique_ptr<AssistantSession> session;
+  AssistantThread& thread() const { return session->thread(); }
   QWidget host;
   AiAssistantPanel* panel = nullptr;
   QStringList toasts;

@@ -1,0 +1,135 @@
+#include "assistant/assistant_sessions.h"
+
+#include "core/error_hooks.h"
+#include "projects/workspace/pending_edits_store.h"
+
+namespace pnd {
+
+AssistantSession::AssistantSession(AssistantSessionInputs inputs, QObject* parent)
+    : QObject(parent),
+      in_(std::move(inputs)),
+      conversations_(in_.conversationStore, in_.conversationList, thread_),
+      turns_(in_, thread_, conversations_) {
+  conversations_.stopTurn = [this] { turns_.stopGeneration(); };
+  connect(&turns_, &TurnRunner::changed, this, &AssistantSession::changed);
+  connect(&turns_, &TurnRunner::toast, this, &AssistantSession::toast);
+  connect(&turns_, &TurnRunner::projectFilesChanged, this, &AssistantSession::projectFilesChanged);
+  connect(&turns_, &TurnRunner::scrollToLatestRequested, this, &AssistantSession::scrollToLatestRequested);
+  connect(&conversations_, &ConversationSession::changed, this, &AssistantSession::changed);
+  connect(&conversations_, &ConversationSession::toast, this, &AssistantSession::toast);
+  connect(&conversations_, &ConversationSession::scrollToLatestRequested, this,
+          &AssistantSession::scrollToLatestRequested);
+  connect(&conversations_, &ConversationSession::messageWindowReset, this, &AssistantSession::messageWindowReset);
+  connect(&conversations_, &ConversationSession::conversationsLoaded, this, [this] { scheduleQueuedPrompt(); });
+  autosave_.setInterval(2000);
+  connect(&autosave_, &QTimer::timeout, this, [this] { conversations_.saveIfChanged(); });
+  // The elapsed times of running steps advance once a second.
+  refresh_.setInterval(1000);
+  connect(&refresh_, &QTimer::timeout, this, [this] {
+    if (thread_.running) Q_EMIT changed();
+  });
+}
+
+AssistantSession::~AssistantSession() {
+  if (!thread_.running) return;
+  turns_.freezeReply();
+  turns_.stopGeneration();
+  conversations_.saveIfChanged();
+}
+
+void AssistantSession::initialize() {
+  if (!in_.projectId.isEmpty()) turns_.setProjectHeader();
+  if (in_.pendingEdits) connect(in_.pendingEdits, &PendingEditsStore::changed, this, [this] { Q_EMIT changed(); });
+  if (!in_.autoSendPrompt.trimmed().isEmpty()) queuedPrompt_ = in_.autoSendPrompt;
+  if (conversations_.listLoaded()) {
+    thread_.autosaveSignature.clear();
+    conversations_.openActiveConversation();
+    scheduleQueuedPrompt();
+  } else {
+    conversations_.loadConversations();
+  }
+  autosave_.start();
+  refresh_.start();
+  if (!in_.prefillText.trimmed().isEmpty()) QTimer::singleShot(0, this, [this] { applyPrefill(); });
+}
+
+void AssistantSession::applyInputChanges(const AssistantSessionInputs& next) {
+  const AssistantSessionInputs previous = in_;
+  in_.projectName = next.projectName;
+  in_.prefillText = next.prefillText;
+  in_.clearPrefill = next.clearPrefill;
+  in_.autoSendPrompt = next.autoSendPrompt;
+  in_.clearAutoSend = next.clearAutoSend;
+  if (next.projectId == previous.projectId && next.projectName != previous.projectName) turns_.setProjectHeader();
+  if (!next.prefillText.isEmpty() && next.prefillText != previous.prefillText)
+    QTimer::singleShot(0, this, [this] { applyPrefill(); });
+  if (!next.autoSendPrompt.trimmed().isEmpty() && next.autoSendPrompt != previous.autoSendPrompt) {
+    queuedPrompt_ = next.autoSendPrompt;
+    scheduleQueuedPrompt();
+  }
+}
+
+void AssistantSession::takeViewCallbacks(const AssistantSessionInputs& from) {
+  in_.showReviewDialog = from.showReviewDialog;
+  in_.openReviewDialogs = from.openReviewDialogs;
+  in_.openDocument = from.openDocument;
+  in_.confirmTrash = from.confirmTrash;
+  in_.showDraftPick = from.showDraftPick;
+  if (from.playCompletionSound) in_.playCompletionSound = from.playCompletionSound;
+  if (!from.projectRoot.isEmpty()) in_.projectRoot = from.projectRoot;
+  turns_.setProjectRoot(from.projectRoot);
+  // The registry's header names the novel in front.
+  if (!in_.projectId.isEmpty()) turns_.setProjectHeader();
+}
+
+void AssistantSession::attachView() {
+  if (views_++ == 0) turns_.setReviewsShown(true);
+}
+
+void AssistantSession::detachView() {
+  if (views_ > 0 && --views_ == 0) turns_.setReviewsShown(false);
+}
+
+void AssistantSession::applyPrefill() {
+  if (in_.prefillText.trimmed().isEmpty()) return;
+  const QString text = in_.prefillText;
+  if (in_.clearPrefill) in_.clearPrefill();
+  thread_.choices.composerText = text;
+  Q_EMIT composerTextReplaced();
+  Q_EMIT changed();
+}
+
+void AssistantSession::scheduleQueuedPrompt() {
+  if (!queuedPrompt_ || sendScheduled_ || !conversations_.listLoaded()) return;
+  sendScheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    sendScheduled_ = false;
+    const std::optional<QString> prompt = std::exchange(queuedPrompt_, std::nullopt);
+    if (!prompt || prompt->trimmed().isEmpty()) return;
+    if (in_.clearAutoSend) in_.clearAutoSend();
+    spawnGuarded(turns_.sendMessage(*prompt), QStringLiteral("assistant queued prompt"));
+  });
+}
+
+AssistantSession& AssistantSessions::sessionFor(const QString& projectId, AssistantSessionInputs inputs) {
+  std::unique_ptr<AssistantSession>& slot = sessions_[projectId];
+  if (slot) {
+    slot->takeViewCallbacks(inputs);
+    slot->applyInputChanges(inputs);
+    return *slot;
+  }
+  inputs.projectId = projectId;
+  inputs.conversationStore = &store_;
+  inputs.conversationList = &list_;
+  slot = std::make_unique<AssistantSession>(std::move(inputs));
+  slot->conversations().joinLoadedList();
+  slot->initialize();
+  return *slot;
+}
+
+AssistantSession* AssistantSessions::find(const QString& projectId) const {
+  const auto it = sessions_.find(projectId);
+  return it == sessions_.end() ? nullptr : it->second.get();
+}
+
+}  // namespace pnd
