@@ -138,7 +138,11 @@ AppServices::~AppServices() = default;
 
 AppServices* AppServices::instance() { return containerSlot().get(); }
 
-void resetAppServicesForTest() { containerSlot().reset(); }
+void resetAppServicesForTest() {
+  // The notice hook holds the container's journal; it must not outlive it.
+  setSecurityNoticeHook({});
+  containerSlot().reset();
+}
 
 AccountService* accountServiceOrNull() {
   AppServices* s = AppServices::instance();
@@ -146,6 +150,9 @@ AccountService* accountServiceOrNull() {
 }
 
 QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
+  // Notices raised before this start's journal exists reach only the debug
+  // output, never a journal of an earlier container.
+  setSecurityNoticeHook({});
   containerSlot().reset(new AppServices);
   AppServices* s = containerSlot().get();
   int current = 0;
