@@ -3,11 +3,13 @@
 #include "agent/experience_store.h"
 #include "core/text.h"
 #include "projects/store/novel_folder_scan.h"
+#include "projects/store/novel_layout.h"
 #include "skills/skill_registry.h"
 
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <limits>
 
 namespace pnd {
 
@@ -104,15 +106,15 @@ const QList<MapRow>& mapRows() {
   static const QList<MapRow> rows{
       {{QStringLiteral("世界观"), QStringLiteral("世界规则"), QStringLiteral("小说设定"), QStringLiteral("设定"),
         QStringLiteral("世界设定"), QStringLiteral("背景设定")},
-       QStringLiteral("小说资料/世界观.md")},
+       layout::materialFile(layout::worldFileName())},
       {{QStringLiteral("人物库"), QStringLiteral("人物"), QStringLiteral("人物设定"), QStringLiteral("角色"),
         QStringLiteral("主角"), QStringLiteral("人设")},
-       QStringLiteral("小说资料/人物库.md")},
+       layout::materialFile(layout::charactersFileName())},
       {{QStringLiteral("故事大纲"), QStringLiteral("大纲"), QStringLiteral("主线"), QStringLiteral("整体结构")},
-       QStringLiteral("小说资料/故事大纲.md")},
+       layout::materialFile(layout::outlineFileName())},
       {{QStringLiteral("每章细纲"), QStringLiteral("细纲"), QStringLiteral("章节细纲"), QStringLiteral("分章"),
         QStringLiteral("章节安排")},
-       QStringLiteral("小说资料/每章细纲.md")},
+       layout::materialFile(layout::chapterOutlineFileName())},
   };
   return rows;
 }
@@ -185,20 +187,6 @@ QString extraPromptRules(const SkillRegistry* registry, bool autoApply) {
   return rules.isEmpty() ? trimmed(kAutoApply) : rules + kAutoApply;
 }
 
-QString chapterFilePath(int n) { return QStringLiteral("章节内容/第") + QString::number(n) + QStringLiteral("章.md"); }
-
-std::optional<int> chapterNumberOf(const QString& fileName) {
-  QString base = fileName;
-  const qsizetype dot = base.lastIndexOf(u'.');
-  if (dot > 0) base = base.left(dot);
-  static const QRegularExpression pattern = ecmaRegex(QStringLiteral("^第\\s*(\\d+)\\s*章$"));
-  const auto m = pattern.match(base);
-  if (!m.hasMatch()) return std::nullopt;
-  bool ok = false;
-  const int n = m.captured(1).toInt(&ok);
-  return ok ? std::optional<int>(n) : std::nullopt;
-}
-
 QStringList listProjectMarkdownFiles(const QString& folder) {
   QStringList files = markdownFilesOf(scanNovelFolder(folder));
   QStringList out;
@@ -217,7 +205,8 @@ QStringList listProjectMarkdownFiles(const QString& folder) {
 std::optional<int> nextChapterNumber(const QStringList& fileNames) {
   std::optional<int> best;
   for (const QString& name : fileNames)
-    if (auto n = chapterNumberOf(name); n && (!best || *n > *best)) best = n;
+    if (const auto n = layout::chapterNumberOf(name); n && *n < std::numeric_limits<int>::max() && (!best || *n > *best))
+      best = int(*n);
   return best ? std::optional<int>(*best + 1) : std::nullopt;
 }
 
@@ -235,7 +224,7 @@ QString renderProjectFileMap(const QStringList& files, int nextChapter, const QS
                  QStringLiteral("）");
   }
   lines << QStringLiteral("- 「写第 N 章 / 第 N 章 / 续写下一章」 → `章节内容/第N章.md`；**下一章是 `") +
-               chapterFilePath(nextChapter) + QStringLiteral("`**");
+               layout::chapterFilePath(nextChapter) + QStringLiteral("`**");
   lines << QStringLiteral("- 「正文 / 章节」都在 `章节内容/` 目录下。") << QString();
   lines << QStringLiteral("### 动手时的规矩");
   lines << QStringLiteral("1. 用户让改世界观（或人物、大纲）时，要改 小说资料/世界观.md 这类文件本身，不能只在回复里说；");
@@ -250,7 +239,7 @@ QString buildProjectFileMap(const QString& projectFolder, const QString& title) 
   const QStringList files = listProjectMarkdownFiles(projectFolder);
   QStringList chapterNames;
   for (const QString& f : files)
-    if (f.startsWith(QStringLiteral("章节内容/"))) chapterNames << f.mid(f.lastIndexOf(u'/') + 1);
+    if (f.startsWith(layout::chaptersFolder() + u'/')) chapterNames << f.mid(f.lastIndexOf(u'/') + 1);
   return renderProjectFileMap(files, nextChapterNumber(chapterNames).value_or(1), title);
 }
 

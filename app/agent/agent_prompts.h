@@ -30,8 +30,6 @@ QString workflowRulesBlock(const SkillRegistry* registry);
 // The workflow rules and, with 修改免确认 on, the auto-apply addendum.
 QString extraPromptRules(const SkillRegistry* registry, bool autoApply);
 
-QString chapterFilePath(int n);
-std::optional<int> chapterNumberOf(const QString& fileName);
 // Relative .md paths below the folder, hidden parts and links left out, sorted.
 QStringList listProjectMarkdownFiles(const QString& folder);
 std::optional<int> nextChapterNumber(const QStringList& fileNames);

@@ -4,6 +4,7 @@
 #include "core/micro_time.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "projects/store/novel_layout.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -69,7 +70,7 @@ bool isSafeRunId(const QString& runId) {
 }
 
 AgentRunJournal AgentRunJournal::forProject(const QString& projectFolder) {
-  return AgentRunJournal(joinPath(projectFolder, QStringLiteral(".pendraleth"), QStringLiteral("agent_runs")));
+  return AgentRunJournal(joinPath(projectFolder, layout::agentRunsFolder()));
 }
 
 QString AgentRunJournal::eventsFile(const QString& runId) const {

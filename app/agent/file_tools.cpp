@@ -9,6 +9,7 @@
 #include "projects/store/tree_path_guard.h"
 
 #include "core/paths.h"
+#include "projects/store/novel_layout.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -260,7 +261,7 @@ QCoro::Task<ToolResult> fileRename(const AgentToolbox& box, const ToolCall&, con
   const QString from = trimmed(textArgument(a, "from"));
   const QString to = trimmed(textArgument(a, "to"));
   if (from.isEmpty() || to.isEmpty()) co_return fail(QStringLiteral("from / to 都要给。"), QStringLiteral("改名失败（缺参数）"));
-  if (isProtectedProjectPath(normalizeToolPath(from)) || isProtectedProjectPath(normalizeToolPath(to)))
+  if (isProtectedProjectPath(normalizeToolPath(from).value_or(from)) || isProtectedProjectPath(normalizeToolPath(to).value_or(to)))
     co_return fail(QStringLiteral("这个目录（.pendraleth）是软件自己的数据，不能改名或移动。"), QStringLiteral("改名被拒（软件目录）"));
   const auto source = resolveToolPath(box.projectRoot, from);
   if (!source || source->relative.isEmpty()) co_return pathOutsideProjectResult(from);
@@ -305,7 +306,7 @@ QCoro::Task<ToolResult> fileRename(const AgentToolbox& box, const ToolCall&, con
 QCoro::Task<ToolResult> fileTrash(const AgentToolbox& box, const ToolCall&, const Json& a) {
   const QString path = trimmed(textArgument(a, "path"));
   if (path.isEmpty()) co_return fail(QStringLiteral("要给 path。"), QStringLiteral("删除失败（缺参数）"));
-  if (isProtectedProjectPath(normalizeToolPath(path)))
+  if (isProtectedProjectPath(normalizeToolPath(path).value_or(path)))
     co_return fail(QStringLiteral("这个目录（.pendraleth）是软件自己的数据，不能删。"), QStringLiteral("删除被拒（软件目录）"));
   // Consent comes only from the writer's own dialog: a model's
   // "confirmed: true" is no consent.
@@ -403,8 +404,8 @@ QCoro::Task<ToolResult> fileOutline(const AgentToolbox& box, const ToolCall&, co
 // Material first, then chapters by their number, then the rest, each in
 // natural order: the same folder is always searched in the same order.
 int searchGroup(const QString& rel) {
-  if (rel.startsWith(QStringLiteral("小说资料/"))) return 0;
-  if (rel.startsWith(QStringLiteral("章节内容/"))) return 1;
+  if (rel.startsWith(layout::materialsFolder() + u'/')) return 0;
+  if (rel.startsWith(layout::chaptersFolder() + u'/')) return 1;
   return 2;
 }
 
@@ -510,7 +511,7 @@ QCoro::Task<ToolResult> readChapters(const AgentToolbox& box, const ToolCall&, c
   std::optional<int64_t> stoppedAt, cutChapter;
   int64_t cutOffset = 0;
   for (int64_t n = from; n <= to; ++n) {
-    const QString chapterPath = QStringLiteral("章节内容/第") + QString::number(n) + QStringLiteral("章.md");
+    const QString chapterPath = layout::chapterFilePath(n);
     const auto p = resolveToolPath(box.projectRoot, chapterPath);
     if (!p) continue;
     const auto raw = readProjectFile(box, *p);
@@ -543,8 +544,8 @@ QCoro::Task<ToolResult> readChapters(const AgentToolbox& box, const ToolCall&, c
   QStringList notes;
   if (cutChapter)
     notes << QStringLiteral("第 ") + QString::number(*cutChapter) + QStringLiteral(" 章只给了前 ") + QString::number(cutOffset) +
-                 QStringLiteral(" 字符（它比这次的额度长）。接着读这一章：file_read(path=\"章节内容/第") + QString::number(*cutChapter) +
-                 QStringLiteral("章.md\", start=") + QString::number(cutOffset) + u')';
+                 QStringLiteral(" 字符（它比这次的额度长）。接着读这一章：file_read(path=\"") + layout::chapterFilePath(*cutChapter) +
+                 QStringLiteral("\", start=") + QString::number(cutOffset) + u')';
   if (stoppedAt) {
     const int64_t s = *stoppedAt;
     const int64_t avg = int64_t(std::llround(double(used) / double(read)));

@@ -1,6 +1,8 @@
 #include "agent/project_path_guard.h"
 
 #include "core/paths.h"
+#include "projects/store/novel_layout.h"
+#include "projects/store/project_paths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -8,6 +10,10 @@
 namespace pnd {
 
 namespace {
+
+// The novel folder as the program stores it, cleaned: the text an absolute
+// path of the model is compared with.
+QString cleanRoot(const QString& root) { return QDir::cleanPath(QDir::fromNativeSeparators(root)); }
 
 bool hasControl(const QString& p) {
   for (QChar c : p)
@@ -24,31 +30,13 @@ bool isAbsoluteToolPath(const QString& path) {
   return p.size() >= 3 && p[0].isLetter() && p[0].unicode() < 128 && p[1] == u':' && p[2] == u'/';
 }
 
-QString normalizeToolPath(const QString& path) {
-  QString p = path;
-  p.replace(u'\\', u'/');
-  QString drive;
-  if (p.size() >= 3 && p[0].unicode() < 128 && p[0].isLetter() && p[1] == u':' && p[2] == u'/') {
-    drive = p.left(2);
-    p = p.mid(2);
-  }
-  const bool rooted = p.startsWith(u'/');
-  QStringList kept;
-  for (const QString& piece : p.split(u'/')) {
-    if (piece.isEmpty() || piece == u".") continue;
-    if (piece == u"..") {
-      if (!kept.isEmpty()) kept.removeLast();
-      continue;
-    }
-    kept << piece;
-  }
-  const QString joined = kept.join(u'/');
-  if (!drive.isEmpty()) return drive + u'/' + joined;
-  return rooted ? u'/' + joined : joined;
+std::optional<QString> normalizeToolPath(const QString& path) {
+  if (path.isEmpty() || path == u".") return QString();
+  return normalizeProjectRelativePath(path);
 }
 
 const QStringList& protectedProjectFolders() {
-  static const QStringList folders{QStringLiteral("/.pendraleth/"), QStringLiteral("/.git/"),
+  static const QStringList folders{u'/' + layout::appFolder() + u'/', QStringLiteral("/.git/"),
                                    QStringLiteral("/.cache/"),  QStringLiteral("/build/"),
                                    QStringLiteral("/.回收站/"),      QStringLiteral("/node_modules/"),
                                    QStringLiteral("/.project_meta/")};
@@ -66,49 +54,36 @@ bool isProtectedProjectPath(const QString& relativePath) {
 
 std::optional<ResolvedToolPath> resolveToolPath(const QString& projectRoot, const QString& path) {
   if (projectRoot.isEmpty() || hasControl(path)) return std::nullopt;
-  const QString root = normalizeToolPath(projectRoot);
-  QString p = path;
-  p.replace(u'\\', u'/');
-  QString rest;
-  if (isAbsoluteToolPath(p)) {
-    const QString n = normalizeToolPath(p);
-    if (n == root) rest.clear();
-    else if (n.startsWith(root + u'/')) rest = n.mid(root.size() + 1);
+  QString rest = path;
+  if (isAbsoluteToolPath(path)) {
+    // Cut by text only: what follows the root is read by the one rule, so
+    // "<root>/a/../b" is refused as "a/../b" is.
+    const QString root = cleanRoot(projectRoot);
+    QString p = path;
+    p.replace(u'\\', u'/');
+    if (p == root) rest.clear();
+    else if (p.startsWith(root + u'/')) rest = p.mid(root.size() + 1);
     else return std::nullopt;
-    if (p.split(u'/').contains(QStringLiteral(".."))) return std::nullopt;
-  } else {
-    // Walk the segments; a ".." may only step back over a real folder: over
-    // a link it would mean the link's parent on disk, not this parent.
-    QStringList kept;
-    for (const QString& piece : p.split(u'/')) {
-      if (piece.isEmpty() || piece == u".") continue;
-      if (piece == u"..") {
-        if (kept.isEmpty()) return std::nullopt;  // above the novel
-        if (QFileInfo(joinPath(projectRoot, kept.join(u'/'))).isSymLink()) return std::nullopt;
-        kept.removeLast();
-        continue;
-      }
-      kept << piece;
-    }
-    rest = kept.join(u'/');
   }
-  if (isProtectedProjectPath(rest)) return std::nullopt;
-  if (rest.isEmpty()) {
+  const std::optional<QString> relative = normalizeToolPath(rest);
+  if (!relative) return std::nullopt;
+  if (relative->isEmpty()) {
     const QString real = QFileInfo(projectRoot).canonicalFilePath();
     if (real.isEmpty()) return std::nullopt;
     return ResolvedToolPath{QString(), real};
   }
-  const auto normalized = normalizeProjectRelativePath(rest);
-  if (!normalized) return std::nullopt;
-  const auto absolute = confinedPath(projectRoot, *normalized);
+  if (isProtectedProjectPath(*relative)) return std::nullopt;
+  // The novel's own files: no hidden segment, also where a link really leads.
+  if (!resolveProjectFile(projectRoot, *relative)) return std::nullopt;
+  const auto absolute = confinedPath(projectRoot, *relative);
   if (!absolute) return std::nullopt;
   // The real location must not be a protected folder either (a link named
-  // harmlessly that leads into .pendraleth).
+  // harmlessly that leads into one).
   const QString realRoot = QFileInfo(projectRoot).canonicalFilePath();
   if (!realRoot.isEmpty() && absolute->startsWith(realRoot + u'/') &&
       isProtectedProjectPath(absolute->mid(realRoot.size() + 1)))
     return std::nullopt;
-  return ResolvedToolPath{*normalized, *absolute};
+  return ResolvedToolPath{*relative, *absolute};
 }
 
 std::optional<QString> suggestProjectRelativePath(const QString& projectRoot, const QString& path) {
@@ -117,7 +92,7 @@ std::optional<QString> suggestProjectRelativePath(const QString& projectRoot, co
   p = p.trimmed();
   while (p.startsWith(QStringLiteral("./"))) p.remove(0, 2);
   if (p.isEmpty()) return std::nullopt;
-  const QString root = normalizeToolPath(projectRoot);
+  const QString root = cleanRoot(projectRoot);
   if (p == root) return QString();
   if (isAbsoluteToolPath(p)) {
     if (root.isEmpty() || !p.startsWith(root + u'/')) return std::nullopt;

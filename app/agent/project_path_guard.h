@@ -20,9 +20,14 @@ struct ResolvedToolPath {
   QString absolute;  // inside the (real) project root
 };
 
-// Forward slashes, "." and empty segments dropped, ".." climbing lexically
-// but never above the top; case and spaces kept.
-QString normalizeToolPath(const QString& path);
+// A relative path the model wrote, read by the novel's one rule
+// (normalizeProjectRelativePath: "\" is a separator, nothing trimmed, case
+// kept, no empty, "." or ".." segment), so a tool means the file the tree,
+// the pending edits and the mutation protocol mean by the same text. The
+// empty text and "." name the novel folder itself and give the empty text.
+// Nothing when the rule refuses the path.
+std::optional<QString> normalizeToolPath(const QString& path);
+// "/" or a drive letter, colon and slash first (after "\" → "/").
 bool isAbsoluteToolPath(const QString& path);
 
 // The application's own folders and the caches no tool touches. The test
@@ -30,10 +35,12 @@ bool isAbsoluteToolPath(const QString& path);
 const QStringList& protectedProjectFolders();
 bool isProtectedProjectPath(const QString& relativePath);
 
-// Refuses: control characters, paths outside the root (also through a
-// link), a ".." that would climb out of a linked folder (its meaning on
-// disk differs from its text), protected folders. A path the model wrote as
-// an absolute path inside the root is accepted.
+// Refuses: control characters, what normalizeToolPath refuses, paths
+// outside the root (also through a link), hidden and protected folders (by
+// the text and by where a link really leads), as the pending edits refuse
+// them. A path the model wrote as an absolute path inside the root is
+// accepted: the root (exactly, case counts) is cut off and the rest read by
+// the same rule.
 std::optional<ResolvedToolPath> resolveToolPath(const QString& projectRoot, const QString& path);
 
 // When the model names a folder the guard refuses or that does not exist,

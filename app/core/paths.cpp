@@ -6,14 +6,6 @@
 namespace pnd {
 namespace {
 
-QString normalised(const QString& p) {
-  QString c = QDir::cleanPath(QDir::fromNativeSeparators(p));
-#ifdef _WIN32
-  c = c.toLower();
-#endif
-  return c;
-}
-
 // Resolves links of the longest existing leading part of `absolute`.
 QString resolveExisting(const QString& absolute) {
   QString existing = QDir::cleanPath(absolute);
@@ -51,11 +43,20 @@ QString joinPath(const QString& a, const QString& b) {
 
 QString joinPath(const QString& a, const QString& b, const QString& c) { return joinPath(joinPath(a, b), c); }
 
-bool samePath(const QString& a, const QString& b) { return normalised(a) == normalised(b); }
+QString pathKey(const QString& path) {
+  if (path.isEmpty()) return path;
+  QString c = QDir::cleanPath(QDir::fromNativeSeparators(path));
+#ifdef _WIN32
+  c = c.toLower();
+#endif
+  return c;
+}
+
+bool samePath(const QString& a, const QString& b) { return pathKey(a) == pathKey(b); }
 
 bool isPathInside(const QString& root, const QString& path) {
-  const QString r = normalised(root);
-  const QString p = normalised(path);
+  const QString r = pathKey(root);
+  const QString p = pathKey(path);
   if (p == r) return true;
   return p.startsWith(r.endsWith(u'/') ? r : r + u'/');
 }

@@ -5,6 +5,7 @@
 #include "core/text_measures.h"
 #include "projects/store/atomic_file_store.h"
 #include "projects/store/novel_folder_scan.h"
+#include "projects/store/novel_layout.h"
 #include "writing/pipeline/thinking_filter.h"
 
 #include <QCoro/QCoroFuture>
@@ -21,7 +22,7 @@ constexpr int kMaterialsLimit = 12000;
 constexpr int kListedChapters = 20;
 constexpr int kWrittenWords = 1000;
 constexpr int64_t kInstructionMaxTokens = 1024;
-const QString kChapterFolder = QStringLiteral("章节内容/");
+const QString kChapterFolder = layout::chaptersFolder() + u'/';
 
 }  // namespace
 
@@ -34,7 +35,7 @@ AssetCardStatus assetCardStatus(const CreationAssetsSnapshot& snapshot, ProjectA
   AssetCardStatus out;
   out.hasContent = exists && words > 0;
   if (type == ProjectAssetType::firstChapter) {
-    if (!snapshot.lastChapter) out.text = QStringLiteral("还没有章节，去「章节内容」新建一个");
+    if (!snapshot.lastChapter) out.text = QStringLiteral("还没有章节，去「") + layout::chaptersFolder() + QStringLiteral("」新建一个");
     else if (exists && words > 0) out.text = QStringLiteral("最近未完成：%1 字").arg(words);
     else out.text = QStringLiteral("还没写，点开就能写");
     return out;

@@ -1,6 +1,7 @@
 #include "library/kickoff_prompts.h"
 
 #include "core/text.h"
+#include "projects/store/novel_layout.h"
 #include "writing/protocol/project_assets.h"
 
 #include <QStringList>
@@ -35,11 +36,15 @@ QString buildKickoffPrompt(const QString& title, const NovelSettingBrief& setup)
     << QStringLiteral("A. 把上面没提到的关键设定自己定成合理的版本；**只有真的会写跑偏的地方**，")
     << QStringLiteral("   才用 question 工具一次问一个问我（不要连着问一堆）。")
     << QStringLiteral("B. 把这四份资料写成完整可用的内容（沿用文件里已有的骨架结构，不要另起炉灶）：")
-    << QStringLiteral("   - 小说资料/世界观.md") << QStringLiteral("   - 小说资料/人物库.md")
-    << QStringLiteral("   - 小说资料/故事大纲.md") << QStringLiteral("   - 小说资料/每章细纲.md")
-    << QStringLiteral("   ⚠️ 上面那份**原始设定**（我填的、或我问你答的）必须**原样落进 `小说资料/世界观.md`**：")
+    << QStringLiteral("   - ") + layout::materialFile(layout::worldFileName())
+    << QStringLiteral("   - ") + layout::materialFile(layout::charactersFileName())
+    << QStringLiteral("   - ") + layout::materialFile(layout::outlineFileName())
+    << QStringLiteral("   - ") + layout::materialFile(layout::chapterOutlineFileName())
+    << QStringLiteral("   ⚠️ 上面那份**原始设定**（我填的、或我问你答的）必须**原样落进 `") +
+           layout::materialFile(layout::worldFileName()) + QStringLiteral("`**：")
     << QStringLiteral("      一条都不要丢、不要改写走样（可以整理排版）；它是后面每一章都要读的依据。")
-    << QStringLiteral("C. 写好 章节内容/第1章.md、章节内容/第2章.md、章节内容/第3章.md")
+    << QStringLiteral("C. 写好 ") + layout::chapterFilePath(1) + u'、' + layout::chapterFilePath(2) + u'、' +
+           layout::chapterFilePath(3)
     << QStringLiteral("   （每章 **2000 字以上**，章末留钩子，和细纲对得上）。") << QString()
     << QStringLiteral("写文件之前，先把要写的内容给我看一眼再落盘 —— **这一步必须真的调用工具**：")
     << QStringLiteral("   · 写整份文件（四份资料、章节正文）用 `file_write` 工具；")

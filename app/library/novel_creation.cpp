@@ -6,6 +6,7 @@
 #include "library/novel_shelf.h"
 #include "library/project_brief_repository.h"
 #include "projects/store/collection_store.h"
+#include "projects/store/novel_layout.h"
 #include "projects/store/project_repository.h"
 #include "projects/store/store_errors.h"
 #include "writing/protocol/mutation_protocol.h"
@@ -74,7 +75,7 @@ QCoro::Task<MutationResult<Project>> NovelCreator::create(ProjectBrief brief, QS
   p.briefRevision = 1;
 
   if (pathKindAt(folder) != PathKind::none) co_return Result::failure(coded(QStringLiteral("项目目录已存在: ") + folder, kProjectPathExistsCode));
-  const QString recordFolder = joinPath(folder, QStringLiteral(".pendraleth"));
+  const QString recordFolder = joinPath(folder, layout::appFolder());
   if (!QDir().mkpath(folder) || !QDir().mkpath(recordFolder))
     co_return Result::failure(fileSystemError(QStringLiteral("创建项目目录失败"), folder));
 

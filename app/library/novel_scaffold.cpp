@@ -2,6 +2,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "projects/store/novel_layout.h"
 #include "projects/store/store_errors.h"
 
 #include <QDir>
@@ -15,8 +16,8 @@ static void initNovelTemplates() { Q_INIT_RESOURCE(novel_templates); }
 namespace pnd {
 namespace {
 
-const QString kMaterials = QStringLiteral("小说资料");
-const QString kChapters = QStringLiteral("章节内容");
+const QString kMaterials = layout::materialsFolder();
+const QString kChapters = layout::chaptersFolder();
 
 QString resourceText(const QString& name) {
   static const bool ready = (initNovelTemplates(), true);
@@ -75,14 +76,14 @@ MutationResult<QStringList> scaffoldNovel(const QString& genreKey, const QString
     if (!QDir().mkpath(folder)) return MutationResult<QStringList>::failure(fileSystemError(QStringLiteral("创建文件夹失败"), folder));
   }
   QList<QPair<QString, QString>> files{
-      {joinPath(novelFolder, kMaterials, QStringLiteral("故事大纲.md")), material(outlineTemplate())},
-      {joinPath(novelFolder, kMaterials, QStringLiteral("每章细纲.md")), material(chapterOutlineTemplate())}};
+      {joinPath(novelFolder, kMaterials, layout::outlineFileName()), material(outlineTemplate())},
+      {joinPath(novelFolder, kMaterials, layout::chapterOutlineFileName()), material(chapterOutlineTemplate())}};
   if (const auto genre = genreMaterials(genreKey)) {
-    files.append({joinPath(novelFolder, kMaterials, QStringLiteral("世界观.md")), material(genre->world)});
-    files.append({joinPath(novelFolder, kMaterials, QStringLiteral("人物库.md")), material(genre->characters)});
+    files.append({joinPath(novelFolder, kMaterials, layout::worldFileName()), material(genre->world)});
+    files.append({joinPath(novelFolder, kMaterials, layout::charactersFileName()), material(genre->characters)});
   }
   for (int n = 1; n <= 3; ++n)
-    files.append({joinPath(novelFolder, kChapters, QStringLiteral("第%1章.md").arg(n)), QStringLiteral("# 第%1章\n\n").arg(n)});
+    files.append({joinPath(novelFolder, kChapters, layout::chapterFileName(n)), QStringLiteral("# 第%1章\n\n").arg(n)});
   QStringList written;
   for (const auto& [path, text] : files) {
     auto one = writeFileIfAbsent(path, text, writer);

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/path_revealer.h"
+#include "projects/store/novel_layout.h"
 #include "projects/store/project_paths.h"
 #include "projects/store/store_errors.h"
 #include "projects/store/stored_time.h"
@@ -289,7 +290,7 @@ MutationResult<QString> NovelShelf::renameNovel(const QString& novelFolder, cons
 }
 
 VoidResult NovelShelf::rewriteProjectJson(const QString& novelFolder, const QString& name) const {
-  const QString path = novelFolder + u'/' + QString::fromUtf16(kHiddenFolderName) + QStringLiteral("/project.json");
+  const QString path = novelFolder + u'/' + layout::projectRecordFile();
   if (!QFileInfo::exists(path)) return VoidResult::success();
   QString error;
   const auto text = readUtf8File(path, &error);

@@ -2,6 +2,7 @@
 
 #include "core/paths.h"
 #include "projects/store/atomic_file_store.h"
+#include "projects/store/novel_layout.h"
 #include "projects/store/store_errors.h"
 #include "writing/protocol/mutation_protocol.h"
 
@@ -16,7 +17,7 @@
 namespace pnd {
 namespace {
 
-const QString kProjectJsonRelative = QStringLiteral(".pendraleth/project.json");
+const QString kProjectJsonRelative = layout::projectRecordFile();
 
 void put(Json& object, const char* key, Json value) { object[key] = std::move(value); }
 

@@ -8,6 +8,7 @@
 #include "core/text_measures.h"
 #include "writing/manuscript_store.h"
 #include "projects/store/atomic_file_store.h"
+#include "projects/store/novel_layout.h"
 #include "projects/store/project_paths.h"
 
 #include <QDir>
@@ -97,7 +98,7 @@ QString writingStatsPath(const QString& folder) {
   QString f = folder;
   f.replace(u'\\', u'/');
   if (f.endsWith(u'/')) f.chop(1);
-  return f + QStringLiteral("/.pendraleth/writing_stats.jsonl");
+  return f + u'/' + layout::writingStatsFile();
 }
 
 WritingStatsFileJournal::WritingStatsFileJournal(LocalClock clock) : clock_(std::move(clock)) {}
@@ -134,14 +135,14 @@ void WritingStatsFileJournal::record(const QString& path, qint64 words, qint64 p
   const QString failed = QStringLiteral("写流水失败（") + path + QStringLiteral("）：");
   // A journal (or hidden folder) that is a link out of the novel is never
   // written through: the line is skipped.
-  if (!confinedPath(parts->projectRoot, QStringLiteral(".pendraleth/writing_stats.jsonl"))) {
+  if (!confinedPath(parts->projectRoot, layout::writingStatsFile())) {
     logLine(kTag, failed, QStringLiteral("流水文件不在小说文件夹里"));
     return;
   }
   // One write, so two saves never interleave inside a line.
   if (const auto failure = appendLineDurably(writingStatsPath(parts->projectRoot), dumpJson(line))) {
     logLine(kTag, failed,
-            failure->step == DurableWriteFailure::Step::folder ? QStringLiteral("建不了 .pendraleth 文件夹")
+            failure->step == DurableWriteFailure::Step::folder ? QStringLiteral("建不了 ") + layout::appFolder() + QStringLiteral(" 文件夹")
                                                                : failure->text());
   }
 }
@@ -249,9 +250,8 @@ QStringList listWorkFolders(const QString& worksRoot) {
 }
 
 std::optional<LastChapterRef> findLastChapter(const QString& novelFolder) {
-  const QDir chapters(novelFolder + u'/' + QString::fromUtf16(kChapterFolderName));
+  const QDir chapters(novelFolder + u'/' + layout::chaptersFolder());
   if (!chapters.exists()) return std::nullopt;
-  static const QRegularExpression pattern = ecmaRegex(QStringLiteral("^第\\s*(\\d+)\\s*章$"));
   struct Found {
     qint64 number;
     QString name;
@@ -261,10 +261,10 @@ std::optional<LastChapterRef> findLastChapter(const QString& novelFolder) {
   for (const QFileInfo& info : chapters.entryInfoList(QDir::Files | QDir::Hidden, QDir::NoSort)) {
     const QString name = info.fileName();
     if (!name.toLower().endsWith(QStringLiteral(".md"))) continue;
-    const auto m = pattern.match(stripExtension(name));
-    if (!m.hasMatch()) continue;
+    const std::optional<qint64> number = layout::chapterNumberOf(name);
+    if (!number) continue;
     const auto text = readUtf8File(info.filePath());
-    found.append({m.captured(1).toLongLong(), name, text ? countWords(*text) : 0});
+    found.append({*number, name, text ? countWords(*text) : 0});
   }
   if (found.isEmpty()) return std::nullopt;
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.number < b.number; });
@@ -274,11 +274,11 @@ std::optional<LastChapterRef> findLastChapter(const QString& novelFolder) {
       pick = &f;
       break;
     }
-  return LastChapterRef{pick->name, QString::fromUtf16(kChapterFolderName) + u'/' + pick->name, int(pick->number)};
+  return LastChapterRef{pick->name, layout::chaptersFolder() + u'/' + pick->name, int(pick->number)};
 }
 
 QString makeProjectStatsKey(const Project& project) {
-  return normalizePathKey(project.directoryPath) + u'@' + QString::number(project.updatedAt.at.micros());
+  return pathKey(project.directoryPath) + u'@' + QString::number(project.updatedAt.at.micros());
 }
 
 std::optional<Project> findMostRecentProject(const QList<Project>& projects) {

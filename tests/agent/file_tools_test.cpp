@@ -70,9 +70,16 @@ TEST_F(NovelTools, TheGuardAnswersOneNormalisedRelativePath) {
     std::optional<QString> relative;
   };
   const QList<Case> cases{
-      {QStringLiteral("小说资料/../人物库.md"), QStringLiteral("人物库.md")},
-      {QStringLiteral("./小说资料//人物库.md"), QStringLiteral("小说资料/人物库.md")},
-      {QStringLiteral("小说资料/./人物库.md"), QStringLiteral("小说资料/人物库.md")},
+      // The novel's one rule: no "..", "." or empty segment is climbed or
+      // dropped, as the tree, the pending edits and the protocol refuse them.
+      {QStringLiteral("小说资料/../人物库.md"), std::nullopt},
+      {QStringLiteral("./小说资料//人物库.md"), std::nullopt},
+      {QStringLiteral("小说资料/./人物库.md"), std::nullopt},
+      {QStringLiteral("小说资料\\人物库.md"), QStringLiteral("小说资料/人物库.md")},
+      {QString(), QString()},
+      {QStringLiteral("."), QString()},
+      {root, QString()},
+      {root + QStringLiteral("/小说资料/../人物库.md"), std::nullopt},
       {QStringLiteral("资料链接/人物库.md"), QStringLiteral("资料链接/人物库.md")},  // a link back inside
       {root + QStringLiteral("/小说资料/人物库.md"), QStringLiteral("小说资料/人物库.md")},
       {QStringLiteral("../外面.md"), std::nullopt},
@@ -101,8 +108,9 @@ TEST_F(NovelTools, TheGuardAnswersOneNormalisedRelativePath) {
   EXPECT_TRUE(isProtectedProjectPath(QStringLiteral("x/node_modules/y")));
   EXPECT_FALSE(isProtectedProjectPath(QStringLiteral(".pendraleth2/x")));
   EXPECT_FALSE(isProtectedProjectPath(QStringLiteral(".PENDRALETH/x")));  // another folder on Linux
-  EXPECT_EQ(normalizeToolPath(QStringLiteral("C:\\Users\\a\\..\\b\\")), QStringLiteral("C:/Users/b"));
-  EXPECT_EQ(normalizeToolPath(QStringLiteral("/a/../../b")), QStringLiteral("/b"));
+  EXPECT_EQ(normalizeToolPath(QStringLiteral("章节内容\\第1章.md")), QStringLiteral("章节内容/第1章.md"));
+  EXPECT_EQ(normalizeToolPath(QStringLiteral("a/../b")), std::nullopt);
+  EXPECT_EQ(normalizeToolPath(QStringLiteral("C:\\Users\\a")), std::nullopt);
 }
 
 TEST_F(NovelTools, HostilePathsNeitherReadNorChangeAnythingOutsideOrInTheAppFolder) {
@@ -162,13 +170,13 @@ TEST_F(NovelTools, EditsStageUnderOneKeyAndLeaveTheDiskUnchanged) {
     QString display;
   };
   const QList<Case> cases{
-      {QStringLiteral("不存在的句子"), nullptr, true, QStringLiteral("修改失败（没找到原文）./小说资料/人物库.md")},
-      {QStringLiteral("林舟"), nullptr, true, QStringLiteral("修改失败（匹配 3 处）./小说资料/人物库.md")},
-      {QStringLiteral("林舟"), true, false, QStringLiteral("待确认修改 ./小说资料/人物库.md")},
-      {QStringLiteral("苏晚"), nullptr, false, QStringLiteral("待确认修改 ./小说资料/人物库.md")},
+      {QStringLiteral("不存在的句子"), nullptr, true, QStringLiteral("修改失败（没找到原文）小说资料\\人物库.md")},
+      {QStringLiteral("林舟"), nullptr, true, QStringLiteral("修改失败（匹配 3 处）小说资料\\人物库.md")},
+      {QStringLiteral("林舟"), true, false, QStringLiteral("待确认修改 小说资料\\人物库.md")},
+      {QStringLiteral("苏晚"), nullptr, false, QStringLiteral("待确认修改 小说资料\\人物库.md")},
   };
   for (const Case& c : cases) {
-    Json args{{"path", "./小说资料/人物库.md"}, {"old_string", toStd(c.oldString)}, {"new_string", "某人"}};
+    Json args{{"path", "小说资料\\人物库.md"}, {"old_string", toStd(c.oldString)}, {"new_string", "某人"}};
     if (!c.replaceAll.is_null()) args["replace_all"] = c.replaceAll;
     const ToolResult r = dispatch(QStringLiteral("file_edit"), args);
     EXPECT_EQ(r.isError, c.isError) << r.text.toStdString();
@@ -181,7 +189,7 @@ TEST_F(NovelTools, EditsStageUnderOneKeyAndLeaveTheDiskUnchanged) {
   ASSERT_TRUE(error);
   EXPECT_TRUE(errorText(error).contains(QStringLiteral("replace_all")));
   // Another spelling of the same file chains onto the same pending edit.
-  const ToolResult third = dispatch(QStringLiteral("file_edit"), Json{{"path", "小说资料/./人物库.md"}, {"old_string", "医者"},
+  const ToolResult third = dispatch(QStringLiteral("file_edit"), Json{{"path", "小说资料/人物库.md"}, {"old_string", "医者"},
                                                                       {"new_string", "大夫"}});
   EXPECT_FALSE(third.isError);
   EXPECT_EQ(staged, (QStringList{"小说资料/人物库.md", "小说资料/人物库.md", "小说资料/人物库.md"}));
@@ -228,8 +236,8 @@ TEST_F(NovelTools, TrashNeedsTheWritersDialog) {
             QStringLiteral("删除被拒（软件目录）"));
   EXPECT_EQ(dispatch(QStringLiteral("file_trash"), Json{{"path", "章节内容"}}).display, QStringLiteral("删除失败（不存在）章节内容"));
   answer = true;
-  EXPECT_EQ(dispatch(QStringLiteral("file_trash"), Json{{"path", " ./章节内容/第1章.md "}}).display,
-            QStringLiteral("移入回收站 ./章节内容/第1章.md"));
+  EXPECT_EQ(dispatch(QStringLiteral("file_trash"), Json{{"path", " 章节内容\\第1章.md "}}).display,
+            QStringLiteral("移入回收站 章节内容\\第1章.md"));
   EXPECT_EQ(asked, (QStringList{"章节内容/第1章.md", "章节内容/第1章.md"}));
   EXPECT_FALSE(QFile::exists(root + QStringLiteral("/章节内容/第1章.md")));
   // The novel's one trash: the file tree lists it with its former place.
@@ -260,13 +268,14 @@ TEST_F(NovelTools, RenameCountAskAndSkills) {
             QStringLiteral("改名 人物库.md → 旧稿/人物库.md"));
   EXPECT_EQ(readAt(root + QStringLiteral("/旧稿/人物库.md")), QByteArray("root copy"));
   EXPECT_FALSE(QFile::exists(outside + QStringLiteral("/偷走.md")));
-  // Folder and name at once, by the novel's own file operations; they keep
-  // the writer's files out of hidden folders the file tree never shows.
+  // Folder and name at once, by the novel's own file operations. A hidden
+  // folder, which the file tree never shows, is refused by the path rule
+  // itself, as the tree and the pending edits refuse it.
   EXPECT_EQ(dispatch(QStringLiteral("file_rename"), Json{{"from", "旧稿/人物库.md"}, {"to", "草稿/角色/人物表.md"}}).display,
             QStringLiteral("改名 旧稿/人物库.md → 草稿/角色/人物表.md"));
   EXPECT_EQ(readAt(root + QStringLiteral("/草稿/角色/人物表.md")), QByteArray("root copy"));
-  EXPECT_THROW(dispatch(QStringLiteral("file_rename"), Json{{"from", "草稿/角色/人物表.md"}, {"to", ".藏起来/人物表.md"}}),
-               std::runtime_error);
+  EXPECT_EQ(dispatch(QStringLiteral("file_rename"), Json{{"from", "草稿/角色/人物表.md"}, {"to", ".藏起来/人物表.md"}}).text,
+            pathOutsideProjectResult(QStringLiteral(".藏起来/人物表.md")).text);
   EXPECT_EQ(readAt(root + QStringLiteral("/草稿/角色/人物表.md")), QByteArray("root copy"));
   EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/.藏起来")));
 

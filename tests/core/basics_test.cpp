@@ -137,6 +137,31 @@ TEST(Paths, ConfinedPathStaysInsideAfterLinks) {
   EXPECT_EQ(joinPath(QStringLiteral("a/"), QStringLiteral("/b")), QStringLiteral("a/b"));
 }
 
+// The one key paths are compared and indexed by. On Linux letter case and a
+// backslash are part of a name; only the separators' spelling is cleaned.
+TEST(Paths, OneCompareKey) {
+  const struct {
+    QString path;
+    QString key;
+  } cases[] = {
+      {QStringLiteral("/w/Novel//"), QStringLiteral("/w/Novel")},
+      {QStringLiteral("/w/a/../Novel/./"), QStringLiteral("/w/Novel")},
+      {QStringLiteral("章节内容/第1章.md"), QStringLiteral("章节内容/第1章.md")},
+      {QString(), QString()},
+#ifdef _WIN32
+      {QStringLiteral("C:\\Works\\Novel\\"), QStringLiteral("c:/works/novel")},
+#else
+      {QStringLiteral("/w/Novel"), QStringLiteral("/w/Novel")},
+      {QStringLiteral("/w/a\\b"), QStringLiteral("/w/a\\b")},
+#endif
+  };
+  for (const auto& c : cases) EXPECT_EQ(pathKey(c.path), c.key) << c.path.toStdString();
+#ifndef _WIN32
+  EXPECT_NE(pathKey(QStringLiteral("/w/Novel")), pathKey(QStringLiteral("/w/novel")));
+  EXPECT_NE(pathKey(QStringLiteral("/w/a\\b")), pathKey(QStringLiteral("/w/a/b")));
+#endif
+}
+
 // The one project-relative path rule (the protocol, the store and the side
 // bar all use it): the text alone, before confinedPath looks at the disk.
 TEST(ProjectRelativePaths, NormaliseOrRefuse) {

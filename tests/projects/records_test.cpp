@@ -121,18 +121,6 @@ TEST(Project, WritersKeepUnknownKeysInPlaceAndAppendNewOnes) {
 TEST(ProjectPaths, SharedRules) {
   EXPECT_EQ(sanitizeFileName(QStringLiteral("a/b:c?.md")), QStringLiteral("a_b_c_.md"));
   EXPECT_EQ(sanitizeFileName(QStringLiteral("<>\"\\|*")), QStringLiteral("______"));
-  // Letter case is folded only on Windows; on Linux Novel and novel are two folders.
-#ifdef _WIN32
-  EXPECT_EQ(normalizePathKey(QStringLiteral("C:\\Works\\Novel\\")), QStringLiteral("c:/works/novel"));
-#else
-  EXPECT_EQ(normalizePathKey(QStringLiteral("C:\\Works\\Novel\\")), QStringLiteral("C:/Works/Novel"));
-  EXPECT_NE(normalizePathKey(QStringLiteral("/w/Novel")), normalizePathKey(QStringLiteral("/w/novel")));
-  EXPECT_EQ(normalizePathKey(QStringLiteral("/w/Novel//")), QStringLiteral("/w/Novel"));
-#endif
-  EXPECT_EQ(chapterNumberOfPath(QStringLiteral("/w/章节内容/第 3 章.md")), 3);
-  EXPECT_EQ(chapterNumberOfPath(QStringLiteral("C:\\w\\第10章.md")), 10);
-  EXPECT_EQ(chapterNumberOfPath(QStringLiteral("/w/第10章草稿.md")), std::nullopt);
-  EXPECT_EQ(chapterNumberOfPath(QStringLiteral("/w/.第1章")), std::nullopt);
   EXPECT_EQ(folderDisplayName(QStringLiteral("D:\\作品\\长夜/")), QStringLiteral("长夜"));
   EXPECT_EQ(folderDisplayName(QStringLiteral("//")), QStringLiteral("未命名项目"));
   // The legacy id is a pure function of the path: the same on every open.

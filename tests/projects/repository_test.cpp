@@ -220,7 +220,9 @@ TEST(ProjectTabs, ActivateReplacesInPlaceOrAppends) {
 TEST(ProjectDirectory, WordTotalsPerNovel) {
   Project a = Project::create(QStringLiteral("甲"), QStringLiteral("/w/甲"));
   a.id = QStringLiteral("a");
-  Project b = Project::create(QStringLiteral("乙"), QStringLiteral("/W\\乙\\"));
+  // Spelled with a trailing separator; a backslash would be part of the name
+  // here, as it is on the disk.
+  Project b = Project::create(QStringLiteral("乙"), QStringLiteral("/W/乙/"));
   b.id = QStringLiteral("b");
   const JsonRecords rows = {
       *parseJson(QByteArray(R"({"projectId":"a","filePath":"/w/甲/章节内容/第1章.md","wordCount":100})")),

@@ -5,6 +5,7 @@
 
 #include "core/error_hooks.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/settings_service.h"
 #include "core/text.h"
 #include "library/cover_upload.h"
@@ -14,6 +15,7 @@
 #include "library/ui/elided_label.h"
 #include "library/ui/shelf_dialogs.h"
 #include "projects/store/document_service.h"
+#include "projects/store/novel_layout.h"
 #include "projects/store/project_directory.h"
 #include "projects/store/project_paths.h"
 #include "shell/app_palette.h"
@@ -50,7 +52,7 @@ const QString kTag = QStringLiteral("[pendraleth] ");
 
 // ---- the menu ------------------------------------------------------------------------
 
-bool sameNovelFolder(const QString& a, const QString& b) { return normalizePathKey(a) == normalizePathKey(b); }
+bool sameNovelFolder(const QString& a, const QString& b) { return pathKey(a) == pathKey(b); }
 
 QMenu* buildCardMenu(bool isCurrent, QWidget* parent) {
   auto* menu = new QMenu(parent);
@@ -367,7 +369,8 @@ void NovelLibraryScreen::showUnreadable(const QList<UnreadableNovel>& unreadable
     // The system's reason goes to the log; the writer reads what to check.
     logLine(kTag, QStringLiteral("读不出小说的项目文件：") + u.folder, u.error);
     lines << QStringLiteral("「") + QFileInfo(u.folder).fileName() +
-                 QStringLiteral("」的项目文件（.pendraleth/project.json）读不出来，这本暂时没有列出；书里的文件都还在，检查一下这个文件能否打开。");
+                 QStringLiteral("」的项目文件（") + layout::projectRecordFile() +
+                 QStringLiteral("）读不出来，这本暂时没有列出；书里的文件都还在，检查一下这个文件能否打开。");
   }
   unreadable_label_->setText(lines.join(u'\n'));
   unreadable_label_->setVisible(!lines.isEmpty());

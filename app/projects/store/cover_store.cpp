@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "projects/store/novel_layout.h"
 #include "projects/store/project_paths.h"
 #include "projects/store/store_errors.h"
 
@@ -23,7 +24,7 @@ const QString kPresetName = QStringLiteral("cover.preset");
 
 // The cover folder and files relative to the novel folder, as the path guard
 // takes them.
-QString relativeAssetsFolder() { return QString::fromUtf16(kHiddenFolderName) + QStringLiteral("/assets"); }
+QString relativeAssetsFolder() { return layout::assetsFolder(); }
 QString relativeCoverFile(const QString& name) { return relativeAssetsFolder() + u'/' + name; }
 
 // A failure of reading a cover; the load falls back to the automatic one.
@@ -122,7 +123,7 @@ std::optional<CoverPreset> findCoverPreset(const QString& text) {
 }
 
 QString coverAssetsFolder(const QString& novelFolder) {
-  return joinPath(novelFolder, QString::fromUtf16(kHiddenFolderName), QStringLiteral("assets"));
+  return joinPath(novelFolder, layout::assetsFolder());
 }
 QString coverImagePath(const QString& novelFolder) { return joinPath(coverAssetsFolder(novelFolder), kImageName); }
 QString coverPresetPath(const QString& novelFolder) { return joinPath(coverAssetsFolder(novelFolder), kPresetName); }

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/micro_time.h"
 #include "core/text.h"
+#include "projects/store/novel_layout.h"
 
 #include <QDir>
 #include <QFile>
@@ -157,7 +158,7 @@ void MemoStore::migrateNovelMemos() {
   QString newest;
   QDateTime newestTime;
   for (const QFileInfo& dir : QDir(*worksRoot_).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    const QFileInfo memo(dir.absoluteFilePath() + QStringLiteral("/.pendraleth/memos.json"));
+    const QFileInfo memo(dir.absoluteFilePath() + u'/' + layout::memosFile());
     if (!memo.isFile()) continue;
     if (newest.isEmpty() || memo.lastModified() > newestTime) {
       newest = memo.absoluteFilePath();

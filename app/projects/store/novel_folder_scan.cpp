@@ -14,6 +14,11 @@ constexpr int kMaxDepth = 64;
 
 bool isHiddenName(QStringView name) { return name.startsWith(u'.'); }
 
+// A backslash in a name made outside the program: the project-relative path
+// rule reads it as a separator, so the tree could only ever reach another
+// file through this entry's path.
+bool unreachableName(QStringView name) { return name.contains(u'\\'); }
+
 // A link is followed only to a file inside the novel and outside its hidden
 // parts, judged by where it really leads.
 bool leadsToAFileInside(const QFileInfo& link, const QString& realRoot) {
@@ -34,7 +39,7 @@ void scanFolder(const QString& folder, const QString& prefix, const QString& rea
       QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
   for (const QFileInfo& info : entries) {
     const QString name = info.fileName();
-    if (isHiddenName(name)) continue;
+    if (isHiddenName(name) || unreachableName(name)) continue;
     const QString relative = prefix.isEmpty() ? name : prefix + u'/' + name;
     if (info.isSymLink()) {
       if (isMarkdownFileName(name) && leadsToAFileInside(info, realRoot))

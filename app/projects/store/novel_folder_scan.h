@@ -30,6 +30,8 @@ QString withoutMarkdownEnding(const QString& name);
 // - never an entry whose name begins with "." nor anything below one (the
 //   application's hidden folder, the recycle bin, a writer's own dot
 //   folders), as the project-relative path rule refuses such paths;
+// - never an entry whose name holds a backslash, which that rule reads as a
+//   separator (its path would name another file);
 // - a symbolic link only when it leads to a file that lies inside the novel
 //   folder and outside its hidden parts; linked folders are never entered,
 //   so a link out of the novel or a loop of links lists nothing;

@@ -1,6 +1,7 @@
 #include "projects/store/project_directory.h"
 
 #include "core/json.h"
+#include "core/paths.h"
 #include "core/text_measures.h"
 #include "projects/store/project_paths.h"
 #include "projects/store/project_repository.h"
@@ -64,7 +65,7 @@ QCoro::Task<MutationResult<NovelListing>> ProjectDirectory::listProjects(QString
   co_return co_await std::move(listing);
 }
 
-QString novelWordsKey(const Project& project) { return normalizePathKey(project.directoryPath); }
+QString novelWordsKey(const Project& project) { return pathKey(project.directoryPath); }
 
 QHash<QString, qint64> sumWordsByProject(const JsonRecords& rows, const QList<Project>& projects) {
   QHash<QString, qint64> totals;
@@ -80,7 +81,7 @@ QHash<QString, qint64> sumWordsByProject(const JsonRecords& rows, const QList<Pr
     if (words == 0) continue;
     // Where the file lies decides; a copy's rows carry its original's id.
     QString owner;
-    const QString key = normalizePathKey(*path);
+    const QString key = pathKey(*path);
     for (auto it = totals.cbegin(); it != totals.cend(); ++it) {
       const QString& folderKey = it.key();
       if (!folderKey.isEmpty() && (key == folderKey || key.startsWith(folderKey + u'/'))) {

@@ -28,7 +28,9 @@ const QString kLogPrefix = QStringLiteral("ProjectFileManager: ");
 
 using PathProblem = TreePathProblem;
 
-PathProblem checkRelative(const QString& path, bool allowEmpty) { return checkTreeRelative(path, allowEmpty); }
+PathProblem checkRelative(const QString& path, bool allowEmpty, QString* normalized) {
+  return checkTreeRelative(path, allowEmpty, normalized);
+}
 
 QString parentOf(const QString& relativePath) { return treeParentOf(relativePath); }
 
@@ -102,19 +104,23 @@ QString ProjectFileManager::nameTakenMessage(const QString& name) {
   return QStringLiteral("那个文件夹里已经有「") + name + QStringLiteral("」了");
 }
 
-MutationResult<QString> ProjectFileManager::moveProjectEntryNow(const QString& root, const QString& relativePath,
+MutationResult<QString> ProjectFileManager::moveProjectEntryNow(const QString& root, const QString& relativePathIn,
                                                                 const QString& targetFolderIn) const {
   const QString realRoot = root.isEmpty() ? QString() : QFileInfo(root).canonicalFilePath();
   if (realRoot.isEmpty() || !QFileInfo(realRoot).isDir()) {
     return refused(missingEntryMessage(), kFileSystemErrorCode, root);
   }
-  if (const PathProblem p = checkRelative(relativePath, false); p != PathProblem::none) {
-    return refusedPath(p, relativePath);
+  QString relativePath;
+  if (const PathProblem p = checkRelative(relativePathIn, false, &relativePath); p != PathProblem::none) {
+    return refusedPath(p, relativePathIn);
   }
   // A blank target is the top level; any other name is taken exactly as the
   // tree spells it (a folder name may well end in a space).
-  const QString target = trimmed(targetFolderIn).isEmpty() ? QString() : targetFolderIn;
-  if (const PathProblem p = checkRelative(target, true); p != PathProblem::none) return refusedPath(p, target);
+  const QString targetIn = trimmed(targetFolderIn).isEmpty() ? QString() : targetFolderIn;
+  QString target;
+  if (const PathProblem p = checkRelative(targetIn, true, &target); p != PathProblem::none) {
+    return refusedPath(p, targetIn);
+  }
 
   // The entry itself is never resolved: a link moves as the link.
   const QString parentRel = parentOf(relativePath);
@@ -182,8 +188,11 @@ MoveResult badName(const QString& name) { return refused(kBadNameMessage, kInval
 
 // The new entry's relative path, its absolute place confined to the novel
 // (hidden folders refused), or the refusal.
-MoveResult placeNewEntry(const QString& realRoot, const QString& relative, QString* absolute) {
-  if (const PathProblem p = checkRelative(relative, false); p != PathProblem::none) return refusedPath(p, relative);
+MoveResult placeNewEntry(const QString& realRoot, const QString& relativeIn, QString* absolute) {
+  QString relative;
+  if (const PathProblem p = checkRelative(relativeIn, false, &relative); p != PathProblem::none) {
+    return refusedPath(p, relativeIn);
+  }
   const std::optional<QString> place = confinedTreeEntry(realRoot, relative);
   if (!place) return escaped(relative);
   *absolute = *place;
@@ -237,7 +246,7 @@ MutationResult<QString> ProjectFileManager::renameProjectEntryNow(const QString&
   if (source.isFailure()) return source;
   if (!treeEntryExists(from)) return refused(QStringLiteral("找不到要改名的东西"), kFileSystemErrorCode, from);
   QString to;
-  MoveResult placed = placeNewEntry(realRoot, treeJoin(parentOf(relativePath), newName), &to);
+  MoveResult placed = placeNewEntry(realRoot, treeJoin(parentOf(source.value()), newName), &to);
   if (placed.isFailure()) return placed;
   if (treeEntryExists(to)) return refused(QStringLiteral("已经有同名的了"), kFileSystemErrorCode, to);
   int err = 0;

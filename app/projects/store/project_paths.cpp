@@ -1,7 +1,6 @@
 #include "projects/store/project_paths.h"
 
 #include "core/paths.h"
-#include "core/text.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,54 +24,6 @@ QString sanitizeFileName(const QString& text) {
 QString normalizePath(const QString& path) {
   if (path.isEmpty()) return path;
   return QDir::toNativeSeparators(QDir::cleanPath(QDir::fromNativeSeparators(path)));
-}
-
-QString normalizePathKey(const QString& path) {
-  QString s = path;
-  s.replace(u'\\', u'/');
-  while (s.endsWith(u'/')) s.chop(1);
-#ifdef _WIN32
-  s = s.toLower();
-#endif
-  return s;
-}
-
-QString pathCompareKey(const QString& path) {
-#ifdef _WIN32
-  QString s = path;
-  s.replace(u'\\', u'/');
-  return s.toLower();
-#else
-  return path;
-#endif
-}
-
-QString relativePathKey(const QString& relativePath) {
-  QString s = relativePath;
-  s.replace(u'\\', u'/');
-#ifdef _WIN32
-  s = s.toLower();
-#endif
-  return s;
-}
-
-const QRegularExpression& chapterFilePattern() {
-  static const QRegularExpression re = ecmaRegex(QStringLiteral("^第\\s*(\\d+)\\s*章$"));
-  return re;
-}
-
-std::optional<qint64> chapterNumberOfPath(const QString& filePath) {
-  QString name = filePath;
-  name.replace(u'\\', u'/');
-  name = name.mid(name.lastIndexOf(u'/') + 1);
-  const qsizetype dot = name.lastIndexOf(u'.');
-  if (dot > 0) name.truncate(dot);
-  const auto m = chapterFilePattern().match(name);
-  if (!m.hasMatch()) return std::nullopt;
-  bool ok = false;
-  const qint64 n = m.captured(1).toLongLong(&ok);
-  if (!ok) return std::nullopt;
-  return n;
 }
 
 QString legacyProjectId(const QString& folder) {

@@ -1,37 +1,14 @@
 #pragma once
 
-#include <QRegularExpression>
 #include <QString>
 #include <optional>
 
 namespace pnd {
 
-// The hidden folder of a novel that holds the application's own records.
-inline constexpr char16_t kHiddenFolderName[] = u".pendraleth";
-// The chapter folder of a novel.
-inline constexpr char16_t kChapterFolderName[] = u"章节内容";
-
 // Every one of < > : " / \ | ? * becomes "_"; nothing else changes.
 QString sanitizeFileName(const QString& text);
 // The platform's normalisation (separators, "." and "..").
 QString normalizePath(const QString& path);
-// "\" → "/", trailing "/" removed, and lower-cased on Windows only (Linux
-// file systems are case-sensitive): the library's key of a folder.
-QString normalizePathKey(const QString& path);
-// The key two document or novel-folder paths are compared by: on Windows
-// "\" → "/" and lower case; on Linux, whose file systems are case-sensitive
-// and where "\" is a legal name character, the path itself.
-QString pathCompareKey(const QString& path);
-// The key two relative paths of pending edits are compared by: "/" for "\"
-// (staging already turns them), lower case only on Windows.
-QString relativePathKey(const QString& relativePath);
-
-// "^第\s*(\d+)\s*章$" on a file name without its extension.
-const QRegularExpression& chapterFilePattern();
-// The chapter number of a file path (last segment, extension cut unless the
-// only "." is the first character), or nothing.
-std::optional<qint64> chapterNumberOfPath(const QString& filePath);
-
 // "legacy-" + a 31-bit hash of the lower-cased folder path with "/" separators.
 QString legacyProjectId(const QString& folder);
 // The last non-empty segment (split at "\" and "/"), or "未命名项目".

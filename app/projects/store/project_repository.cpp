@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "projects/store/atomic_file_store.h"
 #include "projects/store/document_scanner.h"
+#include "projects/store/novel_layout.h"
 #include "projects/store/project_paths.h"
 #include "projects/store/store_errors.h"
 
@@ -29,7 +30,7 @@ QString lastSegment(const QString& folder) {
 }  // namespace
 
 QString projectJsonPath(const QString& folder) {
-  return QDir::fromNativeSeparators(folder) + QStringLiteral("/.pendraleth/project.json");
+  return QDir::fromNativeSeparators(folder) + u'/' + layout::projectRecordFile();
 }
 
 std::optional<Json> readProjectJsonSync(const QString& folder) {
@@ -102,7 +103,7 @@ MutationResult<std::optional<QList<ProjectDocument>>> readLegacyDocumentIndex(co
                                                                              const QString& projectId) {
   using Result = MutationResult<std::optional<QList<ProjectDocument>>>;
   const QString root = QDir::fromNativeSeparators(folder);
-  const QString path = root + QStringLiteral("/.pendraleth/documents.json");
+  const QString path = root + u'/' + layout::legacyDocumentsFile();
   if (!QFileInfo::exists(path)) return Result::success(std::nullopt);
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly))
@@ -181,13 +182,13 @@ QCoro::Task<MutationResult<QList<ProjectDocument>>> ProjectRepository::loadDocum
     QSet<QString> seen;
     for (ProjectDocument& d : *legacy.value()) {
       if (!QFileInfo::exists(d.filePath)) continue;
-      const QString key = pathCompareKey(d.filePath);
+      const QString key = pathKey(d.filePath);
       if (seen.contains(key)) continue;
       seen.insert(key);
       merged.append(std::move(d));
     }
     for (ProjectDocument& d : scanned.value()) {
-      if (seen.contains(pathCompareKey(d.filePath))) continue;
+      if (seen.contains(pathKey(d.filePath))) continue;
       merged.append(std::move(d));
     }
     return Result::success(std::move(merged));

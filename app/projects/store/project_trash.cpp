@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "projects/store/novel_layout.h"
 #include "projects/store/project_file_manager.h"
 #include "projects/store/store_errors.h"
 #include "projects/store/tree_path_guard.h"
@@ -25,7 +26,7 @@ namespace pnd {
 namespace {
 
 const QString kLogPrefix = QStringLiteral("ProjectTrash: ");
-const QString kTrashRelative = QStringLiteral(".pendraleth/trash");
+const QString kTrashRelative = layout::trashFolder();
 const QString kIndexName = QStringLiteral("trash_index.json");
 constexpr int kIndexVersion = 2;
 
@@ -39,7 +40,7 @@ MutationError trashError(const QString& message, const QString& path) {
 MutationResult<QString> trashFolder(const QString& realRoot, bool create, bool* exists = nullptr) {
   QString folder = realRoot;
   if (exists) *exists = true;
-  for (const QString& part : {QStringLiteral(".pendraleth"), QStringLiteral("trash")}) {
+  for (const QString& part : {layout::appFolder(), QStringLiteral("trash")}) {
     folder = joinPath(folder, part);
     struct stat st {};
     if (treeEntryExists(folder, &st)) {
@@ -105,9 +106,9 @@ QString numberedPlace(const QString& target, int n) {
 // in the visible novel.
 std::optional<QString> usableFormerPlace(const QString& realRoot, const QString& former) {
   if (former.isEmpty()) return std::nullopt;
-  const std::optional<QString> normal = normalizeProjectRelativePath(former);
-  if (!normal || checkTreeRelative(*normal, false) != TreePathProblem::none) return std::nullopt;
-  if (!confinedTreeEntry(realRoot, *normal)) return std::nullopt;
+  QString normal;
+  if (checkTreeRelative(former, false, &normal) != TreePathProblem::none) return std::nullopt;
+  if (!confinedTreeEntry(realRoot, normal)) return std::nullopt;
   return normal;
 }
 
@@ -190,15 +191,16 @@ VoidResult ProjectFileManager::removeTrashEntry(const QString& root, const QStri
   return writeTrashIndex(root, entries);
 }
 
-MutationResult<QString> ProjectFileManager::moveToProjectTrash(const QString& root, const QString& relativePath) const {
+MutationResult<QString> ProjectFileManager::moveToProjectTrash(const QString& root, const QString& relativePathIn) const {
   using Result = MutationResult<QString>;
   const QString realRoot = resolvedNovelRoot(root);
   if (realRoot.isEmpty()) return Result::failure(trashError(QStringLiteral("找不到要删除的东西"), root));
-  if (const TreePathProblem p = checkTreeRelative(relativePath, false); p != TreePathProblem::none) {
+  QString relativePath;
+  if (const TreePathProblem p = checkTreeRelative(relativePathIn, false, &relativePath); p != TreePathProblem::none) {
     return Result::failure(trashError(p == TreePathProblem::hidden
                                           ? QStringLiteral("隐藏的文件和文件夹不能移到回收站")
                                           : QStringLiteral("文件名里不能用反斜杠、斜杠或 .. 这类符号，换一个"),
-                                      relativePath));
+                                      relativePathIn));
   }
   const std::optional<QString> source = confinedTreeEntry(realRoot, relativePath);
   if (!source) return Result::failure(trashError(QStringLiteral("这个位置不在小说的文件夹里"), relativePath));

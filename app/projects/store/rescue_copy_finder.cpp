@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "projects/store/novel_layout.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,7 +39,7 @@ void collect(const QByteArray& folder, QList<QByteArray>& out) {
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     }
     if (type == DT_DIR) {
-      if (qstrcmp(n, ".pendraleth") == 0 || QString::fromUtf8(n) == QStringLiteral(".回收站")) continue;
+      if (QString::fromUtf8(n) == layout::appFolder() || QString::fromUtf8(n) == QStringLiteral(".回收站")) continue;
       collect(path, out);
     } else if (type == DT_REG) {
       out << path;

@@ -92,10 +92,11 @@ QCoro::Task<TextImportOutcome> importTextFiles(TextImportTarget target, QStringL
   });
   const QList<ReadSource> read = co_await std::move(reading);
   const QString realRoot = resolvedNovelRoot(target.root);
+  QString targetFolder;
   const std::optional<QString> folder =
-      realRoot.isEmpty() || checkTreeRelative(target.folder, true) != TreePathProblem::none
+      realRoot.isEmpty() || checkTreeRelative(target.folder, true, &targetFolder) != TreePathProblem::none
           ? std::nullopt
-          : makeConfinedFolder(realRoot, target.folder);
+          : makeConfinedFolder(realRoot, targetFolder);
   QStringList written;
   for (const ReadSource& source : read) {
     auto fail = [&](const QString& why) { out.failures << source.fileName + QStringLiteral("：") + why; };
@@ -112,10 +113,10 @@ QCoro::Task<TextImportOutcome> importTextFiles(TextImportTarget target, QStringL
       continue;
     }
     const QString name = markdownName(source.fileName);
-    QString relative = treeJoin(target.folder, name);
+    QString relative = treeJoin(targetFolder, name);
     std::optional<QString> place = confinedTreeEntry(realRoot, relative);
     if (place && treeEntryExists(*place)) {
-      relative = treeJoin(target.folder, QString::number(nowMillis()) + u'_' + name);
+      relative = treeJoin(targetFolder, QString::number(nowMillis()) + u'_' + name);
       place = confinedTreeEntry(realRoot, relative);
       // Never over a file of the writer's, even one made in the same millisecond.
       if (place && treeEntryExists(*place)) {

@@ -12,23 +12,18 @@
 
 namespace pnd {
 
-TreePathProblem checkTreeRelative(const QString& path, bool allowEmpty) {
-  if (path.isEmpty()) return allowEmpty ? TreePathProblem::none : TreePathProblem::malformed;
-  for (const QChar c : path) {
-    if (c.unicode() < 0x20 || c.unicode() == 0x7F) return TreePathProblem::malformed;
+TreePathProblem checkTreeRelative(const QString& path, bool allowEmpty, QString* normalized) {
+  if (path.isEmpty()) {
+    if (!allowEmpty) return TreePathProblem::malformed;
+    if (normalized) normalized->clear();
+    return TreePathProblem::none;
   }
-  if (path.startsWith(u'/') || QDir::isAbsolutePath(path)) return TreePathProblem::malformed;
-  if (path.size() >= 2 && path.at(1) == u':' && path.at(0).unicode() < 128 && path.at(0).isLetter()) {
-    return TreePathProblem::malformed;
-  }
-  bool hidden = false;
-  for (const QString& segment : path.split(u'/')) {
-    if (segment.isEmpty() || segment == QStringLiteral(".") || segment == QStringLiteral("..")) {
-      return TreePathProblem::malformed;
-    }
-    if (segment.startsWith(u'.')) hidden = true;
-  }
-  return hidden ? TreePathProblem::hidden : TreePathProblem::none;
+  const std::optional<QString> n = normalizeProjectRelativePath(path);
+  if (!n) return TreePathProblem::malformed;
+  for (const QStringView segment : QStringView(*n).split(u'/'))
+    if (segment.startsWith(u'.')) return TreePathProblem::hidden;
+  if (normalized) *normalized = *n;
+  return TreePathProblem::none;
 }
 
 QString treeParentOf(const QString& relativePath) {
@@ -61,8 +56,10 @@ bool insideVisibleTree(const QString& realRoot, const QString& realFolder) {
   return checkTreeRelative(rest, false) == TreePathProblem::none;
 }
 
-std::optional<QString> confinedTreeEntry(const QString& realRoot, const QString& relativePath) {
-  if (realRoot.isEmpty() || checkTreeRelative(relativePath, false) != TreePathProblem::none) return std::nullopt;
+std::optional<QString> confinedTreeEntry(const QString& realRoot, const QString& relativePathIn) {
+  QString relativePath;
+  if (realRoot.isEmpty() || checkTreeRelative(relativePathIn, false, &relativePath) != TreePathProblem::none)
+    return std::nullopt;
   const QString parent = treeParentOf(relativePath);
   QString parentReal = realRoot;
   if (!parent.isEmpty()) {
@@ -73,9 +70,10 @@ std::optional<QString> confinedTreeEntry(const QString& realRoot, const QString&
   return joinPath(parentReal, treeNameOf(relativePath));
 }
 
-std::optional<QString> makeConfinedFolder(const QString& realRoot, const QString& relativeFolder) {
-  if (relativeFolder.isEmpty()) return realRoot;
-  if (checkTreeRelative(relativeFolder, false) != TreePathProblem::none) return std::nullopt;
+std::optional<QString> makeConfinedFolder(const QString& realRoot, const QString& relativeFolderIn) {
+  if (relativeFolderIn.isEmpty()) return realRoot;
+  QString relativeFolder;
+  if (checkTreeRelative(relativeFolderIn, false, &relativeFolder) != TreePathProblem::none) return std::nullopt;
   QString prefix;
   for (const QString& segment : relativeFolder.split(u'/')) {
     prefix = treeJoin(prefix, segment);

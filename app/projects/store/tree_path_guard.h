@@ -14,10 +14,12 @@ namespace pnd {
 // Why a relative path was refused.
 enum class TreePathProblem { none, malformed, hidden };
 
-// "/" separators, no empty, "." or ".." segment, nothing absolute, no drive
-// letter, no control character; a segment beginning with "." is hidden. A
-// backslash is an ordinary name character here.
-TreePathProblem checkTreeRelative(const QString& path, bool allowEmpty);
+// The project-relative path rule of core (normalizeProjectRelativePath: a
+// backslash is a separator, no ".." is climbed), then the tree's own: a
+// segment beginning with "." is hidden. The empty path is the top level
+// where `allowEmpty`. The normalised path goes to `normalized` when it
+// passes; callers go on with that text, never with the one they were given.
+TreePathProblem checkTreeRelative(const QString& path, bool allowEmpty, QString* normalized = nullptr);
 
 // The text before the last "/", empty at the top level.
 QString treeParentOf(const QString& relativePath);

@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/text_measures.h"
+#include "projects/store/novel_layout.h"
 #include "projects/store/project_file_manager.h"
 #include "projects/store/store_errors.h"
 
@@ -95,7 +96,7 @@ VersionHistoryStore::VersionHistoryStore(std::shared_ptr<AtomicFileStore> files,
     : files_(files ? std::move(files) : std::make_shared<AtomicFileStore>()), trash_(std::move(trash)) {}
 
 QString VersionHistoryStore::versionFolder(const QString& key, const QString& root) {
-  return joinPath(joinPath(root, QStringLiteral(".pendraleth/versions")), sanitizeFileStem(key));
+  return joinPath(joinPath(root, layout::versionsFolder()), sanitizeFileStem(key));
 }
 
 MutationResult<DocumentVersion> VersionHistoryStore::saveVersion(const QString& text, const QString& key,
@@ -166,7 +167,7 @@ AssetDocumentWriter::AssetDocumentWriter(VersionHistoryStore versions, std::shar
     : versions_(std::move(versions)), files_(files ? std::move(files) : std::make_shared<AtomicFileStore>()) {}
 
 QString AssetDocumentWriter::worldRulesFilePath(const QString& root) {
-  return joinPath(root, QStringLiteral("小说资料/世界观.md"));
+  return joinPath(root, layout::materialFile(layout::worldFileName()));
 }
 
 VoidResult AssetDocumentWriter::write(const QString& text, const QString& root, const QString& reason) const {

@@ -2,6 +2,7 @@
 
 #include "core/error_hooks.h"
 #include "core/paths.h"
+#include "projects/store/novel_layout.h"
 #include "projects/ui/tree_dialogs.h"
 #include "shell/app_palette.h"
 #include "shell/ui/app_dialog.h"
@@ -108,7 +109,7 @@ ProjectTrashView::ProjectTrashView(QString root, ProjectFileManager files, Revea
   intro->setWordWrap(true);
   body->addWidget(intro);
   body->addSpacing(4);
-  QLabel* where = elidedLabel(joinPath(root_, QStringLiteral(".pendraleth/trash")), content);
+  QLabel* where = elidedLabel(joinPath(root_, layout::trashFolder()), content);
   setStyleProperty(where, "pndTone", QStringLiteral("secondary"));
   body->addWidget(where);
   body->addSpacing(12);
@@ -292,7 +293,7 @@ QCoro::Task<void> ProjectTrashView::emptyAll() {
 
 void ProjectTrashView::openFolder() {
   if (!reveal_) return;
-  if (const std::optional<QString> problem = reveal_(joinPath(root_, QStringLiteral(".pendraleth/trash")))) {
+  if (const std::optional<QString> problem = reveal_(joinPath(root_, layout::trashFolder()))) {
     setMessage(*problem);
   }
 }

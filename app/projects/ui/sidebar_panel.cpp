@@ -10,6 +10,7 @@
 #include "projects/workspace/project_files_signal.h"
 #include "shell/ui/sidebar/account_card.h"
 #include "shell/ui/file_pickers.h"
+#include "projects/store/novel_layout.h"
 #include "projects/store/text_import.h"
 #include "projects/ui/project_trash_dialog.h"
 #include "projects/ui/tree_dialogs.h"
@@ -51,8 +52,8 @@ struct LoadedTree {
 // Makes sure the two standard folders exist, then lists the novel folder.
 LoadedTree loadTreeBlocking(const QString& root, bool ascending) {
   LoadedTree out;
-  for (const char16_t* name : {kMaterialsFolderName, kChaptersFolderName}) {
-    const QString folder = QDir(root).filePath(QString::fromUtf16(name));
+  for (const QString& name : {layout::materialsFolder(), layout::chaptersFolder()}) {
+    const QString folder = QDir(root).filePath(name);
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
       out.error = QStringLiteral("建不了文件夹 ") + folder;
       return out;
@@ -96,7 +97,8 @@ void paintNoteIcon(QPainter& p, const QRectF& r, QRgb color) {
 SidebarPanel::SidebarPanel(SidebarInputs inputs, QWidget* parent) : QWidget(parent), inputs_(std::move(inputs)) {
   setObjectName(QStringLiteral("sidebar"));
   setAttribute(Qt::WA_StyledBackground, true);
-  expanded_ = {QString::fromUtf16(kMaterialsFolderName), QString::fromUtf16(kChaptersFolderName)};
+  // The two folders every novel has start open.
+  expanded_ = {layout::materialsFolder(), layout::chaptersFolder()};
   dragOwner_ = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
   const AppPalette pal = AppPalette::of(this);
   const int width = inputs_.width > 0 ? inputs_.width : int(pal.metrics().sideBarWidth());

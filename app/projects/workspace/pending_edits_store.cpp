@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "projects/store/novel_layout.h"
 #include "projects/store/project_paths.h"
 #include "projects/store/store_errors.h"
 
@@ -23,7 +24,12 @@ bool isEditsDocument(const QString& text) {
   return j && j->is_object() && j->contains("edits") && (*j)["edits"].is_array();
 }
 
-bool sameFile(const QString& a, const QString& b) { return relativePathKey(a) == relativePathKey(b); }
+// `stored` is normalised already; `asked` is read by the same rule, so
+// "章节内容\第1章.md" finds the edit of 章节内容/第1章.md.
+bool sameFile(const QString& stored, const QString& asked) {
+  const std::optional<QString> normal = checkProjectRelativePath(asked);
+  return normal && pathKey(stored) == pathKey(*normal);
+}
 
 }  // namespace
 
@@ -31,7 +37,7 @@ PendingEditsStore::PendingEditsStore(std::shared_ptr<AtomicFileStore> files, QOb
     : QObject(parent), files_(files ? std::move(files) : std::make_shared<AtomicFileStore>()) {}
 
 QString PendingEditsStore::fileOf(const QString& projectFolder) {
-  return QDir::fromNativeSeparators(projectFolder) + QStringLiteral("/.pendraleth/pending_edits.json");
+  return QDir::fromNativeSeparators(projectFolder) + u'/' + layout::pendingEditsFile();
 }
 
 QCoro::Task<void> PendingEditsStore::load(QString projectFolder) {
@@ -88,7 +94,7 @@ QCoro::Task<void> PendingEditsStore::save(QString projectFolder) {
   // order, so the file always ends with the newest list.
   const QString text = QString::fromUtf8(dumpJson(doc));
   // A hidden folder that is a link out of the novel is not written through.
-  if (!confinedPath(projectFolder, QStringLiteral(".pendraleth/pending_edits.json"))) {
+  if (!confinedPath(projectFolder, layout::pendingEditsFile())) {
     logLine(kLogPrefix, QStringLiteral("写入失败，这次改动只在本次会话生效"), QStringLiteral("待确认改动文件不在项目文件夹里"));
     co_return;
   }
@@ -101,10 +107,11 @@ QCoro::Task<void> PendingEditsStore::save(QString projectFolder) {
 
 QCoro::Task<MutationResult<PendingEdit>> PendingEditsStore::add(QString projectFolder, QString relativePath,
                                                               QString before, QString after) {
-  QString rel = relativePath;
-  rel.replace(u'\\', u'/');
-  const auto safe = checkProjectRelativePath(rel);
-  if (!safe) {
+  // The novel's one rule, links resolved: an edit is staged only for a file
+  // that accepting it could write. A novel folder not made yet has no link
+  // to follow.
+  const auto safe = checkProjectRelativePath(relativePath);
+  if (!safe || (QFileInfo(projectFolder).isDir() && !resolveProjectFile(projectFolder, *safe))) {
     logLine(kLogPrefix, QStringLiteral("拒绝暂存路径不在项目里的改动"), relativePath);
     co_return MutationResult<PendingEdit>::failure(invalidArgument(QStringLiteral("路径不在项目里: ") + relativePath));
   }

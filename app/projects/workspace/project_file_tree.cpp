@@ -1,10 +1,10 @@
 #include "projects/workspace/project_file_tree.h"
 
 #include "core/text.h"
+#include "projects/store/novel_layout.h"
 #include "projects/store/project_document.h"
 
 #include <QDir>
-#include <QRegularExpression>
 #include <algorithm>
 
 namespace pnd {
@@ -101,18 +101,14 @@ QString newChapterFileName(const QList<ProjectFileNode>& tree, const QString& fo
     for (const ProjectFileNode& n : node->children) siblings.append(n.name);
   }
   QString base = QStringLiteral("新章节");
-  if (folder == QString::fromUtf16(kChaptersFolderName)) {
-    static const QRegularExpression pattern(QStringLiteral("^第\\s*(\\d+)\\s*章$"));
+  if (folder == layout::chaptersFolder()) {
     std::optional<qint64> highest;
     for (const QString& name : siblings) {
-      const QRegularExpressionMatch m = pattern.match(stripExtension(name));
-      if (!m.hasMatch()) continue;
-      bool ok = false;
-      const qint64 n = m.captured(1).toLongLong(&ok);
-      if (!ok || n == std::numeric_limits<qint64>::max()) continue;
-      if (!highest || n > *highest) highest = n;
+      const std::optional<qint64> n = layout::chapterNumberOf(name);
+      if (!n || *n == std::numeric_limits<qint64>::max()) continue;
+      if (!highest || *n > *highest) highest = n;
     }
-    if (highest) base = QStringLiteral("第%1章").arg(*highest + 1);
+    if (highest) base = withoutMarkdownEnding(layout::chapterFileName(*highest + 1));
   }
   QSet<QString> taken;
   for (const QString& s : siblings) taken.insert(s.toLower());

@@ -14,11 +14,6 @@ namespace pnd {
 
 struct ProjectDocument;
 
-
-// The two folders every novel has; they start open.
-inline constexpr char16_t kMaterialsFolderName[] = u"小说资料";
-inline constexpr char16_t kChaptersFolderName[] = u"章节内容";
-
 // The novel folder by the one listing rule of scanNovelFolder (the document
 // index lists the same files), each level sorted folders first, then
 // naturally. A missing folder lists as empty. Blocking: run it on a worker

@@ -8,6 +8,8 @@
 #include "core/text.h"
 #include "core/text_measures.h"
 #include "projects/store/atomic_file_store.h"
+#include "projects/store/novel_folder_scan.h"
+#include "projects/store/novel_layout.h"
 #include "projects/store/project_paths.h"
 #include "projects/store/store_errors.h"
 
@@ -48,7 +50,7 @@ std::optional<Json> readSessionObject(const Project& project) {
 void writeSessionFile(const QString& folder, const QString& target, const QString& temp, const QByteArray& bytes) {
   const QString failed = QStringLiteral("写会话文件失败（只影响\"下次开在哪\"）：");
   // The hidden folder of a copied novel may be a link: never write through it.
-  if (!confinedPath(folder, QStringLiteral(".pendraleth/session.json"))) {
+  if (!confinedPath(folder, layout::sessionFile())) {
     logLine(kSessionPrefix, failed + QStringLiteral("会话文件不在项目文件夹里"));
     return;
   }
@@ -111,7 +113,7 @@ RecentRead parseRecentList(const QByteArray& bytes) {
 QString openFailureSentence(const QString& folder, const MutationError& e) {
   const QString novel = QStringLiteral("小说「") + folderDisplayName(folder) + QStringLiteral("」没有打开：");
   if (hasCode(e, kFormatErrorCode) || hasCode(e, kTypeErrorCode))
-    return novel + QStringLiteral("它的记录文件 .pendraleth/project.json 读不通（") + e.message() +
+    return novel + QStringLiteral("它的记录文件 ") + layout::projectRecordFile() + QStringLiteral(" 读不通（") + e.message() +
            QStringLiteral("）。文件原样留着，没有改动；补好这一项后再打开。");
   return novel + e.message();
 }
@@ -121,7 +123,7 @@ QString openFailureSentence(const QString& folder, const MutationError& e) {
 // ---- the session file ----------------------------------------------------
 
 QString ProjectSessionFile::pathOf(const Project& project) {
-  return projectFolderOf(project) + QStringLiteral("/.pendraleth/session.json");
+  return projectFolderOf(project) + u'/' + layout::sessionFile();
 }
 
 std::optional<ProjectDocument> ProjectSessionFile::confine(const Project& project, ProjectDocument document) {
@@ -244,8 +246,8 @@ QCoro::Task<MutationResult<ProjectSession>> WorkspaceController::openProjectStep
 
   QList<ProjectDocument> list = o.documents;
   if (selected) {
-    const QString key = pathCompareKey(selected->filePath);
-    list.removeIf([&](const ProjectDocument& d) { return pathCompareKey(d.filePath) == key; });
+    const QString key = pathKey(selected->filePath);
+    list.removeIf([&](const ProjectDocument& d) { return pathKey(d.filePath) == key; });
     list.prepend(*selected);
   }
   auto making = setCurrentProject(list, o.project, selected);
@@ -306,7 +308,7 @@ QCoro::Task<MutationResult<ProjectDocument>> WorkspaceController::selectDefaultD
   std::optional<ProjectDocument> chosen;
   std::optional<qint64> best;
   for (const ProjectDocument& d : session.documents) {
-    const auto n = chapterNumberOfPath(d.filePath);
+    const auto n = layout::chapterNumberOf(d.filePath);
     if (n && (!best || *n < *best)) {
       best = n;
       chosen = d;
@@ -315,8 +317,8 @@ QCoro::Task<MutationResult<ProjectDocument>> WorkspaceController::selectDefaultD
   if (!chosen && !session.documents.isEmpty()) chosen = session.documents.first();
   if (!chosen) {
     const QString folder = projectFolderOf(session.project);
-    const QString chapters = folder + u'/' + QString::fromUtf16(kChapterFolderName);
-    const QString title = QStringLiteral("第1章");
+    const QString chapters = folder + u'/' + layout::chaptersFolder();
+    const QString title = withoutMarkdownEnding(layout::chapterFileName(1));
     auto creating = documents_->createDocument(folder, chapters, session.project.id, title, QString(), title);
     auto created = co_await std::move(creating);
     if (!self) co_return Result::failure(stateError(QStringLiteral("工作区已关闭")));
@@ -324,7 +326,7 @@ QCoro::Task<MutationResult<ProjectDocument>> WorkspaceController::selectDefaultD
       if (!hasCode(*created.errorOrNull(), kDocumentExistsCode)) co_return Result::failure(*created.errorOrNull());
       // The first chapter is on disk already (an index that did not list it):
       // index that file and select it instead of failing the open.
-      const QString rel = QString::fromUtf16(kChapterFolderName) + u'/' + title + QStringLiteral(".md");
+      const QString rel = layout::chapterFilePath(1);
       const auto confined = resolveProjectFile(folder, rel);
       if (!confined || !QFileInfo(*confined).isFile()) co_return Result::failure(*created.errorOrNull());
       const QString path = *confined;
@@ -467,8 +469,8 @@ QCoro::Task<VoidResult> WorkspaceController::rememberRecentProject(QString folde
   if (read.isFailure()) co_return VoidResult::failure(*read.errorOrNull());
   const RecentRead recent = read.takeValue();
   QStringList list = recent.paths;
-  const QString key = pathCompareKey(folder);
-  list.removeIf([&](const QString& p) { return pathCompareKey(p) == key; });
+  const QString key = pathKey(folder);
+  list.removeIf([&](const QString& p) { return pathKey(p) == key; });
   list.prepend(folder);
   while (list.size() > kRecentLimit) list.removeLast();
   Json projects = Json::array();

@@ -2,6 +2,8 @@
 
 #include "core/text.h"
 #include "projects/store/atomic_file_store.h"
+#include "projects/store/novel_folder_scan.h"
+#include "projects/store/novel_layout.h"
 #include "projects/store/project_paths.h"
 #include "writing/pipeline/context_bundle.h"
 #include "writing/pipeline/pipeline_records.h"
@@ -15,6 +17,7 @@
 #include <QUuid>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace pnd {
 
@@ -226,9 +229,9 @@ ChapterWriter::ChapterWriter(ChapterWriterDeps deps, QString projectRoot, QStrin
   if (!deps_.files) deps_.files = std::make_shared<AtomicFileStore>();
 }
 
-QString ChapterWriter::chaptersFolder() const { return root_ + QStringLiteral("/章节内容"); }
-QString ChapterWriter::materialsFolder() const { return root_ + QStringLiteral("/小说资料"); }
-QString ChapterWriter::chapterPath(int n) const { return chaptersFolder() + QStringLiteral("/第%1章.md").arg(n); }
+QString ChapterWriter::chaptersFolder() const { return root_ + u'/' + layout::chaptersFolder(); }
+QString ChapterWriter::materialsFolder() const { return root_ + u'/' + layout::materialsFolder(); }
+QString ChapterWriter::chapterPath(int n) const { return chaptersFolder() + u'/' + layout::chapterFileName(n); }
 
 std::optional<QString> ChapterWriter::readText(const QString& path) const {
   return deps_.files->readTextWithBackupNow(path);
@@ -237,11 +240,13 @@ std::optional<QString> ChapterWriter::readText(const QString& path) const {
 int ChapterWriter::nextChapterNumber() const {
   const QDir dir(chaptersFolder());
   if (!dir.exists()) return 1;
-  static const QRegularExpression name = ecmaRegex(QStringLiteral(R"(第(\d+)章\.md$)"));
+  // The chapter numbers the tree and the shelf read, so the next chapter
+  // is never one they already call by that number.
   int highest = 0;
   for (const QFileInfo& fi : dir.entryInfoList(QDir::Files)) {
-    const auto m = name.match(fi.filePath());
-    if (m.hasMatch()) highest = std::max(highest, m.captured(1).toInt());
+    if (!isMarkdownFileName(fi.fileName())) continue;
+    const std::optional<qint64> n = layout::chapterNumberOf(fi.fileName());
+    if (n && *n < std::numeric_limits<int>::max()) highest = std::max(highest, int(*n));
   }
   return highest + 1;
 }
@@ -259,8 +264,8 @@ QList<ContextSection> ChapterWriter::gatherContextSources(int n) const {
     const auto text = readText(materialsFolder() + u'/' + file);
     if (text && !trimmed(*text).isEmpty()) out.append({id, file, description, std::nullopt, ContextPriority::mandatory, *text});
   };
-  fileSection(QStringLiteral("canon-characters"), QStringLiteral("人物库.md"), QStringLiteral("主角与配角设定，保证跨章人物一致"));
-  fileSection(QStringLiteral("canon-worldview"), QStringLiteral("世界观.md"), QStringLiteral("修炼体系/宗门/地理设定，保证术语一致"));
+  fileSection(QStringLiteral("canon-characters"), layout::charactersFileName(), QStringLiteral("主角与配角设定，保证跨章人物一致"));
+  fileSection(QStringLiteral("canon-worldview"), layout::worldFileName(), QStringLiteral("修炼体系/宗门/地理设定，保证术语一致"));
   if (!projectId_.isEmpty() && deps_.canon) {
     QString canon;
     try {
@@ -272,14 +277,14 @@ QList<ContextSection> ChapterWriter::gatherContextSources(int n) const {
       out.append({QStringLiteral("canon-service"), QStringLiteral("Canon 设定库"), QStringLiteral("结构化人物/地点/世界设定"),
                   std::nullopt, ContextPriority::mandatory, canon});
   }
-  const auto summaries = readText(materialsFolder() + QStringLiteral("/章节摘要.md"));
+  const auto summaries = readText(materialsFolder() + u'/' + layout::chapterSummariesFileName());
   if (summaries && !trimmed(*summaries).isEmpty())
-    out.append({QStringLiteral("chapter-summaries"), QStringLiteral("章节摘要.md"), QStringLiteral("前情提要，衔接剧情"), n - 1,
+    out.append({QStringLiteral("chapter-summaries"), layout::chapterSummariesFileName(), QStringLiteral("前情提要，衔接剧情"), n - 1,
                 ContextPriority::high, liveChapterSummaries(*summaries)});
   for (int k = std::max(n - 5, 1); k <= n - 1; ++k) {
     const auto text = readText(chapterPath(k));
     if (!text || trimmed(*text).isEmpty()) continue;
-    out.append({QStringLiteral("chapter-%1").arg(k), QStringLiteral("第%1章.md").arg(k),
+    out.append({QStringLiteral("chapter-%1").arg(k), layout::chapterFileName(k),
                 QStringLiteral("最近章节原文，保持文风与细节连贯"), k, ContextPriority::high, *text});
   }
   return out;

@@ -2,6 +2,7 @@
 
 #include "core/atomic_write.h"
 #include "core/log.h"
+#include "projects/store/novel_layout.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -18,7 +19,7 @@
 namespace pnd {
 
 QString pipelinePath(const QString& root, const QString& parts) {
-  return root + QStringLiteral("/.pendraleth/") + parts;
+  return root + u'/' + layout::appFile(parts);
 }
 
 namespace {

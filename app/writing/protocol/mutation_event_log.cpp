@@ -4,6 +4,7 @@
 #include "core/atomic_write.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "projects/store/novel_layout.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -32,7 +33,7 @@ namespace pnd {
 namespace {
 
 const QString kLogPrefix = QStringLiteral("MutationEventLog: ");
-const QString kJournalFolder = QStringLiteral(".pendraleth/mutations");
+const QString kJournalFolder = layout::mutationsFolder();
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 

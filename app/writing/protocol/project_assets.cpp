@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/text_measures.h"
+#include "projects/store/novel_layout.h"
 #include "writing/protocol/canonical_file_store.h"
 #include "writing/protocol/protocol_primitives.h"
 
@@ -122,23 +123,23 @@ ProjectAsset ProjectAsset::defaultFor(const QString& projectId, ProjectAssetType
   a.updatedAt = QStringLiteral("1970-01-01T00:00:00.000Z");
   switch (type) {
     case ProjectAssetType::protagonist:
-      a.storagePath = QStringLiteral("小说资料/人物库.md");
-      a.title = QStringLiteral("人物库.md");
+      a.title = layout::charactersFileName();
+      a.storagePath = layout::materialFile(a.title);
       break;
     case ProjectAssetType::worldRules:
-      a.storagePath = QStringLiteral("小说资料/世界观.md");
-      a.title = QStringLiteral("世界观.md");
+      a.title = layout::worldFileName();
+      a.storagePath = layout::materialFile(a.title);
       break;
     case ProjectAssetType::outline:
-      a.storagePath = QStringLiteral("小说资料/故事大纲.md");
-      a.title = QStringLiteral("故事大纲.md");
+      a.title = layout::outlineFileName();
+      a.storagePath = layout::materialFile(a.title);
       break;
     case ProjectAssetType::openingScene:
-      a.storagePath = QStringLiteral("小说资料/每章细纲.md");
-      a.title = QStringLiteral("每章细纲.md");
+      a.title = layout::chapterOutlineFileName();
+      a.storagePath = layout::materialFile(a.title);
       break;
     case ProjectAssetType::firstChapter:
-      a.storagePath = QStringLiteral("章节内容/第1章.md");
+      a.storagePath = layout::chapterFilePath(1);
       a.title = QStringLiteral("第一章");
       break;
   }

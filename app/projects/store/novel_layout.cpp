@@ -1,0 +1,26 @@
+#include "projects/store/novel_layout.h"
+
+#include "core/text.h"
+
+#include <QRegularExpression>
+
+namespace pnd::layout {
+
+QString chapterFileName(qint64 n) { return QStringLiteral("第") + QString::number(n) + QStringLiteral("章.md"); }
+
+QString chapterFilePath(qint64 n) { return chaptersFolder() + u'/' + chapterFileName(n); }
+
+std::optional<qint64> chapterNumberOf(const QString& name) {
+  QString base = name.mid(std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\')) + 1);
+  const qsizetype dot = base.lastIndexOf(u'.');
+  if (dot > 0) base.truncate(dot);
+  static const QRegularExpression pattern = ecmaRegex(QStringLiteral("^第\\s*(\\d+)\\s*章$"));
+  const QRegularExpressionMatch m = pattern.match(base);
+  if (!m.hasMatch()) return std::nullopt;
+  bool ok = false;
+  const qint64 n = m.captured(1).toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  return n;
+}
+
+}  // namespace pnd::layout
