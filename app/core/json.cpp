@@ -101,8 +101,8 @@ bool hasKind(const Json& v, JsonKind kind) {
   return false;
 }
 
-[[noreturn]] void refuseField(std::initializer_list<const char*> keys, JsonKind kind, bool missing,
-                              const JsonFieldRefusal& refuse) {
+[[noreturn]] void refuseOrThrow(std::initializer_list<const char*> keys, JsonKind kind, bool missing,
+                                 const JsonFieldRefusal& refuse) {
   const char* key = keys.size() ? *keys.begin() : "";
   if (refuse) refuse(key, kind, missing);
   throw JsonFieldError(key, kind, missing);
@@ -114,10 +114,10 @@ const Json* typed(const Json& obj, std::initializer_list<const char*> keys, Json
                   const JsonFieldRefusal& refuse) {
   const Json* v = typedField(obj, keys);
   if (!v) {
-    if (required) refuseField(keys, kind, true, refuse);
+    if (required) refuseOrThrow(keys, kind, true, refuse);
     return nullptr;
   }
-  if (!hasKind(*v, kind)) refuseField(keys, kind, false, refuse);
+  if (!hasKind(*v, kind)) refuseOrThrow(keys, kind, false, refuse);
   return v;
 }
 
