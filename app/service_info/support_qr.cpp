@@ -77,7 +77,7 @@ std::optional<CachedSupportQr> SupportQrCache::read() const {
   }
   const std::optional<Json> parsed = parseJson(file.readAll());
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  const std::optional<QString> fetched = optText(*parsed, "fetchedAt");
+  const std::optional<QString> fetched = optionalString(*parsed, {"fetchedAt"});
   if (!fetched) return std::nullopt;
   QDateTime at = QDateTime::fromString(*fetched, Qt::ISODateWithMs);
   if (!at.isValid()) return std::nullopt;
