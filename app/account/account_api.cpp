@@ -12,25 +12,11 @@ namespace {
   throw ApiError(QStringLiteral("服务器返回的数据格式不对（") + QString::fromLatin1(key) + QStringLiteral("）"));
 }
 
-// A text, "" when missing or null; another type fails the reading.
-QString text(const Json& o, const char* key) {
-  const auto it = o.find(key);
-  if (it == o.end() || it->is_null()) return {};
-  if (!it->is_string()) badShape(key);
-  return fromStd(it->get<std::string>());
-}
+void refuseShape(const char* key, JsonKind, bool) { badShape(key); }
 
-std::optional<QString> optText(const Json& o, const char* key) {
-  const auto it = o.find(key);
-  if (it == o.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) badShape(key);
-  return fromStd(it->get<std::string>());
-}
-
-bool isTrue(const Json& o, const char* key) {
-  const auto it = o.find(key);
-  return it != o.end() && it->is_boolean() && it->get<bool>();
-}
+// A text, nothing (or "") when missing or null; another type fails the reading.
+std::optional<QString> optText(const Json& o, const char* key) { return checkedString(o, {key}, refuseShape); }
+QString text(const Json& o, const char* key) { return optText(o, key).value_or(QString()); }
 
 const Json* field(const Json& o, const char* key) {
   if (!o.is_object()) return nullptr;
@@ -48,7 +34,7 @@ bool AgreementDocument::readable() const { return !trimmed(content).isEmpty(); }
 AgreementStatus AgreementStatus::fromJson(const Json& o) {
   AgreementStatus s;
   if (!o.is_object()) return s;
-  s.needsConfirmation = isTrue(o, "needsConfirmation");
+  s.needsConfirmation = jsonBool(o, {"needsConfirmation"});
   s.confirmedAt = optText(o, "confirmedAt");
   if (const Json* l = field(o, "latest"); l && l->is_object()) s.latest = AgreementDocument::fromJson(*l);
   return s;
@@ -66,7 +52,7 @@ AccountProfile AccountProfile::fromJson(const Json& o) {
   p.emailBoundAt = optText(o, "emailBoundAt");
   p.phoneBoundAt = optText(o, "phoneBoundAt");
   p.passwordSetAt = optText(o, "passwordSetAt");
-  p.passwordSet = isTrue(o, "passwordSet");
+  p.passwordSet = jsonBool(o, {"passwordSet"});
   return p;
 }
 
@@ -83,11 +69,10 @@ AccountOverview AccountOverview::fromJson(const Json& o) {
 SignupInviteOutcome SignupInviteOutcome::fromJson(const Json* invite) {
   SignupInviteOutcome out;
   if (!invite || !invite->is_object()) return out;
-  out.submitted = isTrue(*invite, "submitted");
-  out.reason = nonEmptyTrimmed(field(*invite, "reason"));
-  const Json* applied = field(*invite, "applied");
-  out.applied = applied && applied->is_boolean() ? applied->get<bool>() : (out.submitted && !out.reason);
-  out.code = nonEmptyTrimmed(field(*invite, "code"));
+  out.submitted = jsonBool(*invite, {"submitted"});
+  out.reason = optionalString(*invite, {"reason"});
+  out.applied = optionalBool(*invite, {"applied"}).value_or(out.submitted && !out.reason);
+  out.code = optionalString(*invite, {"code"});
   return out;
 }
 

@@ -63,13 +63,6 @@ QCoro::Task<Json> ApiClient::request(QString method, QString path, std::optional
   co_return decodeEnvelope(reply.status, reply.body, listAsItems);
 }
 
-std::optional<QString> nonEmptyTrimmed(const Json* value) {
-  if (!value || !value->is_string()) return std::nullopt;
-  const QString t = trimmed(fromStd(value->get<std::string>()));
-  if (t.isEmpty()) return std::nullopt;
-  return t;
-}
-
 std::optional<Json> tryDecodeJsonObject(const QString& text) {
   auto parsed = parseJson(text.toUtf8());
   if (!parsed || !parsed->is_object()) return std::nullopt;

@@ -49,8 +49,6 @@ class ApiClient {
   Options options_;
 };
 
-// The trimmed text when `value` is a text that is not blank, else none.
-std::optional<QString> nonEmptyTrimmed(const Json* value);
 // The parsed value when it is a JSON object, else none (never throws).
 std::optional<Json> tryDecodeJsonObject(const QString& text);
 

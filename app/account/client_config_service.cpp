@@ -15,17 +15,6 @@
 
 namespace pnd {
 
-namespace {
-const Json* firstOf(const Json& o, std::initializer_list<const char*> keys) {
-  if (!o.is_object()) return nullptr;
-  for (const char* k : keys) {
-    const auto it = o.find(k);
-    if (it != o.end()) return &*it;
-  }
-  return nullptr;
-}
-}  // namespace
-
 ClientConfigService::ClientConfigService(QString folder, QNetworkAccessManager* network, Trust trust, QObject* parent)
     : QObject(parent), folder_(std::move(folder)), network_(network), trust_(std::move(trust)) {}
 
@@ -50,9 +39,9 @@ bool ClientConfigService::apply(const Json& o, const std::optional<SignedPayload
   const Json empty = Json::object();
   const Json& client = o.contains("client") && o["client"].is_object() ? o["client"] : empty;
   const Json& limits = o.contains("limits") && o["limits"].is_object() ? o["limits"] : empty;
-  const Json* base = firstOf(o, {"client.api_base", "client.apiBase"});
-  if (!base) base = firstOf(client, {"api_base", "apiBase"});
-  if (!base) base = firstOf(o, {"api_base", "apiBase"});
+  const Json* base = jsonField(o, {"client.api_base", "client.apiBase"});
+  if (!base) base = jsonField(client, {"api_base", "apiBase"});
+  if (!base) base = jsonField(o, {"api_base", "apiBase"});
   if (base && !verified) {
     // Only a signed answer may move the whole client to another server.
     notice(QStringLiteral("没有验过签的 api_base 不采用：") + describeApiBase(base) + QStringLiteral(" → 继续用内置地址 ") +
@@ -71,16 +60,16 @@ bool ClientConfigService::apply(const Json& o, const std::optional<SignedPayload
       changed = true;
     }
   }
-  const Json* limit = firstOf(o, {"limits.max_devices_per_user"});
-  if (!limit) limit = firstOf(limits, {"max_devices_per_user"});
-  if (!limit) limit = firstOf(client, {"max_devices"});
-  if (!limit) limit = firstOf(o, {"max_devices"});
+  const Json* limit = jsonField(o, {"limits.max_devices_per_user"});
+  if (!limit) limit = jsonField(limits, {"max_devices_per_user"});
+  if (!limit) limit = jsonField(client, {"max_devices"});
+  if (!limit) limit = jsonField(o, {"max_devices"});
   if (const auto n = parseMaxDevices(limit); n && n != maxDevices_) {
     maxDevices_ = n;
     changed = true;
   }
-  const Json* filingsValue = firstOf(o, {"filings", "client.filings"});
-  if (!filingsValue) filingsValue = firstOf(client, {"filings"});
+  const Json* filingsValue = jsonField(o, {"filings", "client.filings"});
+  if (!filingsValue) filingsValue = jsonField(client, {"filings"});
   // Empty filings never take the place of ones already in force.
   if (auto f = Filings::fromJsonOrNull(filingsValue); f && f != filings_) {
     filings_ = std::move(f);
@@ -88,9 +77,9 @@ bool ClientConfigService::apply(const Json& o, const std::optional<SignedPayload
   }
   QString minBuild;
   if (verified) {
-    const Json* m = firstOf(o, {"client.min_build", "client.minBuild"});
-    if (!m) m = firstOf(client, {"min_build"});
-    if (!m) m = firstOf(o, {"min_build"});
+    const Json* m = jsonField(o, {"client.min_build", "client.minBuild"});
+    if (!m) m = jsonField(client, {"min_build"});
+    if (!m) m = jsonField(o, {"min_build"});
     if (m && m->is_string()) minBuild = trimmed(fromStd(m->get<std::string>()));
   }
   if (minBuild != minimumBuild_) {
@@ -124,7 +113,7 @@ QCoro::Task<void> ClientConfigService::load() {
   const auto parsed = parseJson(f.readAll());
   if (!parsed || !parsed->is_object()) co_return;
   const Json& o = *parsed;
-  const Json* sig = firstOf(o, {"sig"});
+  const Json* sig = jsonField(o, {"sig"});
   const ResponseSignatureResult r = verifySignedBlock(trust_.prefix, sig, trust_.publicKeyHex);
   if (r.status == ResponseSignatureStatus::ok) {
     const auto payload = tryDecodeJsonObject(*r.verifiedPayload);
@@ -142,7 +131,7 @@ QCoro::Task<void> ClientConfigService::load() {
            QStringLiteral("）→ 整份丢弃，改用内置地址 ") + builtInApiBase());
     co_return;
   }
-  const Json* mac = firstOf(o, {"mac"});
+  const Json* mac = jsonField(o, {"mac"});
   const bool tagged = mac && mac->is_string() && !mac->get<std::string>().empty();
   if (tagged && fromStd(mac->get<std::string>()) != clientConfigIntegrityTag(o, trust_.integrityKey)) {
     resetToBuiltIn();
@@ -153,8 +142,8 @@ QCoro::Task<void> ClientConfigService::load() {
     notice(QStringLiteral("本地 client_config.json 没有完整性标记（升级前的老文件）→ 逐项按 https + 白名单校验后采纳，下次拉到配置会写成带标记的"));
   // Without a trust anchor the file gives the device limit and the filing
   // numbers; an API base override needs a verified signature.
-  if (const auto n = parseMaxDevices(firstOf(o, {"max_devices"}))) maxDevices_ = n;
-  if (auto f = Filings::fromJsonOrNull(firstOf(o, {"filings"}))) filings_ = std::move(f);
+  if (const auto n = parseMaxDevices(jsonField(o, {"max_devices"}))) maxDevices_ = n;
+  if (auto f = Filings::fromJsonOrNull(jsonField(o, {"filings"}))) filings_ = std::move(f);
 }
 
 QCoro::Task<void> ClientConfigService::fetch(QString base) {
@@ -185,7 +174,7 @@ QCoro::Task<void> ClientConfigService::fetch(QString base) {
   }
   if (envelope.shape != ServerEnvelope::Shape::ok || !envelope.data || !envelope.data->is_object()) co_return;
   const Json& data = *envelope.data;
-  const Json* sig = firstOf(data, {"sig"});
+  const Json* sig = jsonField(data, {"sig"});
   const ResponseSignatureResult r = verifySignedBlock(trust_.prefix, sig, trust_.publicKeyHex);
   bool changedNow = false;
   if (r.status == ResponseSignatureStatus::unavailable) {

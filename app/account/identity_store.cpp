@@ -16,11 +16,6 @@ namespace pnd {
 namespace {
 const QString kTag = QStringLiteral("AccountIdentityStore: ");
 
-QString textOf(const Json& o, const char* key) {
-  const auto it = o.find(key);
-  return it != o.end() && it->is_string() ? fromStd(it->get<std::string>()) : QString();
-}
-
 QString randomHex(int digits) {
   static const char16_t hex[] = u"0123456789abcdef";
   QString out;
@@ -45,14 +40,13 @@ QByteArray fileBytes(const Json& j) { return dumpJson(j); }
 AccountSession AccountSession::fromJson(const Json& o) {
   AccountSession s;
   if (!o.is_object()) return s;
-  s.userId = textOf(o, "userId");
-  s.username = textOf(o, "username");
-  const auto d = o.find("deviceId");
-  if (d != o.end() && d->is_string()) s.deviceId = fromStd(d->get<std::string>());
-  s.accessToken = textOf(o, "accessToken");
-  s.refreshToken = textOf(o, "refreshToken");
-  s.accessExpiresAt = textOf(o, "accessExpiresAt");
-  s.refreshExpiresAt = textOf(o, "refreshExpiresAt");
+  s.userId = jsonString(o, {"userId"});
+  s.username = jsonString(o, {"username"});
+  s.deviceId = jsonOptString(o, {"deviceId"});
+  s.accessToken = jsonString(o, {"accessToken"});
+  s.refreshToken = jsonString(o, {"refreshToken"});
+  s.accessExpiresAt = jsonString(o, {"accessExpiresAt"});
+  s.refreshExpiresAt = jsonString(o, {"refreshExpiresAt"});
   return s;
 }
 

@@ -317,10 +317,8 @@ Json toolListRequestJson(const QList<ToolDefinition>& definitions) {
 }
 
 QString textArgument(const Json& a, const char* key) {
-  auto it = a.find(key);
-  if (it == a.end() || it->is_null()) return {};
-  if (!it->is_string()) wrongType(key, QStringLiteral("文本"));
-  return fromStd(it->get<std::string>());
+  const auto refuse = [](const char* k, JsonKind, bool) { wrongType(k, QStringLiteral("文本")); };
+  return checkedString(a, {key}, refuse).value_or(QString());
 }
 
 int64_t integerArgument(const Json& a, const char* key, int64_t fallback) {
@@ -334,16 +332,11 @@ int64_t integerArgument(const Json& a, const char* key, int64_t fallback) {
 }
 
 bool booleanArgument(const Json& a, const char* key, bool fallback) {
-  auto it = a.find(key);
-  if (it == a.end() || it->is_null()) return fallback;
-  if (!it->is_boolean()) wrongType(key, QStringLiteral("布尔值 true / false"));
-  return it->get<bool>();
+  const auto refuse = [](const char* k, JsonKind, bool) { wrongType(k, QStringLiteral("布尔值 true / false")); };
+  return checkedBool(a, {key}, refuse).value_or(fallback);
 }
 
-bool isJsonTrue(const Json& a, const char* key) {
-  auto it = a.find(key);
-  return it != a.end() && it->is_boolean() && it->get<bool>();
-}
+bool isJsonTrue(const Json& a, const char* key) { return jsonBool(a, {key}); }
 
 QStringList textListArgument(const Json& a, const char* key) {
   auto it = a.find(key);

@@ -17,43 +17,38 @@ MutationResult<ExperienceRecord> bad(const QString& why) {
   return MutationResult<ExperienceRecord>::failure(MutationError(QStringLiteral("经验记录无法读取：") + why));
 }
 
-// A text field that may be absent; false when present with another type.
-bool optText(const Json& j, const char* key, std::optional<QString>* out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  *out = fromStd(it->get<std::string>());
-  return true;
-}
-
 }  // namespace
 
 MutationResult<ExperienceRecord> ExperienceRecord::fromJson(const Json& j) {
   if (!j.is_object()) return bad(QStringLiteral("不是对象"));
   ExperienceRecord r;
-  if (!optText(j, "id", &r.id) || !optText(j, "scene", &r.scene) || !optText(j, "userMessage", &r.userMessage) ||
-      !optText(j, "outputGateResult", &r.outputGateResult))
-    return bad(QStringLiteral("字段类型不对"));
-  auto outcome = j.find("outcome");
-  if (outcome == j.end() || !outcome->is_string()) return bad(QStringLiteral("缺少 outcome"));
-  const auto value = enumFromName<ExperienceOutcome>(fromStd(outcome->get<std::string>()));
-  if (!value) return bad(QStringLiteral("outcome 不认识"));
-  r.outcome = *value;
-  std::optional<QString> summary;
-  if (!optText(j, "summary", &summary)) return bad(QStringLiteral("summary 不是文本"));
-  r.summary = summary.value_or(QString());
-  if (auto chain = j.find("nodeChain"); chain != j.end() && !chain->is_null()) {
-    if (!chain->is_array()) return bad(QStringLiteral("nodeChain 不是列表"));
-    for (const Json& step : *chain) {
-      if (!step.is_string()) return bad(QStringLiteral("nodeChain 不是文本列表"));
-      r.nodeChain.append(fromStd(step.get<std::string>()));
+  try {
+    r.id = checkedString(j, {"id"});
+    r.scene = checkedString(j, {"scene"});
+    r.userMessage = checkedString(j, {"userMessage"});
+    r.outputGateResult = checkedString(j, {"outputGateResult"});
+    auto outcome = j.find("outcome");
+    if (outcome == j.end() || !outcome->is_string()) return bad(QStringLiteral("缺少 outcome"));
+    const auto value = enumFromName<ExperienceOutcome>(fromStd(outcome->get<std::string>()));
+    if (!value) return bad(QStringLiteral("outcome 不认识"));
+    r.outcome = *value;
+    r.summary = checkedString(j, {"summary"}).value_or(QString());
+    if (auto chain = j.find("nodeChain"); chain != j.end() && !chain->is_null()) {
+      if (!chain->is_array()) return bad(QStringLiteral("nodeChain 不是列表"));
+      for (const Json& step : *chain) {
+        if (!step.is_string()) return bad(QStringLiteral("nodeChain 不是文本列表"));
+        r.nodeChain.append(fromStd(step.get<std::string>()));
+      }
     }
-  }
-  std::optional<QString> created;
-  if (!optText(j, "createdAt", &created)) return bad(QStringLiteral("createdAt 不是文本"));
-  if (created) {
-    r.createdAt = MicroTime::parseIso(*created);
-    if (!r.createdAt) return bad(QStringLiteral("createdAt 不是时间"));
+    if (const std::optional<QString> created = checkedString(j, {"createdAt"})) {
+      r.createdAt = MicroTime::parseIso(*created);
+      if (!r.createdAt) return bad(QStringLiteral("createdAt 不是时间"));
+    }
+  } catch (const JsonFieldError& e) {
+    // The fields read before the outcome share one message.
+    if (e.key() == QLatin1String("summary") || e.key() == QLatin1String("createdAt"))
+      return bad(e.key() + QStringLiteral(" 不是文本"));
+    return bad(QStringLiteral("字段类型不对"));
   }
   return MutationResult<ExperienceRecord>::success(std::move(r));
 }

@@ -40,21 +40,6 @@ QString normalizedField(const QString& v) {
   return v == QLatin1String("max_completion_tokens") ? v : QStringLiteral("max_tokens");
 }
 
-// Reads a number of a key; absent or null gives none; another kind throws.
-std::optional<double> numberOf(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return std::nullopt;
-  if (!it->is_number()) throw std::runtime_error(std::string(key) + " is not a number");
-  return it->get<double>();
-}
-
-std::optional<bool> boolOf(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return std::nullopt;
-  if (!it->is_boolean()) throw std::runtime_error(std::string(key) + " is not a boolean");
-  return it->get<bool>();
-}
-
 std::optional<QString> defaultFolder(QString* error) {
   const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   if (docs.isEmpty()) {
@@ -105,10 +90,10 @@ void AiContextPrefs::load() {
     auto parsed = parseJson(bytes);
     if (!parsed || !parsed->is_object()) return;
     const Json& j = *parsed;
-    if (auto v = boolOf(j, "autoCompact")) autoCompact_ = *v;
-    if (auto v = numberOf(j, "windowK")) {
+    if (auto v = checkedBool(j, {"autoCompact"})) autoCompact_ = *v;
+    if (auto v = checkedNumber(j, {"windowK"})) {
       const int value = wholeClamped(*v, 20, 10000);
-      const bool touched = j.contains("windowTouched") && j["windowTouched"].is_boolean() && j["windowTouched"].get<bool>();
+      const bool touched = jsonBool(j, {"windowTouched"});
       if (touched) {
         windowK_ = value;
         windowTouched_ = true;
@@ -120,10 +105,10 @@ void AiContextPrefs::load() {
         windowTouched_ = true;
       }
     }
-    if (auto v = numberOf(j, "maxOutputK")) maxOutputK_ = wholeClamped(*v, 1, 512);
-    if (auto v = numberOf(j, "reserveK")) {
+    if (auto v = checkedNumber(j, {"maxOutputK"})) maxOutputK_ = wholeClamped(*v, 1, 512);
+    if (auto v = checkedNumber(j, {"reserveK"})) {
       const int value = wholeClamped(*v, 0, 256);
-      const bool touched = j.contains("reserveTouched") && j["reserveTouched"].is_boolean() && j["reserveTouched"].get<bool>();
+      const bool touched = jsonBool(j, {"reserveTouched"});
       if (touched) {
         reserveK_ = value;
         reserveTouched_ = true;
@@ -135,10 +120,11 @@ void AiContextPrefs::load() {
         reserveTouched_ = true;
       }
     }
-    if (auto v = numberOf(j, "temperature"); v && std::isfinite(*v)) temperature_ = roundedClamped(*v, 0.0, 1.0, 1);
-    if (auto v = numberOf(j, "topP"); v && std::isfinite(*v)) topP_ = roundedClamped(*v, 0.5, 1.0, 2);
-    if (auto v = numberOf(j, "toolResultCapK")) toolResultCapK_ = wholeClamped(*v, 8, 48);
-    if (auto v = numberOf(j, "agentIterations")) agentIterations_ = wholeClamped(*v, 4, 60);
+    if (auto v = checkedNumber(j, {"temperature"}); v && std::isfinite(*v))
+      temperature_ = roundedClamped(*v, 0.0, 1.0, 1);
+    if (auto v = checkedNumber(j, {"topP"}); v && std::isfinite(*v)) topP_ = roundedClamped(*v, 0.5, 1.0, 2);
+    if (auto v = checkedNumber(j, {"toolResultCapK"})) toolResultCapK_ = wholeClamped(*v, 8, 48);
+    if (auto v = checkedNumber(j, {"agentIterations"})) agentIterations_ = wholeClamped(*v, 4, 60);
     if (auto it = j.find("outputTokensField"); it != j.end() && !it->is_null()) {
       if (!it->is_string()) throw std::runtime_error("outputTokensField is not a text");
       outputTokensField_ = normalizedField(QString::fromStdString(it->get<std::string>()));

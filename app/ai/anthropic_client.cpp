@@ -7,17 +7,6 @@
 #include <stdexcept>
 
 namespace pnd {
-namespace {
-
-QString looseText(const Json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return {};
-  return QString::fromStdString(it->get<std::string>());
-}
-
-}  // namespace
-
 AnthropicClient::AnthropicClient(EndpointConfig config, std::shared_ptr<const ModelAccess> access,
                                  QNetworkAccessManager* http)
     : LlmClient(std::move(config), std::move(access), http) {}
@@ -59,21 +48,21 @@ ChatCompletion AnthropicClient::parseReply(const Json& reply) {
   if (auto content = reply.find("content"); content != reply.end() && content->is_array()) {
     for (const Json& block : *content) {
       if (!block.is_object()) continue;
-      const QString type = looseText(block, "type");
+      const QString type = jsonString(block, {"type"});
       if (type == QLatin1String("text")) {
-        state.text += looseText(block, "text");
+        state.text += jsonString(block, {"text"});
       } else if (type == QLatin1String("thinking")) {
-        state.thinking += looseText(block, "thinking");
+        state.thinking += jsonString(block, {"thinking"});
       } else if (type == QLatin1String("tool_use")) {
         auto input = block.find("input");
         const Json args = input != block.end() && !input->is_null() ? *input : Json::object();
-        state.blocks[toolIndex] = ToolUseBlock{looseText(block, "id"), looseText(block, "name"),
+        state.blocks[toolIndex] = ToolUseBlock{jsonString(block, {"id"}), jsonString(block, {"name"}),
                                                QString::fromUtf8(dumpJson(args))};
         ++toolIndex;
       }
     }
   }
-  const QString stop = looseText(reply, "stop_reason");
+  const QString stop = jsonString(reply, {"stop_reason"});
   state.stopReason = stop.isEmpty() ? QStringLiteral("stop") : stop;
   if (state.stopReason == QLatin1String("tool_use")) state.stopReason = QStringLiteral("tool_calls");
   if (auto u = reply.find("usage"); u != reply.end()) state.usage = TokenUsage::fromAnthropic(*u);
@@ -158,12 +147,12 @@ QCoro::Task<QStringList> AnthropicClient::textBlocks(int64_t maxTokens, QList<Ch
     const WholeReply reply = co_await sendWhole(anthropicTextBody(config_, maxTokens, messages, temperature), cancel);
     auto parsed = parseJson(reply.text().toUtf8());
     if (!parsed || !parsed->is_object()) throw std::runtime_error("FormatException: the reply is not a JSON object");
-    const QString stop = looseText(*parsed, "stop_reason");
+    const QString stop = jsonString(*parsed, {"stop_reason"});
     if (!stop.isEmpty()) lastFinishReason_ = normalizeStopReason(stop);
     QStringList pieces;
     if (auto content = parsed->find("content"); content != parsed->end() && content->is_array())
       for (const Json& block : *content)
-        if (looseText(block, "type") == QLatin1String("text")) pieces.append(looseText(block, "text"));
+        if (jsonString(block, {"type"}) == QLatin1String("text")) pieces.append(jsonString(block, {"text"}));
     co_return pieces;
   } catch (...) {
     std::rethrow_exception(callerFailure(std::current_exception(), FailureForm::allAsAIException));

@@ -20,12 +20,10 @@ void throwUnreadableReply(const QString& what) {
   throw ApiError(QStringLiteral("服务器返回的数据读不懂（") + what + QStringLiteral("）"));
 }
 
+void refuseReplyField(const char* key, JsonKind, bool) { throwUnreadableReply(QString::fromLatin1(key)); }
+
 QString replyText(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return {};
-  if (!it->is_string()) throwUnreadableReply(QString::fromLatin1(key));
-  return QString::fromStdString(it->get<std::string>());
+  return checkedString(object, {key}, refuseReplyField).value_or(QString());
 }
 
 OfficialVerifyReply OfficialVerifyReply::fromJson(const Json& data) { return {replyText(data, "baseUrl")}; }

@@ -53,8 +53,10 @@ QCoro::Task<void> probeFreeModel(ChannelAccount account, QString modelId);
 // POST /free/connect {modelId, deviceId?}: the grant of the free channel.
 QCoro::Task<FreeChannelGrant> connectFreeModel(ChannelAccount account, QString modelId);
 
-// A text member of a reply ("" when missing or null); an ApiError for a
-// member of another type (the reply is unreadable).
+// The refusal the core JSON readers take for a server reply: a member of
+// another type makes the reply unreadable (an ApiError naming the member).
+void refuseReplyField(const char* key, JsonKind expected, bool missing);
+// A text member of a reply ("" when missing or null), refused that way.
 QString replyText(const Json& object, const char* key);
 // The same failure, for the readers of server replies.
 [[noreturn]] void throwUnreadableReply(const QString& what);

@@ -21,11 +21,12 @@ const Json* member(const Json& obj, const char* key) {
   return &*it;
 }
 
-QString textMember(const Json& obj, const char* key) {
-  const Json* v = member(obj, key);
-  if (!v) return {};
-  if (!v->is_string()) throwFormat("a text field of the reply has the wrong kind");
-  return QString::fromStdString(v->get<std::string>());
+// A text of the reply: "" when missing or null, the first of several keys
+// that is present; another kind makes the reply unreadable.
+QString textMember(const Json& obj, std::initializer_list<const char*> keys) {
+  return checkedString(obj, keys, [](const char*, JsonKind, bool) {
+    throwFormat("a text field of the reply has the wrong kind");
+  }).value_or(QString());
 }
 
 }  // namespace
@@ -233,9 +234,8 @@ QCoro::Task<ChatCompletion> OpenAiCompatibleClient::chat(int64_t maxTokens, QLis
     if (message && !message->is_object()) throwFormat("message is not an object");
     ChatCompletion c;
     if (message) {
-      c.content = textMember(*message, "content");
-      c.reasoning = member(*message, "reasoning_content") ? textMember(*message, "reasoning_content")
-                                                          : textMember(*message, "reasoning");
+      c.content = textMember(*message, {"content"});
+      c.reasoning = textMember(*message, {"reasoning_content", "reasoning"});
       if (const Json* calls = member(*message, "tool_calls")) {
         if (!calls->is_array()) throwFormat("tool_calls is not a list");
         for (const Json& call : *calls) {
@@ -245,12 +245,12 @@ QCoro::Task<ChatCompletion> OpenAiCompatibleClient::chat(int64_t maxTokens, QLis
           QString args;
           if (const Json* a = member(*fn, "arguments"))
             args = a->is_string() ? QString::fromStdString(a->get<std::string>()) : QString::fromUtf8(dumpJson(*a));
-          c.toolCalls.append(ToolCall{textMember(call, "id"), textMember(*fn, "name"),
+          c.toolCalls.append(ToolCall{textMember(call, {"id"}), textMember(*fn, {"name"}),
                                       args.isEmpty() ? QStringLiteral("{}") : args});
         }
       }
     }
-    c.finishReason = first && member(*first, "finish_reason") ? textMember(*first, "finish_reason")
+    c.finishReason = first && member(*first, "finish_reason") ? textMember(*first, {"finish_reason"})
                                                                : QStringLiteral("stop");
     if (c.finishReason.isEmpty()) c.finishReason = QStringLiteral("stop");
     c.usage = TokenUsage::fromReply(root);
@@ -282,13 +282,12 @@ QCoro::Task<QString> OpenAiCompatibleClient::text(int64_t maxTokens, QList<ChatM
       if (!choices->empty()) first = &(*choices)[0];
     }
     lastFinishReason_.reset();
-    if (first && member(*first, "finish_reason")) lastFinishReason_ = textMember(*first, "finish_reason");
+    if (first && member(*first, "finish_reason")) lastFinishReason_ = textMember(*first, {"finish_reason"});
     const Json* message = first ? member(*first, "message") : nullptr;
     QString content, reasoning;
     if (message) {
-      content = textMember(*message, "content");
-      reasoning = member(*message, "reasoning") ? textMember(*message, "reasoning")
-                                                : textMember(*message, "reasoning_content");
+      content = textMember(*message, {"content"});
+      reasoning = textMember(*message, {"reasoning", "reasoning_content"});
     }
     if (!content.isEmpty()) co_return content;
     if (!reasoning.isEmpty()) co_return QStringLiteral("<think>") + reasoning + QStringLiteral("</think>");

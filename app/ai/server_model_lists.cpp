@@ -15,22 +15,10 @@ const Json* member(const Json& object, const char* key) {
   return &*it;
 }
 
-bool readBool(const Json& object, const char* key, bool fallback) {
-  const Json* v = member(object, key);
-  if (!v) return fallback;
-  if (!v->is_boolean()) throwUnreadableReply(QString::fromLatin1(key));
-  return v->get<bool>();
-}
-
-std::optional<double> readNumber(const Json& object, const char* key) {
-  const Json* v = member(object, key);
-  if (!v) return std::nullopt;
-  if (!v->is_number()) throwUnreadableReply(QString::fromLatin1(key));
-  return v->get<double>();
-}
-
-std::optional<int> readInteger(const Json& object, const char* key) {
-  const auto n = readNumber(object, key);
+// The server sends counts that are sometimes fractions; they are cut to
+// whole ones rather than refused.
+std::optional<int> wholeCount(const Json& object, const char* key) {
+  const auto n = checkedNumber(object, {key}, refuseReplyField);
   if (!n) return std::nullopt;
   return static_cast<int>(std::trunc(*n));
 }
@@ -40,8 +28,8 @@ ServerModel readCommon(const Json& json) {
   m.id = replyText(json, "id");
   m.displayName = replyText(json, "displayName");
   m.description = replyText(json, "description");
-  m.recommended = readBool(json, "recommended", false);
-  if (const auto c = readNumber(json, "costMultiplier")) {
+  m.recommended = checkedBool(json, {"recommended"}, refuseReplyField).value_or(false);
+  if (const auto c = checkedNumber(json, {"costMultiplier"}, refuseReplyField)) {
     m.costMultiplier = *c;
     m.hasCostMultiplier = true;
   }
@@ -50,7 +38,7 @@ ServerModel readCommon(const Json& json) {
 
 ServerModelList readList(const Json& json, ServerModel (*readModel)(const Json&)) {
   ServerModelList list;
-  list.available = readBool(json, "available", true);
+  list.available = checkedBool(json, {"available"}, refuseReplyField).value_or(true);
   list.message = replyText(json, "message");
   const Json* models = member(json, "models");
   if (!models || !models->is_array()) return list;
@@ -93,8 +81,8 @@ ServerModel ServerModel::fromProviderJson(const Json& json) {
 
 ServerModel ServerModel::fromFreeJson(const Json& json) {
   ServerModel m = readCommon(json);
-  m.maxOutputTokens = readInteger(json, "maxOutputTokens");
-  m.maxInputTokens = readInteger(json, "maxInputTokens");
+  m.maxOutputTokens = wholeCount(json, "maxOutputTokens");
+  m.maxInputTokens = wholeCount(json, "maxInputTokens");
   return m;
 }
 
@@ -115,8 +103,8 @@ QString normalizePricingPeriod(const Json& value) {
 ModelInsight ModelInsight::fromJson(const Json& json) {
   ModelInsight i;
   i.id = replyText(json, "id");
-  i.successRate = readInteger(json, "successRate");
-  readNumber(json, "samples");  // must be a number when present; not kept
+  i.successRate = wholeCount(json, "successRate");
+  checkedNumber(json, {"samples"}, refuseReplyField);  // must be a number when present; not kept
   i.channelName = trimmed(replyText(json, "channelName"));
   if (const Json* p = member(json, "pricingPeriod")) {
     if (!p->is_string()) throwUnreadableReply(QStringLiteral("pricingPeriod"));

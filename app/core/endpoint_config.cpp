@@ -46,21 +46,9 @@ Json EndpointConfig::savedJson() const {
 
 namespace {
 
-const Json* present(const Json& obj, const char* camel, const char* snake) {
-  auto it = obj.find(camel);
-  if (it != obj.end() && !it->is_null()) return &*it;
-  if (snake) {
-    it = obj.find(snake);
-    if (it != obj.end() && !it->is_null()) return &*it;
-  }
-  return nullptr;
-}
-
-std::optional<QString> optText(const Json& obj, const char* camel, const char* snake) {
-  const Json* v = present(obj, camel, snake);
-  if (!v) return std::nullopt;
-  if (!v->is_string()) throw EndpointJsonError(std::string("endpoint field ") + camel + " is not a text");
-  return fromStd(v->get_ref<const std::string&>());
+void refuseField(const char* key, JsonKind kind, bool) {
+  throw EndpointJsonError(std::string("endpoint field ") + key +
+                          (kind == JsonKind::boolean ? " is not a bool" : " is not a text"));
 }
 
 }  // namespace
@@ -68,24 +56,18 @@ std::optional<QString> optText(const Json& obj, const char* camel, const char* s
 EndpointConfig EndpointConfig::fromJson(const Json& json) {
   if (!json.is_object()) throw EndpointJsonError("endpoint is not an object");
   EndpointConfig c;
-  const auto idText = optText(json, "id", nullptr);
-  c.name = optText(json, "name", nullptr).value_or(QString());
+  const auto idText = checkedString(json, {"id"}, refuseField);
+  c.name = checkedString(json, {"name"}, refuseField).value_or(QString());
   c.id = idText ? *idText : c.name;
-  c.baseUrl = optText(json, "baseUrl", "base_url").value_or(QString());
-  c.apiKey = optText(json, "apiKey", "api_key");
-  const auto protocolText = optText(json, "protocol", nullptr);
+  c.baseUrl = checkedString(json, {"baseUrl", "base_url"}, refuseField).value_or(QString());
+  c.apiKey = checkedString(json, {"apiKey", "api_key"}, refuseField);
+  const auto protocolText = checkedString(json, {"protocol"}, refuseField);
   c.protocol = protocolText ? enumFromNameOr(*protocolText, Protocol::openai) : Protocol::openai;
-  c.modelId = optText(json, "modelId", "model_id").value_or(QString());
-  c.authStrategy = optText(json, "authStrategy", "auth_strategy");
-  if (const Json* r = present(json, "isReasoningModel", "is_reasoning_model")) {
-    if (!r->is_boolean()) throw EndpointJsonError("endpoint field isReasoningModel is not a bool");
-    c.isReasoningModel = r->get<bool>();
-  }
+  c.modelId = checkedString(json, {"modelId", "model_id"}, refuseField).value_or(QString());
+  c.authStrategy = checkedString(json, {"authStrategy", "auth_strategy"}, refuseField);
+  c.isReasoningModel = checkedBool(json, {"isReasoningModel", "is_reasoning_model"}, refuseField).value_or(false);
   // The device id is tolerant: anything but a non-empty text is none.
-  if (const Json* d = present(json, "deviceId", "device_id"); d && d->is_string()) {
-    const QString t = trimmed(fromStd(d->get_ref<const std::string&>()));
-    if (!t.isEmpty()) c.deviceId = t;
-  }
+  c.deviceId = optionalString(json, {"deviceId", "device_id"});
   return c;
 }
 

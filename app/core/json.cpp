@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include "core/text.h"
+
 #include <cmath>
 
 namespace pnd {
@@ -75,6 +77,150 @@ QStringList jsonStringList(const Json& obj, std::initializer_list<const char*> k
   for (const Json& e : *v)
     if (e.is_string()) out.append(QString::fromStdString(e.get_ref<const std::string&>()));
   return out;
+}
+
+namespace {
+
+// The first key whose value is present and not null.
+const Json* typedField(const Json& obj, std::initializer_list<const char*> keys) {
+  if (!obj.is_object()) return nullptr;
+  for (const char* k : keys) {
+    auto it = obj.find(k);
+    if (it != obj.end() && !it->is_null()) return &*it;
+  }
+  return nullptr;
+}
+
+bool hasKind(const Json& v, JsonKind kind) {
+  switch (kind) {
+    case JsonKind::text: return v.is_string();
+    case JsonKind::integer: return v.is_number_integer();
+    case JsonKind::number: return v.is_number();
+    case JsonKind::boolean: return v.is_boolean();
+  }
+  return false;
+}
+
+[[noreturn]] void refuseOrThrow(std::initializer_list<const char*> keys, JsonKind kind, bool missing,
+                                 const JsonFieldRefusal& refuse) {
+  const char* key = keys.size() ? *keys.begin() : "";
+  if (refuse) refuse(key, kind, missing);
+  throw JsonFieldError(key, kind, missing);
+}
+
+// The field of that kind; nothing when missing; refused when mistyped, and
+// when missing too if required.
+const Json* typed(const Json& obj, std::initializer_list<const char*> keys, JsonKind kind, bool required,
+                  const JsonFieldRefusal& refuse) {
+  const Json* v = typedField(obj, keys);
+  if (!v) {
+    if (required) refuseOrThrow(keys, kind, true, refuse);
+    return nullptr;
+  }
+  if (!hasKind(*v, kind)) refuseOrThrow(keys, kind, false, refuse);
+  return v;
+}
+
+const Json* ofKind(const Json& obj, std::initializer_list<const char*> keys, JsonKind kind) {
+  const Json* v = typedField(obj, keys);
+  return v && hasKind(*v, kind) ? v : nullptr;
+}
+
+QString textOf(const Json& v) { return QString::fromStdString(v.get_ref<const std::string&>()); }
+
+const char* kindName(JsonKind kind) {
+  switch (kind) {
+    case JsonKind::text: return "文本";
+    case JsonKind::integer: return "整数";
+    case JsonKind::number: return "数字";
+    case JsonKind::boolean: return "布尔值（true 或 false）";
+  }
+  return "";
+}
+
+QString fieldMessage(const QString& key, JsonKind kind, bool missing) {
+  if (missing) return QStringLiteral("缺少字段“%1”").arg(key);
+  return QStringLiteral("字段“%1”应为%2").arg(key, QString::fromUtf8(kindName(kind)));
+}
+
+}  // namespace
+
+JsonFieldError::JsonFieldError(const char* key, JsonKind expected, bool missing)
+    : std::runtime_error(fieldMessage(QString::fromUtf8(key), expected, missing).toStdString()),
+      key_(QString::fromUtf8(key)),
+      expected_(expected),
+      missing_(missing) {}
+
+QString JsonFieldError::message() const { return fieldMessage(key_, expected_, missing_); }
+
+QString requireString(const Json& obj, std::initializer_list<const char*> keys, const JsonFieldRefusal& refuse) {
+  return textOf(*typed(obj, keys, JsonKind::text, true, refuse));
+}
+
+int64_t requireInteger(const Json& obj, std::initializer_list<const char*> keys, const JsonFieldRefusal& refuse) {
+  return typed(obj, keys, JsonKind::integer, true, refuse)->get<int64_t>();
+}
+
+double requireNumber(const Json& obj, std::initializer_list<const char*> keys, const JsonFieldRefusal& refuse) {
+  return typed(obj, keys, JsonKind::number, true, refuse)->get<double>();
+}
+
+bool requireBool(const Json& obj, std::initializer_list<const char*> keys, const JsonFieldRefusal& refuse) {
+  return typed(obj, keys, JsonKind::boolean, true, refuse)->get<bool>();
+}
+
+std::optional<QString> checkedString(const Json& obj, std::initializer_list<const char*> keys,
+                                     const JsonFieldRefusal& refuse) {
+  const Json* v = typed(obj, keys, JsonKind::text, false, refuse);
+  if (!v) return std::nullopt;
+  return textOf(*v);
+}
+
+std::optional<int64_t> checkedInteger(const Json& obj, std::initializer_list<const char*> keys,
+                                      const JsonFieldRefusal& refuse) {
+  const Json* v = typed(obj, keys, JsonKind::integer, false, refuse);
+  if (!v) return std::nullopt;
+  return v->get<int64_t>();
+}
+
+std::optional<double> checkedNumber(const Json& obj, std::initializer_list<const char*> keys,
+                                    const JsonFieldRefusal& refuse) {
+  const Json* v = typed(obj, keys, JsonKind::number, false, refuse);
+  if (!v) return std::nullopt;
+  return v->get<double>();
+}
+
+std::optional<bool> checkedBool(const Json& obj, std::initializer_list<const char*> keys,
+                                const JsonFieldRefusal& refuse) {
+  const Json* v = typed(obj, keys, JsonKind::boolean, false, refuse);
+  if (!v) return std::nullopt;
+  return v->get<bool>();
+}
+
+std::optional<QString> optionalString(const Json& obj, std::initializer_list<const char*> keys) {
+  const Json* v = ofKind(obj, keys, JsonKind::text);
+  if (!v) return std::nullopt;
+  QString t = trimmed(textOf(*v));
+  if (t.isEmpty()) return std::nullopt;
+  return t;
+}
+
+std::optional<int64_t> optionalInteger(const Json& obj, std::initializer_list<const char*> keys) {
+  const Json* v = ofKind(obj, keys, JsonKind::integer);
+  if (!v) return std::nullopt;
+  return v->get<int64_t>();
+}
+
+std::optional<double> optionalNumber(const Json& obj, std::initializer_list<const char*> keys) {
+  const Json* v = ofKind(obj, keys, JsonKind::number);
+  if (!v) return std::nullopt;
+  return v->get<double>();
+}
+
+std::optional<bool> optionalBool(const Json& obj, std::initializer_list<const char*> keys) {
+  const Json* v = ofKind(obj, keys, JsonKind::boolean);
+  if (!v) return std::nullopt;
+  return v->get<bool>();
 }
 
 }  // namespace pnd

@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 
 namespace pnd {
 
@@ -39,5 +41,56 @@ bool jsonBool(const Json& obj, std::initializer_list<const char*> keys, bool fal
 QStringList jsonStringList(const Json& obj, std::initializer_list<const char*> keys);
 // The value of the first key present (null Json when none).
 const Json* jsonField(const Json& obj, std::initializer_list<const char*> keys);
+
+// Typed readers. Unlike the tolerant ones above they skip a null value when
+// looking for the first key (a record that writes "apiKey": null beside
+// "api_key" reads the second), and an integer is only a JSON integer: never
+// a fraction, a bool or a text of digits.
+enum class JsonKind { text, integer, number, boolean };
+
+// A field a strict reader could not take: missing (or null), or of another
+// type. what() and message() name the key (the first one asked for).
+class JsonFieldError : public std::runtime_error {
+ public:
+  JsonFieldError(const char* key, JsonKind expected, bool missing);
+  const QString& key() const { return key_; }
+  JsonKind expected() const { return expected_; }
+  bool missing() const { return missing_; }
+  QString message() const;
+
+ private:
+  QString key_;
+  JsonKind expected_;
+  bool missing_;
+};
+
+// How a strict reader refuses a field. Empty: it throws JsonFieldError. A
+// protocol whose failures have their own type passes a refusal that throws
+// that type; should it return, JsonFieldError is thrown all the same.
+using JsonFieldRefusal = std::function<void(const char* key, JsonKind expected, bool missing)>;
+
+// Required: a missing, null or mistyped field is refused.
+QString requireString(const Json& obj, std::initializer_list<const char*> keys, const JsonFieldRefusal& refuse = {});
+int64_t requireInteger(const Json& obj, std::initializer_list<const char*> keys, const JsonFieldRefusal& refuse = {});
+double requireNumber(const Json& obj, std::initializer_list<const char*> keys, const JsonFieldRefusal& refuse = {});
+bool requireBool(const Json& obj, std::initializer_list<const char*> keys, const JsonFieldRefusal& refuse = {});
+
+// Checked: missing or null gives nothing; present with another type is refused.
+std::optional<QString> checkedString(const Json& obj, std::initializer_list<const char*> keys,
+                                     const JsonFieldRefusal& refuse = {});
+std::optional<int64_t> checkedInteger(const Json& obj, std::initializer_list<const char*> keys,
+                                      const JsonFieldRefusal& refuse = {});
+std::optional<double> checkedNumber(const Json& obj, std::initializer_list<const char*> keys,
+                                    const JsonFieldRefusal& refuse = {});
+std::optional<bool> checkedBool(const Json& obj, std::initializer_list<const char*> keys,
+                                const JsonFieldRefusal& refuse = {});
+
+// Optional: a value only when present with the right type; never throws.
+// optionalString gives the text trimmed (Unicode white space and U+FEFF),
+// and nothing for a blank one.
+std::optional<QString> optionalString(const Json& obj, std::initializer_list<const char*> keys);
+std::optional<int64_t> optionalInteger(const Json& obj, std::initializer_list<const char*> keys);
+std::optional<double> optionalNumber(const Json& obj, std::initializer_list<const char*> keys);
+std::optional<bool> optionalBool(const Json& obj, std::initializer_list<const char*> keys);
 
 }  // namespace pnd

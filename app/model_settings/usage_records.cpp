@@ -8,7 +8,9 @@ namespace pnd {
 
 namespace {
 
-std::optional<qint64> optionalInteger(const Json& obj, const char* key) {
+// A count as a number (cut to a whole one) or as a text of digits, which
+// the usage server sends for some records.
+std::optional<qint64> countOf(const Json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end()) return std::nullopt;
   if (it->is_number()) return qint64(std::trunc(it->get<double>()));
@@ -20,13 +22,13 @@ std::optional<qint64> optionalInteger(const Json& obj, const char* key) {
   return std::nullopt;
 }
 
-QString requiredText(const Json& obj, const char* key, bool trim) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_string()) throw UsageReplyError(std::string("usage record field is not text: ") + key);
-  const QString t = QString::fromStdString(it->get<std::string>());
-  return trim ? t.trimmed() : t;
+// A record's text missing or null reads as empty; another type is no reply
+// of records.
+void notText(const char* key, JsonKind, bool) {
+  throw UsageReplyError(std::string("usage record field is not text: ") + key);
 }
+
+void notNumber(const char*, JsonKind, bool) { throw UsageReplyError("usage credits is not a number"); }
 
 std::optional<QString> sourceText(const Json& obj, const char* key) {
   auto it = obj.find(key);
@@ -65,16 +67,13 @@ UsageRecordList UsageRecordList::fromJson(const Json& data) {
   for (const Json& item : *list) {
     if (!item.is_object()) throw UsageReplyError("usage record is not an object");
     UsageRecord r;
-    r.createdAt = requiredText(item, "createdAt", false);
-    r.purposeLabel = requiredText(item, "purposeLabel", true);
-    r.modelName = requiredText(item, "modelName", true);
-    r.inputCredits = optionalInteger(item, "inputCredits");
-    r.outputCredits = optionalInteger(item, "outputCredits");
-    if (auto it = item.find("credits"); it != item.end() && !it->is_null()) {
-      if (!it->is_number()) throw UsageReplyError("usage credits is not a number");
-      r.credits = qint64(std::trunc(it->get<double>()));
-    }
-    r.balanceAfter = optionalInteger(item, "balanceAfter");
+    r.createdAt = checkedString(item, {"createdAt"}, notText).value_or(QString());
+    r.purposeLabel = checkedString(item, {"purposeLabel"}, notText).value_or(QString()).trimmed();
+    r.modelName = checkedString(item, {"modelName"}, notText).value_or(QString()).trimmed();
+    r.inputCredits = countOf(item, "inputCredits");
+    r.outputCredits = countOf(item, "outputCredits");
+    if (const auto credits = checkedNumber(item, {"credits"}, notNumber)) r.credits = qint64(std::trunc(*credits));
+    r.balanceAfter = countOf(item, "balanceAfter");
     r.purposeSource = sourceText(item, "purposeSource");
     r.splitSource = sourceText(item, "splitSource");
     out.records.push_back(std::move(r));

@@ -6,18 +6,6 @@
 
 namespace pnd {
 
-namespace {
-
-std::optional<QString> nonEmptyText(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  QString value = fromStd(it->get<std::string>());
-  if (value.isEmpty()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
-
 CommunityGroups CommunityGroups::fromJson(const Json& data) {
   CommunityGroups result;
   if (!data.is_object()) return result;
@@ -26,17 +14,17 @@ CommunityGroups CommunityGroups::fromJson(const Json& data) {
   QSet<QString> seen;
   for (const Json& item : *list) {
     if (!item.is_object()) continue;
-    const auto id = nonEmptyText(item, "id");
-    const auto title = nonEmptyText(item, "title");
-    if (!id || !title || seen.contains(*id)) continue;
+    // Blank is kept as written here: only an empty id or title drops the group.
+    const auto id = jsonOptString(item, {"id"});
+    const auto title = jsonOptString(item, {"title"});
+    if (!id || !title || id->isEmpty() || title->isEmpty() || seen.contains(*id)) continue;
     seen.insert(*id);
     CommunityGroup g;
     g.id = *id;
     g.title = *title;
     g.qqNumber = jsonString(item, {"qqNumber"});
     g.joinUrl = jsonString(item, {"joinUrl"});
-    auto full = item.find("full");
-    g.full = full != item.end() && full->is_boolean() && full->get<bool>();
+    g.full = jsonBool(item, {"full"});
     result.groups.append(std::move(g));
   }
   return result;

@@ -19,24 +19,13 @@
 
 namespace pnd {
 
-namespace {
-
-std::optional<QString> optText(const Json& map, const char* key) {
-  if (!map.contains(key) || !map[key].is_string()) return std::nullopt;
-  const QString t = trimmed(QString::fromStdString(map[key].get<std::string>()));
-  if (t.isEmpty()) return std::nullopt;
-  return t;
-}
-
-}  // namespace
-
 SupportQrInfo SupportQrInfo::fromJson(const Json& map) {
   SupportQrInfo info;
   if (!map.is_object()) return info;
-  info.enabled = !(map.contains("enabled") && map["enabled"].is_boolean() && !map["enabled"].get<bool>());
-  info.caption = optText(map, "caption").value_or(kDefaultSupportCaption);
-  info.hasImage = map.contains("hasImage") && map["hasImage"].is_boolean() && map["hasImage"].get<bool>();
-  info.updatedAt = optText(map, "updatedAt");
+  info.enabled = jsonBool(map, {"enabled"}, true);
+  info.caption = optionalString(map, {"caption"}).value_or(kDefaultSupportCaption);
+  info.hasImage = jsonBool(map, {"hasImage"});
+  info.updatedAt = optionalString(map, {"updatedAt"});
   if (map.contains("qrSizeBytes")) info.qrSizeBytes = parseIntLoose(map["qrSizeBytes"]);
   return info;
 }
@@ -89,7 +78,7 @@ std::optional<CachedSupportQr> SupportQrCache::read() const {
   }
   const std::optional<Json> parsed = parseJson(file.readAll());
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  const std::optional<QString> fetched = optText(*parsed, "fetchedAt");
+  const std::optional<QString> fetched = optionalString(*parsed, {"fetchedAt"});
   if (!fetched) return std::nullopt;
   QDateTime at = QDateTime::fromString(*fetched, Qt::ISODateWithMs);
   if (!at.isValid()) return std::nullopt;

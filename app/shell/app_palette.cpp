@@ -61,6 +61,8 @@ QString cssColor(QRgb c) {
   return QStringLiteral("rgba(%1,%2,%3,%4)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)).arg(qAlpha(c));
 }
 
+QString errorTextStyleSheet() { return QStringLiteral("color: %1;").arg(cssColor(StatusColors::error)); }
+
 AppPalette AppPalette::of(const QObject* context) {
   for (const QObject* o = context; o; o = o->parent()) {
     const QVariant v = o->property(kPaletteProperty);

@@ -67,6 +67,22 @@ struct AppPalette {
   bool operator==(const AppPalette&) const = default;
 };
 
+// The colours that mean the same in every theme and style, kept beside the
+// palette rather than in it: the error red (also the theme scheme's error
+// role), the states of a connection check, and the hues of the badges.
+struct StatusColors {
+  static constexpr QRgb error = 0xFFDC2626;     // error text and frames, unsaved marks, stop, recording
+  static constexpr QRgb checking = 0xFFF59E0B;  // a check under way
+  static constexpr QRgb passed = 0xFF22C55E;    // a check that passed
+  static constexpr QRgb failed = 0xFFEF4444;    // a check that failed
+  static constexpr QRgb positive = 0xFF1AAE39;  // saved, off-peak, a high success rate
+  static constexpr QRgb caution = 0xFFDD5B00;   // peak hours, a channel, a low success rate
+  static constexpr QRgb info = 0xFF0075DE;      // the price ratio
+  static constexpr QRgb notice = 0xFF323232;    // the background of a passing notice (white text)
+};
+// "color: …;" in the error red, for a label that shows an error.
+QString errorTextStyleSheet();
+
 // The built-in palettes. spacious and blackGold share the black-gold
 // colours; fresh has its own.
 AppPalette builtInPalette(AppStyle style, bool dark);

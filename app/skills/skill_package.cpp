@@ -17,22 +17,7 @@ Json stringArray(const std::set<QString>& values) {
   return out;
 }
 
-Json optionalString(const std::optional<QString>& value) { return value ? Json(toStd(*value)) : Json(nullptr); }
-
-std::optional<QString> stringMember(const Json& obj, const char* key) {
-  const auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return fromStd(it->get<std::string>());
-}
-
-// A member that is either a text or null (or missing); mistyped gives false.
-bool nullableString(const Json& obj, const char* key, std::optional<QString>* out) {
-  const auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  *out = fromStd(it->get<std::string>());
-  return true;
-}
+Json textOrNull(const std::optional<QString>& value) { return value ? Json(toStd(*value)) : Json(nullptr); }
 
 bool stringSet(const Json& value, std::set<QString>* out) {
   if (!value.is_array()) return false;
@@ -142,8 +127,8 @@ Json manifestObject(const SkillPackageManifest& manifest, bool canonical) {
   out["version"] = toStd(manifest.version);
   out["files"] = std::move(fileMap);
   out["capabilities"] = stringArray(manifest.capabilities);
-  out["signer_id"] = optionalString(manifest.signerId);
-  if (!canonical) out["signature"] = optionalString(manifest.signature);
+  out["signer_id"] = textOrNull(manifest.signerId);
+  if (!canonical) out["signature"] = textOrNull(manifest.signature);
   out["state"] = "development";
   return out;
 }
@@ -173,7 +158,7 @@ Json SkillInstallRecord::toJson() const {
   out["version"] = toStd(version);
   out["source"] = toStd(valueName(source));
   out["source_uri"] = toStd(sourceUri);
-  out["signer_id"] = optionalString(signerId);
+  out["signer_id"] = textOrNull(signerId);
   out["signature_status"] = toStd(valueName(signatureStatus));
   out["permissions"] = stringArray(permissions);
   out["permission_diff"] = std::move(diff);
@@ -186,21 +171,28 @@ Json SkillInstallRecord::toJson() const {
 std::optional<SkillInstallRecord> SkillInstallRecord::fromJson(const Json& json) {
   if (!json.is_object()) return std::nullopt;
   SkillInstallRecord r;
-  const auto id = stringMember(json, "skill_id");
-  const auto version = stringMember(json, "version");
-  const auto source = stringMember(json, "source");
-  const auto status = stringMember(json, "signature_status");
-  const auto hash = stringMember(json, "package_hash");
-  const auto installedAt = stringMember(json, "installed_at");
-  const auto state = stringMember(json, "package_state");
-  if (!id || !version || !source || !status || !hash || !installedAt || !state) return std::nullopt;
-  const auto sourceValue = enumFromName<SkillInstallSource>(*source);
-  const auto statusValue = enumFromName<SkillSignatureStatus>(*status);
-  const auto stateValue = enumFromName<SkillPackageState>(*state);
-  const auto when = MicroTime::parseIso(*installedAt);
-  if (!sourceValue || !statusValue || !stateValue || !when) return std::nullopt;
+  // Every text but the two nullable ones must be there; a record missing one
+  // or with a field of another type is not read at all.
+  QString id, version, source, status, hash, installedAt, state;
   std::optional<QString> uri;
-  if (!nullableString(json, "source_uri", &uri) || !nullableString(json, "signer_id", &r.signerId)) return std::nullopt;
+  try {
+    id = requireString(json, {"skill_id"});
+    version = requireString(json, {"version"});
+    source = requireString(json, {"source"});
+    status = requireString(json, {"signature_status"});
+    hash = requireString(json, {"package_hash"});
+    installedAt = requireString(json, {"installed_at"});
+    state = requireString(json, {"package_state"});
+    uri = checkedString(json, {"source_uri"});
+    r.signerId = checkedString(json, {"signer_id"});
+  } catch (const JsonFieldError&) {
+    return std::nullopt;
+  }
+  const auto sourceValue = enumFromName<SkillInstallSource>(source);
+  const auto statusValue = enumFromName<SkillSignatureStatus>(status);
+  const auto stateValue = enumFromName<SkillPackageState>(state);
+  const auto when = MicroTime::parseIso(installedAt);
+  if (!sourceValue || !statusValue || !stateValue || !when) return std::nullopt;
   const auto permissions = json.find("permissions");
   if (permissions == json.end() || !stringSet(*permissions, &r.permissions)) return std::nullopt;
   const auto diff = json.find("permission_diff");
@@ -209,12 +201,12 @@ std::optional<SkillInstallRecord> SkillInstallRecord::fromJson(const Json& json)
     const auto it = diff->find(key);
     if (it != diff->end() && !stringSet(*it, target)) return std::nullopt;
   }
-  r.skillId = *id;
-  r.version = *version;
+  r.skillId = id;
+  r.version = version;
   r.source = *sourceValue;
   r.sourceUri = uri.value_or(QString());
   r.signatureStatus = *statusValue;
-  r.packageHash = *hash;
+  r.packageHash = hash;
   r.installedAt = *when;
   r.packageState = *stateValue;
   return r;

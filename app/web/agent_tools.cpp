@@ -11,11 +11,10 @@ const Json* argument(const Json& arguments, const char* key) {
   return it == arguments.end() || it->is_null() ? nullptr : &*it;
 }
 
-QString textArgument(const Json& arguments, const char* key, const QString& fallback = {}) {
-  const Json* v = argument(arguments, key);
-  if (!v) return fallback;
-  if (!v->is_string()) throw WebToolArgumentError(std::string("argument ") + key + " must be a string");
-  return fromStd(v->get<std::string>());
+// The refusal of the core readers for a tool's argument of another type.
+void refuseArgument(const char* key, JsonKind kind, bool) {
+  throw WebToolArgumentError(std::string("argument ") + key +
+                             (kind == JsonKind::integer ? " must be an integer" : " must be a string"));
 }
 
 // The text form of a value inside "params": a JSON number 20 is "20", null
@@ -67,23 +66,21 @@ QList<WebToolDefinition> webToolDefinitions() {
 }
 
 QCoro::Task<WebToolResult> webSearchTool(Json arguments, WebToolContext context) {
-  const QString query = textArgument(arguments, "query");
+  const QString query = checkedString(arguments, {"query"}, refuseArgument).value_or(QString());
   if (!context.webSearchEnabled || !context.webClient)
     co_return WebToolResult{QStringLiteral("联网搜索没有打开：请告诉用户，在输入框上方点一下「联网搜索」按钮，再让我重试。不要凭记忆编造搜索结果。"),
                             QStringLiteral("联网搜索未开启")};
   int limit = 6;
-  if (const Json* v = argument(arguments, "limit")) {
-    if (!v->is_number_integer()) throw WebToolArgumentError("argument limit must be an integer");
-    const auto n = v->get<int64_t>();
-    if (n < 0) throw WebToolArgumentError("argument limit must not be negative");
-    limit = static_cast<int>(std::min<int64_t>(n, 1000));
+  if (const std::optional<int64_t> n = checkedInteger(arguments, {"limit"}, refuseArgument)) {
+    if (*n < 0) throw WebToolArgumentError("argument limit must not be negative");
+    limit = static_cast<int>(std::min<int64_t>(*n, 1000));
   }
   const QString text = co_await context.webClient->searchAsText(query, limit);
   co_return WebToolResult{text, QStringLiteral("搜索 ") + query};
 }
 
 QCoro::Task<WebToolResult> webFetchTool(Json arguments, WebToolContext context) {
-  const QString url = textArgument(arguments, "url");
+  const QString url = checkedString(arguments, {"url"}, refuseArgument).value_or(QString());
   if (!context.webSearchEnabled || !context.webClient)
     co_return WebToolResult{QStringLiteral("联网搜索没有打开：请让用户先点开输入框上方的「联网搜索」按钮。"),
                             QStringLiteral("联网搜索未开启")};
@@ -92,7 +89,7 @@ QCoro::Task<WebToolResult> webFetchTool(Json arguments, WebToolContext context) 
 }
 
 QCoro::Task<WebToolResult> novelRankingTool(Json arguments, WebToolContext context) {
-  const QString endpoint = textArgument(arguments, "endpoint", QStringLiteral("rank_top"));
+  const QString endpoint = checkedString(arguments, {"endpoint"}, refuseArgument).value_or(QStringLiteral("rank_top"));
   std::optional<RankingParams> params;
   if (const Json* v = argument(arguments, "params")) {
     if (!v->is_object()) throw WebToolArgumentError("argument params must be an object");

@@ -26,9 +26,9 @@ namespace {
 // The chip's own status colours (brighter than the settings rows' dots).
 QRgb chipHealthColor(ProviderHealth h, const QWidget* context) {
   switch (h) {
-    case ProviderHealth::testing: return 0xFFF59E0B;
-    case ProviderHealth::ok: return 0xFF22C55E;
-    case ProviderHealth::failed: return 0xFFEF4444;
+    case ProviderHealth::testing: return StatusColors::checking;
+    case ProviderHealth::ok: return StatusColors::passed;
+    case ProviderHealth::failed: return StatusColors::failed;
     case ProviderHealth::unknown: break;
   }
   return AppPalette::of(context).textSecondary;
@@ -409,7 +409,8 @@ void ModelMenuView::refresh() {
 void ModelMenuView::showNotice(const QString& text, bool error) {
   notice_->setText(text);
   notice_->setVisible(!text.isEmpty());
-  notice_->setStyleSheet(error ? QStringLiteral("color: #DC2626; border: 1px solid #DC2626; border-radius: 8px; padding: 6px;")
+  notice_->setStyleSheet(error ? QStringLiteral("color: %1; border: 1px solid %1; border-radius: 8px; padding: 6px;")
+                                     .arg(cssColor(StatusColors::error))
                                : QString());
 }
 

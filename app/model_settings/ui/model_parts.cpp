@@ -18,13 +18,13 @@ namespace pnd {
 
 namespace {
 
-constexpr QRgb kAmber = 0xFFF59E0B;
-constexpr QRgb kGreen = 0xFF22C55E;
-constexpr QRgb kRed = 0xFFEF4444;
-constexpr QRgb kErrorRed = 0xFFDC2626;
-constexpr QRgb kOrange = 0xFFDD5B00;
-constexpr QRgb kBadgeGreen = 0xFF1AAE39;
-constexpr QRgb kBlue = 0xFF0075DE;
+constexpr QRgb kAmber = StatusColors::checking;
+constexpr QRgb kGreen = StatusColors::passed;
+constexpr QRgb kRed = StatusColors::failed;
+constexpr QRgb kErrorRed = StatusColors::error;
+constexpr QRgb kOrange = StatusColors::caution;
+constexpr QRgb kBadgeGreen = StatusColors::positive;
+constexpr QRgb kBlue = StatusColors::info;
 
 // Colour at 12 % behind, 35 % around: the pill of the model lists.
 QString pillStyle(QRgb color, bool filled, bool round) {

@@ -15,8 +15,8 @@ namespace pnd {
 
 namespace {
 
-constexpr QRgb kOkGreen = 0xFF22C55E;
-constexpr QRgb kFailRed = 0xFFEF4444;
+constexpr QRgb kOkGreen = StatusColors::passed;
+constexpr QRgb kFailRed = StatusColors::failed;
 
 QString groupIcon(const QString& channelId) {
   if (channelId == kOfficialChannelId) return QStringLiteral("◆");

@@ -2,6 +2,7 @@
 
 #include "core/error_hooks.h"
 #include "service_info/service_helpers.h"
+#include "shell/app_palette.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
 
@@ -78,7 +79,7 @@ void UsageRecordsView::rebuild() {
     w = new QWidget(this);
     auto* c = new QVBoxLayout(w);
     auto* l = centred(error_, QStringLiteral("credits-usage-error"));
-    l->setStyleSheet(QStringLiteral("color: #DC2626;"));
+    l->setStyleSheet(errorTextStyleSheet());
     auto* retry = new QPushButton(QStringLiteral("重试"), w);
     retry->setObjectName(QStringLiteral("credits-usage-retry"));
     retry->setFlat(true);

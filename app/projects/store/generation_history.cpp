@@ -22,23 +22,8 @@ struct WrongType : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A present key must have its type; absent (or null) gives the fallback.
-QString textOr(const Json& j, const char* key, const QString& fallback) {
-  const auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return fallback;
-  if (!it->is_string()) throw WrongType(key);
-  return fromStd(it->get<std::string>());
-}
-
-bool flag(const Json& j, const char* key) {
-  const auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return false;
-  if (!it->is_boolean()) throw WrongType(key);
-  return it->get<bool>();
-}
-
 QDateTime timeOrNow(const Json& j, const char* key) {
-  const QString text = textOr(j, key, QString());
+  const QString text = checkedString(j, {key}).value_or(QString());
   if (const std::optional<MicroTime> t = MicroTime::parseIso(text)) return QDateTime::fromMSecsSinceEpoch(t->millis());
   return QDateTime::currentDateTime();
 }
@@ -90,16 +75,17 @@ Json BlurbRun::toJson() const {
 BlurbRun BlurbRun::fromJson(const Json& j) {
   if (!j.is_object()) throw WrongType("run");
   BlurbRun r;
-  r.id = textOr(j, "id", QString());
+  r.id = checkedString(j, {"id"}).value_or(QString());
   r.createdAt = timeOrNow(j, "createdAt");
-  r.band = textOr(j, "band", QStringLiteral("自动"));
-  r.imitated = flag(j, "imitated");
-  r.extra = textOr(j, "extra", QString());
+  r.band = checkedString(j, {"band"}).value_or(QStringLiteral("自动"));
+  r.imitated = checkedBool(j, {"imitated"}).value_or(false);
+  r.extra = checkedString(j, {"extra"}).value_or(QString());
   if (const auto it = j.find("blurbs"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) throw WrongType("blurbs");
     for (const Json& b : *it) {
       if (!b.is_object()) throw WrongType("blurb");
-      r.blurbs << BlurbVariant{textOr(b, "style", QString()), textOr(b, "text", QString())};
+      r.blurbs << BlurbVariant{checkedString(b, {"style"}).value_or(QString()),
+                               checkedString(b, {"text"}).value_or(QString())};
     }
   }
   return r;
@@ -119,14 +105,14 @@ Json IdeaRun::toJson() const {
 
 IdeaRun IdeaRun::fromJson(const Json& j) {
   IdeaRun r;
-  r.id = textOr(j, "id", QString());
+  r.id = checkedString(j, {"id"}).value_or(QString());
   if (r.id.isEmpty()) r.id = generateShortId();
   r.createdAt = timeOrNow(j, "createdAt");
-  r.frequency = textOr(j, "frequency", QStringLiteral("不限"));
-  r.genre = textOr(j, "genre", QStringLiteral("都市"));
-  r.extra = textOr(j, "extra", QString());
-  r.usedTrend = flag(j, "usedTrend");
-  r.content = textOr(j, "content", QString());
+  r.frequency = checkedString(j, {"frequency"}).value_or(QStringLiteral("不限"));
+  r.genre = checkedString(j, {"genre"}).value_or(QStringLiteral("都市"));
+  r.extra = checkedString(j, {"extra"}).value_or(QString());
+  r.usedTrend = checkedBool(j, {"usedTrend"}).value_or(false);
+  r.content = checkedString(j, {"content"}).value_or(QString());
   return r;
 }
 

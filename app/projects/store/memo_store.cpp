@@ -26,17 +26,10 @@ struct Mistyped : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-const Json* typed(const Json& obj, const char* key, bool (Json::*is)() const noexcept) {
-  const auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return nullptr;
-  if (!((*it).*is)()) throw Mistyped(key);
-  return &*it;
-}
-
+// A field's own mistyping is a JsonFieldError, which unreads the file too.
 QDateTime timeOr(const Json& obj, const char* key) {
-  const Json* t = typed(obj, key, &Json::is_string);
-  if (t) {
-    if (const std::optional<MicroTime> parsed = MicroTime::parseIso(fromStd(t->get<std::string>()))) {
+  if (const std::optional<QString> t = checkedString(obj, {key})) {
+    if (const std::optional<MicroTime> parsed = MicroTime::parseIso(*t)) {
       return QDateTime::fromMSecsSinceEpoch(parsed->millis());
     }
   }
@@ -45,21 +38,20 @@ QDateTime timeOr(const Json& obj, const char* key) {
 
 MemoGroup groupFromJson(const Json& j) {
   if (!j.is_object()) throw Mistyped("group");
-  const Json* id = typed(j, "id", &Json::is_string);
-  const Json* name = typed(j, "name", &Json::is_string);
-  return {id ? fromStd(id->get<std::string>()) : generateShortId(),
-          name ? fromStd(name->get<std::string>()) : QStringLiteral("未命名分组")};
+  const std::optional<QString> id = checkedString(j, {"id"});
+  const std::optional<QString> name = checkedString(j, {"name"});
+  return {id ? *id : generateShortId(), name.value_or(QStringLiteral("未命名分组"))};
 }
 
 Memo memoFromJson(const Json& j) {
   if (!j.is_object()) throw Mistyped("card");
   Memo m;
-  const Json* id = typed(j, "id", &Json::is_string);
-  m.id = id ? fromStd(id->get<std::string>()) : generateShortId();
-  if (const Json* g = typed(j, "groupId", &Json::is_string)) m.groupId = fromStd(g->get<std::string>());
-  if (const Json* t = typed(j, "text", &Json::is_string)) m.text = fromStd(t->get<std::string>());
-  if (const Json* p = typed(j, "pinned", &Json::is_boolean)) m.pinned = p->get<bool>();
-  if (const Json* s = typed(j, "sortIndex", &Json::is_number)) m.sortIndex = int(s->get<double>());
+  const std::optional<QString> id = checkedString(j, {"id"});
+  m.id = id ? *id : generateShortId();
+  if (const auto g = checkedString(j, {"groupId"})) m.groupId = *g;
+  if (const auto t = checkedString(j, {"text"})) m.text = *t;
+  if (const auto p = checkedBool(j, {"pinned"})) m.pinned = *p;
+  if (const auto s = checkedNumber(j, {"sortIndex"})) m.sortIndex = int(*s);
   m.createdAt = timeOr(j, "createdAt");
   m.updatedAt = timeOr(j, "updatedAt");
   return m;

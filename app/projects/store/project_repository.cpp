@@ -63,39 +63,30 @@ std::optional<Project> readLegacyProject(const QString& folder) {
   }
   const Json& o = *object;
   const Json brief = o.contains("projectBrief") && o["projectBrief"].is_object() ? o["projectBrief"] : Json::object();
-  auto textAt = [](const Json& obj, const char* key) -> std::optional<QString> {
-    const auto it = obj.find(key);
-    if (it == obj.end() || !it->is_string()) return std::nullopt;
-    return fromStd(it->get_ref<const std::string&>());
-  };
   auto present = [](const Json& obj, const char* key) {
     const auto it = obj.find(key);
     return it != obj.end() && !it->is_null();
   };
-  auto intAt = [](const Json& obj, const char* key) -> std::optional<qint64> {
-    const auto it = obj.find(key);
-    if (it == obj.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<qint64>();
-  };
-  p.id = textAt(o, "id").value_or(legacyProjectId(folder));
+  p.id = jsonOptString(o, {"id"}).value_or(legacyProjectId(folder));
   {
     std::optional<QString> name;
     if (present(brief, "title"))
-      name = textAt(brief, "title");
+      name = jsonOptString(brief, {"title"});
     else if (present(o, "name"))
-      name = textAt(o, "name");
+      name = jsonOptString(o, {"name"});
     p.name = name.value_or(folderDisplayName(folder));
   }
-  p.description = textAt(o, "description").value_or(QString());
-  p.targetPlatform = textAt(brief, "targetPlatform").value_or(textAt(o, "targetPlatform").value_or(QString()));
-  p.genre = textAt(brief, "genreId").value_or(textAt(o, "genre").value_or(QString()));
-  p.audience = textAt(brief, "audience").value_or(textAt(o, "audience").value_or(QString()));
-  p.templateId = textAt(brief, "templateId").value_or(QString());
-  p.targetLength = intAt(brief, "targetLength");
-  p.premise = textAt(brief, "premise").value_or(textAt(o, "description").value_or(QString()));
-  p.briefRevision = intAt(brief, "revision").value_or(0);
-  if (const auto t = textAt(o, "createdAt")) p.createdAt = StoredTime::parse(*t).value_or(p.createdAt);
-  if (const auto t = textAt(o, "updatedAt")) p.updatedAt = StoredTime::parse(*t).value_or(p.updatedAt);
+  p.description = jsonOptString(o, {"description"}).value_or(QString());
+  p.targetPlatform =
+      jsonOptString(brief, {"targetPlatform"}).value_or(jsonOptString(o, {"targetPlatform"}).value_or(QString()));
+  p.genre = jsonOptString(brief, {"genreId"}).value_or(jsonOptString(o, {"genre"}).value_or(QString()));
+  p.audience = jsonOptString(brief, {"audience"}).value_or(jsonOptString(o, {"audience"}).value_or(QString()));
+  p.templateId = jsonOptString(brief, {"templateId"}).value_or(QString());
+  p.targetLength = optionalInteger(brief, {"targetLength"});
+  p.premise = jsonOptString(brief, {"premise"}).value_or(jsonOptString(o, {"description"}).value_or(QString()));
+  p.briefRevision = optionalInteger(brief, {"revision"}).value_or(0);
+  if (const auto t = jsonOptString(o, {"createdAt"})) p.createdAt = StoredTime::parse(*t).value_or(p.createdAt);
+  if (const auto t = jsonOptString(o, {"updatedAt"})) p.updatedAt = StoredTime::parse(*t).value_or(p.updatedAt);
   return p;
 }
 

@@ -4,6 +4,7 @@
 // size it is given (never clipping) and says whether a new configuration
 // needs a repaint, so the widgets that hold them repaint only then.
 
+#include "shell/app_palette.h"
 #include "shell/qr_code.h"
 
 #include <QPainter>
@@ -24,7 +25,7 @@ void strokeDashed(QPainter& p, const QPainterPath& path, QRgb color, double dash
 
 class PulsingRingPainter {
  public:
-  static constexpr QRgb kColor = 0xFFDC2626;
+  static constexpr QRgb kColor = StatusColors::error;
   explicit PulsingRingPainter(double progress) : progress_(progress) {}
   // The ring's opacity and radius at this progress for a dot of width w;
   // none when nothing is painted.

@@ -25,16 +25,14 @@ namespace {
   throw PipelineFormatError(std::string("mistyped key ") + key);
 }
 
+void refuseKey(const char* key, JsonKind, bool) { badKey(key); }
+
 QString strictString(const Json& j, const char* key, const QString& fallback = {}) {
   return strictJsonString(j, key, fallback);
 }
 std::optional<QString> strictOptString(const Json& j, const char* key) { return strictJsonOptString(j, key); }
 
-int64_t strictInt(const Json& j, const char* key) {
-  if (!j.contains(key) || j[key].is_null()) return 0;
-  if (!j[key].is_number_integer()) badKey(key);
-  return j[key].get<int64_t>();
-}
+int64_t strictInt(const Json& j, const char* key) { return checkedInteger(j, {key}, refuseKey).value_or(0); }
 
 std::optional<QDateTime> strictOptTime(const Json& j, const char* key) {
   const auto text = strictOptString(j, key);
@@ -51,9 +49,7 @@ QString strictJsonString(const Json& j, const char* key, const QString& fallback
 }
 
 std::optional<QString> strictJsonOptString(const Json& j, const char* key) {
-  if (!j.contains(key) || j[key].is_null()) return std::nullopt;
-  if (!j[key].is_string()) badKey(key);
-  return fromStd(j[key].get<std::string>());
+  return checkedString(j, {key}, refuseKey);
 }
 
 QStringList strictJsonStringList(const Json& j, const char* key) {

@@ -39,8 +39,8 @@ namespace pnd {
 namespace {
 
 constexpr int kWordCountDelayMs = 250;
-const QString kDirtyRed = QStringLiteral("#DC2626");
-const QString kCleanGreen = QStringLiteral("#1AAE39");
+const QString kDirtyRed = qcolor(StatusColors::error).name();
+const QString kCleanGreen = qcolor(StatusColors::positive).name();
 
 QLabel* plainText(const QString& text, QWidget* parent) {
   auto* l = new QLabel(text, parent);

@@ -2,6 +2,7 @@
 
 #include "core/text_measures.h"
 #include "core/error_hooks.h"
+#include "shell/app_palette.h"
 
 #include <QCoro/QCoroSignal>
 #include <QFrame>
@@ -204,7 +205,8 @@ void PendingEditReviewDialog::build() {
 
   notice_ = new QLabel(this);
   notice_->setObjectName(QStringLiteral("pending-ai-notice"));
-  notice_->setStyleSheet(QStringLiteral("background: #323232; color: white; padding: 8px 14px; border-radius: 4px;"));
+  notice_->setStyleSheet(QStringLiteral("background: %1; color: white; padding: 8px 14px; border-radius: 4px;")
+                             .arg(cssColor(StatusColors::notice)));
   notice_->hide();
 }
 

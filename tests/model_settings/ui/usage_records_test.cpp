@@ -2,11 +2,13 @@
 // and the dialog against the maker's API fake over loopback HTTP.
 #include "maker_fake.h"
 #include "model_settings/ui/usage_records_dialog.h"
+#include "shell/app_palette.h"
 #include "core/error_hooks.h"
 #include "qt_wait.h"
 #include "screens_rig.h"
 #include "temp_home.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -81,6 +83,44 @@ TEST(UsageRecords, DialogLoadsShowsAndRetries) {
   UsageRecordsView offline(&gone);
   runTask(offline.load());
   EXPECT_EQ(offline.findChild<QLabel*>(QStringLiteral("credits-usage-error"))->text(), kUsageUnreachable);
+}
+
+// The error line is painted in the error red in a light and a dark theme:
+// its glyphs hold pixels of that colour, and the retry button beside it none.
+TEST(UsageRecords, ErrorTextIsPaintedInTheErrorRed) {
+  MakerFake maker;
+  LoopbackServerApi api(maker.baseUrl());
+  api.token = QStringLiteral("t1");
+  maker.set("/me/credits/usage", failEnvelope(500, "服务器暂时无法读取使用记录", "50000"));
+  const auto redPixels = [](QWidget* w) {
+    const QImage shot = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb red = StatusColors::error;
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) {
+        const QRgb c = shot.pixel(x, y);
+        if (std::abs(qRed(c) - qRed(red)) <= 6 && std::abs(qGreen(c) - qGreen(red)) <= 6 &&
+            std::abs(qBlue(c) - qBlue(red)) <= 6)
+          ++n;
+      }
+    return n;
+  };
+  for (const bool dark : {false, true}) {
+    TempHome home;
+    EndpointList registry;
+    SettingsService settings(&registry, nullptr);
+    runTask(settings.load(home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
+    ThemedWindow w(settings, dark, 1024);
+    auto* view = new UsageRecordsView(&api);
+    w.host(view);
+    runTask(view->load());
+    QCoreApplication::processEvents();
+    auto* error = view->findChild<QLabel*>(QStringLiteral("credits-usage-error"));
+    auto* retry = view->findChild<QPushButton*>(QStringLiteral("credits-usage-retry"));
+    ASSERT_TRUE(error && retry);
+    EXPECT_GT(redPixels(error), 10) << (dark ? "dark" : "light");
+    EXPECT_EQ(redPixels(retry), 0) << (dark ? "dark" : "light");
+  }
 }
 
 TEST(UsageRecords, Screenshots) {

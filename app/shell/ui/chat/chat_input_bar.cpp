@@ -212,7 +212,7 @@ void ChatInputBar::fitHeight() {
 void ChatInputBar::restyle() {
   const AppPalette p = AppPalette::of(this);
   const QString look = send_->property("pndLook").toString();
-  const QRgb sendFill = look == QStringLiteral("stop")    ? 0xFFDC2626
+  const QRgb sendFill = look == QStringLiteral("stop")    ? StatusColors::error
                         : look == QStringLiteral("ready") ? p.accent
                                                           : withAlpha(p.accent, 0.25);
   const QRgb attention = p.alert;
