@@ -2,7 +2,10 @@
 
 #include "app_services.h"
 #include "account/account_service.h"
+#include "account/ui/account_card.h"
 #include "account/ui/consent_gates.h"
+#include "account/ui/min_version_dialog.h"
+#include "account/ui/sidebar_scope.h"
 #include "account/ui/first_login_screen.h"
 #include "ai/model_channels.h"
 #include "core/error_hooks.h"
@@ -11,15 +14,15 @@
 #include "core/settings_service.h"
 #include "core/single_instance.h"
 #include "core/storage_service.h"
+#include "core/ui/storage_locations_panel.h"
 #include "core/version.h"
-#include "shell/client_version_gate.h"
+#include "account/client_version_gate.h"
 #include "account/client_config_service.h"
 #include "agent/experience_store.h"
 #include "shell/completion_sound.h"
 #include "shell/ui/wheel_guard.h"
 #include "shell/ui/workspace/window_frame.h"
 #include "shell/ui/app_dialog.h"
-#include "shell/ui/local_mode_screen.h"
 #include "shell/ui/theme_controller.h"
 #include "platform/path_revealer.h"
 #include "projects/store/document_service.h"
@@ -31,7 +34,7 @@
 #include "projects/ui/memo_panel.h"
 #include "projects/ui/cover_painter.h"
 #include "projects/ui/project_switcher.h"
-#include "shell/ui/workspace/workspace_screen.h"
+#include "projects/ui/workbench/workspace_screen.h"
 #include "writing/ui/chapter_editor_page.h"
 #include "writing/ui/review_edit_dialog.h"
 // --- chapter generation
@@ -88,6 +91,8 @@ namespace {
 
 // The settings frame's last section, "关于本软件".
 constexpr int kAboutSettingsSection = 7;
+// "本地数据": where works and skills are kept.
+constexpr int kLocalDataSettingsSection = 6;
 // --- model settings screens: the sections "AI 提供商" and "参数".
 constexpr int kProviderSettingsSection = 0;
 constexpr int kParamsSettingsSection = 3;
@@ -300,7 +305,6 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   views.sidebar = [documents, filesSignal, settings, projectTabs, shelf, account, versionFiles, openChapters, restoreWrite](
                       WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     SidebarInputs in;
-    in.account = account;
     if (const auto& project = screen.currentProject()) {
       in.projectId = project->id;
       in.rootPath = project->directoryPath;
@@ -318,14 +322,17 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
       return documents->refreshIndex(std::move(rootPath), std::move(projectId));
     };
     in.filesSignal = filesSignal;
-    in.onOpenSettings = [guard] {
-      if (guard) guard->openSettings();
-    };
-    in.scope = makeSidebarScope(settings, [guard](int page) {
-      if (guard) guard->setPanel(page);
-    });
-    in.onOpenTutorial = [guard] {
-      if (guard) guard->openTutorial();
+    in.accountCard = [account, settings, guard](QWidget* cardParent) -> QWidget* {
+      auto* card = new AccountCard(account, [guard] {
+        if (guard) guard->openSettings();
+      }, {}, cardParent);
+      card->setSidebarScope(makeSidebarScope(settings, [guard](int page) {
+        if (guard) guard->setPanel(page);
+      }));
+      card->onOpenTutorial = [guard] {
+        if (guard) guard->openTutorial();
+      };
+      return card;
     };
     in.onEntryMoved = [guard](const QString& from, const QString& to, const QList<ProjectDocument>& documents) {
       if (guard) guard->followMovedEntry(from, to, documents);
@@ -380,7 +387,14 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   views.settingsFrame = [settings, journal, aiPrefs](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     QPointer<WorkspaceScreen> guard(&screen);
     // The pages other modules own, by section index.
-    auto pages = [journal, aiPrefs](int index, QWidget* pageParent) -> QWidget* {
+    auto pages = [journal, aiPrefs, settings](int index, QWidget* pageParent) -> QWidget* {
+      if (index == kLocalDataSettingsSection) {
+        StorageLocationsDeps storage;
+        storage.pickFolder = [context = QPointer<QWidget>(pageParent)](const QString& title, const QString& start) {
+          return pickFolder({PickerPurpose::storageLocation, title, start, {}}, context.data());
+        };
+        return makeLocalDataPage(settings, std::move(storage), pageParent);
+      }
       // --- model settings screens: "AI 提供商" and "参数".
       if (index == kProviderSettingsSection) return new ProviderPage(modelChannelsOrNull(), pageParent);
       if (index == kParamsSettingsSection) return new ParamsPage(aiPrefs, pageParent);
@@ -562,14 +576,14 @@ QCoro::Task<void> runStartUp(AppHost* host) {
     theme->refresh();
     AppDialog::setSettings(settings);
     completionSoundConfig().systemBeep = [] { QApplication::beep(); };
-    root = services->started ? makeAppRoot(services, theme) : new LocalModeScreen(services->startError);
+    root = services->started ? makeAppRoot(services, theme) : host->makeSafeModeView(services->startError);
     // ---- model channels: one more free-channel bootstrap after a good start ----
     if (services->started)
       if (ModelChannels* channels = services->modelChannels.getIfAssigned())
         spawnGuarded(channels->bootstrap().runOnce(), QStringLiteral("FreeChannelBootstrap"));
   } catch (const std::exception& e) {
     recordCurrentException(QStringLiteral("zone"), QStringLiteral("start-up"));
-    root = new LocalModeScreen(QString::fromUtf8(e.what()));
+    root = host->makeSafeModeView(QString::fromUtf8(e.what()));
   }
   host->mountRootView(root);
 }

@@ -8,7 +8,7 @@
 #include "projects/workspace/workspace_controller.h"
 #include "projects/ui/tree_dialogs.h"
 #include "shell/shell_enums.h"
-#include "shell/ui/workspace/workspace_screen.h"
+#include "projects/ui/workbench/workspace_screen.h"
 
 namespace pnd {
 namespace {
