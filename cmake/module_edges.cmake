@@ -1,6 +1,6 @@
-# The allowed include edges between the modules, read by the build (which
-# checks every library's sources against it and gives each library an
-# include path with only these modules) and by check_module_includes.cmake.
+# The allowed include edges between the modules. The build checks every
+# library's sources against it (check_module_includes.cmake) and fails on an
+# include across any other edge.
 #
 # The modules, lowest first. A module's services may include the services
 # of every module before it; its ui/ may include its own services, what

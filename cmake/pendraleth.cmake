@@ -105,45 +105,6 @@ function(pnd_check_module_includes target unit no_widgets)
   add_dependencies(${target} ${target}_includes)
 endfunction()
 
-# pnd_module_include_dir(<target> <unit> <out>): a folder of links to the
-# headers <unit> may include (its own module's and those the table allows;
-# a service sees no ui/ folder), so a header of any other module is not
-# found at all. The folder is made again at every configure; the module
-# globs re-run the configure when a file is added.
-function(pnd_module_include_dir target unit out)
-  pnd_allowed_units(${unit} allowed)
-  string(REGEX REPLACE "/ui$" "" module "${unit}")
-  set(dir ${PROJECT_BINARY_DIR}/module_includes/${target})
-  file(REMOVE_RECURSE ${dir})
-  file(MAKE_DIRECTORY ${dir})
-  set(units ${unit} ${allowed})
-  if(NOT unit STREQUAL module)
-    list(APPEND units ${module})
-  endif()
-  list(REMOVE_DUPLICATES units)
-  foreach(u IN LISTS units)
-    if(u STREQUAL "platform")
-      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/platform ${dir}/platform SYMBOLIC)
-    elseif(u MATCHES "^(.+)/ui$")
-      set(m ${CMAKE_MATCH_1})
-      if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/app/${m}/ui)
-        file(MAKE_DIRECTORY ${dir}/${m})
-        file(CREATE_LINK ${PROJECT_SOURCE_DIR}/app/${m}/ui ${dir}/${m}/ui SYMBOLIC)
-      endif()
-    elseif(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/app/${u})
-      # Every entry of the module but its screens.
-      file(MAKE_DIRECTORY ${dir}/${u})
-      file(GLOB children RELATIVE ${PROJECT_SOURCE_DIR}/app/${u} ${PROJECT_SOURCE_DIR}/app/${u}/*)
-      foreach(c IN LISTS children)
-        if(NOT c STREQUAL "ui")
-          file(CREATE_LINK ${PROJECT_SOURCE_DIR}/app/${u}/${c} ${dir}/${u}/${c} SYMBOLIC)
-        endif()
-      endforeach()
-    endif()
-  endforeach()
-  set(${out} ${dir} PARENT_SCOPE)
-endfunction()
-
 # pnd_add_module(<name> [SOURCES ...] [GLOB] [DEPS ...] [WIDGETS] [UNIT <unit>])
 # Creates the static library pnd_<name>. GLOB takes every .cpp/.h below the
 # module folder except its ui/ folder, so adding a file needs no CMake edit.
@@ -165,11 +126,11 @@ function(pnd_add_module name)
     list(APPEND sources ${globbed})
   endif()
   add_library(${target} STATIC ${sources})
-  if(name STREQUAL "app")
-    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/app ${PROJECT_SOURCE_DIR})
-  else()
-    pnd_module_include_dir(${target} ${unit} include_dir)
-    target_include_directories(${target} PUBLIC ${include_dir})
+  # Every library sees the whole app/ tree on its include path; which module
+  # may include which is the check's to enforce (the table above), not the
+  # path's.
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/app ${PROJECT_SOURCE_DIR})
+  if(NOT name STREQUAL "app")
     set(no_widgets ON)
     if(ARG_WIDGETS)
       set(no_widgets OFF)

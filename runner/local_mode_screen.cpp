@@ -38,27 +38,34 @@ void sortNaturally(QStringList& paths) {
   std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) { return compareNatural(a, b) < 0; });
 }
 
-// The chapters of a novel's chapter folder, by the novel scan's rule (hidden
-// entries and links out of the folder never listed).
+// Only names ending in ".md" exactly: the safe mode opens what it lists as
+// plain text and writes it back, so it stays with the plain chapter files.
+bool isChapterFileName(const QString& name) { return name.endsWith(QStringLiteral(".md")); }
+
+// The chapters directly in a novel's chapter folder, by the novel scan's rule
+// (no hidden entries, no links leading out of the folder).
 QStringList chaptersIn(const QString& folder) {
   QStringList out;
-  for (const QString& rel : markdownFilesOf(scanNovelFolder(folder))) out.append(folder + u'/' + rel);
+  for (const ProjectFileNode& node : scanNovelFolder(folder))
+    if (!node.isFolder && isChapterFileName(node.name)) out.append(folder + u'/' + node.relativePath);
   sortNaturally(out);
   return out;
 }
 
-// The loose Markdown files directly in a folder (not below it: the folder
-// may be the whole works root), by the same naming rule.
-QStringList looseMarkdownFilesIn(const QString& folder) {
+// The loose chapter files directly in a folder (not below it: the folder may
+// be the whole works root), hidden ones left out as the scan leaves them.
+QStringList looseChapterFilesIn(const QString& folder) {
   QStringList out;
   for (const QFileInfo& fi : QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot))
-    if (isMarkdownFileName(fi.fileName())) out.append(fi.absoluteFilePath());
+    if (isChapterFileName(fi.fileName()) && !fi.fileName().startsWith(u'.')) out.append(fi.absoluteFilePath());
   sortNaturally(out);
   return out;
 }
 
 QString displayName(const QString& path) {
-  return withoutMarkdownEnding(QFileInfo(path).fileName());
+  QString name = QFileInfo(path).fileName();
+  if (isChapterFileName(name)) name.chop(3);
+  return name;
 }
 
 }  // namespace
@@ -261,7 +268,7 @@ void LocalModeScreen::refreshChapterFiles() {
       addFiles(top, chaptersIn(chapters));
       top->setExpanded(true);
     }
-    addFiles(nullptr, looseMarkdownFilesIn(workingDirectory_));
+    addFiles(nullptr, looseChapterFilesIn(workingDirectory_));
   }
   emptyHint_->setVisible(chapterFiles_.isEmpty());
 }

@@ -104,3 +104,16 @@ TEST_F(LocalMode, AnotherFolderCanBeTypedIn) {
   EXPECT_EQ(screen.workingDirectory(), other);
   EXPECT_EQ(screen.chapterFiles(), QStringList{other + QStringLiteral("/章节内容/序章.md")});
 }
+
+// The safe mode lists by the novel scan's rule: a hidden file and a link
+// that leads out of the chapter folder stay out, as they do in the tree.
+TEST_F(LocalMode, HiddenFilesAndLinksOutOfTheNovelAreNotListed) {
+  const QString chapters = works + QStringLiteral("/长夜/章节内容");
+  file(chapters + QStringLiteral("/第1章.md"), "x");
+  file(chapters + QStringLiteral("/.草稿.md"), "x");
+  file(works + QStringLiteral("/.备份.md"), "x");
+  const QString outside = file(home.root() + QStringLiteral("/别处/外面.md"), "x");
+  ASSERT_TRUE(QFile::link(outside, chapters + QStringLiteral("/链接.md")));
+  LocalModeScreen screen(QStringLiteral("StateError"));
+  EXPECT_EQ(screen.chapterFiles(), QStringList{chapters + QStringLiteral("/第1章.md")});
+}

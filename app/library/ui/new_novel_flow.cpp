@@ -6,7 +6,7 @@
 #include "library/ui/new_novel_setup_sheet.h"
 #include "projects/store/project_repository.h"
 #include "projects/workspace/workspace_controller.h"
-#include "projects/ui/tree_dialogs.h"
+#include "shell/ui/app_dialog.h"
 #include "shell/shell_enums.h"
 #include "projects/ui/workbench/workspace_screen.h"
 
