@@ -60,7 +60,7 @@ void hostAccountLayers(const HostContext& c, WorkspaceScreen* workspace, QStacke
   stack->addWidget(gates);
   if (gates->currentGate().isEmpty()) stack->setCurrentWidget(workspace);
 
-  // ---- the account's overlays ----
+  // The account's overlays.
   // The age gate, the agreement update dialog and, over everything, the
   // first-login card; each shows itself only when due. The card and the
   // dialog need a server; the age gate does not.
@@ -79,7 +79,6 @@ void hostAccountLayers(const HostContext& c, WorkspaceScreen* workspace, QStacke
     };
     new FirstLoginScreen(std::move(firstLogin), root);
   }
-  // ---- end of the account's overlays ----
 }
 
 }  // namespace pnd

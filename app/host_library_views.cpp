@@ -95,11 +95,10 @@ void hostLibraryViews(HostContext& c, WorkspaceHostedViews& views) {
     QPointer<WorkspaceScreen> guard(&screen);
     LibraryInputs in;
     in.worksRoot = worksRoot;
-    // --- new novels: the shelf's "新建作品" entries.
+    // The shelf's "新建作品" entries.
     in.startNewNovel = [guard, startNovel] {
       if (guard) startNovel(*guard);
     };
-    // --- end new novels
     in.currentNovelPath = [guard]() -> std::optional<QString> {
       if (!guard || !guard->currentProject()) return std::nullopt;
       return guard->currentProject()->directoryPath;

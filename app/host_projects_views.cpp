@@ -5,7 +5,6 @@
 #include "app_services.h"
 #include "projects/store/atomic_file_store.h"
 #include "core/error_hooks.h"
-#include "account/ui/account_card.h"
 #include "core/single_instance.h"
 #include "library/ui/workspace_bridge.h"
 #include "platform/path_revealer.h"
@@ -104,7 +103,7 @@ void hostProjectsViews(const HostContext& c, WorkspaceHostedViews& views) {
     });
     return column;
   };
-  // --- memo board: the memo tab hosts the panel over the application-wide
+  // The memo board: the memo tab hosts the panel over the application-wide
   // memos.json (the panel makes its store until the composition root
   // holds one).
   views.memo = [worksRoot = s->worksRoot](WorkspaceScreen&, QWidget* parent) -> QWidget* {
@@ -112,7 +111,6 @@ void hostProjectsViews(const HostContext& c, WorkspaceHostedViews& views) {
     return new MemoPanel(nullptr, support + QStringLiteral("/memos.json"),
                          worksRoot.isEmpty() ? std::nullopt : std::optional<QString>(worksRoot), parent);
   };
-  // --- end memo board
 }
 
 }  // namespace pnd

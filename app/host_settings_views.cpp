@@ -29,36 +29,58 @@ constexpr int kLocalDataSettingsSection = 6;
 constexpr int kProviderSettingsSection = 0;
 constexpr int kParamsSettingsSection = 3;
 
+using SettingsPage = std::function<QWidget*(int index, QWidget* parent)>;
+
+// "本地数据": core's storage locations, with the application's folder picker.
+SettingsPage coreSettingsPages(SettingsService* settings) {
+  return [settings](int index, QWidget* parent) -> QWidget* {
+    if (index != kLocalDataSettingsSection) return nullptr;
+    StorageLocationsDeps storage;
+    storage.pickFolder = [context = QPointer<QWidget>(parent)](const QString& title, const QString& start) {
+      return pickFolder({PickerPurpose::storageLocation, title, start, {}}, context.data());
+    };
+    return makeLocalDataPage(settings, std::move(storage), parent);
+  };
+}
+
+// "AI 提供商" and "参数".
+SettingsPage modelSettingsPages(AiContextPrefs* aiPrefs) {
+  return [aiPrefs](int index, QWidget* parent) -> QWidget* {
+    if (index == kProviderSettingsSection) return new ProviderPage(modelChannelsOrNull(), parent);
+    if (index == kParamsSettingsSection) return new ParamsPage(aiPrefs, parent);
+    return nullptr;
+  };
+}
+
+// "关于本软件".
+SettingsPage serviceInfoSettingsPages(DiagnosticsJournal* journal) {
+  return [journal](int index, QWidget* parent) -> QWidget* {
+    if (index != kAboutSettingsSection) return nullptr;
+    AboutPageDeps deps;
+    deps.journal = journal;
+    deps.support = &SupportQrService::shared();
+    deps.openSupportQr = [](QWidget* page) {
+      spawnGuarded(SupportQrDialog::open(SupportQrService::shared(), page), QStringLiteral("support qr"));
+    };
+    return new AboutPage(std::move(deps), parent);
+  };
+}
+
 }  // namespace
 
 void hostSettingsViews(const HostContext& c, WorkspaceHostedViews& views) {
-  AppServices* s = c.s;
   SettingsService* settings = c.settings;
-  DiagnosticsJournal* journal = s->diagnosticsJournal.getIfAssigned();
-  AiContextPrefs* aiPrefs = s->aiContextPrefs.getIfAssigned();
-  views.settingsFrame = [settings, journal, aiPrefs](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+  // The pages other modules own, by section index; the frame builds the
+  // appearance page itself and a placeholder for the rest.
+  const QList<SettingsPage> owners = {coreSettingsPages(settings),
+                                      modelSettingsPages(c.s->aiContextPrefs.getIfAssigned()),
+                                      serviceInfoSettingsPages(c.s->diagnosticsJournal.getIfAssigned())};
+  views.settingsFrame = [settings, owners](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     QPointer<WorkspaceScreen> guard(&screen);
-    // The pages other modules own, by section index.
-    auto pages = [journal, aiPrefs, settings](int index, QWidget* pageParent) -> QWidget* {
-      if (index == kLocalDataSettingsSection) {
-        StorageLocationsDeps storage;
-        storage.pickFolder = [context = QPointer<QWidget>(pageParent)](const QString& title, const QString& start) {
-          return pickFolder({PickerPurpose::storageLocation, title, start, {}}, context.data());
-        };
-        return makeLocalDataPage(settings, std::move(storage), pageParent);
-      }
-      // --- model settings screens: "AI 提供商" and "参数".
-      if (index == kProviderSettingsSection) return new ProviderPage(modelChannelsOrNull(), pageParent);
-      if (index == kParamsSettingsSection) return new ParamsPage(aiPrefs, pageParent);
-      // --- end model settings screens
-      if (index != kAboutSettingsSection) return nullptr;
-      AboutPageDeps deps;
-      deps.journal = journal;
-      deps.support = &SupportQrService::shared();
-      deps.openSupportQr = [](QWidget* page) {
-        spawnGuarded(SupportQrDialog::open(SupportQrService::shared(), page), QStringLiteral("support qr"));
-      };
-      return new AboutPage(std::move(deps), pageParent);
+    auto pages = [owners](int index, QWidget* pageParent) -> QWidget* {
+      for (const SettingsPage& owner : owners)
+        if (QWidget* page = owner(index, pageParent)) return page;
+      return nullptr;
     };
     SettingsFrameInputs in{[guard] {
                              if (guard) guard->closeSettings();

@@ -5,6 +5,7 @@
 #include "projects/workspace/project_tabs.h"
 #include "shell/ui/workspace/window_frame.h"
 #include "writing/open_chapters.h"
+#include "writing/ui/chapter_editor_page.h"
 
 namespace pnd {
 

@@ -23,7 +23,7 @@ void hostWritingViews(const HostContext& c, WorkspaceHostedViews& views) {
   ChapterPageServices pages;
   pages.chapters = c.openChapters;
   pages.filesSignal = c.filesSignal;
-        // "查看对照": the review dialog of the chapter's pending AI edit.
+  // "查看对照": the review dialog of the chapter's pending AI edit.
   PendingEditsStore* pendingEdits = s->pendingEditsStore.getIfAssigned();
   std::shared_ptr<AtomicFileStore> fileStore = s->fileStore.isAssigned() ? s->fileStore.shared() : nullptr;
   if (pendingEdits && fileStore) {
@@ -35,7 +35,7 @@ void hostWritingViews(const HostContext& c, WorkspaceHostedViews& views) {
   pages.openVersionHistory = [fileStore, documents, restoreWrite](ChapterEditorView& page, QString projectRoot) {
     return openPageVersionHistory(page, std::move(projectRoot), VersionHistoryStore(fileStore), documents, restoreWrite);
   };
-  // --- chapter generation: the AI writing box, the draft lanes and the
+  // The chapter generation: the AI writing box, the draft lanes and the
   // candidate card of every chapter page (adoption goes through the
   // mutation protocol; the model is the one selected in the registry).
   if (fileStore && s->documentService.isAssigned() && land && s->llmClientRegistry.isAssigned()) {
@@ -51,7 +51,6 @@ void hostWritingViews(const HostContext& c, WorkspaceHostedViews& views) {
     };
     pages.generation = std::move(generation);
   }
-  // --- end chapter generation
   views.chapterEditor = chapterEditorFactory(std::move(pages));
 }
 

@@ -103,14 +103,14 @@ QCoro::Task<std::optional<T>> showAppDialog(std::function<QWidget*(AppDialog&)> 
 // and -cancel, unless fieldKey or okKey name their own.
 struct TextPrompt {
   QString title;
-  QString prefill;
-  QString label;       // above the field; empty: none
+  QString prefill{};
+  QString label{};     // above the field; empty: none
   int maxLength = 0;   // 0: no limit
   QString keyPrefix = QStringLiteral("text-prompt");
-  QString placeholder;          // shown in the empty field; empty: none
+  QString placeholder{};        // shown in the empty field; empty: none
   bool trimmedAnswer = false;   // the answer trimmed, and an empty one counts as none
-  QString fieldKey;             // empty: <keyPrefix>-field
-  QString okKey;                // empty: <keyPrefix>-ok
+  QString fieldKey{};           // empty: <keyPrefix>-field
+  QString okKey{};              // empty: <keyPrefix>-ok
   int minimumWidth = 360;       // of the field
 };
 // The typed text (as typed, unless trimmedAnswer); none when cancelled.
@@ -129,11 +129,11 @@ struct ConfirmRequest {
   QString text;
   QString confirmLabel;
   QString confirmKey;
-  QString cancelKey;
+  QString cancelKey{};
   QString cancelLabel = QStringLiteral("取消");
-  QString dialogKey;
+  QString dialogKey{};
   // How the text is shown; unset: as plain text.
-  std::function<QLabel*(const QString& text, QWidget* parent)> body;
+  std::function<QLabel*(const QString& text, QWidget* parent)> body{};
   // Whether a tap on the barrier or Escape dismisses it (as a cancel).
   bool dismissible = true;
 };

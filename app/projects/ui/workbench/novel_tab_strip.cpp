@@ -2,6 +2,7 @@
 
 #include "projects/workspace/project_tabs.h"
 #include "shell/app_palette.h"
+#include "shell/ui/workspace/window_frame.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
