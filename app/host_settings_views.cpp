@@ -5,6 +5,7 @@
 #include "app_services.h"
 #include "core/error_hooks.h"
 #include "ai/ai_context_prefs.h"
+#include "ai/model_channels.h"
 #include "core/diagnostics_journal.h"
 #include "core/ui/storage_locations_panel.h"
 #include "model_settings/ui/params_page.h"
