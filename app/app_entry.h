@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
 #include <functional>
 #include <optional>
@@ -19,6 +20,9 @@ class AppHost {
   // must be finished (open editors saving) and then calls exitNow.
   using ExitRequestHandler = std::function<void(std::function<void()> exitNow)>;
   virtual void setExitRequestHandler(ExitRequestHandler handler) = 0;
+  // The view of a failed start: the program's safe mode, which needs none of
+  // the application's services. `startError` says what failed.
+  virtual QWidget* makeSafeModeView(const QString& startError) = 0;
 };
 
 struct StartOutcome {

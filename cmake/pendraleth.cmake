@@ -64,7 +64,7 @@ if(PND_WERROR)
 endif()
 
 # The class headers of the widgets module, for the check that keeps them out
-# of service libraries.
+# of service libraries (check_module_includes.cmake).
 set(PND_WIDGET_HEADER_LIST ${CMAKE_BINARY_DIR}/widget_headers.txt)
 file(GLOB _pnd_widget_headers RELATIVE "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_HEADERS}/QtWidgets"
      "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_HEADERS}/QtWidgets/Q*")
@@ -75,23 +75,34 @@ endif()
 list(JOIN _pnd_widget_headers "\n" _pnd_widget_text)
 file(WRITE ${PND_WIDGET_HEADER_LIST} "${_pnd_widget_text}\n")
 
-# pnd_check_no_widgets(<target> <sources...>): the build fails when one of
-# the sources includes a widget header.
-function(pnd_check_no_widgets target)
+include(${CMAKE_CURRENT_LIST_DIR}/module_edges.cmake)
+
+# pnd_check_module_includes(<target> <unit> <no-widgets ON|OFF> <sources...>):
+# the build fails when one of the sources includes a header across an edge
+# the table does not allow, or (for a service library) a widget header.
+function(pnd_check_module_includes target unit no_widgets)
   set(abs "")
   foreach(src IN LISTS ARGN)
     get_filename_component(a ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND abs ${a})
   endforeach()
-  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_no_widgets.stamp)
+  pnd_allowed_units(${unit} allowed)
+  set(header_list "")
+  if(no_widgets)
+    set(header_list ${PND_WIDGET_HEADER_LIST})
+  endif()
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_module_includes.stamp)
   string(REPLACE ";" "$<SEMICOLON>" abs_arg "${abs}")
+  string(REPLACE ";" "$<SEMICOLON>" allowed_arg "${allowed}")
+  string(REPLACE ";" "$<SEMICOLON>" roots_arg "${PND_INCLUDE_ROOTS}")
   add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -DTARGET=${target} -DSTAMP=${stamp} "-DSOURCES=${abs_arg}"
-            -DHEADER_LIST=${PND_WIDGET_HEADER_LIST} -P ${PROJECT_SOURCE_DIR}/cmake/check_no_widgets.cmake
-    DEPENDS ${abs} ${PROJECT_SOURCE_DIR}/cmake/check_no_widgets.cmake
-    COMMENT "Checking that ${target} includes no widget header" VERBATIM)
-  add_custom_target(${target}_no_widgets DEPENDS ${stamp})
-  add_dependencies(${target} ${target}_no_widgets)
+    COMMAND ${CMAKE_COMMAND} -DTARGET=${target} -DUNIT=${unit} "-DALLOWED=${allowed_arg}" "-DROOTS=${roots_arg}"
+            -DROOT=${PROJECT_SOURCE_DIR} -DSTAMP=${stamp} "-DSOURCES=${abs_arg}" -DHEADER_LIST=${header_list}
+            -P ${PROJECT_SOURCE_DIR}/cmake/check_module_includes.cmake
+    DEPENDS ${abs} ${PROJECT_SOURCE_DIR}/cmake/check_module_includes.cmake ${PROJECT_SOURCE_DIR}/cmake/module_edges.cmake
+    COMMENT "Checking the includes of ${target}" VERBATIM)
+  add_custom_target(${target}_includes DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_includes)
 endfunction()
 
 # The check that every coroutine a library starts is awaited or started
@@ -115,13 +126,19 @@ function(pnd_check_task_starts target)
   add_dependencies(${target} ${target}_task_starts)
 endfunction()
 
-# pnd_add_module(<name> [SOURCES ...] [GLOB] [DEPS ...] [WIDGETS])
+# pnd_add_module(<name> [SOURCES ...] [GLOB] [DEPS ...] [WIDGETS] [UNIT <unit>])
 # Creates the static library pnd_<name>. GLOB takes every .cpp/.h below the
 # module folder except its ui/ folder, so adding a file needs no CMake edit.
 # Services never see QtWidgets; pass WIDGETS only for libraries of screens.
+# UNIT names the entry of the edge table (default: <name>); the library
+# "app", the composition root, may include everything.
 function(pnd_add_module name)
-  cmake_parse_arguments(ARG "WIDGETS;GLOB" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS;GLOB" "UNIT" "SOURCES;DEPS" ${ARGN})
   set(target pnd_${name})
+  set(unit ${name})
+  if(ARG_UNIT)
+    set(unit ${ARG_UNIT})
+  endif()
   set(sources ${ARG_SOURCES})
   if(ARG_GLOB)
     file(GLOB_RECURSE globbed CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
@@ -130,13 +147,21 @@ function(pnd_add_module name)
     list(APPEND sources ${globbed})
   endif()
   add_library(${target} STATIC ${sources})
+  # Every library sees the whole app/ tree on its include path; which module
+  # may include which is the check's to enforce (the table above), not the
+  # path's.
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/app ${PROJECT_SOURCE_DIR})
+  if(NOT name STREQUAL "app")
+    set(no_widgets ON)
+    if(ARG_WIDGETS)
+      set(no_widgets OFF)
+    endif()
+    pnd_check_module_includes(${target} ${unit} ${no_widgets} ${sources})
+  endif()
   target_link_libraries(${target} PUBLIC Qt6::Core Qt6::Network Qt6::Concurrent QCoro6::Core QCoro6::Network
                                          nlohmann_json::nlohmann_json ${ARG_DEPS})
   if(ARG_WIDGETS)
     target_link_libraries(${target} PUBLIC Qt6::Gui Qt6::Widgets)
-  else()
-    pnd_check_no_widgets(${target} ${sources})
   endif()
   pnd_check_task_starts(${target} ${sources})
   target_compile_options(${target} PRIVATE ${PND_WARNING_FLAGS})
@@ -153,7 +178,7 @@ endfunction()
 function(pnd_add_module_ui name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/ui/*.h)
-  pnd_add_module(${name}_ui WIDGETS SOURCES ${ui_sources} DEPS pnd_${name} ${ARG_DEPS})
+  pnd_add_module(${name}_ui WIDGETS UNIT ${name}/ui SOURCES ${ui_sources} DEPS pnd_${name} ${ARG_DEPS})
 endfunction()
 
 # Tests compile in batches of files (turn off to find which file breaks).

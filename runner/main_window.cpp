@@ -1,5 +1,7 @@
 #include "runner/main_window.h"
 
+#include "runner/local_mode_screen.h"
+
 #include "platform/plugins.h"
 #include "platform/window_wake.h"
 #include "runner/close_watchdog.h"
@@ -27,6 +29,8 @@ bool MainWindow::onCreate() {
 }
 
 void MainWindow::onDestroy() { FramelessWindow::onDestroy(); }
+
+QWidget* MainWindow::makeSafeModeView(const QString& startError) { return new LocalModeScreen(startError); }
 
 void MainWindow::mountRootView(QWidget* view) {
   if (!view) {

@@ -30,6 +30,7 @@ class MainWindow : public FramelessWindow, public AppHost {
 
   void mountRootView(QWidget* view) override;
   void setExitRequestHandler(ExitRequestHandler handler) override;
+  QWidget* makeSafeModeView(const QString& startError) override;
 
  Q_SIGNALS:
   void rootViewShown();

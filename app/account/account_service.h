@@ -14,7 +14,7 @@
 #include "account/api_client.h"
 #include "account/identity_store.h"
 #include "core/server_api.h"
-#include "shell/sidebar/account_view.h"
+#include "account/account_view.h"
 
 #include <QPointer>
 #include <exception>

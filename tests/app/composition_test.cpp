@@ -7,7 +7,7 @@
 #include "core/process_hooks.h"
 #include "core/settings_service.h"
 #include "core/storage_service.h"
-#include "shell/ui/local_mode_screen.h"
+#include "runner/local_mode_screen.h"
 
 #include "qt_wait.h"
 #include "temp_home.h"

@@ -6,11 +6,12 @@
 #include "app_entry.h"
 #include "app_services.h"
 #include "core/single_instance.h"
-#include "shell/ui/workspace/workspace_screen.h"
+#include "projects/ui/workbench/workspace_screen.h"
 
 #include "qt_wait.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QThreadPool>
 #include <QWidget>
@@ -29,6 +30,7 @@ class TestHost : public AppHost {
     view->show();
   }
   void setExitRequestHandler(ExitRequestHandler handler) override { exit_ = std::move(handler); }
+  QWidget* makeSafeModeView(const QString& startError) override { return new QLabel(startError); }
   QWidget* view() const { return view_; }
   void close() {
     bool done = false;

@@ -1,5 +1,7 @@
 #include "account/ui/consent_gates.h"
 
+#include "core/server_time.h"
+
 #include "account/account_service.h"
 #include "account/consent_stores.h"
 #include "core/error_hooks.h"
@@ -42,16 +44,6 @@ QWidget* centeredCard(QWidget* overlay, const QString& key, int width) {
   return card;
 }
 }  // namespace
-
-QString formatBeijingDate(const QString& serverTime) {
-  const QString t = trimmed(serverTime);
-  if (t.isEmpty()) return QStringLiteral("—");
-  static const QRegularExpression zoned(QStringLiteral("([Zz]|[+-][0-9]{2}:?[0-9]{2})$"));
-  QDateTime when = QDateTime::fromString(t, Qt::ISODateWithMs);
-  if (when.isValid() && !zoned.match(t).hasMatch()) when.setTimeSpec(Qt::UTC);
-  if (!when.isValid()) return QStringLiteral("—");
-  return when.toUTC().addSecs(8 * 3600).toString(QStringLiteral("yyyy-MM-dd"));
-}
 
 QString agreementSubtitleLine(const AgreementDocument& d) {
   return d.title + QStringLiteral("　版本 ") + d.version + QStringLiteral("　·　发布 ") + formatBeijingDate(d.publishedAt);

@@ -70,7 +70,5 @@ class AgeGate : public BarrierOverlay {
 
 // "版本 v　·　发布 2026-03-07"-like subtitle line of one document.
 QString agreementSubtitleLine(const AgreementDocument& document);
-// Year-month-day in Beijing time; "—" for a missing or unreadable time.
-QString formatBeijingDate(const QString& serverTime);
 
 }  // namespace pnd

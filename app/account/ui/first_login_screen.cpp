@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "shell/app_palette.h"
 #include "shell/ui/app_dialog.h"
-#include "shell/ui/sidebar/sign_in_again_dialog.h"
+#include "account/ui/sign_in_again_dialog.h"
 #include "shell/ui/theme_controller.h"
 
 #include <QCheckBox>

@@ -10,7 +10,7 @@
 #include "core/error_hooks.h"
 #include "projects/store/document_service.h"
 #include "projects/workspace/project_files_signal.h"
-#include "shell/ui/workspace/workspace_screen.h"
+#include "projects/ui/workbench/workspace_screen.h"
 
 #include <QFileInfo>
 #include <QStackedLayout>

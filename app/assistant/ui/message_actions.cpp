@@ -4,7 +4,6 @@
 #include "projects/store/atomic_file_store.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
-#include "writing/ui/text_input_dialog.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -53,78 +52,39 @@ std::variant<DocumentTarget, QString> documentTargetFor(const QString& projectRo
   return DocumentTarget{*relative, *file};
 }
 
-namespace {
-
-struct ConfirmDialog {
-  QString key;  // the dialog's; its buttons' keys are given apart
-  QString title;
-  QLabel* (*body)(const QString&, QWidget*);
-  QString text;
-  QString noLabel, noKey, yesLabel, yesKey;
-  bool dismissible = true;
-};
-
-// A modal yes/no over `context`: true only when the filled button ended it.
-QCoro::Task<bool> askYesNo(ConfirmDialog c, QWidget* context) {
-  auto asking = showAppDialog<bool>(
-      [c](AppDialog& d) -> QWidget* {
-        auto* box = new QWidget;
-        box->setObjectName(c.key);
-        box->setMinimumWidth(400);
-        auto* col = new QVBoxLayout(box);
-        col->setContentsMargins(20, 20, 20, 16);
-        col->setSpacing(12);
-        QLabel* title = plainLabel(c.title, box);
-        setTextRole(title, "titleMedium");
-        col->addWidget(title);
-        QLabel* body = c.body(c.text, box);
-        body->setWordWrap(true);
-        col->addWidget(body);
-        auto* row = new QHBoxLayout;
-        row->addStretch(1);
-        auto* no = new QPushButton(c.noLabel, box);
-        no->setObjectName(c.noKey);
-        no->setFlat(true);
-        auto* yes = new QPushButton(c.yesLabel, box);
-        yes->setObjectName(c.yesKey);
-        yes->setDefault(true);
-        row->addWidget(no);
-        row->addWidget(yes);
-        col->addLayout(row);
-        QObject::connect(no, &QPushButton::clicked, &d, [&d] { d.close(QVariant(false)); });
-        QObject::connect(yes, &QPushButton::clicked, &d, [&d] { d.close(QVariant(true)); });
-        return box;
-      },
-      context, c.dismissible);
-  const std::optional<bool> answer = co_await std::move(asking);
-  co_return answer.value_or(false);
-}
-
-}  // namespace
-
 QCoro::Task<bool> askRewindConfirmation(int count, QWidget* context) {
-  return askYesNo({QStringLiteral("revert-dialog"), QStringLiteral("回撤到这条消息？"), emphasisLabel,
-                   QStringLiteral("这条消息**之后**的 ") + QString::number(count) +
-                       QStringLiteral(" 条对话会被清空。\n\n清掉就找不回来了（对话记录是自动保存的，没有回收站）。"),
-                   QStringLiteral("取消"), QStringLiteral("revert-cancel"), QStringLiteral("回撤"),
-                   QStringLiteral("revert-confirm"), true},
-                  context);
+  ConfirmRequest request;
+  request.title = QStringLiteral("回撤到这条消息？");
+  request.text = QStringLiteral("这条消息**之后**的 ") + QString::number(count) +
+                 QStringLiteral(" 条对话会被清空。\n\n清掉就找不回来了（对话记录是自动保存的，没有回收站）。");
+  request.confirmLabel = QStringLiteral("回撤");
+  request.confirmKey = QStringLiteral("revert-confirm");
+  request.cancelKey = QStringLiteral("revert-cancel");
+  request.dialogKey = QStringLiteral("revert-dialog");
+  request.body = [](const QString& text, QWidget* parent) { return emphasisLabel(text, parent); };
+  return askConfirm(std::move(request), context);
 }
 
 QCoro::Task<bool> askTrashConfirmation(QString path, QWidget* context) {
-  return askYesNo({QStringLiteral("ai-trash-confirm-dialog"), QStringLiteral("AI 想删掉一个文件"), plainLabel,
-                   QStringLiteral("它要把「") + path +
-                       QStringLiteral("」移进项目回收站。\n\n移进回收站**不是真删**：文件挪到项目的 .pendraleth/trash 下，之后还能捞回来。"),
-                   QStringLiteral("不用了"), QStringLiteral("ai-trash-confirm-no"), QStringLiteral("移入回收站"),
-                   QStringLiteral("ai-trash-confirm-yes"), false},
-                  context);
+  ConfirmRequest request;
+  request.title = QStringLiteral("AI 想删掉一个文件");
+  request.text = QStringLiteral("它要把「") + path +
+                 QStringLiteral("」移进项目回收站。\n\n移进回收站**不是真删**：文件挪到项目的 .pendraleth/trash 下，之后还能捞回来。");
+  request.confirmLabel = QStringLiteral("移入回收站");
+  request.confirmKey = QStringLiteral("ai-trash-confirm-yes");
+  request.cancelKey = QStringLiteral("ai-trash-confirm-no");
+  request.cancelLabel = QStringLiteral("不用了");
+  request.dialogKey = QStringLiteral("ai-trash-confirm-dialog");
+  // The agent waits on the answer: only the buttons end it.
+  request.dismissible = false;
+  return askConfirm(std::move(request), context);
 }
 
 MessageActions::MessageActions(MessageActionsDeps deps, QWidget* view) : deps_(std::move(deps)), view_(view) {
   if (!deps_.confirmRewind) deps_.confirmRewind = askRewindConfirmation;
   if (!deps_.askName)
     deps_.askName = [](QString initial, QWidget* context) {
-      return showTextInputDialog(context, QStringLiteral("保存为文档"), initial, QStringLiteral("文件名（会自动加 .md）"));
+      return askText(namePrompt(QStringLiteral("保存为文档"), std::move(initial), QStringLiteral("文件名（会自动加 .md）")), context);
     };
 }
 

@@ -9,7 +9,7 @@
 #include "shell/app_palette.h"
 #include "shell/ui/controls.h"
 #include "shell/ui/workspace/window_frame.h"
-#include "shell/ui/workspace/workspace_screen.h"
+#include "projects/ui/workbench/workspace_screen.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -6,9 +6,9 @@
 #include "library/ui/new_novel_setup_sheet.h"
 #include "projects/store/project_repository.h"
 #include "projects/workspace/workspace_controller.h"
-#include "projects/ui/tree_dialogs.h"
+#include "shell/ui/app_dialog.h"
 #include "shell/shell_enums.h"
-#include "shell/ui/workspace/workspace_screen.h"
+#include "projects/ui/workbench/workspace_screen.h"
 
 namespace pnd {
 namespace {

@@ -27,42 +27,14 @@ QLabel* titleLabel(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-QCoro::Task<std::optional<QString>> askText(QString title, QString hint, QString initial, QWidget* context) {
-  auto asking = showAppDialog<QString>(
-      [title, hint, initial](AppDialog& d) -> QWidget* {
-        auto* box = new QWidget;
-        box->setMinimumWidth(380);
-        auto* col = new QVBoxLayout(box);
-        col->setContentsMargins(20, 20, 20, 16);
-        col->setSpacing(12);
-        col->addWidget(titleLabel(title, box));
-        auto* field = new QLineEdit(initial, box);
-        field->setObjectName(QStringLiteral("text-input-field"));
-        field->setPlaceholderText(hint);
-        field->selectAll();
-        col->addWidget(field);
-        auto* row = new QHBoxLayout;
-        row->addStretch(1);
-        auto* cancel = new QPushButton(QStringLiteral("取消"), box);
-        cancel->setObjectName(QStringLiteral("text-input-cancel"));
-        auto* ok = new QPushButton(QStringLiteral("确定"), box);
-        ok->setObjectName(QStringLiteral("text-input-ok"));
-        ok->setProperty("pndRole", QStringLiteral("primary"));
-        QObject::connect(cancel, &QPushButton::clicked, &d, [&d] { d.close(); });
-        QObject::connect(ok, &QPushButton::clicked, &d, [&d, field] { d.close(QVariant(field->text())); });
-        QObject::connect(field, &QLineEdit::returnPressed, &d, [&d, field] { d.close(QVariant(field->text())); });
-        row->addWidget(cancel);
-        row->addWidget(ok);
-        col->addLayout(row);
-        field->setFocus();
-        return box;
-      },
-      context);
-  co_return co_await std::move(asking);
-}
-
 QCoro::Task<std::optional<QString>> askNovelName(QString current, QWidget* context) {
-  auto asking = askText(QStringLiteral("给这本小说改个名字"), QStringLiteral("新的书名（也是文件夹名）"), current, context);
+  TextPrompt prompt;
+  prompt.title = QStringLiteral("给这本小说改个名字");
+  prompt.prefill = current;
+  prompt.placeholder = QStringLiteral("新的书名（也是文件夹名）");
+  prompt.keyPrefix = QStringLiteral("text-input");
+  prompt.minimumWidth = 340;
+  auto asking = askText(std::move(prompt), context);
   std::optional<QString> entered = co_await std::move(asking);
   if (!entered || trimmed(*entered).isEmpty() || *entered == current) co_return std::nullopt;
   co_return entered;

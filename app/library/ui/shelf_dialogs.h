@@ -1,9 +1,9 @@
 #pragma once
 
-// The bookshelf's small questions: a confirmation with a cancel and a
-// filled confirm button, and a one-line text question.
+// The bookshelf's small questions (on the kit's dialogs) and the parts its
+// dialogs share.
 
-#include "projects/ui/tree_dialogs.h"
+#include "shell/ui/app_dialog.h"
 #include "shell/ui/workspace/window_frame.h"
 
 #include <QCoro/QCoroTask>
@@ -18,13 +18,9 @@ class QWidget;
 
 namespace pnd {
 
-
-// The entered text (not trimmed), or nothing when cancelled. The field has
-// the key "text-input-field", the buttons "text-input-ok" and "text-input-cancel".
-QCoro::Task<std::optional<QString>> askText(QString title, QString hint, QString initial, QWidget* context);
-
 // "给这本小说改个名字": the new name as entered, or nothing when cancelled,
-// empty or unchanged.
+// empty or unchanged. The field has the key "text-input-field", the
+// buttons "text-input-ok" and "text-input-cancel".
 QCoro::Task<std::optional<QString>> askNovelName(QString current, QWidget* context);
 // "把整本小说移到回收站？" for the novel `name` of the works root.
 ConfirmRequest novelTrashConfirm(const QString& name, const QString& worksRoot, const QString& confirmKey,

@@ -4,7 +4,7 @@
 #include "library/novel_shelf.h"
 #include "library/ui/novel_recycle_bin_dialog.h"
 #include "projects/workspace/project_tabs.h"
-#include "shell/ui/workspace/workspace_screen.h"
+#include "projects/ui/workbench/workspace_screen.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 #include "model_settings/ui/usage_records_dialog.h"
 
 #include "core/error_hooks.h"
-#include "service_info/service_helpers.h"
+#include "core/server_time.h"
 #include "shell/app_palette.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"

@@ -8,7 +8,6 @@
 #include "shell/ui/controls.h"
 #include "shell/ui/theme_controller.h"
 #include "projects/workspace/project_files_signal.h"
-#include "shell/ui/sidebar/account_card.h"
 #include "shell/ui/file_pickers.h"
 #include "projects/store/novel_layout.h"
 #include "projects/store/text_import.h"
@@ -138,15 +137,14 @@ SidebarPanel::SidebarPanel(SidebarInputs inputs, QWidget* parent) : QWidget(pare
   view_ = new FileTreeView(this);
   column->addWidget(view_, 1);
 
-  card_ = new AccountCard(inputs_.account, inputs_.onOpenSettings, inputs_.pickAvatar, this);
-  card_->setSidebarScope(inputs_.scope);
-  card_->onOpenTutorial = inputs_.onOpenTutorial;
-  card_->onRunUpdateCheck = inputs_.onRunUpdateCheck;
-  auto* cardHolder = new QWidget(this);
-  auto* cardBox = new QVBoxLayout(cardHolder);
-  cardBox->setContentsMargins(4, 4, 4, 4);
-  cardBox->addWidget(card_);
-  column->addWidget(cardHolder);
+  if (inputs_.accountCard) {
+    auto* cardHolder = new QWidget(this);
+    auto* cardBox = new QVBoxLayout(cardHolder);
+    cardBox->setContentsMargins(4, 4, 4, 4);
+    card_ = inputs_.accountCard(cardHolder);
+    if (card_) cardBox->addWidget(card_);
+    column->addWidget(cardHolder);
+  }
 
   // Over the tree, clear of the toolbar and the account card.
   toast_ = new SnackBar(this);

@@ -10,7 +10,6 @@
 #include "projects/store/version_history_store.h"
 #include "projects/ui/version_history_dialog.h"
 #include "projects/workspace/project_file_tree.h"
-#include "shell/ui/sidebar/sidebar_scope.h"
 
 #include <QAbstractScrollArea>
 #include <QCoro/QCoroTask>
@@ -29,8 +28,6 @@ class QTimer;
 
 namespace pnd {
 
-class AccountCard;
-class AccountView;
 class ProjectFilesSignal;
 class SnackBar;
 
@@ -45,14 +42,9 @@ struct SidebarInputs {
       loadDocuments;
   // Reloads follow its changes; may be null.
   ProjectFilesSignal* filesSignal = nullptr;
-  // The account the card shows; null: the offline card.
-  AccountView* account = nullptr;
-  // Opens the settings frame at the page shown last.
-  std::function<void()> onOpenSettings;
-  SidebarScope scope;
-  // The account card's tutorial and update-check entries; unset: disabled.
-  std::function<void()> onOpenTutorial;
-  std::function<void()> onRunUpdateCheck;
+  // The account card under the tree, made by the composition root (the
+  // account is a module above the novel's screens); unset: no card.
+  std::function<QWidget*(QWidget* parent)> accountCard;
   // After an entry was moved inside the novel and the tree reloaded: the
   // entry's old and new full paths and the novel's documents now, so that
   // open tabs can follow the files.
@@ -68,8 +60,6 @@ struct SidebarInputs {
   std::function<std::optional<QString>(const QString& path)> reveal;
   // The files to import into the novel; unset: the system's file dialog.
   std::function<QStringList()> pickImportFiles;
-  // The avatar picture picker ("选择头像"); unset: the avatar is not changed.
-  std::function<std::optional<QString>()> pickAvatar;
   // "修改记录" on a file: the versions it is kept under, and how a version
   // goes back into it (through its open page, else the document service).
   // Unset: the entry is disabled.
@@ -114,7 +104,7 @@ class SidebarPanel : public QWidget {
   QString lastToast() const { return lastToast_; }
   quint64 loadCount() const { return loadCount_; }
   FileTreeView* treeView() const { return view_; }
-  AccountCard* accountCard() const { return card_; }
+  QWidget* accountCard() const { return card_; }
   QLineEdit* searchField() const { return search_; }
   QToolButton* toolButton(const QString& key) const;
   // The context menu entries for a row (empty: empty space), as
@@ -196,7 +186,7 @@ class SidebarPanel : public QWidget {
   quint64 loadCount_ = 0;
   QString lastToast_;
   FileTreeView* view_ = nullptr;
-  AccountCard* card_ = nullptr;
+  QWidget* card_ = nullptr;
   QLineEdit* search_ = nullptr;
   SnackBar* toast_ = nullptr;
   QHash<QString, QToolButton*> buttons_;

@@ -8,7 +8,7 @@
 #include "shell/app_palette.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
-#include "shell/ui/workspace/chapter_editor_view.h"
+#include "projects/ui/workbench/chapter_editor_view.h"
 #include "shell/ui/workspace/window_frame.h"
 
 #include <QFileInfo>

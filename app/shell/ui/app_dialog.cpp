@@ -2,9 +2,15 @@
 
 #include "core/settings_service.h"
 #include "shell/app_palette.h"
+#include "shell/ui/controls.h"
 #include "shell/ui/wallpaper_backdrop.h"
+#include "core/text.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -147,6 +153,108 @@ QCoro::Task<std::optional<QVariant>> showAppDialogValue(std::function<QWidget*(A
   if (dialog) dialog->deleteLater();
   if (!value) co_return std::nullopt;
   co_return *value;
+}
+
+namespace {
+
+QPushButton* dialogButton(const QString& text, const QString& key, bool filled, QWidget* parent) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(key);
+  if (filled) setStyleProperty(b, "pndRole", QStringLiteral("primary"));
+  return b;
+}
+
+QLabel* dialogTitle(const QString& text, QWidget* parent) {
+  QLabel* title = plainLabel(text, parent);
+  setTextRole(title, "titleMedium");
+  return title;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<QString>> askText(TextPrompt prompt, QWidget* context) {
+  auto asking = showAppDialog<QString>(
+      [prompt](AppDialog& d) -> QWidget* {
+        auto* box = new QWidget;
+        box->setObjectName(prompt.keyPrefix + QStringLiteral("-dialog"));
+        auto* col = new QVBoxLayout(box);
+        col->setContentsMargins(20, 20, 20, 16);
+        col->setSpacing(12);
+        col->addWidget(dialogTitle(prompt.title, box));
+        if (!prompt.label.isEmpty()) col->addWidget(plainLabel(prompt.label, box));
+        auto* field = new QLineEdit(prompt.prefill, box);
+        field->setObjectName(prompt.fieldKey.isEmpty() ? prompt.keyPrefix + QStringLiteral("-field") : prompt.fieldKey);
+        field->setMinimumWidth(prompt.minimumWidth);
+        if (!prompt.placeholder.isEmpty()) field->setPlaceholderText(prompt.placeholder);
+        if (prompt.maxLength > 0) field->setMaxLength(prompt.maxLength);
+        field->selectAll();
+        col->addWidget(field);
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        QPushButton* cancel = dialogButton(QStringLiteral("取消"), prompt.keyPrefix + QStringLiteral("-cancel"), false, box);
+        QPushButton* ok = dialogButton(QStringLiteral("确定"),
+                                       prompt.okKey.isEmpty() ? prompt.keyPrefix + QStringLiteral("-ok") : prompt.okKey, true, box);
+        row->addWidget(cancel);
+        row->addWidget(ok);
+        col->addLayout(row);
+        QObject::connect(cancel, &QPushButton::clicked, &d, [&d] { d.close(); });
+        const bool trim = prompt.trimmedAnswer;
+        auto accept = [&d, field, trim] {
+          const QString value = trim ? trimmed(field->text()) : field->text();
+          if (trim && value.isEmpty()) d.close();
+          else d.close(QVariant(value));
+        };
+        QObject::connect(ok, &QPushButton::clicked, &d, accept);
+        QObject::connect(field, &QLineEdit::returnPressed, &d, accept);
+        field->setFocus();
+        return box;
+      },
+      context);
+  co_return co_await std::move(asking);
+}
+
+TextPrompt namePrompt(QString title, QString prefill, QString placeholder) {
+  TextPrompt prompt;
+  prompt.title = std::move(title);
+  prompt.prefill = std::move(prefill);
+  prompt.placeholder = std::move(placeholder);
+  prompt.trimmedAnswer = true;
+  prompt.keyPrefix = QStringLiteral("name-input");
+  prompt.okKey = QStringLiteral("name-input-confirm");
+  prompt.minimumWidth = 320;
+  return prompt;
+}
+
+QCoro::Task<bool> askConfirm(ConfirmRequest request, QWidget* context) {
+  const bool dismissible = request.dismissible;
+  auto asking = showAppDialog<bool>(
+      [request](AppDialog& d) -> QWidget* {
+        auto* box = new QWidget;
+        box->setObjectName(request.dialogKey.isEmpty() ? request.confirmKey + QStringLiteral("-dialog") : request.dialogKey);
+        box->setMinimumWidth(420);
+        auto* col = new QVBoxLayout(box);
+        col->setContentsMargins(20, 20, 20, 16);
+        col->setSpacing(12);
+        col->addWidget(dialogTitle(request.title, box));
+        QLabel* body = request.body ? request.body(request.text, box) : plainLabel(request.text, box);
+        body->setWordWrap(true);
+        body->setMinimumWidth(320);
+        col->addWidget(body);
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        const QString cancelKey = request.cancelKey.isEmpty() ? QStringLiteral("confirm-cancel") : request.cancelKey;
+        QPushButton* cancel = dialogButton(request.cancelLabel, cancelKey, false, box);
+        QPushButton* ok = dialogButton(request.confirmLabel, request.confirmKey, true, box);
+        row->addWidget(cancel);
+        row->addWidget(ok);
+        col->addLayout(row);
+        QObject::connect(cancel, &QPushButton::clicked, &d, [&d] { d.close(QVariant(false)); });
+        QObject::connect(ok, &QPushButton::clicked, &d, [&d] { d.close(QVariant(true)); });
+        return box;
+      },
+      context, dismissible);
+  const std::optional<bool> answer = co_await std::move(asking);
+  co_return answer.value_or(false);
 }
 
 }  // namespace pnd

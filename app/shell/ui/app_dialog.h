@@ -5,6 +5,10 @@
 // is the wallpaper host: while a wallpaper is set it shows the picture,
 // veiled by the surface at the glass level, clipped to the box's rounded
 // shape, under the dialog's content; otherwise the solid surface.
+//
+// The two small questions every screen asks are here too: one line of text
+// (askText) and a confirmation with a cancel and a filled confirm button
+// (askConfirm).
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroSignal>
@@ -12,6 +16,8 @@
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
+
+class QLabel;
 #include <functional>
 #include <optional>
 
@@ -92,5 +98,46 @@ QCoro::Task<std::optional<T>> showAppDialog(std::function<QWidget*(AppDialog&)> 
   if (!v || !v->canConvert<T>()) co_return std::nullopt;
   co_return v->value<T>();
 }
+
+// What the one-line question shows. Keys: <keyPrefix>-dialog, -field, -ok
+// and -cancel, unless fieldKey or okKey name their own.
+struct TextPrompt {
+  QString title;
+  QString prefill{};
+  QString label{};     // above the field; empty: none
+  int maxLength = 0;   // 0: no limit
+  QString keyPrefix = QStringLiteral("text-prompt");
+  QString placeholder{};        // shown in the empty field; empty: none
+  bool trimmedAnswer = false;   // the answer trimmed, and an empty one counts as none
+  QString fieldKey{};           // empty: <keyPrefix>-field
+  QString okKey{};              // empty: <keyPrefix>-ok
+  int minimumWidth = 360;       // of the field
+};
+// The typed text (as typed, unless trimmedAnswer); none when cancelled.
+QCoro::Task<std::optional<QString>> askText(TextPrompt prompt, QWidget* context);
+
+// A name asked for ("保存为文档", a conversation's title, a link): trimmed,
+// empty counts as none; keys "name-input-dialog", "name-input-field",
+// "name-input-confirm", "name-input-cancel".
+TextPrompt namePrompt(QString title, QString prefill = {}, QString placeholder = {});
+
+// A yes-or-cancel question: the confirm button carries `confirmKey`, the
+// cancel button `cancelKey` (default "confirm-cancel"), the dialog
+// `dialogKey` (default `confirmKey` + "-dialog").
+struct ConfirmRequest {
+  QString title;
+  QString text;
+  QString confirmLabel;
+  QString confirmKey;
+  QString cancelKey{};
+  QString cancelLabel = QStringLiteral("取消");
+  QString dialogKey{};
+  // How the text is shown; unset: as plain text.
+  std::function<QLabel*(const QString& text, QWidget* parent)> body{};
+  // Whether a tap on the barrier or Escape dismisses it (as a cancel).
+  bool dismissible = true;
+};
+// True only when the confirm button was pressed.
+QCoro::Task<bool> askConfirm(ConfirmRequest request, QWidget* context);
 
 }  // namespace pnd

@@ -1,8 +1,5 @@
 #include "shell/ui/startup_gate_host.h"
 
-#include "shell/client_version_gate.h"
-#include "shell/ui/min_version_dialog.h"
-
 #include <QTimer>
 #include <algorithm>
 
@@ -49,29 +46,6 @@ void StartupGateHost::refresh() {
 void StartupGateHost::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (view_) view_->setGeometry(rect());
-}
-
-StartupGate minimumVersionGate(std::function<void()> updateAction) {
-  StartupGate gate;
-  gate.priority = 0;
-  gate.name = QStringLiteral("min-version");
-  gate.applies = [] {
-    const ClientVersionGate& g = ClientVersionGate::instance();
-    return !g.shown() && g.isBelowMinimum();
-  };
-  gate.makeView = [updateAction](QWidget* parent) {
-    auto* view = new QWidget(parent);
-    view->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QPointer<QWidget> host(parent);
-    // After the next frame of the host, when it is still there.
-    QTimer::singleShot(0, view, [host, updateAction] {
-      if (!host) return;
-      showMinVersionDialogIfOutdated(host, updateAction);
-      if (auto* h = qobject_cast<StartupGateHost*>(host.data())) h->refresh();
-    });
-    return view;
-  };
-  return gate;
 }
 
 QWidget* makeAccountProbePlaceholder(QWidget* parent) {

@@ -35,11 +35,6 @@ class StartupGateHost : public QWidget {
   QPointer<QWidget> view_;
 };
 
-// The minimum-version gate: applies while its dialog has not been shown and
-// this build is below the minimum; its view opens the dialog after the next
-// frame.
-StartupGate minimumVersionGate(std::function<void()> updateAction);
-
 // Covers the workspace while the account is being checked at start.
 QWidget* makeAccountProbePlaceholder(QWidget* parent);
 

@@ -1,5 +1,7 @@
 #include "writing/ui/chapter_editor_page.h"
 
+#include "shell/ui/app_dialog.h"
+
 #include "core/error_hooks.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -15,7 +17,6 @@
 #include "shell/ui/theme_controller.h"
 #include "writing/ui/pipeline/chapter_generation_panel.h"
 #include "writing/ui/punctuation_dialog.h"
-#include "writing/ui/text_input_dialog.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -634,7 +635,7 @@ void ChapterEditorPage::wrapSelection(const QString& marker) {
 
 QCoro::Task<void> ChapterEditorPage::insertMarkdownLink() {
   QPointer<ChapterEditorPage> self(this);
-  auto asking = showTextInputDialog(this, QStringLiteral("插入链接"), QString(), QStringLiteral("https://…"));
+  auto asking = askText(namePrompt(QStringLiteral("插入链接"), QString(), QStringLiteral("https://…")), this);
   const std::optional<QString> address = co_await std::move(asking);
   if (!self || !address) co_return;
   QTextCursor c = edit_->textCursor();

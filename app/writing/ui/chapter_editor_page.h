@@ -6,7 +6,7 @@
 // line. A view on ChapterDocument: edits go to the document as they happen,
 // and the page redraws from it.
 
-#include "shell/ui/workspace/chapter_editor_view.h"
+#include "projects/ui/workbench/chapter_editor_view.h"
 #include "writing/chapter_document.h"
 #include "writing/ui/editor_look.h"
 

@@ -1,6 +1,7 @@
 #include "account/account_service.h"
 #include "account/consent_stores.h"
 #include "account/ui/consent_gates.h"
+#include "core/server_time.h"
 #include "shell/ui/theme_controller.h"
 
 #include "ui_rig.h"

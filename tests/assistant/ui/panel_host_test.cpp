@@ -4,7 +4,7 @@
 #include "ai/llm_client_registry.h"
 #include "assistant/assistant_sessions.h"
 #include "assistant/ui/assistant_panel_host.h"
-#include "../../shell/ui/workspace_world.h"
+#include "../../projects/ui/workbench/workspace_world.h"
 #include "panel_rig.h"
 #include "skills/skill_registry.h"
 

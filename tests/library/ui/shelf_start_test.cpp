@@ -11,7 +11,7 @@
 #include "library/ui/novel_recycle_bin_dialog.h"
 #include "library/ui/novel_switcher_dialog.h"
 #include "shell/ui/theme_controller.h"
-#include "shell/ui/workspace/workspace_screen.h"
+#include "projects/ui/workbench/workspace_screen.h"
 
 #include "qt_wait.h"
 #include "shelf_ui_fixture.h"

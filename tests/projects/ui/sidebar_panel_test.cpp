@@ -8,7 +8,6 @@
 #include "shell/ui/theme_controller.h"
 #include "qt_wait.h"
 #include "projects/workspace/project_files_signal.h"
-#include "shell/ui/sidebar/account_card.h"
 #include "projects/ui/sidebar_panel.h"
 #include "temp_home.h"
 
@@ -132,7 +131,18 @@ TEST(SidebarPanelTest, EmptyNovelMenusAndNoNovel) {
   EXPECT_FALSE(none.isLoading());
   none.toolButton("sidebar-trash")->click();
   EXPECT_EQ(none.lastToast(), "先打开一本小说。");
-  EXPECT_EQ(none.accountCard()->nameLabel()->property("fullText").toString(), "未连接");
+  EXPECT_EQ(none.accountCard(), nullptr);
+  // The card the composition root makes sits under the tree.
+  SidebarInputs carded;
+  carded.accountCard = [](QWidget* parent) {
+    auto* card = new QLabel(QStringLiteral("卡片"), parent);
+    card->setObjectName(QStringLiteral("hosted-card"));
+    return card;
+  };
+  SidebarPanel withCard(std::move(carded));
+  ASSERT_NE(withCard.accountCard(), nullptr);
+  EXPECT_EQ(withCard.accountCard()->objectName(), "hosted-card");
+  EXPECT_TRUE(withCard.isAncestorOf(withCard.accountCard()));
 }
 
 TEST(SidebarPanelTest, ReloadsForAnotherNovelOnlyAndForgetsVanishedFolders) {

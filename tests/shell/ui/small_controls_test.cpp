@@ -1,6 +1,6 @@
 #include "shell/ui/controls.h"
 #include "shell/ui/edge_fade_scroller.h"
-#include "shell/ui/notice_controls.h"
+#include "service_info/ui/notice_controls.h"
 #include "shell/ui/wheel_guard.h"
 
 #include "qt_wait.h"

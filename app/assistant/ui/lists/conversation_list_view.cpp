@@ -3,10 +3,9 @@
 #include "assistant/ui/lists/list_widgets.h"
 #include "core/error_hooks.h"
 #include "core/text.h"
-#include "projects/ui/tree_dialogs.h"
+#include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
 #include "shell/ui/theme_controller.h"
-#include "writing/ui/text_input_dialog.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -484,7 +483,7 @@ QCoro::Task<bool> confirmConversationDeletion(QList<AiConversation> conversation
 }
 
 QCoro::Task<std::optional<QString>> askConversationTitle(QString currentTitle, QWidget* context) {
-  auto asking = showTextInputDialog(context, QStringLiteral("给这段对话起个名字"), currentTitle);
+  auto asking = askText(namePrompt(QStringLiteral("给这段对话起个名字"), std::move(currentTitle)), context);
   co_return co_await std::move(asking);
 }
 

@@ -4,7 +4,6 @@
 #include "shell/app_palette.h"
 #include "shell/ui/appearance_page.h"
 #include "shell/ui/controls.h"
-#include "shell/ui/settings/storage_locations_panel.h"
 #include "shell/ui/theme_controller.h"
 #include "shell/ui/workspace/window_frame.h"
 
@@ -113,17 +112,6 @@ QWidget* settingsPageFor(int index, const SettingsFrameInputs& inputs, QWidget* 
     if (QWidget* page = inputs.pageFactory(index, parent)) return page;
   }
   if (index == 4 && inputs.settings) return new AppearancePage(*inputs.settings, parent);
-  if (index == 6) {
-    // The local data page: its storage locations section (the page says so
-    // itself when the settings service never started).
-    auto* page = new QWidget(parent);
-    page->setObjectName(QStringLiteral("settings-local-data"));
-    auto* col = new QVBoxLayout(page);
-    col->setContentsMargins(32, 28, 32, 28);
-    col->addWidget(new StorageLocationsPanel(inputs.settings, {}, page));
-    col->addStretch(1);
-    return page;
-  }
   return placeholderPage(settingsSections()[index].title, parent);
 }
 

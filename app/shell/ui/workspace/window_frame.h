@@ -4,7 +4,6 @@
 // The caption area behaves like a system caption: drag to move, double
 // click to maximise or restore, right click for the window menu.
 
-#include "projects/workspace/project_tabs.h"
 #include "shell/app_palette.h"
 #include "shell/workspace/screen_scope.h"
 
@@ -126,27 +125,10 @@ class TitleBarButton : public QWidget {
   bool badge_ = false;
 };
 
-// The tabs of the open novels.
-class NovelTabStrip : public QWidget {
-  Q_OBJECT
- public:
-  NovelTabStrip(ProjectTabs* tabs, std::function<void(int)> open, std::function<void(int)> close,
-                QWidget* parent = nullptr);
-  int itemCount() const;
-  void rebuild();
-
- private:
-  QPointer<ProjectTabs> tabs_;
-  std::function<void(int)> open_, close_;
-  QScrollArea* scroll_;
-  QWidget* row_;
-  ScreenScope scope_;
-};
-
 struct WindowFrameInputs {
-  ProjectTabs* projectTabs = nullptr;
-  std::function<void(int)> openProjectTabAt;
-  std::function<void(int)> closeProjectTabAt;
+  // The middle of the bar (the workbench puts the open novels' tabs there);
+  // unset: empty.
+  std::function<QWidget*(QWidget* parent)> tabStrip;
   std::function<void()> toggleAiPanel;
   std::function<void()> toggleSidebar;
   std::function<bool()> aiPanelVisible;
@@ -169,7 +151,7 @@ class WindowFrame : public QWidget {
   // Re-reads the panel switches.
   void refreshToggles();
   void toggleMaximize();
-  NovelTabStrip* tabStrip() const { return strip_; }
+  QWidget* tabStrip() const { return strip_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -184,7 +166,7 @@ class WindowFrame : public QWidget {
   WindowFrameInputs in_;
   bool maximized_ = false;
   bool togglesVisible_ = true;
-  NovelTabStrip* strip_;
+  QWidget* strip_ = nullptr;
   TitleBarButton* aiToggle_;
   TitleBarButton* sidebarToggle_;
   TitleBarButton* bell_;

@@ -1,0 +1,84 @@
+// The account's views: the card at the foot of the side bar, the start-up
+// gates (the lowest supported build) and the overlays over the workspace
+// (age gate, agreement update, first login).
+#include "host_views.h"
+
+#include "app_services.h"
+#include "account/account_service.h"
+#include "account/client_config_service.h"
+#include "account/client_version_gate.h"
+#include "account/ui/account_card.h"
+#include "account/ui/consent_gates.h"
+#include "account/ui/first_login_screen.h"
+#include "account/ui/min_version_dialog.h"
+#include "account/ui/sidebar_scope.h"
+#include "shell/ui/startup_gate_host.h"
+
+#include <QCoreApplication>
+#include <QStackedLayout>
+
+namespace pnd {
+
+namespace {
+
+// The minimum build of the built-in client configuration: none.
+constexpr char16_t kBuiltInMinimumBuild[] = u"";
+
+}  // namespace
+
+void hostAccountCard(HostContext& c) {
+  AccountService* account = c.s->accountService.getIfAssigned();
+  SettingsService* settings = c.settings;
+  c.accountCard = [account, settings](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+    QPointer<WorkspaceScreen> guard(&screen);
+    auto* card = new AccountCard(account, [guard] {
+      if (guard) guard->openSettings();
+    }, {}, parent);
+    card->setSidebarScope(makeSidebarScope(settings, [guard](int page) {
+      if (guard) guard->setPanel(page);
+    }));
+    card->onOpenTutorial = [guard] {
+      if (guard) guard->openTutorial();
+    };
+    return card;
+  };
+}
+
+void hostAccountLayers(const HostContext& c, WorkspaceScreen* workspace, QStackedLayout* stack, QWidget* root) {
+  AppServices* s = c.s;
+  AccountService* account = s->accountService.getIfAssigned();
+  // The lowest supported build comes only from a verified client
+  // configuration (the service keeps nothing else); without one the
+  // built-in configuration's value holds, which declares none.
+  ClientVersionGate::instance().setMinimumProvider(
+      [config = QPointer<ClientConfigService>(s->clientConfig.getIfAssigned())] {
+        return config ? config->minimumBuild() : QString::fromUtf16(kBuiltInMinimumBuild);
+      });
+  // The update flow of the About page arrives with that page.
+  auto* gates = new StartupGateHost({minimumVersionGate({})}, root);
+  stack->addWidget(workspace);
+  stack->addWidget(gates);
+  if (gates->currentGate().isEmpty()) stack->setCurrentWidget(workspace);
+
+  // The account's overlays.
+  // The age gate, the agreement update dialog and, over everything, the
+  // first-login card; each shows itself only when due. The card and the
+  // dialog need a server; the age gate does not.
+  if (account) {
+    auto* ageGate = new AgeGate(account, [account] {
+      return account->configured() && account->hasSavedLogin() == false;
+    }, root);
+    new AgreementUpdateDialog(account, root);
+    (void)ageGate;
+    QPointer<WorkspaceScreen> noticeTarget(workspace);
+    FirstLoginScreen::Deps firstLogin;
+    firstLogin.account = account;
+    firstLogin.exitApp = [] { QCoreApplication::exit(0); };
+    firstLogin.showNotice = [noticeTarget](const QString& text, int) {
+      if (noticeTarget) noticeTarget->showNotice(text);
+    };
+    new FirstLoginScreen(std::move(firstLogin), root);
+  }
+}
+
+}  // namespace pnd

@@ -1,0 +1,116 @@
+// The novel's own views: the side bar (the switcher header over the file
+// tree, the account card under it) and the memo board.
+#include "host_views.h"
+
+#include "app_services.h"
+#include "projects/store/atomic_file_store.h"
+#include "core/error_hooks.h"
+#include "core/single_instance.h"
+#include "library/ui/workspace_bridge.h"
+#include "platform/path_revealer.h"
+#include "projects/store/document_service.h"
+#include "projects/ui/cover_painter.h"
+#include "projects/ui/memo_panel.h"
+#include "projects/ui/project_switcher.h"
+#include "projects/ui/sidebar_panel.h"
+#include "projects/ui/version_history_dialog.h"
+#include "projects/workspace/project_tabs.h"
+#include "writing/open_chapters.h"
+
+#include <QVBoxLayout>
+
+namespace pnd {
+
+void hostProjectsViews(const HostContext& c, WorkspaceHostedViews& views) {
+  AppServices* s = c.s;
+  DocumentService* documents = c.documents;
+  ProjectFilesSignal* filesSignal = c.filesSignal;
+  ProjectTabs* projectTabs = c.projectTabs;
+  OpenChapters* openChapters = c.openChapters;
+  const DocumentTextWrite restoreWrite = c.restoreWrite;
+  const auto shelf = c.shelf;
+  const auto accountCard = c.accountCard;
+  std::shared_ptr<AtomicFileStore> versionFiles = s->fileStore.isAssigned() ? s->fileStore.shared() : nullptr;
+  views.sidebar = [documents, filesSignal, projectTabs, shelf, accountCard, versionFiles, openChapters, restoreWrite](
+                      WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+    SidebarInputs in;
+    if (const auto& project = screen.currentProject()) {
+      in.projectId = project->id;
+      in.rootPath = project->directoryPath;
+    }
+    QPointer<WorkspaceScreen> guard(&screen);
+    in.onOpenDocument = [guard](const ProjectDocument& doc) {
+      if (!guard) return;
+      auto opening = guard->openDocument(doc);
+      spawnGuarded(std::move(opening), QStringLiteral("open document"));
+    };
+    in.onTreeLoaded = [guard] {
+      if (guard) guard->checkMissingTabFiles();
+    };
+    in.loadDocuments = [documents](QString rootPath, QString projectId) {
+      return documents->refreshIndex(std::move(rootPath), std::move(projectId));
+    };
+    in.filesSignal = filesSignal;
+    // The account card from the account's hosting, under the tree.
+    in.accountCard = [accountCard, guard](QWidget* cardParent) -> QWidget* {
+      return guard && accountCard ? accountCard(*guard, cardParent) : nullptr;
+    };
+    in.onEntryMoved = [guard](const QString& from, const QString& to, const QList<ProjectDocument>& documents) {
+      if (guard) guard->followMovedEntry(from, to, documents);
+    };
+    if (openChapters)
+      in.beforeTrash = [chapters = QPointer<OpenChapters>(openChapters)](QString path) -> QCoro::Task<void> {
+        if (!chapters) co_return;
+        auto saving = chapters->saveUnder(path);
+        co_await std::move(saving);
+      };
+    in.onEntryTrashed = [guard](const QString& path) {
+      if (guard) guard->closeTabsUnder(path);
+    };
+    // "修改记录" on a file: a chapter open in a tab goes back through its page.
+    in.versions = VersionHistoryStore(versionFiles);
+    in.versionRestoreFor = [guard, documents, write = restoreWrite, root = in.rootPath](const ProjectDocument& document) {
+      const QString id = document.id;
+      return documentVersionRestore([guard, id] { return guard ? guard->editorFor(id) : nullptr; }, documents, write,
+                                    root, document);
+    };
+    in.reveal = [](const QString& path) -> std::optional<QString> {
+      const platform::RevealOutcome outcome = platform::PathRevealer().reveal(path);
+      if (outcome.status == platform::RevealStatus::success) return std::nullopt;
+      return outcome.message;
+    };
+    // The switcher header over the file tree.
+    auto* column = new QWidget(parent);
+    column->setObjectName(QStringLiteral("sidebar-column"));
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(0);
+    auto* header = new ProjectSwitcherHeader(makeCoverLoader(), filesSignal, column);
+    header->follow(projectTabs);
+    // Bookshelf: the header opens the novel switcher dialog.
+    header->onSwitchProject = [guard, shelf] {
+      if (!guard) return;
+      spawnGuarded(runNovelSwitcher(guard, shelf(*guard)), QStringLiteral("novel switcher"));
+    };
+    auto* bar = new SidebarPanel(std::move(in), column);
+    columnLayout->addWidget(header);
+    columnLayout->addWidget(bar, 1);
+    QPointer<SidebarPanel> barGuard(bar);
+    QObject::connect(&screen, &WorkspaceScreen::currentProjectChanged, bar, [guard, barGuard] {
+      if (!guard || !barGuard) return;
+      const auto& project = guard->currentProject();
+      barGuard->setProject(project ? project->id : QString(), project ? project->directoryPath : QString());
+    });
+    return column;
+  };
+  // The memo board: the memo tab hosts the panel over the application-wide
+  // memos.json (the panel makes its store until the composition root
+  // holds one).
+  views.memo = [worksRoot = s->worksRoot](WorkspaceScreen&, QWidget* parent) -> QWidget* {
+    const QString support = appSupportFolderFromEnvironment().value_or(QString());
+    return new MemoPanel(nullptr, support + QStringLiteral("/memos.json"),
+                         worksRoot.isEmpty() ? std::nullopt : std::optional<QString>(worksRoot), parent);
+  };
+}
+
+}  // namespace pnd

@@ -1,0 +1,111 @@
+// The settings frame with the pages other modules own, and the community
+// and tutorial entries.
+#include "host_views.h"
+
+#include "app_services.h"
+#include "account/client_config_service.h"
+#include "core/error_hooks.h"
+#include "ai/ai_context_prefs.h"
+#include "ai/model_channels.h"
+#include "core/diagnostics_journal.h"
+#include "core/ui/storage_locations_panel.h"
+#include "model_settings/ui/params_page.h"
+#include "model_settings/ui/provider_page.h"
+#include "service_info/support_qr.h"
+#include "service_info/ui/about_page.h"
+#include "service_info/ui/community_groups_dialog.h"
+#include "service_info/ui/support_qr_dialog.h"
+#include "service_info/ui/tutorial.h"
+#include "shell/ui/file_pickers.h"
+#include "shell/ui/settings/settings_frame.h"
+
+namespace pnd {
+
+namespace {
+
+// The settings frame's last section, "关于本软件".
+constexpr int kAboutSettingsSection = 7;
+// "本地数据": where works and skills are kept.
+constexpr int kLocalDataSettingsSection = 6;
+// The sections "AI 提供商" and "参数".
+constexpr int kProviderSettingsSection = 0;
+constexpr int kParamsSettingsSection = 3;
+
+using SettingsPage = std::function<QWidget*(int index, QWidget* parent)>;
+
+// "本地数据": core's storage locations, with the application's folder picker.
+SettingsPage coreSettingsPages(SettingsService* settings) {
+  return [settings](int index, QWidget* parent) -> QWidget* {
+    if (index != kLocalDataSettingsSection) return nullptr;
+    StorageLocationsDeps storage;
+    storage.pickFolder = [context = QPointer<QWidget>(parent)](const QString& title, const QString& start) {
+      return pickFolder({PickerPurpose::storageLocation, title, start, {}}, context.data());
+    };
+    return makeLocalDataPage(settings, std::move(storage), parent);
+  };
+}
+
+// "AI 提供商" and "参数".
+SettingsPage modelSettingsPages(AiContextPrefs* aiPrefs) {
+  return [aiPrefs](int index, QWidget* parent) -> QWidget* {
+    if (index == kProviderSettingsSection) return new ProviderPage(modelChannelsOrNull(), parent);
+    if (index == kParamsSettingsSection) return new ParamsPage(aiPrefs, parent);
+    return nullptr;
+  };
+}
+
+// "关于本软件", with the filing numbers of the client configuration.
+SettingsPage serviceInfoSettingsPages(DiagnosticsJournal* journal, QPointer<ClientConfigService> clientConfig) {
+  return [journal, clientConfig](int index, QWidget* parent) -> QWidget* {
+    if (index != kAboutSettingsSection) return nullptr;
+    AboutPageDeps deps;
+    deps.journal = journal;
+    deps.support = &SupportQrService::shared();
+    deps.openSupportQr = [](QWidget* page) {
+      spawnGuarded(SupportQrDialog::open(SupportQrService::shared(), page), QStringLiteral("support qr"));
+    };
+    if (clientConfig) deps.filings = clientConfig->filings();
+    auto* about = new AboutPage(std::move(deps), parent);
+    // Filing numbers the background fetch delivers show at once.
+    if (clientConfig)
+      QObject::connect(clientConfig, &ClientConfigService::changed, about,
+                       [about, clientConfig] { about->setFilings(clientConfig->filings()); });
+    return about;
+  };
+}
+
+}  // namespace
+
+void hostSettingsViews(const HostContext& c, WorkspaceHostedViews& views) {
+  SettingsService* settings = c.settings;
+  // The pages other modules own, by section index; the frame builds the
+  // appearance page itself and a placeholder for the rest.
+  const QList<SettingsPage> owners = {coreSettingsPages(settings),
+                                      modelSettingsPages(c.s->aiContextPrefs.getIfAssigned()),
+                                      serviceInfoSettingsPages(c.s->diagnosticsJournal.getIfAssigned(),
+                                                               QPointer<ClientConfigService>(c.s->clientConfig.getIfAssigned()))};
+  views.settingsFrame = [settings, owners](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+    QPointer<WorkspaceScreen> guard(&screen);
+    auto pages = [owners](int index, QWidget* pageParent) -> QWidget* {
+      for (const SettingsPage& owner : owners)
+        if (QWidget* page = owner(index, pageParent)) return page;
+      return nullptr;
+    };
+    SettingsFrameInputs in{[guard] {
+                             if (guard) guard->closeSettings();
+                           },
+                           screen.settingsSection(), std::move(pages), settings};
+    return new SettingsFrame(std::move(in), parent);
+  };
+}
+
+void hostServiceInfoViews(const HostContext&, WorkspaceHostedViews& views) {
+  views.openCommunity = [](WorkspaceScreen& screen) {
+    spawnGuarded(showCommunityGroupsDialog({}, &screen), QStringLiteral("community groups"));
+  };
+  views.openTutorial = [](WorkspaceScreen& screen) {
+    spawnGuarded(openTutorial(&screen), QStringLiteral("tutorial"));
+  };
+}
+
+}  // namespace pnd

@@ -1,0 +1,72 @@
+#pragma once
+// How the composition root hosts each feature module's views in the
+// workspace: one function per module, each filling its part of the hosted
+// views (or the layers over the workspace) from the services and from what
+// the functions before it left in the context.
+#include "library/ui/novel_switcher_dialog.h"
+#include "projects/ui/version_history_dialog.h"
+#include "projects/ui/workbench/workspace_screen.h"
+#include "writing/manuscript_store.h"
+
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+class QStackedLayout;
+
+namespace pnd {
+
+class AccountService;
+class AppServices;
+class AssistantPanelHost;
+class DocumentService;
+class OpenChapters;
+class ProjectFilesSignal;
+class ProjectRepository;
+class ProjectTabs;
+class SettingsService;
+
+struct HostContext {
+  AppServices* s = nullptr;
+  DocumentService* documents = nullptr;
+  ProjectFilesSignal* filesSignal = nullptr;
+  SettingsService* settings = nullptr;
+  ProjectTabs* projectTabs = nullptr;
+  ProjectRepository* repository = nullptr;
+  // The open chapters: every page's document, the landing of program texts
+  // and the save before the window closes or the novel changes.
+  OpenChapters* openChapters = nullptr;
+  ProgramTextLanding land;
+  std::function<QCoro::Task<void>()> flushOpenChapters;
+  // "修改记录": a version goes back through the landing, as the program's own
+  // text; the dialog has kept the current text as a version already.
+  DocumentTextWrite restoreWrite;
+  // The assistant panel in front, which takes a chat start's instruction and
+  // the chapter page's rewrites.
+  std::shared_ptr<QPointer<AssistantPanelHost>> assistantInFront;
+  // Left by hostNewNovelViews: the start chooser and the chat-first start.
+  std::function<void(WorkspaceScreen&)> startNovel;
+  std::function<void(WorkspaceScreen&)> startChatNovel;
+  // Left by hostLibraryViews: what the novel switcher is opened with.
+  std::function<NovelSwitcherInputs(WorkspaceScreen&)> shelf;
+  // Left by hostAccountCard: the card at the foot of the side bar.
+  std::function<QWidget*(WorkspaceScreen&, QWidget* parent)> accountCard;
+};
+
+// The context over the started services (and the flush of open chapters
+// before the window closes).
+HostContext makeHostContext(AppServices* s);
+
+void hostNewNovelViews(HostContext& c, WorkspaceHostedViews& views);
+void hostLibraryViews(HostContext& c, WorkspaceHostedViews& views);
+void hostAccountCard(HostContext& c);
+void hostProjectsViews(const HostContext& c, WorkspaceHostedViews& views);
+void hostSettingsViews(const HostContext& c, WorkspaceHostedViews& views);
+void hostServiceInfoViews(const HostContext& c, WorkspaceHostedViews& views);
+void hostWritingViews(const HostContext& c, WorkspaceHostedViews& views);
+void hostAssistantViews(const HostContext& c, WorkspaceHostedViews& views);
+// Over the mounted workspace: the start-up gates and the account's
+// overlays (age gate, agreement update, first login).
+void hostAccountLayers(const HostContext& c, WorkspaceScreen* workspace, QStackedLayout* stack, QWidget* root);
+
+}  // namespace pnd

@@ -1,0 +1,57 @@
+// The chapter editor: the page of every document tab, with the review of
+// a pending AI edit, the version history and the chapter generation.
+#include "host_views.h"
+
+#include "app_services.h"
+#include "projects/store/atomic_file_store.h"
+#include "ai/llm_client_registry.h"
+#include "assistant/ui/assistant_panel_host.h"
+#include "projects/workspace/pending_edits_store.h"
+#include "writing/open_chapters.h"
+#include "writing/ui/chapter_editor_page.h"
+#include "writing/ui/review_edit_dialog.h"
+#include "writing/ui/pipeline/generation_services.h"
+
+namespace pnd {
+
+void hostWritingViews(const HostContext& c, WorkspaceHostedViews& views) {
+  AppServices* s = c.s;
+  DocumentService* documents = c.documents;
+  const ProgramTextLanding land = c.land;
+  const DocumentTextWrite restoreWrite = c.restoreWrite;
+  std::shared_ptr<QPointer<AssistantPanelHost>> assistantInFront = c.assistantInFront;
+  ChapterPageServices pages;
+  pages.chapters = c.openChapters;
+  pages.filesSignal = c.filesSignal;
+  // "查看对照": the review dialog of the chapter's pending AI edit.
+  PendingEditsStore* pendingEdits = s->pendingEditsStore.getIfAssigned();
+  std::shared_ptr<AtomicFileStore> fileStore = s->fileStore.isAssigned() ? s->fileStore.shared() : nullptr;
+  if (pendingEdits && fileStore) {
+    pages.reviewPendingEdit = [pendingEdits, fileStore, land](QString projectRoot, PendingEdit edit, QWidget* context) {
+      return showEditReviewDialog(std::move(projectRoot), std::move(edit),
+                                  PendingEditConfirmer(pendingEdits, fileStore, land), context);
+    };
+  }
+  pages.openVersionHistory = [fileStore, documents, restoreWrite](ChapterEditorView& page, QString projectRoot) {
+    return openPageVersionHistory(page, std::move(projectRoot), VersionHistoryStore(fileStore), documents, restoreWrite);
+  };
+  // The chapter generation: the AI writing box, the draft lanes and the
+  // candidate card of every chapter page (adoption goes through the
+  // mutation protocol; the model is the one selected in the registry).
+  if (fileStore && s->documentService.isAssigned() && land && s->llmClientRegistry.isAssigned()) {
+    auto generation = std::make_shared<ChapterGenerationServices>();
+    generation->documents = s->documentService.get();
+    generation->land = land;
+    generation->clients = s->llmClientRegistry.get();
+    generation->files = fileStore;
+    generation->marketCacheFolder = s->dataFolder + QStringLiteral("/market_cache");
+    // The polish and plot rewrites go to the assistant panel's composer.
+    generation->prefillAssistant = [assistantInFront](const QString& text) {
+      if (AssistantPanelHost* host = assistantInFront->data()) host->prefill(text);
+    };
+    pages.generation = std::move(generation);
+  }
+  views.chapterEditor = chapterEditorFactory(std::move(pages));
+}
+
+}  // namespace pnd

@@ -1,0 +1,273 @@
+#pragma once
+
+#include "projects/ui/workbench/chapter_editor_view.h"
+
+// The whole content of the main window: rail, title bar, the page of the
+// rail destination (library, workbench, simulator), the settings frame over
+// the main column, and in the workbench the side bar, the document column
+// and the right-hand panel, laid out by the window width.
+
+#include "core/core_enums.h"
+#include "shell/shell_enums.h"
+#include "projects/store/project.h"
+#include "projects/store/project_document.h"
+#include "projects/workspace/document_tabs.h"
+#include "shell/workspace/screen_scope.h"
+#include "shell/workspace/workspace_layout.h"
+#include "projects/workspace/workspace_file_drops.h"
+#include "shell/ui/wallpaper_backdrop.h"
+#include "projects/ui/workbench/missing_document_dialog.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <tuple>
+
+class QStackedWidget;
+class QLabel;
+
+namespace pnd {
+
+class AppRail;
+class AppThemeController;
+class AtomicFileStore;
+class CommandBus;
+class DocumentService;
+class PendingEditsStore;
+class ProjectRepository;
+class ProjectTabs;
+class SettingsService;
+class SnackBar;
+class WorkbenchArea;
+class WindowFrame;
+class WorkspaceController;
+class WorkspaceScreen;
+class WorkspaceTabBar;
+
+struct WorkspaceServices {
+  SettingsService* settings = nullptr;  // none after a failed start-up
+  WorkspaceController* workspace = nullptr;
+  ProjectTabs* projectTabs = nullptr;
+  DocumentService* documents = nullptr;
+  ProjectRepository* repository = nullptr;
+  PendingEditsStore* pendingEdits = nullptr;
+  AppThemeController* theme = nullptr;
+  QString worksRoot;  // the works folder (the library, and where the folder picker starts)
+};
+
+// A view of another subsystem, built on demand; it reads and calls back
+// through the screen (currentProject, openDocument, setPanel, showNotice …).
+using HostedViewFactory = std::function<QWidget*(WorkspaceScreen& screen, QWidget* parent)>;
+using HostedAction = std::function<void(WorkspaceScreen& screen)>;
+
+// Empty factories show a placeholder page with the view's name.
+struct WorkspaceHostedViews {
+  HostedViewFactory sidebar;        // the file tree panel and account card
+  HostedViewFactory settingsFrame;  // reads settingsSection(), calls closeSettings()
+  HostedViewFactory library;
+  HostedViewFactory simulator;
+  HostedViewFactory assistantPanel;
+  HostedViewFactory worldPanel;
+  HostedViewFactory overview;
+  HostedViewFactory memo;
+  HostedViewFactory publish;
+  HostedAction openNotices;
+  HostedAction openCommunity;
+  HostedAction openTutorial;
+  HostedAction startNewNovel;
+  // Opens a novel folder in the workbench for the shelf, the switcher and the
+  // folder picker (a copy of a registered novel is asked about first).
+  // Empty: the folder is loaded as it is.
+  std::function<QCoro::Task<void>(WorkspaceScreen& screen, QString folder)> openNovel;
+  // Imports one outside file into the open novel as a new document; none
+  // when the writer cancelled. Empty: importing is not available.
+  std::function<QCoro::Task<std::optional<ProjectDocument>>(WorkspaceScreen& screen, QString path)> importDocument;
+  // The page of a document tab. Empty: the writing area's placeholder.
+  ChapterEditorFactory chapterEditor;
+};
+
+class WorkspaceScreen : public QWidget {
+  Q_OBJECT
+ public:
+  WorkspaceScreen(WorkspaceServices services, WorkspaceHostedViews views, QWidget* parent = nullptr);
+  ~WorkspaceScreen() override;
+
+  // ---- state read by hosted views and tests ----
+  const WorkspaceServices& services() const { return s_; }
+  bool novelOpen() const { return novelOpen_; }
+  const std::optional<Project>& currentProject() const { return currentProject_; }
+  const std::optional<ProjectDocument>& currentDocument() const { return currentDocument_; }
+  ProjectTab currentTab() const { return currentTab_; }
+  AppRailDestination destination() const { return destination_; }
+  bool simulatorActive() const { return simulatorActive_; }
+  bool workbenchShown() const { return workbenchShown_; }
+  bool settingsOpen() const { return settingsOpen_; }
+  int settingsSection() const { return settingsSection_; }
+  bool sidebarVisible() const { return sidebarVisible_; }
+  bool aiPanelVisible() const { return aiPanelVisible_; }
+  AppRightPanelMode rightPanelMode() const { return rightPanelMode_; }
+  WorkspaceLayout layoutNow() const { return layout_; }
+  DocumentTabs& documentTabs() { return documentTabs_; }
+  CommandBus* commandBus() const { return bus_; }
+  ChapterEditorView* editorFor(const QString& documentId) const;
+  WindowFrame* windowFrame() const { return frame_; }
+  AppRail* rail() const { return rail_; }
+  WorkspaceTabBar* tabBar() const { return tabBar_; }
+  const QStringList& noticesShown() const { return notices_; }
+  const WallpaperBackdrop& wallpaper() const { return backdrop_; }
+
+  // ---- actions ----
+  void goToDestination(AppRailDestination destination);
+  void setPanel(int section);
+  void openSettings() { setPanel(settingsSection_); }
+  void closeSettings();
+  void toggleAiPanel();
+  void toggleSidebar();
+  void selectSection(ProjectTab section);
+  void selectRightPanelMode(AppRightPanelMode mode);
+  void runCommand(AppCommand command);
+  void closeAllNovels();
+  void showNotice(const QString& message);
+  void openTutorial();
+
+  QCoro::Task<void> loadNovel(QString folder);
+  // The writer's open of a folder: through the hosted opener when there is one.
+  QCoro::Task<void> openNovelFolder(QString folder);
+  QCoro::Task<void> openDocument(ProjectDocument document);
+  QCoro::Task<void> activateProjectTab(int index);
+  void openProjectTabAt(int index);
+  void closeProjectTabAt(int index);
+  void closeAllDocuments();
+  QCoro::Task<void> activateDocumentTab(int index);
+  QCoro::Task<void> closeDocumentTab(int index);
+  void moveDocumentTab(int from, int to) { documentTabs_.move(from, to); }
+  QList<ProjectDocument> checkMissingTabFiles();
+  // An entry of the open novel was moved from `from` to `to` (full paths):
+  // open tabs of files at or below it follow to the moved files, their
+  // editors with them. `documents` is the novel's index after the move.
+  void followMovedEntry(const QString& from, const QString& to, const QList<ProjectDocument>& documents);
+  // The tabs of the file at `path`, or of the files under the folder, close.
+  void closeTabsUnder(const QString& path);
+
+  // ---- file drops ----
+  // False while the settings frame is open, and on the publish tab of an
+  // open novel (it has a drop zone of its own).
+  bool acceptsFileDrops() const;
+  bool dropHover() const { return dropHover_; }
+  void setDropHover(bool hovering);
+  // Whether the "松开导入文件" layer covers the window.
+  bool dropOverlayShown() const;
+  WorkspaceFileDrops& fileDrops() { return *drops_; }
+  // Imports the first importable of the dropped paths, with its notices.
+  void importDroppedFiles(const QStringList& paths) { drops_->importDroppedFiles(paths); }
+  QCoro::Task<void> importFile(QString path);
+  // Restores the controller's current novel and its tabs (set-up).
+  QCoro::Task<void> restoreSession();
+
+  // Tests: answers in place of the missing-file dialog.
+  std::function<QCoro::Task<std::optional<MissingDocumentAnswer>>(const ProjectDocument&,
+                                                                  const std::optional<ProjectDocument>&)>
+      missingDocumentAnswer;
+
+ Q_SIGNALS:
+  void currentProjectChanged();
+  void currentDocumentChanged();
+  void destinationChanged(AppRailDestination destination);
+  void rebuilt();
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void paintEvent(QPaintEvent*) override;
+  void dragEnterEvent(QDragEnterEvent*) override;
+  void dragMoveEvent(QDragMoveEvent*) override;
+  void dragLeaveEvent(QDragLeaveEvent*) override;
+  void dropEvent(QDropEvent*) override;
+
+ private:
+  void setUp();
+  // The parts the constructor puts together.
+  void buildDocumentColumn();
+  QWidget* buildEmptyState(QWidget* parent);
+  void buildRightPanel();
+  void setUpFileDrops();
+  QWidget* makeNovelTabStrip(QWidget* parent);
+  void rebuild();
+  void relayout();
+  void syncRightPanelMode();
+  void updateWorkbenchShown();
+  void onProjectTabsChanged();
+  void onDocumentTabsChanged(std::optional<ProjectDocument> fallback = std::nullopt);
+  void syncEditors();
+  void installShortcuts();
+  void refreshWallpaper();
+  QWidget* hosted(const HostedViewFactory& f, const QString& name, QWidget* parent);
+  QCoro::Task<std::optional<ProjectDocument>> findFollowCandidate(ProjectDocument missing);
+  QCoro::Task<void> openProjectFolder();
+  AppRailSelection railSelection() const;
+  WorkspaceLayoutInput layoutInput() const;
+
+  WorkspaceServices s_;
+  WorkspaceHostedViews views_;
+  ScreenScope scope_;
+
+  bool sidebarVisible_ = true;
+  bool aiPanelVisible_ = true;
+  bool novelOpen_ = false;
+  bool settingsOpen_ = false;
+  AppRailDestination destination_ = AppRailDestination::workbench;
+  bool simulatorActive_ = false;
+  bool workbenchShown_ = true;
+  bool libraryVisited_ = false;
+  bool simulatorVisited_ = false;
+  int settingsSection_ = 0;
+  std::optional<double> sidebarWidthOverride_;
+  std::optional<double> aiPanelWidthOverride_;
+  AppRightPanelMode rightPanelMode_ = AppRightPanelMode::assistant;
+  int worldPanelRequests_ = 0;
+  ProjectTab currentTab_ = ProjectTab::overview;
+  std::optional<Project> currentProject_;
+  std::optional<ProjectDocument> currentDocument_;
+  DocumentTabs documentTabs_;
+  CommandBus* bus_;
+  WorkspaceLayout layout_;
+  QStringList notices_;
+
+  AppRail* rail_;
+  QWidget* mainColumn_;
+  WindowFrame* frame_;
+  QStackedWidget* pages_;
+  QWidget* libraryPage_ = nullptr;
+  QWidget* simulatorPage_ = nullptr;
+  WorkbenchArea* workbench_;
+  QWidget* sidebar_;
+  QWidget* sidebarHandle_;
+  QWidget* documentColumn_;
+  WorkspaceTabBar* tabBar_;
+  QStackedWidget* documentArea_;
+  QWidget* emptyState_;
+  QStackedWidget* editors_;
+  QHash<ProjectTab, QWidget*> sectionPages_;
+  QWidget* panelHandle_;
+  QWidget* rightPanel_;
+  QWidget* settingsLayer_ = nullptr;
+  WindowFrame* settingsFrameBar_ = nullptr;
+  SnackBar* snack_;
+  std::tuple<bool, int, int, bool> shownPage_{};
+  QHash<QString, ChapterEditorView*> editorById_;
+  WallpaperBackdrop backdrop_;
+  std::unique_ptr<WorkspaceFileDrops> drops_;
+  QWidget* dropOverlay_ = nullptr;
+  bool dropHover_ = false;
+  bool inAppDragOver_ = false;
+};
+
+// The root view the composition root mounts after a successful start-up.
+WorkspaceScreen* makeWorkspaceRoot(const WorkspaceServices& services, WorkspaceHostedViews views,
+                                   QWidget* parent = nullptr);
+
+}  // namespace pnd

@@ -1,0 +1,88 @@
+// The account card: the offline state, the initial, the avatar rules.
+#include "account/account_view.h"
+#include "account/ui/account_card.h"
+#include "temp_home.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace pnd;
+
+namespace {
+
+class FakeAccount : public AccountView {
+ public:
+  AccountStatus status_ = AccountStatus::ready;
+  std::optional<QString> message;
+  QString name;
+  QString folder;
+  std::optional<QString> avatar;
+  AccountStatus status() const override { return status_; }
+  std::optional<QString> statusMessage() const override { return message; }
+  QString displayName() const override { return name; }
+  QString accountFolder() const override { return folder; }
+  std::optional<QString> avatarFileName() const override { return avatar; }
+  bool setAvatarFileName(const QString& f) override {
+    avatar = f;
+    Q_EMIT changed();
+    return true;
+  }
+};
+
+}  // namespace
+
+TEST(AccountCardText, Initials) {
+  EXPECT_EQ(accountInitial("user_3fa2c1d0"), "3");
+  EXPECT_EQ(accountInitial("张三"), "张");
+  EXPECT_EQ(accountInitial("abc_"), "A");
+  EXPECT_EQ(accountInitial("_abc"), "A");
+  EXPECT_EQ(accountInitial(""), "·");
+}
+
+TEST(AccountCardText, AvatarSuffixFromTheFileNameOnly) {
+  EXPECT_EQ(avatarFileNameFor("/home/w/图片.v2/me.JPG"), QString("avatar.jpg"));
+  EXPECT_EQ(avatarFileNameFor("/home/w/my.pics/me"), QString("avatar.png"));  // not "pics/me"
+  EXPECT_EQ(avatarFileNameFor("/a/b.webp"), QString("avatar.webp"));
+  EXPECT_FALSE(avatarFileNameFor("/a/b.svg"));
+  EXPECT_FALSE(avatarFileNameFor("/a/b.png/../../x.sh"));
+  EXPECT_FALSE(avatarPicturePath("/tmp", QString("../../etc/passwd")));
+}
+
+TEST(AccountCardView, OfflineWithoutAccountAndFollowsChanges) {
+  test::TempHome home;
+  AccountCard offline(nullptr, {}, {});
+  EXPECT_EQ(offline.nameLabel()->property("fullText").toString(), "未连接");
+  EXPECT_EQ(offline.nameLabel()->toolTip(), "<qt>连不上服务器（网络问题）</qt>");
+  EXPECT_EQ(offline.avatar()->initial(), "·");
+
+  FakeAccount account;
+  account.folder = home.appSupport();
+  account.name = QStringLiteral("<b>user_9x</b>");
+  int opened = 0;
+  const QString picture = home.home() + QStringLiteral("/a.dir/face.png");
+  QDir().mkpath(home.home() + QStringLiteral("/a.dir"));
+  QImage img(8, 8, QImage::Format_ARGB32);
+  img.fill(Qt::red);
+  ASSERT_TRUE(img.save(picture));
+  AccountCard card(&account, [&] { ++opened; }, [&] { return std::optional<QString>(picture); });
+  EXPECT_EQ(card.nameLabel()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(card.nameLabel()->toolTip(), "<qt>&lt;b&gt;user_9x&lt;/b&gt;</qt>");
+  EXPECT_EQ(card.avatar()->initial(), "9");
+  EXPECT_FALSE(card.avatar()->showsPicture());
+
+  card.pickAvatar();
+  EXPECT_EQ(account.avatar, QString("avatar.png"));
+  EXPECT_TRUE(QFile::exists(QDir(home.appSupport()).filePath("avatar.png")));
+  EXPECT_TRUE(card.avatar()->showsPicture());
+
+  account.status_ = AccountStatus::offline;
+  account.message = QStringLiteral("超时");
+  Q_EMIT account.changed();
+  EXPECT_EQ(card.nameLabel()->toolTip(), "<qt>连不上服务器（超时）</qt>");
+  card.settingsButton()->click();
+  EXPECT_EQ(opened, 1);
+}
