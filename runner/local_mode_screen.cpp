@@ -1,4 +1,5 @@
 #include "runner/local_mode_screen.h"
+#include "projects/store/novel_layout.h"
 
 #include "core/atomic_write.h"
 #include "core/json.h"
@@ -29,10 +30,7 @@
 namespace pnd {
 namespace {
 
-const QString& chapterFolderName() {
-  static const QString name = QString::fromUtf16(kChapterFolderName);
-  return name;
-}
+QString chapterFolderName() { return layout::chaptersFolder(); }
 
 void sortNaturally(QStringList& paths) {
   std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) { return compareNatural(a, b) < 0; });

@@ -1,5 +1,5 @@
 #include "account/client_config_service.h"
-#include "shell/client_version_gate.h"
+#include "account/client_version_gate.h"
 
 #include "program_rig.h"
 #include "qt_wait.h"

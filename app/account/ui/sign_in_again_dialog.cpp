@@ -25,7 +25,7 @@ const QString kSignInFailed = QStringLiteral("登录失败，请稍后再试");
 // The error colour of the theme in effect.
 QRgb errorColor() {
   if (AppThemeController* theme = AppThemeController::instance()) return theme->theme().scheme.error;
-  return 0xFFDC2626;
+  return StatusColors::error;
 }
 
 // The small turning ring the login button shows while busy.

@@ -106,8 +106,8 @@ void LiveStepList::setSteps(const QList<TimelineStep>& steps, bool live, MicroTi
     h->setContentsMargins(s.kind == QStringLiteral("error") ? 4 : 0, 1, 4, 1);
     h->setSpacing(6);
     QRgb iconColor = p.textTertiary, textColor = p.textTertiary;
-    if (s.kind == QStringLiteral("error")) iconColor = textColor = 0xFFDC2626;
-    else if (s.kind == QStringLiteral("retry")) iconColor = textColor = 0xFFDD5B00;
+    if (s.kind == QStringLiteral("error")) iconColor = textColor = StatusColors::error;
+    else if (s.kind == QStringLiteral("retry")) iconColor = textColor = StatusColors::caution;
     else if (s.kind == QStringLiteral("final")) iconColor = 0xFF16A34A;
     else if (s.kind == QStringLiteral("waiting")) { iconColor = p.accent; textColor = p.textPrimary; }
     else if (spins(s.kind)) textColor = p.textPrimary;
@@ -125,7 +125,7 @@ void LiveStepList::setSteps(const QList<TimelineStep>& steps, bool live, MicroTi
     h->addWidget(text, 1);
     if (s.kind == QStringLiteral("error"))
       row->setStyleSheet(QStringLiteral("#%1{border:1px solid %2;border-radius:6px;}")
-                             .arg(row->objectName(), cssColor(withAlpha(0xFFDC2626, 0.6))));
+                             .arg(row->objectName(), cssColor(withAlpha(StatusColors::error, 0.6))));
     layout_->insertWidget(layout_->count() - 1, row);
   }
   const QString signature = liveStepSignature(steps);

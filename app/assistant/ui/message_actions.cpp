@@ -1,4 +1,5 @@
 #include "assistant/ui/message_actions.h"
+#include "projects/store/novel_layout.h"
 
 #include "core/paths.h"
 #include "projects/store/atomic_file_store.h"
@@ -43,7 +44,7 @@ std::variant<DocumentTarget, QString> documentTargetFor(const QString& projectRo
       name.startsWith(u'.'))
     return refused;
   if (!name.endsWith(QStringLiteral(".md"), Qt::CaseInsensitive)) name += QStringLiteral(".md");
-  const auto relative = normalizeProjectRelativePath(QStringLiteral("小说资料/") + name);
+  const auto relative = normalizeProjectRelativePath(layout::materialFile(name));
   if (!relative) return refused;
   const auto file = confinedPath(projectRoot, *relative);
   if (!file) return refused;
@@ -69,7 +70,7 @@ QCoro::Task<bool> askTrashConfirmation(QString path, QWidget* context) {
   ConfirmRequest request;
   request.title = QStringLiteral("AI 想删掉一个文件");
   request.text = QStringLiteral("它要把「") + path +
-                 QStringLiteral("」移进项目回收站。\n\n移进回收站**不是真删**：文件挪到项目的 .pendraleth/trash 下，之后还能捞回来。");
+                 QStringLiteral("」移进项目回收站。\n\n移进回收站**不是真删**：文件挪到项目的 ") + layout::trashFolder() + QStringLiteral(" 下，之后还能捞回来。");
   request.confirmLabel = QStringLiteral("移入回收站");
   request.confirmKey = QStringLiteral("ai-trash-confirm-yes");
   request.cancelKey = QStringLiteral("ai-trash-confirm-no");
@@ -169,7 +170,7 @@ QCoro::Task<void> MessageActions::saveAsDocument(int index) {
   }
   const DocumentTarget t = std::get<DocumentTarget>(target);
   if (!QDir().mkpath(QFileInfo(t.filePath).absolutePath())) {
-    toast(QStringLiteral("保存失败：建不了「小说资料」文件夹。"));
+    toast(QStringLiteral("保存失败：建不了「") + layout::materialsFolder() + QStringLiteral("」文件夹。"));
     co_return;
   }
   const ProgramTextLanding land = deps_.session->inputs().land;

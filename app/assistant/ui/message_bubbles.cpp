@@ -17,8 +17,8 @@ namespace pnd {
 
 namespace {
 
-constexpr QRgb kFailureRed = 0xFFDC2626;
-constexpr QRgb kWarnOrange = 0xFFDD5B00;
+constexpr QRgb kFailureRed = StatusColors::error;
+constexpr QRgb kWarnOrange = StatusColors::caution;
 
 const QStringList& failurePrefixes() {
   static const QStringList p{QStringLiteral("这一步没做完："), QStringLiteral("这次回复中断了："),

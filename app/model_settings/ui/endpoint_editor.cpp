@@ -1,4 +1,5 @@
 #include "model_settings/ui/endpoint_editor.h"
+#include "shell/app_palette.h"
 
 #include "ai/endpoint_security.h"
 
@@ -104,7 +105,7 @@ EndpointEditor::EndpointEditor(std::optional<EndpointConfig> endpoint, EndpointK
   error_ = plainLabel(QString(), this);
   error_->setObjectName(QStringLiteral("endpoint-error"));
   error_->setWordWrap(true);
-  error_->setStyleSheet(QStringLiteral("color: #DC2626;"));
+  error_->setStyleSheet(errorTextStyleSheet());
   error_->hide();
   col->addWidget(error_);
   col->addSpacing(8);

@@ -9,9 +9,9 @@
 namespace pnd {
 
 namespace {
-constexpr QRgb kTestingOrange = 0xFFDD5B00;
-constexpr QRgb kOkGreen = 0xFF1AAE39;
-constexpr QRgb kFailedRed = 0xFFDC2626;
+constexpr QRgb kTestingOrange = StatusColors::caution;
+constexpr QRgb kOkGreen = StatusColors::positive;
+constexpr QRgb kFailedRed = StatusColors::error;
 }  // namespace
 
 QRgb healthColor(ProviderHealth health, const QWidget* context) {

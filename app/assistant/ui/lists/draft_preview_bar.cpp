@@ -1,4 +1,5 @@
 #include "assistant/ui/lists/draft_preview_bar.h"
+#include "projects/store/novel_layout.h"
 
 #include "assistant/ui/lists/list_widgets.h"
 #include "shell/ui/controls.h"
@@ -17,7 +18,7 @@ namespace pnd {
 // ---- the workspace's state --------------------------------------------------
 
 PreviewDraft DraftReviewState::worldRulesPlaceholder() {
-  return {QStringLiteral("世界规则"), QString(), QString(), QStringLiteral("小说资料/世界观.md")};
+  return {QStringLiteral("世界规则"), QString(), QString(), layout::materialFile(layout::worldFileName())};
 }
 
 QString DraftReviewState::cancelNotice() { return QStringLiteral("已取消，没有改动任何文件。"); }

@@ -18,7 +18,7 @@ namespace pnd {
 namespace {
 constexpr int kBodyMaxHeight = 300;
 constexpr int kBodyMinHeight = 60;
-const QString kDanger = QStringLiteral("#DC2626");
+const QString kDanger = qcolor(StatusColors::error).name();
 
 // Asks for the height its text needs; a crowded page may give it less
 // (down to a few lines, then it scrolls) without the answers overlapping it.

@@ -18,7 +18,7 @@ namespace pnd {
 
 namespace {
 
-const QString kDanger = QStringLiteral("#DC2626");
+const QString kDanger = qcolor(StatusColors::error).name();
 const QString kErrorHint = QStringLiteral(
     "点下面的「重试」再生成一次；要是还失败，去「设置 → AI 提供商」点一下「测试连接」看是哪一步不通。");
 

@@ -20,8 +20,8 @@ QString draftLaneLetter(int index) { return QString(QChar(u'A' + index)); }
 
 namespace {
 constexpr int kLaneCount = kDraftLaneCount;
-const QString kGreen = QStringLiteral("#1AAE39");
-const QString kRed = QStringLiteral("#DC2626");
+const QString kGreen = qcolor(StatusColors::positive).name();
+const QString kRed = qcolor(StatusColors::error).name();
 
 // The cards' area: 940 × 440 where the window has room, smaller in a
 // smaller window rather than pushing the buttons over the cards.
