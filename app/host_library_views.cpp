@@ -106,6 +106,9 @@ void hostLibraryViews(HostContext& c, WorkspaceHostedViews& views) {
     in.openNovel = [guard](const QString& folder) {
       if (guard) openNovelInWorkbench(*guard, folder);
     };
+    in.showWorkbench = [guard] {
+      if (guard) guard->goToDestination(AppRailDestination::workbench);
+    };
     in.afterCurrentNovelTrashed = [guard] {
       if (guard) closeCurrentNovel(*guard, true);
     };

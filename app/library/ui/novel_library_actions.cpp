@@ -69,7 +69,10 @@ std::function<QCoro::Task<void>()> NovelLibraryScreen::beforeMoving(const Projec
 
 QCoro::Task<void> NovelLibraryScreen::openProject(Project project) {
   if (isCurrent(project)) {
+    // "回到写作" and a tap on the open novel's card go back to its
+    // workbench; the message stays for the shelf shown again later.
     showMessage(QStringLiteral("「") + project.name + QStringLiteral("」已经打开了"));
+    if (in_.showWorkbench) in_.showWorkbench();
     co_return;
   }
   if (in_.openNovel) in_.openNovel(project.directoryPath);

@@ -46,6 +46,9 @@ struct LibraryInputs {
   // The folder of the novel open in the workbench, when one is.
   std::function<std::optional<QString>()> currentNovelPath;
   std::function<void(const QString& folder)> openNovel;
+  // Brings the workbench of the open novel to the front. Empty: opening the
+  // open novel only says that it is open.
+  std::function<void()> showWorkbench;
   // Empty: the control is shown disabled with a tooltip.
   std::function<void()> startNewNovel;
   std::function<void()> importPackage;

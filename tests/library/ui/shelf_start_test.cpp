@@ -126,5 +126,17 @@ TEST(ShelfStart, StartsOnTheShelfOpensANovelAndComesBackToItAfterARestart) {
   EXPECT_EQ(again->destination(), AppRailDestination::workbench);
   EXPECT_TRUE(test::waitUntil([&] { return again->noticesShown().contains(QStringLiteral("已接着上次的《白昼》继续。")); }));
   EXPECT_EQ(AppServices::instance()->settingsService->appearance().libraryView(), ProjectLibraryView::list);
+
+  // From the shelf, a tap on the open novel brings its workbench back.
+  again->goToDestination(AppRailDestination::library);
+  QWidget* open = nullptr;
+  ASSERT_TRUE(test::waitUntil([&] {
+    auto* shelfAgain = second.view()->findChild<NovelLibraryScreen*>();
+    open = shelfAgain && !shelfAgain->loading() ? shelfAgain->findChild<QWidget*>(QStringLiteral("library-open-白昼")) : nullptr;
+    return open && open->isVisible();
+  }));
+  QTest::mouseClick(open, Qt::LeftButton, {}, open->rect().center());
+  EXPECT_TRUE(test::waitUntil([&] { return again->destination() == AppRailDestination::workbench; }));
+  EXPECT_EQ(again->currentProject()->name, QStringLiteral("白昼"));
   test::stopProgram(second);
 }

@@ -43,6 +43,21 @@ using test::writeFromOtherProcess;
 
 namespace {
 
+// How many pixels of the picture are within a small distance of `colour`
+// (anti-aliased text and icons blend at their edges).
+int pixelsNear(const QImage& image, QRgb colour) {
+  int n = 0;
+  const QImage rgb = image.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < rgb.height(); ++y)
+    for (int x = 0; x < rgb.width(); ++x) {
+      const QRgb p = rgb.pixel(x, y);
+      if (qAlpha(p) > 200 && std::abs(qRed(p) - qRed(colour)) < 24 && std::abs(qGreen(p) - qGreen(colour)) < 24 &&
+          std::abs(qBlue(p) - qBlue(colour)) < 24)
+        ++n;
+    }
+  return n;
+}
+
 QString longChapter() {
   QStringList paragraphs{QStringLiteral("# 第一章 雨夜来客")};
   const QStringList lines{
@@ -463,7 +478,9 @@ TEST(ChapterEditorToolbar, SaveButtonFollowsTheSaveState) {
   *release = true;
   ASSERT_TRUE(waitUntil([&] { return w.page->chapter().saveError().has_value(); }));
   EXPECT_EQ(save->text(), QStringLiteral("重试保存"));
-  EXPECT_TRUE(save->styleSheet().contains(QStringLiteral("#DC2626"), Qt::CaseInsensitive));
+  // The retry is drawn in the error red (what the writer sees, not how the
+  // style sheet spells it).
+  EXPECT_GT(pixelsNear(save->grab().toImage(), StatusColors::error), 0);
   EXPECT_FALSE(save->icon().isNull());
 }
 
