@@ -4,6 +4,7 @@
 // PND_BENCH_TREE_ROOT names an existing novel folder to use instead (the
 // shell comparison in compare.sh builds one and passes it).
 #include "projects/workspace/project_file_tree.h"
+#include "projects/store/novel_layout.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,7 +48,7 @@ QString novelRoot() {
 }
 
 QSet<QString> openFolders() {
-  return {QString::fromUtf16(kChaptersFolderName), QString::fromUtf16(kMaterialsFolderName)};
+  return {layout::chaptersFolder(), layout::materialsFolder()};
 }
 
 void BM_ListAndFlatten(benchmark::State& state) {

@@ -1,11 +1,22 @@
 // Typing into a 300,000-character chapter and opening a 1 MB chapter, in the
-// editor page and in a plain QPlainTextEdit with the same text.
+// editor page and in a plain QPlainTextEdit with the same text; the
+// interface thread's share of a keystroke save through the real writer of
+// chapters, beside a durable write of the same text on that thread.
 #include "writing/ui/chapter_editor_page.h"
+
+#include "core/atomic_write.h"
+#include "core/storage_service.h"
+#include "manuscript_rig.h"
+#include "qt_wait.h"
+#include "projects/store/collection_store.h"
+#include "projects/store/document_service.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QKeyEvent>
+#include <QCoro/QCoroTask>
+#include <QDir>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTemporaryDir>
@@ -114,6 +125,74 @@ void BM_ProgramEditPlainTextEdit(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ProgramEditPlainTextEdit)->Unit(benchmark::kMillisecond);
+
+// A novel of one 20 KB chapter on disk, indexed, with the program's writer
+// of chapters and owner of open chapters over it.
+struct SavedNovel {
+  QTemporaryDir dir;
+  StorageService storage;
+  CollectionStore collections{&storage};
+  std::shared_ptr<AtomicFileStore> files = std::make_shared<AtomicFileStore>();
+  DocumentService documents{&collections, files};
+  std::unique_ptr<test::ManuscriptRig> rig;
+  ProjectDocument chapter;
+  QString root = dir.path() + QStringLiteral("/长夜");
+  QString text = chapterOf(20 * 1024 / 3);  // about 20 KB of UTF-8
+
+  SavedNovel() {
+    (void)storage.init(dir.path() + QStringLiteral("/data"));
+    (void)collections.init();
+    QDir().mkpath(root + QStringLiteral("/.pendraleth"));
+    QDir().mkpath(root + QStringLiteral("/章节内容"));
+    (void)writeFileDurably(root + QStringLiteral("/.pendraleth/project.json"),
+                           QStringLiteral(R"({"id":"p1","name":"长夜","description":"","directoryPath":"%1","schemaVersion":2})")
+                               .arg(root).toUtf8());
+    (void)writeFileDurably(root + QStringLiteral("/章节内容/第1章.md"), text.toUtf8());
+    rig = std::make_unique<test::ManuscriptRig>(&documents, files);
+    const auto listed = test::runTask(documents.refreshIndex(root, QStringLiteral("p1")));
+    if (listed.isSuccess() && !listed.value().isEmpty()) chapter = listed.value().first();
+  }
+  ~SavedNovel() { test::runTask(storage.drain()); }
+};
+
+void BM_KeystrokeSaveEditorPage(benchmark::State& state) {
+  SavedNovel novel;
+  ChapterEditorInputs in;
+  in.documents = &novel.documents;
+  in.document = novel.chapter;
+  in.projectId = QStringLiteral("p1");
+  in.projectRoot = novel.root;
+  ChapterPageServices services;
+  services.chapters = &novel.rig->chapters;
+  ChapterEditorPage page(in, services);
+  page.resize(1200, 800);
+  page.show();
+  waitLoaded(page);
+  page.textArea()->moveCursor(QTextCursor::End);
+  for (auto _ : state) {
+    typeOne(page.textArea());
+    // Until the save waits for the writer thread.
+    auto saving = page.saveNow();
+    state.PauseTiming();
+    test::runTask(std::move(saving));
+    state.ResumeTiming();
+  }
+  if (page.chapter().dirty()) state.SkipWithError("the chapter did not save");
+}
+BENCHMARK(BM_KeystrokeSaveEditorPage)->Unit(benchmark::kMicrosecond);
+
+// The floor an editor that writes on its interface thread pays: the same
+// 20 KB written durably (temporary file, fsync, rename) there.
+void BM_KeystrokeSaveDurableWriteFloor(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + QStringLiteral("/第1章.md");
+  QByteArray bytes = chapterOf(20 * 1024 / 3).toUtf8();
+  for (auto _ : state) {
+    bytes.append("字");
+    benchmark::DoNotOptimize(writeFileDurably(path, bytes));
+  }
+}
+BENCHMARK(BM_KeystrokeSaveDurableWriteFloor)->Unit(benchmark::kMicrosecond);
 
 QString writeMegabyteChapter(const QTemporaryDir& dir) {
   const QString path = dir.path() + QStringLiteral("/第1章.md");
