@@ -144,9 +144,9 @@ void styleCardButton(QPushButton* b, bool filled) {
   b->setProperty("filled", filled);
   if (filled)
     b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
-                                    " padding: 8px 18px; } QPushButton:disabled { background: %3; }")
+                                    " padding: 8px 18px; } QPushButton:disabled { background: %3; color: %4; }")
                          .arg(cssColor(pal.accent), cssColor(contrastingTextColor(pal.accent)),
-                              cssColor(pal.border)));
+                              cssColor(pal.border), cssColor(pal.textTertiary)));
   else
     b->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none; padding: 6px 10px; }"
                                     " QPushButton:disabled { color: %2; }")
