@@ -126,6 +126,44 @@ function(pnd_check_task_starts target)
   add_dependencies(${target} ${target}_task_starts)
 endfunction()
 
+# pnd_module_include_folder(<unit> <out>): a folder of links in the build
+# tree holding what <unit> may include and nothing else: a module whose
+# screens it may include is linked whole, a module whose services only it
+# may include is a folder of links to every entry but its ui/. The links
+# follow each module's top-level entries, and a new entry there runs the
+# configuration again.
+function(pnd_module_include_folder unit out)
+  pnd_allowed_units(${unit} allowed)
+  list(APPEND allowed ${unit})
+  string(REPLACE "/" "_" tag "${unit}")
+  set(folder ${CMAKE_BINARY_DIR}/module_includes/${tag})
+  file(REMOVE_RECURSE ${folder})
+  file(MAKE_DIRECTORY ${folder})
+  foreach(u IN LISTS allowed)
+    string(REGEX REPLACE "/ui$" "" m "${u}")
+    # platform sits beside app/ and is reached through the source root.
+    if(m STREQUAL "platform" OR NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/app/${m})
+      continue()
+    endif()
+    if(EXISTS ${folder}/${m})
+      continue()
+    endif()
+    if("${m}/ui" IN_LIST allowed OR NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/app/${m}/ui)
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/app/${m} ${folder}/${m} SYMBOLIC)
+    else()
+      file(MAKE_DIRECTORY ${folder}/${m})
+      file(GLOB entries LIST_DIRECTORIES true RELATIVE ${PROJECT_SOURCE_DIR}/app/${m} CONFIGURE_DEPENDS
+           ${PROJECT_SOURCE_DIR}/app/${m}/*)
+      foreach(e IN LISTS entries)
+        if(NOT e STREQUAL "ui")
+          file(CREATE_LINK ${PROJECT_SOURCE_DIR}/app/${m}/${e} ${folder}/${m}/${e} SYMBOLIC)
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+  set(${out} ${folder} PARENT_SCOPE)
+endfunction()
+
 # pnd_add_module(<name> [SOURCES ...] [GLOB] [DEPS ...] [WIDGETS] [UNIT <unit>])
 # Creates the static library pnd_<name>. GLOB takes every .cpp/.h below the
 # module folder except its ui/ folder, so adding a file needs no CMake edit.
@@ -147,10 +185,15 @@ function(pnd_add_module name)
     list(APPEND sources ${globbed})
   endif()
   add_library(${target} STATIC ${sources})
-  # Every library sees the whole app/ tree on its include path; which module
-  # may include which is the check's to enforce (the table above), not the
-  # path's.
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/app ${PROJECT_SOURCE_DIR})
+  if(name STREQUAL "app")
+    # The composition root knows every module.
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/app ${PROJECT_SOURCE_DIR})
+  else()
+    # A library sees on its include path only the modules it may include:
+    # the header a wrong include names is simply not there.
+    pnd_module_include_folder(${unit} folder)
+    target_include_directories(${target} PRIVATE ${folder})
+  endif()
   if(NOT name STREQUAL "app")
     set(no_widgets ON)
     if(ARG_WIDGETS)
