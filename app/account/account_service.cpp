@@ -1,5 +1,7 @@
 #include "account/account_service.h"
 
+#include "account/account_rules.h"
+
 #include "core/error_hooks.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -388,8 +390,7 @@ QCoro::Task<void> AccountService::retry() {
 
 QCoro::Task<void> AccountService::loginWithPassword(QString identifier, QString password) {
   const QString id = trimmed(identifier);
-  static const QRegularExpression phone(QStringLiteral("^1[3-9][0-9]{9}$"));
-  const bool asPhone = phone.match(id).hasMatch();
+  const bool asPhone = isMainlandPhone(id);
   if (!identity_) throw ApiError(QStringLiteral("本地身份还没准备好"), std::nullopt, std::nullopt, true);
   auto hashing = deviceHash();
   const QString hash = co_await std::move(hashing);
