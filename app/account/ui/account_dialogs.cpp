@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -120,7 +121,7 @@ Body makeBody(const QString& key, const QString& title, int width, QWidget* owne
   col->addLayout(titleRow);
   col->addSpacing(4);
   scroll->setWidget(owner);
-  scroll->setMinimumWidth(width);
+  scroll->setMinimumWidth(width + scroll->verticalScrollBar()->sizeHint().width());
   scroll->setMaximumHeight(640);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
@@ -131,7 +132,12 @@ Body makeBody(const QString& key, const QString& title, int width, QWidget* owne
 void finishBody(Body& b) {
   b.col->addSpacing(8);
   b.col->addLayout(b.buttons);
-  b.root->setMinimumHeight(std::min(b.owner->sizeHint().height() + 4, 640));
+  // Wrapped lines make the height depend on the width: ask for that height.
+  QLayout* layout = b.owner->layout();
+  layout->activate();
+  const int w = b.owner->minimumWidth();
+  const int h = layout->hasHeightForWidth() ? layout->totalHeightForWidth(w) : layout->totalSizeHint().height();
+  b.root->setMinimumHeight(std::min(h + 4, 640));
 }
 
 QString describe(std::exception_ptr e) {
@@ -346,9 +352,8 @@ class PasswordForm : public QWidget {
     if (!change_) {
       auto* hint = new QFrame(this);
       hint->setObjectName(QStringLiteral("pwd-first-time-hint"));
-      const AppPalette pal = AppPalette::of(host_);
-      hint->setStyleSheet(QStringLiteral("QFrame#pwd-first-time-hint { background: %1; border-radius: 8px; }")
-                              .arg(cssColor(withAlpha(pal.surfaceAlt, 0.9))));
+      // The palette's own roles, so the box follows a theme switch.
+      hint->setStyleSheet(QStringLiteral("QFrame#pwd-first-time-hint { background: palette(alternate-base); border-radius: 8px; }"));
       auto* v = new QVBoxLayout(hint);
       v->setContentsMargins(12, 10, 12, 10);
       v->addWidget(label(QStringLiteral("这个账号还没有密码，现在用的是本机自动生成的口令（你不需要知道）。"), hint, "secondary", 12));
@@ -532,14 +537,13 @@ class SwitchForm : public QWidget {
     warning->setWordWrap(true);
     const QString key = danger ? QStringLiteral("login-other-warning-danger") : QStringLiteral("login-other-warning");
     warning->setObjectName(key);
-    const AppPalette pal = AppPalette::of(host_);
     const QRgb tint = StatusColors::caution;
     warning->setStyleSheet(danger ? QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 8px;"
                                                    " padding: 10px 12px; font-size: 12px; }")
                                         .arg(cssColor(tint), cssColor(withAlpha(tint, 0.12)), cssColor(withAlpha(tint, 0.5)))
-                                  : QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 10px 12px;"
-                                                   " font-size: 12px; }")
-                                        .arg(cssColor(pal.textSecondary), cssColor(withAlpha(pal.surfaceAlt, 0.6))));
+                                  : QStringLiteral("QLabel { background: palette(alternate-base); border-radius: 8px;"
+                                                   " padding: 10px 12px; font-size: 12px; }"));
+    if (!danger) warning->setProperty("pndTone", QStringLiteral("secondary"));
     b.col->addWidget(warning);
     b.col->addWidget(label(QStringLiteral("用户名或手机号"), this, "secondary", 12));
     id_ = field(QStringLiteral("login-other-identifier"), this);

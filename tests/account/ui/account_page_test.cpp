@@ -4,7 +4,9 @@
 #include "account/account_rules.h"
 #include "account/ui/account_dialogs.h"
 #include "account/ui/account_page.h"
+#include "core/endpoint_config.h"
 #include "core/error_hooks.h"
+#include "core/settings_service.h"
 #include "shell/ui/theme_controller.h"
 
 #include "../account_rig.h"
@@ -57,8 +59,12 @@ struct PageRig : SignedInRig {
   void shoot(const QString& name, QWidget* target = nullptr) {
     QWidget* w = target ? target : &window;
     for (bool dark : {false, true}) {
-      AppThemeController theme(nullptr);
-      theme.setSystemDarkProvider([dark] { return dark; });
+      EndpointList registry;
+      SettingsService settings(&registry, nullptr);
+      runTask(settings.load(home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
+      settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+      AppThemeController theme(&settings);
+      theme.setSystemDarkProvider([] { return false; });
       theme.setTarget(&window);
       theme.refresh();
       for (int width : {1024, 1440}) {
