@@ -92,6 +92,19 @@ QPushButton* plainButton(const QString& text, const QString& key, QWidget* paren
   return b;
 }
 
+// Scrolls only when the content, at its fixed width, is taller than 640:
+// the hint asks the content for its height at that width once it is styled.
+class FittingScroll : public QScrollArea {
+ public:
+  QSize sizeHint() const override {
+    QWidget* w = widget();
+    if (!w) return QScrollArea::sizeHint();
+    const int width = w->minimumWidth();
+    const int h = w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+    return {width + verticalScrollBar()->sizeHint().width(), std::min(h + 4, 640)};
+  }
+};
+
 // The dialog's scrolling content of a fixed width with its title on top.
 struct Body {
   QWidget* root;
@@ -102,7 +115,7 @@ struct Body {
 };
 
 Body makeBody(const QString& key, const QString& title, int width, QWidget* owner) {
-  auto* scroll = new QScrollArea;
+  auto* scroll = new FittingScroll;
   scroll->setObjectName(key);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
@@ -132,12 +145,6 @@ Body makeBody(const QString& key, const QString& title, int width, QWidget* owne
 void finishBody(Body& b) {
   b.col->addSpacing(8);
   b.col->addLayout(b.buttons);
-  // Wrapped lines make the height depend on the width: ask for that height.
-  QLayout* layout = b.owner->layout();
-  layout->activate();
-  const int w = b.owner->minimumWidth();
-  const int h = layout->hasHeightForWidth() ? layout->totalHeightForWidth(w) : layout->totalSizeHint().height();
-  b.root->setMinimumHeight(std::min(h + 4, 640));
 }
 
 QString describe(std::exception_ptr e) {
