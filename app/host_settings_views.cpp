@@ -3,7 +3,9 @@
 #include "host_views.h"
 
 #include "app_services.h"
+#include "account/account_service.h"
 #include "account/client_config_service.h"
+#include "account/ui/account_page.h"
 #include "core/error_hooks.h"
 #include "ai/ai_context_prefs.h"
 #include "ai/model_channels.h"
@@ -18,6 +20,8 @@
 #include "service_info/ui/tutorial.h"
 #include "shell/ui/file_pickers.h"
 #include "shell/ui/settings/settings_frame.h"
+
+#include <QTimer>
 
 namespace pnd {
 
@@ -42,6 +46,32 @@ SettingsPage coreSettingsPages(SettingsService* settings) {
       return pickFolder({PickerPurpose::storageLocation, title, start, {}}, context.data());
     };
     return makeLocalDataPage(settings, std::move(storage), parent);
+  };
+}
+
+// "我的账号": the account page, with the configured number of login devices.
+constexpr int kAccountSettingsSection = 1;
+
+SettingsPage accountSettingsPages(AccountService* account, QPointer<ClientConfigService> clientConfig) {
+  return [account, clientConfig](int index, QWidget* parent) -> QWidget* {
+    if (index != kAccountSettingsSection) return nullptr;
+    AccountPageDeps deps;
+    deps.account = account;
+    deps.maxDevices = [clientConfig]() -> std::optional<int> {
+      return clientConfig ? clientConfig->maxDevicesPerUser() : std::nullopt;
+    };
+    deps.openProviders = [](QWidget* page) {
+      for (QWidget* w = page; w; w = w->parentWidget())
+        if (auto* frame = qobject_cast<SettingsFrame*>(w)) {
+          // After the click: choosing a section replaces the page it came from.
+          QTimer::singleShot(0, frame, [frame] { frame->select(kProviderSettingsSection); });
+          return;
+        }
+    };
+    deps.openSupport = [](QWidget* page) {
+      spawnGuarded(SupportQrDialog::open(SupportQrService::shared(), page), QStringLiteral("support qr"));
+    };
+    return new AccountPage(std::move(deps), parent);
   };
 }
 
@@ -81,6 +111,8 @@ void hostSettingsViews(const HostContext& c, WorkspaceHostedViews& views) {
   // The pages other modules own, by section index; the frame builds the
   // appearance page itself and a placeholder for the rest.
   const QList<SettingsPage> owners = {coreSettingsPages(settings),
+                                      accountSettingsPages(c.s->accountService.getIfAssigned(),
+                                                           QPointer<ClientConfigService>(c.s->clientConfig.getIfAssigned())),
                                       modelSettingsPages(c.s->aiContextPrefs.getIfAssigned()),
                                       serviceInfoSettingsPages(c.s->diagnosticsJournal.getIfAssigned(),
                                                                QPointer<ClientConfigService>(c.s->clientConfig.getIfAssigned()))};

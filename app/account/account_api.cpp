@@ -66,6 +66,48 @@ AccountOverview AccountOverview::fromJson(const Json& o) {
   return v;
 }
 
+LoginDevice LoginDevice::fromJson(const Json& o) {
+  LoginDevice d;
+  d.id = optionalString(o, {"id"}).value_or(QString());
+  d.label = optionalString(o, {"label"}).value_or(QString());
+  d.platform = optionalString(o, {"platform"}).value_or(QString());
+  d.lastSeenAt = optionalString(o, {"lastSeenAt"}).value_or(QString());
+  d.current = optionalBool(o, {"current"}).value_or(false);
+  return d;
+}
+
+LoginDeviceList LoginDeviceList::fromJson(const Json& o) {
+  LoginDeviceList l;
+  if (const std::optional<double> used = optionalNumber(o, {"used"})) l.used = int(*used);
+  const Json* devices = field(o, "devices");
+  if (devices && devices->is_array()) {
+    l.listed = true;
+    for (const Json& d : *devices)
+      if (d.is_object()) l.devices.push_back(LoginDevice::fromJson(d));
+  }
+  return l;
+}
+
+InviteInfo InviteInfo::fromJson(const Json& o) {
+  InviteInfo i;
+  i.code = optionalString(o, {"code"});
+  i.promoUrl = optionalString(o, {"promoUrl"}).value_or(QString());
+  i.invitedByCode = optionalString(o, {"invitedByCode"});
+  if (const std::optional<double> n = checkedNumber(o, {"invitedCount"}, refuseShape)) i.invitedCount = int(*n);
+  return i;
+}
+
+PasswordChangeResult PasswordChangeResult::fromJson(const Json& o) {
+  PasswordChangeResult r;
+  r.firstTime = checkedBool(o, {"firstTime"}, refuseShape).value_or(false);
+  r.revokedSessions = int(checkedNumber(o, {"revokedSessions"}, refuseShape).value_or(0));
+  return r;
+}
+
+AccountDeletionResult AccountDeletionResult::fromJson(const Json& o) {
+  return {text(o, "username"), text(o, "deletedAt")};
+}
+
 SignupInviteOutcome SignupInviteOutcome::fromJson(const Json* invite) {
   SignupInviteOutcome out;
   if (!invite || !invite->is_object()) return out;
@@ -142,6 +184,63 @@ QCoro::Task<void> recordConsent(ApiClient& api, QString token, QString docType, 
   body["docType"] = toStd(docType);
   body["version"] = toStd(version);
   auto calling = api.request(QStringLiteral("POST"), QStringLiteral("/me/consents"), body, token);
+  co_await std::move(calling);
+}
+
+QCoro::Task<LoginDeviceList> listDevices(ApiClient& api, QString token) {
+  auto calling = api.request(QStringLiteral("GET"), QStringLiteral("/me/devices"), std::nullopt, token);
+  co_return LoginDeviceList::fromJson(co_await std::move(calling));
+}
+
+std::optional<QString> devicePath(const QString& deviceId) {
+  if (deviceId.isEmpty() || deviceId == QLatin1String(".") || deviceId == QLatin1String("..")) return std::nullopt;
+  return QStringLiteral("/me/devices/") + QString::fromLatin1(QUrl::toPercentEncoding(deviceId));
+}
+
+QCoro::Task<void> removeDevice(ApiClient& api, QString token, QString deviceId) {
+  const std::optional<QString> path = devicePath(deviceId);
+  if (!path) throw ApiError(QStringLiteral("这台设备没有可用的编号，移除不了"));
+  auto calling = api.request(QStringLiteral("DELETE"), *path, Json::object(), token);
+  co_await std::move(calling);
+}
+
+QCoro::Task<InviteInfo> getInvite(ApiClient& api, QString token) {
+  auto calling = api.request(QStringLiteral("GET"), QStringLiteral("/me/invite"), std::nullopt, token);
+  co_return InviteInfo::fromJson(co_await std::move(calling));
+}
+
+QCoro::Task<InviteInfo> createInvite(ApiClient& api, QString token) {
+  auto calling = api.request(QStringLiteral("POST"), QStringLiteral("/me/invite"), Json::object(), token);
+  co_return InviteInfo::fromJson(co_await std::move(calling));
+}
+
+QCoro::Task<AccountProfile> changeNickname(ApiClient& api, QString token, QString nickname) {
+  Json body = Json::object();
+  body["nickname"] = toStd(nickname);
+  auto calling = api.request(QStringLiteral("POST"), QStringLiteral("/me/nickname"), body, token);
+  co_return AccountProfile::fromJson(co_await std::move(calling));
+}
+
+QCoro::Task<PasswordChangeResult> setPassword(ApiClient& api, QString token, QString newPassword,
+                                              std::optional<QString> oldPassword) {
+  Json body = Json::object();
+  if (oldPassword && !oldPassword->isEmpty()) body["oldPassword"] = toStd(*oldPassword);
+  body["newPassword"] = toStd(newPassword);
+  auto calling = api.request(QStringLiteral("POST"), QStringLiteral("/me/password"), body, token);
+  co_return PasswordChangeResult::fromJson(co_await std::move(calling));
+}
+
+QCoro::Task<AccountDeletionResult> deleteAccount(ApiClient& api, QString token, QString confirmUsername) {
+  Json body = Json::object();
+  body["confirmUsername"] = toStd(confirmUsername);
+  auto calling = api.request(QStringLiteral("POST"), QStringLiteral("/me/deletion"), body, token);
+  co_return AccountDeletionResult::fromJson(co_await std::move(calling));
+}
+
+QCoro::Task<void> bindPhone(ApiClient& api, QString token, QString phone) {
+  Json body = Json::object();
+  body["phone"] = toStd(phone);
+  auto calling = api.request(QStringLiteral("POST"), QStringLiteral("/me/phone"), body, token);
   co_await std::move(calling);
 }
 

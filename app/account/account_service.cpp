@@ -1,5 +1,7 @@
 #include "account/account_service.h"
 
+#include "account/account_rules.h"
+
 #include "core/error_hooks.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -89,6 +91,11 @@ QCoro::Task<void> AccountService::saveLogin() {
 // ---- start-up ---------------------------------------------------------------
 
 QCoro::Task<void> AccountService::start(QString folder) {
+  // A sign-out still clearing the stores finishes before they are read.
+  if (pendingClear_.isValid() && !pendingClear_.isFinished()) {
+    QFuture<void> clearing = pendingClear_;
+    co_await clearing;
+  }
   identity_ = std::make_unique<AccountIdentityStore>(folder, options_.secure);
   devices_ = std::make_unique<MachineDeviceIdStore>(folder);
   auto running = runStart(folder);
@@ -383,8 +390,7 @@ QCoro::Task<void> AccountService::retry() {
 
 QCoro::Task<void> AccountService::loginWithPassword(QString identifier, QString password) {
   const QString id = trimmed(identifier);
-  static const QRegularExpression phone(QStringLiteral("^1[3-9][0-9]{9}$"));
-  const bool asPhone = phone.match(id).hasMatch();
+  const bool asPhone = isMainlandPhone(id);
   if (!identity_) throw ApiError(QStringLiteral("本地身份还没准备好"), std::nullopt, std::nullopt, true);
   auto hashing = deviceHash();
   const QString hash = co_await std::move(hashing);
@@ -550,6 +556,158 @@ QCoro::Task<void> AccountService::prefetchAgreements() {
   auto b = loadPrivacyPolicy();
   co_await std::move(a);
   co_await std::move(b);
+}
+
+// ---- the account page's operations -------------------------------------------------
+
+bool AccountService::isSessionExpired() const {
+  return errorHttpStatus_ == 401 ||
+         (errorCode_ && (*errorCode_ == QLatin1String("40101") || *errorCode_ == QLatin1String("40102")));
+}
+
+void AccountService::dismissRecoveryNotice() {
+  if (!recoveryNotice_) return;
+  recoveryNotice_.reset();
+  notify();
+}
+
+QFuture<void> AccountService::signOutLocally() {
+  ++runCounter_;
+  auto promise = std::make_shared<QPromise<void>>();
+  QFuture<void> done = promise->future();
+  promise->start();
+  if (identity_) {
+    auto clearing = [](AccountIdentityStore* store, std::shared_ptr<QPromise<void>> p) -> QCoro::Task<void> {
+      try {
+        auto c = store->clear();
+        co_await std::move(c);
+      } catch (const std::exception& e) {
+        logLine(QStringLiteral("[account] "), QStringLiteral("退出登录时清不掉本机登录："), QString::fromUtf8(e.what()));
+      }
+      p->finish();
+    };
+    spawnGuarded(clearing(identity_.get(), promise), QStringLiteral("account sign-out"));
+  } else {
+    promise->finish();
+  }
+  pendingClear_ = done;
+  savedLogin_.reset();
+  profile_.reset();
+  userId_.clear();
+  agreementStatus_ = AgreementStatus();
+  hasSavedLogin_ = false;
+  lastLoginIdentifier_.reset();
+  setStatus(AccountStatus::awaitingUser);
+  return done;
+}
+
+QCoro::Task<InviteInfo> AccountService::fetchInvite() {
+  ApiClient* api = api_.get();
+  InviteInfo info;
+  auto loading = withToken([api, &info](QString token) -> QCoro::Task<Json> {
+    info = co_await account_api::getInvite(*api, token);
+    co_return Json::object();
+  });
+  co_await std::move(loading);
+  co_return info;
+}
+
+QCoro::Task<InviteInfo> AccountService::createInvite() {
+  ApiClient* api = api_.get();
+  InviteInfo info;
+  auto creating = withToken([api, &info](QString token) -> QCoro::Task<Json> {
+    info = co_await account_api::createInvite(*api, token);
+    co_return Json::object();
+  });
+  co_await std::move(creating);
+  co_return info;
+}
+
+bool AccountService::canChangeNicknameNow() const { return profile_ && !profile_->nextNicknameChangeAt; }
+
+QCoro::Task<void> AccountService::changeNickname(QString nickname) {
+  QPointer<AccountService> self(this);
+  nicknameChangeBusy_ = true;
+  notify();
+  ApiClient* api = api_.get();
+  AccountProfile fresh;
+  try {
+    auto changing = withToken([api, &fresh, nickname](QString token) -> QCoro::Task<Json> {
+      fresh = co_await account_api::changeNickname(*api, token, nickname);
+      co_return Json::object();
+    });
+    co_await std::move(changing);
+  } catch (...) {
+    if (self) {
+      nicknameChangeBusy_ = false;
+      notify();
+    }
+    throw;
+  }
+  if (!self) co_return;
+  profile_ = fresh;
+  nicknameChangeBusy_ = false;
+  notify();
+}
+
+QCoro::Task<PasswordChangeResult> AccountService::setPassword(QString newPassword,
+                                                              std::optional<QString> currentPassword) {
+  QPointer<AccountService> self(this);
+  ApiClient* api = api_.get();
+  PasswordChangeResult result;
+  auto setting = withToken([api, &result, newPassword, currentPassword](QString token) -> QCoro::Task<Json> {
+    result = co_await account_api::setPassword(*api, token, newPassword, currentPassword);
+    co_return Json::object();
+  });
+  co_await std::move(setting);
+  if (!self) co_return result;
+  if (result.firstTime && savedLogin_ && identity_) {
+    // The machine's generated password is no longer how this account logs in.
+    savedLogin_->manual = true;
+    savedLogin_->password.clear();
+    auto saving = identity_->save(*savedLogin_);
+    co_await std::move(saving);
+    if (!self) co_return result;
+    notify();
+  }
+  try {
+    auto reloading = refreshAccount();
+    co_await std::move(reloading);
+  } catch (...) {
+  }
+  co_return result;
+}
+
+QCoro::Task<AccountDeletionResult> AccountService::deleteAccount(QString confirmUsername) {
+  QPointer<AccountService> self(this);
+  notify();
+  ApiClient* api = api_.get();
+  AccountDeletionResult result;
+  try {
+    auto deleting = withToken([api, &result, confirmUsername](QString token) -> QCoro::Task<Json> {
+      result = co_await account_api::deleteAccount(*api, token, confirmUsername);
+      co_return Json::object();
+    });
+    co_await std::move(deleting);
+  } catch (...) {
+    if (self) notify();
+    throw;
+  }
+  if (self) signOutLocally();
+  co_return result;
+}
+
+QCoro::Task<void> AccountService::bindPhone(QString phone) {
+  QPointer<AccountService> self(this);
+  ApiClient* api = api_.get();
+  auto binding = withToken([api, phone](QString token) -> QCoro::Task<Json> {
+    co_await account_api::bindPhone(*api, token, phone);
+    co_return Json::object();
+  });
+  co_await std::move(binding);
+  if (!self || !profile_) co_return;
+  profile_->phone = phone;
+  notify();
 }
 
 }  // namespace pnd

@@ -16,6 +16,7 @@
 #include "core/server_api.h"
 #include "account/account_view.h"
 
+#include <QFuture>
 #include <QPointer>
 #include <exception>
 #include <functional>
@@ -112,6 +113,28 @@ class AccountService : public AccountView, public ServerApi {
   QCoro::Task<void> ensurePrivacyPolicy();
   void setStatus(AccountStatus status, std::optional<QString> message = std::nullopt, const ApiError* error = nullptr);
 
+  // ---- the account page's operations ----
+  // The last account error was the server refusing the session.
+  bool isSessionExpired() const;
+  void dismissRecoveryNotice();
+  // Forgets this machine's login: the identity store is cleared (the next
+  // start waits for it), the state returns to "no login", the status to
+  // awaitingUser. device.json and the avatar stay.
+  QFuture<void> signOutLocally();
+  QCoro::Task<InviteInfo> fetchInvite();
+  QCoro::Task<InviteInfo> createInvite();
+  bool nicknameChangeBusy() const { return nicknameChangeBusy_; }
+  bool canChangeNicknameNow() const;
+  // The reply's profile replaces the loaded one.
+  QCoro::Task<void> changeNickname(QString nickname);
+  // A first password turns the saved login into a manual one without a
+  // stored password; the account is reloaded afterwards either way.
+  QCoro::Task<PasswordChangeResult> setPassword(QString newPassword, std::optional<QString> currentPassword);
+  // On success the login of this machine is forgotten (signOutLocally).
+  QCoro::Task<AccountDeletionResult> deleteAccount(QString confirmUsername);
+  // The loaded profile takes the new phone.
+  QCoro::Task<void> bindPhone(QString phone);
+
   // A refusal of the session by the server (expired or invalid token),
   // as against a server or network that is merely unavailable.
   static bool isSessionRefusal(const ApiError& e);
@@ -148,6 +171,8 @@ class AccountService : public AccountView, public ServerApi {
   bool privacyPolicyLoading_ = false;
   bool prefetchRequested_ = false;
   bool confirmingAgreements_ = false;
+  bool nicknameChangeBusy_ = false;
+  QFuture<void> pendingClear_;
 };
 
 }  // namespace pnd

@@ -73,10 +73,14 @@ class AccountFake {
  public:
   AccountFake() {
     auto route = [this](const char* method, const char* path) {
-      auto handler = [this, path = std::string(path)](const HttpRequest& req, HttpResponse& res) {
-        answer(path, req, res);
-      };
+      // Scripts and defaults go by the pattern; POST /me/invite is told
+      // from GET /me/invite by the key "POST /me/invite".
+      std::string key = std::string(path);
+      if (std::string(method) == "POST" && key == "/me/invite") key = "POST /me/invite";
+      if (std::string(method) == "DELETE") key = "DELETE /me/devices";
+      auto handler = [this, key](const HttpRequest& req, HttpResponse& res) { answer(key, req, res); };
       if (std::string(method) == "GET") http_.onGet(path, handler);
+      else if (std::string(method) == "DELETE") http_.onDelete(path, handler);
       else http_.onPost(path, handler);
     };
     route("POST", "/auth/signup");
@@ -88,6 +92,14 @@ class AccountFake {
     route("POST", "/me/consents");
     route("GET", "/community/groups");
     route("GET", "/client/config");
+    route("GET", "/me/devices");
+    route("DELETE", "/me/devices/.+");
+    route("GET", "/me/invite");
+    route("POST", "/me/invite");
+    route("POST", "/me/nickname");
+    route("POST", "/me/password");
+    route("POST", "/me/deletion");
+    route("POST", "/me/phone");
     started_ = http_.start();
   }
 
@@ -125,6 +137,28 @@ class AccountFake {
     for (auto it = all.rbegin(); it != all.rend(); ++it)
       if (it->path == path) return Json::parse(it->body, nullptr, false);
     return Json::object();
+  }
+  // The account the fake's /me describes and the later calls change.
+  void setProfile(Json profile) {
+    std::lock_guard lock(mutex_);
+    profile_ = std::move(profile);
+  }
+  Json profile() const {
+    std::lock_guard lock(mutex_);
+    return profile_;
+  }
+  // The last DELETE of a device as sent, percent-encoding included.
+  std::string lastDeleteTarget() const {
+    std::lock_guard lock(mutex_);
+    return lastDeleteTarget_;
+  }
+  void setDevices(Json devicesData) {
+    std::lock_guard lock(mutex_);
+    devices_ = std::move(devicesData);
+  }
+  void setInvite(Json invite) {
+    std::lock_guard lock(mutex_);
+    invite_ = std::move(invite);
   }
   void setNeedsConfirmation(bool v) {
     std::lock_guard lock(mutex_);
@@ -186,11 +220,53 @@ class AccountFake {
       agreement["needsConfirmation"] = needsConfirmation_;
       if (docs_.count("")) agreement["latest"] = docs_[""];
       data["agreement"] = agreement;
-      Json profile = Json::object();
-      profile["username"] = "user_fake";
-      profile["nickname"] = "";
-      data["profile"] = profile;
+      data["profile"] = profile_;
       return {200, envelopeOk(data)};
+    }
+    if (path == "/me/devices") return {200, envelopeOk(devices_)};
+    if (path == "DELETE /me/devices") {
+      lastDeleteTarget_ = req.target;
+      const std::string id = req.path.substr(std::string("/me/devices/").size());
+      if (devices_.contains("devices") && devices_["devices"].is_array()) {
+        Json kept = Json::array();
+        for (const Json& d : devices_["devices"])
+          if (!(d.is_object() && d.value("id", "") == id)) kept.push_back(d);
+        devices_["devices"] = kept;
+        if (devices_.contains("used")) devices_["used"] = int(kept.size());
+      }
+      return {200, envelopeOk(Json::object())};
+    }
+    if (path == "/me/invite") return {200, envelopeOk(invite_)};
+    if (path == "POST /me/invite") {
+      if (!invite_.contains("code") || !invite_["code"].is_string() || invite_["code"] == "") invite_["code"] = "K7Q2MX";
+      return {200, envelopeOk(invite_)};
+    }
+    if (path == "/me/nickname") {
+      Json body = Json::parse(req.body, nullptr, false);
+      profile_["nickname"] = body.is_object() ? body.value("nickname", "") : "";
+      profile_["nextNicknameChangeAt"] = isoIn(15 * 86400);
+      return {200, envelopeOk(profile_)};
+    }
+    if (path == "/me/password") {
+      Json data = Json::object();
+      data["firstTime"] = !profile_.value("passwordSet", false);
+      data["revokedSessions"] = 0;
+      profile_["passwordSet"] = true;
+      return {200, envelopeOk(data)};
+    }
+    if (path == "/me/deletion") {
+      Json body = Json::parse(req.body, nullptr, false);
+      if (!body.is_object() || body.value("confirmUsername", "") != profile_.value("username", ""))
+        return {400, envelopeFail("用户名不对", "40001")};
+      Json data = Json::object();
+      data["username"] = profile_.value("username", "");
+      data["deletedAt"] = "2026-03-07T16:30:00Z";
+      return {200, envelopeOk(data)};
+    }
+    if (path == "/me/phone") {
+      Json body = Json::parse(req.body, nullptr, false);
+      profile_["phone"] = body.is_object() ? body.value("phone", "") : "";
+      return {200, envelopeOk(Json::object())};
     }
     if (path == "/agreements/latest") {
       const std::string type = req.hasParam("docType") ? req.param("docType") : "";
@@ -219,6 +295,10 @@ class AccountFake {
   std::map<std::string, Json> docs_;
   std::chrono::milliseconds refreshDelay_{0};
   bool needsConfirmation_ = false;
+  Json profile_ = Json{{"username", "user_fake"}, {"nickname", ""}};
+  Json devices_ = Json{{"used", 0}, {"devices", Json::array()}};
+  Json invite_ = Json{{"invitedCount", 0}};
+  std::string lastDeleteTarget_;
   std::string access_ = "access-0";
   int serial_ = 0;
   int accessSeconds_ = 3600;

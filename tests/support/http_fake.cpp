@@ -110,6 +110,10 @@ void HttpFake::onPost(const std::string& pathPattern, HttpHandler handler) {
   impl_->server.Post(pathPattern, adapt(std::move(handler)));
 }
 
+void HttpFake::onDelete(const std::string& pathPattern, HttpHandler handler) {
+  impl_->server.Delete(pathPattern, adapt(std::move(handler)));
+}
+
 bool HttpFake::start() {
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) return false;

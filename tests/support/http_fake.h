@@ -84,6 +84,7 @@ class HttpFake {
   // The path is a regular expression that must match the whole path.
   void onGet(const std::string& pathPattern, HttpHandler handler);
   void onPost(const std::string& pathPattern, HttpHandler handler);
+  void onDelete(const std::string& pathPattern, HttpHandler handler);
 
   // Binds to port 0 and starts serving; false when nothing could be bound.
   bool start();

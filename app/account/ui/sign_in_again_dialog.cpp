@@ -1,5 +1,7 @@
 #include "account/ui/sign_in_again_dialog.h"
 
+#include "account/ui/busy_ring.h"
+
 #include "core/error_hooks.h"
 #include "core/log.h"
 #include "shell/app_palette.h"
@@ -28,35 +30,6 @@ QRgb errorColor() {
   return StatusColors::error;
 }
 
-// The small turning ring the login button shows while busy.
-class BusyRing : public QWidget {
- public:
-  explicit BusyRing(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("first-login-login-busy"));
-    setFixedSize(16, 16);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    timer_.setInterval(80);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-      angle_ = (angle_ + 30) % 360;
-      update();
-    });
-  }
-
- protected:
-  void showEvent(QShowEvent*) override { timer_.start(); }
-  void hideEvent(QHideEvent*) override { timer_.stop(); }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor color = parentWidget() ? parentWidget()->palette().color(QPalette::ButtonText) : QColor(Qt::white);
-    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(QRectF(2, 2, 12, 12), (90 - angle_) * 16, -270 * 16);
-  }
-
- private:
-  QTimer timer_;
-  int angle_ = 0;
-};
 
 QLabel* fieldCaption(const QString& text, QWidget* parent) {
   auto* label = plainLabel(text, parent);
@@ -155,7 +128,7 @@ SignInAgainDialog::SignInAgainDialog(std::shared_ptr<SignInAgainFields> fields, 
   login_->setMinimumWidth(72);
   auto* inner = new QHBoxLayout(login_);
   inner->setContentsMargins(0, 0, 0, 0);
-  spinner_ = new BusyRing(login_);
+  spinner_ = new BusyRing(login_, QStringLiteral("first-login-login-busy"));
   spinner_->setVisible(false);
   inner->addWidget(spinner_, 0, Qt::AlignCenter);
   actions->addWidget(cancel_);

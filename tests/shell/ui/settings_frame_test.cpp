@@ -34,8 +34,9 @@ TEST(SettingsFrameTest, PagesFromTheFactoryOrPlaceholders) {
   for (const auto& s : settingsSections()) titles << s.title;
   EXPECT_EQ(titles, (QStringList{"AI 提供商", "我的账号", "skill技能管理", "参数", "外观", "云同步", "本地数据",
                                  "关于本软件"}));
-  // Only the About entry carries a second line.
-  for (int i = 0; i < 7; ++i) EXPECT_TRUE(settingsSections()[i].subtitle.isEmpty()) << i;
+  // The account and About entries carry a second line.
+  EXPECT_EQ(settingsSections()[1].subtitle, "昵称头像、密码与账号安全");
+  for (int i : {0, 2, 3, 4, 5, 6}) EXPECT_TRUE(settingsSections()[i].subtitle.isEmpty()) << i;
   EXPECT_EQ(settingsSections()[7].subtitle, "版本、更新与联系方式");
   SettingsFrameInputs inputs{{}, 1, [](int index, QWidget* parent) -> QWidget* {
                                if (index != 1) return nullptr;

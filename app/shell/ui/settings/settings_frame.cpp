@@ -21,7 +21,7 @@ namespace pnd {
 const QList<SettingsSection>& settingsSections() {
   static const QList<SettingsSection> sections{
       {QStringLiteral("AI 提供商"), QStringLiteral("smart_toy"), {}},
-      {QStringLiteral("我的账号"), QStringLiteral("shield"), {}},
+      {QStringLiteral("我的账号"), QStringLiteral("shield"), QStringLiteral("昵称头像、密码与账号安全")},
       {QStringLiteral("skill技能管理"), QStringLiteral("store"), {}},
       {QStringLiteral("参数"), QStringLiteral("tune"), {}},
       {QStringLiteral("外观"), QStringLiteral("palette"), {}},

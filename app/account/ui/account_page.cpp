@@ -1,0 +1,948 @@
+#include "account/ui/account_page.h"
+
+#include "account/account_rules.h"
+#include "account/account_service.h"
+#include "account/api_client.h"
+#include "account/ui/account_dialogs.h"
+#include "account/ui/busy_ring.h"
+#include "core/error_hooks.h"
+#include "core/log.h"
+#include "core/server_time.h"
+#include "shell/app_palette.h"
+#include "shell/ui/app_dialog.h"
+#include "shell/ui/controls.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace pnd {
+
+namespace {
+
+enum class RowIcon { person, badge, calendar, phone, lock, login, support, ticket, megaphone, trophy, personPlus,
+                     personMinus, sliders, windows, android, iphone, mac, desktop, globe, other, info, warning };
+
+RowIcon iconOfLabel(const QString& label) {
+  static const QList<QPair<QString, RowIcon>> table{
+      {QStringLiteral("用户名"), RowIcon::person},      {QStringLiteral("昵称"), RowIcon::badge},
+      {QStringLiteral("个人信息"), RowIcon::badge},     {QStringLiteral("注册时间"), RowIcon::calendar},
+      {QStringLiteral("手机号"), RowIcon::phone},       {QStringLiteral("密码"), RowIcon::lock},
+      {QStringLiteral("登录其它账号"), RowIcon::login}, {QStringLiteral("联系客服"), RowIcon::support},
+      {QStringLiteral("邀请码"), RowIcon::ticket},      {QStringLiteral("推广"), RowIcon::megaphone},
+      {QStringLiteral("邀请战绩"), RowIcon::trophy},    {QStringLiteral("邀请人"), RowIcon::personPlus},
+      {QStringLiteral("永久注销账号"), RowIcon::personMinus}};
+  for (const auto& [l, icon] : table)
+    if (l == label) return icon;
+  return RowIcon::sliders;
+}
+
+RowIcon iconOfDevice(const QString& platform) {
+  switch (deviceKindOf(platform)) {
+    case DeviceKind::windows: return RowIcon::windows;
+    case DeviceKind::android: return RowIcon::android;
+    case DeviceKind::iphone: return RowIcon::iphone;
+    case DeviceKind::mac: return RowIcon::mac;
+    case DeviceKind::desktop: return RowIcon::desktop;
+    case DeviceKind::web: return RowIcon::globe;
+    case DeviceKind::other: break;
+  }
+  return RowIcon::other;
+}
+
+// Outlined glyphs drawn by hand, in the secondary text colour (or `tint`).
+class IconView : public QWidget {
+ public:
+  IconView(RowIcon icon, QWidget* parent, std::optional<QRgb> tint = std::nullopt)
+      : QWidget(parent), icon_(icon), tint_(tint) {
+    setFixedSize(20, 20);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRgb color = tint_.value_or(AppPalette::of(this).textSecondary);
+    p.setPen(QPen(qcolor(color), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QRectF r(2, 2, 16, 16);
+    const QPointF c = r.center();
+    auto head = [&](double dx = 0) {
+      p.drawEllipse(QPointF(c.x() + dx, r.top() + 4.5), 3, 3);
+      p.drawArc(QRectF(r.left() + 2 + dx, r.top() + 9, 12, 12), 0, 180 * 16);
+    };
+    switch (icon_) {
+      case RowIcon::person: head(); break;
+      case RowIcon::personPlus:
+        head(-2);
+        p.drawLine(QPointF(r.right() - 2, c.y() - 3), QPointF(r.right() - 2, c.y() + 1));
+        p.drawLine(QPointF(r.right() - 4, c.y() - 1), QPointF(r.right(), c.y() - 1));
+        break;
+      case RowIcon::personMinus:
+        head(-2);
+        p.drawLine(QPointF(r.right() - 4, c.y() - 1), QPointF(r.right(), c.y() - 1));
+        break;
+      case RowIcon::badge:
+        p.drawRoundedRect(r.adjusted(0, 3, 0, -3), 2, 2);
+        p.drawEllipse(QPointF(r.left() + 5, c.y()), 2, 2);
+        p.drawLine(QPointF(c.x(), c.y() - 2), QPointF(r.right() - 2, c.y() - 2));
+        p.drawLine(QPointF(c.x(), c.y() + 2), QPointF(r.right() - 4, c.y() + 2));
+        break;
+      case RowIcon::calendar:
+        p.drawRoundedRect(r.adjusted(1, 2, -1, 0), 2, 2);
+        p.drawLine(QPointF(r.left() + 1, r.top() + 6), QPointF(r.right() - 1, r.top() + 6));
+        p.drawEllipse(QPointF(c.x() + 2, c.y() + 3), 1.2, 1.2);
+        break;
+      case RowIcon::phone:
+      case RowIcon::iphone:
+      case RowIcon::android:
+        p.drawRoundedRect(r.adjusted(4, 0, -4, 0), 2, 2);
+        p.drawLine(QPointF(c.x() - 1, r.bottom() - 2), QPointF(c.x() + 1, r.bottom() - 2));
+        if (icon_ == RowIcon::android) p.drawLine(QPointF(r.left() + 4, r.top() + 3), QPointF(r.right() - 4, r.top() + 3));
+        break;
+      case RowIcon::lock:
+        p.drawRoundedRect(r.adjusted(2, 7, -2, 0), 2, 2);
+        p.drawArc(QRectF(c.x() - 4, r.top() + 1, 8, 10), 0, 180 * 16);
+        break;
+      case RowIcon::login:
+        p.drawLine(QPointF(r.left(), c.y()), QPointF(c.x() + 2, c.y()));
+        p.drawLine(QPointF(c.x() - 1, c.y() - 3), QPointF(c.x() + 2, c.y()));
+        p.drawLine(QPointF(c.x() - 1, c.y() + 3), QPointF(c.x() + 2, c.y()));
+        p.drawPolyline(QPolygonF({QPointF(c.x(), r.top() + 1), QPointF(r.right(), r.top() + 1),
+                                  QPointF(r.right(), r.bottom() - 1), QPointF(c.x(), r.bottom() - 1)}));
+        break;
+      case RowIcon::support:
+        p.drawArc(r.adjusted(2, 1, -2, -3), 0, 180 * 16);
+        p.drawRoundedRect(QRectF(r.left() + 1, c.y(), 3, 5), 1, 1);
+        p.drawRoundedRect(QRectF(r.right() - 4, c.y(), 3, 5), 1, 1);
+        break;
+      case RowIcon::ticket:
+        p.drawRoundedRect(r.adjusted(0, 3, 0, -3), 2, 2);
+        p.drawLine(QPointF(c.x() + 2, r.top() + 3), QPointF(c.x() + 2, r.bottom() - 3));
+        break;
+      case RowIcon::megaphone:
+        p.drawPolygon(QPolygonF({QPointF(r.left() + 1, c.y() - 2), QPointF(r.right() - 1, r.top() + 2),
+                                 QPointF(r.right() - 1, r.bottom() - 2), QPointF(r.left() + 1, c.y() + 2)}));
+        break;
+      case RowIcon::trophy:
+        p.drawArc(QRectF(c.x() - 5, r.top() - 4, 10, 14), 180 * 16, 180 * 16);
+        p.drawLine(QPointF(c.x(), r.top() + 10), QPointF(c.x(), r.bottom() - 2));
+        p.drawLine(QPointF(c.x() - 4, r.bottom() - 1), QPointF(c.x() + 4, r.bottom() - 1));
+        break;
+      case RowIcon::windows:
+        p.drawRect(QRectF(r.left() + 1, r.top() + 1, 6.5, 6.5));
+        p.drawRect(QRectF(c.x() + 0.5, r.top() + 1, 6.5, 6.5));
+        p.drawRect(QRectF(r.left() + 1, c.y() + 0.5, 6.5, 6.5));
+        p.drawRect(QRectF(c.x() + 0.5, c.y() + 0.5, 6.5, 6.5));
+        break;
+      case RowIcon::mac:
+        p.drawRoundedRect(r.adjusted(2, 2, -2, -5), 1.5, 1.5);
+        p.drawLine(QPointF(r.left(), r.bottom() - 2), QPointF(r.right(), r.bottom() - 2));
+        break;
+      case RowIcon::desktop:
+        p.drawRoundedRect(r.adjusted(0, 1, 0, -5), 1.5, 1.5);
+        p.drawLine(QPointF(c.x(), r.bottom() - 4), QPointF(c.x(), r.bottom() - 1));
+        p.drawLine(QPointF(c.x() - 4, r.bottom() - 1), QPointF(c.x() + 4, r.bottom() - 1));
+        break;
+      case RowIcon::globe:
+        p.drawEllipse(r.adjusted(1, 1, -1, -1));
+        p.drawEllipse(QRectF(c.x() - 3, r.top() + 1, 6, 14));
+        p.drawLine(QPointF(r.left() + 1, c.y()), QPointF(r.right() - 1, c.y()));
+        break;
+      case RowIcon::info:
+      case RowIcon::warning:
+        p.drawEllipse(r.adjusted(1, 1, -1, -1));
+        p.drawLine(QPointF(c.x(), c.y() - 3), QPointF(c.x(), c.y() + 1));
+        p.drawPoint(QPointF(c.x(), c.y() + 4));
+        break;
+      case RowIcon::other:
+        p.drawRoundedRect(r.adjusted(1, 3, -6, -3), 1.5, 1.5);
+        p.drawRoundedRect(r.adjusted(11, 6, 0, -3), 1.5, 1.5);
+        break;
+      case RowIcon::sliders:
+        for (int i = 0; i < 3; ++i) {
+          const double y = r.top() + 3 + i * 5;
+          p.drawLine(QPointF(r.left() + 1, y), QPointF(r.right() - 1, y));
+          p.drawEllipse(QPointF(r.left() + 4 + i * 4, y), 1.5, 1.5);
+        }
+        break;
+    }
+  }
+
+ private:
+  RowIcon icon_;
+  std::optional<QRgb> tint_;
+};
+
+QLabel* textLabel(const QString& text, QWidget* parent, const char* tone = nullptr, int px = 0, bool bold = false) {
+  auto* l = plainLabel(text, parent);
+  l->setWordWrap(true);
+  if (tone) l->setProperty("pndTone", QString::fromLatin1(tone));
+  if (px > 0) l->setProperty("pndSize", QString::number(px));
+  if (bold) l->setProperty("pndWeight", QStringLiteral("600"));
+  return l;
+}
+
+QPushButton* button(const QString& text, const QString& key, QWidget* parent, bool filled = false) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(key);
+  if (filled) setStyleProperty(b, "pndRole", QStringLiteral("primary"));
+  b->setCursor(Qt::PointingHandCursor);
+  return b;
+}
+
+QString errorCss(double size = 12) {
+  return QStringLiteral("color: %1; font-size: %2px;").arg(cssColor(StatusColors::error)).arg(size);
+}
+
+struct RowSpec {
+  RowSpec(QString l, QWidget* v = nullptr, QString h = {}, QWidget* a = nullptr, std::optional<RowIcon> i = {},
+          QString k = {})
+      : label(std::move(l)), value(v), hint(std::move(h)), action(a), icon(i), key(std::move(k)) {}
+  QString label;
+  QWidget* value;  // built by the caller
+  QString hint;
+  QWidget* action;
+  std::optional<RowIcon> icon;
+  QString key;
+};
+
+QWidget* row(const RowSpec& spec, QWidget* parent) {
+  auto* w = new QWidget(parent);
+  if (!spec.key.isEmpty()) w->setObjectName(spec.key);
+  auto* h = new QHBoxLayout(w);
+  h->setContentsMargins(0, 10, 0, 10);
+  h->setSpacing(12);
+  h->addWidget(new IconView(spec.icon.value_or(iconOfLabel(spec.label)), w), 0, Qt::AlignTop);
+  auto* col = new QVBoxLayout;
+  col->setSpacing(3);
+  if (!spec.label.isEmpty()) col->addWidget(textLabel(spec.label, w, "secondary", 12));
+  if (spec.value) {
+    spec.value->setParent(w);
+    col->addWidget(spec.value);
+  }
+  if (!spec.hint.isEmpty()) col->addWidget(textLabel(spec.hint, w, "tertiary", 12));
+  h->addLayout(col, 1);
+  if (spec.action) {
+    spec.action->setParent(w);
+    h->addWidget(spec.action, 0, Qt::AlignVCenter);
+  }
+  return w;
+}
+
+QWidget* valueLabel(const QString& text, bool muted = false) {
+  return textLabel(text, nullptr, muted ? "tertiary" : nullptr, 14);
+}
+
+// A titled card of rows; `aside` sits at the right of the title.
+SettingsSectionCard* section(const QString& title, const QString& key, QWidget* parent, QWidget* aside = nullptr) {
+  auto* card = new SettingsSectionCard(QString(), title, key, parent);
+  if (aside) {
+    // The card's header row is its first layout item.
+    if (auto* header = qobject_cast<QHBoxLayout*>(card->layout()->itemAt(0)->layout())) {
+      aside->setParent(card);
+      header->addWidget(aside);
+    }
+  }
+  return card;
+}
+
+// A tinted notice box.
+QFrame* noticeBox(const QString& key, QRgb tint, double bgAlpha, double borderAlpha, QWidget* parent) {
+  auto* box = new QFrame(parent);
+  box->setObjectName(key);
+  box->setAttribute(Qt::WA_StyledBackground);
+  box->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 8px; }")
+                         .arg(key, cssColor(withAlpha(tint, bgAlpha)), cssColor(withAlpha(tint, borderAlpha))));
+  return box;
+}
+
+int defaultRetryDelay(int retry) {
+  static const int delays[] = {5000, 15000, 30000};
+  return delays[std::clamp(retry, 0, 2)];
+}
+
+constexpr QRgb kAmber = 0xFFD97706;
+
+}  // namespace
+
+AccountPage::AccountPage(AccountPageDeps deps, QWidget* parent) : QWidget(parent), deps_(std::move(deps)) {
+  setObjectName(QStringLiteral("account-page"));
+  if (!deps_.retryDelayMs) deps_.retryDelayMs = defaultRetryDelay;
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  scroll_ = new QScrollArea(this);
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  outer->addWidget(scroll_);
+  snack_ = new SnackBar(this);
+
+  retryTimer_.setSingleShot(true);
+  connect(&retryTimer_, &QTimer::timeout, this, [this] {
+    ++retries_;
+    spawnGuarded(reloadAccount(), QStringLiteral("account page retry"));
+  });
+  cooldownTimer_.setInterval(deps_.cooldownTickMs);
+  connect(&cooldownTimer_, &QTimer::timeout, this, [this] {
+    if (cooldown_ > 1) --cooldown_;
+    else {
+      cooldownTimer_.stop();
+      cooldown_ = 0;
+    }
+    rebuild();
+  });
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state != Qt::ApplicationActive) return;
+    AccountService* a = deps_.account;
+    if (a && !a->configured()) return;
+    if (!a || !a->profile()) spawnGuarded(reloadAccount(), QStringLiteral("account page resume"));
+  });
+
+  rebuild();
+  AccountService* a = deps_.account;
+  if (!a || !a->configured()) return;  // no server: nothing is asked of anyone
+  connect(a, &AccountView::changed, this, &AccountPage::onChanged);
+  spawnGuarded(a->prefetchAgreements(), QStringLiteral("account page agreements"));
+  spawnGuarded(loadInvite(), QStringLiteral("account page invite"));
+  spawnGuarded(loadDevices(), QStringLiteral("account page devices"));
+  scheduleOfflineRetry();
+}
+
+AccountPage::~AccountPage() {
+  retryTimer_.stop();
+  cooldownTimer_.stop();
+}
+
+void AccountPage::showMessage(const QString& text) {
+  lastMessage_ = text;
+  snack_->show(text, 4000);
+}
+
+void AccountPage::onChanged() {
+  rebuild();
+  AccountService* a = deps_.account;
+  if (!invite_ && !inviteError_ && !inviteLoading_ && a->status() == AccountStatus::ready)
+    spawnGuarded(loadInvite(), QStringLiteral("account page invite"));
+  if (!devices_ && !devicesUnavailable_ && !devicesLoading_ && a->profile())
+    spawnGuarded(loadDevices(), QStringLiteral("account page devices"));
+  scheduleOfflineRetry();
+}
+
+void AccountPage::rebuild() {
+  AccountService* a = deps_.account;
+  QWidget* next = nullptr;
+  if (!a) {
+    next = new QWidget;
+    auto* col = new QVBoxLayout(next);
+    col->addStretch(1);
+    col->addWidget(textLabel(QStringLiteral("正在读取账号资料…"), next, "tertiary"), 0, Qt::AlignCenter);
+    col->addStretch(1);
+  } else if (!a->configured()) {
+    next = buildNoServer();
+  } else if (!a->profile()) {
+    next = buildStatus();
+  } else {
+    next = buildFull();
+  }
+  // The old content may hold the button whose click led here.
+  if (QWidget* old = scroll_->takeWidget()) {
+    old->hide();
+    old->deleteLater();
+  }
+  scroll_->setWidget(next);
+  content_ = next;
+}
+
+QWidget* AccountPage::buildNoServer() {
+  auto* w = new QWidget;
+  w->setObjectName(QStringLiteral("account-no-server"));
+  auto* col = new QVBoxLayout(w);
+  col->setContentsMargins(32, 28, 32, 28);
+  col->setSpacing(12);
+  col->addStretch(1);
+  auto* status = textLabel(kNoServerConfigured, w, nullptr, 15, true);
+  status->setObjectName(QStringLiteral("account-profile-status"));
+  status->setAlignment(Qt::AlignCenter);
+  col->addWidget(status);
+  auto* works = textLabel(QStringLiteral("小说、编辑器和自定义模型接口不需要账号，照常可用。"), w, "tertiary", 13);
+  works->setObjectName(QStringLiteral("account-no-server-hint"));
+  works->setAlignment(Qt::AlignCenter);
+  col->addWidget(works);
+  auto* providers = button(QStringLiteral("AI 提供商"), QStringLiteral("account-open-providers"), w, true);
+  connect(providers, &QPushButton::clicked, this, [this] {
+    if (deps_.openProviders) deps_.openProviders(this);
+  });
+  if (!deps_.openProviders) markNotReady(providers, QStringLiteral("这里打不开设置"));
+  col->addWidget(providers, 0, Qt::AlignCenter);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  AccountService* a = deps_.account;
+  if (a->savedLogin()) {
+    auto* logout = button(QStringLiteral("退出登录"), QStringLiteral("account-profile-logout"), w);
+    connect(logout, &QPushButton::clicked, this, [this] { deps_.account->signOutLocally(); rebuild(); });
+    buttons->addWidget(logout);
+  }
+  auto* other = button(QStringLiteral("登录其他账号"), QStringLiteral("account-profile-switch-login"), w);
+  other->setEnabled(false);
+  other->setToolTip(kNoServerConfigured);
+  buttons->addWidget(other);
+  buttons->addStretch(1);
+  col->addLayout(buttons);
+  col->addStretch(2);
+  return w;
+}
+
+QWidget* AccountPage::buildStatus() {
+  AccountService* a = deps_.account;
+  auto* w = new QWidget;
+  w->setObjectName(QStringLiteral("account-status-view"));
+  auto* col = new QVBoxLayout(w);
+  col->setContentsMargins(32, 28, 32, 28);
+  col->setSpacing(12);
+  col->addStretch(1);
+  const bool expired = a->isSessionExpired();
+  const bool offline = a->status() == AccountStatus::offline;
+  const QString text = expired   ? QStringLiteral("登录已过期，请重新登录")
+                       : offline ? QStringLiteral("连不上服务器，暂时读不到账号资料")
+                                 : QStringLiteral("正在读取账号资料…");
+  auto* status = textLabel(text, w, "tertiary", 14);
+  status->setObjectName(QStringLiteral("account-profile-status"));
+  status->setAlignment(Qt::AlignCenter);
+  col->addWidget(status);
+  if (reloading_) {
+    col->addWidget(new BusyRing(w, QStringLiteral("account-profile-busy")), 0, Qt::AlignCenter);
+  } else if (offline || expired) {
+    auto* retry = button(QStringLiteral("重试"), QStringLiteral("account-profile-retry"), w);
+    connect(retry, &QPushButton::clicked, this,
+            [this] { spawnGuarded(reloadAccount(), QStringLiteral("account page reload")); });
+    col->addWidget(retry, 0, Qt::AlignCenter);
+  }
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* logout = button(QStringLiteral("退出登录"), QStringLiteral("account-profile-logout"), w);
+  connect(logout, &QPushButton::clicked, this, [this] {
+    retryTimer_.stop();
+    deps_.account->signOutLocally();
+  });
+  buttons->addWidget(logout);
+  auto* other = button(QStringLiteral("登录其他账号"), QStringLiteral("account-profile-switch-login"), w);
+  connect(other, &QPushButton::clicked, this, [this] { openSwitchAccount(); });
+  buttons->addWidget(other);
+  buttons->addStretch(1);
+  col->addLayout(buttons);
+  col->addStretch(2);
+  return w;
+}
+
+void AccountPage::openSwitchAccount() {
+  QPointer<AccountPage> self(this);
+  auto run = [](QPointer<AccountPage> self) -> QCoro::Task<void> {
+    auto opening = pnd::openSwitchAccount(*self->deps_.account, self);
+    const std::optional<QString> message = co_await std::move(opening);
+    if (self && message) self->showMessage(*message);
+  };
+  spawnGuarded(run(self), QStringLiteral("account switch"));
+}
+
+QWidget* AccountPage::buildFull() {
+  AccountService* a = deps_.account;
+  const AccountProfile& p = *a->profile();
+  auto* w = new QWidget;
+  w->setObjectName(QStringLiteral("account-full-page"));
+  auto* col = new QVBoxLayout(w);
+  col->setContentsMargins(32, 24, 32, 28);
+  col->setSpacing(14);
+
+  // 1. Refresh.
+  auto* top = new QHBoxLayout;
+  top->addStretch(1);
+  auto* refreshButton = button(cooldown_ > 0 ? QString::number(cooldown_) + QStringLiteral("s 后可再刷新")
+                                             : QStringLiteral("刷新"),
+                               QStringLiteral("account-refresh"), w);
+  refreshButton->setEnabled(!refreshing_ && cooldown_ == 0);
+  if (refreshing_) {
+    auto* ring = new BusyRing(refreshButton, QStringLiteral("account-refresh-busy"));
+    ring->move(8, 6);
+  }
+  connect(refreshButton, &QPushButton::clicked, this,
+          [this] { spawnGuarded(refresh(), QStringLiteral("account page refresh")); });
+  top->addWidget(refreshButton);
+  col->addLayout(top);
+
+  // 2. 账号.
+  auto* account = section(QStringLiteral("账号"), QStringLiteral("account-section-account"), w);
+  account->body()->addWidget(row({QStringLiteral("用户名"), valueLabel(p.username), QStringLiteral("登录用的名字，不能修改")}, account));
+  QPushButton* nick = nullptr;
+  if (a->canChangeNicknameNow()) {
+    nick = button(QStringLiteral("修改"), QStringLiteral("account-edit-nickname"), nullptr);
+    nick->setEnabled(!a->nicknameChangeBusy());
+    connect(nick, &QPushButton::clicked, this,
+            [this] { spawnGuarded(editNickname(), QStringLiteral("account nickname")); });
+  }
+  const QString nickHint =
+      !p.nextNicknameChangeAt
+          ? QStringLiteral("15 天可修改一次")
+          : QStringLiteral("还要 ") +
+                QString::number(daysUntilNicknameChange(p, QDateTime::currentDateTimeUtc()).value_or(0)) +
+                QStringLiteral(" 天才能再改");
+  auto* nickValue = valueLabel(p.nickname.isEmpty() ? QStringLiteral("—") : p.nickname, p.nickname.isEmpty());
+  nickValue->setObjectName(QStringLiteral("account-nickname"));
+  account->body()->addWidget(row({QStringLiteral("昵称"), nickValue, nickHint, nick}, account));
+  account->body()->addWidget(
+      row({QStringLiteral("注册时间"), valueLabel(formatBeijingDate(p.createdAt.isEmpty() ? std::nullopt : std::optional(p.createdAt)))}, account));
+  auto* info = button(QStringLiteral("查看"), QStringLiteral("account-personal-info"), nullptr);
+  connect(info, &QPushButton::clicked, this, [this] {
+    spawnGuarded(openPersonalInfo(*deps_.account, this), QStringLiteral("personal info"));
+  });
+  account->body()->addWidget(row({QStringLiteral("个人信息"), valueLabel(QStringLiteral("我们为你保存的账号资料，可一键复制"), true),
+                                  QStringLiteral("账号 ID、昵称、手机号绑定状态、注册时间"), info},
+                                 account));
+  col->addWidget(account);
+
+  // 3. The recovery notice.
+  if (const auto& notice = a->recoveryNotice()) {
+    auto* box = noticeBox(QStringLiteral("account-recovery-notice"), kAmber, 0.10, 0.40, w);
+    auto* h = new QHBoxLayout(box);
+    h->setContentsMargins(14, 12, 14, 12);
+    h->addWidget(new IconView(RowIcon::info, box, kAmber), 0, Qt::AlignTop);
+    auto* v = new QVBoxLayout;
+    v->addWidget(textLabel(*notice, box, nullptr, 13));
+    auto* buttons = new QHBoxLayout;
+    auto* login = button(QStringLiteral("登录原账号"), QStringLiteral("account-recovery-login"), box, true);
+    connect(login, &QPushButton::clicked, this, [this] { openSwitchAccount(); });
+    auto* dismiss = button(QStringLiteral("知道了"), QStringLiteral("account-recovery-dismiss"), box);
+    connect(dismiss, &QPushButton::clicked, this, [this] { deps_.account->dismissRecoveryNotice(); });
+    buttons->addWidget(login);
+    buttons->addWidget(dismiss);
+    buttons->addStretch(1);
+    v->addLayout(buttons);
+    h->addLayout(v, 1);
+    col->addWidget(box);
+  }
+
+  // 4. 安全.
+  const bool hasPhone = p.phone && !p.phone->isEmpty();
+  auto* safety = section(QStringLiteral("安全"), QStringLiteral("account-section-safety"), w);
+  safety->body()->addWidget(row({QStringLiteral("手机号"), valueLabel(hasPhone ? *p.phone : QStringLiteral("未绑定"), !hasPhone)}, safety));
+  auto* pwd = button(p.passwordSet ? QStringLiteral("修改") : QStringLiteral("设置"), QStringLiteral("account-change-password"), nullptr);
+  connect(pwd, &QPushButton::clicked, this, [this] {
+    auto run = [](QPointer<AccountPage> self) -> QCoro::Task<void> {
+      auto opening = openPasswordDialog(*self->deps_.account, self);
+      const std::optional<QString> notice = co_await std::move(opening);
+      if (self && notice) self->showMessage(*notice);
+    };
+    spawnGuarded(run(QPointer<AccountPage>(this)), QStringLiteral("account password"));
+  });
+  safety->body()->addWidget(row({QStringLiteral("密码"), valueLabel(p.passwordSet ? QStringLiteral("已设置") : QStringLiteral("还没设置"), !p.passwordSet),
+                                 p.passwordSet ? QStringLiteral("要先输当前密码，再输两遍新密码")
+                                               : QStringLiteral("设个密码，换电脑或重装后凭 用户名/手机号 + 密码 就能登回来（不用先绑手机号）"),
+                                 pwd},
+                                safety));
+  col->addWidget(safety);
+
+  // 5. 其它.
+  auto* other = section(QStringLiteral("其它"), QStringLiteral("account-section-other"), w);
+  auto* go = button(QStringLiteral("去登录"), QStringLiteral("account-switch-login"), nullptr);
+  connect(go, &QPushButton::clicked, this, [this] { openSwitchAccount(); });
+  other->body()->addWidget(row({QStringLiteral("登录其它账号"), valueLabel(QStringLiteral("用 用户名 或 手机号 + 密码 登录已有账号"), true),
+                                QStringLiteral("换电脑、重装之后，") + QStringLiteral("账号靠这条路找回来"), go},
+                               other));
+  auto* support = button(QStringLiteral("打开"), QStringLiteral("account-safety-support"), nullptr);
+  if (deps_.openSupport) connect(support, &QPushButton::clicked, this, [this] { deps_.openSupport(this); });
+  else markNotReady(support, QStringLiteral("客服入口还没有接上"));
+  other->body()->addWidget(row({QStringLiteral("联系客服"), valueLabel(QStringLiteral("换绑手机号") + QStringLiteral("遇到问题，直接找我们"), true), {}, support}, other));
+  col->addWidget(other);
+
+  // 6. The cleanup notice.
+  if (!hasPhone) {
+    if (!p.passwordSet) {
+      auto* box = noticeBox(QStringLiteral("account-credential-warning"), StatusColors::error, 0.08, 0.40, w);
+      auto* h = new QHBoxLayout(box);
+      h->setContentsMargins(14, 12, 14, 12);
+      h->addWidget(new IconView(RowIcon::warning, box, StatusColors::error), 0, Qt::AlignTop);
+      auto* v = new QVBoxLayout;
+      v->addWidget(textLabel(QStringLiteral("没绑手机号、也没设过密码的账号会被定期清理。"), box, nullptr, 13));
+      v->addWidget(textLabel(QStringLiteral("绑个手机号") + QStringLiteral("或设个密码就能保住它。"), box, "secondary", 12));
+      h->addLayout(v, 1);
+      col->addWidget(box);
+    } else {
+      auto* kept = textLabel(QStringLiteral("已设置密码，账号不会被清理"), w, "tertiary", 12);
+      kept->setObjectName(QStringLiteral("account-credential-kept"));
+      col->addWidget(kept);
+    }
+  }
+
+  // 7., 8.
+  col->addWidget(devicesSection());
+  col->addWidget(inviteSection());
+
+  // 9. 注销账号.
+  auto* deletion = section(QStringLiteral("注销账号"), QStringLiteral("account-section-deletion"), w);
+  auto* del = button(QStringLiteral("注销"), QStringLiteral("account-delete"), nullptr);
+  connect(del, &QPushButton::clicked, this, [this] {
+    spawnGuarded(openAccountDeletion(*deps_.account, this), QStringLiteral("account deletion"));
+  });
+  deletion->body()->addWidget(row({QStringLiteral("永久注销账号"), valueLabel(QStringLiteral("注销后不可恢复，账号不能再登录"), true),
+                                   QStringLiteral("个人信息与留存内容一并删除"), del},
+                                  deletion));
+  col->addWidget(deletion);
+  col->addStretch(1);
+  return w;
+}
+
+QWidget* AccountPage::devicesSection() {
+  const std::optional<int> max = deps_.maxDevices ? deps_.maxDevices() : std::nullopt;
+  QLabel* count = nullptr;
+  if (devices_ && devices_->used && max) {
+    count = textLabel(QStringLiteral("已用 ") + QString::number(*devices_->used) + QStringLiteral(" / ") +
+                          QString::number(*max) + QStringLiteral(" 台"),
+                      nullptr, "tertiary", 12);
+    count->setObjectName(QStringLiteral("login-devices-count"));
+    count->setWordWrap(false);
+  }
+  auto* card = section(QStringLiteral("登录设备"), QStringLiteral("account-section-devices"), nullptr, count);
+  if (!devices_ && devicesLoading_) {
+    card->body()->addWidget(new BusyRing(card, QStringLiteral("login-devices-busy")));
+  } else if (devices_) {
+    for (const LoginDevice& d : devices_->devices) {
+      const QString title = d.label.isEmpty() ? QStringLiteral("未知设备") : d.label;
+      auto* value = new QWidget;
+      auto* v = new QVBoxLayout(value);
+      v->setContentsMargins(0, 0, 0, 0);
+      v->setSpacing(3);
+      auto* titleLine = new QHBoxLayout;
+      auto* name = textLabel(title, value, nullptr, 14, true);
+      name->setObjectName(QStringLiteral("login-device-label-") + d.id);
+      titleLine->addWidget(name);
+      if (d.current) {
+        auto* chip = textLabel(QStringLiteral("本机"), value, nullptr, 11);
+        chip->setObjectName(QStringLiteral("login-device-current-") + d.id);
+        const AppPalette pal = AppPalette::of(this);
+        chip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 4px; padding: 1px 6px;")
+                                .arg(cssColor(pal.accent), cssColor(withAlpha(pal.accent, 0.14))));
+        chip->setWordWrap(false);
+        titleLine->addWidget(chip);
+      }
+      titleLine->addStretch(1);
+      v->addLayout(titleLine);
+      auto* seen = textLabel(QStringLiteral("最近使用：") +
+                                 formatBeijingDateTime(d.lastSeenAt.isEmpty() ? std::nullopt : std::optional(d.lastSeenAt)),
+                             value, "tertiary", 12);
+      seen->setObjectName(QStringLiteral("login-device-lastseen-") + d.id);
+      v->addWidget(seen);
+      QWidget* action = nullptr;
+      if (d.current) {
+        auto* self = textLabel(QStringLiteral("这台就是你现在用的设备"), nullptr, "tertiary", 12);
+        self->setObjectName(QStringLiteral("login-device-self-") + d.id);
+        self->setWordWrap(false);
+        action = self;
+      } else {
+        auto* remove = button(QStringLiteral("移除"), QStringLiteral("login-device-remove-") + d.id, nullptr);
+        remove->setEnabled(!removing_);
+        connect(remove, &QPushButton::clicked, this,
+                [this, d] { spawnGuarded(removeDevice(d), QStringLiteral("account device removal")); });
+        action = remove;
+      }
+      RowSpec spec{QString(), value, QString(), action, iconOfDevice(d.platform), QStringLiteral("login-device-") + d.id};
+      card->body()->addWidget(row(spec, card));
+    }
+    auto* note = textLabel(max ? QStringLiteral("一个账号最多同时绑定 ") + QString::number(*max) +
+                                     QStringLiteral(" 台设备；位子满了就登不进新设备 —— 移除一台旧的就能腾出来。")
+                               : QStringLiteral("台数上限由服务端决定；位子满了就登不进新设备 —— 移除一台旧的就能腾出来。"),
+                           card, "secondary", 12);
+    note->setObjectName(QStringLiteral("login-devices-note"));
+    card->body()->addWidget(note);
+  } else {
+    auto* none = textLabel(QStringLiteral("读不到登录设备，点上面的『刷新』再试"), card, "tertiary", 13);
+    none->setObjectName(QStringLiteral("login-devices-unavailable"));
+    card->body()->addWidget(none);
+  }
+  return card;
+}
+
+QWidget* AccountPage::inviteSection() {
+  auto* card = section(QStringLiteral("我的邀请码"), QStringLiteral("account-section-invite"), nullptr);
+  if (inviteError_) {
+    auto* error = plainLabel(*inviteError_);
+    error->setWordWrap(true);
+    error->setObjectName(QStringLiteral("invite-error"));
+    error->setStyleSheet(errorCss());
+    auto* retry = button(QStringLiteral("重试"), QStringLiteral("invite-retry"), nullptr);
+    retry->setEnabled(!inviteLoading_);
+    connect(retry, &QPushButton::clicked, this, [this] { spawnGuarded(loadInvite(), QStringLiteral("account invite")); });
+    card->body()->addWidget(row({QStringLiteral("邀请码"), error, {}, retry}, card));
+    return card;
+  }
+  if (!invite_) {
+    card->body()->addWidget(row({QStringLiteral("邀请码"), valueLabel(QStringLiteral("正在读取…"), true)}, card));
+    return card;
+  }
+  const InviteInfo& i = *invite_;
+  if (i.code) {
+    auto* code = plainLabel(*i.code);
+    code->setObjectName(QStringLiteral("invite-code"));
+    code->setStyleSheet(QStringLiteral("color: %1; font-size: 20px; font-weight: 600; letter-spacing: 2px;")
+                            .arg(cssColor(AppPalette::of(this).accent)));
+    auto* copy = button(QStringLiteral("复制邀请码"), QStringLiteral("invite-copy-code"), nullptr);
+    connect(copy, &QPushButton::clicked, this, [this] { copyInviteCode(); });
+    card->body()->addWidget(row({QStringLiteral("邀请码"), code, QStringLiteral("发给朋友，他注册时填上就行（这个码不会变）"), copy}, card));
+  } else {
+    auto* gen = button(generating_ ? QString() : QStringLiteral("生成邀请码"), QStringLiteral("invite-generate"), nullptr);
+    gen->setEnabled(!generating_);
+    if (generating_) {
+      gen->setMinimumWidth(96);
+      auto* ring = new BusyRing(gen, QStringLiteral("invite-generate-busy"));
+      ring->move(40, 6);
+    }
+    connect(gen, &QPushButton::clicked, this, [this] { spawnGuarded(generateInviteCode(), QStringLiteral("account invite")); });
+    card->body()->addWidget(row({QStringLiteral("邀请码"), valueLabel(QStringLiteral("还没有生成"), true),
+                                 QStringLiteral("生成一个 6 位邀请码，发给朋友注册时填"), gen},
+                                card));
+  }
+  const bool promo = i.code && !i.promoUrl.isEmpty();
+  const QString promoText = promo    ? invitePromotionText(*i.code, i.promoUrl)
+                            : i.code ? QStringLiteral("推广地址暂时拿不到，稍后重试")
+                                     : QStringLiteral("先生成邀请码，再复制推广信息");
+  auto* promoLabel = textLabel(promoText, nullptr, "secondary", 12);
+  promoLabel->setObjectName(QStringLiteral("invite-promo-text"));
+  auto* copyPromo = button(QStringLiteral("一键复制推广信息"), QStringLiteral("invite-copy-promo"), nullptr);
+  copyPromo->setEnabled(promo);
+  connect(copyPromo, &QPushButton::clicked, this, [this] { copyPromotion(); });
+  card->body()->addWidget(row({QStringLiteral("推广"), promoLabel, {}, copyPromo}, card));
+  auto* count = valueLabel(QStringLiteral("已邀请 ") + QString::number(i.invitedCount) + QStringLiteral(" 位用户"));
+  count->setObjectName(QStringLiteral("invite-count"));
+  card->body()->addWidget(row({QStringLiteral("邀请战绩"), count}, card));
+  if (i.invitedByCode)
+    card->body()->addWidget(row({QStringLiteral("邀请人"), valueLabel(*i.invitedByCode), QStringLiteral("你注册时填的是这个邀请码")}, card));
+  return card;
+}
+
+// ---- operations --------------------------------------------------------------
+
+QCoro::Task<void> AccountPage::reloadAccount() {
+  AccountService* a = deps_.account;
+  if (!a || reloading_ || !a->configured()) co_return;
+  QPointer<AccountPage> self(this);
+  retryTimer_.stop();
+  reloading_ = true;
+  rebuild();
+  try {
+    auto retrying = a->retry();
+    co_await std::move(retrying);
+  } catch (const std::exception& e) {
+    logLine(QStringLiteral("[account] "), QStringLiteral("重拉账号资料失败："), QString::fromUtf8(e.what()));
+  }
+  if (!self) co_return;
+  reloading_ = false;
+  rebuild();
+  scheduleOfflineRetry();
+}
+
+void AccountPage::scheduleOfflineRetry() {
+  AccountService* a = deps_.account;
+  if (!a || !a->configured() || a->profile() || reloading_ || a->status() != AccountStatus::offline ||
+      retryTimer_.isActive() || retries_ >= 3)
+    return;
+  retryTimer_.start(deps_.retryDelayMs(retries_));
+}
+
+QCoro::Task<void> AccountPage::refresh() {
+  AccountService* a = deps_.account;
+  if (!a || refreshing_ || cooldown_ > 0) co_return;
+  QPointer<AccountPage> self(this);
+  cooldownTimer_.stop();
+  cooldown_ = 60;
+  cooldownTimer_.start(deps_.cooldownTickMs);
+  refreshing_ = true;
+  rebuild();
+  auto refreshing = a->refreshAccount();
+  co_await std::move(refreshing);
+  if (!self) co_return;
+  auto loading = loadDevices();
+  co_await std::move(loading);
+  if (!self) co_return;
+  refreshing_ = false;
+  rebuild();
+  showMessage(a->status() == AccountStatus::ready ? QStringLiteral("已刷新")
+                                                  : QStringLiteral("刷新失败，暂时拿不到最新数据"));
+}
+
+ApiClient& AccountPage::client() {
+  if (!client_) {
+    ApiClient::Options o;
+    AccountService* a = deps_.account;
+    o.base = [a] { return a ? a->api().base() : QString(); };
+    client_ = std::make_unique<ApiClient>(deps_.network, o);
+  }
+  return *client_;
+}
+
+QCoro::Task<void> AccountPage::loadDevices() {
+  AccountService* a = deps_.account;
+  if (!a || !a->configured() || devicesLoading_ || !a->profile()) co_return;
+  QPointer<AccountPage> self(this);
+  devicesLoading_ = true;
+  std::optional<LoginDeviceList> result;
+  try {
+    auto asking = a->accessTokenOrNull();
+    const std::optional<QString> token = co_await std::move(asking);
+    if (self && token && !token->isEmpty()) {
+      auto listing = account_api::listDevices(client(), *token);
+      result = co_await std::move(listing);
+    }
+  } catch (const std::exception& e) {
+    logLine(QStringLiteral("[account] "), QStringLiteral("读登录设备失败："), QString::fromUtf8(e.what()));
+    result.reset();
+  }
+  if (!self) co_return;
+  devices_ = result && result->listed ? result : std::nullopt;
+  devicesUnavailable_ = !devices_;
+  devicesLoading_ = false;
+  rebuild();
+}
+
+QCoro::Task<void> AccountPage::removeDevice(LoginDevice device) {
+  AccountService* a = deps_.account;
+  if (!a || removing_ || device.current) co_return;
+  QPointer<AccountPage> self(this);
+  const QString title = device.label.isEmpty() ? QStringLiteral("未知设备") : device.label;
+  ConfirmRequest ask;
+  ask.title = QStringLiteral("移除登录设备");
+  ask.text = QStringLiteral("「") + title + QStringLiteral("」移除后，那台设备上的登录会立刻失效，在那台设备上要重新登录才能再用。");
+  ask.confirmLabel = QStringLiteral("确认移除");
+  ask.confirmKey = QStringLiteral("login-device-remove-confirm");
+  ask.cancelKey = QStringLiteral("login-device-remove-cancel");
+  auto asking = askConfirm(std::move(ask), this);
+  const bool yes = co_await std::move(asking);
+  if (!self || !yes) co_return;
+  removing_ = true;
+  rebuild();
+  std::optional<QString> failure;
+  try {
+    auto getting = a->accessTokenOrNull();
+    const std::optional<QString> token = co_await std::move(getting);
+    if (!self) co_return;
+    if (token && !token->isEmpty()) {
+      auto removing = account_api::removeDevice(client(), *token, device.id);
+      co_await std::move(removing);
+    } else {
+      failure = QStringLiteral("登录已过期，请重新登录");
+    }
+  } catch (const ApiError& e) {
+    failure = e.message;
+  } catch (const std::exception& e) {
+    logLine(QStringLiteral("[account] "), QStringLiteral("移除登录设备失败："), QString::fromUtf8(e.what()));
+    failure = QStringLiteral("移除失败，请稍后重试");
+  }
+  if (!self) co_return;
+  removing_ = false;
+  rebuild();
+  if (failure) {
+    showMessage(*failure);
+    co_return;
+  }
+  auto reloading = loadDevices();
+  co_await std::move(reloading);
+  if (self) self->showMessage(QStringLiteral("已移除那台设备"));
+}
+
+QCoro::Task<void> AccountPage::loadInvite() {
+  AccountService* a = deps_.account;
+  if (!a || !a->configured() || inviteLoading_) co_return;
+  QPointer<AccountPage> self(this);
+  inviteLoading_ = true;
+  inviteError_.reset();
+  std::optional<QString> error;
+  std::optional<InviteInfo> info;
+  try {
+    auto fetching = a->fetchInvite();
+    info = co_await std::move(fetching);
+  } catch (const ApiError& e) {
+    // A refusal carries the status of the server's answer; a reply that
+    // could not be read does not.
+    error = e.network     ? QStringLiteral("连不上服务器，暂时读不到邀请码")
+            : e.httpStatus ? e.message
+                           : QStringLiteral("暂时读不到邀请码，请稍后重试");
+  } catch (...) {
+    error = QStringLiteral("暂时读不到邀请码，请稍后重试");
+  }
+  if (!self) co_return;
+  inviteLoading_ = false;
+  if (info) invite_ = info;
+  inviteError_ = error;
+  rebuild();
+}
+
+QCoro::Task<void> AccountPage::generateInviteCode() {
+  AccountService* a = deps_.account;
+  if (!a || generating_) co_return;
+  QPointer<AccountPage> self(this);
+  generating_ = true;
+  inviteError_.reset();
+  rebuild();
+  QString message;
+  try {
+    auto creating = a->createInvite();
+    InviteInfo info = co_await std::move(creating);
+    if (!self) co_return;
+    invite_ = info;
+    message = QStringLiteral("邀请码已生成");
+  } catch (const ApiError& e) {
+    message = e.network ? QStringLiteral("连不上服务器，请检查网络后重试") : e.message;
+  } catch (...) {
+    message = QStringLiteral("生成邀请码失败，请稍后重试");
+  }
+  if (!self) co_return;
+  generating_ = false;
+  rebuild();
+  showMessage(message);
+}
+
+void AccountPage::copyInviteCode() {
+  if (!invite_ || !invite_->code) return;
+  QGuiApplication::clipboard()->setText(*invite_->code);
+  showMessage(QStringLiteral("已复制"));
+}
+
+void AccountPage::copyPromotion() {
+  if (!invite_ || !invite_->code || invite_->promoUrl.isEmpty()) return;
+  QGuiApplication::clipboard()->setText(invitePromotionText(*invite_->code, invite_->promoUrl));
+  showMessage(QStringLiteral("已复制推广信息"));
+}
+
+QCoro::Task<void> AccountPage::editNickname() {
+  AccountService* a = deps_.account;
+  if (!a || !a->profile()) co_return;
+  QPointer<AccountPage> self(this);
+  const QString current = a->profile()->nickname;
+  QString proposed = current;
+  std::optional<QString> rejection;
+  for (int round = 0; round < 20; ++round) {
+    auto asking = askNickname(proposed, rejection, this);
+    const std::optional<QString> answer = co_await std::move(asking);
+    const QString text = answer ? answer->trimmed() : QString();
+    if (!self || text.isEmpty() || text == current) co_return;
+    try {
+      auto changing = a->changeNickname(text);
+      co_await std::move(changing);
+      if (self) self->showMessage(QStringLiteral("昵称已更新"));
+      co_return;
+    } catch (const ApiError& e) {
+      if (!self) co_return;
+      if (e.code != QStringLiteral("42201") && e.code != QStringLiteral("40001")) {
+        showMessage(e.message);
+        co_return;
+      }
+      rejection = e.message;
+      proposed = text;
+    }
+  }
+}
+
+}  // namespace pnd
