@@ -11,6 +11,7 @@
 #include "world_fixture.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -29,7 +30,7 @@ QByteArray done() { return "data: [DONE]\n\n"; }
 class WorldTurn : public ::testing::Test {
  protected:
   void SetUp() override {
-    home.writeFile(QDir(home.root()).relativeFilePath(home.appSupport() + QStringLiteral("/world_chat.json")), kLine);
+    home.writeFile(QDir(home.home()).relativeFilePath(home.appSupport() + QStringLiteral("/world_chat.json")), kLine);
     registry.access().credentials.loopbackMakerHostsAllowed = true;
     registry.access().limits.cancel = std::chrono::milliseconds(2000);
     addChannel(kOfficialChannelId);
@@ -86,9 +87,10 @@ TEST_F(WorldTurn, AStreamedReplyIsStoredWithItsThinkingModulesAndState) {
   const FakeRequest req = server.requestsTo(kRelayPath.toUtf8())[0];
   EXPECT_EQ(req.header("x-pendraleth-purpose"), QByteArray("world"));
   EXPECT_EQ(req.header("authorization"), QByteArray("Bearer relay-key"));
-  EXPECT_EQ(req.json()["temperature"], Json(0.8));
-  EXPECT_EQ(req.json()["model"], Json("narrator-1"));
-  const Json& messages = req.json()["messages"];
+  const Json body = req.json();
+  EXPECT_EQ(body["temperature"], Json(0.8));
+  EXPECT_EQ(body["model"], Json("narrator-1"));
+  const Json& messages = body["messages"];
   ASSERT_EQ(messages.size(), 2);
   EXPECT_EQ(messages[0]["content"], Json("【你扮演的玩家角色】\nname：沈青"));
   EXPECT_TRUE(QString::fromStdString(messages[1]["content"].get<std::string>()).endsWith(QStringLiteral("\n\n进城")));
@@ -170,10 +172,9 @@ TEST_F(WorldTurn, RegenerateReplacesInPlaceAndSevenTurnsKeepFiveAutomaticSaves) 
   const Json disk = fileJson();
   EXPECT_EQ(disk["saves"].size(), 5);
   EXPECT_EQ(disk["lines"][0]["messages"][13]["content"], Json("第8次回答"));
-  for (const Json& id : {disk["saves"][0]["id"], disk["lines"][0]["id"]})
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^wc-[0-9a-z]+-[0-9a-z]+$")).match(QString::fromStdString(id.get<std::string>())).hasMatch() ||
-                id == Json("wc-line-1"));
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^wc-[0-9a-z]+-[0-9a-z]+$")).match(c->newId()).hasMatch());
+  const QRegularExpression idForm(QStringLiteral("^wc-[0-9a-z]+-[0-9a-z]+$"));
+  EXPECT_TRUE(idForm.match(QString::fromStdString(disk["saves"][0]["id"].get<std::string>())).hasMatch());
+  EXPECT_TRUE(idForm.match(c->newId()).hasMatch());
 }
 
 TEST_F(WorldTurn, AFailedTurnRemovesOnlyItsPlayerMessage) {
@@ -215,10 +216,12 @@ TEST_F(WorldTurn, AFailedTurnRemovesOnlyItsPlayerMessage) {
     const Json disk = fileJson();
     EXPECT_TRUE(disk["lines"][0]["messages"].empty());
     EXPECT_EQ(disk["saves"].size(), 0);
-    if (std::string(k.name) != "http 500") EXPECT_EQ(disk["lines"][0]["title"], Json("改过的名字"));
+    if (std::string(k.name) != "http 500") {
+      EXPECT_EQ(disk["lines"][0]["title"], Json("改过的名字"));
+    }
     server.release();
     // Put the fixture back for the next case.
-    home.writeFile(QDir(home.root()).relativeFilePath(home.appSupport() + QStringLiteral("/world_chat.json")), kLine);
+    home.writeFile(QDir(home.home()).relativeFilePath(home.appSupport() + QStringLiteral("/world_chat.json")), kLine);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -43,7 +44,7 @@ class WorldFiles : public ::testing::Test {
 }  // namespace
 
 TEST_F(WorldFiles, ADocumentRoundTripsByteForByte) {
-  home.writeFile(QDir(home.root()).relativeFilePath(chatPath()), kDocument);
+  home.writeFile(QDir(home.home()).relativeFilePath(chatPath()), kDocument);
   WorldChatFile file = WorldChatFile::inFolder(home.appSupport());
   const WorldChatDocument doc = file.read();
   ASSERT_EQ(doc.lines.size(), 1);
@@ -112,7 +113,7 @@ TEST_F(WorldFiles, ABrokenFileIsKeptAsideBeforeAnyWrite) {
   for (const Case& c : cases) {
     TempHome caseHome;
     const QString path = caseHome.appSupport() + QStringLiteral("/world_chat.json");
-    caseHome.writeFile(QDir(caseHome.root()).relativeFilePath(path), c.bytes);
+    caseHome.writeFile(QDir(caseHome.home()).relativeFilePath(path), c.bytes);
     LogCapture log;
     WorldChatFile file = WorldChatFile::inFolder(caseHome.appSupport());
     EXPECT_TRUE(file.read().isEmpty()) << c.name;

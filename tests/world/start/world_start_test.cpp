@@ -33,7 +33,7 @@ const QByteArray kSessions = R"({"sessionId":"old-1","turns":[{"seq":1,"role":"p
 
 TEST(WorldStart, TheRootBuildsTheWorldServicesAndAQuietStartWritesNothing) {
   TempHome home;
-  const QString support = QDir(home.root()).relativeFilePath(home.appSupport());
+  const QString support = QDir(home.home()).relativeFilePath(home.appSupport());
   const QString chat = home.writeFile(support + QStringLiteral("/world_chat.json"), kChat);
   const QString sessions = home.writeFile(support + QStringLiteral("/world_sessions.json"), kSessions);
   resetAppServicesForTest();
@@ -56,7 +56,7 @@ TEST(WorldStart, TheRootBuildsTheWorldServicesAndAQuietStartWritesNothing) {
 
 TEST(WorldStart, ABrokenWorldChatFileIsKeptAsideAndStartGoesOn) {
   TempHome home;
-  const QString support = QDir(home.root()).relativeFilePath(home.appSupport());
+  const QString support = QDir(home.home()).relativeFilePath(home.appSupport());
   const QByteArray broken = kChat.left(kChat.size() / 2);
   home.writeFile(support + QStringLiteral("/world_chat.json"), broken);
   LogCapture log;
