@@ -34,6 +34,9 @@
 #include "projects/workspace/project_tabs.h"
 #include "projects/workspace/workspace_controller.h"
 #include "skills/skill_services.h"
+#include "world/world_chat_controller.h"
+#include "world/world_prefs.h"
+#include "world/world_sessions.h"
 #include "web/web_search_client.h"
 #include "shell/font_registry.h"
 #include "projects/workspace/project_files_signal.h"
@@ -306,11 +309,42 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
       s->worksRoot = custom && !custom->trimmed().isEmpty() ? *custom : s->documentsFolder + QStringLiteral("/Pendraleth");
     }
 
+    // ---- world simulation ----
+    // The legacy session file is only recognised; the preferences are
+    // loaded before the controller, which reads world_chat.json once and
+    // follows the settings' channel from now on.
+    step(29, "worldSessionStore");
+    s->worldSessionStore.assign(std::make_unique<WorldSessionStore>(WorldSessionFile::inFolder(s->supportFolder)));
+    s->worldSessionStore->loadLegacySession();
+
+    step(30, "worldPrefs");
+    {
+      const QString data = s->dataFolder;
+      s->worldPrefs.assign(std::make_unique<WorldPrefs>([data](QString*) { return std::optional<QString>(data); }));
+      try {
+        auto loading = s->worldPrefs->ensureLoaded();
+        co_await std::move(loading);
+      } catch (const std::exception& e) {
+        logLine(QStringLiteral("[world-chat] "), QStringLiteral("读取世界模拟偏好失败，用默认档：") + QString::fromUtf8(e.what()));
+      }
+    }
+
+    step(31, "worldChatController");
+    {
+      WorldChatController::Services world;
+      world.settings = s->settingsService.get();
+      world.registry = s->llmClientRegistry.get();
+      world.aiPrefs = s->aiContextPrefs.get();
+      s->worldChatController.assign(std::make_unique<WorldChatController>(
+          s->worldPrefs.get(), WorldChatFile::inFolder(s->supportFolder), std::move(world)));
+    }
+    // ---- end of the world simulation ----
+
     // ---- model channels ----
     // After the settings filled the client registry: health check of every
     // endpoint (not awaited), channel pre-flight and answered-endpoint hooks,
     // relay-key sync, free-channel bootstrap, model switcher.
-    step(29, "modelChannels");
+    step(32, "modelChannels");
     {
       ModelChannelOptions channelOptions;
       // The maker's server is reached through the account (a test may put

@@ -36,6 +36,9 @@ class SkillRegistry;
 class SkillStore;
 class StorageService;
 class WorkspaceController;
+class WorldChatController;
+class WorldPrefs;
+class WorldSessionStore;
 
 // A service slot: assigned exactly once, read only after that. Reading an
 // unassigned slot or assigning one twice is a programming error (throws).
@@ -133,6 +136,13 @@ class AppServices {
 
   // The web client of the agent's web tools.
   ServiceSlot<WebSearchClient> webSearchClient{"webSearchClient"};
+
+  // ---- world simulation ----
+  // The legacy session file (read once), the world preferences and the
+  // controller that owns every world line and writes world_chat.json.
+  ServiceSlot<WorldSessionStore> worldSessionStore{"worldSessionStore"};
+  ServiceSlot<WorldPrefs> worldPrefs{"worldPrefs"};
+  ServiceSlot<WorldChatController> worldChatController{"worldChatController"};
 
  private:
   friend QCoro::Task<AppServices*> composeAppServices(struct ComposeOptions options);

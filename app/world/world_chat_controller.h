@@ -1,0 +1,168 @@
+#pragma once
+
+// The one owner of the world simulation's state: every world line and save,
+// the line being played, the known world cards and the narrator turn that
+// runs. It is the only writer of world_chat.json. The world screens read
+// its fields, call its operations and rebuild on changed(); they never
+// change its data themselves.
+//
+// A turn:
+//   sendPlayerTurn(text)  appends the player's message and runs the turn;
+//                         a failed turn removes that message again
+//   stop()                keeps what has streamed as a stopped reply
+//   regenerate(index)     replaces the narrator reply at index in place
+// While a turn runs, streamingProse/Thinking/StatusBars show the reply so
+// far; statusText holds the last refusal or failure.
+//
+// Everything runs on the interface thread.
+
+#include "core/endpoint_config.h"
+#include "world/world_card.h"
+#include "world/world_chat_file.h"
+#include "world/world_records.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+
+namespace pnd {
+
+class AiContextPrefs;
+class LlmClient;
+class LlmClientRegistry;
+class SettingsService;
+class WorldPrefs;
+template <class T>
+class EventStream;
+
+class WorldChatController : public QObject {
+  Q_OBJECT
+ public:
+  // What the controller reaches of the rest of the program. Null services
+  // read as "not there yet" and the turn refuses with its Chinese line.
+  struct Services {
+    SettingsService* settings = nullptr;
+    LlmClientRegistry* registry = nullptr;
+    AiContextPrefs* aiPrefs = nullptr;
+    // The maker's API base (currentApiBase by default).
+    std::function<QString()> apiBase;
+    // Builds the relay client of a turn (createLlmClient over the
+    // registry's model access by default).
+    std::function<std::shared_ptr<LlmClient>(const EndpointConfig&)> makeClient;
+  };
+
+  // A stream that sends nothing for this long fails the turn.
+  static constexpr std::chrono::milliseconds kSilenceLimit{60000};
+  static constexpr int kAutoSavesPerLine = 5;
+
+  // Reads world_chat.json and follows the channel's history depth.
+  WorldChatController(WorldPrefs* prefs, WorldChatFile file, Services services, QObject* parent = nullptr);
+  ~WorldChatController() override;
+
+  // ---- loading and writing ----
+  // Whether a current line was restored. A file that yields nothing
+  // (missing, broken) leaves memory as it is.
+  bool reloadFromDisk();
+  // Writes the whole document; persistFailed follows the outcome.
+  void persist();
+
+  // ---- the turn ----
+  QCoro::Task<bool> sendPlayerTurn(QString text, bool keepRollbackCopy = true);
+  QCoro::Task<bool> runTurn(int playerIndex, QString playerText, std::optional<int> insertAt = std::nullopt);
+  QCoro::Task<bool> regenerate(int index);
+  QCoro::Task<void> stop();
+
+  // ---- channel and depth ----
+  QString currentChannel() const;
+  std::optional<EndpointConfig> channelEndpoint(const QString& channelId) const;
+  int historyRowsFor(const QString& channelId) const;
+  void setHistoryRows(int64_t rows);
+  void watchSettings();
+  void syncHistoryRowsToChannel();
+
+  // ---- line operations (also for the lobby, saves and novel flows) ----
+  void upsertLine(const WorldLine& line);
+  void restoreLine(const WorldLine& copy);
+  void touchCurrentLine();
+  void insertNarratorMessage(const WorldMessage& message, std::optional<int> position = std::nullopt);
+  void clearStreamBuffers();
+  const WorldCard* findCard(const QString& cardId) const;
+  QString newId();
+  void autoSave();
+  void pruneAutoSaves(const QString& lineId);
+
+  // ---- reads for the screens ----
+  const QList<WorldLine>& lines() const { return lines_; }
+  const QList<WorldSave>& saves() const { return saves_; }
+  const WorldLine* currentLine() const;
+  const QString& currentLineId() const { return currentLineId_; }
+  const QList<WorldCard>& cards() const { return cards_; }
+  void setCards(QList<WorldCard> cards);
+  Json currentState() const;
+  QList<OpeningField> openingFieldsFor(const WorldLine& line) const;
+  const QString& streamingProse() const { return streamingProse_; }
+  const QString& streamingThinking() const { return streamingThinking_; }
+  const QList<WorldStatusBar>& streamingStatusBars() const { return streamingStatusBars_; }
+  const QString& statusText() const { return statusText_; }
+  bool turnRunning() const { return turnRunning_; }
+  bool persistFailed() const { return persistFailed_; }
+  bool stoppedByUser() const { return stoppedByUser_; }
+  bool stopping() const { return stopping_; }
+  WorldPrefs* prefs() const { return prefs_; }
+  const WorldChatFile& file() const { return file_; }
+
+  // Tests: a shorter silence limit.
+  void setSilenceLimit(std::chrono::milliseconds limit) { silenceLimit_ = limit; }
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  void notify() { Q_EMIT changed(); }
+  void setStatusText(const QString& text);
+  void handleChunk(const QString& chunk);
+  WorldLine* lineById(const QString& id);
+  int64_t outputBudget() const;
+  QString selectedProviderId() const;
+  QString turnErrorText(std::exception_ptr error) const;
+
+  WorldPrefs* prefs_;
+  WorldChatFile file_;
+  Services services_;
+  std::mt19937 random_;
+
+  QList<WorldCard> cards_;
+  QString currentLineId_;
+  QList<WorldLine> lines_;
+  QList<WorldSave> saves_;
+
+  QString streamingProse_;
+  QString streamingThinking_;
+  QList<WorldStatusBar> streamingStatusBars_;
+  QString statusText_;
+  bool turnRunning_ = false;
+  bool persistFailed_ = false;
+  bool stoppedByUser_ = false;
+  bool stopping_ = false;
+  QString replyBuffer_;
+  std::shared_ptr<LlmClient> activeClient_;
+  std::weak_ptr<EventStream<QString>> activeStream_;
+  // The running turn's place: its line and where its reply goes. A reply
+  // whose line is gone meanwhile is dropped, never put into another line.
+  QString turnLineId_;
+  std::optional<int> turnInsertAt_;
+  SettingsService* watchedSettings_ = nullptr;
+  QTimer silence_;
+  bool silenced_ = false;
+  std::chrono::milliseconds silenceLimit_ = kSilenceLimit;
+};
+
+}  // namespace pnd

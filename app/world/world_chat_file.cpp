@@ -1,0 +1,85 @@
+#include "world/world_chat_file.h"
+
+#include "core/atomic_write.h"
+#include "core/log.h"
+#include "core/paths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+namespace pnd {
+
+namespace {
+const QString kTag = QStringLiteral("[world-chat] ");
+}
+
+WorldChatFile WorldChatFile::inFolder(const QString& supportFolder) {
+  return WorldChatFile(joinPath(supportFolder, QStringLiteral("world_chat.json")));
+}
+
+void WorldChatFile::keepBrokenAside() {
+  QFile f(path_);
+  QByteArray bytes;
+  if (f.open(QIODevice::ReadOnly)) bytes = f.readAll();
+  // The same broken content is kept once, not at every read of it.
+  if (!keptAside_.isEmpty() && bytes == keptAsideBytes_ && QFileInfo::exists(keptAside_)) return;
+  if (const auto aside = keepFileAside(path_, false, QStringLiteral("broken"))) {
+    keptAside_ = *aside;
+    keptAsideBytes_ = bytes;
+    logLine(kTag, QStringLiteral("读不了的 world_chat.json 已另存为 ") + QFileInfo(*aside).fileName());
+  } else {
+    logLine(kTag, QStringLiteral("读不了的 world_chat.json 没能另存"));
+  }
+}
+
+WorldChatDocument WorldChatFile::read() {
+  const QFileInfo info(path_);
+  if (!info.exists()) return {};
+  QFile f(path_);
+  if (!f.open(QIODevice::ReadOnly)) {
+    logLine(kTag, QStringLiteral("读取本地世界线失败，先用空的：") + f.errorString());
+    return {};
+  }
+  const QByteArray bytes = f.readAll();
+  f.close();
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  (void)QString(utf8.decode(bytes));
+  QString error;
+  std::optional<Json> json;
+  if (utf8.hasError()) {
+    error = QStringLiteral("不是 UTF-8 文本");
+  } else {
+    json = parseJson(bytes, &error);
+  }
+  if (!json) {
+    logLine(kTag, QStringLiteral("读取本地世界线失败，先用空的：") + error);
+    keepBrokenAside();
+    return {};
+  }
+  if (!json->is_object()) {
+    // Valid JSON of another shape reads as empty too; it is kept aside so
+    // the first write does not replace what may be a hand-edited file.
+    keepBrokenAside();
+    return {};
+  }
+  return WorldChatDocument::fromJson(*json, MicroTime::now());
+}
+
+bool WorldChatFile::write(const WorldChatDocument& document) {
+  try {
+    const QByteArray bytes = dumpJson(document.toJson());
+    DurableWriteOptions options;
+    options.backup = BackupStep::linkOrCopy;
+    if (const auto failure = writeFileDurably(path_, bytes, options)) {
+      logLine(kTag, QStringLiteral("写入本地世界线失败，这一次改动只在内存里：") + failure->text());
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    logLine(kTag, QStringLiteral("写入本地世界线失败，这一次改动只在内存里：") + QString::fromUtf8(e.what()));
+    return false;
+  }
+}
+
+}  // namespace pnd

@@ -1,0 +1,26 @@
+#pragma once
+
+// A branch save exported as one file: Markdown (headings, the narrator's
+// thinking and status modules as folded blocks) or plain text without any
+// markup. Made from the save's snapshot.
+
+#include "world/world_records.h"
+
+#include <QString>
+
+namespace pnd {
+
+// The save's name trimmed, else "自动存档" or "手动存档".
+QString worldSaveDisplayName(const WorldSave& save);
+// "<line>-<save name or creation stamp>.md|txt"
+QString worldSaveExportFileName(const WorldSave& save, bool markdown);
+// The file's text; every line ends with a line feed.
+QString renderWorldSaveExport(const WorldSave& save, bool markdown);
+
+// The pieces of the renderers.
+QString normalizeLineBreaks(const QString& text);
+QString quoteMarkdownLines(const QString& text);
+QString stripMarkdownMarks(const QString& text);
+QString markdownDetailsBlock(const QString& summary, const QString& body);
+
+}  // namespace pnd

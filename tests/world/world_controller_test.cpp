@@ -1,0 +1,263 @@
+// The chat controller playing a world line through the world relay of a
+// loopback server, with the real OpenAI-compatible client and real files.
+#include "../ai/fake_model_server.h"
+#include "ai/llm_client_registry.h"
+#include "ai/model_access_hooks.h"
+#include "log_capture.h"
+#include "qt_wait.h"
+#include "temp_home.h"
+#include "world/world_chat_controller.h"
+#include "world/world_prefs.h"
+#include "world_fixture.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace pnd;
+using namespace pnd::test;
+
+namespace {
+
+const QByteArray kLine =
+    R"({"version":1,"currentLineId":"wc-line-1","lines":[{"id":"wc-line-1","cardId":"card-7","cardName":"长安夜","title":"夜行",)"
+    R"("character":{"name":"沈青"},"messages":[],"createdAt":"2026-03-01T08:00:00.000Z","updatedAt":"2026-03-01T08:00:00.000Z"}],"saves":[]})";
+
+const QString kRelayPath = QStringLiteral("/api/v1/world/card-7/v1/relay/v1/chat/completions");
+
+QByteArray done() { return "data: [DONE]\n\n"; }
+
+class WorldTurn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home.writeFile(QDir(home.home()).relativeFilePath(home.appSupport() + QStringLiteral("/world_chat.json")), kLine);
+    registry.access().credentials.loopbackMakerHostsAllowed = true;
+    registry.access().limits.cancel = std::chrono::milliseconds(2000);
+    addChannel(kOfficialChannelId);
+    const QString data = home.documents() + QStringLiteral("/pendraleth_data");
+    prefs = std::make_unique<WorldPrefs>([data](QString*) { return std::optional<QString>(data); });
+    runTask(prefs->ensureLoaded());
+  }
+
+  void addChannel(const QString& id) {
+    EndpointConfig c;
+    c.id = id;
+    c.name = id;
+    c.baseUrl = server.baseUrl() + QStringLiteral("/api/v1/relay");
+    c.apiKey = QStringLiteral("relay-key");
+    c.modelId = QStringLiteral("narrator-1");
+    registry.upsert(c);
+  }
+
+  std::unique_ptr<WorldChatController> makeController() {
+    WorldChatController::Services services;
+    services.registry = &registry;
+    const QString base = server.baseUrl();
+    services.apiBase = [base] { return base; };
+    return std::make_unique<WorldChatController>(prefs.get(), WorldChatFile::inFolder(home.appSupport()), services);
+  }
+
+  Json fileJson() const { return *parseJson(readBytes(home.appSupport() + QStringLiteral("/world_chat.json"))); }
+
+  TempHome home;
+  FakeModelServer server;
+  LlmClientRegistry registry;
+  std::unique_ptr<WorldPrefs> prefs;
+};
+
+}  // namespace
+
+TEST_F(WorldTurn, AStreamedReplyIsStoredWithItsThinkingModulesAndState) {
+  const QByteArray split = contentDelta(QStringLiteral("夜雨落在长安。"));
+  const qsizetype inChar = split.indexOf(QStringLiteral("雨").toUtf8()) + 1;
+  FakeReply r;
+  r.head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}});
+  r.chunk(dataLine(choiceDelta(Json{{"reasoning_content", "想想"}})));
+  r.chunk(split.left(inChar)).pause(10).chunk(split.mid(inChar));
+  r.chunk(contentDelta(QStringLiteral("\n<details><summary>📊 状态</summary>- 金 3</details>\n")));
+  r.chunk(contentDelta(QStringLiteral("```json\n{\"state_patch\":{\"gold\":3},\"suggestions\":[\"躲雨\"],\"summary\":\"入城\"}\n```")));
+  r.chunk(done()).endChunks().close();
+  server.enqueue(r);
+  auto c = makeController();
+  ASSERT_NE(c->currentLine(), nullptr);
+  int notified = 0;
+  QObject::connect(c.get(), &WorldChatController::changed, [&] { ++notified; });
+  EXPECT_TRUE(runTask(c->sendPlayerTurn(QStringLiteral("  进城  "))));
+  ASSERT_EQ(server.requestsTo(kRelayPath.toUtf8()).size(), 1);
+  const FakeRequest req = server.requestsTo(kRelayPath.toUtf8())[0];
+  EXPECT_EQ(req.header("x-pendraleth-purpose"), QByteArray("world"));
+  EXPECT_EQ(req.header("authorization"), QByteArray("Bearer relay-key"));
+  const Json body = req.json();
+  EXPECT_EQ(body["temperature"], Json(0.8));
+  EXPECT_EQ(body["model"], Json("narrator-1"));
+  const Json& messages = body["messages"];
+  ASSERT_EQ(messages.size(), 2);
+  EXPECT_EQ(messages[0]["content"], Json("【你扮演的玩家角色】\nname：沈青"));
+  EXPECT_TRUE(QString::fromStdString(messages[1]["content"].get<std::string>()).endsWith(QStringLiteral("\n\n进城")));
+
+  const WorldLine* line = c->currentLine();
+  ASSERT_EQ(line->messages.size(), 2);
+  EXPECT_EQ(line->messages[0].content, QStringLiteral("进城"));
+  const WorldMessage& reply = line->messages[1];
+  EXPECT_EQ(reply.content, QStringLiteral("夜雨落在长安。"));
+  EXPECT_EQ(reply.thinking, QStringLiteral("想想"));
+  ASSERT_EQ(reply.statusBars.size(), 1);
+  EXPECT_EQ(reply.statePatch, Json({{"gold", 3}}));
+  EXPECT_EQ(c->currentState()["gold"], Json(3));
+  EXPECT_FALSE(c->turnRunning());
+  EXPECT_TRUE(c->streamingProse().isEmpty());
+  EXPECT_GT(notified, 3);
+  const Json disk = fileJson();
+  EXPECT_EQ(disk["lines"][0]["messages"].size(), 2);
+  EXPECT_EQ(disk["lines"][0]["messages"][1]["summary"], Json("入城"));
+  ASSERT_EQ(disk["saves"].size(), 1);
+  EXPECT_EQ(disk["saves"][0]["kind"], Json("auto"));
+  EXPECT_EQ(disk["saves"][0]["messageCount"], Json(2));
+  EXPECT_TRUE(QFile::exists(home.appSupport() + QStringLiteral("/world_chat.json.bak")));
+}
+
+TEST_F(WorldTurn, StopKeepsThePartialReplyAndReportsTheCancel) {
+  FakeReply r;
+  r.head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}});
+  r.chunk(contentDelta(QStringLiteral("刀光一闪😀")));
+  r.hold().chunk(done()).endChunks().close();
+  server.enqueue(r);
+  server.enqueue(FakeReply::json(200, "{}"));
+  auto c = makeController();
+  std::optional<bool> result;
+  auto turn = [&]() -> QCoro::Task<void> { result = co_await c->sendPlayerTurn(QStringLiteral("拔刀")); };
+  auto running = turn();
+  ASSERT_TRUE(waitUntil([&] { return c->streamingProse() == QStringLiteral("刀光一闪😀"); }));
+  runTask(c->stop());
+  runTask(c->stop());  // a second stop does nothing
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+  server.release();
+  EXPECT_TRUE(*result);
+  EXPECT_TRUE(c->stoppedByUser());
+  const WorldLine* line = c->currentLine();
+  ASSERT_EQ(line->messages.size(), 2);
+  EXPECT_TRUE(line->messages[1].stopped);
+  EXPECT_EQ(line->messages[1].content, QStringLiteral("刀光一闪😀"));
+  const auto cancels = server.requestsTo("/api/v1/world/card-7/v1/relay/cancel");
+  ASSERT_EQ(cancels.size(), 1);
+  EXPECT_EQ(cancels[0].json()["outputChars"], Json(6));  // UTF-16 units
+  const Json disk = fileJson();
+  EXPECT_EQ(disk["lines"][0]["messages"][1]["stopped"], Json(true));
+  EXPECT_EQ(disk["saves"].size(), 0);  // a stop makes no automatic save
+}
+
+TEST_F(WorldTurn, RegenerateReplacesInPlaceAndSevenTurnsKeepFiveAutomaticSaves) {
+  int n = 0;
+  server.setHandler([&](const FakeRequest&) {
+    return FakeReply::sse({contentDelta(QStringLiteral("第%1次回答").arg(++n)), done()});
+  });
+  auto c = makeController();
+  // A manual save of the line stays whatever the automatic ones do.
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(runTask(c->sendPlayerTurn(QStringLiteral("第%1步").arg(i))));
+  ASSERT_EQ(c->currentLine()->messages.size(), 14);
+  QList<int64_t> counts;
+  for (const WorldSave& s : c->saves()) counts.append(s.messageCount);
+  EXPECT_EQ(counts, (QList<int64_t>{6, 8, 10, 12, 14}));
+  const QString lastSaveId = c->saves().last().id;
+  ASSERT_TRUE(runTask(c->regenerate(13)));
+  const WorldLine* line = c->currentLine();
+  ASSERT_EQ(line->messages.size(), 14);
+  EXPECT_EQ(line->messages[13].content, QStringLiteral("第8次回答"));
+  EXPECT_EQ(line->messages[12].content, QStringLiteral("第6步"));
+  ASSERT_EQ(c->saves().size(), 5);
+  EXPECT_EQ(c->saves().last().id, lastSaveId);  // replaced, not added
+  EXPECT_EQ(c->saves().last().snapshot.messages[13].content, QStringLiteral("第8次回答"));
+  // Regenerating a player message, the first message or past the end refuses.
+  for (int bad : {0, 12, 14, -1}) EXPECT_FALSE(runTask(c->regenerate(bad))) << bad;
+  const Json disk = fileJson();
+  EXPECT_EQ(disk["saves"].size(), 5);
+  EXPECT_EQ(disk["lines"][0]["messages"][13]["content"], Json("第8次回答"));
+  const QRegularExpression idForm(QStringLiteral("^wc-[0-9a-z]+-[0-9a-z]+$"));
+  EXPECT_TRUE(idForm.match(QString::fromStdString(disk["saves"][0]["id"].get<std::string>())).hasMatch());
+  EXPECT_TRUE(idForm.match(c->newId()).hasMatch());
+}
+
+TEST_F(WorldTurn, AFailedTurnRemovesOnlyItsPlayerMessage) {
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    QString status;  // a piece of the status text
+  };
+  FakeReply reset;
+  reset.head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}});
+  reset.chunk(contentDelta(QStringLiteral("一半"))).hold().reset();
+  FakeReply silent;
+  silent.head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}});
+  silent.chunk(contentDelta(QStringLiteral("一半"))).hold();
+  const QList<Case> cases{
+      {"http 500", FakeReply::json(500, R"({"error":{"message":"upstream"}})"), QStringLiteral("这一步没做完")},
+      {"reset mid-stream", reset, QStringLiteral("这一步没做完")},
+      {"silence", silent, QStringLiteral("超过 60 秒")}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    server.enqueue(k.reply);
+    auto c = makeController();
+    c->setSilenceLimit(std::chrono::milliseconds(400));
+    std::optional<bool> result;
+    auto turn = [&]() -> QCoro::Task<void> { result = co_await c->sendPlayerTurn(QStringLiteral("出门")); };
+    auto running = turn();
+    if (std::string(k.name) != "http 500") {
+      ASSERT_TRUE(waitUntil([&] { return !c->streamingProse().isEmpty(); }));
+      // Meanwhile the line is renamed: that survives the rollback.
+      WorldLine renamed = *c->currentLine();
+      renamed.title = QStringLiteral("改过的名字");
+      c->upsertLine(renamed);
+      if (std::string(k.name) == "reset mid-stream") server.release();
+    }
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(*result);
+    EXPECT_TRUE(c->statusText().contains(k.status)) << c->statusText().toStdString();
+    EXPECT_TRUE(c->currentLine()->messages.isEmpty());
+    const Json disk = fileJson();
+    EXPECT_TRUE(disk["lines"][0]["messages"].empty());
+    EXPECT_EQ(disk["saves"].size(), 0);
+    if (std::string(k.name) != "http 500") {
+      EXPECT_EQ(disk["lines"][0]["title"], Json("改过的名字"));
+    }
+    server.release();
+    // Put the fixture back for the next case.
+    home.writeFile(QDir(home.home()).relativeFilePath(home.appSupport() + QStringLiteral("/world_chat.json")), kLine);
+  }
+}
+
+TEST_F(WorldTurn, TheFreeChannelsResetMarkerRestartsTheReply) {
+  registry.removeEndpoint(kOfficialChannelId);
+  addChannel(kFreeChannelId);
+  server.enqueue(FakeReply::sse({contentDelta(QStringLiteral("作废的开头")), "data: {\"pendraleth_free_reset\":true}\n\n",
+                                 contentDelta(QStringLiteral("重新讲起")), done()}));
+  auto c = makeController();
+  EXPECT_EQ(c->currentChannel(), kFreeChannelId);
+  // Nothing stored: the free channel's depth 3 is stored at construction.
+  EXPECT_TRUE(prefs->historyRowsSet());
+  EXPECT_EQ(prefs->historyRows(), 3);
+  ASSERT_TRUE(runTask(c->sendPlayerTurn(QStringLiteral("开始"))));
+  EXPECT_EQ(c->currentLine()->messages[1].content, QStringLiteral("重新讲起"));
+  ASSERT_EQ(server.requestsTo("/api/v1/world/card-7/v1/free/chat/completions").size(), 1);
+  c->setHistoryRows(99);
+  EXPECT_EQ(prefs->historyRows(), 4);
+}
+
+TEST_F(WorldTurn, RefusalsLeaveTheLineAsItWas) {
+  auto c = makeController();
+  EXPECT_FALSE(runTask(c->sendPlayerTurn(QStringLiteral("   "))));
+  // A hostile card id from the server never reaches the path.
+  WorldLine bad = *c->currentLine();
+  bad.cardId = QStringLiteral("../admin");
+  c->upsertLine(bad);
+  EXPECT_FALSE(runTask(c->sendPlayerTurn(QStringLiteral("走"))));
+  EXPECT_TRUE(c->statusText().contains(QStringLiteral("编号不合规")));
+  EXPECT_TRUE(c->currentLine()->messages.isEmpty());
+  // No channel endpoint at all.
+  registry.removeEndpoint(kOfficialChannelId);
+  bad.cardId = QStringLiteral("card-7");
+  c->upsertLine(bad);
+  EXPECT_FALSE(runTask(c->sendPlayerTurn(QStringLiteral("走"))));
+  EXPECT_EQ(c->statusText(), QStringLiteral("先去设置里选一个官方模型并验证一下，再回来开始世界模拟。"));
+  EXPECT_TRUE(c->currentLine()->messages.isEmpty());
+  EXPECT_TRUE(server.requests().isEmpty());
+}
