@@ -233,7 +233,11 @@ void ExportWizard::render() {
     setStyleProperty(chip, "pndWeight", i == step_ ? QStringLiteral("600") : QString());
   }
   while (QLayoutItem* item = page_->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
+    if (QWidget* w = item->widget()) {
+      // Hidden at once: deleted later, it would still be drawn under the new page.
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
   QWidget* page = step_ == 0 ? buildStepScope() : step_ == 1 ? buildStepFormat() : step_ == 2 ? buildStepLayout() : buildStepTarget();

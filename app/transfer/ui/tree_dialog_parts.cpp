@@ -25,7 +25,11 @@ TreeRowsArea addTreeRowsArea(QVBoxLayout* col, QWidget* owner, const QString& ke
 
 void clearTreeRows(QVBoxLayout* rows) {
   while (QLayoutItem* item = rows->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
+    if (QWidget* w = item->widget()) {
+      // Hidden at once: deleted later, it would still be drawn under the new page.
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
 }

@@ -133,7 +133,12 @@ TEST(ExportWizardScreen, FourStepsAndARun) {
             QStringLiteral("将导出到：") + target + QStringLiteral("/长夜/"));
   // Going back to change the layout changes the preview at once.
   wizard->goToStep(2);
+  ASSERT_TRUE(waitUntil([] { return shown<QPushButton>(QStringLiteral("export-layout-merged")) != nullptr; }));
   click(shown<QPushButton>(QStringLiteral("export-layout-merged")));
+  ASSERT_TRUE(waitUntil([] {
+    auto* card = shown<QPushButton>(QStringLiteral("export-layout-merged"));
+    return card && card->isChecked();
+  }));
   wizard->goToStep(3);
   ASSERT_TRUE(waitUntil([&] {
     auto* p = shown<QLabel>(QStringLiteral("export-output-preview"));
