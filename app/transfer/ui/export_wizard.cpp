@@ -248,7 +248,7 @@ void ExportWizard::render() {
   next_->setVisible(step_ < 3);
   next_->setEnabled(step_ > 0 || !selection_.isEmpty());
   start_->setVisible(step_ == 3);
-  start_->setText(exporting_ ? QStringLiteral("导出中…") : QStringLiteral("⭳ 开始导出"));
+  start_->setText(exporting_ ? QStringLiteral("导出中…") : QStringLiteral("开始导出"));
   start_->setEnabled(target_.has_value() && !exporting_);
 }
 
