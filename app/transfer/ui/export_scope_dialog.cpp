@@ -41,7 +41,7 @@ QCoro::Task<void> loadInto(QPointer<ExportScopePanel> panel, QString folder) {
 ExportScopePanel::ExportScopePanel(AppDialog& dialog, QString novelFolder, QSet<QString> selection, QWidget* parent)
     : QWidget(parent), dialog_(dialog), folder_(std::move(novelFolder)), selection_(std::move(selection)) {
   setObjectName(QStringLiteral("export-scope-dialog"));
-  setFixedSize(520, 560);
+  setFixedSize(640, 560);
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(20, 18, 20, 16);
   auto* head = new QHBoxLayout;
