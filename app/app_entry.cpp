@@ -82,6 +82,7 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   hostServiceInfoViews(context, views);
   hostWritingViews(context, views);
   hostAssistantViews(context, views);
+  hostTransferViews(context, views);
   WorkspaceScreen* workspace = makeWorkspaceRoot(ws, std::move(views), root);
   auto reopening = reopenMostRecent(ws.workspace, QPointer<WorkspaceScreen>(workspace));
   spawnGuarded(std::move(reopening), QStringLiteral("reopen most recent novel"));

@@ -16,7 +16,6 @@
 #include "platform/path_revealer.h"
 #include "projects/store/collection_store.h"
 #include "projects/store/cover_store.h"
-#include "projects/store/text_import.h"
 #include "projects/ui/cover_painter.h"
 #include "projects/workspace/project_tabs.h"
 #include "shell/ui/file_pickers.h"
@@ -137,32 +136,6 @@ void hostLibraryViews(HostContext& c, WorkspaceHostedViews& views) {
                           context);
     };
     return new NovelLibraryScreen(std::move(in), parent);
-  };
-  views.importDocument = [documents](
-                             WorkspaceScreen& screen, QString path) -> QCoro::Task<std::optional<ProjectDocument>> {
-    QPointer<WorkspaceScreen> guard(&screen);
-    if (isWordFile(path)) {
-      screen.showNotice(QStringLiteral("导入失败: 这一版还不能转换 Word 文件（.docx / .doc），请先另存为 .txt 或 .md"));
-      co_return std::nullopt;
-    }
-    const auto project = screen.currentProject();
-    if (!project) co_return std::nullopt;
-    // A store without the writing-statistics journal: an imported text is
-    // not words written today.
-    auto importing = importTextFiles({project->directoryPath, project->id, QString()}, {path},
-                                     std::make_shared<AtomicFileStore>(), documents);
-    const TextImportOutcome imported = co_await std::move(importing);
-    if (!imported.failures.isEmpty()) {
-      if (guard) guard->showNotice(QStringLiteral("导入失败: ") + imported.failures.first());
-      co_return std::nullopt;
-    }
-    if (imported.documents.isEmpty()) {
-      if (guard)
-        guard->showNotice(QStringLiteral("导入失败: 文件已放进小说，但文档索引没有更新：") +
-                          imported.indexError.value_or(QStringLiteral("文档服务还没有准备好")));
-      co_return std::nullopt;
-    }
-    co_return imported.documents.first();
   };
   c.shelf = shelf;
 }

@@ -65,6 +65,8 @@ void hostSettingsViews(const HostContext& c, WorkspaceHostedViews& views);
 void hostServiceInfoViews(const HostContext& c, WorkspaceHostedViews& views);
 void hostWritingViews(const HostContext& c, WorkspaceHostedViews& views);
 void hostAssistantViews(const HostContext& c, WorkspaceHostedViews& views);
+// The publish tab's import and export page and the workspace's file import.
+void hostTransferViews(const HostContext& c, WorkspaceHostedViews& views);
 // Over the mounted workspace: the start-up gates and the account's
 // overlays (age gate, agreement update, first login).
 void hostAccountLayers(const HostContext& c, WorkspaceScreen* workspace, QStackedLayout* stack, QWidget* root);

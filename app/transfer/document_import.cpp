@@ -1,0 +1,209 @@
+#include "transfer/document_import.h"
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "projects/store/document_service.h"
+#include "transfer/doc_reader.h"
+#include "transfer/zip_reader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+namespace pnd {
+
+namespace {
+
+QString lowerExtension(const QString& path) {
+  const QString name = QFileInfo(path).fileName();
+  const qsizetype dot = name.lastIndexOf(u'.');
+  return dot > 0 ? name.mid(dot).toLower() : QString();
+}
+
+QString decodeUtf16(const QByteArray& bytes, qsizetype from, bool littleEndian) {
+  QString out;
+  out.reserve((bytes.size() - from) / 2);
+  for (qsizetype i = from; i + 1 < bytes.size(); i += 2) {
+    const auto a = uchar(bytes[i]);
+    const auto b = uchar(bytes[i + 1]);
+    out.append(QChar(char16_t(littleEndian ? (b << 8 | a) : (a << 8 | b))));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool isAcceptedImportExtension(const QString& path) {
+  const QString ext = lowerExtension(trimmed(path));
+  return ext == QLatin1String(".md") || ext == QLatin1String(".txt") || ext == QLatin1String(".docx") ||
+         ext == QLatin1String(".doc");
+}
+
+QString readImportText(const QString& rawPath) {
+  const QString path = trimmed(rawPath);
+  if (path.isEmpty()) throw DocumentImportError(QStringLiteral("没拿到文件路径，请重新选一次文件。"));
+  if (!isAcceptedImportExtension(path))
+    throw DocumentImportError(QStringLiteral("仅支持导入 Markdown (.md)、纯文本 (.txt) 或 Word (.docx / .doc) 文件"));
+  const QFileInfo info(path);
+  if (!info.exists())
+    throw DocumentImportError(QStringLiteral("这个文件找不到了（可能被移走或改过名），请重新选一次。"));
+  if (info.size() > kMaxImportFileBytes)
+    throw DocumentImportError(QStringLiteral("这个文件超过 256 MB，太大了，不能导入；请拆成几个小文件再试。"));
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw DocumentImportError(QStringLiteral("这个文件读不出来：") + file.errorString());
+  const QByteArray bytes = file.readAll();
+  const QString ext = lowerExtension(path);
+  if (ext == QLatin1String(".doc")) {
+    try {
+      return extractDocText(bytes);
+    } catch (const DocReadError& e) {
+      throw DocumentImportError(e.message());
+    }
+  }
+  if (ext == QLatin1String(".docx")) return extractDocxText(bytes);
+  return decodeUtf8OrFail(bytes);
+}
+
+QString decodeUtf8OrFail(const QByteArray& bytes) {
+  if (bytes.isEmpty()) return {};
+  if (bytes.size() >= 3 && bytes.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(bytes.mid(3));
+  if (bytes.size() >= 2 && bytes.startsWith("\xFF\xFE")) return decodeUtf16(bytes, 2, true);
+  if (bytes.size() >= 2 && bytes.startsWith("\xFE\xFF")) return decodeUtf16(bytes, 2, false);
+  QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = strict(bytes);
+  if (strict.hasError())
+    throw DocxImportError(QStringLiteral(
+        "这个文件不是 UTF-8 编码（多半是 GBK / ANSI 存的）—— 用记事本打开后「另存为」，编码选 UTF-8，再选一次。"));
+  return text;
+}
+
+QString extractDocxText(const QByteArray& bytes) {
+  std::optional<ZipReader> zip;
+  try {
+    zip.emplace(bytes);
+  } catch (const ZipOpenError&) {
+    throw DocxImportError(QStringLiteral(
+        "这个 .docx 打不开（可能已损坏，或者根本不是 Word 文件）—— 用 Word / WPS 另存为 txt 或 md 再试。"));
+  }
+  if (!zip->hasFile(QStringLiteral("word/document.xml"), true))
+    throw DocxImportError(QStringLiteral("这个 .docx 里找不到正文（缺 word/document.xml）—— 另存为 txt 或 md 再试。"));
+  std::optional<QByteArray> body;
+  try {
+    body = zip->read(QStringLiteral("word/document.xml"), true);
+  } catch (const ZipOpenError& e) {
+    throw DocxImportError(e.message());
+  }
+  if (!body || body->isEmpty())
+    throw DocxImportError(QStringLiteral("这个 .docx 的正文是空的 —— 换个文件，或另存为 txt 再试。"));
+  return docxXmlToText(QString::fromUtf8(*body));
+}
+
+QString decodeXmlEntities(const QString& text) {
+  QString out = text;
+  out.replace(QLatin1String("&lt;"), QLatin1String("<"));
+  out.replace(QLatin1String("&gt;"), QLatin1String(">"));
+  out.replace(QLatin1String("&quot;"), QLatin1String("\""));
+  out.replace(QLatin1String("&apos;"), QLatin1String("'"));
+  out.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
+  static const QRegularExpression ref(QStringLiteral("&#(x[0-9a-fA-F]+|\\d+);"));
+  QString decoded;
+  qsizetype last = 0;
+  for (auto it = ref.globalMatch(out); it.hasNext();) {
+    const auto m = it.next();
+    const QString body = m.captured(1);
+    bool ok = false;
+    const qulonglong value = body.startsWith(u'x') ? body.mid(1).toULongLong(&ok, 16) : body.toULongLong(&ok, 10);
+    decoded += out.mid(last, m.capturedStart() - last);
+    if (ok && value >= 1 && value <= 0x10FFFF) {
+      const char32_t cp = char32_t(value);
+      decoded += QString::fromUcs4(&cp, 1);
+    } else {
+      decoded += m.captured(0);
+    }
+    last = m.capturedEnd();
+  }
+  decoded += out.mid(last);
+  decoded.replace(QLatin1String("&amp;"), QLatin1String("&"));
+  return decoded;
+}
+
+QString docxXmlToText(const QString& xml) {
+  QString t = xml;
+  // Field instructions and deleted runs are not the visible text: a TOC
+  // field would otherwise leave its switches in the chapter.
+  static const QRegularExpression hidden(QStringLiteral("<w:(instrText|delText)\\b[^>]*>[\\s\\S]*?</w:\\1>"));
+  t.remove(hidden);
+  static const QRegularExpression tab(QStringLiteral("<w:tab\\b[^>]*/>"));
+  static const QRegularExpression br(QStringLiteral("<w:br\\b[^>]*/>"));
+  static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+  t.replace(tab, QStringLiteral("\t"));
+  t.replace(br, QStringLiteral("\n"));
+  t.replace(QLatin1String("</w:p>"), QLatin1String("\n"));
+  t.remove(tag);
+  t = decodeXmlEntities(t);
+  QStringList kept;
+  for (const QString& line : t.split(u'\n')) {
+    const QString cut = trimmed(line);
+    if (!cut.isEmpty()) kept << cut;
+  }
+  return trimmed(kept.join(u'\n'));
+}
+
+QString parentOfRelativePath(const QString& relativePath) {
+  const qsizetype slash = relativePath.lastIndexOf(u'/');
+  return slash < 0 ? QString() : relativePath.left(slash);
+}
+
+QString ensureMarkdownName(const QString& text) {
+  const qsizetype cut = std::max(text.lastIndexOf(u'/'), text.lastIndexOf(u'\\'));
+  const QString folder = cut >= 0 ? text.left(cut + 1) : QString();
+  const QString name = trimmed(text.mid(cut + 1));
+  if (name.isEmpty() || name.toLower().endsWith(QLatin1String(".md"))) return text;
+  const qsizetype dot = name.lastIndexOf(u'.');
+  const QString stem = dot > 0 ? name.left(dot) : name;
+  if (stem.isEmpty()) return text;
+  return folder + stem + QStringLiteral(".md");
+}
+
+QString defaultImportFileName(const QString& sourceName) {
+  const qsizetype dot = sourceName.lastIndexOf(u'.');
+  const QString base = trimmed(dot > 0 ? sourceName.left(dot) : sourceName);
+  return (base.isEmpty() ? QStringLiteral("导入的文档") : base) + QStringLiteral(".md");
+}
+
+ImportPathCheck checkImportDestination(const QString& text) {
+  QString t = trimmed(text);
+  if (t.isEmpty()) return {std::nullopt, QStringLiteral("请填一个文件名（例如 第1章.md）")};
+  t.replace(u'\\', u'/');
+  static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
+  if (t.startsWith(u'/') || drive.match(t).hasMatch())
+    return {std::nullopt, QStringLiteral("只能填这本小说里的相对路径：不能以 / 开头，也不能带盘符（C: 这种）")};
+  if (!t.toLower().endsWith(QLatin1String(".md"))) t += QStringLiteral(".md");
+  const std::optional<QString> normal = normalizeProjectRelativePath(t);
+  if (!normal) return {std::nullopt, QStringLiteral("这条路径不能用：不许用 .. 跳到小说外面，也不许有空目录名")};
+  if (normal->section(u'/', -1).size() < 4)
+    return {std::nullopt, QStringLiteral("请给文件起个名字（不能只填 `.md`）")};
+  return {normal, {}};
+}
+
+ImportDestination importDestinationOf(const QString& root, const QString& relativePath) {
+  const QString parent = parentOfRelativePath(relativePath);
+  const QString name = relativePath.section(u'/', -1);
+  return {parent.isEmpty() ? root : joinPath(root, parent), name.left(name.size() - 3)};
+}
+
+QCoro::Task<ProjectDocument> createImportedDocument(QString text, ImportDestination destination,
+                                                    DocumentService* documents, QString projectFolder,
+                                                    QString projectId) {
+  if (!documents) throw DocumentImportError(QStringLiteral("文档服务还没有准备好"));
+  if (!QDir().mkpath(destination.folder))
+    throw DocumentImportError(QStringLiteral("无法创建文件夹：") + destination.folder);
+  auto creating = documents->createDocument(projectFolder, destination.folder, projectId, destination.title, text);
+  auto created = co_await std::move(creating);
+  if (const auto* e = created.errorOrNull()) throw DocumentImportError(e->message());
+  co_return *created.valueOrNull();
+}
+
+}  // namespace pnd

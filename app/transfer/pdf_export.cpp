@@ -1,0 +1,261 @@
+#include "transfer/pdf_export.h"
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "transfer/document_exporter.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QCoro/QCoroFuture>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QMutex>
+#include <QPageLayout>
+#include <QPdfWriter>
+#include <QStandardPaths>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QtConcurrent/QtConcurrentRun>
+
+// qpdf 11: the std::shared_ptr forms only.
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <qpdf/Buffer.hh>
+
+namespace pnd {
+
+namespace {
+
+QStringList& candidateOverride() {
+  static QStringList list;
+  return list;
+}
+
+QString& cachedFamily() {
+  static QString family;
+  return family;
+}
+
+QString fontCachePath() {
+  const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (base.isEmpty()) return {};
+  return joinPath(base, QStringLiteral("com.pendraleth/Pendraleth"), QStringLiteral("fonts/NotoSerifSC-Regular.otf"));
+}
+
+// A collection holds several faces; the simplified-Chinese one is wanted.
+QString pickFamily(const QStringList& families) {
+  for (const QString& f : families)
+    if (f.contains(QLatin1String(" SC"))) return f;
+  for (const QString& f : families)
+    if (!f.contains(QLatin1String("Mono"))) return f;
+  return families.value(0);
+}
+
+}  // namespace
+
+QString pdfFontUnavailableMessage() {
+  return QStringLiteral(
+      "导出 PDF 需要一份中文字体：请先联网一次，或到「设置 → 外观 → 应用字体」里下载 / 导入一款字体，然后再导出。");
+}
+
+QStringList pdfFontCandidates() {
+  if (!candidateOverride().isEmpty()) return candidateOverride();
+  QStringList list{
+      QStringLiteral("C:\\Windows\\Fonts\\simhei.ttf"),
+      QStringLiteral("C:\\Windows\\Fonts\\simkai.ttf"),
+      QStringLiteral("C:\\Windows\\Fonts\\simfang.ttf"),
+      QStringLiteral("C:\\Windows\\Fonts\\Deng.ttf"),
+      QStringLiteral("/system/fonts/DroidSansFallback.ttf"),
+      QStringLiteral("/system/fonts/NotoSansCJK-Regular.ttc"),
+      QStringLiteral("/system/fonts/NotoSansSC-Regular.otf"),
+      QStringLiteral("/System/Library/Fonts/PingFang.ttc"),
+      QStringLiteral("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"),
+      QStringLiteral("/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc"),
+      QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"),
+      QStringLiteral("/usr/share/fonts/truetype/arphic/uming.ttc"),
+  };
+  const QString cache = fontCachePath();
+  if (!cache.isEmpty()) list << cache;
+  return list;
+}
+
+void setPdfFontCandidatesForTesting(QStringList candidates) {
+  candidateOverride() = std::move(candidates);
+  cachedFamily().clear();
+}
+
+QString loadPdfCjkFont() {
+  if (!cachedFamily().isEmpty()) return cachedFamily();
+  for (const QString& path : pdfFontCandidates()) {
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || file.size() == 0 || !file.open(QIODevice::ReadOnly)) continue;
+    const QByteArray bytes = file.readAll();
+    const int id = QFontDatabase::addApplicationFontFromData(bytes);
+    if (id < 0) continue;
+    const QString family = pickFamily(QFontDatabase::applicationFontFamilies(id));
+    if (family.isEmpty()) continue;
+    cachedFamily() = family;
+    return family;
+  }
+  // A download needs a recorded digest and size to check it against; none
+  // is recorded, so no font is fetched from outside.
+  logLine(QStringLiteral("PdfExport"), QStringLiteral("PDF 中文字体：系统字体与在线下载都取不到（"),
+          QStringLiteral("没有可用的字体文件）"));
+  throw ExportError(pdfFontUnavailableMessage());
+}
+
+QByteArray renderPdfNow(const QString& family, const QString& title, const QList<PdfPart>& parts,
+                        const QString& banner, const PdfDocumentInfo& info) {
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  {
+    QPdfWriter writer(&buffer);
+    writer.setTitle(info.title);
+    writer.setCreator(info.creator);
+    writer.setResolution(300);
+    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(36, 36, 36, 36),
+                                     QPageLayout::Point));
+    QFont base(family);
+    base.setPointSizeF(12);
+    QTextDocument doc;
+    doc.documentLayout()->setPaintDevice(&writer);
+    doc.setDefaultFont(base);
+    const QRectF page = writer.pageLayout().paintRectPixels(writer.resolution());
+    doc.setPageSize(page.size());
+    QTextFrameFormat root = doc.rootFrame()->frameFormat();
+    root.setMargin(0);
+    doc.rootFrame()->setFrameFormat(root);
+
+    const double pxPerPt = writer.resolution() / 72.0;
+    QTextCursor c(&doc);
+    auto charFormat = [&](double points, bool bold) {
+      QTextCharFormat f;
+      f.setFontFamilies({family});
+      f.setFontPointSize(points);
+      f.setFontWeight(bold ? QFont::Bold : QFont::Normal);
+      return f;
+    };
+    auto rule = [&](double widthPt, double belowMm) {
+      QTextBlockFormat b;
+      b.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
+      b.setTopMargin(1.0 / 25.4 * 72 * pxPerPt);
+      b.setBottomMargin(belowMm / 25.4 * 72 * pxPerPt);
+      QTextCharFormat tiny = charFormat(widthPt, false);
+      c.insertBlock(b, tiny);
+    };
+    bool first = true;
+    auto block = [&](const QTextBlockFormat& b, const QTextCharFormat& f, const QString& text) {
+      if (first) {
+        c.setBlockFormat(b);
+        c.setBlockCharFormat(f);
+        first = false;
+      } else {
+        c.insertBlock(b, f);
+      }
+      c.insertText(text, f);
+    };
+    QTextBlockFormat h0;
+    h0.setHeadingLevel(1);
+    block(h0, charFormat(22, true), title);
+    rule(1, 5);
+    QTextBlockFormat gap;
+    gap.setBottomMargin(12 * pxPerPt);
+    block(gap, charFormat(2, false), QString());
+    for (qsizetype j = 0; j < parts.size(); ++j) {
+      const bool heading = parts.size() > 1 || parts[j].title != title;
+      QTextBlockFormat start;
+      if (j > 0) start.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+      if (heading) {
+        QTextBlockFormat h1 = start;
+        h1.setHeadingLevel(2);
+        h1.setTopMargin(3 / 25.4 * 72 * pxPerPt);
+        block(h1, charFormat(16, true), parts[j].title);
+        rule(0.2, 5);
+        start = QTextBlockFormat();
+        start.setBottomMargin(8 * pxPerPt);
+        block(start, charFormat(2, false), QString());
+        start = QTextBlockFormat();
+      }
+      // One block per line: the line feeds of the text break lines, and the
+      // paragraph flows across pages.
+      const QStringList lines = stripMarkdown(parts[j].text).split(u'\n');
+      for (qsizetype k = 0; k < lines.size(); ++k) {
+        QTextBlockFormat p = k == 0 ? start : QTextBlockFormat();
+        p.setAlignment(Qt::AlignJustify);
+        p.setLineHeight(1.6 * pxPerPt, QTextBlockFormat::LineDistanceHeight);
+        if (k + 1 == lines.size()) p.setBottomMargin(14.17 * pxPerPt);
+        block(p, charFormat(12, false), lines[k]);
+      }
+    }
+    QTextBlockFormat bannerGap;
+    bannerGap.setTopMargin(24 * pxPerPt);
+    bannerGap.setLineHeight(1.5 * pxPerPt, QTextBlockFormat::LineDistanceHeight);
+    const QStringList bannerLines = banner.split(u'\n');
+    for (qsizetype k = 0; k < bannerLines.size(); ++k) {
+      QTextBlockFormat b = k == 0 ? bannerGap : QTextBlockFormat();
+      b.setLineHeight(1.5 * pxPerPt, QTextBlockFormat::LineDistanceHeight);
+      block(b, charFormat(10, false), bannerLines[k]);
+    }
+    // A page size of our own keeps print() from adding page numbers.
+    doc.print(&writer);
+  }
+  return withPdfDocumentInfo(buffer.data(), info, QStringLiteral("Qt %1").arg(QString::fromLatin1(qVersion())));
+}
+
+namespace {
+
+QPDFObjectHandle pdfText(const QString& text) { return QPDFObjectHandle::newUnicodeString(text.toStdString()); }
+
+}  // namespace
+
+QByteArray withPdfDocumentInfo(const QByteArray& pdf, const PdfDocumentInfo& info, const QString& producedBy) {
+  try {
+    QPDF q;
+    q.setSuppressWarnings(true);
+    q.processMemoryFile("export.pdf", pdf.constData(), size_t(pdf.size()));
+    QPDFObjectHandle trailer = q.getTrailer();
+    QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+    dict.replaceKey("/Title", pdfText(info.title));
+    dict.replaceKey("/Author", pdfText(info.author));
+    dict.replaceKey("/Creator", pdfText(info.creator));
+    dict.replaceKey("/Subject", pdfText(info.subject));
+    dict.replaceKey("/Keywords", pdfText(info.keywords));
+    dict.replaceKey("/Producer", pdfText(info.producer + QStringLiteral(" (") + producedBy + u')'));
+    const QString date =
+        QStringLiteral("D:") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss")) + u'Z';
+    dict.replaceKey("/CreationDate", QPDFObjectHandle::newString(date.toStdString()));
+    trailer.replaceKey("/Info", q.makeIndirectObject(dict));
+    QPDFWriter w(q);
+    w.setOutputMemory();
+    w.setDeterministicID(true);
+    w.write();
+    std::unique_ptr<Buffer> out(w.getBuffer());
+    return QByteArray(reinterpret_cast<const char*>(out->getBuffer()), qsizetype(out->getSize()));
+  } catch (const std::exception& e) {
+    throw ExportError(QStringLiteral("PDF 写入文档信息失败：") + QString::fromUtf8(e.what()));
+  }
+}
+
+QCoro::Task<QByteArray> renderExportPdf(QString title, QList<PdfPart> parts, QString banner, PdfDocumentInfo info) {
+  const QString family = loadPdfCjkFont();
+  // The layout of a long novel takes seconds: off the interface thread.
+  auto error = std::make_shared<QString>();
+  QFuture<QByteArray> work = QtConcurrent::run([family, title, parts, banner, info, error]() -> QByteArray {
+    try {
+      return renderPdfNow(family, title, parts, banner, info);
+    } catch (const ExportError& e) {
+      *error = e.message();
+      return {};
+    }
+  });
+  QByteArray bytes = co_await work;
+  if (!error->isEmpty()) throw ExportError(*error);
+  co_return bytes;
+}
+
+}  // namespace pnd

@@ -1,0 +1,50 @@
+#pragma once
+// PDF output of an export: A4, one embedded Chinese font, the banner at the
+// end and the label in the document information.
+#include "transfer/ai_content_label.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace pnd {
+
+struct PdfPart {
+  QString text;
+  QString title;
+};
+
+// The line the wizard shows when no Chinese font can be had.
+QString pdfFontUnavailableMessage();
+
+// Where a Chinese font is looked for, in order: the usual files of the
+// systems, WenQuanYi first on Linux (Qt's writer maps the shared glyphs of
+// Noto CJK back to Kangxi radicals, so a PDF made with it extracts wrongly),
+// then the copy kept in the application's "fonts" folder.
+QStringList pdfFontCandidates();
+// Tests point the lookup elsewhere; an empty list restores the default.
+void setPdfFontCandidatesForTesting(QStringList candidates);
+
+// The family of the loaded font (process-wide cache; a failed lookup leaves
+// it empty so the next export tries again). Throws ExportError with
+// pdfFontUnavailableMessage() when none is found. Call on the interface
+// thread: it registers the font with the application.
+QString loadPdfCjkFont();
+
+// Lays out the parts and returns the file's bytes. The layout runs on a
+// worker thread. Throws ExportError.
+QCoro::Task<QByteArray> renderExportPdf(QString title, QList<PdfPart> parts, QString banner, PdfDocumentInfo info);
+
+// The rendering itself, blocking (the benchmark compares it with a bare
+// print of the same text).
+QByteArray renderPdfNow(const QString& family, const QString& title, const QList<PdfPart>& parts,
+                        const QString& banner, const PdfDocumentInfo& info);
+
+// Writes /Author, /Subject, /Keywords, /Producer and /CreationDate into a
+// finished PDF (Qt's writer sets only /Title and /Creator). Throws
+// ExportError on a file it cannot read.
+QByteArray withPdfDocumentInfo(const QByteArray& pdf, const PdfDocumentInfo& info, const QString& producedBy);
+
+}  // namespace pnd
