@@ -34,7 +34,7 @@ Json asMap(const Json& value) {
   return value;
 }
 
-int64_t coerceToInt(const Json& value) {
+int64_t worldIntOf(const Json& value) {
   if (value.is_number_integer()) return value.get<int64_t>();
   if (value.is_number_float()) {
     const double d = value.get<double>();

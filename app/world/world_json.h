@@ -25,7 +25,7 @@ Json asMap(const Json& value);
 // An integer unchanged, another number truncated toward zero, a text
 // trimmed and parsed as a decimal integer (0 when it does not parse),
 // anything else 0.
-int64_t coerceToInt(const Json& value);
+int64_t worldIntOf(const Json& value);
 // A time read from text (ISO-8601); none for an empty or unparsable text.
 std::optional<MicroTime> asTime(const Json& value);
 // The time field of world_chat.json: text as ISO-8601, a number as

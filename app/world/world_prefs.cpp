@@ -33,7 +33,7 @@ WorldSessionRow WorldSessionRow::fromJson(const Json& value) {
   r.id = text(value, {"id"});
   r.title = text(value, {"title"});
   r.cardName = text(value, {"cardName"});
-  r.turnCount = coerceToInt(worldField(value, {"turnCount"}));
+  r.turnCount = worldIntOf(worldField(value, {"turnCount"}));
   r.status = text(value, {"status"});
   r.bookRef = text(value, {"bookRef"});
   r.updatedAt = asTime(worldField(value, {"updatedAt"}));
@@ -64,7 +64,7 @@ WorldSaveRow WorldSaveRow::fromJson(const Json& value) {
   r.id = text(item, {"id", "saveId"});
   r.name = text(item, {"name"});
   r.kind = text(item, {"kind"});
-  r.turnCount = coerceToInt(first(item, {"turnCount"}, session, {"turnCount"}));
+  r.turnCount = worldIntOf(first(item, {"turnCount"}, session, {"turnCount"}));
   r.createdAt = asTime(worldField(item, {"createdAt", "updatedAt", "savedAt"}));
   r.sessionId = asText(first(item, {"sessionId"}, session, {"id", "sessionId"}));
   r.cardName = asText(first(item, {"cardName"}, session, {"cardName"}));
@@ -136,7 +136,7 @@ void WorldPrefs::loadNow() {
         } else if (json->is_object()) {
           const Json& rows = worldField(*json, {"historyRows"});
           if (rows.is_number()) {
-            historyRows_ = clampHistoryRows(coerceToInt(rows));
+            historyRows_ = clampHistoryRows(worldIntOf(rows));
             historyRowsSet_ = true;
           }
           const Json& sessions = worldField(*json, {"sessionsCache"});

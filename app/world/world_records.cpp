@@ -160,7 +160,7 @@ WorldSave WorldSave::fromJson(const Json& json, MicroTime readAt) {
   s.lineId = textField(json, {"lineId", "line_id"});
   s.name = textField(json, {"name"});
   s.kind = textField(json, {"kind"}, QStringLiteral("manual"));
-  s.messageCount = coerceToInt(worldField(json, {"messageCount", "message_count"}));
+  s.messageCount = worldIntOf(worldField(json, {"messageCount", "message_count"}));
   s.snapshot = WorldLine::fromJson(worldField(json, {"snapshot"}), readAt);
   s.createdAt = timeField(worldField(json, {"createdAt", "created_at"}), readAt);
   return s;
@@ -183,7 +183,7 @@ WorldChatDocument WorldChatDocument::fromJson(const Json& json, MicroTime readAt
   WorldChatDocument d;
   if (!json.is_object()) return d;
   const Json& version = worldField(json, {"version"});
-  d.version = version.is_number() ? int(coerceToInt(version)) : 1;
+  d.version = version.is_number() ? int(worldIntOf(version)) : 1;
   const Json& current = worldField(json, {"currentLineId", "current_line_id"});
   d.currentLineId = current.is_string() ? fromStd(current.get<std::string>()) : QString();
   const Json& lines = worldField(json, {"lines"});

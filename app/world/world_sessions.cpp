@@ -17,14 +17,14 @@ QString textOnly(const Json& obj, const char* key) {
   return v.is_string() ? fromStd(v.get<std::string>()) : QString();
 }
 
-int64_t truncated(const Json& v) { return v.is_number() ? coerceToInt(v) : 0; }
+int64_t truncated(const Json& v) { return v.is_number() ? worldIntOf(v) : 0; }
 
 }  // namespace
 
 WorldSessionTurn WorldSessionTurn::fromJson(const Json& value) {
   WorldSessionTurn t;
   if (!value.is_object()) return t;
-  t.seq = coerceToInt(worldField(value, {"seq"}));
+  t.seq = worldIntOf(worldField(value, {"seq"}));
   if (trimmed(asText(worldField(value, {"role"}))).toLower() == QLatin1String("player")) t.role = QStringLiteral("player");
   t.content = asText(worldField(value, {"content"}));
   return t;
