@@ -151,11 +151,6 @@ QString docxXmlToText(const QString& xml) {
   return trimmed(kept.join(u'\n'));
 }
 
-QString parentOfRelativePath(const QString& relativePath) {
-  const qsizetype slash = relativePath.lastIndexOf(u'/');
-  return slash < 0 ? QString() : relativePath.left(slash);
-}
-
 QString ensureMarkdownName(const QString& text) {
   const qsizetype cut = std::max(text.lastIndexOf(u'/'), text.lastIndexOf(u'\\'));
   const QString folder = cut >= 0 ? text.left(cut + 1) : QString();

@@ -3,6 +3,7 @@
 // Word document, read and converted whole before the writer picks where it
 // goes. Nothing is ever written over an existing file.
 #include "projects/store/project_document.h"
+#include "projects/workspace/project_file_tree.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -43,7 +44,6 @@ QString docxXmlToText(const QString& xml);
 QString decodeXmlEntities(const QString& text);
 
 // The destination dialog's rules.
-QString parentOfRelativePath(const QString& relativePath);
 QString ensureMarkdownName(const QString& text);
 QString defaultImportFileName(const QString& sourceName);
 struct ImportPathCheck {
