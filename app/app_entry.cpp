@@ -81,6 +81,7 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   hostSettingsViews(context, views);
   hostServiceInfoViews(context, views);
   hostWritingViews(context, views);
+  hostToolsViews(context);
   hostAssistantViews(context, views);
   WorkspaceScreen* workspace = makeWorkspaceRoot(ws, std::move(views), root);
   auto reopening = reopenMostRecent(ws.workspace, QPointer<WorkspaceScreen>(workspace));

@@ -124,23 +124,6 @@ NamingRequest namingRequestThroughRunner() {
   };
 }
 
-QString failureMessage(const std::exception_ptr& error) {
-  if (!error) return {};
-  try {
-    std::rethrow_exception(error);
-  } catch (const AIException& e) {
-    return e.message();
-  } catch (const ModelTimeoutError& e) {
-    return e.message();
-  } catch (const FreeChannelToolRefusal&) {
-    return FreeChannelToolRefusal::text();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  return {};
-}
-
 bool isTimeoutFailure(const std::exception_ptr& error) {
   if (!error) return false;
   try {

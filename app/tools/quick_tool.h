@@ -60,9 +60,8 @@ using NamingRequest =
                                        std::optional<double> temperature)>;
 NamingRequest namingRequestThroughRunner();
 
-// The failure's own sentence ("AIException: " and the like left to the
-// callers' patterns); whether it was a time-out.
-QString failureMessage(const std::exception_ptr& error);
+// Whether a failure was a time-out, or the free channel's refusal (whose
+// callers only end their busy state).
 bool isTimeoutFailure(const std::exception_ptr& error);
 bool isFreeChannelRefusal(const std::exception_ptr& error);
 
