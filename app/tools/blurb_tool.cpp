@@ -38,7 +38,7 @@ QString buildBlurbPrompt(const QString& band, const QString& extra, const QStrin
   QStringList lines;
   lines << QStringLiteral("请给下面这部作品写简介。") << QString();
   lines << QStringLiteral("【频段】") +
-               (band == QLatin1String("自动") ? QStringLiteral("自动（你根据资料自己判断男女频；判断结果体现在写法里就行，不用说明）")
+               (band == QStringLiteral("自动") ? QStringLiteral("自动（你根据资料自己判断男女频；判断结果体现在写法里就行，不用说明）")
                                               : band);
   const QString t = trimmed(title);
   if (!t.isEmpty()) lines << QStringLiteral("【作品名】《") + t + QStringLiteral("》（简介里不必把书名写出来）");

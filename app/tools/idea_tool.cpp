@@ -26,7 +26,7 @@ int parseIdeaCount(const QString& requirements) {
 }
 
 std::optional<QString> ideaInputProblem(const QString& requirements, bool useTrend, const QString& genre) {
-  if (trimmed(requirements).isEmpty() && !useTrend && genre == QLatin1String("跟随榜单"))
+  if (trimmed(requirements).isEmpty() && !useTrend && genre == QStringLiteral("跟随榜单"))
     return QStringLiteral("这次什么都没给：挑个具体题材、打开「参考市场趋势」，或在补充要求里写一句。");
   return std::nullopt;
 }
@@ -35,12 +35,12 @@ QString buildIdeaPrompt(int count, const QString& requirements, const QString& c
                         const std::optional<QString>& title, const std::optional<QString>& trend) {
   QStringList lines;
   QString band;
-  if (channel == QLatin1String("男频")) band = QStringLiteral("男频（读者要爽点、要升级、要扬眉吐气）");
-  else if (channel == QLatin1String("女频")) band = QStringLiteral("女频（读者要情绪张力、要关系里的选择与代价）");
+  if (channel == QStringLiteral("男频")) band = QStringLiteral("男频（读者要爽点、要升级、要扬眉吐气）");
+  else if (channel == QStringLiteral("女频")) band = QStringLiteral("女频（读者要情绪张力、要关系里的选择与代价）");
   else band = QStringLiteral("不限（男女频都行，但每个脑洞要写清它偏哪一边）");
   lines << QStringLiteral("【频段】") + band;
   lines << QStringLiteral("【题材】") +
-               (genre == QLatin1String("跟随榜单")
+               (genre == QStringLiteral("跟随榜单")
                     ? QStringLiteral("跟随榜单（你自己按当下市场热度挑 1~2 个最容易起来的题材，并在「为什么会火」里说明为什么挑它）")
                     : genre);
   const QString extra = trimmed(requirements);
@@ -293,7 +293,7 @@ QCoro::Task<QString> fetchMarketTrend(QString channel, QString genre, RankingsCl
     } catch (const std::exception&) {
     }
     try {
-      const bool female = channel == QLatin1String("女频");
+      const bool female = channel == QStringLiteral("女频");
       const QString boardKey = female ? QStringLiteral("female_read") : QStringLiteral("male_read");
       QList<RankingCategory> candidates;
       for (const RankingCategory& c : meta.categories)

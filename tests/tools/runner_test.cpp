@@ -62,7 +62,7 @@ TEST_F(QuickToolRunner, BoundSkillReplacesPrompt) {
 
   server.setHandler([](const FakeRequest&) { return FakeReply::json(200, textReply(QStringLiteral("【悬念式】甲"))); });
   runTask(runQuickTool(2600, blurbSystemPrompt(), QuickTool::blurb, QStringLiteral("资料"), 0.85));
-  EXPECT_EQ(systemOf(server.requests().last()), QStringLiteral("只写短句的简介。\n"));
+  EXPECT_EQ(systemOf(server.requests().last()), QStringLiteral("只写短句的简介。"));
   // A tool without a binding still sends its own prompt.
   runTask(runQuickTool(4096, ideaSystemPrompt(), QuickTool::idea, QStringLiteral("要求"), 0.95));
   EXPECT_EQ(systemOf(server.requests().last()), ideaSystemPrompt());
