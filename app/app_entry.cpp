@@ -81,6 +81,7 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   hostSettingsViews(context, views);
   hostServiceInfoViews(context, views);
   hostWritingViews(context, views);
+  hostToolsViews(context);
   hostAssistantViews(context, views);
   hostTransferViews(context, views);
   WorkspaceScreen* workspace = makeWorkspaceRoot(ws, std::move(views), root);

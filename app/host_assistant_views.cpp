@@ -30,6 +30,7 @@ void hostAssistantViews(const HostContext& c, WorkspaceHostedViews& views) {
   const ProgramTextLanding land = c.land;
   const auto startNovel = c.startNovel;
   const auto startChatNovel = c.startChatNovel;
+  const auto openQuickTool = c.openQuickTool;
   std::shared_ptr<QPointer<AssistantPanelHost>> assistantInFront = c.assistantInFront;
   if (AssistantSessions* sessions = s->assistantSessions.getIfAssigned()) {
     AssistantHostDeps deps;
@@ -68,8 +69,8 @@ void hostAssistantViews(const HostContext& c, WorkspaceHostedViews& views) {
         co_return co_await std::move(showing);
       };
     deps.confirmTrash = askTrashConfirmation;
-    views.assistantPanel = [deps, startNovel, startChatNovel, assistantInFront](WorkspaceScreen& screen,
-                                                                                 QWidget* parent) -> QWidget* {
+    views.assistantPanel = [deps, startNovel, startChatNovel, openQuickTool, assistantInFront](
+                               WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
       AssistantHostDeps mine = deps;
       QPointer<WorkspaceScreen> guard(&screen);
       // The skill picker's link: the skills page, as the rail opens it.
@@ -82,6 +83,10 @@ void hostAssistantViews(const HostContext& c, WorkspaceHostedViews& views) {
       mine.hooks.createNovelFromTemplate = [guard, startNovel] {
         if (guard) startNovel(*guard);
       };
+      if (openQuickTool)
+        mine.hooks.runQuickTool = [guard, openQuickTool](QWidget* panel, QString toolId) {
+          if (guard) openQuickTool(*guard, panel, std::move(toolId));
+        };
       auto* host = new AssistantPanelHost(std::move(mine), screen, parent);
       *assistantInFront = host;
       return host;

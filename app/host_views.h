@@ -51,6 +51,9 @@ struct HostContext {
   std::function<NovelSwitcherInputs(WorkspaceScreen&)> shelf;
   // Left by hostAccountCard: the card at the foot of the side bar.
   std::function<QWidget*(WorkspaceScreen&, QWidget* parent)> accountCard;
+  // Left by hostToolsViews: opens a quick tool ("naming", "blurb" …) over
+  // the assistant panel for the novel in front.
+  std::function<void(WorkspaceScreen&, QWidget* panel, QString toolId)> openQuickTool;
 };
 
 // The context over the started services (and the flush of open chapters
@@ -64,6 +67,7 @@ void hostProjectsViews(const HostContext& c, WorkspaceHostedViews& views);
 void hostSettingsViews(const HostContext& c, WorkspaceHostedViews& views);
 void hostServiceInfoViews(const HostContext& c, WorkspaceHostedViews& views);
 void hostWritingViews(const HostContext& c, WorkspaceHostedViews& views);
+void hostToolsViews(HostContext& c);
 void hostAssistantViews(const HostContext& c, WorkspaceHostedViews& views);
 // The publish tab's import and export page and the workspace's file import.
 void hostTransferViews(const HostContext& c, WorkspaceHostedViews& views);

@@ -15,6 +15,26 @@ LlmClient::LlmClient(EndpointConfig config, std::shared_ptr<const ModelAccess> a
 
 LlmClient::~LlmClient() = default;
 
+void LlmClient::setPurpose(const QString& purpose) {
+  basePurpose_ = purpose;
+  if (purposeScopes_.isEmpty()) purpose_ = purpose;
+}
+
+quint64 LlmClient::beginPurpose(const QString& purpose) {
+  purposeScopes_.append({++purposeSerial_, purpose});
+  purpose_ = purpose;
+  return purposeSerial_;
+}
+
+void LlmClient::endPurpose(quint64 token) {
+  for (qsizetype i = 0; i < purposeScopes_.size(); ++i)
+    if (purposeScopes_[i].first == token) {
+      purposeScopes_.removeAt(i);
+      break;
+    }
+  purpose_ = purposeScopes_.isEmpty() ? basePurpose_ : purposeScopes_.last().second;
+}
+
 QNetworkAccessManager* LlmClient::http() const {
   if (givenHttp_) return givenHttp_;
   if (auto* shared = access_->http.data()) return shared;

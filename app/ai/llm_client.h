@@ -6,7 +6,9 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QPair>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -49,8 +51,15 @@ class LlmClient : public std::enable_shared_from_this<LlmClient> {
   const std::optional<TokenUsage>& lastUsage() const { return lastUsage_; }
   const std::optional<QString>& lastFinishReason() const { return lastFinishReason_; }
 
+  // What the next request is tagged with. A request reads it once, when it
+  // starts, and keeps that value to its end.
   const QString& purpose() const { return purpose_; }
-  void setPurpose(const QString& purpose) { purpose_ = purpose; }
+  // The purpose outside every PurposeScope.
+  void setPurpose(const QString& purpose);
+  // PurposeScope's bookkeeping: scopes may overlap and end in any order;
+  // once all have ended the purpose is the one outside them again.
+  quint64 beginPurpose(const QString& purpose);
+  void endPurpose(quint64 token);
   const EndpointConfig& config() const { return config_; }
 
  protected:
@@ -76,23 +85,41 @@ class LlmClient : public std::enable_shared_from_this<LlmClient> {
   std::optional<QString> lastFinishReason_;
 
  private:
+  QString basePurpose_ = QStringLiteral("chat");
+  QList<QPair<quint64, QString>> purposeScopes_;
+  quint64 purposeSerial_ = 0;
   std::shared_ptr<const ModelAccess> access_;
   QNetworkAccessManager* givenHttp_ = nullptr;
   mutable std::unique_ptr<QNetworkAccessManager> ownHttp_;
 };
 
-// Keeps a purpose for one request and puts the old one back afterwards.
+// Keeps a purpose for the requests started while it lives.
 class PurposeScope {
  public:
-  PurposeScope(LlmClient& client, const QString& purpose) : client_(client), old_(client.purpose()) {
-    client.setPurpose(purpose);
-  }
-  ~PurposeScope() { client_.setPurpose(old_); }
+  PurposeScope(LlmClient& client, const QString& purpose) : client_(client), token_(client.beginPurpose(purpose)) {}
+  ~PurposeScope() { client_.endPurpose(token_); }
+  PurposeScope(const PurposeScope&) = delete;
+  PurposeScope& operator=(const PurposeScope&) = delete;
 
  private:
   LlmClient& client_;
-  QString old_;
+  quint64 token_;
 };
+
+// Runs `action` under `purpose`. The purpose is set only while the action
+// starts its request (which keeps the value to its end), so calls that
+// overlap never tag each other's requests, nor the chat's, and the client's
+// purpose is as it was as soon as the request is on its way.
+template <typename T>
+QCoro::Task<T> withAiPurposeAsync(std::function<QCoro::Task<T>()> action, QString purpose,
+                                  std::shared_ptr<LlmClient> client) {
+  std::optional<QCoro::Task<T>> running;
+  {
+    PurposeScope scope(*client, purpose);
+    running.emplace(action());
+  }
+  co_return co_await std::move(*running);
+}
 
 // Stands in when no model is configured: every request fails.
 class NoModelClient : public LlmClient {

@@ -83,10 +83,10 @@ QCoro::Task<bool> OpenAiCompatibleClient::refreshTokenIfExpired(int status, QStr
 
 QCoro::Task<OpenAiCompatibleClient::Reply> OpenAiCompatibleClient::sendOnce(QByteArray body, bool streamed,
                                                                             std::optional<QString> cancelId,
-                                                                            CancelToken token) {
+                                                                            CancelToken token, QString purpose) {
   auto keep = self();
   auto ex = co_await postModelRequest(http(), access().credentials, config_, requestUrl(),
-                                      openAiHeaders(config_, purpose_, streamed, cancelId), body);
+                                      openAiHeaders(config_, purpose, streamed, cancelId), body);
   Reply reply;
   reply.hook = std::make_shared<ExchangeCancelHook>(token, ex);
   if (streamed) {
@@ -101,14 +101,15 @@ QCoro::Task<OpenAiCompatibleClient::Reply> OpenAiCompatibleClient::sendOnce(QByt
 
 QCoro::Task<OpenAiCompatibleClient::Reply> OpenAiCompatibleClient::sendWithRetry(Json body, bool streamed,
                                                                                  std::optional<QString> cancelId,
-                                                                                 CancelToken token) {
+                                                                                 CancelToken token,
+                                                                                 QString purpose) {
   auto keep = self();
   const QByteArray bytes = dumpJson(body);
   const QString keyUsed = config_.apiKey.value_or(QString());
   int status = 0;
   QString errorBody;
   {
-    Reply first = co_await sendOnce(bytes, streamed, cancelId, token);
+    Reply first = co_await sendOnce(bytes, streamed, cancelId, token, purpose);
     status = first.status();
     if (status == 200) co_return first;
     if (streamed)
@@ -118,7 +119,7 @@ QCoro::Task<OpenAiCompatibleClient::Reply> OpenAiCompatibleClient::sendWithRetry
   }
   if (co_await refreshTokenIfExpired(status, errorBody, keyUsed)) {
     if (token.isCancelled()) throw RequestCancelledError();
-    Reply second = co_await sendOnce(bytes, streamed, cancelId, token);
+    Reply second = co_await sendOnce(bytes, streamed, cancelId, token, purpose);
     if (second.status() == 200) co_return second;
   }
   throw providerFailure(config_, status, errorBody, secrets(keyUsed));
@@ -137,10 +138,11 @@ QCoro::Task<bool> OpenAiCompatibleClient::readyToStream(StreamSink<T> sink) {
   co_return false;
 }
 
-QCoro::Task<OpenAiCompatibleClient::Reply> OpenAiCompatibleClient::openStream(Json body, CancelToken token) {
+QCoro::Task<OpenAiCompatibleClient::Reply> OpenAiCompatibleClient::openStream(Json body, CancelToken token,
+                                                                              QString purpose) {
   auto keep = self();
   currentCancelId_ = isRelayEndpoint(config_) ? std::optional<QString>(newCancelId()) : std::nullopt;
-  Reply reply = co_await sendWithRetry(std::move(body), true, currentCancelId_, token);
+  Reply reply = co_await sendWithRetry(std::move(body), true, currentCancelId_, token, purpose);
   access().reportClientUsed(config_.id);
   co_return reply;
 }
@@ -150,11 +152,12 @@ QCoro::Task<OpenAiCompatibleClient::Reply> OpenAiCompatibleClient::openStream(Js
 QCoro::Task<void> OpenAiCompatibleClient::produceChat(StreamSink<ChatStreamEvent> sink, int64_t maxTokens,
                                                       QList<ChatMessage> messages, QList<ToolDefinition> tools,
                                                       double temperature) {
+  const QString purpose = purpose_;
   if (!co_await readyToStream(sink)) co_return;
   try {
     lastFinishReason_.reset();
-    const Reply reply =
-        co_await openStream(openAiChatBody(config_, maxTokens, messages, tools, temperature, true), sink.token());
+    const Reply reply = co_await openStream(openAiChatBody(config_, maxTokens, messages, tools, temperature, true),
+                                            sink.token(), purpose);
     OpenAiStreamAssembler assembler(
         [&sink](const StreamChunk& c) { sink.push(c); }, [this](const TokenUsage& u) { lastUsage_ = u; },
         secrets({}));
@@ -167,7 +170,7 @@ QCoro::Task<void> OpenAiCompatibleClient::produceChat(StreamSink<ChatStreamEvent
     if (assembler.isEmptyReply()) {
       // The stream said it was done but brought nothing: ask once more for
       // the whole reply.
-      const ChatCompletion c = co_await chat(maxTokens, messages, tools, temperature, sink.token());
+      const ChatCompletion c = co_await chatAs(purpose, maxTokens, messages, tools, temperature, sink.token());
       if (sink.cancelled()) co_return;
       if (!c.reasoning.isEmpty()) sink.push(StreamChunk{c.reasoning, true});
       if (!c.content.isEmpty()) sink.push(StreamChunk{c.content, false});
@@ -186,9 +189,11 @@ QCoro::Task<void> OpenAiCompatibleClient::produceChat(StreamSink<ChatStreamEvent
 
 QCoro::Task<void> OpenAiCompatibleClient::produceText(StreamSink<QString> sink, int64_t maxTokens,
                                                       QList<ChatMessage> messages, double temperature) {
+  const QString purpose = purpose_;
   if (!co_await readyToStream(sink)) co_return;
   try {
-    const Reply reply = co_await openStream(openAiTextBody(config_, maxTokens, messages, temperature, true), sink.token());
+    const Reply reply =
+        co_await openStream(openAiTextBody(config_, maxTokens, messages, temperature, true), sink.token(), purpose);
     lastUsage_.reset();
     lastFinishReason_.reset();
     OpenAiTextStreamAssembler assembler([&sink](const QString& piece) { sink.push(piece); },
@@ -211,13 +216,19 @@ QCoro::Task<void> OpenAiCompatibleClient::produceText(StreamSink<QString> sink, 
 QCoro::Task<ChatCompletion> OpenAiCompatibleClient::chat(int64_t maxTokens, QList<ChatMessage> messages,
                                                          QList<ToolDefinition> tools, double temperature,
                                                          CancelToken cancel) {
+  return chatAs(purpose_, maxTokens, std::move(messages), std::move(tools), temperature, std::move(cancel));
+}
+
+QCoro::Task<ChatCompletion> OpenAiCompatibleClient::chatAs(QString purpose, int64_t maxTokens,
+                                                           QList<ChatMessage> messages, QList<ToolDefinition> tools,
+                                                           double temperature, CancelToken cancel) {
   auto keep = self();
   co_await runPreflightHooks();
   requireKey();
   try {
     const Json body = openAiChatBody(config_, maxTokens, messages, tools, temperature, false);
     lastFinishReason_.reset();
-    const Reply reply = co_await sendWithRetry(body, false, std::nullopt, cancel);
+    const Reply reply = co_await sendWithRetry(body, false, std::nullopt, cancel, purpose);
     access().reportClientUsed(config_.id);
     auto parsed = parseJson(strictUtf8(reply.whole.body).toUtf8());
     if (!parsed || !parsed->is_object()) throwFormat("the reply is not a JSON object");
@@ -264,13 +275,14 @@ QCoro::Task<ChatCompletion> OpenAiCompatibleClient::chat(int64_t maxTokens, QLis
 
 QCoro::Task<QString> OpenAiCompatibleClient::text(int64_t maxTokens, QList<ChatMessage> messages, double temperature,
                                                   CancelToken cancel) {
+  const QString purpose = purpose_;
   auto keep = self();
   co_await runPreflightHooks();
   requireKey();
   try {
     const Json body = openAiTextBody(config_, maxTokens, messages, temperature, false);
     lastFinishReason_.reset();
-    const Reply reply = co_await sendWithRetry(body, false, std::nullopt, cancel);
+    const Reply reply = co_await sendWithRetry(body, false, std::nullopt, cancel, purpose);
     access().reportClientUsed(config_.id);
     auto parsed = parseJson(reply.whole.text().toUtf8());
     if (!parsed || !parsed->is_object()) throwFormat("the reply is not a JSON object");

@@ -50,14 +50,19 @@ class OpenAiCompatibleClient : public LlmClient {
   // Sends the request, and once more with a fresh account token when the
   // first reply says the login expired; a final reply other than HTTP 200
   // fails with the first reply's status and body.
-  QCoro::Task<Reply> sendWithRetry(Json body, bool streamed, std::optional<QString> cancelId, CancelToken token);
-  QCoro::Task<Reply> sendOnce(QByteArray body, bool streamed, std::optional<QString> cancelId, CancelToken token);
+  // `purpose` is the one the request started with.
+  QCoro::Task<Reply> sendWithRetry(Json body, bool streamed, std::optional<QString> cancelId, CancelToken token,
+                                   QString purpose);
+  QCoro::Task<Reply> sendOnce(QByteArray body, bool streamed, std::optional<QString> cancelId, CancelToken token,
+                              QString purpose);
   // The pre-flight step and the key check of a stream; false when either
   // failed (the stream ended with that failure as it is) or nobody listens.
   template <class T>
   QCoro::Task<bool> readyToStream(StreamSink<T> sink);
   // Sends a streamed body with a fresh cancel id on the relay; the open reply.
-  QCoro::Task<Reply> openStream(Json body, CancelToken token);
+  QCoro::Task<Reply> openStream(Json body, CancelToken token, QString purpose);
+  QCoro::Task<ChatCompletion> chatAs(QString purpose, int64_t maxTokens, QList<ChatMessage> messages,
+                                     QList<ToolDefinition> tools, double temperature, CancelToken cancel);
   QStringList secrets(const QString& keyUsed) const;
 
   QCoro::Task<void> produceChat(StreamSink<ChatStreamEvent> sink, int64_t maxTokens, QList<ChatMessage> messages,

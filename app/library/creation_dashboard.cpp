@@ -1,5 +1,6 @@
 #include "library/creation_dashboard.h"
 
+#include "ai/ai_exception.h"
 #include "ai/llm_client.h"
 #include "core/text.h"
 #include "core/text_measures.h"
@@ -150,7 +151,11 @@ WritingInstructionService::WritingInstructionService(std::function<std::shared_p
 
 QCoro::Task<QStringList> WritingInstructionService::generate(QString projectRoot, QString title) const {
   std::shared_ptr<LlmClient> client = activeClient_ ? activeClient_() : nullptr;
-  if (!client || !client->isConfigured()) throw NoInstructionModelError();
+  // No registry at all is the set-up failure the panel words itself; no
+  // model chosen is the model access's own failure, whose sentence says
+  // where to pick one, as every other AI action shows it.
+  if (!client) throw NoInstructionModelError();
+  if (!client->isConfigured()) throw AIException(AIExceptionType::noApiKey, NoModelClient::noModelMessage(), false);
   auto reading = QtConcurrent::run([projectRoot] {
     return std::make_pair(instructionMaterialsText(projectRoot), instructionProgressText(projectRoot));
   });

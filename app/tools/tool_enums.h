@@ -8,7 +8,7 @@
 namespace pnd {
 
 PND_ENUM(DissectStep, "_Step", hint, results, chapters, outline)
-PND_ENUM(QuickTool, "QuickTool", naming, styleDistill, bookDissect, unused3, idea, blurb)
+PND_ENUM(QuickTool, "QuickTool", naming, styleDistill, bookDissect, ranking, idea, blurb)
 PND_ENUM(OnlineStep, "_OnlineStep", hint, results, chapters)
 
 }  // namespace pnd

@@ -304,7 +304,10 @@ QString decodePageBody(const QByteArray& body, const QString& contentType) {
 
 QString decodeUtf8UnlessGbk(const QByteArray& body, const QString& contentType) {
   const QString type = contentType.toLower();
-  if (type.contains(QLatin1String("gbk")) || type.contains(QLatin1String("gb2312"))) return {};
+  // gb18030 is a superset of GBK: read as UTF-8 it would be garbage too.
+  if (type.contains(QLatin1String("gbk")) || type.contains(QLatin1String("gb2312")) ||
+      type.contains(QLatin1String("gb18030")))
+    return {};
   return QString::fromUtf8(body);
 }
 

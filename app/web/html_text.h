@@ -30,7 +30,7 @@ QString htmlToPlainText(const QString& html);
 QString decodePageBody(const QByteArray& body, const QString& contentType);
 
 // The blurb search's stricter reading: UTF-8 with malformed bytes replaced,
-// or the empty text for a body that names gbk or gb2312 (those pages are
+// or the empty text for a body that names gbk, gb2312 or gb18030 (those pages are
 // skipped there).
 QString decodeUtf8UnlessGbk(const QByteArray& body, const QString& contentType);
 

@@ -1,5 +1,7 @@
 #include "web/reference_search.h"
 
+#include "web/robots.h"
+
 #include "core/text.h"
 #include "web/html_text.h"
 
@@ -79,6 +81,13 @@ QCoro::Task<QString> WebReferenceSearcher::fetchPage(QString url) {
   const QString scheme = parsed.scheme().toLower();
   if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) co_return {};
   if (isLoginOrPaymentLink(url)) co_return {};
+  // The links come from a search page: a site that refuses us in its
+  // robots.txt is skipped like a page that did not open.
+  try {
+    co_await ensureRobotsAllowed(url, http_);
+  } catch (const std::exception&) {
+    co_return {};
+  }
   const auto body = co_await getText(parsed);
   if (!body || body->isEmpty()) co_return {};
   co_return htmlToPlainText(*body);
