@@ -3,6 +3,7 @@
 #include "host_views.h"
 
 #include "app_services.h"
+#include "account/account_service.h"
 #include "shell/ui/file_pickers.h"
 #include "skills/local_skill_loader.h"
 #include "skills/skill_registry.h"
@@ -25,6 +26,9 @@ std::function<QWidget*(int index, QWidget* parent)> skillsSettingsPage(const Hos
     deps.store = s->skillStore.getIfAssigned();
     deps.loader = s->localSkillLoader.getIfAssigned();
     deps.ready = deps.store && deps.loader;
+    // The account service is the one way to the maker's server; unset
+    // without one, and unconfigured when the build names no server.
+    deps.server = s->accountService.getIfAssigned();
     deps.pickFolder = [](const QString& title, PickerPurpose purpose, QWidget* context) {
       return pickFolder({purpose, title, std::nullopt, {}}, context);
     };

@@ -5,7 +5,9 @@
 #include "core/ui/clamped_label.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
+#include "core/server_api.h"
 #include "skills/local_skill_loader.h"
+#include "skills/plaza_client.h"
 #include "skills/skill_folder_transfer.h"
 #include "skills/skill_registry.h"
 #include "skills/skill_store.h"
@@ -269,11 +271,9 @@ QWidget* SkillManagementPage::makeRow(const SkillEntry& entry, Row& row) {
     connect(edit, &QToolButton::clicked, this, [this, id] { run(editSkill(id), "skill edit"); });
     connect(exportOneButton, &QToolButton::clicked, this, [this, id] { run(exportOne(id), "skill export one"); });
     connect(remove, &QToolButton::clicked, this, [this, id] { run(deleteSkill(id), "skill delete"); });
-    // The update compares against the online library, which this build
-    // does not reach yet.
-    markNotReady(update, QStringLiteral("skill技能库还没接上，暂时检查不了更新"));
+    connect(update, &QToolButton::clicked, this, [this, id] { run(updateSkill(id), "skill update"); });
     for (QToolButton* b : {edit, exportOneButton, update, remove}) h->addWidget(b, 0, Qt::AlignVCenter);
-    row.actions = {edit, exportOneButton, remove};
+    row.actions = {edit, exportOneButton, update, remove};
   }
   auto* toggle = new ToggleSwitch(QStringLiteral("skill-switch-") + id, w);
   toggle->setChecked(deps_.registry && deps_.registry->isSkillEnabled(id));
@@ -353,6 +353,12 @@ void SkillManagementPage::applyFilter() {
 void SkillManagementPage::setFilter(std::optional<bool> enabled) {
   enabledFilter_ = enabled;
   applyFilter();
+}
+
+SkillManagementPage::BusyScope::BusyScope(SkillManagementPage* page, const QString& id) : page_(page) { page->setBusy(id); }
+
+SkillManagementPage::BusyScope::~BusyScope() {
+  if (page_) page_->setBusy(std::nullopt);
 }
 
 void SkillManagementPage::setBusy(std::optional<QString> id) {
@@ -516,14 +522,7 @@ QCoro::Task<void> SkillManagementPage::editSkill(QString id) {
   if (busy_) co_return;
   const SkillEntry* entry = deps_.registry->find(id);
   const QString name = entry ? skillDisplayName(*entry) : id;
-  setBusy(id);
-  // Clears the mark however the flow ends, when the page is still there.
-  struct BusyEnd {
-    QPointer<SkillManagementPage> page;
-    ~BusyEnd() {
-      if (page) page->setBusy(std::nullopt);
-    }
-  } busyEnd{self};
+  const BusyScope busyScope(this, id);
   SkillTextFiles files;
   auto listing = store->listSkillTextFiles(id);
   const QStringList paths = co_await std::move(listing);
@@ -587,13 +586,7 @@ QCoro::Task<void> SkillManagementPage::deleteSkill(QString id) {
   auto asking = askConfirm(std::move(ask), this);
   const bool confirmed = co_await std::move(asking);
   if (!confirmed || !self || !store || busy_) co_return;
-  setBusy(id);
-  struct BusyEnd {
-    QPointer<SkillManagementPage> page;
-    ~BusyEnd() {
-      if (page) page->setBusy(std::nullopt);
-    }
-  } busyEnd{self};
+  const BusyScope busyScope(this, id);
   auto removing = store->uninstall(id);
   const bool removed = co_await std::move(removing);
   if (!self) co_return;
@@ -605,6 +598,78 @@ QCoro::Task<void> SkillManagementPage::deleteSkill(QString id) {
   co_await std::move(reloading);
   if (!self) co_return;
   notice(QStringLiteral("已删除「") + name + QStringLiteral("」—— 它的整个文件夹都不在了。"));
+}
+
+QCoro::Task<void> SkillManagementPage::updateSkill(QString id) {
+  QPointer<SkillManagementPage> self(this);
+  QPointer<SkillStore> store = deps_.store;
+  if (!store || !deps_.server) {
+    notice(QStringLiteral("现在连不上 skill技能库，稍后再试。"));
+    co_return;
+  }
+  if (busy_) co_return;
+  const BusyScope busyScope(this, id);
+  PlazaClient client(deps_.server);
+  std::optional<QString> failure;
+  try {
+    auto fetching = client.fetchMine();
+    const QList<PlazaSkill> mine = co_await std::move(fetching);
+    if (!self || !store) co_return;
+    const auto match = std::find_if(mine.begin(), mine.end(), [&](const PlazaSkill& s) { return trimmed(s.slug) == id; });
+    if (match == mine.end()) {
+      notice(QStringLiteral("skill技能库里没有你的这个技能，先在 skill技能库里投稿一次才能检查更新。"));
+      co_return;
+    }
+    const PlazaSkill remote = *match;
+    auto reading = store->readPlazaSync(id);
+    const auto record = co_await std::move(reading);
+    if (!self || !store) co_return;
+    if (!record || record->id != remote.id) {
+      notice(QStringLiteral("本地这份没有 skill技能库版本记录（或者对不上），没法核实版本 —— 先在 skill技能库里点一次「下载」装一份，或者把你这份投稿上去。"));
+      co_return;
+    }
+    const QString local = QString::number(record->version), latest = QString::number(remote.version);
+    if (remote.version == record->version) {
+      notice(QStringLiteral("已核实：本地就是最新版（v") + latest + QStringLiteral("），不用更新。"));
+      co_return;
+    }
+    if (remote.version < record->version) {
+      notice(QStringLiteral("本地记录的版本比 skill技能库还新（v") + local + QStringLiteral(" > v") + latest +
+             QStringLiteral("），先不动它；想覆盖就从 skill技能库重新下载一份。"));
+      co_return;
+    }
+    notice(QStringLiteral("核实到 skill技能库上有新版本（本地 v") + local + QStringLiteral(" → skill技能库 v") + latest +
+           QStringLiteral("），开始更新…"));
+    auto downloading = client.download(remote.id);
+    const PlazaDownload download = co_await std::move(downloading);
+    if (!self || !store) co_return;
+    const PlazaFileMap files = download.fileMap();
+    if (files.isEmpty()) {
+      notice(QStringLiteral("skill技能库那边没有返回任何文件，这次没有更新到东西。"));
+      co_return;
+    }
+    auto installing = store->installFromLibrary(id, files);
+    const VoidResult installed = co_await std::move(installing);
+    if (const auto* e = installed.errorOrNull()) {
+      if (self) notice(QStringLiteral("检查更新失败：") + e->message());
+      co_return;
+    }
+    if (!store) co_return;
+    auto recording = store->writePlazaSync(remote.id, id, remote.version);
+    co_await std::move(recording);
+    if (!self) co_return;
+    auto reloading = silentReload();
+    co_await std::move(reloading);
+    if (!self) co_return;
+    snack_->dismiss();
+    notices_.append(QStringLiteral("已更新到 v") + latest + QStringLiteral("（") + QString::number(files.size()) + QStringLiteral(" 个文件）"));
+    snack_->show(notices_.last(), kNoticeMs);
+  } catch (const ApiError& e) {
+    failure = e.message;
+  } catch (const std::exception& e) {
+    failure = QStringLiteral("检查更新失败：") + QString::fromUtf8(e.what());
+  }
+  if (failure && self) notice(*failure);
 }
 
 }  // namespace pnd

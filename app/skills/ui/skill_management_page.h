@@ -26,6 +26,7 @@ class QVBoxLayout;
 namespace pnd {
 
 class LocalSkillLoader;
+class ServerApi;
 class SkillRegistry;
 class SkillStore;
 class SnackBar;
@@ -38,6 +39,8 @@ struct SkillPageDeps {
   bool ready = true;  // start-up finished every skill step
   // A folder picker (title, purpose); none when cancelled.
   std::function<std::optional<QString>(const QString& title, PickerPurpose purpose, QWidget* context)> pickFolder;
+  // The maker's server, for the update check against the online library.
+  ServerApi* server = nullptr;
   // Opens the online library; empty: its button is shown disabled.
   std::function<void(QWidget* page)> openLibrary;
 };
@@ -65,6 +68,7 @@ class SkillManagementPage : public QWidget {
   QCoro::Task<void> exportOne(QString id);
   QCoro::Task<void> editSkill(QString id);
   QCoro::Task<void> deleteSkill(QString id);
+  QCoro::Task<void> updateSkill(QString id);
 
  private:
   struct Row {
@@ -75,6 +79,18 @@ class SkillManagementPage : public QWidget {
     bool builtIn = false;
     QList<QAbstractButton*> actions;
     QAbstractButton* toggle = nullptr;
+  };
+  // Marks a row action as running; the mark goes when the action ends, if
+  // the page is still there.
+  class BusyScope {
+   public:
+    BusyScope(SkillManagementPage* page, const QString& id);
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+   private:
+    QPointer<SkillManagementPage> page_;
   };
   void buildHeader(QVBoxLayout* col);
   void rebuildRows();

@@ -4,6 +4,8 @@
 // buttons, and the pictures of the page, the editor and the confirmations.
 #include "page_rig.h"
 
+#include "maker_fake.h"
+
 #include "shell/ui/controls.h"
 #include "skills/skill_registry.h"
 #include "skills/ui/skill_editor_dialog.h"
@@ -38,10 +40,7 @@ TEST_F(SkillPageTest, FreshHomeListsTheSeededSkillsInTheirGroups) {
   EXPECT_FALSE(key(QStringLiteral("skill-edit-flow-super-engine")));
   for (const QString& id : assetSkillIds() + communitySkillIds())
     EXPECT_TRUE(key(QStringLiteral("skill-edit-") + id)) << id.toStdString();
-  // Without the online library the update button says why it is off.
-  auto* update = key<QAbstractButton>(QStringLiteral("skill-update-") + assetSkillIds().first());
-  EXPECT_FALSE(update->isEnabled());
-  EXPECT_FALSE(update->toolTip().isEmpty());
+  // The library page is not there yet: its button says so.
   EXPECT_FALSE(key<QAbstractButton>(QStringLiteral("skill-plaza-open-btn"))->isEnabled());
 }
 
@@ -208,6 +207,53 @@ TEST_F(SkillPageTest, AClosedPageHearsNoMoreOfTheRegistry) {
   putSkill(QStringLiteral("late"), "# 晚来的\n");
   runTask(skills.loader->reloadSkill(QStringLiteral("late")));
   EXPECT_NE(skills.registry->find(QStringLiteral("late")), nullptr);
+}
+
+TEST_F(SkillPageTest, UpdateComparesTheSyncRecordWithTheLibrary) {
+  MakerFake maker;
+  LoopbackServerApi api(maker.baseUrl());
+  api.token = QStringLiteral("t");
+  server = &api;
+  putSkill(QStringLiteral("writer"), "# 旧版\n");
+  put(root() + QStringLiteral("/writer"), QStringLiteral(".plaza-sync.json"), R"({"id":"e1","version":3,"slug":"writer"})");
+  start();
+  auto mine = [&](int version) {
+    Json data = Json::parse(R"({"items":[{"id":"e1","slug":" writer ","version":0}]})");
+    data["items"][0]["version"] = version;
+    maker.set("/skills/plaza/mine", okEnvelope(data));
+  };
+  auto update = [&] {
+    click(key<QAbstractButton>(QStringLiteral("skill-update-writer")));
+    EXPECT_TRUE(waitUntil([&] { return !page->busySkillId(); }));
+  };
+  mine(3);
+  update();
+  EXPECT_EQ(lastNotice(), QStringLiteral("已核实：本地就是最新版（v3），不用更新。"));
+  mine(2);
+  update();
+  EXPECT_EQ(lastNotice(), QStringLiteral("本地记录的版本比 skill技能库还新（v3 > v2），先不动它；想覆盖就从 skill技能库重新下载一份。"));
+  EXPECT_EQ(maker.calls("/skills/plaza/e1/download"), 0);
+  EXPECT_EQ(read(root() + QStringLiteral("/writer/SKILL.md")), QByteArray("# 旧版\n"));
+
+  mine(4);
+  maker.set("/skills/plaza/e1/download", okEnvelope(Json::parse(R"({"content":"# 新版\n"})")));
+  update();
+  EXPECT_EQ(lastNotice(), QStringLiteral("已更新到 v4（1 个文件）"));
+  EXPECT_EQ(read(root() + QStringLiteral("/writer/SKILL.md")), QByteArray("# 新版\n"));
+  EXPECT_EQ(runTask(skills.store->readPlazaSync(QStringLiteral("writer")))->version, 4);
+}
+
+TEST_F(SkillPageTest, UpdateWithoutAServerSendsNothing) {
+  MakerFake maker;
+  LoopbackServerApi api(maker.baseUrl());
+  api.isConfigured = false;
+  server = &api;
+  putSkill(QStringLiteral("writer"), "# 写手\n");
+  start();
+  click(key<QAbstractButton>(QStringLiteral("skill-update-writer")));
+  ASSERT_TRUE(waitUntil([&] { return !page->busySkillId() && !page->notices().isEmpty(); }));
+  EXPECT_EQ(lastNotice(), QStringLiteral("未配置账号服务器"));
+  EXPECT_TRUE(maker.requests().empty());
 }
 
 TEST(SkillPagePictures, PageEditorAndConfirmations) {

@@ -46,6 +46,7 @@ class SkillPageTest : public SkillsTest {
     d.registry = skills.registry.get();
     d.store = skills.store.get();
     d.loader = skills.loader.get();
+    d.server = server;
     d.pickFolder = [this](const QString& title, PickerPurpose, QWidget*) -> std::optional<QString> {
       pickerTitles << title;
       if (picks.empty()) return std::nullopt;
@@ -71,6 +72,7 @@ class SkillPageTest : public SkillsTest {
   AppThemeController theme{&settings};
   QWidget top;
   QPointer<SkillManagementPage> page;
+  ServerApi* server = nullptr;  // set before start()
   std::deque<std::optional<QString>> picks;
   QStringList pickerTitles;
 };
