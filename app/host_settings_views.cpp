@@ -115,7 +115,8 @@ void hostSettingsViews(const HostContext& c, WorkspaceHostedViews& views) {
                                                            QPointer<ClientConfigService>(c.s->clientConfig.getIfAssigned())),
                                       modelSettingsPages(c.s->aiContextPrefs.getIfAssigned()),
                                       serviceInfoSettingsPages(c.s->diagnosticsJournal.getIfAssigned(),
-                                                               QPointer<ClientConfigService>(c.s->clientConfig.getIfAssigned()))};
+                                                               QPointer<ClientConfigService>(c.s->clientConfig.getIfAssigned())),
+                                      skillsSettingsPage(c)};
   views.settingsFrame = [settings, owners](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     QPointer<WorkspaceScreen> guard(&screen);
     auto pages = [owners](int index, QWidget* pageParent) -> QWidget* {

@@ -65,6 +65,8 @@ void hostLibraryViews(HostContext& c, WorkspaceHostedViews& views);
 void hostAccountCard(HostContext& c);
 void hostProjectsViews(const HostContext& c, WorkspaceHostedViews& views);
 void hostSettingsViews(const HostContext& c, WorkspaceHostedViews& views);
+// The settings page the skills module owns ("skill技能管理"), by section.
+std::function<QWidget*(int index, QWidget* parent)> skillsSettingsPage(const HostContext& c);
 void hostServiceInfoViews(const HostContext& c, WorkspaceHostedViews& views);
 void hostWritingViews(const HostContext& c, WorkspaceHostedViews& views);
 void hostToolsViews(HostContext& c);

@@ -131,25 +131,48 @@ bool removeSkillTree(const QString& path) {
   return QDir(path).removeRecursively();
 }
 
-bool copySkillTree(const QString& from, const QString& to) {
-  if (!QDir().mkpath(to)) return false;
+namespace {
+
+void copyInto(const QString& from, const QString& to, SkillTreeCopy& result) {
+  if (!QDir().mkpath(to)) {
+    result.error = QStringLiteral("无法创建文件夹：") + to;
+    return;
+  }
   const QDir source(from);
   const auto entries = source.entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
   for (const QFileInfo& e : entries) {
-    if (e.isSymLink()) continue;
     const QString target = to + u'/' + e.fileName();
-    if (e.isDir()) {
-      if (!copySkillTree(e.filePath(), target)) return false;
+    if (e.isSymLink()) {
+      ++result.leftOut;
+    } else if (e.isDir()) {
+      copyInto(e.filePath(), target, result);
     } else if (e.isFile()) {
       if (QFileInfo::exists(target) || isLink(target)) QFile::remove(target);
-      if (!QFile::copy(e.filePath(), target)) return false;
+      QFile file(e.filePath());
+      if (!file.copy(target)) result.error = QStringLiteral("拷贝 ") + e.filePath() + QStringLiteral(" 失败：") + file.errorString();
+      else ++result.files;
+    } else {
+      // A FIFO, socket or device: opening one could block or read a device.
+      ++result.leftOut;
     }
+    if (result.error) return;
   }
-  return true;
+}
+
+}  // namespace
+
+bool copySkillTree(const QString& from, const QString& to) { return copySkillTreeCounting(from, to).ok(); }
+
+SkillTreeCopy copySkillTreeCounting(const QString& from, const QString& to) {
+  SkillTreeCopy result;
+  copyInto(from, to, result);
+  return result;
 }
 
 std::optional<QString> decodeStrictUtf8(const QByteArray& bytes) {
-  QStringDecoder decoder(QStringDecoder::Utf8);
+  // Stateless: a sequence cut off at the end is an error too, not input
+  // the decoder waits for.
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = decoder.decode(bytes);
   if (decoder.hasError()) return std::nullopt;
   return text;

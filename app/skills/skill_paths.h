@@ -69,6 +69,17 @@ bool removeSkillTree(const QString& path);
 // left out.
 bool copySkillTree(const QString& from, const QString& to);
 
+// The same copy, counting: the files written and the entries left out
+// (links, FIFOs, sockets, devices: never followed, read or re-created).
+// `error` names the first failure; what was copied before it stays.
+struct SkillTreeCopy {
+  int files = 0;
+  int leftOut = 0;
+  std::optional<QString> error;
+  bool ok() const { return !error; }
+};
+SkillTreeCopy copySkillTreeCounting(const QString& from, const QString& to);
+
 // Bytes that are valid UTF-8 as text (a leading BOM dropped), else none.
 std::optional<QString> decodeStrictUtf8(const QByteArray& bytes);
 

@@ -246,7 +246,8 @@ QCoro::Task<std::optional<QString>> SkillStore::readSkillTextFile(QString id, QS
   if (!file || !QFileInfo(*file).isFile()) co_return std::nullopt;
   QFile f(*file);
   if (!f.open(QIODevice::ReadOnly)) co_return std::nullopt;
-  co_return QString::fromUtf8(f.readAll());
+  // A file that is not UTF-8 would come back altered if edited and saved.
+  co_return decodeStrictUtf8(f.readAll());
 }
 
 QCoro::Task<QStringList> SkillStore::listSkillTextFiles(QString id) {

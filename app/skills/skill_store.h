@@ -10,6 +10,7 @@
 #include "core/mutation_result.h"
 #include "skills/skill_package.h"
 #include "skills/skill_paths.h"
+#include "skills/plaza_sync.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -101,6 +102,19 @@ class SkillStore : public QObject {
   QCoro::Task<bool> installGeneratedSkill(QString skillMdText, QString projectId, QString skillId);
   void notifyInstalled(const QString& id);
   QCoro::Task<bool> uninstall(QString id);
+
+  // ---- skills from the online library ----
+  QCoro::Task<std::optional<PlazaSyncRecord>> readPlazaSync(QString folderName);
+  // False when the name is no id, the id is empty or the folder is missing.
+  QCoro::Task<bool> writePlazaSync(QString libraryId, QString folderName, qint64 version);
+  // The wanted name, else name-2 … name-50; an existing folder only when its
+  // record names this entry. None when every one is taken.
+  QCoro::Task<std::optional<QString>> findInstallFolderName(QString libraryId, QString wanted);
+  // Writes exactly these files into <root>/<name> through .<name>.staging,
+  // keeping the old folder at .rollback/<name>/replace and restoring it
+  // when the swap fails; one installed event. The file work runs on a
+  // worker thread.
+  QCoro::Task<VoidResult> installFromLibrary(QString folderName, QList<QPair<QString, QString>> files);
 
   const QSet<QString>& installedNames() const { return installedNames_; }
   const DocumentsLookup& documentsLookup() const { return documents_; }
