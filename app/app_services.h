@@ -34,6 +34,8 @@ class ProjectTabs;
 class SettingsService;
 class SkillRegistry;
 class SkillStore;
+class SyncContentCatalog;
+class WebDavSyncStateStore;
 class StorageService;
 class WorkspaceController;
 
@@ -133,6 +135,12 @@ class AppServices {
 
   // The web client of the agent's web tools.
   ServiceSlot<WebSearchClient> webSearchClient{"webSearchClient"};
+
+  // ---- cloud sync ----
+  // What leaves the machine, and the stamps of the last run
+  // (pendraleth_data/webdav_sync_state.json).
+  ServiceSlot<SyncContentCatalog> syncCatalog{"syncCatalog"};
+  ServiceSlot<WebDavSyncStateStore> syncStateStore{"syncStateStore"};
 
  private:
   friend QCoro::Task<AppServices*> composeAppServices(struct ComposeOptions options);

@@ -18,6 +18,8 @@
 #include "service_info/ui/tutorial.h"
 #include "shell/ui/file_pickers.h"
 #include "shell/ui/settings/settings_frame.h"
+#include "service_info/service_helpers.h"
+#include "sync/ui/cloud_sync_page.h"
 
 namespace pnd {
 
@@ -30,6 +32,8 @@ constexpr int kLocalDataSettingsSection = 6;
 // The sections "AI 提供商" and "参数".
 constexpr int kProviderSettingsSection = 0;
 constexpr int kParamsSettingsSection = 3;
+// "云同步": WebDAV backup and restore.
+constexpr int kCloudSyncSettingsSection = 5;
 
 using SettingsPage = std::function<QWidget*(int index, QWidget* parent)>;
 
@@ -51,6 +55,18 @@ SettingsPage modelSettingsPages(AiContextPrefs* aiPrefs) {
     if (index == kProviderSettingsSection) return new ProviderPage(modelChannelsOrNull(), parent);
     if (index == kParamsSettingsSection) return new ParamsPage(aiPrefs, parent);
     return nullptr;
+  };
+}
+
+// "云同步", on the saved WebDAV settings and the sync state file.
+SettingsPage syncSettingsPages(SettingsService* settings, WebDavSyncStateStore* stateStore) {
+  return [settings, stateStore](int index, QWidget* parent) -> QWidget* {
+    if (index != kCloudSyncSettingsSection) return nullptr;
+    CloudSyncPageDeps deps;
+    deps.settings = settings;
+    deps.stateStore = stateStore;
+    deps.openUrl = [](const QUrl& url) { openInExternalBrowser(url); };
+    return new CloudSyncPage(std::move(deps), parent);
   };
 }
 
@@ -82,6 +98,7 @@ void hostSettingsViews(const HostContext& c, WorkspaceHostedViews& views) {
   // appearance page itself and a placeholder for the rest.
   const QList<SettingsPage> owners = {coreSettingsPages(settings),
                                       modelSettingsPages(c.s->aiContextPrefs.getIfAssigned()),
+                                      syncSettingsPages(settings, c.s->syncStateStore.getIfAssigned()),
                                       serviceInfoSettingsPages(c.s->diagnosticsJournal.getIfAssigned(),
                                                                QPointer<ClientConfigService>(c.s->clientConfig.getIfAssigned()))};
   views.settingsFrame = [settings, owners](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
