@@ -264,7 +264,8 @@ QCoro::Task<std::optional<QString>> CloudSnapshotCleaner::listIn(QString place, 
 QCoro::Task<CloudSnapshotListing> CloudSnapshotCleaner::list() {
   CloudSnapshotListing listing;
   QList<CloudSnapshotInfo> found;
-  for (const QString& place : {container_, parent_}) {
+  const QStringList places{container_, parent_};
+  for (const QString& place : places) {
     if (auto error = co_await listIn(place, found)) {
       listing.error = *error;
       co_return listing;

@@ -29,10 +29,19 @@ std::optional<QString> backupLocalFile(const QString& path, MicroTime now) {
   const QByteArray bytes = f.readAll();
   f.close();
   const QString stamp = beijingTime(now).toString(QStringLiteral("yyyyMMdd-HHmm"));
-  QString name = path + QStringLiteral(".bak-") + stamp;
-  for (int n = 2; QFileInfo::exists(name) && n <= 1000; ++n)
-    name = n <= 999 ? path + QStringLiteral(".bak-") + stamp + u'-' + QString::number(n)
-                    : path + QStringLiteral(".bak-") + stamp + u'-' + QString::number(now.micros());
+  // The next number after the highest of this minute, so that a pruned
+  // name is never taken again and the newest always sorts last.
+  const QString base = path + QStringLiteral(".bak-") + stamp;
+  int highest = QFileInfo::exists(base) ? 1 : 0;
+  const QFileInfo fi(path);
+  const QString prefix = fi.fileName() + QStringLiteral(".bak-") + stamp + u'-';
+  for (const QString& n : QDir(fi.absolutePath()).entryList({prefix + u'*'}, QDir::Files | QDir::Hidden)) {
+    bool ok = false;
+    const int k = n.mid(prefix.size()).toInt(&ok);
+    if (ok) highest = std::max(highest, k);
+  }
+  QString name = highest == 0 ? base : base + u'-' + QString::number(highest + 1);
+  if (highest >= 999) name = base + u'-' + QString::number(now.micros());
   DurableWriteOptions options;
   options.backup = BackupStep::none;
   if (auto failure = writeFileDurably(name, bytes, options))

@@ -418,7 +418,8 @@ QCoro::Task<QList<WebDavEntry>> WebDavClient::listInto(QString path, bool recurs
   const QUrl url = buildUrl(path, true);
   const auto r = co_await send(QByteArray("PROPFIND"), url, 30000, depthHeaders("1"), QByteArray());
   if (r.status != 207 && r.status != 200) fail("PROPFIND", url, r);
-  QList<WebDavEntry> out;
+  QList<WebDavEntry> own;
+  QStringList subs;
   const QString listed = stripSlashes(path);
   const QString selfPath = stripSlashes(decodeHref(url.path(QUrl::FullyEncoded)));
   for (const WebDavEntry& e : parseMultistatus(r.body)) {
@@ -427,17 +428,26 @@ QCoro::Task<QList<WebDavEntry>> WebDavClient::listInto(QString path, bool recurs
     // proxy) by its last segment when the path is not below the folder.
     const bool below = here.startsWith(selfPath + u'/');
     if (e.isCollection && (here == selfPath || (!below && lastPathSegment(here) == lastPathSegment(selfPath)))) continue;
-    out << e;
+    QString sub;
     if (recursive && e.isCollection) {
-      QString sub;
       if (below) {
         sub = here.mid(selfPath.size() + 1);
       } else if (!listed.isEmpty()) {
         const qsizetype at = here.indexOf(listed);
         if (at >= 0) sub = stripSlashes(here.mid(at + listed.size()));
       }
-      if (!sub.isEmpty()) out << co_await listInto(listed.isEmpty() ? sub : listed + u'/' + sub, true);
     }
+    own << e;
+    subs << (sub.isEmpty() ? QString() : listed.isEmpty() ? sub : listed + u'/' + sub);
+  }
+  // The sub-folders are awaited outside the loop above: g++ 12 destroys
+  // loop locals twice when a coroutine suspends inside such a loop.
+  QList<WebDavEntry> out;
+  for (qsizetype i = 0; i < own.size(); ++i) {
+    out << own.at(i);
+    if (subs.at(i).isEmpty()) continue;
+    const QList<WebDavEntry> children = co_await listInto(subs.at(i), true);
+    out << children;
   }
   co_return out;
 }

@@ -215,6 +215,12 @@ TEST(IncomingFiles, HostilePathsWriteNothingOutsideTheirRoots) {
   const QString works = home.root() + QStringLiteral("/works");
   QDir().mkpath(works);
   QFile::link(home.root(), works + QStringLiteral("/link"));
+  const auto filesNow = [&] {
+    QStringList out;
+    for (QDirIterator it(home.root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) out << it.next();
+    return out;
+  };
+  const QStringList before = filesNow();
   WebDavSyncEngine engine(WebDavSettings{});
   IncomingFileApplier applier(engine, works, {}, {});
   for (const QString& p : {QStringLiteral("小说/../../x"), QStringLiteral("小说/书/..\\..\\x"), QStringLiteral("/小说/a/b"),
@@ -224,9 +230,7 @@ TEST(IncomingFiles, HostilePathsWriteNothingOutsideTheirRoots) {
   }
   EXPECT_EQ(runTask(applier.apply(QStringLiteral("evil/x"), QStringLiteral("坏"))), ApplyOutcome::nothing);
   EXPECT_EQ(runTask(applier.apply(QStringLiteral("%2e%2e/x"), QStringLiteral("坏"))), ApplyOutcome::nothing);
-  QStringList written;
-  for (QDirIterator it(home.root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) written << it.next();
-  EXPECT_TRUE(written.isEmpty()) << written.join(u' ').toStdString();
+  EXPECT_EQ(filesNow(), before);
 }
 
 TEST(IncomingFiles, BackupsKeepTheNewestFiveByNumber) {

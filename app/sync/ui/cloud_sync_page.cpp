@@ -129,12 +129,16 @@ CloudSyncPage::CloudSyncPage(CloudSyncPageDeps deps, QWidget* parent) : QWidget(
   scroll->setWidget(column);
 
   fillForm();
-  editing_ = !isWebDavConfigured(currentWebDavSettings());
+  editing_ = !isWebDavConfigured(current());
   rebuild();
 }
 
+WebDavSettings CloudSyncPage::current() const {
+  return deps_.settings ? deps_.settings->webDav() : currentWebDavSettings();
+}
+
 void CloudSyncPage::fillForm() {
-  const WebDavSettings s = currentWebDavSettings();
+  const WebDavSettings s = current();
   url_ = s.serverUrl;
   user_ = s.username;
   pass_ = s.password;
@@ -142,7 +146,7 @@ void CloudSyncPage::fillForm() {
 }
 
 WebDavSettings CloudSyncPage::readForm(std::optional<bool> enabled) const {
-  const WebDavSettings current = currentWebDavSettings();
+  const WebDavSettings saved = current();
   WebDavSettings s;
   s.serverUrl = url_.trimmed();
   s.username = user_.trimmed();
@@ -150,9 +154,9 @@ WebDavSettings CloudSyncPage::readForm(std::optional<bool> enabled) const {
   s.hasPassword = false;
   s.remotePath = remote_.trimmed().isEmpty() ? kDefaultRemote : remote_.trimmed();
   s.enabled = enabled.value_or(!s.serverUrl.isEmpty() && !s.username.isEmpty());
-  s.syncProjects = current.syncProjects;
-  s.syncSkills = current.syncSkills;
-  s.syncConversations = current.syncConversations;
+  s.syncProjects = saved.syncProjects;
+  s.syncSkills = saved.syncSkills;
+  s.syncConversations = saved.syncConversations;
   return s;
 }
 
@@ -174,7 +178,7 @@ QWidget* CloudSyncPage::buildSummary() {
   title->setProperty("pndWeight", QStringLiteral("600"));
   title->setProperty("pndSize", QStringLiteral("16"));
   col->addWidget(title);
-  const WebDavSettings s = currentWebDavSettings();
+  const WebDavSettings s = current();
   for (const auto& [icon, value] : QList<QPair<QString, QString>>{{QStringLiteral("🔗"), s.serverUrl},
                                                                   {QStringLiteral("👤"), s.username},
                                                                   {QStringLiteral("📁"), s.remotePath}}) {
@@ -263,7 +267,7 @@ QWidget* CloudSyncPage::buildForm() {
   field(QStringLiteral("WebDAV 地址"), kExampleAddress, QStringLiteral("cloud-sync-url"), &url_, false);
   field(QStringLiteral("用户名"), QStringLiteral("用户名"), QStringLiteral("cloud-sync-user"), &user_, false);
   field(QStringLiteral("密码"), QStringLiteral("密码（坚果云要填「应用密码」，不是登录密码）"), QStringLiteral("cloud-sync-pass"), &pass_, true);
-  const WebDavSettings s = currentWebDavSettings();
+  const WebDavSettings s = current();
   if (!s.password.isEmpty() && s.hasPassword)
     col->addWidget(textLine(QStringLiteral("密码已存在本机，重启后不用重输；清空这栏再保存就会删掉它。"), w, QStringLiteral("cloud-sync-pass-saved")));
   else if (s.password.isEmpty() && s.hasPassword)
@@ -392,7 +396,7 @@ QCoro::Task<void> CloudSyncPage::runAction(SyncDirection direction) {
 
 QCoro::Task<void> CloudSyncPage::cleanCloudBackups() {
   QPointer<CloudSyncPage> self(this);
-  const WebDavSettings s = currentWebDavSettings();
+  const WebDavSettings s = current();
   if (!isWebDavConfigured(s)) {
     pageStatus_ = QStringLiteral("地址和用户名都填好之后才能清理云端备份。");
     rebuild();

@@ -55,6 +55,8 @@ class CloudSyncPage : public QWidget {
   QCoro::Task<void> cleanCloudBackups();
 
  private:
+  // The saved settings (never the form's).
+  WebDavSettings current() const;
   void fillForm();
   WebDavSettings readForm(std::optional<bool> enabled = std::nullopt) const;
   void rebuild();
