@@ -37,6 +37,10 @@
 #include "world/world_chat_controller.h"
 #include "world/world_prefs.h"
 #include "world/world_sessions.h"
+#include "sync/cloud_sync_run.h"
+#include "sync/sync_catalog.h"
+#include "sync/sync_state_store.h"
+#include "projects/store/project_directory.h"
 #include "web/web_search_client.h"
 #include "shell/font_registry.h"
 #include "projects/workspace/project_files_signal.h"
@@ -144,6 +148,9 @@ AppServices* AppServices::instance() { return containerSlot().get(); }
 void resetAppServicesForTest() {
   // The notice hook holds the container's journal; it must not outlive it.
   setSecurityNoticeHook({});
+  // The sync run's parts live in the container.
+  setCloudSyncContext(std::nullopt);
+  setCurrentCatalog(nullptr);
   containerSlot().reset();
 }
 
@@ -410,6 +417,39 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     // The web tools' client, with its guard against local and private
     // destinations.
     s->webSearchClient.assign(std::make_unique<WebSearchClient>());
+
+    // ---- cloud sync: one catalogue and one state file; each run builds
+    // its own engine (the settings page starts them).
+    step(59, "syncServices");
+    {
+      SyncCatalogPaths paths;
+      paths.worksRoot = s->worksRoot;
+      paths.conversationsFile = s->supportFolder + QStringLiteral("/ai_conversations.json");
+      paths.skillsRoot = s->skillsRoot;
+      paths.memosFile = s->supportFolder + QStringLiteral("/memos.json");
+      paths.worldChatFile = s->supportFolder + QStringLiteral("/world_chat.json");
+      paths.ideaHistoryFile = s->supportFolder + QStringLiteral("/idea_history.json");
+      s->syncCatalog.assign(std::make_unique<SyncContentCatalog>(paths));
+      s->syncStateStore.assign(std::make_unique<WebDavSyncStateStore>(
+          s->documentsFolder + QStringLiteral("/pendraleth_data/webdav_sync_state.json")));
+      setCurrentCatalog(s->syncCatalog.get());
+      CloudSyncContext sync;
+      sync.settings = s->settingsService.get();
+      sync.protocol = s->mutationProtocol.get();
+      sync.stateStore = s->syncStateStore.get();
+      sync.catalog = s->syncCatalog.get();
+      sync.defaultWorksRoot = [] { return resolveDefaultWorksRoot(); };
+      sync.skillsRoot = [root = s->skillsRoot] { return root; };
+      // A novel folder is known to the change protocol by its registered id;
+      // opening it registers a folder the run created.
+      ProjectRepository* repository = s->projectRepository.get();
+      sync.novelIdentity = [repository](QString folder) -> QCoro::Task<std::optional<QString>> {
+        const auto opened = co_await repository->open(folder);
+        if (!opened.isSuccess()) co_return std::nullopt;
+        co_return opened.value().project.id;
+      };
+      setCloudSyncContext(std::move(sync));
+    }
 
     step(61, "storageInit");
     if (const auto result = s->storageService->init(); const auto* error = result.errorOrNull())

@@ -34,6 +34,8 @@ class ProjectTabs;
 class SettingsService;
 class SkillRegistry;
 class SkillStore;
+class SyncContentCatalog;
+class WebDavSyncStateStore;
 class StorageService;
 class WorkspaceController;
 class WorldChatController;
@@ -143,6 +145,12 @@ class AppServices {
   ServiceSlot<WorldSessionStore> worldSessionStore{"worldSessionStore"};
   ServiceSlot<WorldPrefs> worldPrefs{"worldPrefs"};
   ServiceSlot<WorldChatController> worldChatController{"worldChatController"};
+
+  // ---- cloud sync ----
+  // What leaves the machine, and the stamps of the last run
+  // (pendraleth_data/webdav_sync_state.json).
+  ServiceSlot<SyncContentCatalog> syncCatalog{"syncCatalog"};
+  ServiceSlot<WebDavSyncStateStore> syncStateStore{"syncStateStore"};
 
  private:
   friend QCoro::Task<AppServices*> composeAppServices(struct ComposeOptions options);

@@ -20,6 +20,8 @@
 #include "service_info/ui/tutorial.h"
 #include "shell/ui/file_pickers.h"
 #include "shell/ui/settings/settings_frame.h"
+#include "service_info/service_helpers.h"
+#include "sync/ui/cloud_sync_page.h"
 
 #include <QTimer>
 
@@ -34,6 +36,8 @@ constexpr int kLocalDataSettingsSection = 6;
 // The sections "AI 提供商" and "参数".
 constexpr int kProviderSettingsSection = 0;
 constexpr int kParamsSettingsSection = 3;
+// "云同步": WebDAV backup and restore.
+constexpr int kCloudSyncSettingsSection = 5;
 
 using SettingsPage = std::function<QWidget*(int index, QWidget* parent)>;
 
@@ -84,6 +88,18 @@ SettingsPage modelSettingsPages(AiContextPrefs* aiPrefs) {
   };
 }
 
+// "云同步", on the saved WebDAV settings and the sync state file.
+SettingsPage syncSettingsPages(SettingsService* settings, WebDavSyncStateStore* stateStore) {
+  return [settings, stateStore](int index, QWidget* parent) -> QWidget* {
+    if (index != kCloudSyncSettingsSection) return nullptr;
+    CloudSyncPageDeps deps;
+    deps.settings = settings;
+    deps.stateStore = stateStore;
+    deps.openUrl = [](const QUrl& url) { openInExternalBrowser(url); };
+    return new CloudSyncPage(std::move(deps), parent);
+  };
+}
+
 // "关于本软件", with the filing numbers of the client configuration.
 SettingsPage serviceInfoSettingsPages(DiagnosticsJournal* journal, QPointer<ClientConfigService> clientConfig) {
   return [journal, clientConfig](int index, QWidget* parent) -> QWidget* {
@@ -114,6 +130,7 @@ void hostSettingsViews(const HostContext& c, WorkspaceHostedViews& views) {
                                       accountSettingsPages(c.s->accountService.getIfAssigned(),
                                                            QPointer<ClientConfigService>(c.s->clientConfig.getIfAssigned())),
                                       modelSettingsPages(c.s->aiContextPrefs.getIfAssigned()),
+                                      syncSettingsPages(settings, c.s->syncStateStore.getIfAssigned()),
                                       serviceInfoSettingsPages(c.s->diagnosticsJournal.getIfAssigned(),
                                                                QPointer<ClientConfigService>(c.s->clientConfig.getIfAssigned())),
                                       skillsSettingsPage(c)};

@@ -160,6 +160,11 @@ int HttpExchange::status() const {
   return v.isValid() ? v.toInt() : 0;
 }
 
+QString HttpExchange::reasonPhrase() const {
+  if (!reply_) return {};
+  return QString::fromUtf8(reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()).trimmed();
+}
+
 QString HttpExchange::contentType() const {
   if (!reply_) return {};
   return QString::fromLatin1(reply_->rawHeader("Content-Type"));

@@ -66,6 +66,8 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   QCoro::Task<Wait> waitForFinished(std::chrono::milliseconds limit);
 
   int status() const;  // 0 before the head or without one
+  // The reason phrase of the status line, empty when the server sent none.
+  QString reasonPhrase() const;
   QString contentType() const;
   QByteArray rawHeader(const QByteArray& name) const;
   // The Content-Length the head announced, or none.

@@ -786,8 +786,24 @@ void SettingsService::setOnboarding(const OnboardingState& state) {
 }
 
 void SettingsService::setWebDav(const WebDavSettings& settings) {
+  spawnGuarded(storeWebDav(settings), QStringLiteral("webdav settings"));
+}
+
+QCoro::Task<bool> SettingsService::storeWebDav(WebDavSettings settings) {
+  QPointer<SettingsService> self(this);
+  settings.hasPassword = !settings.password.isEmpty() && secureAvailable_;
   webDav_ = settings;
-  notifyAndSave();
+  Q_EMIT changed();
+  // The password goes to protected storage only (an empty one deletes the
+  // key); settings.json is written once that settled, unless a later change
+  // of the password has taken over.
+  const bool stored = co_await saveWebDavPassword(settings.password);
+  if (!self) co_return false;
+  if (self->webDav_.password == settings.password) {
+    self->webDav_.hasPassword = stored;
+    co_await self->save();
+  }
+  co_return stored;
 }
 
 void SettingsService::setAnalyticsConsent(const AnalyticsConsent& consent) {

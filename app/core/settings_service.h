@@ -159,6 +159,9 @@ class SettingsService : public QObject {
   void setOnboarding(const OnboardingState& state);
   // The password of `settings` is kept in memory only.
   void setWebDav(const WebDavSettings& settings);
+  // The same, awaited: true only when a non-empty password was stored in
+  // protected storage.
+  QCoro::Task<bool> storeWebDav(WebDavSettings settings);
   void setAnalyticsConsent(const AnalyticsConsent& consent);
   // Custom endpoints (key kept in memory and, through writeEndpointKey, in
   // protected storage). The registry gets the same change.

@@ -1,0 +1,138 @@
+#include "sync/cloud_sync_run.h"
+
+#include "core/settings_service.h"
+#include "sync/incoming_files.h"
+#include "sync/webdav_client.h"
+
+namespace pnd {
+
+namespace {
+
+std::optional<CloudSyncContext>& contextSlot() {
+  static std::optional<CloudSyncContext> c;
+  return c;
+}
+
+QString n(int v) { return QString::number(v); }
+
+}  // namespace
+
+const CloudSyncContext* cloudSyncContext() { return contextSlot() ? &*contextSlot() : nullptr; }
+void setCloudSyncContext(std::optional<CloudSyncContext> context) { contextSlot() = std::move(context); }
+
+WebDavSettings currentWebDavSettings() {
+  const CloudSyncContext* c = cloudSyncContext();
+  if (c && c->settings) return c->settings->webDav();
+  WebDavSettings d;
+  d.enabled = true;
+  return d;
+}
+
+QCoro::Task<QString> runCloudSync(SyncDirection direction) {
+  const CloudSyncContext* c = cloudSyncContext();
+  if (!c || !c->catalog || !c->settings) co_return QStringLiteral("同步服务还没准备好。");
+  // The folders are read at each run: a storage move counts at once.
+  const QString custom = c->settings->customStoragePath().value_or(QString());
+  CloudSyncRunInputs in;
+  in.settings = c->settings->webDav();
+  in.catalog = c->catalog;
+  in.worksRoot = custom.isEmpty() ? (c->defaultWorksRoot ? c->defaultWorksRoot() : QString()) : custom;
+  if (c->skillsRoot) c->catalog->setSkillsRoot(c->skillsRoot());
+  in.protocol = c->protocol;
+  in.stateStore = c->stateStore;
+  in.novelIdentity = c->novelIdentity;
+  in.prepareClient = c->prepareClient;
+  co_return co_await runCloudSyncOn(std::move(in), direction);
+}
+
+QCoro::Task<QString> runCloudSyncOn(CloudSyncRunInputs in, SyncDirection direction) {
+  SyncContentCatalog& catalog = *in.catalog;
+  catalog.setWorksRoot(in.worksRoot);
+  const SyncFileMap files = catalog.collect();
+  if (files.empty() && direction == SyncDirection::uploadOnly) co_return QStringLiteral("没有可上传的内容。");
+  WebDavSyncEngine engine(in.settings, in.protocol, in.stateStore);
+  engine.setNovelIdentity(in.novelIdentity);
+  if (engine.client() && in.prepareClient) in.prepareClient(*engine.client());
+  IncomingFileApplier applier(engine, in.worksRoot, catalog.skillsRoot(), catalog.appDataPaths());
+  SyncRunResult result;
+  try {
+    result = co_await engine.run(direction, files, [&applier](QString path, QString text) {
+      return applier.apply(std::move(path), std::move(text));
+    });
+  } catch (...) {
+    engine.close();
+    throw;
+  }
+  // A novel this run created is registered, so its chapters open as usual.
+  if (in.novelIdentity)
+    for (const QString& folder : applier.createdNovels()) co_await in.novelIdentity(folder);
+  const QString report = buildSyncReport(result, applier.backupNames(), describeCatalogCounts(catalog.counts()),
+                                         engine.failureSummary(), int(files.size()), applier.proposedCount());
+  engine.close();
+  co_return report;
+}
+
+QString buildSyncReport(const SyncRunResult& r, const QStringList& backupNames, const QString& countsText,
+                        const QString& failureText, int localFiles, int proposed) {
+  if (!r.fatalError.isEmpty()) return r.fatalError;
+  if (r.direction != SyncDirection::uploadOnly && r.remoteFileCount == 0 && r.uploaded == 0 && r.downloaded == 0 &&
+      r.conflicts.isEmpty() && r.failures.isEmpty())
+    return QStringLiteral("远端还没有内容（先在这台电脑上「立即上传」一次）。");
+  QStringList lines;
+  if (!r.snapshotFailure.isEmpty())
+    lines << QStringLiteral("⚠️ 这次没能生成云端旧版备份（原因：") + r.snapshotFailure +
+                 QStringLiteral("）—— 已继续上传，云端旧版本这次会被覆盖。");
+  switch (r.direction) {
+    case SyncDirection::uploadOnly:
+      lines << QStringLiteral("已上传 ") + n(r.uploaded) + QStringLiteral(" 个、没有变化 ") + n(r.unchanged) + QStringLiteral(" 个。");
+      break;
+    case SyncDirection::downloadOnly:
+      lines << QStringLiteral("已下载 ") + n(r.downloaded) + QStringLiteral(" 个、没有变化 ") + n(r.unchanged) + QStringLiteral(" 个。");
+      break;
+    case SyncDirection::both:
+      lines << (r.firstSync ? QStringLiteral("第一次同步（云端还是空的，已全量上传）：") : QStringLiteral("本次同步：")) +
+                   QStringList{QStringLiteral("上传 ") + n(r.uploaded) + QStringLiteral(" 个"),
+                               QStringLiteral("下载 ") + n(r.downloaded) + QStringLiteral(" 个"),
+                               QStringLiteral("没有变化 ") + n(r.unchanged) + QStringLiteral(" 个")}
+                       .join(QStringLiteral("、")) +
+                   QStringLiteral("。");
+      break;
+  }
+  if (!countsText.isEmpty())
+    lines << QStringLiteral("本机共 ") + n(localFiles) + QStringLiteral(" 个文件（") + countsText + QStringLiteral("）。");
+  if (proposed > 0)
+    lines << QStringLiteral("其中 ") + n(proposed) +
+                 QStringLiteral(" 个小说文件进了「待确认改动」，你在编辑器里确认之后才会替换正文。");
+  if (!r.snapshotName.isEmpty()) {
+    QString line = QStringLiteral("已为云端生成一份完整备份「") + r.snapshotName + QStringLiteral("」（保留最近 10 份）");
+    if (r.snapshotByClientCopy) line += QStringLiteral("；旧内容是本机下载后又上传的（这台云端不支持服务器端复制）");
+    else if (r.snapshotByMove) line += QStringLiteral("；旧内容是整体改名的（这台云端不支持 COPY），这次只能全量上传");
+    lines << line;
+  }
+  if (!backupNames.isEmpty()) {
+    QString line = QStringLiteral("已用云端版本覆盖，本地旧版已备份：") + backupNames.mid(0, 3).join(QStringLiteral("、"));
+    if (backupNames.size() > 3) line += QStringLiteral(" 等 ") + n(int(backupNames.size())) + QStringLiteral(" 份");
+    lines << line + QStringLiteral("（每个文件最多留最近 5 份）");
+  }
+  if (r.skipped > 0) {
+    QString line = QStringLiteral("跳过 ") + n(r.skipped) + QStringLiteral(" 个");
+    const int c = int(r.conflicts.size());
+    if (c > 0) {
+      line += QStringLiteral("（两边都改过、谁都没覆盖）：") + r.conflicts.mid(0, 5).join(QStringLiteral("、"));
+      if (c > 5) line += QStringLiteral(" 等 ") + n(c) + QStringLiteral(" 个");
+      if (r.skipped > c) line += QStringLiteral("；另有 ") + n(r.skipped - c) + QStringLiteral(" 个已删除的也没动");
+    } else {
+      line += QStringLiteral("（本机或云端已经删掉的，按现状保留）");
+    }
+    lines << line;
+  }
+  if (r.remoteNewer > 0)
+    lines << QStringLiteral("云端还有 ") + n(r.remoteNewer) + QStringLiteral(" 个更新的文件，这次只上传没动它们（点「同步」会拉下来）");
+  if (r.localNewer > 0)
+    lines << QStringLiteral("本机还有 ") + n(r.localNewer) +
+                 QStringLiteral(" 个更新的文件，这次只下载没传（点「同步」或「立即上传」会传上去）");
+  if (!failureText.isEmpty()) lines << failureText;
+  return lines.join(u'\n');
+}
+
+}  // namespace pnd

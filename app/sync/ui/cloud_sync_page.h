@@ -1,0 +1,106 @@
+#pragma once
+
+// The settings page "云同步": the WebDAV card with its summary of the saved
+// configuration and the three sync actions, or the form that edits it; the
+// cloud-backups flow; the password lives only in protected storage.
+
+#include "core/settings_records.h"
+#include "sync/cloud_snapshots.h"
+#include "sync/sync_enums.h"
+#include <QSet>
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace pnd {
+
+class SettingsService;
+class WebDavSyncStateStore;
+class WebDavClient;
+
+struct CloudSyncPageDeps {
+  SettingsService* settings = nullptr;
+  WebDavSyncStateStore* stateStore = nullptr;
+  // Opens the tutorial address in the browser.
+  std::function<void(const QUrl&)> openUrl;
+  // Tests: the clients' waits.
+  std::function<void(WebDavClient&)> prepareClient;
+};
+
+// "1023 B", "1.5 KB", "10 KB", "2.0 MB".
+QString formatStorageSize(qint64 bytes);
+QString describeCleanResult(const CloudSnapshotDeleteReport& report);
+
+class CloudSyncPage : public QWidget {
+  Q_OBJECT
+ public:
+  explicit CloudSyncPage(CloudSyncPageDeps deps, QWidget* parent = nullptr);
+
+  bool editing() const { return editing_; }
+  QString pageStatus() const { return pageStatus_; }
+  QString formStatus() const { return formStatus_; }
+
+  void saveConfig();
+  QCoro::Task<void> testConnection();
+  QCoro::Task<void> clearConfig();
+  QCoro::Task<void> runAction(SyncDirection direction);
+  QCoro::Task<void> cleanCloudBackups();
+
+ private:
+  // The saved settings (never the form's).
+  WebDavSettings current() const;
+  void fillForm();
+  WebDavSettings readForm(std::optional<bool> enabled = std::nullopt) const;
+  void rebuild();
+  QWidget* buildSummary();
+  QWidget* buildForm();
+  void openSyncTutorial();
+
+  CloudSyncPageDeps deps_;
+  QString url_, user_, pass_, remote_;
+  bool editing_ = false, testing_ = false, syncing_ = false, cleaning_ = false;
+  QString formStatus_, pageStatus_;
+  QVBoxLayout* cardLayout_ = nullptr;
+  QPointer<QWidget> body_;
+};
+
+// The dialog's content, for the cloud-backups flow and its tests.
+class CloudBackupsView : public QWidget {
+  Q_OBJECT
+ public:
+  using Measure = std::function<QCoro::Task<CloudSnapshotListing>(QList<CloudSnapshotInfo>)>;
+  CloudBackupsView(QString rootName, QList<CloudSnapshotInfo> entries, Measure measure, QWidget* parent = nullptr);
+
+  QList<CloudSnapshotInfo> selectedEntries() const;
+  QCoro::Task<void> measureSizes();
+
+ Q_SIGNALS:
+  void finished(bool remove);
+
+ private:
+  void rebuild();
+
+  QString root_;
+  QList<CloudSnapshotInfo> entries_;
+  QSet<QString> selected_;
+  Measure measure_;
+  bool measuring_ = false;
+  QString sizeNote_;
+  QVBoxLayout* layout_ = nullptr;
+  QPointer<QWidget> body_;
+};
+
+QCoro::Task<std::optional<QList<CloudSnapshotInfo>>> showCloudBackupsDialog(QString rootName,
+                                                                            QList<CloudSnapshotInfo> entries,
+                                                                            CloudBackupsView::Measure measure,
+                                                                            QWidget* context);
+
+}  // namespace pnd

@@ -1,0 +1,155 @@
+#pragma once
+
+// The one client through which the program talks to a WebDAV server (a
+// cloud drive): request addresses from the configured address, Basic
+// authentication, a 200 ms gap between requests, three attempts for
+// transient failures, PROPFIND answers read by text patterns, and every
+// failure turned into a WebDavException with a Chinese explanation.
+// Operations never throw for network or HTTP failures: they answer a
+// failure value and keep the exception in lastError().
+//
+// Redirects are never followed: a 3xx fails with its explanation, so the
+// password never travels to an address the writer did not configure. A
+// user name and password written into the address are dropped.
+
+#include "core/micro_time.h"
+#include "core/settings_records.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace pnd {
+
+struct WebDavResponse {
+  int status = 0;
+  QString reason;
+  QString body;
+  QByteArray retryAfter;
+  QByteArray etag;
+};
+
+struct WebDavEntry {
+  QString href;  // decoded
+  bool isCollection = false;
+  std::optional<MicroTime> lastModified;  // UTC
+  qint64 contentLength = 0;
+  QString etag;  // empty when the server gave none
+  bool operator==(const WebDavEntry&) const = default;
+};
+
+class WebDavException : public std::exception {
+ public:
+  WebDavException(QString method, QString url, int status, QString message, QString body);
+  const char* what() const noexcept override { return what_.constData(); }
+
+  QString method;
+  QString url;
+  int status = 0;
+  QString message;
+  QString body;
+
+  // "401 Unauthorized: 用户名或密码不对 …"
+  QString statusLine() const;
+  // The Chinese explanation of a status, or empty.
+  static QString explanation(int status);
+  // The English reason of a status the server sent none for, or empty.
+  static QString englishReason(int status);
+  // The writer's text: head, transport error, method and address, body excerpt.
+  QString describe() const;
+
+ private:
+  QByteArray what_;
+};
+
+struct RemoteDeleteResult {
+  bool ok = false;
+  bool folderLeft = false;
+  QString message;
+};
+
+// ---- path helpers (remote paths are "/"-separated, relative to the base) ----
+QStringList remoteSegments(const QString& path);
+// All non-empty segments but the last, joined; empty for fewer than two.
+QString parentPath(const QString& path);
+QString lastPathSegment(const QString& path);
+QString stripSlashes(const QString& path);
+// Kept when it holds a character above 127; otherwise percent-decoded as
+// UTF-8, kept as it is when an escape is broken.
+QString decodeHref(const QString& href);
+// The href's path below `base`, or empty (see the listing rules).
+QString relativeHrefPath(const QString& href, const QString& base);
+// HTTP dates (IMF-fixdate, RFC 850, asctime) in UTC, else ISO-8601.
+std::optional<MicroTime> parseHttpDate(const QString& text);
+std::optional<MicroTime> parseRemoteTime(const QString& text);
+QList<WebDavEntry> parseMultistatus(const QString& body);
+
+class WebDavClient {
+ public:
+  using Sleep = std::function<QCoro::Task<void>(int ms)>;
+
+  explicit WebDavClient(WebDavSettings settings);
+  ~WebDavClient();
+  WebDavClient(const WebDavClient&) = delete;
+  WebDavClient& operator=(const WebDavClient&) = delete;
+
+  // Tests: every wait (pacing, retries) goes through this.
+  void setSleep(Sleep sleep) { sleep_ = std::move(sleep); }
+
+  QUrl baseUrl();
+  QUrl buildUrl(const QString& path, bool collection);
+
+  QCoro::Task<bool> testConnection();
+  QCoro::Task<QList<WebDavEntry>> list(QString path, bool recursive = false);
+  QCoro::Task<bool> ensureFolder(QString path);
+  // Throws WebDavException.
+  QCoro::Task<void> ensureFolders(QString path, bool clearError = false);
+  QCoro::Task<bool> putText(QString path, QString text);
+  // Bodies above `maxBytes` or not valid UTF-8 fail (status 0).
+  QCoro::Task<std::optional<QString>> getText(QString path, qint64 maxBytes = 4 * 1024 * 1024);
+  // A folder is addressed with its trailing slash (nginx answers the plain form 409).
+  QCoro::Task<bool> remove(QString path, bool collection = false);
+  QCoro::Task<bool> copy(QString from, QString to, bool collection = true);
+  QCoro::Task<bool> move(QString from, QString to, bool collection = true);
+  QCoro::Task<RemoteDeleteResult> deleteTree(QString path);
+  void forgetFolders(const QString& path);
+  void close();
+
+  const std::optional<WebDavException>& lastError() const { return lastError_; }
+  QString lastErrorText(const QString& fallback) const {
+    return lastError_ ? lastError_->describe() : fallback;
+  }
+  // How many requests went out (benchmarks count them against the gap).
+  int requestCount() const { return requests_; }
+
+  // Request settings (tests shorten them).
+  int minGapMs = 200;
+  int attempts = 3;
+
+ private:
+  QCoro::Task<WebDavResponse> send(QByteArray method, QUrl url, int timeoutMs, QList<QPair<QByteArray, QByteArray>> headers,
+                                   QByteArray body, qint64 maxBytes = -1);
+  QCoro::Task<void> pace();
+  QCoro::Task<QList<WebDavEntry>> listInto(QString path, bool recursive);
+  QCoro::Task<bool> transfer(QByteArray method, QString from, QString to, bool collection);
+  [[noreturn]] void fail(const QByteArray& method, const QUrl& url, const WebDavResponse& r);
+
+  WebDavSettings settings_;
+  std::unique_ptr<QNetworkAccessManager> http_;
+  Sleep sleep_;
+  QSet<QString> madeFolders_;
+  std::optional<MicroTime> lastRequestAt_;
+  std::optional<WebDavException> lastError_;
+  std::optional<QUrl> base_;
+  int requests_ = 0;
+};
+
+}  // namespace pnd

@@ -1,0 +1,216 @@
+// The "云同步" page against a real Apache server: the form, the connection
+// test, saving without the password in settings.json, a sync from the
+// summary, and the cloud-backups dialog; pictures of each.
+#include "core/endpoint_config.h"
+#include "core/settings_service.h"
+#include "shell/ui/theme_controller.h"
+#include "sync/cloud_sync_run.h"
+#include "sync/sync_catalog.h"
+#include "sync/sync_state_store.h"
+#include "sync/ui/cloud_sync_page.h"
+#include "sync/webdav_client.h"
+
+#include "qt_wait.h"
+#include "temp_home.h"
+#include "ui_shots.h"
+#include "webdav_rig.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace pnd {
+namespace {
+
+using test::click;
+using test::runTask;
+using test::waitUntil;
+
+struct PageWorld {
+  explicit PageWorld(bool dark = false) {
+    runTask(settings.load(home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
+    settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    theme.setSystemDarkProvider([] { return false; });
+    theme.setTarget(&top);
+    theme.refresh();
+    QDir().mkpath(works);
+    CloudSyncContext c;
+    c.settings = &settings;
+    c.stateStore = &state;
+    c.catalog = &catalog;
+    c.defaultWorksRoot = [w = works] { return w; };
+    c.prepareClient = [](WebDavClient& client) { test::quickClient(client); };
+    setCloudSyncContext(c);
+    auto* layout = new QVBoxLayout(&top);
+    layout->setContentsMargins(0, 0, 0, 0);
+    CloudSyncPageDeps deps;
+    deps.settings = &settings;
+    deps.stateStore = &state;
+    deps.openUrl = [this](const QUrl& u) { opened = u; };
+    deps.prepareClient = [](WebDavClient& client) { test::quickClient(client); };
+    page = new CloudSyncPage(deps, &top);
+    layout->addWidget(page);
+    top.resize(1024, 700);
+    top.show();
+  }
+  ~PageWorld() { setCloudSyncContext(std::nullopt); }
+
+  template <typename T>
+  T* find(const QString& key) {
+    T* found = nullptr;
+    waitUntil([&] {
+      for (T* w : page->findChildren<T*>(key))
+        if (w->isVisible()) return (found = w) != nullptr;
+      return false;
+    });
+    return found;
+  }
+  void type(const QString& key, const QString& text) {
+    auto* e = find<QLineEdit>(key);
+    ASSERT_NE(e, nullptr) << key.toStdString();
+    e->setText(text);
+  }
+  void shot(const QString& name, int width, bool dark) {
+    top.resize(width, width == 1024 ? 700 : 900);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(top.grab().save(test::screenshotFolder(QStringLiteral("sync")) + u'/' + name +
+                                QStringLiteral("-%1-%2.png").arg(width).arg(dark ? "dark" : "light")));
+  }
+
+  test::TempHome home;
+  EndpointList registry;
+  SettingsService settings{&registry, nullptr};
+  QWidget top;
+  AppThemeController theme{&settings};
+  QString works = home.documents() + QStringLiteral("/Pendraleth");
+  WebDavSyncStateStore state{home.documents() + QStringLiteral("/pendraleth_data/webdav_sync_state.json")};
+  SyncContentCatalog catalog{SyncCatalogPaths{works, {}, {}, {}, {}, {}}};
+  CloudSyncPage* page = nullptr;
+  QUrl opened;
+};
+
+TEST(CloudSyncPage, FormTestSaveSyncAndClean) {
+  test::WebDavServer server;
+  ASSERT_TRUE(server.ok());
+  PageWorld w;
+  EXPECT_TRUE(w.page->editing());
+  // Spaces only are refused.
+  w.type(QStringLiteral("cloud-sync-url"), QStringLiteral("   "));
+  w.type(QStringLiteral("cloud-sync-user"), QStringLiteral("  "));
+  click(w.find<QPushButton>(QStringLiteral("cloud-sync-save")));
+  EXPECT_EQ(w.page->formStatus(), QStringLiteral("地址和用户名都要填：坚果云就填它给的 WebDAV 地址与账号。"));
+  // Empty fields: no request, the plain reason.
+  runTask(w.page->testConnection());
+  EXPECT_EQ(w.page->formStatus(), QStringLiteral("❌ 连不上：地址或账号不对。"));
+
+  w.type(QStringLiteral("cloud-sync-url"), server.url);
+  w.type(QStringLiteral("cloud-sync-user"), server.user);
+  w.type(QStringLiteral("cloud-sync-pass"), QStringLiteral("wrong"));
+  runTask(w.page->testConnection());
+  EXPECT_TRUE(w.page->formStatus().startsWith(QStringLiteral("❌ 连不上：401 Unauthorized: 用户名或密码不对"))) << w.page->formStatus().toStdString();
+  w.type(QStringLiteral("cloud-sync-pass"), server.pass);
+  click(w.find<QPushButton>(QStringLiteral("cloud-sync-test")));
+  ASSERT_TRUE(waitUntil([&] { return w.page->formStatus().startsWith(QStringLiteral("✅")); }));
+  EXPECT_EQ(w.page->formStatus(), QStringLiteral("✅ 连接成功，远程路径「Pendraleth」已经建好了。"));
+  EXPECT_TRUE(QFileInfo(server.file(QStringLiteral("Pendraleth"))).isDir());
+  for (bool dark : {false, true}) {
+    w.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    w.theme.refresh();
+    for (int width : {1024, 1440}) w.shot(QStringLiteral("cloud-sync-form"), width, dark);
+  }
+  w.settings.setThemeMode(ThemeMode::light);
+  w.theme.refresh();
+
+  click(w.find<QPushButton>(QStringLiteral("cloud-sync-save")));
+  EXPECT_FALSE(w.page->editing());
+  runTask(w.settings.flush());
+  ASSERT_TRUE(waitUntil([&] { return w.page->pageStatus().contains(QStringLiteral("安全存储不可用")); }));
+  // Without protected storage the page never claims the password was kept.
+  EXPECT_EQ(w.find<QLabel>(QStringLiteral("cloud-sync-pass-summary"))->text(),
+            QStringLiteral("🔒 密码只在这次运行里记着（本机安全存储不可用，重启后要重输）"));
+  QFile file(w.home.documents() + QStringLiteral("/pendraleth_data/settings.json"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray saved = file.readAll();
+  EXPECT_TRUE(saved.contains(server.url.toUtf8()));
+  EXPECT_FALSE(saved.contains(server.pass.toUtf8()));
+
+  // A sync from the summary: "正在同步…", then the report.
+  QDir().mkpath(w.works + QStringLiteral("/书/章节内容"));
+  QFile ch(w.works + QStringLiteral("/书/章节内容/第1章.md"));
+  ASSERT_TRUE(ch.open(QIODevice::WriteOnly));
+  ch.write("第一章");
+  ch.close();
+  click(w.find<QPushButton>(QStringLiteral("cloud-sync-sync")));
+  EXPECT_EQ(w.page->pageStatus(), QStringLiteral("正在同步…"));
+  EXPECT_FALSE(w.find<QPushButton>(QStringLiteral("cloud-sync-edit"))->isEnabled());
+  EXPECT_TRUE(w.find<QPushButton>(QStringLiteral("cloud-sync-tutorial"))->isEnabled());
+  ASSERT_TRUE(waitUntil([&] { return w.page->pageStatus() != QStringLiteral("正在同步…"); }));
+  EXPECT_EQ(w.page->pageStatus(), QStringLiteral("第一次同步（云端还是空的，已全量上传）：上传 1 个、下载 0 个、没有变化 0 个。\n本机共 1 个文件（小说 1）。"));
+  for (bool dark : {false, true}) {
+    w.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    w.theme.refresh();
+    for (int width : {1024, 1440}) w.shot(QStringLiteral("cloud-sync-summary"), width, dark);
+  }
+  w.settings.setThemeMode(ThemeMode::light);
+  w.theme.refresh();
+
+  // Two snapshots made by the program, and a folder of someone else's.
+  {
+    WebDavClient c(server.settings());
+    test::quickClient(c);
+    for (const char* name : {"Pendraleth.bak-20261201", "Pendraleth.bak-20261201-2", "Other.bak-20261201"})
+      ASSERT_TRUE(runTask(c.ensureFolder(QStringLiteral("Pendraleth-备份/") + QString::fromUtf8(name))));
+  }
+  click(w.find<QPushButton>(QStringLiteral("cloud-sync-clean-snapshots")));
+  auto* del = test::waitShown<QPushButton>(QStringLiteral("cloud-snapshot-delete"));
+  ASSERT_NE(del, nullptr);
+  EXPECT_EQ(del->text(), QStringLiteral("删除全部 2 份"));
+  auto* second = test::waitShown<QCheckBox>(QStringLiteral("cloud-snapshot-Pendraleth.bak-20261201-2"));
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->text().startsWith(QStringLiteral("2026-12-01（同一天的第 2 份）")));
+  for (bool dark : {false, true}) {
+    w.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    w.theme.refresh();
+    for (int width : {1024, 1440}) w.shot(QStringLiteral("cloud-backups-dialog"), width, dark);
+  }
+  second->setChecked(false);
+  ASSERT_TRUE(waitUntil([&] {
+    auto* d = test::shown<QPushButton>(QStringLiteral("cloud-snapshot-delete"));
+    return d && d->text() == QStringLiteral("删除选中的 1 份");
+  }));
+  click(test::shown<QPushButton>(QStringLiteral("cloud-snapshot-delete")));
+  ASSERT_TRUE(waitUntil([&] { return w.page->pageStatus().startsWith(QStringLiteral("已删除")); }));
+  EXPECT_EQ(w.page->pageStatus(), QStringLiteral("已删除 1 份云端备份。\n当前内容「Pendraleth」和网盘上别的东西都没动。"));
+  EXPECT_FALSE(QFileInfo::exists(server.file(QStringLiteral("Pendraleth-备份/Pendraleth.bak-20261201"))));
+  EXPECT_TRUE(QFileInfo::exists(server.file(QStringLiteral("Pendraleth-备份/Pendraleth.bak-20261201-2"))));
+  EXPECT_TRUE(QFileInfo::exists(server.file(QStringLiteral("Pendraleth-备份/Other.bak-20261201"))));
+  EXPECT_EQ(server.read(QStringLiteral("Pendraleth/小说/书/章节内容/第1章.md")), "第一章");
+
+  click(w.find<QPushButton>(QStringLiteral("cloud-sync-tutorial")));
+  EXPECT_EQ(w.opened.scheme(), QStringLiteral("https"));
+}
+
+TEST(CloudSyncPage, SizesAndCleanResultTexts) {
+  EXPECT_EQ(formatStorageSize(1023), QStringLiteral("1023 B"));
+  EXPECT_EQ(formatStorageSize(1536), QStringLiteral("1.5 KB"));
+  EXPECT_EQ(formatStorageSize(10240), QStringLiteral("10 KB"));
+  EXPECT_EQ(formatStorageSize(2097152), QStringLiteral("2.0 MB"));
+  EXPECT_EQ(describeCleanResult({}), QStringLiteral("没有删除任何云端备份。"));
+  CloudSnapshotDeleteReport r;
+  r.deleted = 1;
+  r.partial = {{QStringLiteral("a"), QStringLiteral("m")}, {QStringLiteral("b"), QStringLiteral("n")}, {QStringLiteral("c"), QStringLiteral("o")}};
+  r.failed = {{QStringLiteral("x"), QStringLiteral("坏")}};
+  r.refused = {QStringLiteral("p"), QStringLiteral("q"), QStringLiteral("r"), QStringLiteral("s")};
+  EXPECT_EQ(describeCleanResult(r),
+            QStringLiteral("已删除 1 份云端备份。\n"
+                           "3 份的内容已经清空，但目录本身删不掉（这台云端不允许删根目录下的文件夹：m）：a、b（还有 1 份一样）。空间已经收回来，想彻底清掉这几个空目录，请到坚果云网页版里删。\n"
+                           "1 份没删掉：x：坏\n"
+                           "p、q、r 等 4 个 不是我们生成的快照，一个都没动。"));
+}
+
+}  // namespace
+}  // namespace pnd
