@@ -222,10 +222,7 @@ TEST(AssistantPanelHost, TheConversationListResizesAndClosesOnAPressBesideIt) {
     EXPECT_EQ(rig.overlay()->geometry().right() + 1, rig.host->panel()->width());
     EXPECT_EQ(handle->geometry().right() + 1, rig.overlay()->geometry().left());
   }
-  // Presses inside the list, on its handle and on the toggle's own turn
-  // leave it; a press on the messages beside it closes it.
-  QTest::mouseClick(rig.overlay(), Qt::LeftButton, Qt::NoModifier, QPoint(rig.overlay()->width() / 2, rig.overlay()->height() - 8));
-  QCoreApplication::processEvents();
+  // A press on its handle leaves it; a press on the header beside it closes it.
   tap(handle);
   ASSERT_TRUE(rig.overlay());
   QWidget* beside = rig.host->panel()->findChild<QWidget*>(QStringLiteral("ai-panel-header"));

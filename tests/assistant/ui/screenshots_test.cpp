@@ -81,8 +81,9 @@ void expectWholeInside(QWidget* panel) {
     if (scrolled) continue;  // a list's rows may lie beyond its visible part
     const QRect r(w->mapTo(panel->window(), QPoint(0, 0)), w->size());
     EXPECT_TRUE(frame.contains(r)) << w->objectName().toStdString();
-    if (auto* l = qobject_cast<QLabel*>(w); l && !l->wordWrap() && l->objectName() != QLatin1String("ai-live-metrics"))
+    if (auto* l = qobject_cast<QLabel*>(w); l && !l->wordWrap() && l->objectName() != QLatin1String("ai-live-metrics")) {
       EXPECT_GE(l->width(), l->sizeHint().width()) << l->objectName().toStdString();
+    }
   }
 }
 

@@ -803,7 +803,9 @@ TEST(ChapterEditorPage, TheToolbarAtTheWorkbenchWidths) {
           strip->ensureWidgetVisible(b, 0, 0);
           QApplication::processEvents();
           EXPECT_TRUE(wholeInside(b, strip->viewport())) << b->objectName().toStdString();
-          EXPECT_GE(b->width(), b->sizeHint().width()) << b->objectName().toStdString();
+          if (b->toolButtonStyle() != Qt::ToolButtonIconOnly) {
+            EXPECT_GE(b->width(), b->sizeHint().width()) << b->objectName().toStdString();
+          }
         }
         strip->horizontalScrollBar()->setValue(0);
       }

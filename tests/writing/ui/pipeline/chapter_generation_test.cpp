@@ -65,11 +65,13 @@ void expectLaidOutApart(const QWidget* area, const char* what) {
     if (!nested) parts << c;
   }
   for (int i = 0; i < parts.size(); ++i) {
-    if (auto* l = qobject_cast<QLabel*>(parts[i]); l && l->wordWrap() && l->maximumHeight() == QWIDGETSIZE_MAX)
+    if (auto* l = qobject_cast<QLabel*>(parts[i]); l && l->wordWrap() && l->maximumHeight() == QWIDGETSIZE_MAX) {
       EXPECT_GE(l->height(), l->heightForWidth(l->width())) << what << " " << l->objectName().toStdString();
-    for (int j = i + 1; j < parts.size(); ++j)
+    }
+    for (int j = i + 1; j < parts.size(); ++j) {
       EXPECT_FALSE(inWindow(parts[i]).intersects(inWindow(parts[j])))
           << what << ": " << parts[i]->objectName().toStdString() << " over " << parts[j]->objectName().toStdString();
+    }
   }
 }
 
