@@ -613,6 +613,9 @@ void TurnRunner::landFailure(const TurnTag& tag, const std::exception_ptr& error
   thread_.running = false;
   thread_.runner.reset();
   Q_EMIT changed();
+  // The edits the turn staged before it failed are reviewed now; a stop
+  // leaves them to the writer (the banner, the chapter's strip).
+  if (!stopRequested_) ensureDraining();
   save();
 }
 
@@ -839,7 +842,10 @@ void TurnRunner::queuePendingReviews() {
 }
 
 void TurnRunner::ensureDraining() {
-  if (!reviewsShown_ || thread_.reviewQueue.running || thread_.reviewQueue.paths.isEmpty()) return;
+  // While a turn runs its staged edits wait in the queue, shown by the
+  // banner and the chapter's strip: a review opening by itself would cover
+  // the steps the writer is watching. The turn's end drains the queue.
+  if (!reviewsShown_ || thread_.running || thread_.reviewQueue.running || thread_.reviewQueue.paths.isEmpty()) return;
   spawnGuarded(thread_.reviewQueue.drain(), QStringLiteral("assistant review queue"));
 }
 
@@ -889,7 +895,8 @@ QCoro::Task<void> TurnRunner::waitOutBlockedReview() {
       co_await QCoro::sleepFor(kReviewWaitStep);
     if (!self) co_return;
   } while (thread_.reviewQueue.running || (in_.openReviewDialogs && in_.openReviewDialogs() > 0));
-  if (!thread_.reviewQueue.running && !thread_.reviewQueue.paths.isEmpty()) co_await thread_.reviewQueue.drain();
+  if (!thread_.running && !thread_.reviewQueue.running && !thread_.reviewQueue.paths.isEmpty())
+    co_await thread_.reviewQueue.drain();
 }
 
 }  // namespace pnd

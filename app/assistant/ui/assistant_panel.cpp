@@ -1,6 +1,7 @@
 #include "assistant/ui/assistant_panel.h"
 
 #include "agent/context_compaction.h"
+#include "assistant/history_window.h"
 #include "assistant/ui/action_chips.h"
 #include "assistant/ui/panel_style.h"
 #include "assistant/ui/welcome_view.h"
@@ -394,19 +395,24 @@ void AiAssistantPanel::rebuild() {
 int64_t AiAssistantPanel::contextEstimate() const {
   if (estimateFresh_) return estimate_;
   const AssistantThread& t = session_->thread();
-  QString key = t.memoryless ? QStringLiteral("m") : QStringLiteral("h");
+  const int64_t budget = historyCharBudget(session_->inputs().aiPrefs);
+  // The next request: the system prompt and tool definitions of the last
+  // run, and the history window it would send.
+  QString key = QString::number(t.requestTokenEstimate) + u'/' + QString::number(budget) +
+                (t.memoryless ? QStringLiteral("m") : QStringLiteral("h"));
   for (const ThreadMessage& m : t.messages) {
     if (m.pending || m.isQuestion) continue;
-    key += QString::number(m.content.size()) + u'.' + QString::number(m.processContent.size()) + u';';
+    key += QString::number(m.content.size()) + u'.' + QString::number(m.processContent.size());
+    for (const ToolExchange& x : m.toolExchanges)
+      key += u',' + QString::number(x.arguments.size()) + u'.' + QString::number(x.result.size());
+    key += u';';
   }
   if (key == estimateKey_) return estimate_;
-  int64_t total = 0;
-  if (!t.memoryless)
-    for (const ThreadMessage& m : t.messages)
-      if (!m.pending && !m.isQuestion) total += estimateTextTokens(m.content) + estimateTextTokens(m.processContent);
+  const QList<ChatMessage> history =
+      t.memoryless ? QList<ChatMessage>() : selectHistoryWindow(t.messages, budget, true);
   estimateKey_ = key;
-  estimate_ = total;
-  return total;
+  estimate_ = t.requestTokenEstimate + estimateRequestTokens({}, history);
+  return estimate_;
 }
 
 ContextLengthInfo AiAssistantPanel::contextFor(const ThreadMessage& m) const {
@@ -535,6 +541,10 @@ void AiAssistantPanel::syncMessages() {
     if (k < shown_.size() && shown_[k].extra == extra && sameMessage(shown_[k].message, m)) continue;
     ctx.context = contextFor(m);
     ctx.now = MicroTime::now();
+    // A newer state of the same reply keeps the writer's folds and place.
+    ctx.place = k < shown_.size() && shown_[k].message.isUser == m.isUser && shown_[k].message.isQuestion == m.isQuestion
+                    ? bubblePlaceOf(shown_[k].widget)
+                    : BubblePlace{};
     QWidget* w = buildMessageItem(m, i, ctx, listContent_);
     ++rendered;
     QVBoxLayout* block = blockFor(k);

@@ -5,38 +5,118 @@
 #include "assistant/ui/lists/conversation_list_view.h"
 #include "core/error_hooks.h"
 
+#include "shell/app_palette.h"
+#include "shell/ui/theme_controller.h"
+
+#include <QApplication>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace pnd {
 namespace {
 
 constexpr auto kOverlayName = "ai-conversations-overlay";
+constexpr int kHandleWidth = 6;
+constexpr int kNarrowest = 150;
+// What a widened list leaves of the panel beside it.
+constexpr int kPanelLeft = 160;
 
-// Keeps the list pinned to the panel's top, right and bottom edges, half
-// the panel wide (at least 150 px).
+// The list's width while it is open: half the panel when it opens, then
+// what the writer drags it to.
+int openingWidth(int panelWidth) { return std::clamp(panelWidth / 2, kNarrowest, std::max(panelWidth, kNarrowest)); }
+int draggedWidth(int width, int dx, int panelWidth) {
+  return std::clamp(width - dx, kNarrowest, std::max(kNarrowest, panelWidth - kPanelLeft));
+}
+
+// Keeps the list pinned to the panel's top, right and bottom edges with its
+// drag handle at its left edge, and closes it on a press anywhere else in
+// the panel's window (the toggle excepted: it closes the list itself).
 class OverlayPlacement : public QObject {
  public:
-  OverlayPlacement(QWidget* panel, QWidget* overlay) : QObject(overlay), panel_(panel), overlay_(overlay) {
+  OverlayPlacement(QWidget* panel, ConversationListView* overlay, std::function<void()> close)
+      : QObject(overlay), panel_(panel), overlay_(overlay), close_(std::move(close)) {
+    width_ = openingWidth(panel->width());
+    handle_ = new QWidget(panel);
+    handle_->setObjectName(QStringLiteral("ai-conversations-divider"));
+    handle_->setCursor(Qt::SplitHCursor);
+    handle_->setToolTip(QStringLiteral("拖动调整对话列表的宽度"));
+    handle_->setAttribute(Qt::WA_StyledBackground, true);
+    followTheme(handle_, [h = handle_.data()] {
+      setSheetIfChanged(h, QStringLiteral("#ai-conversations-divider{background:transparent;border-right:1px solid %1;}")
+                               .arg(cssColor(AppPalette::of(h).border)));
+    });
+    handle_->installEventFilter(this);
     panel->installEventFilter(this);
+    qApp->installEventFilter(this);
     place();
+    handle_->show();
+  }
+  ~OverlayPlacement() override {
+    qApp->removeEventFilter(this);
+    delete handle_.data();
   }
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == panel_ && event->type() == QEvent::Resize) place();
+    if (watched == handle_) return dragEvent(event);
+    if (event->type() == QEvent::MouseButtonPress) pressedSomewhere(watched);
     return false;
   }
 
  private:
+  bool dragEvent(QEvent* event) {
+    auto* mouse = dynamic_cast<QMouseEvent*>(event);
+    if (!mouse) return false;
+    if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+      dragFrom_ = mouse->globalPosition().x();
+      return true;
+    }
+    if (event->type() == QEvent::MouseMove && dragFrom_) {
+      const qreal x = mouse->globalPosition().x();
+      const int dx = int(std::lround(x - *dragFrom_));
+      if (dx != 0) {
+        width_ = draggedWidth(width_, dx, panel_->width());
+        dragFrom_ = x;
+        place();
+      }
+      return true;
+    }
+    if (event->type() == QEvent::MouseButtonRelease) {
+      dragFrom_.reset();
+      return true;
+    }
+    return false;
+  }
+  void pressedSomewhere(QObject* watched) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    // A dialog or menu the list opened (rename, delete, a row's menu) is
+    // not a press beside the list.
+    if (!w || QApplication::activeModalWidget() || QApplication::activePopupWidget()) return;
+    if (w->window() != panel_->window()) return;
+    for (QWidget* p = w; p; p = p->parentWidget())
+      if (p == overlay_ || p == handle_ || p->objectName() == QLatin1String("ai-conversations-toggle")) return;
+    // Deferred: the press goes on to what it hit first.
+    QTimer::singleShot(0, overlay_, close_);
+  }
   void place() {
     const int p = panel_->width();
-    const int w = std::clamp(p / 2, 150, std::max(p, 150));
-    overlay_->setGeometry(p - w, 0, w, panel_->height());
-    if (auto* list = qobject_cast<ConversationListView*>(overlay_)) list->setListWidth(w);
+    width_ = std::clamp(width_, kNarrowest, std::max(kNarrowest, p));
+    overlay_->setGeometry(p - width_, 0, width_, panel_->height());
+    overlay_->setListWidth(width_);
+    handle_->setGeometry(p - width_ - kHandleWidth, 0, kHandleWidth, panel_->height());
+    handle_->raise();
   }
   QWidget* panel_;
-  QWidget* overlay_;
+  ConversationListView* overlay_;
+  std::function<void()> close_;
+  QPointer<QWidget> handle_;
+  int width_ = kNarrowest;
+  std::optional<qreal> dragFrom_;
 };
 
 QCoro::Task<void> renameOne(QPointer<ConversationSession> c, QPointer<QWidget> context, AiConversation conv) {
@@ -76,9 +156,9 @@ void toggleConversationOverlay(AiAssistantPanel* panel) {
     if (c) c->switchConversation(id);
     close();
   };
-  calls.onNew = [c, close] {
+  // A new conversation leaves the list open, showing it at the top.
+  calls.onNew = [c] {
     if (c) c->newConversation();
-    close();
   };
   calls.onRename = [c, view](AiConversation conv) {
     spawnGuarded(renameOne(c, view->data(), std::move(conv)), QStringLiteral("conversation rename"));
@@ -111,7 +191,7 @@ void toggleConversationOverlay(AiAssistantPanel* panel) {
   // Every change of the session: a finished turn retitles its conversation.
   QObject::connect(&panel->session(), &AssistantSession::changed, list, refresh);
   refresh();
-  new OverlayPlacement(panel, list);
+  new OverlayPlacement(panel, list, close);
   list->show();
   list->raise();
 }

@@ -37,7 +37,21 @@ bool spins(const QString& kind) {
 
 }  // namespace
 
+QList<TimelineStep> shownLiveSteps(const QList<TimelineStep>& steps) {
+  QList<TimelineStep> out;
+  out.reserve(steps.size());
+  for (int i = 0; i < steps.size(); ++i) {
+    const TimelineStep& s = steps[i];
+    if (s.kind == QStringLiteral("thinking") && i + 1 < steps.size() && steps[i + 1].kind == QStringLiteral("final") &&
+        s.text.trimmed() == steps[i + 1].text.trimmed())
+      continue;
+    out.append(s);
+  }
+  return out;
+}
+
 QString liveStepRowText(const TimelineStep& step, MicroTime now) {
+  if (step.kind == QStringLiteral("final")) return QStringLiteral("写完了，回答在下面");
   if (step.kind == QStringLiteral("stream"))
     return QStringLiteral("正在写：") + tail(trimmedEnd(step.text), kStreamTail);
   if (step.kind == QStringLiteral("stream_thinking"))
@@ -83,7 +97,27 @@ LiveStepList::LiveStepList(QWidget* parent) : QScrollArea(parent) {
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
     atEnd_ = verticalScrollBar()->maximum() - v <= kEndTolerance;
   });
+  // The rows are laid out after they were set: the place kept, or the end,
+  // is taken once the range is known.
+  connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+    QScrollBar* bar = verticalScrollBar();
+    if (restore_) {
+      if (max < *restore_) return;
+      const int to = *std::exchange(restore_, std::nullopt);
+      bar->setValue(to);
+      atEnd_ = max - to <= kEndTolerance;
+      return;
+    }
+    if (jumpPending_ && atEnd_ && max > bar->value()) bar->setValue(max);
+  });
 }
+
+void LiveStepList::keepPlace(bool atEnd, int offset) {
+  atEnd_ = atEnd;
+  if (!atEnd) restore_ = offset;
+}
+
+int LiveStepList::offset() const { return verticalScrollBar()->value(); }
 
 int LiveStepList::rowCount() const { return layout_->count() - 1; }
 
@@ -91,8 +125,9 @@ QSize LiveStepList::sizeHint() const {
   return {200, std::min(160, rows_->sizeHint().height() + 4)};
 }
 
-void LiveStepList::setSteps(const QList<TimelineStep>& steps, bool live, MicroTime now) {
+void LiveStepList::setSteps(const QList<TimelineStep>& all, bool live, MicroTime now) {
   const AppPalette p = AppPalette::of(this);
+  const QList<TimelineStep> steps = shownLiveSteps(all);
   while (layout_->count() > 1) {
     QLayoutItem* item = layout_->takeAt(0);
     delete item->widget();
@@ -128,17 +163,18 @@ void LiveStepList::setSteps(const QList<TimelineStep>& steps, bool live, MicroTi
                              .arg(row->objectName(), cssColor(withAlpha(StatusColors::error, 0.6))));
     layout_->insertWidget(layout_->count() - 1, row);
   }
-  const QString signature = liveStepSignature(steps);
+  const QString signature = liveStepSignature(all);
   const bool changed = signature != signature_;
   signature_ = signature;
   // A scroll area asks for almost nothing by itself: the rows (up to the
   // section's 160 px) are what it needs.
   setMinimumHeight(std::min(160, rows_->sizeHint().height() + 4));
   updateGeometry();
-  if (changed && atEnd_) {
+  jumpPending_ = changed && atEnd_ && !restore_;
+  if (jumpPending_) {
     QPointer<LiveStepList> self(this);
     QTimer::singleShot(0, this, [self] {
-      if (!self) return;
+      if (!self || !self->atEnd_) return;
       QScrollBar* bar = self->verticalScrollBar();
       if (bar->maximum() > bar->value()) bar->setValue(bar->maximum());
     });

@@ -77,9 +77,13 @@ QWidget* actionRow(const QString& prefix, const QList<std::tuple<QString, QStrin
   return row;
 }
 
-// A section with a header that folds its body.
+const char* const kWriterFolded = "pnd-writer-folded";
+
+// A section with a header that folds its body; a fold the writer chose in
+// an earlier drawing of the bubble wins over the default.
 QWidget* foldingSection(const QString& key, const QString& title, QRgb titleColor, bool open, QWidget* body,
-                        QWidget* parent) {
+                        QWidget* parent, std::optional<bool> writerChose = std::nullopt) {
+  if (writerChose) open = *writerChose;
   auto* section = new QWidget(parent);
   section->setObjectName(key);
   auto* v = new QVBoxLayout(section);
@@ -89,6 +93,7 @@ QWidget* foldingSection(const QString& key, const QString& title, QRgb titleColo
   header->setObjectName(key + QStringLiteral("-toggle"));
   header->setCheckable(true);
   header->setChecked(open);
+  if (writerChose) header->setProperty(kWriterFolded, true);
   header->setAutoRaise(true);
   header->setToolButtonStyle(Qt::ToolButtonTextOnly);
   auto label = [title](bool on) -> QString { return title + (on ? QStringLiteral("  ▾") : QStringLiteral("  ▸")); };
@@ -100,6 +105,7 @@ QWidget* foldingSection(const QString& key, const QString& title, QRgb titleColo
     header->setText(label(on));
     body->setVisible(on);
   });
+  QObject::connect(header, &QToolButton::clicked, section, [header] { header->setProperty(kWriterFolded, true); });
   v->addWidget(header, 0, Qt::AlignLeft);
   v->addWidget(body);
   return section;
@@ -194,7 +200,7 @@ QWidget* replyBubble(const ThreadMessage& m, int index, const BubbleContext& ctx
     area->setWidget(body);
     v->addWidget(foldingSection(QStringLiteral("ai-thinking"),
                                 thinkingNow ? QStringLiteral("思考中…") : QStringLiteral("💭 思考过程"), p.textSecondary,
-                                thinkingNow, area, bubble));
+                                thinkingNow, area, bubble, ctx.place.thinkingOpen));
   }
   if (!m.toolSteps.isEmpty()) {
     int count = 0;
@@ -207,11 +213,12 @@ QWidget* replyBubble(const ThreadMessage& m, int index, const BubbleContext& ctx
     }
     auto* list = new LiveStepList;
     list->setMaximumHeight(160);
+    if (ctx.place.steps) list->keepPlace(ctx.place.steps->first, ctx.place.steps->second);
     list->setSteps(m.toolSteps, streaming, ctx.now);
     v->addWidget(foldingSection(QStringLiteral("ai-tool-steps"),
                                 (hasError ? QStringLiteral("⚠ ") : QString()) + QStringLiteral("🛠 工具步骤（") +
                                     QString::number(count) + QStringLiteral("）"),
-                                hasError ? kWarnOrange : p.textSecondary, true, list, bubble));
+                                hasError ? kWarnOrange : p.textSecondary, true, list, bubble, ctx.place.stepsOpen));
   }
   if (m.content.isEmpty() && streaming) {
     QLabel* l = textLabel(QStringLiteral("◌ ") + (m.working ? QStringLiteral("思考中…") : QStringLiteral("生成中…")), bubble,
@@ -305,6 +312,21 @@ QString formatContextLength(const ContextLengthInfo& info) {
   const double k = double(info.tokens) / 1000.0;
   const QString figure = k >= 100 ? QString::number(std::llround(k)) : QString::number(k, 'f', 1);
   return (info.exact ? QString() : QStringLiteral("约 ")) + figure + u'K';
+}
+
+BubblePlace bubblePlaceOf(const QWidget* item) {
+  BubblePlace place;
+  if (!item) return place;
+  const auto writerFold = [item](const char* key) -> std::optional<bool> {
+    const auto* header = item->findChild<QToolButton*>(QLatin1String(key));
+    if (!header || !header->property(kWriterFolded).toBool()) return std::nullopt;
+    return header->isChecked();
+  };
+  place.thinkingOpen = writerFold("ai-thinking-toggle");
+  place.stepsOpen = writerFold("ai-tool-steps-toggle");
+  if (const auto* list = item->findChild<LiveStepList*>(QStringLiteral("ai-step-list")))
+    place.steps = std::make_pair(list->atEnd(), list->offset());
+  return place;
 }
 
 QWidget* buildMessageItem(const ThreadMessage& message, int index, const BubbleContext& context, QWidget* parent) {

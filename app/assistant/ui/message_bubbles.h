@@ -39,8 +39,20 @@ struct BubbleActions {
   std::function<void(int, QString)> answer;
 };
 
+// What the writer did in a reply bubble that a newer drawing of the same
+// reply keeps: the folds the writer opened or closed, and the place in the
+// step list.
+struct BubblePlace {
+  std::optional<bool> thinkingOpen;
+  std::optional<bool> stepsOpen;
+  std::optional<std::pair<bool, int>> steps;  // at the end, offset
+};
+// The place of a drawn item (empty for a user or question bubble).
+BubblePlace bubblePlaceOf(const QWidget* item);
+
 struct BubbleContext {
   bool threadRunning = false;
+  BubblePlace place;
   ContextLengthInfo context;
   MicroTime now = MicroTime::now();
   const BubbleActions* actions = nullptr;

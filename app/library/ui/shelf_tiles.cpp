@@ -74,21 +74,33 @@ class NovelSurface : public ShelfTile {
     if (chosen && chosen->isEnabled()) onAction_(ProjectCardAction(chosen->data().toInt()));
     menu->deleteLater();
   }
-  // The words, the time and, in the accent colour, today's words.
-  void addMetaRow(QVBoxLayout* col, const QString& title, const QString& meta, qint64 today) {
+  // The words, the time and, in the accent colour, today's words. A card
+  // is narrow: its word total stands whole on a line of its own with the
+  // time beside it (cut first), and today's words under them.
+  void addMetaRow(QVBoxLayout* col, const QString& title, const QString& meta, qint64 today, bool narrow = false) {
     auto* metaRow = new QHBoxLayout;
     metaRow->setSpacing(0);
-    auto* metaLabel = new ElidedLabel(meta, this);
+    const qsizetype cut = narrow ? meta.indexOf(QStringLiteral(" · ")) : -1;
+    if (cut > 0) {
+      auto* words = plainText(meta.left(cut), this, "tertiary", "12");
+      words->setObjectName(QStringLiteral("library-card-words-") + title);
+      words->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+      metaRow->addWidget(words);
+    }
+    auto* metaLabel = new ElidedLabel(cut > 0 ? meta.mid(cut) : meta, this);
     metaLabel->setObjectName(QStringLiteral("library-card-") + title);
     metaLabel->setProperty("pndTone", QStringLiteral("tertiary"));
     metaLabel->setProperty("pndSize", QStringLiteral("12"));
     metaRow->addWidget(metaLabel, 1);
+    QLabel* todayLabel = nullptr;
     if (today > 0) {
-      auto* todayLabel = plainText(QStringLiteral(" · 今日 +") + formatWordCount(today), this, "accent", "12");
+      todayLabel = plainText((narrow ? QStringLiteral("今日 +") : QStringLiteral(" · 今日 +")) + formatWordCount(today),
+                             this, "accent", "12");
       todayLabel->setObjectName(QStringLiteral("library-today-") + title);
-      metaRow->addWidget(todayLabel);
+      if (!narrow) metaRow->addWidget(todayLabel);
     }
     col->addLayout(metaRow);
+    if (todayLabel && narrow) col->addWidget(todayLabel);
   }
 
   bool current_;
@@ -120,7 +132,7 @@ class ProjectCard : public NovelSurface {
     title_->setProperty("pndWeight", QStringLiteral("600"));
     title_->setToolTip(project.name);
     col->addWidget(title_);
-    addMetaRow(col, project.name, meta, today);
+    addMetaRow(col, project.name, meta, today, true);
     col->addStretch(1);
   }
 

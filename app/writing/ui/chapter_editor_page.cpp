@@ -28,6 +28,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -38,6 +40,29 @@
 namespace pnd {
 
 namespace {
+
+// The margins of the text area and about five lines of the chapter.
+constexpr int kTextAreaMinHeight = 64 + 140;
+
+// The toolbar's strip of actions: a turn of the wheel over it moves it
+// sideways (it has no other way to go).
+class SidewaysStrip : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+
+ protected:
+  void wheelEvent(QWheelEvent* e) override {
+    QScrollBar* bar = horizontalScrollBar();
+    const QPoint delta = e->angleDelta();
+    const int step = delta.x() != 0 ? delta.x() : delta.y();
+    if (bar->maximum() <= 0 || step == 0) {
+      e->ignore();
+      return;
+    }
+    bar->setValue(bar->value() - step / 2);
+    e->accept();
+  }
+};
 
 constexpr int kWordCountDelayMs = 250;
 const QString kDirtyRed = qcolor(StatusColors::error).name();
@@ -172,6 +197,9 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
   preview_->hide();
   areaLayout->addWidget(edit_);
   areaLayout->addWidget(preview_);
+  // The chapter keeps a few lines in view whatever the bars and the AI
+  // candidate under it take; they give their room first.
+  area->setMinimumHeight(kTextAreaMinHeight);
   column->addWidget(area, 1);
   column->addWidget(generation_->cardHost());
 
@@ -275,11 +303,14 @@ QWidget* ChapterEditorPage::buildToolbar() {
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(8, 0, 8, 0);
   row->setSpacing(4);
-  auto* scroll = new QScrollArea(bar);
+  // A page narrower than the strip scrolls it sideways: a thin bar under
+  // the actions shows that more lie beyond, and the wheel moves it.
+  auto* scroll = new SidewaysStrip(bar);
+  scroll->setObjectName(QStringLiteral("editor-toolbar-strip"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   auto* strip = new QWidget(scroll);
   auto* actions = new QHBoxLayout(strip);
@@ -353,8 +384,14 @@ QWidget* ChapterEditorPage::buildToolbar() {
   actions->addStretch(1);
   // The icons are drawn in the palette's colours, again whenever the theme
   // changes.
-  followTheme(bar, [bar, painted] {
+  followTheme(bar, [bar, painted, scroll] {
     const AppPalette pal = AppPalette::of(bar);
+    setSheetIfChanged(scroll->horizontalScrollBar(),
+                      QStringLiteral("QScrollBar:horizontal { height: 4px; background: transparent; margin: 0px; }"
+                                     "QScrollBar::handle:horizontal { background: %1; border-radius: 2px; min-width: 24px; }"
+                                     "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; }"
+                                     "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+                          .arg(css(withAlpha(pal.textSecondary, 0.45))));
     const qreal dpr = bar->devicePixelRatioF();
     for (const Painted& t : *painted) {
       const QColor c = qcolor(t.button->isEnabled() ? pal.textSecondary : withAlpha(pal.textSecondary, 0.45));
@@ -369,12 +406,15 @@ QWidget* ChapterEditorPage::buildToolbar() {
   wordCount_ = plainText(QString(), bar);
   wordCount_->setObjectName(QStringLiteral("editor-word-count"));
   wordCount_->setStyleSheet(QStringLiteral("font-weight: 500;"));
+  // The count and the save button keep their whole width; the strip gives.
+  wordCount_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   row->addWidget(wordCount_);
   saveButton_ = new QPushButton(bar);
   saveButton_->setObjectName(QStringLiteral("editor-save-button"));
   saveButton_->setToolTip(QStringLiteral("保存（Ctrl+S）"));
   saveButton_->setFlat(true);
   connect(saveButton_, &QPushButton::clicked, this, [this] { saveCommand(); });
+  saveButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   row->addWidget(saveButton_);
   return bar;
 }

@@ -136,6 +136,30 @@ TEST(LiveSteps, SpinnersOnlyWhileLive) {
   EXPECT_EQ(list.findChildren<QLabel*>(QStringLiteral("ai-step-spinner")).size(), 0);
 }
 
+// The last model call's text arrives as a thinking step and again as the
+// final step; the bubble shows it as the answer, so the list keeps only the
+// final step's short end mark. A thinking step of other text stays.
+TEST(LiveSteps, TheFinalAnswerIsNotRepeatedInTheList) {
+  const auto step = [](const char* kind, const QString& text) {
+    TimelineStep s;
+    s.kind = QString::fromLatin1(kind);
+    s.text = text;
+    return s;
+  };
+  const QString answer = QStringLiteral("改好了，等你确认。");
+  const QList<TimelineStep> steps{step("thinking", QStringLiteral("先读第一章")), step("tool", QStringLiteral("读取 第1章.md")),
+                                  step("thinking", answer + QStringLiteral("\n")), step("final", answer)};
+  const QList<TimelineStep> shown = shownLiveSteps(steps);
+  ASSERT_EQ(shown.size(), 3);
+  EXPECT_EQ(shown[0].text, QStringLiteral("先读第一章"));
+  EXPECT_EQ(shown[2].kind, QStringLiteral("final"));
+  EXPECT_EQ(liveStepRowText(shown[2], MicroTime::now()), QStringLiteral("写完了，回答在下面"));
+  LiveStepList list;
+  list.setSteps(steps, false);
+  EXPECT_EQ(list.rowCount(), 3);
+  for (QLabel* l : list.findChildren<QLabel*>(QStringLiteral("ai-step-text"))) EXPECT_FALSE(l->text().contains(answer));
+}
+
 namespace {
 
 struct QuestionHost {

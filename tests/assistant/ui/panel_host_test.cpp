@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTextBrowser>
 
 using namespace pnd;
@@ -125,17 +126,21 @@ TEST(AssistantPanelHost, ConversationOverlayOpensSwitchesAndEdits) {
   rig.toggle();
   ASSERT_TRUE(waitUntil([&] { return !rig.overlay(); }));
 
-  // "New" adds one, makes it the active one and closes the list.
+  // "New" adds one and makes it the active one; the list stays open with
+  // the new one at its top.
   const QStringList before = rig.ids();
   ASSERT_EQ(before.size(), 1);
   const QString first = before[0];
   rig.toggle();
   tap(rig.find(QStringLiteral("ai-new-conversation")));
-  ASSERT_TRUE(waitUntil([&] { return !rig.overlay(); }));
   ASSERT_EQ(rig.ids().size(), 2);
   const QString second = rig.session().thread().activeConversationId.value_or(QString());
   EXPECT_NE(second, first);
-  EXPECT_TRUE(rig.ids().contains(second));
+  EXPECT_EQ(rig.ids().value(0), second);
+  ASSERT_TRUE(rig.overlay());
+  EXPECT_TRUE(rig.row(second));
+  rig.toggle();
+  ASSERT_TRUE(waitUntil([&] { return !rig.overlay(); }));
 
   // Tapping the other row switches to it and closes the list.
   rig.toggle();
@@ -176,6 +181,55 @@ TEST(AssistantPanelHost, ConversationOverlayOpensSwitchesAndEdits) {
     }
   }
   EXPECT_FALSE(rig.row(second));
+}
+
+namespace {
+void dragBy(QWidget* handle, int dx) {
+  const QPointF from(handle->width() / 2.0, handle->height() / 2.0);
+  const QPointF global = handle->mapToGlobal(from);
+  QMouseEvent press(QEvent::MouseButtonPress, from, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &press);
+  QMouseEvent move(QEvent::MouseMove, from + QPointF(dx, 0), global + QPointF(dx, 0), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(handle, &move);
+  QMouseEvent release(QEvent::MouseButtonRelease, from + QPointF(dx, 0), global + QPointF(dx, 0), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &release);
+  QCoreApplication::processEvents();
+}
+}  // namespace
+
+// The list opens half the panel wide; its handle drags it wider (never
+// beyond the panel less 160) or narrower (never below 150); a press beside
+// it closes it, a press inside it does not.
+TEST(AssistantPanelHost, TheConversationListResizesAndClosesOnAPressBesideIt) {
+  HostRig rig(true);
+  rig.toggle();
+  ASSERT_TRUE(rig.overlay());
+  EXPECT_EQ(rig.overlay()->width(), 280);
+  QWidget* handle = rig.find(QStringLiteral("ai-conversations-divider"));
+  ASSERT_TRUE(handle && handle->isVisible());
+  EXPECT_EQ(handle->cursor().shape(), Qt::SplitHCursor);
+  EXPECT_EQ(handle->geometry().right() + 1, rig.overlay()->geometry().left());
+  struct Step {
+    int dx;
+    int width;
+  };
+  for (const Step step : {Step{-60, 340}, Step{-1000, 400}, Step{1000, 150}, Step{-30, 180}}) {
+    SCOPED_TRACE(step.dx);
+    dragBy(handle, step.dx);
+    EXPECT_EQ(rig.overlay()->width(), step.width);
+    EXPECT_EQ(rig.overlay()->geometry().right() + 1, rig.host->panel()->width());
+    EXPECT_EQ(handle->geometry().right() + 1, rig.overlay()->geometry().left());
+  }
+  // A press on its handle leaves it; a press on the header beside it closes it.
+  tap(handle);
+  ASSERT_TRUE(rig.overlay());
+  QWidget* beside = rig.host->panel()->findChild<QWidget*>(QStringLiteral("ai-panel-header"));
+  ASSERT_TRUE(beside);
+  QTest::mouseClick(beside, Qt::LeftButton, Qt::NoModifier, QPoint(20, beside->height() / 2));
+  ASSERT_TRUE(waitUntil([&] { return !rig.overlay(); }));
+  EXPECT_FALSE(rig.find(QStringLiteral("ai-conversations-divider")));
 }
 
 TEST(AssistantPanelHost, HooksFollowTheNovel) {

@@ -2,6 +2,7 @@
 // the message window, the reply actions, and an instruction that runs
 // through the real agent and the real review dialog to the written file.
 #include "assistant/ui/action_chips.h"
+#include "assistant/ui/live_step_list.h"
 #include "assistant/ui/message_actions.h"
 #include "panel_rig.h"
 
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBrowser>
 
 using namespace pnd;
 using namespace pnd::test;
@@ -389,4 +392,149 @@ TEST(AssistantPanel, TheTrashConfirmationAnswersOnlyYesForItsFilledButton) {
     ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
     EXPECT_EQ(*answer, yes);
   }
+}
+
+namespace {
+
+// How many shown texts of the panel hold `needle`: labels, and the
+// Markdown of the settled answers.
+int shownTimes(PanelRig& rig, const QString& needle) {
+  int n = 0;
+  for (QLabel* l : rig.host.findChildren<QLabel*>())
+    if (l->isVisibleTo(&rig.host) && l->text().contains(needle)) ++n;
+  for (QTextBrowser* b : rig.host.findChildren<QTextBrowser*>())
+    if (b->isVisibleTo(&rig.host) && b->toPlainText().contains(needle)) ++n;
+  return n;
+}
+
+// A reply that waits at its start until the test releases it.
+FakeReply heldBack(FakeReply reply) {
+  reply.steps.prepend(FakeReply::Step{FakeReply::Step::hold, {}, 0});
+  return reply;
+}
+
+}  // namespace
+
+// After an agent turn with tool steps the answer is told once (the bubble),
+// not again by the step list's thinking and final lines; the edit the turn
+// staged shows in the banner while the turn runs and its review opens only
+// at the turn's end, not over the steps the writer is watching.
+TEST(AssistantPanel, AnAgentTurnTellsItsAnswerOnceAndReviewsItsEditAtTheEnd) {
+  PanelRig rig({true, true, {}});
+  const QString answer = QStringLiteral("改好了第一章的开头，等你对照确认。");
+  rig.server.enqueue(toolCallReply(QStringLiteral("file_read"), QStringLiteral(R"({"path":"章节内容/第1章.md"})")));
+  rig.server.enqueue(toolCallReply(QStringLiteral("file_edit"),
+                                   QStringLiteral(R"({"path":"章节内容/第1章.md","old_string":"正文","new_string":"雨夜的正文"})")));
+  rig.server.enqueue(heldBack(answerReply(answer)));
+  rig.typeAndEnter(QStringLiteral("把第一章改一下"));
+  ASSERT_TRUE(waitUntil([&] { return rig.server.held() == 1; }));
+  ASSERT_FALSE(rig.world.s().pendingEdits.pendingEditsForProject(rig.novel).isEmpty());
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  rig.settle();
+  EXPECT_TRUE(rig.thread().running);
+  EXPECT_EQ(PendingEditReviewDialog::openCount(), 0);
+  EXPECT_TRUE(rig.find<QWidget>("ai-pending-edit-banner")->isVisible());
+  EXPECT_TRUE(rig.find<QWidget>("ai-step-list")->isVisible());
+
+  rig.server.release();
+  ASSERT_TRUE(waitUntil([&] { return PendingEditReviewDialog::openCount() == 1; }));
+  EXPECT_FALSE(rig.thread().running);
+  rig.settle();
+  EXPECT_EQ(shownTimes(rig, answer), 1);
+  // The timeline keeps what the runtime reported; only the view leaves the repeats out.
+  const ThreadMessage& reply = rig.thread().messages.last();
+  EXPECT_EQ(reply.content, answer);
+  ASSERT_FALSE(reply.toolSteps.isEmpty());
+  EXPECT_EQ(reply.toolSteps.last().kind, QStringLiteral("final"));
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<PendingEditReviewDialog*>(w)) d->reject();
+  ASSERT_TRUE(waitUntil([&] { return PendingEditReviewDialog::openCount() == 0 && !rig.thread().reviewQueue.running; }));
+}
+
+// A streamed update of a reply draws its bubble again; the writer's place
+// in the step list and the folds the writer chose stay as they were.
+TEST(AssistantPanel, StreamedUpdatesKeepTheStepListsPlaceAndTheWritersFolds) {
+  PanelRig rig;
+  rig.thread().messages << ThreadMessage::user(QStringLiteral("查一下设定"));
+  ThreadMessage reply;
+  reply.pending = true;
+  reply.working = false;
+  reply.processContent = QStringLiteral("先看人物库，再看大纲。");
+  for (int i = 0; i < 30; ++i) {
+    TimelineStep s;
+    s.kind = QStringLiteral("tool");
+    s.text = QStringLiteral("读了 小说资料/设定%1.md").arg(i);
+    reply.toolSteps << s;
+  }
+  rig.thread().messages << reply;
+  rig.thread().running = true;
+  rig.panel->session().notifyChanged();
+  rig.settle();
+  auto list = [&] { return rig.find<LiveStepList>("ai-step-list"); };
+  ASSERT_TRUE(list());
+  ASSERT_TRUE(waitUntil([&] {
+    QCoreApplication::processEvents();
+    return list()->verticalScrollBar()->maximum() > 100 &&
+           list()->verticalScrollBar()->value() == list()->verticalScrollBar()->maximum();
+  }));
+  // The writer scrolls up to the first steps and opens the thinking.
+  list()->verticalScrollBar()->setValue(10);
+  EXPECT_FALSE(list()->atEnd());
+  auto* thinking = rig.find<QToolButton>("ai-thinking-toggle");
+  ASSERT_TRUE(thinking);
+  EXPECT_FALSE(thinking->isChecked());
+  thinking->click();
+
+  const auto grow = [&](const QString& text) {
+    TimelineStep s;
+    s.kind = QStringLiteral("tool");
+    s.text = text;
+    rig.thread().messages.last().toolSteps << s;
+    rig.panel->session().notifyChanged();
+    rig.settle();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  };
+  grow(QStringLiteral("读了 小说资料/大纲.md"));
+  EXPECT_EQ(list()->verticalScrollBar()->value(), 10);
+  EXPECT_TRUE(rig.find<QToolButton>("ai-thinking-toggle")->isChecked());
+  EXPECT_TRUE(rig.find<QToolButton>("ai-tool-steps-toggle")->isChecked());
+
+  // Back at the end, the next step brings the end into view; a fold the
+  // writer closed stays closed.
+  list()->verticalScrollBar()->setValue(list()->verticalScrollBar()->maximum());
+  rig.find<QToolButton>("ai-tool-steps-toggle")->click();
+  grow(QStringLiteral("读了 小说资料/人物库.md"));
+  EXPECT_FALSE(rig.find<QToolButton>("ai-tool-steps-toggle")->isChecked());
+  rig.find<QToolButton>("ai-tool-steps-toggle")->click();
+  rig.settle();
+  ASSERT_TRUE(waitUntil([&] {
+    QCoreApplication::processEvents();
+    return list()->verticalScrollBar()->value() == list()->verticalScrollBar()->maximum();
+  }));
+  rig.thread().running = false;
+}
+
+// The estimate of a reply without reported tokens counts what the next
+// request sends: the system prompt and tool definitions of the last run,
+// then the history window.
+TEST(AssistantPanel, TheContextEstimateCountsTheSystemPromptAndTheTools) {
+  PanelRig rig;
+  rig.thread().messages << ThreadMessage::user(QStringLiteral("你好"));
+  ThreadMessage reply;
+  reply.content = QStringLiteral("好的");
+  rig.thread().messages << reply;
+  rig.panel->session().notifyChanged();
+  rig.settle();
+  const auto shown = [&] { return rig.find<QLabel>("ai-context-length")->text(); };
+  EXPECT_EQ(shown(), QStringLiteral("当前上下文总长度 约 0.0K"));
+  rig.thread().requestTokenEstimate = 12'000;
+  rig.panel->session().notifyChanged();
+  rig.settle();
+  EXPECT_EQ(shown(), QStringLiteral("当前上下文总长度 约 12.0K"));
+  // Memoryless: no history, the prompt and tools still go.
+  rig.thread().memoryless = true;
+  rig.thread().messages.last().content = QString(4000, u'字');
+  rig.panel->session().notifyChanged();
+  rig.settle();
+  EXPECT_EQ(shown(), QStringLiteral("当前上下文总长度 约 12.0K"));
 }

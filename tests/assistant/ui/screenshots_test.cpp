@@ -9,7 +9,10 @@
 
 #include <QDir>
 #include <QHBoxLayout>
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QLabel>
+#include <QTextBrowser>
 
 using namespace pnd;
 using namespace pnd::test;
@@ -46,6 +49,44 @@ void midTurn(AssistantThread& thread) {
   thread.statistics.modelCalls = 5;
 }
 
+// The reply of a finished agent turn, as the runtime leaves its timeline:
+// the last call's text both as a thinking step and as the final step.
+void afterTurn(AssistantThread& thread, const QString& answer) {
+  thread.running = false;
+  ThreadMessage& live = thread.messages.last();
+  live.pending = false;
+  live.working = false;
+  live.toolSteps.removeLast();
+  live.toolSteps[3].kind = QStringLiteral("tool");
+  live.toolSteps[3].startedAt.reset();
+  TimelineStep thinking;
+  thinking.kind = QStringLiteral("thinking");
+  thinking.text = answer;
+  TimelineStep final;
+  final.kind = QStringLiteral("final");
+  final.text = answer;
+  live.toolSteps << thinking << final;
+  live.content = answer;
+}
+
+// Every shown label and button of the panel lies inside it, and a label
+// that does not wrap shows its whole text.
+void expectWholeInside(QWidget* panel) {
+  const QRect frame(panel->mapTo(panel->window(), QPoint(0, 0)), panel->size());
+  for (QWidget* w : panel->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(panel->window()) || (!qobject_cast<QLabel*>(w) && !qobject_cast<QAbstractButton*>(w))) continue;
+    bool scrolled = false;
+    for (QWidget* p = w->parentWidget(); p && p != panel; p = p->parentWidget())
+      scrolled = scrolled || qobject_cast<QAbstractScrollArea*>(p);
+    if (scrolled) continue;  // a list's rows may lie beyond its visible part
+    const QRect r(w->mapTo(panel->window(), QPoint(0, 0)), w->size());
+    EXPECT_TRUE(frame.contains(r)) << w->objectName().toStdString();
+    if (auto* l = qobject_cast<QLabel*>(w); l && !l->wordWrap() && l->objectName() != QLatin1String("ai-live-metrics")) {
+      EXPECT_GE(l->width(), l->sizeHint().width()) << l->objectName().toStdString();
+    }
+  }
+}
+
 }  // namespace
 
 TEST(AssistantPanelScreens, Pictures) {
@@ -80,12 +121,23 @@ TEST(AssistantPanelScreens, Pictures) {
         rig.settle();
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
         EXPECT_TRUE(window.grab().save(dir + QStringLiteral("/panel-") + name + suffix));
+        expectWholeInside(rig.panel);
       };
       shoot(QStringLiteral("welcome"));
       midTurn(rig.thread());
       rig.panel->session().notifyChanged();
       rig.panel->session().thread().choices.webSearch = true;
       shoot(QStringLiteral("conversation"));
+      const QString answer = QStringLiteral("改好了：删掉了重复的天气描写，敲门声提前到第二段，结尾留了钩子。改动在等你对照确认。");
+      afterTurn(rig.thread(), answer);
+      rig.panel->session().notifyChanged();
+      shoot(QStringLiteral("after-turn"));
+      int told = 0;
+      for (QLabel* l : rig.panel->findChildren<QLabel*>()) told += l->isVisibleTo(&window) && l->text().contains(answer);
+      for (QTextBrowser* b : rig.panel->findChildren<QTextBrowser*>())
+        told += b->isVisibleTo(&window) && b->toPlainText().contains(answer);
+      EXPECT_EQ(told, 1);
+      rig.thread().running = true;
       QString longText;
       while (longText.size() < 26000) longText += QStringLiteral("雨夜里，他推开那扇门。");
       rig.composer()->setText(longText);

@@ -2,6 +2,7 @@
 // the card actions with their dialogs, the cover picker, the recycle bin
 // dialog (links to outside folders included) and the novel switcher.
 #include "library/cover_upload.h"
+#include "library/shelf_texts.h"
 #include "library/ui/novel_library_screen.h"
 #include "library/ui/novel_recycle_bin_dialog.h"
 #include "library/ui/novel_switcher_dialog.h"
@@ -138,6 +139,25 @@ TEST_F(ShelfScreens, OrderSearchAndTheCountLine) {
     return meta && screen->findChild<QWidget*>(QStringLiteral("library-resume-banner"))->isVisible();
   }));
   EXPECT_EQ(shownWidget<QAbstractButton>(QStringLiteral("library-resume-open"))->text(), QStringLiteral("进入写作"));
+}
+
+// A card's word total stands whole at both window widths: the time beside
+// it gives way first.
+TEST_F(ShelfScreens, ACardShowsItsWholeWordTotal) {
+  NovelLibraryScreen* screen = makeScreen();
+  for (const int width : {1024, 1440}) {
+    SCOPED_TRACE(width);
+    host->resize(width, 800);
+    screen->resize(width, 800);
+    test::waitUntil([] { return false; }, 150);
+    QWidget* card = screen->findChild<QWidget*>(QStringLiteral("library-open-白昼"));
+    auto* words = screen->findChild<QLabel*>(QStringLiteral("library-card-words-白昼"));
+    ASSERT_TRUE(card && words);
+    EXPECT_EQ(words->text(), formatWordCount(3000));
+    EXPECT_GE(words->width(), words->sizeHint().width());
+    const QRect r(words->mapTo(card, QPoint(0, 0)), words->size());
+    EXPECT_TRUE(card->rect().contains(r));
+  }
 }
 
 TEST_F(ShelfScreens, ARecordThatCannotBeReadIsNamedAndTheOthersStayListed) {

@@ -23,6 +23,8 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QAbstractTextDocumentLayout>
@@ -755,4 +757,56 @@ TEST(ChapterEditorPage, TheTextUsesTheEditorFontAndItsLineHeight) {
   ASSERT_GT(body.layout()->lineCount(), 1);
   EXPECT_NEAR(body.layout()->lineAt(1).y() - body.layout()->lineAt(0).y(), 1.7 * line, 1.0);
   SettingsAccess::setServiceLookup({});
+}
+
+namespace {
+
+// `child` lies whole inside `frame` (both laid out).
+bool wholeInside(const QWidget* child, const QWidget* frame) {
+  const QRect r(child->mapTo(frame->window(), QPoint(0, 0)), child->size());
+  const QRect f(frame->mapTo(frame->window(), QPoint(0, 0)), frame->size());
+  return f.contains(r);
+}
+
+}  // namespace
+
+// The toolbar at the widths the workbench gives the page at 1024 and 1440:
+// the word count and the save button stay whole; an action strip wider than
+// its place shows its scroll bar, and every action can be scrolled into
+// full view with its label uncut.
+TEST(ChapterEditorPage, TheToolbarAtTheWorkbenchWidths) {
+  PageWorld w(QStringLiteral("# 第1章\n\n") + QString(12345, u'字'));
+  for (const int window : {1024, 1440})
+    for (const AppStyle style : {AppStyle::spacious, AppStyle::fresh, AppStyle::blackGold})
+      for (const bool dark : {false, true}) {
+        const int width = test::documentColumnWidth(window, style);
+        SCOPED_TRACE(QStringLiteral("%1 wide window, page %2, style %3, dark %4")
+                         .arg(window).arg(width).arg(int(style)).arg(dark).toStdString());
+        w.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+        w.theme->refresh();
+        w.host.resize(width, 700);
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        QWidget* bar = w.child("editor-toolbar");
+        auto* strip = w.page->findChild<QScrollArea*>(QStringLiteral("editor-toolbar-strip"));
+        ASSERT_TRUE(bar && strip);
+        for (const char* key : {"editor-word-count", "editor-save-button"}) {
+          QWidget* part = w.child(key);
+          EXPECT_TRUE(part->isVisible()) << key;
+          EXPECT_GE(part->width(), part->sizeHint().width()) << key;
+          EXPECT_TRUE(wholeInside(part, bar)) << key;
+        }
+        EXPECT_TRUE(static_cast<QLabel*>(w.child("editor-word-count"))->text().endsWith(QStringLiteral(" 字")));
+        const bool overflows = strip->widget()->width() > strip->viewport()->width();
+        EXPECT_EQ(strip->horizontalScrollBar()->isVisible(), overflows);
+        for (QToolButton* b : strip->widget()->findChildren<QToolButton*>()) {
+          if (!b->objectName().startsWith(QStringLiteral("editor-action-"))) continue;
+          strip->ensureWidgetVisible(b, 0, 0);
+          QApplication::processEvents();
+          EXPECT_TRUE(wholeInside(b, strip->viewport())) << b->objectName().toStdString();
+          if (b->toolButtonStyle() != Qt::ToolButtonIconOnly) {
+            EXPECT_GE(b->width(), b->sizeHint().width()) << b->objectName().toStdString();
+          }
+        }
+        strip->horizontalScrollBar()->setValue(0);
+      }
 }

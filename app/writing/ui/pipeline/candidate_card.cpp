@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace pnd {
 
 namespace {
@@ -26,15 +28,23 @@ class CardBody : public QPlainTextEdit {
  public:
   using QPlainTextEdit::QPlainTextEdit;
   void setWanted(int height) {
-    if (height == wanted_) return;
+    const int room = window() ? window()->height() : 0;
+    if (height == wanted_ && room == room_) return;
     wanted_ = height;
+    room_ = room;
     updateGeometry();
   }
-  QSize sizeHint() const override { return {QPlainTextEdit::sizeHint().width(), wanted_}; }
+  // At most a quarter of the window: on a low window the chapter above
+  // keeps its lines and the candidate scrolls inside its body.
+  QSize sizeHint() const override {
+    const int room = window() ? std::max(kBodyMinHeight, window()->height() / 4) : wanted_;
+    return {QPlainTextEdit::sizeHint().width(), std::min(wanted_, room)};
+  }
   QSize minimumSizeHint() const override { return {QPlainTextEdit::minimumSizeHint().width(), kBodyMinHeight}; }
 
  private:
   int wanted_ = 100;
+  int room_ = 0;
 };
 }  // namespace
 

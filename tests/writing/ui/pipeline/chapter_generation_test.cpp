@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QAbstractButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -47,6 +48,31 @@ QWidget* topLevelChild(const QString& key) {
     if (auto* c = w->findChild<QWidget*>(key)) return c;
   }
   return nullptr;
+}
+
+QRect inWindow(const QWidget* w) { return {w->mapTo(w->window(), QPoint(0, 0)), w->size()}; }
+
+// The shown texts and controls of `area` (not those inside another of
+// them): none overlaps another, and no wrapped text is cut short.
+void expectLaidOutApart(const QWidget* area, const char* what) {
+  QList<QWidget*> parts;
+  for (QWidget* c : area->findChildren<QWidget*>()) {
+    if (!c->isVisibleTo(area->window()) || c->width() <= 0 || c->height() <= 0) continue;
+    if (!qobject_cast<QLabel*>(c) && !qobject_cast<QAbstractButton*>(c) && !qobject_cast<QPlainTextEdit*>(c)) continue;
+    bool nested = false;
+    for (QWidget* p = c->parentWidget(); p && p != area; p = p->parentWidget())
+      nested = nested || qobject_cast<QPlainTextEdit*>(p) || qobject_cast<QAbstractButton*>(p);
+    if (!nested) parts << c;
+  }
+  for (int i = 0; i < parts.size(); ++i) {
+    if (auto* l = qobject_cast<QLabel*>(parts[i]); l && l->wordWrap() && l->maximumHeight() == QWIDGETSIZE_MAX) {
+      EXPECT_GE(l->height(), l->heightForWidth(l->width())) << what << " " << l->objectName().toStdString();
+    }
+    for (int j = i + 1; j < parts.size(); ++j) {
+      EXPECT_FALSE(inWindow(parts[i]).intersects(inWindow(parts[j])))
+          << what << ": " << parts[i]->objectName().toStdString() << " over " << parts[j]->objectName().toStdString();
+    }
+  }
 }
 
 // A themed host with a chapter page of the pipeline's novel, its AI writing
@@ -419,8 +445,44 @@ TEST_F(ChapterGenerationTest, ScreenshotsWhileGenerating) {
     g.shoot(QStringLiteral("generating"));
     g.w.model.release();
     ASSERT_TRUE(waitUntil([&] { return g.cardShown(); }));
+    g.shoot(QStringLiteral("candidate"));
     g.click("ai-candidate-discard");
   }
+}
+
+// The AI writing box and the candidate card at the widths and heights the
+// workbench gives the page in a 1024 × 700 and a 1440 × 900 window: the
+// box's texts and buttons lie apart, the card's answers are whole, and the
+// chapter keeps at least five lines in view while the card is shown.
+TEST_F(ChapterGenerationTest, TheBoxAndTheCandidateAtTheWorkbenchWidths) {
+  QString longCandidate = kCandidate;
+  for (int i = 0; i < 30; ++i) longCandidate += QStringLiteral("\n\n　　雪还在下，门外的人一直没有走。");
+  g.w.model.set({200, {longCandidate}});
+  g.open();
+  g.ask(QStringLiteral("写主角雪夜守门，马蹄声由远及近，门外的人一直没有走，雪越下越大"));
+  g.click("ai-writing-start");
+  ASSERT_TRUE(waitUntil([&] { return g.cardShown(); })) << g.errorShown().toStdString();
+  struct Row {
+    int window;
+    int height;  // the page's height in that window
+  };
+  for (const Row row : {Row{1024, 600}, Row{1440, 800}})
+    for (const bool dark : {false, true}) {
+      SCOPED_TRACE(QStringLiteral("%1 wide, dark %2").arg(row.window).arg(dark).toStdString());
+      g.setDark(dark);
+      g.host.resize(documentColumnWidth(row.window), row.height);
+      for (int i = 0; i < 3; ++i) QApplication::processEvents();
+      expectLaidOutApart(g.child("ai-writing-box"), "box");
+      QWidget* card = g.child("ai-candidate-card");
+      for (const char* key : {"ai-candidate-adopt", "ai-candidate-copy", "ai-candidate-regenerate", "ai-candidate-discard"}) {
+        auto* b = g.child<QPushButton>(key);
+        EXPECT_TRUE(inWindow(card).contains(inWindow(b))) << key;
+        EXPECT_GE(b->width(), b->sizeHint().width()) << key;
+      }
+      QPlainTextEdit* text = g.page->textArea();
+      EXPECT_GE(text->viewport()->height(), 5 * text->fontMetrics().lineSpacing());
+    }
+  g.setDark(false);
 }
 
 TEST_F(ChapterGenerationTest, LanesThatAllFailSayWhyAndOfferNothingToPick) {
