@@ -127,7 +127,6 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::run(SyncDirection direction, SyncFi
 
 namespace {
 
-bool later(const std::optional<MicroTime>& a, const std::optional<MicroTime>& b) { return a && b && *a > *b; }
 
 // The remote side changed since the stamp: a later time, or (when both are
 // known) another ETag or size, which a second change within the same second

@@ -36,7 +36,8 @@ TEST(SettingsFrameTest, PagesFromTheFactoryOrPlaceholders) {
                                  "关于本软件"}));
   // The account and About entries carry a second line.
   EXPECT_EQ(settingsSections()[1].subtitle, "昵称头像、密码与账号安全");
-  for (int i : {0, 2, 3, 4, 5, 6}) EXPECT_TRUE(settingsSections()[i].subtitle.isEmpty()) << i;
+  EXPECT_EQ(settingsSections()[5].subtitle, "WebDAV 备份与恢复");
+  for (int i : {0, 2, 3, 4, 6}) EXPECT_TRUE(settingsSections()[i].subtitle.isEmpty()) << i;
   EXPECT_EQ(settingsSections()[7].subtitle, "版本、更新与联系方式");
   SettingsFrameInputs inputs{{}, 1, [](int index, QWidget* parent) -> QWidget* {
                                if (index != 1) return nullptr;
