@@ -89,7 +89,10 @@ SettingsPage modelSettingsPages(AiContextPrefs* aiPrefs) {
 }
 
 // "云同步", on the saved WebDAV settings and the sync state file.
-SettingsPage syncSettingsPages(SettingsService* settings, WebDavSyncStateStore* stateStore) {
+// Not in the frame yet: the page's clean-up of cloud backups can still
+// corrupt memory when a measurement outlives its dialog, so 云同步 shows its
+// placeholder until that is mended.
+[[maybe_unused]] SettingsPage syncSettingsPages(SettingsService* settings, WebDavSyncStateStore* stateStore) {
   return [settings, stateStore](int index, QWidget* parent) -> QWidget* {
     if (index != kCloudSyncSettingsSection) return nullptr;
     CloudSyncPageDeps deps;
@@ -130,7 +133,6 @@ void hostSettingsViews(const HostContext& c, WorkspaceHostedViews& views) {
                                       accountSettingsPages(c.s->accountService.getIfAssigned(),
                                                            QPointer<ClientConfigService>(c.s->clientConfig.getIfAssigned())),
                                       modelSettingsPages(c.s->aiContextPrefs.getIfAssigned()),
-                                      syncSettingsPages(settings, c.s->syncStateStore.getIfAssigned()),
                                       serviceInfoSettingsPages(c.s->diagnosticsJournal.getIfAssigned(),
                                                                QPointer<ClientConfigService>(c.s->clientConfig.getIfAssigned())),
                                       skillsSettingsPage(c)};

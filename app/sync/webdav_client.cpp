@@ -313,9 +313,11 @@ QUrl WebDavClient::buildUrl(const QString& path, bool collection) {
 }
 
 QCoro::Task<void> WebDavClient::pace() {
+  const std::weak_ptr<const bool> alive = alive_;
   if (lastRequestAt_) {
     const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(MicroTime::now() - *lastRequestAt_);
     if (passed.count() < minGapMs && passed.count() >= 0) co_await sleep_(int(minGapMs - passed.count()));
+    if (alive.expired()) throw std::runtime_error("WebDAV 连接已关闭");
   }
   lastRequestAt_ = MicroTime::now();
 }
@@ -327,8 +329,14 @@ QCoro::Task<WebDavResponse> WebDavClient::send(QByteArray method, QUrl url, int 
       "Basic " + (settings_.username + u':' + settings_.password).toUtf8().toBase64();
   QString lastTransport;
   const std::chrono::milliseconds limit(timeoutMs);
+  const std::weak_ptr<const bool> alive = alive_;
+  // After every wait: the owner may have closed and dropped the client.
+  auto stillThere = [&alive] {
+    if (alive.expired()) throw std::runtime_error("WebDAV 连接已关闭");
+  };
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     co_await pace();
+    stillThere();
     ++requests_;
     HttpExchange::Request rq;
     rq.url = url;
@@ -340,6 +348,7 @@ QCoro::Task<WebDavResponse> WebDavClient::send(QByteArray method, QUrl url, int 
     auto ex = HttpExchange::start(http_.get(), rq);
     const bool last = attempt == attempts;
     auto wait = co_await ex->waitForHead(limit);
+    stillThere();
     if (wait == HttpExchange::Wait::ready && ex->status() > 0) {
       bool tooLarge = false;
       if (maxBytes >= 0) {
@@ -349,6 +358,7 @@ QCoro::Task<WebDavResponse> WebDavClient::send(QByteArray method, QUrl url, int 
       if (!tooLarge) {
         while (!ex->atEnd()) {
           wait = co_await ex->waitForData(limit);
+          stillThere();
           bytes += ex->readAvailable();
           if (maxBytes >= 0 && bytes.size() > maxBytes) {
             tooLarge = true;
@@ -377,8 +387,10 @@ QCoro::Task<WebDavResponse> WebDavClient::send(QByteArray method, QUrl url, int 
           if (ok && secs >= 0) {
             if (secs > 3) co_return r;
             co_await sleep_(secs * 1000);
+            stillThere();
           } else {
             co_await sleep_(backoffMs(attempt));
+            stillThere();
           }
           continue;
         }
@@ -390,7 +402,10 @@ QCoro::Task<WebDavResponse> WebDavClient::send(QByteArray method, QUrl url, int 
       lastTransport = wait == HttpExchange::Wait::timedOut ? QStringLiteral("等回答超时")
                                                           : ex->transportError().value_or(QString());
     }
-    if (!last) co_await sleep_(backoffMs(attempt));
+    if (!last) {
+      co_await sleep_(backoffMs(attempt));
+      stillThere();
+    }
   }
   lastError_ = WebDavException(QString::fromLatin1(method), url.toDisplayString(), 0, lastTransport, {});
   throw *lastError_;

@@ -23,6 +23,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -147,6 +148,9 @@ class WebDavClient {
   Sleep sleep_;
   QSet<QString> madeFolders_;
   std::optional<MicroTime> lastRequestAt_;
+  // Expires with the client: a request still waiting on the server when its
+  // owner went away ends without touching the client again.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   std::optional<WebDavException> lastError_;
   std::optional<QUrl> base_;
   int requests_ = 0;

@@ -652,7 +652,7 @@ QWidget* AccountPage::devicesSection() {
       RowSpec spec{QString(), value, QString(), action, iconOfDevice(d.platform), QStringLiteral("login-device-") + d.id};
       card->body()->addWidget(row(spec, card));
     }
-    auto* note = textLabel(max ? QStringLiteral("一个账号最多同时绑定 ") + QString::number(*max) +
+    auto* note = textLabel(max ? QStringLiteral("一个账号最多同时绑定 ") + QString::number(max.value_or(0)) +
                                      QStringLiteral(" 台设备；位子满了就登不进新设备 —— 移除一台旧的就能腾出来。")
                                : QStringLiteral("台数上限由服务端决定；位子满了就登不进新设备 —— 移除一台旧的就能腾出来。"),
                            card, "secondary", 12);

@@ -394,6 +394,16 @@ QCoro::Task<void> CloudSyncPage::runAction(SyncDirection direction) {
   if (!editing_) rebuild();
 }
 
+namespace {
+// A measurement the dialog starts may still wait on the server after the
+// dialog and the clean-up that made the cleaner are gone: its frame keeps
+// the cleaner (and its client) alive until it ends.
+QCoro::Task<CloudSnapshotListing> measureKeepingCleaner(std::shared_ptr<CloudSnapshotCleaner> cleaner,
+                                                        QList<CloudSnapshotInfo> snapshots) {
+  co_return co_await cleaner->measure(std::move(snapshots));
+}
+}  // namespace
+
 QCoro::Task<void> CloudSyncPage::cleanCloudBackups() {
   QPointer<CloudSyncPage> self(this);
   const WebDavSettings s = current();
@@ -425,7 +435,7 @@ QCoro::Task<void> CloudSyncPage::cleanCloudBackups() {
       pageStatus_.clear();
       rebuild();
       const auto chosen = co_await showCloudBackupsDialog(
-          root, listing.snapshots, [cleaner](QList<CloudSnapshotInfo> e) { return cleaner->measure(std::move(e)); }, this);
+          root, listing.snapshots, [cleaner](QList<CloudSnapshotInfo> e) { return measureKeepingCleaner(cleaner, std::move(e)); }, this);
       if (!self) {
         cleaner->close();
         co_return;

@@ -267,17 +267,21 @@ TEST(NewNovelStart, TheChatPathNamesNovelsInTurnAndHandsTheInstructionToTheAssis
   EXPECT_TRUE(QFileInfo(root + QStringLiteral("/未命名小说3")).isDir());
   EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/未命名小说4")));
 
-  // A text file dropped on the window lands in the open novel as a Markdown
-  // document and opens in a tab.
+  // A text file dropped on the window asks where in the novel it goes, lands
+  // there as a Markdown document and opens in a tab.
   ASSERT_TRUE(screen->currentProject().has_value());
   const QString novel = screen->currentProject()->directoryPath;
   const QString dropped = home.writeFile(QStringLiteral("下载/番外.txt"), QStringLiteral("番外一则").toUtf8());
-  test::runTask(screen->importFile(dropped));
-  EXPECT_EQ(test::readAt(novel + QStringLiteral("/番外.txt.md")), QStringLiteral("番外一则").toUtf8());
+  auto importing = screen->importFile(dropped);
+  ASSERT_TRUE(test::waitUntil([] { return shownWidget<QLineEdit>(QStringLiteral("import-destination-path")) != nullptr; }));
+  shownWidget<QLineEdit>(QStringLiteral("import-destination-path"))->setText(QStringLiteral("番外.md"));
+  click(QStringLiteral("import-destination-confirm"));
+  test::runTask(std::move(importing));
+  EXPECT_EQ(test::readAt(novel + QStringLiteral("/番外.md")), QStringLiteral("番外一则").toUtf8());
   EXPECT_TRUE(screen->noticesShown().last().startsWith(QStringLiteral("导入成功: ")))
       << screen->noticesShown().join(u'|').toStdString();
   ASSERT_TRUE(screen->currentDocument().has_value());
-  EXPECT_EQ(QDir::cleanPath(screen->currentDocument()->filePath), novel + QStringLiteral("/番外.txt.md"));
+  EXPECT_EQ(QDir::cleanPath(screen->currentDocument()->filePath), novel + QStringLiteral("/番外.md"));
   test::stopProgram(host);
 }
 

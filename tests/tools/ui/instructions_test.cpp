@@ -29,7 +29,9 @@ class WritingInstructions : public ToolsTest {
 
 TEST_F(WritingInstructions, ChaptersMaterialAndTheirEdges) {
   for (int i = 1; i <= 25; ++i) put(QStringLiteral("章节内容/第%1章.md").arg(i), QString(i == 9 ? 300 : 1500, u'字').toUtf8());
-  put(QStringLiteral("章节内容/卷二/番外.md"), "番外正文");
+  // A finished extra in a nested folder: counted, whatever place the
+  // collation gives its name beside 第9章.
+  put(QStringLiteral("章节内容/卷二/番外.md"), QString(1500, u'番').toUtf8());
   put(QStringLiteral("章节内容/坏的.md"), QByteArray("\xff\xfe\xfa bad"));
   put(QStringLiteral(".hidden/秘密.md"), "不该出现");
   put(QStringLiteral("设定/.草稿.md"), "也不该出现");
