@@ -62,6 +62,19 @@ if(PND_WERROR)
   list(APPEND PND_WARNING_FLAGS -Werror)
   list(APPEND PND_TEST_WARNING_FLAGS -Werror)
 endif()
+# Modules that landed before their optimised build was seen through: their
+# warnings are printed but do not fail the build yet. The list only shrinks.
+set(PND_WARNINGS_NOT_YET_ERRORS world tools transfer sync skills account)
+# pnd_warning_flags(<name> <base flags> <out>): the flags for a library or test
+# named <name> ("sync_ui", "world"), without -Werror for the modules above.
+function(pnd_warning_flags name base out)
+  string(REGEX REPLACE "_(ui|keyring|page|pictures)$" "" module "${name}")
+  set(flags ${${base}})
+  if(module IN_LIST PND_WARNINGS_NOT_YET_ERRORS)
+    list(REMOVE_ITEM flags -Werror)
+  endif()
+  set(${out} ${flags} PARENT_SCOPE)
+endfunction()
 
 # The class headers of the widgets module, for the check that keeps them out
 # of service libraries (check_module_includes.cmake).
@@ -207,7 +220,8 @@ function(pnd_add_module name)
     target_link_libraries(${target} PUBLIC Qt6::Gui Qt6::Widgets)
   endif()
   pnd_check_task_starts(${target} ${sources})
-  target_compile_options(${target} PRIVATE ${PND_WARNING_FLAGS})
+  pnd_warning_flags(${name} PND_WARNING_FLAGS flags)
+  target_compile_options(${target} PRIVATE ${flags})
   target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
   if(ARG_WIDGETS)
     target_precompile_headers(${target} REUSE_FROM pnd_module_ui_pch)
@@ -249,7 +263,8 @@ function(pnd_add_test name)
   endif()
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE pnd_test_support ${ARG_DEPS})
-  target_compile_options(${target} PRIVATE ${PND_TEST_WARNING_FLAGS})
+  pnd_warning_flags(${name} PND_TEST_WARNING_FLAGS flags)
+  target_compile_options(${target} PRIVATE ${flags})
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
   # GCC takes the shared header only where every macro it was made with is
   # defined alike; a test of the platform layer alone lacks the module

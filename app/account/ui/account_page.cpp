@@ -597,11 +597,12 @@ QWidget* AccountPage::buildFull() {
 }
 
 QWidget* AccountPage::devicesSection() {
-  const std::optional<int> max = deps_.maxDevices ? deps_.maxDevices() : std::nullopt;
+  // The server's limit, or -1 when it gave none.
+  const int max = deps_.maxDevices ? deps_.maxDevices().value_or(-1) : -1;
   QLabel* count = nullptr;
-  if (devices_ && devices_->used && max) {
+  if (devices_ && devices_->used && max >= 0) {
     count = textLabel(QStringLiteral("已用 ") + QString::number(*devices_->used) + QStringLiteral(" / ") +
-                          QString::number(*max) + QStringLiteral(" 台"),
+                          QString::number(max) + QStringLiteral(" 台"),
                       nullptr, "tertiary", 12);
     count->setObjectName(QStringLiteral("login-devices-count"));
     count->setWordWrap(false);
@@ -652,7 +653,7 @@ QWidget* AccountPage::devicesSection() {
       RowSpec spec{QString(), value, QString(), action, iconOfDevice(d.platform), QStringLiteral("login-device-") + d.id};
       card->body()->addWidget(row(spec, card));
     }
-    auto* note = textLabel(max ? QStringLiteral("一个账号最多同时绑定 ") + QString::number(max.value_or(0)) +
+    auto* note = textLabel(max >= 0 ? QStringLiteral("一个账号最多同时绑定 ") + QString::number(max) +
                                      QStringLiteral(" 台设备；位子满了就登不进新设备 —— 移除一台旧的就能腾出来。")
                                : QStringLiteral("台数上限由服务端决定；位子满了就登不进新设备 —— 移除一台旧的就能腾出来。"),
                            card, "secondary", 12);
