@@ -131,8 +131,15 @@ namespace {
 // The remote side changed since the stamp: a later time, or (when both are
 // known) another ETag or size, which a second change within the same second
 // or a server clock set back still shows.
+// Apache hands out a weak ETag for a file changed within the last second
+// and the strong form of the same tag afterwards: the two name one version.
+QString etagCore(QString tag) {
+  if (tag.startsWith(QStringLiteral("W/"))) tag.remove(0, 2);
+  return tag;
+}
+
 std::optional<bool> remoteChangedByMeta(const WebDavEntry& r, const SyncStamp& s) {
-  if (!s.etag.isEmpty() && !r.etag.isEmpty() && s.etag != r.etag) return true;
+  if (!s.etag.isEmpty() && !r.etag.isEmpty() && etagCore(s.etag) != etagCore(r.etag)) return true;
   if (s.size && r.contentLength > 0 && *s.size != r.contentLength) return true;
   if (r.lastModified && s.remote) return *r.lastModified > *s.remote;
   return std::nullopt;

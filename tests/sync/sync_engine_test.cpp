@@ -138,7 +138,8 @@ TEST_F(TwoHomes, EdgeCasesOfTheThreeWayCompare) {
   // One-way runs count what they leave.
   tick();
   put(a.memos(), "{\"memos\":[1]}");
-  EXPECT_TRUE(a.sync(server, SyncDirection::uploadOnly).startsWith(QStringLiteral("已上传 1 个")));
+  const QString up = a.sync(server, SyncDirection::uploadOnly);
+  EXPECT_TRUE(up.startsWith(QStringLiteral("已上传 1 个"))) << up.toStdString();
   tick();
   put(b.novel(QStringLiteral("章节内容/第4章.md")), "四");
   const QString down = b.sync(server, SyncDirection::downloadOnly);
