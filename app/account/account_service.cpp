@@ -3,6 +3,7 @@
 #include "account/account_rules.h"
 
 #include "core/error_hooks.h"
+#include "core/exception_text.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -45,13 +46,7 @@ void AccountService::notify() { Q_EMIT changed(); }
 
 QString AccountService::describe(std::exception_ptr e) const {
   if (options_.describeError) return options_.describeError(e);
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return QString::fromUtf8(x.what());
-  } catch (...) {
-  }
-  return QStringLiteral("未知错误");
+  return exceptionText(e);
 }
 
 void AccountService::setStatus(AccountStatus status, std::optional<QString> message, const ApiError* error) {

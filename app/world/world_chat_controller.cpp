@@ -7,6 +7,7 @@
 #include "ai/llm_client_registry.h"
 #include "core/api_url.h"
 #include "core/error_hooks.h"
+#include "core/exception_text.h"
 #include "core/log.h"
 #include "core/redaction.h"
 #include "core/server_api.h"
@@ -27,16 +28,6 @@ const QString kCustomRefused =
     QStringLiteral("自定义接入不支持「世界模拟」和「模拟器」相关功能——世界模拟只能在服务器运行，无法支持本地接入。");
 const QString kNoChannel = QStringLiteral("先去设置里选一个官方模型并验证一下，再回来开始世界模拟。");
 const QString kSilent = QStringLiteral("世界中继超过 60 秒没有再传来任何内容，这一回合先停下了，请再试一次。");
-
-QString errorTextOf(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return QString::fromUtf8(x.what());
-  } catch (...) {
-    return QStringLiteral("未知错误");
-  }
-}
 
 bool sameMessage(const WorldMessage& a, const WorldMessage& b) {
   return a.role == b.role && a.content == b.content && a.createdAt == b.createdAt;
@@ -308,7 +299,7 @@ QString WorldChatController::turnErrorText(std::exception_ptr error) const {
   } catch (const std::exception& e) {
     logLine(kTag, QStringLiteral("错误文案映射失败：") + QString::fromUtf8(e.what()));
   }
-  const QString own = trimmed(errorTextOf(error));
+  const QString own = trimmed(exceptionText(error));
   return own.isEmpty() ? QStringLiteral("请求失败，请稍后再试。") : own;
 }
 

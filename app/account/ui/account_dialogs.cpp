@@ -4,6 +4,7 @@
 #include "account/account_service.h"
 #include "account/ui/busy_ring.h"
 #include "core/error_hooks.h"
+#include "core/exception_text.h"
 #include "core/log.h"
 #include "core/server_time.h"
 #include "core/text.h"
@@ -145,16 +146,6 @@ Body makeBody(const QString& key, const QString& title, int width, QWidget* owne
 void finishBody(Body& b) {
   b.col->addSpacing(8);
   b.col->addLayout(b.buttons);
-}
-
-QString describe(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return QString::fromUtf8(x.what());
-  } catch (...) {
-  }
-  return QStringLiteral("未知错误");
 }
 
 // ---- personal information ----------------------------------------------------
@@ -475,7 +466,7 @@ class PasswordForm : public QWidget {
     } catch (const ApiError& e) {
       failure = e.message;
     } catch (...) {
-      failure = describe(std::current_exception());
+      failure = exceptionText(std::current_exception());
     }
     if (!self) co_return;
     busy_ = false;
@@ -606,7 +597,7 @@ class SwitchForm : public QWidget {
     } catch (const ApiError& e) {
       failure = e.message;
     } catch (...) {
-      failure = describe(std::current_exception());
+      failure = exceptionText(std::current_exception());
     }
     if (!self || !account) co_return;
     // The login was stored and only the reload after it failed: the
@@ -737,7 +728,7 @@ class DeletionForm : public QWidget {
     } catch (const ApiError& e) {
       failure = e.network ? QStringLiteral("连不上服务器，注销没有提交成功（账号未受影响）") : e.message;
     } catch (...) {
-      failure = QStringLiteral("注销没有提交成功（账号未受影响）：") + describe(std::current_exception());
+      failure = QStringLiteral("注销没有提交成功（账号未受影响）：") + exceptionText(std::current_exception());
     }
     if (!self) co_return;
     busy_ = false;
