@@ -23,6 +23,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace pnd {
 
 BlurbToolDialog::BlurbToolDialog(BlurbToolDeps deps, AppDialog* dialog, QWidget* parent)
@@ -367,10 +369,11 @@ void BlurbToolDialog::renderMaterials() {
     auto* h = new QHBoxLayout(chip);
     h->setContentsMargins(8, 2, 4, 2);
     h->setSpacing(4);
-    auto* name = new ElidedLabel(mat.name + QStringLiteral("（") + tenThousands(trimmed(mat.text).size()) +
-                                     QStringLiteral("万字）"),
-                                 chip);
-    name->setMaximumWidth(230);
+    const QString label = mat.name + QStringLiteral("（") + tenThousands(trimmed(mat.text).size()) + QStringLiteral("万字）");
+    auto* name = new ElidedLabel(label, chip);
+    // An elided label asks for no width of its own: give it its text's, up
+    // to the chip's room, or the chip shows only its cross.
+    name->setFixedWidth(std::min(230, name->fontMetrics().horizontalAdvance(label) + 8));
     h->addWidget(name);
     QToolButton* remove = glyphButton(Glyph::cross, QStringLiteral("拿掉这一份"),
                                       QStringLiteral("blurb-material-remove-") + mat.name, chip, 14);

@@ -14,6 +14,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace pnd {
 
 NamingToolDialog::NamingToolDialog(NamingRequest request, std::optional<QString> title, AppDialog* dialog,
@@ -184,9 +186,10 @@ void NamingToolDialog::render() {
     number->setAlignment(Qt::AlignCenter);
     number->setStyleSheet(QStringLiteral("border-radius:11px;background:rgba(99,102,241,0.16);font-size:11px;"));
     h->addWidget(number);
-    auto* name = new ElidedLabel(parse.candidates[i].name, row);
+    // The name stands whole; a note beside it wraps instead.
+    QLabel* name = plainLabel(parse.candidates[i].name, row);
     name->setProperty("pndWeight", QStringLiteral("700"));
-    name->setMaximumWidth(140);
+    name->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     h->addWidget(name);
     if (!parse.candidates[i].note.isEmpty()) {
       QLabel* note = plainLabel(parse.candidates[i].note, row);
