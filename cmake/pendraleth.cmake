@@ -62,9 +62,10 @@ if(PND_WERROR)
   list(APPEND PND_WARNING_FLAGS -Werror)
   list(APPEND PND_TEST_WARNING_FLAGS -Werror)
 endif()
-# Modules that landed before their optimised build was seen through: their
-# warnings are printed but do not fail the build yet. The list only shrinks.
-set(PND_WARNINGS_NOT_YET_ERRORS world tools transfer sync skills account)
+# Modules whose warnings are printed but do not fail the build yet (while a
+# newly landed module's optimised build is still being seen through); the
+# list only shrinks, and is empty today.
+set(PND_WARNINGS_NOT_YET_ERRORS "")
 # pnd_warning_flags(<name> <base flags> <out>): the flags for a library or test
 # named <name> ("sync_ui", "world"), without -Werror for the modules above.
 function(pnd_warning_flags name base out)
