@@ -201,8 +201,8 @@ QString errorCss(double size = 12) {
   return QStringLiteral("color: %1; font-size: %2px;").arg(cssColor(StatusColors::error)).arg(size);
 }
 
-struct RowSpec {
-  RowSpec(QString l, QWidget* v = nullptr, QString h = {}, QWidget* a = nullptr, std::optional<RowIcon> i = {},
+struct RowContent {
+  RowContent(QString l, QWidget* v = nullptr, QString h = {}, QWidget* a = nullptr, std::optional<RowIcon> i = {},
           QString k = {})
       : label(std::move(l)), value(v), hint(std::move(h)), action(a), icon(i), key(std::move(k)) {}
   QString label;
@@ -213,25 +213,25 @@ struct RowSpec {
   QString key;
 };
 
-QWidget* row(const RowSpec& spec, QWidget* parent) {
+QWidget* row(const RowContent& content, QWidget* parent) {
   auto* w = new QWidget(parent);
-  if (!spec.key.isEmpty()) w->setObjectName(spec.key);
+  if (!content.key.isEmpty()) w->setObjectName(content.key);
   auto* h = new QHBoxLayout(w);
   h->setContentsMargins(0, 10, 0, 10);
   h->setSpacing(12);
-  h->addWidget(new IconView(spec.icon.value_or(iconOfLabel(spec.label)), w), 0, Qt::AlignTop);
+  h->addWidget(new IconView(content.icon.value_or(iconOfLabel(content.label)), w), 0, Qt::AlignTop);
   auto* col = new QVBoxLayout;
   col->setSpacing(3);
-  if (!spec.label.isEmpty()) col->addWidget(textLabel(spec.label, w, "secondary", 12));
-  if (spec.value) {
-    spec.value->setParent(w);
-    col->addWidget(spec.value);
+  if (!content.label.isEmpty()) col->addWidget(textLabel(content.label, w, "secondary", 12));
+  if (content.value) {
+    content.value->setParent(w);
+    col->addWidget(content.value);
   }
-  if (!spec.hint.isEmpty()) col->addWidget(textLabel(spec.hint, w, "tertiary", 12));
+  if (!content.hint.isEmpty()) col->addWidget(textLabel(content.hint, w, "tertiary", 12));
   h->addLayout(col, 1);
-  if (spec.action) {
-    spec.action->setParent(w);
-    h->addWidget(spec.action, 0, Qt::AlignVCenter);
+  if (content.action) {
+    content.action->setParent(w);
+    h->addWidget(content.action, 0, Qt::AlignVCenter);
   }
   return w;
 }
@@ -650,8 +650,8 @@ QWidget* AccountPage::devicesSection() {
                 [this, d] { spawnGuarded(removeDevice(d), QStringLiteral("account device removal")); });
         action = remove;
       }
-      RowSpec spec{QString(), value, QString(), action, iconOfDevice(d.platform), QStringLiteral("login-device-") + d.id};
-      card->body()->addWidget(row(spec, card));
+      RowContent content{QString(), value, QString(), action, iconOfDevice(d.platform), QStringLiteral("login-device-") + d.id};
+      card->body()->addWidget(row(content, card));
     }
     auto* note = textLabel(max >= 0 ? QStringLiteral("一个账号最多同时绑定 ") + QString::number(max) +
                                      QStringLiteral(" 台设备；位子满了就登不进新设备 —— 移除一台旧的就能腾出来。")

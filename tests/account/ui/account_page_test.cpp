@@ -58,14 +58,16 @@ struct PageRig : SignedInRig {
   // Both widths, light and dark.
   void shoot(const QString& name, QWidget* target = nullptr) {
     QWidget* w = target ? target : &window;
+    // One theme controller switched while the page is shown, as the program
+    // switches it.
+    EndpointList registry;
+    SettingsService settings(&registry, nullptr);
+    runTask(settings.load(home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
+    AppThemeController theme(&settings);
+    theme.setSystemDarkProvider([] { return false; });
+    theme.setTarget(&window);
     for (bool dark : {false, true}) {
-      EndpointList registry;
-      SettingsService settings(&registry, nullptr);
-      runTask(settings.load(home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
       settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-      AppThemeController theme(&settings);
-      theme.setSystemDarkProvider([] { return false; });
-      theme.setTarget(&window);
       theme.refresh();
       for (int width : {1024, 1440}) {
         window.resize(width, 820);
