@@ -89,10 +89,7 @@ SettingsPage modelSettingsPages(AiContextPrefs* aiPrefs) {
 }
 
 // "云同步", on the saved WebDAV settings and the sync state file.
-// Not in the frame yet: the page's clean-up of cloud backups can still
-// corrupt memory when a measurement outlives its dialog, so 云同步 shows its
-// placeholder until that is mended.
-[[maybe_unused]] SettingsPage syncSettingsPages(SettingsService* settings, WebDavSyncStateStore* stateStore) {
+SettingsPage syncSettingsPages(SettingsService* settings, WebDavSyncStateStore* stateStore) {
   return [settings, stateStore](int index, QWidget* parent) -> QWidget* {
     if (index != kCloudSyncSettingsSection) return nullptr;
     CloudSyncPageDeps deps;
@@ -135,6 +132,7 @@ void hostSettingsViews(const HostContext& c, WorkspaceHostedViews& views) {
                                       modelSettingsPages(c.s->aiContextPrefs.getIfAssigned()),
                                       serviceInfoSettingsPages(c.s->diagnosticsJournal.getIfAssigned(),
                                                                QPointer<ClientConfigService>(c.s->clientConfig.getIfAssigned())),
+                                      syncSettingsPages(settings, c.s->syncStateStore.getIfAssigned()),
                                       skillsSettingsPage(c)};
   views.settingsFrame = [settings, owners](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     QPointer<WorkspaceScreen> guard(&screen);

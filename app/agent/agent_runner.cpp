@@ -222,7 +222,11 @@ QCoro::Task<void> AgentRunner::logEvent(QString type, Json payload) {
 QCoro::Task<AgentRunResult> AgentRunner::runFallback(QString userGoal, QList<ChatMessage> history) {
   auto self = shared_from_this();
   if (!fallback) co_return AgentRunResult{};
-  const QString text = co_await fallback(userGoal, [self](const AgentStatusEvent& e) { self->emitStatus(e); }, history);
+  // The status callback and the call are made before the wait: g++ 12
+  // destroys a closure temporary of a co_await's full expression twice,
+  // and this one holds the runner.
+  auto asking = fallback(userGoal, [self](const AgentStatusEvent& e) { self->emitStatus(e); }, history);
+  const QString text = co_await std::move(asking);
   co_return AgentRunResult{text, std::nullopt};
 }
 

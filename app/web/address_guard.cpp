@@ -39,7 +39,10 @@ bool isNonPublicIpv4(quint32 ip) {
 }
 
 QCoro::Task<QList<QHostAddress>> systemResolve(QString host) {
-  const QHostInfo info = co_await QtConcurrent::run([host] { return QHostInfo::fromName(host); });
+  // Started in a statement of its own: g++ 12 destroys a closure temporary
+  // of a co_await's full expression twice.
+  QFuture<QHostInfo> looking = QtConcurrent::run([host] { return QHostInfo::fromName(host); });
+  const QHostInfo info = co_await looking;
   co_return info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>{};
 }
 

@@ -434,8 +434,14 @@ QCoro::Task<void> CloudSyncPage::cleanCloudBackups() {
       cleaning_ = false;
       pageStatus_.clear();
       rebuild();
-      const auto chosen = co_await showCloudBackupsDialog(
-          root, listing.snapshots, [cleaner](QList<CloudSnapshotInfo> e) { return measureKeepingCleaner(cleaner, std::move(e)); }, this);
+      // The lambda is made and handed over in a statement of its own: g++ 12
+      // destroys a temporary closure of a co_await's full expression twice,
+      // which let go of the cleaner while the delete still ran on it.
+      CloudBackupsView::Measure measure = [cleaner](QList<CloudSnapshotInfo> e) {
+        return measureKeepingCleaner(cleaner, std::move(e));
+      };
+      auto asking = showCloudBackupsDialog(root, listing.snapshots, std::move(measure), this);
+      const auto chosen = co_await std::move(asking);
       if (!self) {
         cleaner->close();
         co_return;

@@ -183,7 +183,7 @@ TEST(CloudSyncPage, FormTestSaveSyncAndClean) {
     return d && d->text() == QStringLiteral("删除选中的 1 份");
   }));
   click(test::shown<QPushButton>(QStringLiteral("cloud-snapshot-delete")));
-  ASSERT_TRUE(waitUntil([&] { return w.page->pageStatus().startsWith(QStringLiteral("已删除")); }));
+  ASSERT_TRUE(waitUntil([&] { return w.page->pageStatus().startsWith(QStringLiteral("已删除")); })) << w.page->pageStatus().toStdString();
   EXPECT_EQ(w.page->pageStatus(), QStringLiteral("已删除 1 份云端备份。\n当前内容「Pendraleth」和网盘上别的东西都没动。"));
   EXPECT_FALSE(QFileInfo::exists(server.file(QStringLiteral("Pendraleth-备份/Pendraleth.bak-20261201"))));
   EXPECT_TRUE(QFileInfo::exists(server.file(QStringLiteral("Pendraleth-备份/Pendraleth.bak-20261201-2"))));
