@@ -1,6 +1,11 @@
+#include "core/settings_service.h"
+
 #include "program_rig.h"
 #include "qt_wait.h"
 #include "temp_home.h"
+#include "ui_shots.h"
+
+#include <QTest>
 
 #include <QMouseEvent>
 #include <gtest/gtest.h>
@@ -34,6 +39,34 @@ TEST(SettingsPages, EachSectionOpensItsModulesPage) {
     EXPECT_TRUE(waitUntil([&] { return !shownPlaceholder(); })) << "section " << c.index << " shows the placeholder";
     if (*c.pageKey) {
       EXPECT_TRUE(host.view()->findChild<QWidget*>(QString::fromUtf8(c.pageKey))) << c.pageKey;
+    }
+  }
+  stopProgram(host);
+}
+
+// 云同步 inside the running program's settings frame, at both widths, in
+// each theme as the writer switches it live.
+TEST(SettingsPages, PicturesCloudSyncInTheFrame) {
+  TempHome home;
+  // A writer past the first start's age confirmation.
+  home.writeFile(QStringLiteral(".local/share/com.pendraleth/Pendraleth/age_confirmation.json"),
+                 R"({"adultConfirmed":true,"confirmedAt":"2026-01-01T00:00:00.000Z","schemaVersion":1})");
+  TestHost host;
+  startProgram(host);
+  workspaceOf(host)->openSettings();
+  auto* entry = host.view()->findChild<QWidget*>(QStringLiteral("settings-entry-5"));
+  ASSERT_TRUE(entry);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(4, 4), QPointF(4, 4), Qt::LeftButton, Qt::LeftButton, {});
+  QCoreApplication::sendEvent(entry, &press);
+  ASSERT_TRUE(waitUntil([&] { return host.view()->findChild<QWidget*>(QStringLiteral("cloud-sync-url")) != nullptr; }));
+  SettingsService* settings = AppServices::instance()->settingsService.get();
+  for (bool dark : {false, true, false}) {
+    settings->setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    for (int width : {1024, 1440}) {
+      host.view()->resize(width, width == 1024 ? 720 : 900);
+      QTest::qWait(50);
+      EXPECT_TRUE(host.view()->grab().save(screenshotFolder(QStringLiteral("app")) +
+                                           QStringLiteral("/settings-cloud-sync-%1-%2.png").arg(width).arg(dark ? "dark" : "light")));
     }
   }
   stopProgram(host);
