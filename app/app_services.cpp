@@ -38,6 +38,8 @@
 #include "world/world_prefs.h"
 #include "world/world_sessions.h"
 #include "sync/cloud_sync_run.h"
+#include "sync/lan_share_service.h"
+#include "sync/lan_sync_prefs.h"
 #include "sync/sync_catalog.h"
 #include "sync/sync_state_store.h"
 #include "projects/store/project_directory.h"
@@ -449,6 +451,18 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
         co_return opened.value().project.id;
       };
       setCloudSyncContext(std::move(sync));
+    }
+
+    // ---- the LAN share: its switch and token, the server started when the
+    // writer left it on (start-up does not wait for the bind).
+    step(60, "lanShare");
+    {
+      s->lanSyncPrefs.assign(std::make_unique<LanSyncPrefs>(s->dataFolder + QStringLiteral("/lan_sync.json")));
+      co_await s->lanSyncPrefs->load();
+      s->lanShare.assign(std::make_unique<LanShareService>(s->syncCatalog.get(), s->lanSyncPrefs.get(),
+                                                           s->dataFolder + QStringLiteral("/lan_share")));
+      setCurrentLanShareService(s->lanShare.get());
+      if (s->lanSyncPrefs->enabled) spawnGuarded(s->lanShare->start(), QStringLiteral("lan share start"));
     }
 
     step(61, "storageInit");

@@ -36,6 +36,8 @@ class SkillRegistry;
 class SkillStore;
 class SyncContentCatalog;
 class WebDavSyncStateStore;
+class LanSyncPrefs;
+class LanShareService;
 class StorageService;
 class WorkspaceController;
 class WorldChatController;
@@ -151,6 +153,8 @@ class AppServices {
   // (pendraleth_data/webdav_sync_state.json).
   ServiceSlot<SyncContentCatalog> syncCatalog{"syncCatalog"};
   ServiceSlot<WebDavSyncStateStore> syncStateStore{"syncStateStore"};
+  ServiceSlot<LanSyncPrefs> lanSyncPrefs{"lanSyncPrefs"};
+  ServiceSlot<LanShareService> lanShare{"lanShare"};
 
  private:
   friend QCoro::Task<AppServices*> composeAppServices(struct ComposeOptions options);

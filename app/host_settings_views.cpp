@@ -21,6 +21,7 @@
 #include "shell/ui/file_pickers.h"
 #include "shell/ui/settings/settings_frame.h"
 #include "service_info/service_helpers.h"
+#include "platform/path_revealer.h"
 #include "sync/ui/cloud_sync_page.h"
 
 #include <QTimer>
@@ -89,12 +90,17 @@ SettingsPage modelSettingsPages(AiContextPrefs* aiPrefs) {
 }
 
 // "云同步", on the saved WebDAV settings and the sync state file.
-SettingsPage syncSettingsPages(SettingsService* settings, WebDavSyncStateStore* stateStore) {
-  return [settings, stateStore](int index, QWidget* parent) -> QWidget* {
+SettingsPage syncSettingsPages(SettingsService* settings, WebDavSyncStateStore* stateStore, LanShareService* lanShare) {
+  return [settings, stateStore, lanShare](int index, QWidget* parent) -> QWidget* {
     if (index != kCloudSyncSettingsSection) return nullptr;
     CloudSyncPageDeps deps;
     deps.settings = settings;
     deps.stateStore = stateStore;
+    deps.lanShare = lanShare;
+    deps.revealFolder = [](const QString& folder) -> QString {
+      const platform::RevealOutcome shown = platform::PathRevealer().openFolder(folder);
+      return shown.status == platform::RevealStatus::success ? QString() : shown.message;
+    };
     deps.openUrl = [](const QUrl& url) { openInExternalBrowser(url); };
     return new CloudSyncPage(std::move(deps), parent);
   };
@@ -132,7 +138,7 @@ void hostSettingsViews(const HostContext& c, WorkspaceHostedViews& views) {
                                       modelSettingsPages(c.s->aiContextPrefs.getIfAssigned()),
                                       serviceInfoSettingsPages(c.s->diagnosticsJournal.getIfAssigned(),
                                                                QPointer<ClientConfigService>(c.s->clientConfig.getIfAssigned())),
-                                      syncSettingsPages(settings, c.s->syncStateStore.getIfAssigned()),
+                                      syncSettingsPages(settings, c.s->syncStateStore.getIfAssigned(), c.s->lanShare.getIfAssigned()),
                                       skillsSettingsPage(c)};
   views.settingsFrame = [settings, owners](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     QPointer<WorkspaceScreen> guard(&screen);

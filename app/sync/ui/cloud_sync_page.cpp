@@ -8,6 +8,7 @@
 #include "sync/sync_engine.h"
 #include "sync/sync_state_store.h"
 #include "sync/webdav_client.h"
+#include "sync/ui/lan_sync_card.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -111,20 +112,7 @@ CloudSyncPage::CloudSyncPage(CloudSyncPageDeps deps, QWidget* parent) : QWidget(
   cardLayout_ = new QVBoxLayout(card);
   cardLayout_->setContentsMargins(20, 18, 20, 18);
   col->addWidget(card);
-  // The LAN share is not built yet: its card says so and offers nothing.
-  auto* lan = new QWidget(column);
-  lan->setObjectName(QStringLiteral("lan-sync-card"));
-  lan->setProperty("pndRole", QStringLiteral("settings-card"));
-  auto* lanCol = new QVBoxLayout(lan);
-  lanCol->setContentsMargins(20, 18, 20, 18);
-  auto* lanTitle = textLine(QStringLiteral("局域网同步"), lan);
-  lanTitle->setProperty("pndWeight", QStringLiteral("600"));
-  lanCol->addWidget(lanTitle);
-  auto* lanSwitch = new QCheckBox(QStringLiteral("把电脑内容共享给手机"), lan);
-  lanSwitch->setObjectName(QStringLiteral("lan-sync-switch"));
-  markNotReady(lanSwitch, QStringLiteral("局域网共享还没做好，先用上面的 WebDAV 云同步。"));
-  lanCol->addWidget(lanSwitch);
-  col->addWidget(lan);
+  col->addWidget(new LanSyncCard(deps_.lanShare, deps_.revealFolder, column));
   col->addStretch(1);
   scroll->setWidget(column);
 

@@ -25,12 +25,17 @@ namespace pnd {
 class SettingsService;
 class WebDavSyncStateStore;
 class WebDavClient;
+class LanShareService;
 
 struct CloudSyncPageDeps {
   SettingsService* settings = nullptr;
   WebDavSyncStateStore* stateStore = nullptr;
   // Opens the tutorial address in the browser.
   std::function<void(const QUrl&)> openUrl;
+  // The LAN share (none when start-up did not build it) and how the share
+  // folder is shown in the file manager (empty when shown, else why not).
+  LanShareService* lanShare = nullptr;
+  std::function<QString(const QString&)> revealFolder;
   // Tests: the clients' waits.
   std::function<void(WebDavClient&)> prepareClient;
 };
