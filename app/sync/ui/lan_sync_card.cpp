@@ -53,6 +53,7 @@ LanSyncCard::LanSyncCard(LanShareService* service, Reveal reveal, QWidget* paren
     : QWidget(parent), service_(service), reveal_(std::move(reveal)) {
   setObjectName(QStringLiteral("lan-sync-card"));
   setProperty("pndRole", QStringLiteral("settings-card"));
+  setAttribute(Qt::WA_StyledBackground);
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(20, 18, 20, 18);
   if (service_) connect(service_, &LanShareService::changed, this, [this] { rebuild(); });
