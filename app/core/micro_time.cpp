@@ -45,7 +45,9 @@ int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-QString format(int64_t micros, int offsetSeconds, int fractionDigits, bool zulu) {
+enum class Zone { zulu, offset, none };
+
+QString format(int64_t micros, int offsetSeconds, int fractionDigits, Zone zone) {
   const int64_t local = micros + int64_t(offsetSeconds) * 1'000'000;
   int64_t secs = local >= 0 ? local / 1'000'000 : -((-local + 999'999) / 1'000'000);
   const int64_t frac = local - secs * 1'000'000;
@@ -63,7 +65,8 @@ QString format(int64_t micros, int offsetSeconds, int fractionDigits, bool zulu)
     out += QStringLiteral(".%1").arg(frac, 6, 10, QChar(u'0'));
   else if (fractionDigits == 3)
     out += QStringLiteral(".%1").arg(frac / 1000, 3, 10, QChar(u'0'));
-  if (zulu) return out + u'Z';
+  if (zone == Zone::zulu) return out + u'Z';
+  if (zone == Zone::none) return out;
   const int off = offsetSeconds;
   const int a = off < 0 ? -off : off;
   return out + QStringLiteral("%1%2:%3").arg(QChar(off < 0 ? u'-' : u'+')).arg(a / 3600, 2, 10, QChar(u'0')).arg((a / 60) % 60, 2, 10, QChar(u'0'));
@@ -89,9 +92,14 @@ void MicroTime::setClock(Clock clock) {
   clockSlot() = std::move(clock);
 }
 
-QString MicroTime::toIsoUtc() const { return format(micros(), 0, 6, true); }
-QString MicroTime::toIsoUtcMillis() const { return format(micros(), 0, 3, true); }
-QString MicroTime::toIsoLocal() const { return format(micros(), localOffsetSecondsAt(micros()), 6, false); }
+QString MicroTime::toIsoUtc() const { return format(micros(), 0, 6, Zone::zulu); }
+QString MicroTime::toIsoUtcMillis() const { return format(micros(), 0, 3, Zone::zulu); }
+QString MicroTime::toIsoLocal() const { return format(micros(), localOffsetSecondsAt(micros()), 6, Zone::offset); }
+
+QString MicroTime::toIsoLocalWithoutZone(bool shortWhenWholeMillis) const {
+  const int digits = shortWhenWholeMillis && micros() % 1000 == 0 ? 3 : 6;
+  return format(micros(), localOffsetSecondsAt(micros()), digits, Zone::none);
+}
 
 std::optional<MicroTime> MicroTime::parseIso(const QString& text) {
   static const QRegularExpression re(QStringLiteral(

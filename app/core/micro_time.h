@@ -36,6 +36,9 @@ class MicroTime {
   QString toIsoUtcMillis() const;
   // Local time with its offset: 2026-03-01T16:15:30.123456+08:00
   QString toIsoLocal() const;
+  // Local time without a zone: 2026-03-01T16:15:30.123456, or with three
+  // fractional digits when asked and the time falls on a whole millisecond.
+  QString toIsoLocalWithoutZone(bool shortWhenWholeMillis = false) const;
 
   // Reads ISO-8601 date-times: "YYYY-MM-DDTHH:MM:SS", an optional fraction of
   // any length (kept to the microsecond, extra digits cut), and "Z", an

@@ -56,7 +56,7 @@ Json SharePackageInfo::toJson() const {
   o["name"] = toStd(name);
   o["bytes"] = bytes;
   o["fileCount"] = fileCount;
-  o["at"] = toStd(isoLocalWithoutZone(at));
+  o["at"] = toStd(at.toIsoLocalWithoutZone());
   return o;
 }
 
@@ -220,7 +220,7 @@ QCoro::Task<std::optional<SharePackageInfo>> LanShareService::buildPackage() {
     prepared.fileCount = int(files.size());
     Json manifest = Json::object();
     manifest["device"] = toStd(device);
-    manifest["generatedAt"] = toStd(isoLocalWithoutZone(prepared.at));
+    manifest["generatedAt"] = toStd(prepared.at.toIsoLocalWithoutZone());
     manifest["files"] = std::move(paths);
     manifest["counts"] = countsJson();
     prepared.entries << ZipWriteEntry{QStringLiteral("manifest.json"), dumpJson(manifest)};

@@ -23,12 +23,6 @@ QString generatePairingToken() {
   return QString::fromLatin1(bytes.toHex());
 }
 
-QString isoLocalWithoutZone(const MicroTime& t) {
-  const QString local = t.toIsoLocal();  // ...+08:00 or ...Z
-  const qsizetype cut = local.indexOf(u'.');
-  return cut < 0 ? local : local.left(cut + 7);
-}
-
 QCoro::Task<void> LanSyncPrefs::load() {
   if (loaded_) co_return;
   loaded_ = true;
@@ -82,7 +76,7 @@ QCoro::Task<void> LanSyncPrefs::save() {
   doc["enabled"] = enabled;
   doc["token"] = toStd(token);
   doc["port"] = port;
-  doc["lastPackageAt"] = lastPackageAt ? Json(toStd(isoLocalWithoutZone(*lastPackageAt))) : Json(nullptr);
+  doc["lastPackageAt"] = lastPackageAt ? Json(toStd(lastPackageAt->toIsoLocalWithoutZone())) : Json(nullptr);
   const QByteArray bytes = QByteArray::fromStdString(doc.dump());
   const QString path = path_;
   // Through a temporary file and 0600 from its first byte: the token is a

@@ -37,7 +37,4 @@ class LanSyncPrefs {
   bool loaded_ = false;
 };
 
-// Local time with its fraction and no zone: 2026-12-16T21:05:09.123456
-QString isoLocalWithoutZone(const MicroTime& t);
-
 }  // namespace pnd

@@ -85,3 +85,28 @@ TEST(GenerationHistory, AnUnreadableFileIsKeptBeforeTheNextSave) {
   EXPECT_EQ(ideas.runs()[0].id.size(), 12);
   EXPECT_FALSE(ideas.errorMessage());
 }
+
+// A 脑洞 run keeps its time to the microsecond: local, no zone, six digits
+// (three on a whole millisecond), and reads back to the same instant.
+TEST(IdeaHistory, RunTimesKeepTheirMicroseconds) {
+  test::TempHome home;
+  IdeaHistory ideas = IdeaHistory::create();
+  const QString path = home.appSupport() + QStringLiteral("/idea_history.json");
+  const MicroTime base = *MicroTime::parseIso(QStringLiteral("2026-12-16T21:05:09.000000"));
+  struct Case {
+    int64_t extraMicros;
+    const char* stored;
+  };
+  for (const Case& c : {Case{123456, "2026-12-16T21:05:09.123456"}, Case{123000, "2026-12-16T21:05:09.123"},
+                        Case{7, "2026-12-16T21:05:09.000007"}}) {
+    IdeaRun r;
+    r.content = QStringLiteral("点子");
+    r.createdAt = base + std::chrono::microseconds(c.extraMicros);
+    ASSERT_TRUE(ideas.save({r}).isSuccess());
+    const Json doc = parseJson(readAll(path)).value_or(Json());
+    EXPECT_EQ(doc["entries"][0]["createdAt"], c.stored);
+    ideas.load();
+    ASSERT_EQ(ideas.runs().size(), 1);
+    EXPECT_EQ(ideas.runs()[0].createdAt, r.createdAt) << c.stored;
+  }
+}

@@ -94,7 +94,7 @@ BlurbRun BlurbRun::fromJson(const Json& j) {
 Json IdeaRun::toJson() const {
   Json j = Json::object();
   j["id"] = toStd(id);
-  j["createdAt"] = toStd(createdAt.toString(kTimeFormat));
+  j["createdAt"] = toStd(createdAt.toIsoLocalWithoutZone(true));
   j["frequency"] = toStd(frequency);
   j["genre"] = toStd(genre);
   j["extra"] = toStd(extra);
@@ -107,7 +107,7 @@ IdeaRun IdeaRun::fromJson(const Json& j) {
   IdeaRun r;
   r.id = checkedString(j, {"id"}).value_or(QString());
   if (r.id.isEmpty()) r.id = generateShortId();
-  r.createdAt = timeOrNow(j, "createdAt");
+  r.createdAt = MicroTime::parseIso(checkedString(j, {"createdAt"}).value_or(QString())).value_or(MicroTime::now());
   r.frequency = checkedString(j, {"frequency"}).value_or(QStringLiteral("不限"));
   r.genre = checkedString(j, {"genre"}).value_or(QStringLiteral("都市"));
   r.extra = checkedString(j, {"extra"}).value_or(QString());

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/micro_time.h"
 // The local histories of two quick tools, read tolerantly so that a broken
 // file never stops a tool: the synopsis runs (quick_tools_blurb_history.json)
 // and the idea runs (idea_history.json), both in the application support
@@ -33,7 +34,8 @@ struct BlurbRun {
 
 struct IdeaRun {
   QString id;
-  QDateTime createdAt;
+  // To the microsecond, as the file keeps it.
+  MicroTime createdAt;
   QString frequency = QStringLiteral("不限");
   QString genre = QStringLiteral("都市");
   QString extra;

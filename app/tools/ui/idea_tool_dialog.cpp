@@ -175,7 +175,7 @@ QCoro::Task<void> IdeaToolDialog::generate(bool keep) {
   if (history_) {
     IdeaRun run;
     run.id = generateShortId();
-    run.createdAt = QDateTime::currentDateTime();
+    run.createdAt = MicroTime::now();
     run.frequency = channel;
     run.genre = genre;
     run.extra = trimmed(requirements);
@@ -352,7 +352,7 @@ void IdeaToolDialog::renderHistory() {
     card->setObjectName(QStringLiteral("idea-history-") + run.id);
     card->setFrameShape(QFrame::StyledPanel);
     auto* c = new QVBoxLayout(card);
-    QString line = run.createdAt.toString(QStringLiteral("MM-dd HH:mm")) + QStringLiteral(" · ") + run.frequency +
+    QString line = QDateTime::fromMSecsSinceEpoch(run.createdAt.millis()).toString(QStringLiteral("MM-dd HH:mm")) + QStringLiteral(" · ") + run.frequency +
                    QStringLiteral(" · ") + run.genre;
     if (run.usedTrend) line += QStringLiteral(" · 参考榜单");
     c->addWidget(mutedLabel(line, card));
