@@ -46,8 +46,11 @@ struct Home {
   QString memos() const { return dir + QStringLiteral("/support/memos.json"); }
 
   QString sync(const test::WebDavServer& server, SyncDirection d, const QString& remote = QStringLiteral("/Pendraleth/")) {
+    return sync(server.settings(remote), d);
+  }
+  QString sync(const WebDavSettings& settings, SyncDirection d) {
     CloudSyncRunInputs in;
-    in.settings = server.settings(remote);
+    in.settings = settings;
     in.catalog = &catalog;
     in.worksRoot = works();
     in.protocol = &protocol;
@@ -148,6 +151,36 @@ TEST_F(TwoHomes, EdgeCasesOfTheThreeWayCompare) {
   EXPECT_EQ(slurp(b.memos()), "{\"memos\":[1]}");
   // The memo's old version was kept beside it.
   EXPECT_EQ(QDir(QFileInfo(b.memos()).absolutePath()).entryList({QStringLiteral("memos.json.bak-*")}).size(), 1);
+}
+
+// The same two computers through rclone's WebDAV server: its listings,
+// COPY for the snapshot and the conflict rule work as they do with Apache.
+TEST(OtherServers, TwoHomesThroughRclone) {
+  test::RcloneWebDavServer server;
+  ASSERT_TRUE(server.ok()) << "rclone serve webdav did not start (package rclone)";
+  test::TempHome home;
+  Home a{home.root(), QStringLiteral("a")};
+  Home b{home.root(), QStringLiteral("b")};
+  put(a.novel(QStringLiteral("章节内容/第1章.md")), "一");
+  put(a.novel(QStringLiteral("章节内容/第2章.md")), "二");
+  EXPECT_EQ(a.sync(server.settings(), SyncDirection::both),
+            QStringLiteral("第一次同步（云端还是空的，已全量上传）：上传 2 个、下载 0 个、没有变化 0 个。\n"
+                           "本机共 2 个文件（小说 2）。"));
+  EXPECT_EQ(server.read(QStringLiteral("Pendraleth/小说/书/章节内容/第1章.md")), "一");
+  put(b.novel(QStringLiteral("章节内容/第1章.md")), "一");
+  put(b.novel(QStringLiteral("章节内容/第2章.md")), "贰");
+  put(b.novel(QStringLiteral("章节内容/第3章.md")), "三");
+  const QString second = b.sync(server.settings(), SyncDirection::both);
+  EXPECT_TRUE(second.startsWith(QStringLiteral("本次同步：上传 1 个、下载 0 个、没有变化 1 个。"))) << second.toStdString();
+  EXPECT_TRUE(second.contains(QStringLiteral("跳过 1 个（两边都改过、谁都没覆盖）：小说/书/章节内容/第2章.md"))) << second.toStdString();
+  EXPECT_TRUE(second.contains(QStringLiteral("已为云端生成一份完整备份「Pendraleth-备份/Pendraleth.bak-"))) << second.toStdString();
+  EXPECT_EQ(server.read(QStringLiteral("Pendraleth/小说/书/章节内容/第2章.md")), "二");
+  EXPECT_EQ(server.read(QStringLiteral("Pendraleth/小说/书/章节内容/第3章.md")), "三");
+  const QString snapName = QDir(server.file(QStringLiteral("Pendraleth-备份"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
+  EXPECT_EQ(server.read(QStringLiteral("Pendraleth-备份/") + snapName + QStringLiteral("/小说/书/章节内容/第1章.md")), "一");
+  EXPECT_FALSE(QFileInfo::exists(server.file(QStringLiteral("Pendraleth-备份/") + snapName + QStringLiteral("/小说/书/章节内容/第3章.md"))));
+  const QString third = a.sync(server.settings(), SyncDirection::both);
+  EXPECT_TRUE(third.contains(QStringLiteral("下载 1 个"))) << third.toStdString();
 }
 
 TEST_F(TwoHomes, ASecondChangeWithinOneSecondIsStillSeen) {

@@ -12,6 +12,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QRegularExpression>
 #include <QString>
 #include <gtest/gtest.h>
@@ -81,6 +87,67 @@ class WebDavServer {
   int port = 0;
 
  private:
+  QProcess proc_;
+};
+
+// A second kind of real server: `rclone serve webdav` (package rclone) on
+// 127.0.0.1 at a free port with Basic authentication, serving a throw-away
+// folder. It answers listings, COPY and MOVE in forms of its own.
+class RcloneWebDavServer {
+ public:
+  RcloneWebDavServer() {
+    if (!dir_.isValid()) return;
+    const QString rclone = QStandardPaths::findExecutable(QStringLiteral("rclone"));
+    if (rclone.isEmpty()) return;
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    port = probe.serverPort();
+    probe.close();
+    pass = QStringLiteral("pnd-") + QString::number(QRandomGenerator::system()->generate(), 16);
+    proc_.setProgram(rclone);
+    proc_.setArguments({QStringLiteral("serve"), QStringLiteral("webdav"), dir_.path(), QStringLiteral("--addr"),
+                        QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--user"), user, QStringLiteral("--pass"), pass,
+                        QStringLiteral("--config"), QStringLiteral("/dev/null")});
+    proc_.setProcessChannelMode(QProcess::MergedChannels);
+    proc_.start();
+    if (!proc_.waitForStarted(10000)) return;
+    for (int i = 0; i < 200; ++i) {
+      QTcpSocket s;
+      s.connectToHost(QHostAddress::LocalHost, quint16(port));
+      if (s.waitForConnected(100)) {
+        url = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+        return;
+      }
+      QThread::msleep(50);
+    }
+  }
+  ~RcloneWebDavServer() {
+    if (proc_.state() != QProcess::NotRunning) {
+      proc_.terminate();
+      proc_.waitForFinished(10000);
+    }
+  }
+  bool ok() const { return !url.isEmpty(); }
+  WebDavSettings settings(const QString& remotePath = QStringLiteral("/Pendraleth/")) const {
+    WebDavSettings s;
+    s.serverUrl = url;
+    s.username = user;
+    s.password = pass;
+    s.remotePath = remotePath;
+    s.enabled = true;
+    return s;
+  }
+  QString file(const QString& rel) const { return dir_.path() + u'/' + rel; }
+  QByteArray read(const QString& rel) const {
+    QFile f(file(rel));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+
+  QString url, user = QStringLiteral("pnd"), pass;
+  int port = 0;
+
+ private:
+  QTemporaryDir dir_;
   QProcess proc_;
 };
 
