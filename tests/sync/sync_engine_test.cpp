@@ -153,11 +153,10 @@ TEST_F(TwoHomes, EdgeCasesOfTheThreeWayCompare) {
   EXPECT_EQ(QDir(QFileInfo(b.memos()).absolutePath()).entryList({QStringLiteral("memos.json.bak-*")}).size(), 1);
 }
 
-// The same two computers through rclone's WebDAV server: its listings,
-// COPY for the snapshot and the conflict rule work as they do with Apache.
-TEST(OtherServers, TwoHomesThroughRclone) {
-  test::RcloneWebDavServer server;
-  ASSERT_TRUE(server.ok()) << "rclone serve webdav did not start (package rclone)";
+// Two computers through another kind of server: its listings, the way it
+// lets the snapshot be made, and the conflict rule work as with Apache.
+template <typename Server>
+void twoHomesThrough(const Server& server) {
   test::TempHome home;
   Home a{home.root(), QStringLiteral("a")};
   Home b{home.root(), QStringLiteral("b")};
@@ -181,6 +180,18 @@ TEST(OtherServers, TwoHomesThroughRclone) {
   EXPECT_FALSE(QFileInfo::exists(server.file(QStringLiteral("Pendraleth-备份/") + snapName + QStringLiteral("/小说/书/章节内容/第3章.md"))));
   const QString third = a.sync(server.settings(), SyncDirection::both);
   EXPECT_TRUE(third.contains(QStringLiteral("下载 1 个"))) << third.toStdString();
+}
+
+TEST(OtherServers, TwoHomesThroughRclone) {
+  test::RcloneWebDavServer server;
+  ASSERT_TRUE(server.ok()) << "rclone serve webdav did not start (package rclone)";
+  twoHomesThrough(server);
+}
+
+TEST(OtherServers, TwoHomesThroughNginx) {
+  test::NginxWebDavServer server;
+  ASSERT_TRUE(server.ok()) << "nginx did not start (packages nginx, libnginx-mod-http-dav-ext): " << server.log().toStdString();
+  twoHomesThrough(server);
 }
 
 TEST_F(TwoHomes, ASecondChangeWithinOneSecondIsStillSeen) {
