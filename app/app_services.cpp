@@ -43,6 +43,7 @@
 #include "projects/store/project_directory.h"
 #include "web/web_search_client.h"
 #include "shell/font_registry.h"
+#include "shell/startup_trace.h"
 #include "projects/workspace/project_files_signal.h"
 #include "projects/store/version_history_store.h"
 #include "writing/manuscript_store.h"
@@ -166,11 +167,13 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
   containerSlot().reset(new AppServices);
   AppServices* s = containerSlot().get();
   int current = 0;
+  // Each step's time goes into the trace with it.
+  StartupTrace clock;
   // Every service is built in this one function, in this order; a service
   // of a module that joins later is one more step at its place.
   auto step = [&](int number, const char* name) {
     current = number;
-    s->trace.append(QString::number(number) + u' ' + QString::fromLatin1(name));
+    clock.begin(QString::number(number) + u' ' + QString::fromLatin1(name));
     if (number == options.failAtStep) throw StepFailure(std::string("注入的启动故障：第 ") + std::to_string(number) + " 步");
   };
   try {
@@ -460,6 +463,7 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
       throw StepFailure(error->message().toStdString());
 
     step(63, "done");
+    clock.end();
   } catch (const std::exception& e) {
     s->started = false;
     s->startError = QString::fromUtf8(e.what());
@@ -469,6 +473,8 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     s->started = false;
     s->startError = QStringLiteral("未知错误（第 %1 步）").arg(current);
   }
+  clock.end();
+  s->trace = clock.lines();
   co_return s;
 }
 

@@ -89,7 +89,8 @@ class AppServices {
 
   bool started = true;
   QString startError;
-  // The steps that ran, in order ("16 diagnosticsJournal"): the start-up
+  // The steps that ran, in order, each with its time ("16
+  // diagnosticsJournal 3.1 ms"): the start-up
   // trace the debug output shows, and what tests read.
   QStringList trace;
 

@@ -60,6 +60,9 @@ void WorkspaceScreen::buildDocumentColumn() {
 
   emptyState_ = buildEmptyState(documentArea_);
   documentArea_->addWidget(emptyState_);
+  restoringPage_ = new QWidget(documentArea_);
+  restoringPage_->setObjectName(QStringLiteral("workspace-restoring"));
+  documentArea_->addWidget(restoringPage_);
   editors_ = new QStackedWidget(documentArea_);
   editors_->setObjectName(QStringLiteral("writing-area"));
   editors_->addWidget(workbench::placeholderPage(QStringLiteral("写作区"), editors_));

@@ -71,6 +71,7 @@ WorkspaceScreen::WorkspaceScreen(WorkspaceServices services, WorkspaceHostedView
   setAccessibleName(QStringLiteral("Pendraleth Windows 主工作区"));
   setFocusPolicy(Qt::StrongFocus);
   bus_ = new CommandBus(this);
+  restoring_ = s_.restoring;
   if (s_.settings) rightPanelMode_ = s_.settings->rightPanelMode();
 
   rail_ = new AppRail(this);

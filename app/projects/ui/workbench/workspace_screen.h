@@ -57,6 +57,9 @@ struct WorkspaceServices {
   PendingEditsStore* pendingEdits = nullptr;
   AppThemeController* theme = nullptr;
   QString worksRoot;  // the works folder (the library, and where the folder picker starts)
+  // The last novel is coming back: until endRestore() the workbench shows a
+  // blank frame of its layout, never the "no novel open" page.
+  bool restoring = false;
 };
 
 // A view of another subsystem, built on demand; it reads and calls back
@@ -106,6 +109,7 @@ class WorkspaceScreen : public QWidget {
   bool simulatorActive() const { return simulatorActive_; }
   bool workbenchShown() const { return workbenchShown_; }
   bool settingsOpen() const { return settingsOpen_; }
+  bool restoring() const { return restoring_; }
   int settingsSection() const { return settingsSection_; }
   bool sidebarVisible() const { return sidebarVisible_; }
   bool aiPanelVisible() const { return aiPanelVisible_; }
@@ -133,6 +137,8 @@ class WorkspaceScreen : public QWidget {
   void closeAllNovels();
   void showNotice(const QString& message);
   void openTutorial();
+  // The start-up's restore of the last novel ended (shown, failed or none).
+  void endRestore();
 
   QCoro::Task<void> loadNovel(QString folder);
   // The writer's open of a folder: through the hosted opener when there is one.
@@ -218,6 +224,7 @@ class WorkspaceScreen : public QWidget {
   bool sidebarVisible_ = true;
   bool aiPanelVisible_ = true;
   bool novelOpen_ = false;
+  bool restoring_ = false;
   bool settingsOpen_ = false;
   AppRailDestination destination_ = AppRailDestination::workbench;
   bool simulatorActive_ = false;
@@ -250,6 +257,7 @@ class WorkspaceScreen : public QWidget {
   WorkspaceTabBar* tabBar_;
   QStackedWidget* documentArea_;
   QWidget* emptyState_;
+  QWidget* restoringPage_;
   QStackedWidget* editors_;
   QHash<ProjectTab, QWidget*> sectionPages_;
   QWidget* panelHandle_;
