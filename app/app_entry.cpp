@@ -152,6 +152,7 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme, StartupTrace& tr
   new FirstPaintProbe(root, QStringLiteral("first frame"), {});
   auto reopening = reopenMostRecent(ws.workspace, QPointer<WorkspaceScreen>(workspace));
   spawnGuarded(std::move(reopening), QStringLiteral("reopen most recent novel"));
+  for (const QString& built : workspace->hostedBuildTimes()) logLine(kStartPrefix, QStringLiteral("workspace: ") + built);
   trace.begin(QStringLiteral("accountLayers"));
   hostAccountLayers(context, workspace, stack, root);
   trace.end();

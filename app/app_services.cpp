@@ -54,6 +54,8 @@
 #include "writing/protocol/project_root_resolver.h"
 
 #include <QDir>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QPointer>
 #include <QNetworkAccessManager>
 #include <QFileInfo>
@@ -142,7 +144,7 @@ class FileStoreTextWriter : public TextFileWriter {
 }  // namespace
 
 AppServices::AppServices() = default;
-AppServices::~AppServices() = default;
+AppServices::~AppServices() { journalStartWrites.waitForFinished(); }
 
 AppServices* AppServices::instance() { return containerSlot().get(); }
 
@@ -244,16 +246,23 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     s->diagnosticsJournal.assign(std::make_unique<DiagnosticsJournal>(s->supportFolder));
     {
       DiagnosticsJournal* journal = s->diagnosticsJournal.get();
-      auto appStart = DiagnosticsJournal::recordQuietly(
-          journal, DiagnosticEvent(QStringLiteral("app_start"),
-                                   {{QStringLiteral("feature"), QStringLiteral("app_start")},
-                                    {QStringLiteral("app_version"), QString::fromLatin1(kAppVersion)},
-                                    {QStringLiteral("os"), QSysInfo::kernelType()},
-                                    {QStringLiteral("os_version"), QSysInfo::prettyProductName()}}));
-      spawnGuarded(std::move(appStart), QStringLiteral("app_start"));
-      auto cleanup = journal->cleanUpAtStart();
-      spawnGuarded(std::move(cleanup), QStringLiteral("diagnostics cleanup"));
-      setSecurityNoticeHook([journal](const QString& line) {
+      DiagnosticEvent appStart(QStringLiteral("app_start"),
+                               {{QStringLiteral("feature"), QStringLiteral("app_start")},
+                                {QStringLiteral("app_version"), QString::fromLatin1(kAppVersion)},
+                                {QStringLiteral("os"), QSysInfo::kernelType()},
+                                {QStringLiteral("os_version"), QSysInfo::prettyProductName()}});
+      // The record of this start and the clean-up each wait for the disk
+      // (a synced append, a synced rewrite): on a worker, so the window
+      // does not wait for them. Both run to the end without suspending.
+      s->journalStartWrites = QtConcurrent::run([journal, appStart]() mutable {
+        auto recording = DiagnosticsJournal::recordQuietly(journal, std::move(appStart));
+        spawnGuarded(std::move(recording), QStringLiteral("app_start"));
+        auto cleanup = journal->cleanUpAtStart();
+        spawnGuarded(std::move(cleanup), QStringLiteral("diagnostics cleanup"));
+      });
+      setSecurityNoticeHook([journal, startWrites = s->journalStartWrites](const QString& line) {
+        // After the start's writes, or the clean-up's rewrite could drop it.
+        QFuture<void>(startWrites).waitForFinished();
         auto recording = DiagnosticsJournal::recordQuietly(
             journal, DiagnosticEvent(QStringLiteral("security_notice"),
                                      {{QStringLiteral("feature"), QStringLiteral("client_config_security")},

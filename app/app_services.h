@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -93,6 +94,10 @@ class AppServices {
   // diagnosticsJournal 3.1 ms"): the start-up
   // trace the debug output shows, and what tests read.
   QStringList trace;
+
+  // The diagnostics journal's writes of the start (this start's record,
+  // the clean-up), running on a worker; the container waits for them.
+  QFuture<void> journalStartWrites;
 
   QString supportFolder;    // S
   QString documentsFolder;  // D

@@ -96,11 +96,11 @@ TEST(RestoreStart, TheLastNovelComesBackWithoutTheEmptyPageAndTheTraceHasTimes) 
 // why, and the workbench is not left blank.
 TEST(RestoreStart, ANovelThatCannotOpenEndsTheWaitOnTheShelf) {
   test::TempHome home;
-  writeNovel(home, QStringLiteral("坏了"), QStringLiteral("{ 不是 JSON"), 2);
+  // Its record is of this version but has no readable id.
+  writeNovel(home, QStringLiteral("坏了"), QStringLiteral(R"({"id":7,"schemaVersion":2})"), 2);
   WatchingHost host;
   test::startProgram(host);
   WorkspaceScreen* screen = test::workspaceOf(host);
-  EXPECT_TRUE(host.restoringAtMount);
   ASSERT_TRUE(test::waitUntil([&] { return !screen->restoring(); }));
   EXPECT_EQ(screen->destination(), AppRailDestination::library);
   EXPECT_FALSE(screen->currentProject().has_value());

@@ -89,7 +89,7 @@ void WorkspaceScreen::rebuild() {
 
   // Document area.
   if (novelOpen_ && currentProject_) {
-    documentArea_->setCurrentWidget(sectionPages_.value(currentTab_, emptyState_));
+    documentArea_->setCurrentWidget(sectionPage(currentTab_));
   } else {
     documentArea_->setCurrentWidget(restoring_ ? restoringPage_ : emptyState_);
   }

@@ -123,6 +123,9 @@ class WorkspaceScreen : public QWidget {
   WorkspaceTabBar* tabBar() const { return tabBar_; }
   const QStringList& noticesShown() const { return notices_; }
   const WallpaperBackdrop& wallpaper() const { return backdrop_; }
+  // Each hosted view built so far with the time its factory took ("AI 助手
+  // 84.0 ms"), in order: the start-up trace's part of the workspace.
+  const QStringList& hostedBuildTimes() const { return hostedBuildTimes_; }
 
   // ---- actions ----
   void goToDestination(AppRailDestination destination);
@@ -199,6 +202,8 @@ class WorkspaceScreen : public QWidget {
   // The parts the constructor puts together.
   void buildDocumentColumn();
   QWidget* buildEmptyState(QWidget* parent);
+  // The page of a section tab, built on its first showing.
+  QWidget* sectionPage(ProjectTab tab);
   void buildRightPanel();
   void setUpFileDrops();
   QWidget* makeNovelTabStrip(QWidget* parent);
@@ -243,6 +248,7 @@ class WorkspaceScreen : public QWidget {
   CommandBus* bus_;
   WorkspaceLayout layout_;
   QStringList notices_;
+  QStringList hostedBuildTimes_;
 
   AppRail* rail_;
   QWidget* mainColumn_;
@@ -260,6 +266,7 @@ class WorkspaceScreen : public QWidget {
   QWidget* restoringPage_;
   QStackedWidget* editors_;
   QHash<ProjectTab, QWidget*> sectionPages_;
+  QHash<ProjectTab, std::pair<HostedViewFactory, QString>> unbuiltSections_;
   QWidget* panelHandle_;
   QWidget* rightPanel_;
   QWidget* settingsLayer_ = nullptr;
