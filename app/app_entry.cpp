@@ -148,7 +148,8 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme, StartupTrace& tr
   // The "no novel open" page must never be what a restoring start shows.
   if (ws.restoring)
     if (auto* empty = workspace->findChild<QWidget*>(QStringLiteral("workspace-empty-state")))
-      new FirstPaintProbe(empty, QStringLiteral("empty state shown while a novel comes back"), {});
+      new FirstPaintProbe(empty, QStringLiteral("empty state shown while a novel comes back"),
+                          [screen = QPointer<WorkspaceScreen>(workspace)] { return screen && screen->restoring(); });
   new FirstPaintProbe(root, QStringLiteral("first frame"), {});
   auto reopening = reopenMostRecent(ws.workspace, QPointer<WorkspaceScreen>(workspace));
   spawnGuarded(std::move(reopening), QStringLiteral("reopen most recent novel"));

@@ -38,47 +38,55 @@ trap 'rm -rf "$work"' EXIT
 
 # ---- the profiles, made once; every run of a case starts on the same one
 # (the program's own writes there, its session and index, stay the same) ----
-body="$work/body.md"
-line='他推开门，夜色像一张旧纸慢慢摊开，雨声落在瓦上，远处的灯一盏一盏亮起来。'
-for _ in $(seq 40); do printf '%s\n\n' "$line"; done > "$body"       # about 3,000 words
-big="$work/big.md"
-{ printf '# 第1章 雨夜\n\n'; for _ in $(seq 9000); do printf '%s\n' "$line"; done; } > "$big"  # about 1 MB
-
-novel() {  # novel <works root> <folder name> <id> <chapters> [big first chapter]
-  local d="$1/$2" c
-  mkdir -p "$d/.pendraleth" "$d/章节内容"
-  printf '{"id":"%s","name":"%s","description":"","directoryPath":"%s","premise":"","createdAt":"2026-01-02T03:04:05.000","updatedAt":"2026-01-02T03:04:05.000","schemaVersion":2}\n' \
-    "$3" "$2" "$d" > "$d/.pendraleth/project.json"
-  for c in $(seq "$4"); do
-    if [ "$c" = 1 ] && [ -n "${5:-}" ]; then cp "$big" "$d/章节内容/第1章.md"; else cp "$body" "$d/章节内容/第$c章.md"; fi
-  done
+# profile <folder> <novels> [chapters of the novel that comes back]: a works
+# root of <novels> novels of three chapters of about 3,000 words; the novel
+# that comes back ("长夜") has a first chapter of about 1 MB.
+profile() {
+  python3 - "$@" <<'PY'
+import json, os, sys
+folder, novels = sys.argv[1], int(sys.argv[2])
+restored = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+home = os.path.join(folder, "home")
+works = os.path.join(home, "Documents", "Pendraleth")
+os.makedirs(os.path.join(folder, "runtime"), mode=0o700, exist_ok=True)
+line = "他推开门，夜色像一张旧纸慢慢摊开，雨声落在瓦上，远处的灯一盏一盏亮起来。"
+body = (line + "\n\n") * 40
+def novel(name, ident, chapters, big=False):
+    d = os.path.join(works, name)
+    os.makedirs(os.path.join(d, ".pendraleth"), exist_ok=True)
+    os.makedirs(os.path.join(d, "章节内容"), exist_ok=True)
+    record = {"id": ident, "name": name, "description": "", "directoryPath": d, "premise": "",
+              "createdAt": "2026-01-02T03:04:05.000", "updatedAt": "2026-01-02T03:04:05.000", "schemaVersion": 2}
+    with open(os.path.join(d, ".pendraleth", "project.json"), "w") as f:
+        json.dump(record, f, ensure_ascii=False)
+    for c in range(1, chapters + 1):
+        text = "# 第1章 雨夜\n\n" + (line + "\n") * 9000 if big and c == 1 else "# 第%d章\n\n" % c + body
+        with open(os.path.join(d, "章节内容", "第%d章.md" % c), "w") as f:
+            f.write(text)
+    return d
+for n in range(1, novels + 1):
+    novel("小说%d" % n, "bench-%d" % n, 3)
+os.makedirs(os.path.join(home, "Documents"), exist_ok=True)
+if restored:
+    d = novel("长夜", "bench-restored", restored, big=True)
+    data = os.path.join(home, "Documents", "pendraleth_data")
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(data, "recent_projects.json"), "w") as f:
+        json.dump({"projects": [d]}, f, ensure_ascii=False)
+PY
 }
-
-profile() {  # profile <folder> <novels> [restored novel's chapters]
-  local home="$1/home" works="$1/home/Documents/Pendraleth"
-  mkdir -p "$home/Documents" "$1/runtime"
-  chmod 700 "$1/runtime"
-  local n
-  for n in $(seq "$2"); do novel "$works" "小说$n" "bench-$n" 3; done
-  if [ -n "${3:-}" ]; then
-    novel "$works" "长夜" "bench-restored" "$3" big
-    mkdir -p "$home/Documents/pendraleth_data"
-    printf '{"projects":["%s"]}\n' "$works/长夜" > "$home/Documents/pendraleth_data/recent_projects.json"
-  fi
-}
-
 
 run_pendraleth() {  # run_pendraleth <program> <profile> <log>
   local p="$2"
   HOME="$p/home" XDG_DATA_HOME="$p/home/.local/share" XDG_CONFIG_HOME="$p/home/.config" \
-    XDG_RUNTIME_DIR="$p/runtime" "$watch" "$seconds" "$1" 2>"$3"
+    XDG_RUNTIME_DIR="$p/runtime" "$watch" "$seconds" "$1" 2>"$3" || true
 }
 
 run_featherpad() {  # run_featherpad [file]; its profile is kept from run to run, as the program's
   local p="$work/fp"
   mkdir -p "$p/home" "$p/runtime"
   chmod 700 "$p/runtime"
-  HOME="$p/home" XDG_CONFIG_HOME="$p/home/.config" XDG_RUNTIME_DIR="$p/runtime" "$watch" "$seconds" featherpad "$@" 2>/dev/null
+  HOME="$p/home" XDG_CONFIG_HOME="$p/home/.config" XDG_RUNTIME_DIR="$p/runtime" "$watch" "$seconds" featherpad "$@" 2>/dev/null || true
 }
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -116,18 +124,18 @@ openbox --sm-disable >/dev/null 2>&1 & wm=$!
 until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do sleep 0.05; done
 status=0
 # FeatherPad's first start in a new profile writes its settings: once, before the runs.
-seconds=3; run_featherpad >/dev/null
+seconds=5; run_featherpad >/dev/null
 for c in $cases; do
   t="$work/tmpl-$c"
   case "$c" in
-    empty) profile "$t" 0; seconds=1.5; measure "$c" "$t" mapped_ms ;;
-    shelf) profile "$t" 500; seconds=1.5; measure "$c" "$t" mapped_ms ;;
+    empty) profile "$t" 0; seconds=4; measure "$c" "$t" mapped_ms ;;
+    shelf) profile "$t" 500; seconds=4; measure "$c" "$t" mapped_ms ;;
     restore-*)
       profile "$t" 500 "${c#restore-}"
       # One start before the runs: the index and the session are warm, as
       # on a writer's machine.
       seconds=6; run_pendraleth "$program" "$t" /dev/null >/dev/null
-      seconds=3; measure "$c" "$t" content_ms "$t/home/Documents/Pendraleth/长夜/章节内容/第1章.md" ;;
+      seconds=5; measure "$c" "$t" content_ms "$t/home/Documents/Pendraleth/长夜/章节内容/第1章.md" ;;
   esac
 done
 kill $wm 2>/dev/null || true
