@@ -12,18 +12,72 @@
 #include "projects/ui/workbench/workspace_screen.h"
 #include "projects/workspace/workspace_controller.h"
 #include "shell/completion_sound.h"
+#include "shell/startup_trace.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/theme_controller.h"
 #include "shell/ui/wheel_guard.h"
 #include "writing/open_chapters.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QFileInfo>
 #include <QPointer>
 #include <QStackedLayout>
 #include <QWidget>
 
 namespace pnd {
 namespace {
+
+const QString kStartPrefix = QStringLiteral("[start] ");
+
+// The first paint of a widget that shows what `shown` asks for, told as a
+// line of the start-up trace with the time since the start began.
+class FirstPaintProbe : public QObject {
+ public:
+  FirstPaintProbe(QWidget* widget, QString what, std::function<bool()> shown)
+      : QObject(widget), what_(std::move(what)), shown_(std::move(shown)) {
+    widget->installEventFilter(this);
+    for (QWidget* child : widget->findChildren<QWidget*>()) child->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!done_ && event->type() == QEvent::Paint && (!shown_ || shown_())) {
+      done_ = true;
+      logLine(kStartPrefix, what_ + u' ' + QString::number(msSinceStartUp()) + QStringLiteral(" ms"));
+      deleteLater();
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QString what_;
+  std::function<bool()> shown_;
+  bool done_ = false;
+};
+
+// Whether the start brings a novel back: the recent list names a folder
+// that still exists (the one restoreMostRecent opens).
+bool novelComesBack(WorkspaceController* controller) {
+  if (!controller) return false;
+  const auto recent = controller->readRecentProjects();
+  if (recent.isFailure()) return false;
+  for (const QString& path : recent.value())
+    if (QFileInfo(path).isDir()) return true;
+  return false;
+}
+
+QCoro::Task<void> showRestoredChapter(QPointer<WorkspaceScreen> screen) {
+  auto showing = screen->restoreSession();
+  co_await std::move(showing);
+  if (!screen) co_return;
+  screen->endRestore();
+  if (const auto& document = screen->currentDocument())
+    if (ChapterEditorView* editor = screen->editorFor(document->id)) {
+      const QPointer<ChapterEditorView> page(editor);
+      new FirstPaintProbe(editor, QStringLiteral("restored chapter shown"), [page] { return page && page->loaded(); });
+    }
+}
 
 // Reopens the most recent novel that still exists, with its tabs.
 QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, QPointer<WorkspaceScreen> screen) {
@@ -38,13 +92,16 @@ QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, QPointer<Wor
     if (!why.isEmpty()) screen->showNotice(why);
     // Bookshelf: with no novel to come back to, the shelf is the way in.
     screen->goToDestination(AppRailDestination::library);
+    screen->endRestore();
     co_return;
   }
   if (!restored.value()) {
     screen->goToDestination(AppRailDestination::library);
+    screen->endRestore();
     co_return;
   }
-  auto showing = screen->restoreSession();
+  logLine(kStartPrefix, QStringLiteral("novel opened ") + QString::number(msSinceStartUp()) + QStringLiteral(" ms"));
+  auto showing = showRestoredChapter(screen);
   co_await std::move(showing);
   // Bookshelf: the writer is told where the program picked up.
   if (screen && screen->currentProject())
@@ -54,7 +111,8 @@ QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, QPointer<Wor
 // The home of a successful start: the workspace, each feature module's
 // views hosted in it, with the start-up gates and the account's overlays
 // over it.
-QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
+QWidget* makeAppRoot(AppServices* s, AppThemeController* theme, StartupTrace& trace) {
+  trace.begin(QStringLiteral("hostedViews"));
   // No value in a form changes under a wheel that only meant to scroll.
   installWheelGuard(qApp);
   auto* root = new QWidget;
@@ -70,6 +128,7 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   ws.pendingEdits = s->pendingEditsStore.getIfAssigned();
   ws.theme = theme;
   ws.worksRoot = s->worksRoot;
+  ws.restoring = novelComesBack(ws.workspace);
   // In this order: the shelf opens the new-novel starts, the side bar the
   // shelf's switcher and the account card.
   HostContext context = makeHostContext(s);
@@ -84,27 +143,39 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   hostToolsViews(context);
   hostAssistantViews(context, views);
   hostTransferViews(context, views);
+  trace.begin(QStringLiteral("workspace"));
   WorkspaceScreen* workspace = makeWorkspaceRoot(ws, std::move(views), root);
+  // The "no novel open" page must never be what a restoring start shows.
+  if (ws.restoring)
+    if (auto* empty = workspace->findChild<QWidget*>(QStringLiteral("workspace-empty-state")))
+      new FirstPaintProbe(empty, QStringLiteral("empty state shown while a novel comes back"),
+                          [screen = QPointer<WorkspaceScreen>(workspace)] { return screen && screen->restoring(); });
+  new FirstPaintProbe(root, QStringLiteral("first frame"), {});
   auto reopening = reopenMostRecent(ws.workspace, QPointer<WorkspaceScreen>(workspace));
   spawnGuarded(std::move(reopening), QStringLiteral("reopen most recent novel"));
+  for (const QString& built : workspace->hostedBuildTimes()) logLine(kStartPrefix, QStringLiteral("workspace: ") + built);
+  trace.begin(QStringLiteral("accountLayers"));
   hostAccountLayers(context, workspace, stack, root);
+  trace.end();
   return root;
 }
 
 QCoro::Task<void> runStartUp(AppHost* host) {
   QWidget* root = nullptr;
+  StartupTrace trace;
   try {
     auto composing = composeAppServices();
     AppServices* services = co_await std::move(composing);
-    for (const QString& line : services->trace) logLine(QStringLiteral("[pendraleth] "), QStringLiteral("启动步骤 ") + line);
+    for (const QString& line : services->trace) logLine(kStartPrefix, line);
     // The look follows the settings; after a failed start the dark
     // black-gold fallback.
+    trace.begin(QStringLiteral("theme"));
     SettingsService* settings = services->started ? services->settingsService.getIfAssigned() : nullptr;
     auto* theme = new AppThemeController(settings, qApp);
     theme->refresh();
     AppDialog::setSettings(settings);
     completionSoundConfig().systemBeep = [] { QApplication::beep(); };
-    root = services->started ? makeAppRoot(services, theme) : host->makeSafeModeView(services->startError);
+    root = services->started ? makeAppRoot(services, theme, trace) : host->makeSafeModeView(services->startError);
     // ---- model channels: one more free-channel bootstrap after a good start ----
     if (services->started)
       if (ModelChannels* channels = services->modelChannels.getIfAssigned())
@@ -113,7 +184,11 @@ QCoro::Task<void> runStartUp(AppHost* host) {
     recordCurrentException(QStringLiteral("zone"), QStringLiteral("start-up"));
     root = host->makeSafeModeView(QString::fromUtf8(e.what()));
   }
+  trace.begin(QStringLiteral("mount"));
   host->mountRootView(root);
+  trace.end();
+  for (const QString& line : trace.lines()) logLine(kStartPrefix, line);
+  logLine(kStartPrefix, QStringLiteral("root view mounted ") + QString::number(msSinceStartUp()) + QStringLiteral(" ms"));
 }
 
 // Asked when the window is closed: whatever is still waiting to be written
@@ -138,6 +213,8 @@ QCoro::Task<void> answerExitRequest(std::function<void()> exitNow) {
 }  // namespace
 
 StartOutcome appMain(const QStringList& /*args*/, AppHost& host) {
+  // The trace's times since the start count from here.
+  (void)msSinceStartUp();
   // The hooks come before the single-instance check, so a failure there is
   // recorded too.
   installErrorHooks();

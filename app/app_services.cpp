@@ -45,6 +45,7 @@
 #include "projects/store/project_directory.h"
 #include "web/web_search_client.h"
 #include "shell/font_registry.h"
+#include "shell/startup_trace.h"
 #include "projects/workspace/project_files_signal.h"
 #include "projects/store/version_history_store.h"
 #include "writing/manuscript_store.h"
@@ -55,6 +56,8 @@
 #include "writing/protocol/project_root_resolver.h"
 
 #include <QDir>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QPointer>
 #include <QNetworkAccessManager>
 #include <QFileInfo>
@@ -143,7 +146,7 @@ class FileStoreTextWriter : public TextFileWriter {
 }  // namespace
 
 AppServices::AppServices() = default;
-AppServices::~AppServices() = default;
+AppServices::~AppServices() { journalStartWrites.waitForFinished(); }
 
 AppServices* AppServices::instance() { return containerSlot().get(); }
 
@@ -168,11 +171,13 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
   containerSlot().reset(new AppServices);
   AppServices* s = containerSlot().get();
   int current = 0;
+  // Each step's time goes into the trace with it.
+  StartupTrace clock;
   // Every service is built in this one function, in this order; a service
   // of a module that joins later is one more step at its place.
   auto step = [&](int number, const char* name) {
     current = number;
-    s->trace.append(QString::number(number) + u' ' + QString::fromLatin1(name));
+    clock.begin(QString::number(number) + u' ' + QString::fromLatin1(name));
     if (number == options.failAtStep) throw StepFailure(std::string("注入的启动故障：第 ") + std::to_string(number) + " 步");
   };
   try {
@@ -243,16 +248,23 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     s->diagnosticsJournal.assign(std::make_unique<DiagnosticsJournal>(s->supportFolder));
     {
       DiagnosticsJournal* journal = s->diagnosticsJournal.get();
-      auto appStart = DiagnosticsJournal::recordQuietly(
-          journal, DiagnosticEvent(QStringLiteral("app_start"),
-                                   {{QStringLiteral("feature"), QStringLiteral("app_start")},
-                                    {QStringLiteral("app_version"), QString::fromLatin1(kAppVersion)},
-                                    {QStringLiteral("os"), QSysInfo::kernelType()},
-                                    {QStringLiteral("os_version"), QSysInfo::prettyProductName()}}));
-      spawnGuarded(std::move(appStart), QStringLiteral("app_start"));
-      auto cleanup = journal->cleanUpAtStart();
-      spawnGuarded(std::move(cleanup), QStringLiteral("diagnostics cleanup"));
-      setSecurityNoticeHook([journal](const QString& line) {
+      DiagnosticEvent appStart(QStringLiteral("app_start"),
+                               {{QStringLiteral("feature"), QStringLiteral("app_start")},
+                                {QStringLiteral("app_version"), QString::fromLatin1(kAppVersion)},
+                                {QStringLiteral("os"), QSysInfo::kernelType()},
+                                {QStringLiteral("os_version"), QSysInfo::prettyProductName()}});
+      // The record of this start and the clean-up each wait for the disk
+      // (a synced append, a synced rewrite): on a worker, so the window
+      // does not wait for them. Both run to the end without suspending.
+      s->journalStartWrites = QtConcurrent::run([journal, appStart]() mutable {
+        auto recording = DiagnosticsJournal::recordQuietly(journal, std::move(appStart));
+        spawnGuarded(std::move(recording), QStringLiteral("app_start"));
+        auto cleanup = journal->cleanUpAtStart();
+        spawnGuarded(std::move(cleanup), QStringLiteral("diagnostics cleanup"));
+      });
+      setSecurityNoticeHook([journal, startWrites = s->journalStartWrites](const QString& line) {
+        // After the start's writes, or the clean-up's rewrite could drop it.
+        QFuture<void>(startWrites).waitForFinished();
         auto recording = DiagnosticsJournal::recordQuietly(
             journal, DiagnosticEvent(QStringLiteral("security_notice"),
                                      {{QStringLiteral("feature"), QStringLiteral("client_config_security")},
@@ -474,6 +486,7 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
       throw StepFailure(error->message().toStdString());
 
     step(63, "done");
+    clock.end();
   } catch (const std::exception& e) {
     s->started = false;
     s->startError = QString::fromUtf8(e.what());
@@ -483,6 +496,8 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     s->started = false;
     s->startError = QStringLiteral("未知错误（第 %1 步）").arg(current);
   }
+  clock.end();
+  s->trace = clock.lines();
   co_return s;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -91,9 +92,14 @@ class AppServices {
 
   bool started = true;
   QString startError;
-  // The steps that ran, in order ("16 diagnosticsJournal"): the start-up
+  // The steps that ran, in order, each with its time ("16
+  // diagnosticsJournal 3.1 ms"): the start-up
   // trace the debug output shows, and what tests read.
   QStringList trace;
+
+  // The diagnostics journal's writes of the start (this start's record,
+  // the clean-up), running on a worker; the container waits for them.
+  QFuture<void> journalStartWrites;
 
   QString supportFolder;    // S
   QString documentsFolder;  // D

@@ -93,11 +93,13 @@ void hostProjectsViews(const HostContext& c, WorkspaceHostedViews& views) {
       spawnGuarded(runNovelSwitcher(guard, shelf(*guard)), QStringLiteral("novel switcher"));
     };
     auto* bar = new SidebarPanel(std::move(in), column);
+    bar->setAwaitingProject(screen.restoring());
     columnLayout->addWidget(header);
     columnLayout->addWidget(bar, 1);
     QPointer<SidebarPanel> barGuard(bar);
     QObject::connect(&screen, &WorkspaceScreen::currentProjectChanged, bar, [guard, barGuard] {
       if (!guard || !barGuard) return;
+      barGuard->setAwaitingProject(guard->restoring());
       const auto& project = guard->currentProject();
       barGuard->setProject(project ? project->id : QString(), project ? project->directoryPath : QString());
     });

@@ -1,44 +1,142 @@
 #!/usr/bin/env bash
-# Start-up time measured from outside the program: from launch until the main
-# window is mapped on a virtual X display, median of several runs, with an
-# empty profile each time, or with a works root of N novels
-# (PND_BENCH_NOVELS=N, each with project.json and three chapters).
+# Start-up measured from outside the program, on a virtual X display with a
+# window manager, beside a plain Qt text editor (FeatherPad) started the same
+# way in the same run; the programs take turns, medians of the runs.
 #   bench/startup.sh [runs]
+# The cases:
+#   empty        an empty profile: launch to the window on screen
+#   shelf        a works root of 500 novels, none to restore: the same
+#   restore-60   the last novel (60 chapters, its first chapter 1 MB) comes
+#                back: launch to content, the first frame after which the
+#                window's top part no longer changes (the chapter's text and
+#                the tree drawn); FeatherPad opens the same 1 MB file
+#   restore-2000 the same with a novel of 2,000 chapters
+# A run whose program reports the "no novel open" page while a novel comes
+# back fails the benchmark.
+# PND_BENCH_OTHER=<program> measures a second build of the program in the
+# same turns (an earlier build, for a before and after); PND_BENCH_CASES
+# picks cases ("restore-60 restore-2000").
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-runs="${1:-9}"
-program="${PND_BUILD_DIR:-$root/build}/bin/pendraleth"
+runs="${1:-8}"
+if [ -z "${PND_BENCH_DISPLAY:-}" ]; then
+  # The whole benchmark runs on its own display, with a window manager.
+  PND_BENCH_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash "$0" "$@"
+fi
+build="${PND_BUILD_DIR:-$root/build}"
+program="$build/bin/pendraleth"
 [ -x "$program" ] || PND_TARGETS=pendraleth "$root/scripts/build" >/dev/null
+command -v featherpad >/dev/null || { echo "startup.sh: featherpad is missing (scripts/install-deps)" >&2; exit 1; }
+watch="$build/bin/frame_watch"
+if [ ! -x "$watch" ] || [ "$root/bench/shell/frame_watch.cpp" -nt "$watch" ]; then
+  mkdir -p "$build/bin"
+  g++ -O2 -std=c++20 "$root/bench/shell/frame_watch.cpp" -lxcb -o "$watch"
+fi
 
-exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -s "$program" "$runs" "${PND_BENCH_NOVELS:-0}" <<'INNER'
-set -euo pipefail
-program="$1"; runs="$2"; novels="$3"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# ---- the profiles, made once; every run of a case starts on the same one
+# (the program's own writes there, its session and index, stay the same) ----
+# profile <folder> <novels> [chapters of the novel that comes back]: a works
+# root of <novels> novels of three chapters of about 3,000 words; the novel
+# that comes back ("长夜") has a first chapter of about 1 MB.
+profile() {
+  python3 - "$@" <<'PY'
+import json, os, sys
+folder, novels = sys.argv[1], int(sys.argv[2])
+restored = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+home = os.path.join(folder, "home")
+works = os.path.join(home, "Documents", "Pendraleth")
+os.makedirs(os.path.join(folder, "runtime"), mode=0o700, exist_ok=True)
+line = "他推开门，夜色像一张旧纸慢慢摊开，雨声落在瓦上，远处的灯一盏一盏亮起来。"
+body = (line + "\n\n") * 40
+def novel(name, ident, chapters, big=False):
+    d = os.path.join(works, name)
+    os.makedirs(os.path.join(d, ".pendraleth"), exist_ok=True)
+    os.makedirs(os.path.join(d, "章节内容"), exist_ok=True)
+    record = {"id": ident, "name": name, "description": "", "directoryPath": d, "premise": "",
+              "createdAt": "2026-01-02T03:04:05.000", "updatedAt": "2026-01-02T03:04:05.000", "schemaVersion": 2}
+    with open(os.path.join(d, ".pendraleth", "project.json"), "w") as f:
+        json.dump(record, f, ensure_ascii=False)
+    for c in range(1, chapters + 1):
+        text = "# 第1章 雨夜\n\n" + (line + "\n") * 9000 if big and c == 1 else "# 第%d章\n\n" % c + body
+        with open(os.path.join(d, "章节内容", "第%d章.md" % c), "w") as f:
+            f.write(text)
+    return d
+for n in range(1, novels + 1):
+    novel("小说%d" % n, "bench-%d" % n, 3)
+os.makedirs(os.path.join(home, "Documents"), exist_ok=True)
+if restored:
+    d = novel("长夜", "bench-restored", restored, big=True)
+    data = os.path.join(home, "Documents", "pendraleth_data")
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(data, "recent_projects.json"), "w") as f:
+        json.dump({"projects": [d]}, f, ensure_ascii=False)
+PY
+}
+
+run_pendraleth() {  # run_pendraleth <program> <profile> <log>
+  local p="$2"
+  HOME="$p/home" XDG_DATA_HOME="$p/home/.local/share" XDG_CONFIG_HOME="$p/home/.config" \
+    XDG_RUNTIME_DIR="$p/runtime" "$watch" "$seconds" "$1" 2>"$3" || true
+}
+
+run_featherpad() {  # run_featherpad [file]; its profile is kept from run to run, as the program's
+  local p="$work/fp"
+  mkdir -p "$p/home" "$p/runtime"
+  chmod 700 "$p/runtime"
+  HOME="$p/home" XDG_CONFIG_HOME="$p/home/.config" XDG_RUNTIME_DIR="$p/runtime" "$watch" "$seconds" featherpad "$@" 2>/dev/null || true
+}
+
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+measure() {  # measure <case> <template> <key: mapped_ms|content_ms> [file for featherpad]
+  local name="$1" template="$2" key="$3" file="${4:-}"
+  local ours=() other=() peer=() failed=0
+  for i in $(seq "$runs"); do
+    out=$(run_pendraleth "$program" "$template" "$work/log")
+    ours+=("$(sed -n "s/.*$key=\([0-9-]*\).*/\1/p" <<<"$out")")
+    if grep -q 'empty state shown while a novel comes back' "$work/log"; then
+      echo "  run $i: the \"no novel open\" page was drawn while the novel came back" >&2
+      failed=1
+    fi
+    if [ -n "${PND_BENCH_OTHER:-}" ]; then
+      out=$(run_pendraleth "$PND_BENCH_OTHER" "$template" /dev/null)
+      other+=("$(sed -n "s/.*$key=\([0-9-]*\).*/\1/p" <<<"$out")")
+    fi
+    if [ -n "$file" ]; then out=$(run_featherpad "$file"); else out=$(run_featherpad); fi
+    peer+=("$(sed -n "s/.*$key=\([0-9-]*\).*/\1/p" <<<"$out")")
+  done
+  local m p
+  m=$(median "${ours[@]}")
+  p=$(median "${peer[@]}")
+  printf '%-13s %-10s pendraleth %5s ms' "$name" "${key%_ms}" "$m"
+  [ -n "${PND_BENCH_OTHER:-}" ] && printf ' | other build %5s ms' "$(median "${other[@]}")"
+  printf ' | featherpad %5s ms | ratio %s\n' "$p" "$(awk -v a="$m" -v b="$p" 'BEGIN {printf "%.2f", a / b}')"
+  printf '    runs: %s | featherpad: %s\n' "${ours[*]}" "${peer[*]}"
+  [ "$failed" = 0 ] || { echo "startup.sh: $name showed the empty state" >&2; status=1; }
+}
+
+cases="${PND_BENCH_CASES:-empty shelf restore-60 restore-2000}"
+export QT_QPA_PLATFORM=xcb
 openbox --sm-disable >/dev/null 2>&1 & wm=$!
-sleep 0.5
-times=()
-for i in $(seq "$runs"); do
-  profile="$(mktemp -d)"
-  mkdir -p "$profile/home/Documents" "$profile/runtime"; chmod 700 "$profile/runtime"
-  for n in $(seq "$novels"); do
-    d="$profile/home/Documents/Pendraleth/小说$n"
-    mkdir -p "$d/.pendraleth" "$d/章节内容"
-    printf '{"id":"bench-%s","name":"小说%s"}\n' "$n" "$n" > "$d/.pendraleth/project.json"
-    for c in 1 2 3; do printf '# 第%s章\n\n正文\n' "$c" > "$d/章节内容/第$c章.md"; done
-  done
-  start=$(date +%s%N)
-  HOME="$profile/home" XDG_DATA_HOME="$profile/home/.local/share" XDG_CONFIG_HOME="$profile/home/.config" \
-    XDG_RUNTIME_DIR="$profile/runtime" QT_QPA_PLATFORM=xcb "$program" >/dev/null 2>&1 & pid=$!
-  # Poll every few milliseconds (xdotool's own --sync waits half a second between looks).
-  until xdotool search --onlyvisible --name '^Pendraleth - AI Writing Assistant$' >/dev/null 2>&1; do
-    sleep 0.005
-  done
-  end=$(date +%s%N)
-  times+=($(( (end - start) / 1000000 )))
-  kill $pid; wait $pid 2>/dev/null || true
-  rm -rf "$profile"
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do sleep 0.05; done
+status=0
+# FeatherPad's first start in a new profile writes its settings: once, before the runs.
+seconds=5; run_featherpad >/dev/null
+for c in $cases; do
+  t="$work/tmpl-$c"
+  case "$c" in
+    empty) profile "$t" 0; seconds=4; measure "$c" "$t" mapped_ms ;;
+    shelf) profile "$t" 500; seconds=4; measure "$c" "$t" mapped_ms ;;
+    restore-*)
+      profile "$t" 500 "${c#restore-}"
+      # One start before the runs: the index and the session are warm, as
+      # on a writer's machine.
+      seconds=6; run_pendraleth "$program" "$t" /dev/null >/dev/null
+      seconds=5; measure "$c" "$t" content_ms "$t/home/Documents/Pendraleth/长夜/章节内容/第1章.md" ;;
+  esac
 done
 kill $wm 2>/dev/null || true
-sorted=($(printf '%s\n' "${times[@]}" | sort -n))
-echo "runs: ${times[*]} ms"
-echo "median start-up (launch to window mapped): ${sorted[$(( runs / 2 ))]} ms"
-INNER
+exit $status

@@ -255,7 +255,8 @@ std::optional<LastChapterRef> findLastChapter(const QString& novelFolder) {
   struct Found {
     qint64 number;
     QString name;
-    qint64 words;
+    QString path;
+    qint64 size;
   };
   QList<Found> found;
   for (const QFileInfo& info : chapters.entryInfoList(QDir::Files | QDir::Hidden, QDir::NoSort)) {
@@ -263,17 +264,21 @@ std::optional<LastChapterRef> findLastChapter(const QString& novelFolder) {
     if (!name.toLower().endsWith(QStringLiteral(".md"))) continue;
     const std::optional<qint64> number = layout::chapterNumberOf(name);
     if (!number) continue;
-    const auto text = readUtf8File(info.filePath());
-    found.append({*number, name, text ? countWords(*text) : 0});
+    found.append({*number, name, info.filePath(), info.size()});
   }
   if (found.isEmpty()) return std::nullopt;
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.number < b.number; });
   const Found* pick = &found.last();
-  for (const Found& f : found)
-    if (f.words <= 1000) {
-      pick = &f;
-      break;
+  // In chapter order, read only until the answer is known; a file of at
+  // most 1,000 bytes cannot hold more than 1,000 words and is not read.
+  for (const Found& f : found) {
+    if (f.size > 1000) {
+      const auto text = readUtf8File(f.path);
+      if (text && countWords(*text) > 1000) continue;
     }
+    pick = &f;
+    break;
+  }
   return LastChapterRef{pick->name, layout::chaptersFolder() + u'/' + pick->name, int(pick->number)};
 }
 

@@ -4,10 +4,13 @@
 #include "projects/store/novel_folder_scan.h"
 #include "projects/store/project_paths.h"
 #include "projects/store/store_errors.h"
+#include "projects/store/stored_time.h"
+#include "core/json.h"
 #include "projects/workspace/project_file_tree.h"
 
 #include "store_world.h"
 
+#include <QDateTime>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -178,6 +181,64 @@ TEST(DocumentService, RefreshKeepsOneRowPerChapterAndLeavesOtherNovelsAlone) {
                                                           QString(), std::nullopt));
   EXPECT_TRUE(escaping.isFailure());
   EXPECT_FALSE(QFileInfo::exists(w.home.root() + QStringLiteral("/逃.md")));
+}
+
+// A chapter is counted when it changed since its index row was written, and
+// only then: an open or a tree fill of a long novel reads no unchanged file.
+TEST(DocumentService, RefreshReadsOnlyChaptersChangedSinceTheirRow) {
+  test::StoreWorld w;
+  auto& docs = w.s().documents;
+  const QString novel = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"),
+                                    {QStringLiteral("第1章.md"), QStringLiteral("第2章.md"), QStringLiteral("第3章.md")});
+  const QString chapters = novel + QStringLiteral("/章节内容/");
+  const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
+  for (const char* name : {"第1章.md", "第2章.md", "第3章.md"}) {
+    writeAt(chapters + QString::fromUtf8(name), "天色将明");
+    QFile f(chapters + QString::fromUtf8(name));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(hourAgo, QFileDevice::FileModificationTime));
+  }
+  ASSERT_TRUE(test::runTask(docs.refreshIndex(novel, QStringLiteral("p1"))).isSuccess());
+  const QString indexFile = w.dataFolder + QStringLiteral("/documents.json");
+  // Rows whose counts a read of the file would not give: only a kept row
+  // still shows its 99.
+  const auto rewriteRows = [&](const std::function<void(Json&)>& change) {
+    auto parsed = parseJson(readAt(indexFile));
+    ASSERT_TRUE(parsed);
+    for (Json& r : *parsed) change(r);
+    writeAt(indexFile, dumpJson(*parsed));
+  };
+  rewriteRows([](Json& r) { r["wordCount"] = 99; });
+  const QByteArray before = readAt(indexFile);
+
+  // Nothing changed: the rows are kept and the index is not written again.
+  auto same = test::runTask(docs.refreshIndex(novel, QStringLiteral("p1")));
+  ASSERT_TRUE(same.isSuccess());
+  for (const ProjectDocument& d : same.value()) EXPECT_EQ(d.wordCount, 99) << d.title.toStdString();
+  EXPECT_EQ(readAt(indexFile), before);
+  const auto opened = test::runTask(w.s().repository.open(novel));
+  ASSERT_TRUE(opened.isSuccess());
+  for (const ProjectDocument& d : opened.value().documents) EXPECT_EQ(d.wordCount, 99) << d.title.toStdString();
+
+  // Changed outside the program after its row, a row stamped ahead of the
+  // real clock (it proves nothing), and a chapter removed: read, read again
+  // and dropped.
+  writeAt(chapters + QStringLiteral("第2章.md"), "夜");
+  const QString future = StoredTime{MicroTime::now() + std::chrono::hours(48), false}.toText();
+  rewriteRows([&](Json& r) {
+    if (r["id"] == "doc:p1:章节内容/第3章.md") r["updatedAt"] = toStd(future);
+  });
+  QFile::remove(chapters + QStringLiteral("第1章.md"));
+  auto changed = test::runTask(docs.refreshIndex(novel, QStringLiteral("p1")));
+  ASSERT_TRUE(changed.isSuccess());
+  ASSERT_EQ(changed.value().size(), 2);
+  EXPECT_EQ(changed.value()[0].title, QStringLiteral("第2章"));
+  EXPECT_EQ(changed.value()[0].wordCount, 1);
+  EXPECT_EQ(changed.value()[1].wordCount, 4);
+  const auto listed = test::runTask(docs.listIndexed(QStringLiteral("p1")));
+  ASSERT_TRUE(listed.isSuccess());
+  ASSERT_EQ(listed.value().size(), 2);
+  EXPECT_EQ(listed.value()[0].wordCount + listed.value()[1].wordCount, 5);
 }
 
 TEST(DocumentService, CompareAndWriteWritesOnlyOverWhatItsWriterSaw) {

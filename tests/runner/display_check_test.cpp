@@ -93,10 +93,10 @@ TEST(DisplayCheck, APlatformWithoutADisplayServerStartsAsBefore) {
   // Past the check the start-up steps are printed.
   EXPECT_TRUE(pnd::test::waitUntil([&] {
     errors += QString::fromUtf8(p.readAllStandardError());
-    return errors.contains(QStringLiteral("[pendraleth] 启动步骤")) || p.state() == QProcess::NotRunning;
+    return errors.contains(QStringLiteral("[start] 1 storageService")) || p.state() == QProcess::NotRunning;
   }));
   EXPECT_FALSE(errors.contains(kPrefix)) << errors.toStdString();
-  EXPECT_TRUE(errors.contains(QStringLiteral("[pendraleth] 启动步骤"))) << errors.toStdString();
+  EXPECT_TRUE(errors.contains(QStringLiteral("[start] 1 storageService"))) << errors.toStdString();
   p.kill();
   p.waitForFinished(pnd::test::kPatienceMs);
 }

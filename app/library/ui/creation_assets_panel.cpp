@@ -12,6 +12,8 @@
 #include "projects/ui/workbench/workspace_screen.h"
 
 #include <QApplication>
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QClipboard>
 #include <QFrame>
 #include <QGridLayout>
@@ -95,8 +97,15 @@ QCoro::Task<void> CreationAssetsPanel::load() {
     if (const auto* e = filled.errorOrNull()) failure = e->message();
   }
   if (!failure) {
+    // The last chapter's look-up and the word counts read chapter files:
+    // off this thread, as the registry's filling.
     const RegisteredProjectEntry entry{in_.project.id, in_.project.directoryPath, std::nullopt};
-    auto read = loadCreationAssets(*in_.assets, entry, [](const QString& folder) { return findLastChapter(folder); });
+    const std::shared_ptr<const ProjectAssetRepository> assets = in_.assets;
+    auto reading = QtConcurrent::run([assets, entry] {
+      return loadCreationAssets(*assets, entry, [](const QString& folder) { return findLastChapter(folder); });
+    });
+    auto read = co_await std::move(reading);
+    if (!self || generation != loadGeneration_) co_return;
     if (read.isSuccess()) snapshot_ = read.takeValue();
     else failure = read.errorOrNull()->message();
   }

@@ -4,6 +4,7 @@
 #include "projects/store/novel_folder_scan.h"
 #include "projects/store/store_errors.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,8 +22,19 @@ QStringList DocumentScanner::listMarkdownFiles(const QString& folder) {
   return out;
 }
 
+bool DocumentScanner::rowIsCurrent(const ProjectDocument& row, const QString& path) {
+  const QFileInfo info(path);
+  if (!info.isFile()) return false;
+  const qint64 changed = info.lastModified().toMSecsSinceEpoch();
+  const qint64 stamped = row.updatedAt.at.millis();
+  // The file system keeps finer times than the row's milliseconds: a file
+  // changed within the row's millisecond counts as changed after it.
+  return changed < stamped && stamped <= QDateTime::currentMSecsSinceEpoch();
+}
+
 MutationResult<QList<ProjectDocument>> DocumentScanner::listDocuments(const QString& projectFolder,
-                                                                      const QString& projectId) {
+                                                                      const QString& projectId,
+                                                                      const IndexedDocuments& indexed) {
   using Result = MutationResult<QList<ProjectDocument>>;
   QString base = projectFolder;
   base.replace(u'\\', u'/');
@@ -30,16 +42,23 @@ MutationResult<QList<ProjectDocument>> DocumentScanner::listDocuments(const QStr
   const StoredTime now = StoredTime::now();
   for (QString q : listMarkdownFiles(projectFolder)) {
     q.replace(u'\\', u'/');
-    auto text = readText(q);
-    if (text.isFailure()) return Result::failure(*text.errorOrNull());
     const QString title = withoutMarkdownEnding(q.mid(q.lastIndexOf(u'/') + 1));
     QString rel = q;
     if (q.startsWith(base)) {
       rel = q.mid(base.size());
       while (rel.startsWith(u'/')) rel.remove(0, 1);
     }
+    const QString id = documentIdFor(projectId, rel);
+    if (const auto known = indexed.constFind(id); known != indexed.cend()) {
+      if (known->filePath == q && known->title == title && rowIsCurrent(*known, q)) {
+        docs.append(*known);
+        continue;
+      }
+    }
+    auto text = readText(q);
+    if (text.isFailure()) return Result::failure(*text.errorOrNull());
     ProjectDocument d;
-    d.id = documentIdFor(projectId, rel);
+    d.id = id;
     d.projectId = projectId;
     d.title = title;
     d.filePath = q;

@@ -77,28 +77,53 @@ QCoro::Task<void> DocumentService::recordSavedText(QString filePath, qint64 word
   }
 }
 
+DocumentScanner::IndexedDocuments DocumentService::indexedRowsNow(const CollectionStore* collections,
+                                                                  const QString& projectId) {
+  DocumentScanner::IndexedDocuments out;
+  if (!collections || !collections->storage() || !collections->isReady()) return out;
+  const std::string pid = toStd(projectId);
+  for (const Json& row : collections->storage()->readListNow(QString::fromUtf16(kDocumentsCollection))) {
+    const auto p = row.find("projectId");
+    if (p == row.end() || !p->is_string() || p->get_ref<const std::string&>() != pid) continue;
+    auto d = ProjectDocument::fromJson(row);
+    if (d.isSuccess()) out.insert(d.value().id, d.value());
+  }
+  return out;
+}
+
 QCoro::Task<MutationResult<QList<ProjectDocument>>> DocumentService::refreshIndex(QString projectFolder, QString projectId) {
   using Result = MutationResult<QList<ProjectDocument>>;
   auto* collections = collections_;
-  auto scanning = QtConcurrent::run([projectFolder, projectId] {
-    return DocumentScanner::listDocuments(projectFolder, projectId);
+  struct Scan {
+    Result documents = Result::success({});
+    std::vector<std::pair<QString, Json>> rows;  // new or changed rows
+    QSet<QString> listed;
+    bool unchanged = false;
+  };
+  // The reading, counting and serialising all happen on the worker: a
+  // novel of thousands of chapters costs the interface thread nothing.
+  auto scanning = QtConcurrent::run([collections, projectFolder, projectId] {
+    Scan out;
+    const DocumentScanner::IndexedDocuments indexed = indexedRowsNow(collections, projectId);
+    out.documents = DocumentScanner::listDocuments(projectFolder, projectId, indexed);
+    if (out.documents.isFailure()) return out;
+    for (const ProjectDocument& d : out.documents.value()) {
+      out.listed.insert(d.id);
+      const auto known = indexed.constFind(d.id);
+      if (known == indexed.cend() || !(*known == d)) out.rows.emplace_back(d.id, d.toJson());
+    }
+    out.unchanged = out.rows.empty() && out.listed.size() == indexed.size();
+    return out;
   });
-  Result scanned = co_await std::move(scanning);
-  if (scanned.isFailure()) co_return scanned;
-  const QList<ProjectDocument> docs = scanned.value();
-  std::vector<std::pair<QString, Json>> rows;
-  rows.reserve(size_t(docs.size()));
-  QSet<QString> listed;
-  for (const ProjectDocument& d : docs) {
-    rows.emplace_back(d.id, d.toJson());
-    listed.insert(d.id);
-  }
+  Scan scanned = co_await std::move(scanning);
+  if (scanned.documents.isFailure()) co_return scanned.documents;
+  if (scanned.unchanged) co_return scanned.documents;
   const std::string pid = toStd(projectId);
   const QString name = QString::fromUtf16(kDocumentsCollection);
   // Rows of this novel that the disk no longer has, found inside the same
   // queued step so the collection is read and written once.
   auto updating = collections->storage()->enqueueUpdate(
-      name, [rows = std::move(rows), listed, pid](JsonRecords records) {
+      name, [rows = std::move(scanned.rows), listed = scanned.listed, pid](JsonRecords records) {
         QStringList stale;
         for (const Json& row : records) {
           const auto p = row.find("projectId");
@@ -112,7 +137,7 @@ QCoro::Task<MutationResult<QList<ProjectDocument>>> DocumentService::refreshInde
       });
   VoidResult r = co_await std::move(updating);
   if (const auto* e = r.errorOrNull()) co_return Result::failure(*e);
-  co_return Result::success(docs);
+  co_return scanned.documents;
 }
 
 QCoro::Task<MutationResult<QList<ProjectDocument>>> DocumentService::listIndexed(QString projectId) {

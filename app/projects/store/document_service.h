@@ -3,6 +3,7 @@
 #include "core/mutation_result.h"
 #include "projects/store/atomic_file_store.h"
 #include "projects/store/collection_store.h"
+#include "projects/store/document_scanner.h"
 #include "projects/store/project_document.h"
 
 #include <QCoro/QCoroTask>
@@ -37,7 +38,8 @@ class DocumentService {
   // time; a path the index does not list yet is left to the next refresh.
   QCoro::Task<void> recordSavedText(QString filePath, qint64 words);
   // Scans the novel folder and brings its rows of the index in line with it,
-  // in one read and one write of the collection.
+  // in one read and at most one write of the collection (none when the rows
+  // are current); only files changed since their row are read.
   QCoro::Task<MutationResult<QList<ProjectDocument>>> refreshIndex(QString projectFolder, QString projectId);
   // The indexed documents of a project; a row that cannot be read fails.
   QCoro::Task<MutationResult<QList<ProjectDocument>>> listIndexed(QString projectId);
@@ -55,6 +57,10 @@ class DocumentService {
   QCoro::Task<MutationResult<ProjectDocument>> createDocument(QString projectFolder, QString folder, QString projectId,
                                                               QString title, QString content = {},
                                                               std::optional<QString> fileName = std::nullopt);
+
+  // The index rows of one novel, read on the calling thread (a worker's):
+  // what a scan may keep instead of reading the files again.
+  static DocumentScanner::IndexedDocuments indexedRowsNow(const CollectionStore* collections, const QString& projectId);
 
   std::shared_ptr<AtomicFileStore> files() const { return files_; }
   CollectionStore* collections() const { return collections_; }

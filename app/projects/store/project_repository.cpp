@@ -1,4 +1,5 @@
 #include "projects/store/project_repository.h"
+#include "projects/store/document_service.h"
 
 #include "core/log.h"
 #include "core/paths.h"
@@ -161,10 +162,13 @@ QCoro::Task<QList<Project>> ProjectRepository::listRegistered() {
 
 QCoro::Task<MutationResult<QList<ProjectDocument>>> ProjectRepository::loadDocuments(QString folder, QString projectId) {
   using Result = MutationResult<QList<ProjectDocument>>;
-  auto future = QtConcurrent::run([folder, projectId]() -> Result {
+  const CollectionStore* collections = collections_;
+  auto future = QtConcurrent::run([folder, projectId, collections]() -> Result {
     auto legacy = readLegacyDocumentIndex(folder, projectId);
     if (legacy.isFailure()) return Result::failure(*legacy.errorOrNull());
-    auto scanned = DocumentScanner::listDocuments(folder, projectId);
+    // Chapters unchanged since the index counted them are not read again.
+    auto scanned =
+        DocumentScanner::listDocuments(folder, projectId, DocumentService::indexedRowsNow(collections, projectId));
     if (!legacy.value()) return scanned;
     if (scanned.isFailure()) return scanned;
     // An index of earlier versions may be empty or stale: the chapters on

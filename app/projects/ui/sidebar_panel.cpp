@@ -211,6 +211,12 @@ void SidebarPanel::setProject(const QString& projectId, const QString& rootPath)
   if (another) spawnReload();
 }
 
+void SidebarPanel::setAwaitingProject(bool awaiting) {
+  if (awaiting == awaitingProject_) return;
+  awaitingProject_ = awaiting;
+  rebuildRows();
+}
+
 void SidebarPanel::updateTrashButton() {
   // Without a novel the button says to open one; with one it opens the
   // novel's trash.
@@ -282,7 +288,7 @@ QCoro::Task<void> SidebarPanel::reload() {
 void SidebarPanel::rebuildRows() {
   rows_ = visibleFileRows(tree_, query_, expanded_);
   if (inputs_.rootPath.isEmpty()) {
-    view_->setEmptyText(QStringLiteral("还没有打开小说"));
+    view_->setEmptyText(awaitingProject_ ? QString() : QStringLiteral("还没有打开小说"));
   } else {
     view_->setEmptyText(QStringLiteral("这个文件夹是空的\n右键可以新建文件或文件夹"));
   }

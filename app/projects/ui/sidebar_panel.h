@@ -79,6 +79,9 @@ class SidebarPanel : public QWidget {
   // The workspace hands another novel (or none): reload; the same novel
   // handed again changes nothing.
   void setProject(const QString& projectId, const QString& rootPath);
+  // While the last novel is coming back at start, a bar without a novel
+  // stays blank instead of saying that none is open.
+  void setAwaitingProject(bool awaiting);
   // Starts a load; the last one to finish decides what is shown.
   QCoro::Task<void> reload();
   // Starts a load that nobody awaits (its failure goes to the crash log).
@@ -182,6 +185,7 @@ class SidebarPanel : public QWidget {
   QString query_;
   bool searchOpen_ = false;
   bool loading_ = true;
+  bool awaitingProject_ = false;
   bool ascending_ = true;
   quint64 loadCount_ = 0;
   QString lastToast_;

@@ -60,14 +60,22 @@ void WorkspaceScreen::buildDocumentColumn() {
 
   emptyState_ = buildEmptyState(documentArea_);
   documentArea_->addWidget(emptyState_);
+  restoringPage_ = new QWidget(documentArea_);
+  restoringPage_->setObjectName(QStringLiteral("workspace-restoring"));
+  documentArea_->addWidget(restoringPage_);
   editors_ = new QStackedWidget(documentArea_);
   editors_->setObjectName(QStringLiteral("writing-area"));
   editors_->addWidget(workbench::placeholderPage(QStringLiteral("写作区"), editors_));
   documentArea_->addWidget(editors_);
   sectionPages_.insert(ProjectTab::writing, editors_);
-  sectionPages_.insert(ProjectTab::overview, hosted(views_.overview, QStringLiteral("总览"), documentArea_));
-  sectionPages_.insert(ProjectTab::memo, hosted(views_.memo, QStringLiteral("备忘录"), documentArea_));
-  sectionPages_.insert(ProjectTab::publish, hosted(views_.publish, QStringLiteral("导入导出"), documentArea_));
+  // The overview, the memo board and the import page are built when their
+  // tab is first shown: a start that comes back to a chapter builds none.
+  for (const auto& [tab, factory, name] : {std::tuple{ProjectTab::overview, &views_.overview, QStringLiteral("总览")},
+                                          std::tuple{ProjectTab::memo, &views_.memo, QStringLiteral("备忘录")},
+                                          std::tuple{ProjectTab::publish, &views_.publish, QStringLiteral("导入导出")}}) {
+    sectionPages_.insert(tab, new QWidget(documentArea_));
+    unbuiltSections_.insert(tab, {*factory, name});
+  }
   {
     auto* retired = workbench::placeholderPage(QStringLiteral("这一栏的工具已下线"), documentArea_);
     retired->findChild<QLabel*>(QString(), Qt::FindChildrenRecursively);
@@ -78,6 +86,20 @@ void WorkspaceScreen::buildDocumentColumn() {
   for (ProjectTab t : {ProjectTab::overview, ProjectTab::memo, ProjectTab::publish, ProjectTab::toolbox})
     documentArea_->addWidget(sectionPages_.value(t));
 
+}
+
+QWidget* WorkspaceScreen::sectionPage(ProjectTab tab) {
+  const auto unbuilt = unbuiltSections_.constFind(tab);
+  if (unbuilt == unbuiltSections_.cend()) return sectionPages_.value(tab, emptyState_);
+  const auto [factory, name] = *unbuilt;
+  unbuiltSections_.remove(tab);
+  QWidget* stand = sectionPages_.value(tab);
+  QWidget* page = hosted(factory, name, documentArea_);
+  documentArea_->insertWidget(documentArea_->indexOf(stand), page);
+  documentArea_->removeWidget(stand);
+  stand->deleteLater();
+  sectionPages_.insert(tab, page);
+  return page;
 }
 
 QWidget* WorkspaceScreen::buildEmptyState(QWidget* parent) {

@@ -89,9 +89,9 @@ void WorkspaceScreen::rebuild() {
 
   // Document area.
   if (novelOpen_ && currentProject_) {
-    documentArea_->setCurrentWidget(sectionPages_.value(currentTab_, emptyState_));
+    documentArea_->setCurrentWidget(sectionPage(currentTab_));
   } else {
-    documentArea_->setCurrentWidget(emptyState_);
+    documentArea_->setCurrentWidget(restoring_ ? restoringPage_ : emptyState_);
   }
   WorkspaceTabBarInputs ti;
   ti.currentTab = currentTab_;
@@ -279,6 +279,13 @@ void WorkspaceScreen::selectSection(ProjectTab section) {
 void WorkspaceScreen::openTutorial() {
   if (views_.openTutorial) views_.openTutorial(*this);
   else showNotice(QStringLiteral("教程还在建设中。"));
+}
+
+void WorkspaceScreen::endRestore() {
+  if (!restoring_) return;
+  restoring_ = false;
+  rebuild();
+  Q_EMIT currentProjectChanged();
 }
 
 void WorkspaceScreen::showNotice(const QString& message) {

@@ -27,8 +27,10 @@
 #include "shell/ui/workspace/workbench_area.h"
 #include "projects/ui/workbench/workspace_tab_bar.h"
 #include "shell/workspace/app_commands.h"
+#include "shell/startup_trace.h"
 
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QHBoxLayout>
@@ -71,6 +73,7 @@ WorkspaceScreen::WorkspaceScreen(WorkspaceServices services, WorkspaceHostedView
   setAccessibleName(QStringLiteral("Pendraleth Windows 主工作区"));
   setFocusPolicy(Qt::StrongFocus);
   bus_ = new CommandBus(this);
+  restoring_ = s_.restoring;
   if (s_.settings) rightPanelMode_ = s_.settings->rightPanelMode();
 
   rail_ = new AppRail(this);
@@ -129,7 +132,10 @@ WorkspaceScreen::~WorkspaceScreen() {
 }
 
 QWidget* WorkspaceScreen::hosted(const HostedViewFactory& f, const QString& name, QWidget* parent) {
+  QElapsedTimer clock;
+  clock.start();
   QWidget* w = f ? f(*this, parent) : nullptr;
+  hostedBuildTimes_.append(name + u' ' + stepTimeText(clock.nsecsElapsed()));
   if (!w) w = workbench::placeholderPage(name, parent);
   w->setParent(parent);
   return w;

@@ -57,6 +57,9 @@ struct WorkspaceServices {
   PendingEditsStore* pendingEdits = nullptr;
   AppThemeController* theme = nullptr;
   QString worksRoot;  // the works folder (the library, and where the folder picker starts)
+  // The last novel is coming back: until endRestore() the workbench shows a
+  // blank frame of its layout, never the "no novel open" page.
+  bool restoring = false;
 };
 
 // A view of another subsystem, built on demand; it reads and calls back
@@ -106,6 +109,7 @@ class WorkspaceScreen : public QWidget {
   bool simulatorActive() const { return simulatorActive_; }
   bool workbenchShown() const { return workbenchShown_; }
   bool settingsOpen() const { return settingsOpen_; }
+  bool restoring() const { return restoring_; }
   int settingsSection() const { return settingsSection_; }
   bool sidebarVisible() const { return sidebarVisible_; }
   bool aiPanelVisible() const { return aiPanelVisible_; }
@@ -119,6 +123,9 @@ class WorkspaceScreen : public QWidget {
   WorkspaceTabBar* tabBar() const { return tabBar_; }
   const QStringList& noticesShown() const { return notices_; }
   const WallpaperBackdrop& wallpaper() const { return backdrop_; }
+  // Each hosted view built so far with the time its factory took ("AI 助手
+  // 84.0 ms"), in order: the start-up trace's part of the workspace.
+  const QStringList& hostedBuildTimes() const { return hostedBuildTimes_; }
 
   // ---- actions ----
   void goToDestination(AppRailDestination destination);
@@ -133,6 +140,8 @@ class WorkspaceScreen : public QWidget {
   void closeAllNovels();
   void showNotice(const QString& message);
   void openTutorial();
+  // The start-up's restore of the last novel ended (shown, failed or none).
+  void endRestore();
 
   QCoro::Task<void> loadNovel(QString folder);
   // The writer's open of a folder: through the hosted opener when there is one.
@@ -193,6 +202,8 @@ class WorkspaceScreen : public QWidget {
   // The parts the constructor puts together.
   void buildDocumentColumn();
   QWidget* buildEmptyState(QWidget* parent);
+  // The page of a section tab, built on its first showing.
+  QWidget* sectionPage(ProjectTab tab);
   void buildRightPanel();
   void setUpFileDrops();
   QWidget* makeNovelTabStrip(QWidget* parent);
@@ -218,6 +229,7 @@ class WorkspaceScreen : public QWidget {
   bool sidebarVisible_ = true;
   bool aiPanelVisible_ = true;
   bool novelOpen_ = false;
+  bool restoring_ = false;
   bool settingsOpen_ = false;
   AppRailDestination destination_ = AppRailDestination::workbench;
   bool simulatorActive_ = false;
@@ -236,6 +248,7 @@ class WorkspaceScreen : public QWidget {
   CommandBus* bus_;
   WorkspaceLayout layout_;
   QStringList notices_;
+  QStringList hostedBuildTimes_;
 
   AppRail* rail_;
   QWidget* mainColumn_;
@@ -250,8 +263,10 @@ class WorkspaceScreen : public QWidget {
   WorkspaceTabBar* tabBar_;
   QStackedWidget* documentArea_;
   QWidget* emptyState_;
+  QWidget* restoringPage_;
   QStackedWidget* editors_;
   QHash<ProjectTab, QWidget*> sectionPages_;
+  QHash<ProjectTab, std::pair<HostedViewFactory, QString>> unbuiltSections_;
   QWidget* panelHandle_;
   QWidget* rightPanel_;
   QWidget* settingsLayer_ = nullptr;

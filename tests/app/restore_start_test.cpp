@@ -1,0 +1,114 @@
+// The start through the program's own entry when the last novel comes back:
+// the workbench never shows the "no novel open" page on the way, the
+// restored chapter ends on screen, and the start-up trace gives each step
+// with its time.
+#include "app_entry.h"
+#include "app_services.h"
+#include "projects/ui/workbench/workspace_screen.h"
+
+#include "log_capture.h"
+#include "program_rig.h"
+#include "qt_wait.h"
+#include "temp_home.h"
+
+#include <QEvent>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <gtest/gtest.h>
+
+using namespace pnd;
+
+namespace {
+
+// Counts every time the "no novel open" page comes on screen or is drawn,
+// from the moment the root view is mounted.
+class WatchingHost : public test::TestHost {
+ public:
+  int emptyStateShown = 0;
+  bool restoringAtMount = false;
+
+  void mountRootView(QWidget* view) override {
+    if (auto* screen = view->findChild<WorkspaceScreen*>()) {
+      restoringAtMount = screen->restoring();
+      if (auto* empty = view->findChild<QWidget*>(QStringLiteral("workspace-empty-state"))) {
+        empty->installEventFilter(&counter_);
+        counter_.hits = &emptyStateShown;
+      }
+    }
+    test::TestHost::mountRootView(view);
+  }
+
+ private:
+  struct Counter : QObject {
+    int* hits = nullptr;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (hits && (event->type() == QEvent::Show || event->type() == QEvent::Paint)) ++*hits;
+      return QObject::eventFilter(watched, event);
+    }
+  } counter_;
+};
+
+void writeNovel(const test::TempHome& home, const QString& name, const QString& projectJson, int chapters) {
+  home.writeFile(QStringLiteral("Documents/Pendraleth/") + name + QStringLiteral("/.pendraleth/project.json"), projectJson.toUtf8());
+  for (int i = 1; i <= chapters; ++i)
+    home.writeFile(QStringLiteral("Documents/Pendraleth/%1/章节内容/第%2章.md").arg(name).arg(i),
+                   QStringLiteral("# 第%1章\n\n夜色很深，风从山口吹下来。").arg(i).toUtf8());
+  home.writeFile(QStringLiteral("Documents/pendraleth_data/recent_projects.json"),
+                 QStringLiteral(R"({"projects":["%1"]})").arg(home.documents() + QStringLiteral("/Pendraleth/") + name).toUtf8());
+}
+
+QString projectJson(const test::TempHome& home, const QString& name) {
+  return QStringLiteral(R"({"id":"novel-1","name":"%1","description":"","directoryPath":"%2","createdAt":"2026-01-02T03:04:05.000","updatedAt":"2026-01-05T03:04:05.000","schemaVersion":2})")
+      .arg(name, home.documents() + QStringLiteral("/Pendraleth/") + name);
+}
+
+}  // namespace
+
+TEST(RestoreStart, TheLastNovelComesBackWithoutTheEmptyPageAndTheTraceHasTimes) {
+  test::TempHome home;
+  writeNovel(home, QStringLiteral("长夜"), projectJson(home, QStringLiteral("长夜")), 60);
+  test::LogCapture log;
+  WatchingHost host;
+  test::startProgram(host);
+  WorkspaceScreen* screen = test::workspaceOf(host);
+  EXPECT_TRUE(host.restoringAtMount);
+  ASSERT_TRUE(test::waitUntil([&] { return screen->currentDocument() && !screen->restoring(); }));
+  EXPECT_EQ(screen->currentProject()->name, QStringLiteral("长夜"));
+  EXPECT_EQ(screen->currentDocument()->title, QStringLiteral("第1章"));
+  ASSERT_TRUE(test::waitUntil([&] { return log.contains(QStringLiteral("[start] restored chapter shown")); }));
+  EXPECT_EQ(screen->destination(), AppRailDestination::workbench);
+  EXPECT_EQ(host.emptyStateShown, 0);
+  EXPECT_FALSE(log.contains(QStringLiteral("empty state shown")));
+
+  // Every step of the services and of the root view, each with its time.
+  const QRegularExpression step(QStringLiteral(R"(^\[start\] (\d+ )?[A-Za-z]+ \d+(\.\d)? ms$)"));
+  QStringList steps;
+  for (const QString& line : log.lines())
+    if (step.match(line).hasMatch()) steps.append(line.section(u' ', 1, -3));
+  for (const char* expected : {"1 storageService", "28 settingsService", "56 workspaceController", "63 done", "theme",
+                               "hostedViews", "workspace", "accountLayers", "mount"})
+    EXPECT_TRUE(steps.contains(QString::fromLatin1(expected))) << expected << " in " << steps.join(u'|').toStdString();
+  for (const QString& line : AppServices::instance()->trace) EXPECT_TRUE(line.endsWith(QStringLiteral(" ms"))) << line.toStdString();
+  test::stopProgram(host);
+}
+
+// A last novel that cannot be opened ends the waiting too: the shelf says
+// why, and the workbench is not left blank.
+TEST(RestoreStart, ANovelThatCannotOpenEndsTheWaitOnTheShelf) {
+  test::TempHome home;
+  // Its record is of this version but has no readable id.
+  writeNovel(home, QStringLiteral("坏了"), QStringLiteral(R"({"id":7,"schemaVersion":2})"), 2);
+  WatchingHost host;
+  test::startProgram(host);
+  WorkspaceScreen* screen = test::workspaceOf(host);
+  ASSERT_TRUE(test::waitUntil([&] { return !screen->restoring(); }));
+  EXPECT_EQ(screen->destination(), AppRailDestination::library);
+  EXPECT_FALSE(screen->currentProject().has_value());
+  EXPECT_FALSE(screen->noticesShown().isEmpty());
+  // Back in the workbench without a novel, the page says none is open.
+  screen->goToDestination(AppRailDestination::workbench);
+  auto* area = screen->findChild<QWidget*>(QStringLiteral("workspace-empty-state"));
+  ASSERT_TRUE(area);
+  EXPECT_TRUE(test::waitUntil([&] { return area->isVisible(); }));
+  test::stopProgram(host);
+}
