@@ -619,9 +619,9 @@ void StyleDistillDialog::render() {
   onlineNoteLine_->setText(onlineNote_.value_or(QString()));
   sourceLine_->setVisible(!onlineNote_);
   if (!sourceLabel_ || !sample_) sourceLine_->setText(QStringLiteral("还没选文件。"));
-  else if (sample_->segments <= 1) sourceLine_->setText(QStringLiteral("🗎  ") + *sourceLabel_ + QStringLiteral(" · ") + formatCharCount(sample_->sampledChars));
+  else if (sample_->segments <= 1) sourceLine_->setText(QStringLiteral("☰  ") + *sourceLabel_ + QStringLiteral(" · ") + formatCharCount(sample_->sampledChars));
   else
-    sourceLine_->setText(QStringLiteral("🗎  ") + *sourceLabel_ + QStringLiteral(" · ") + formatCharCount(sample_->sourceChars) +
+    sourceLine_->setText(QStringLiteral("☰  ") + *sourceLabel_ + QStringLiteral(" · ") + formatCharCount(sample_->sourceChars) +
                          QStringLiteral(" → 已自动裁到 ") + formatCharCount(sample_->sampledChars) + QStringLiteral("（均匀抽样）"));
   showError(error_, error_text_.value_or(QString()));
   progressBox_->setVisible(running_);

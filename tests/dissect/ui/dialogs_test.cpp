@@ -281,7 +281,7 @@ TEST_F(DissectDialogs, DistillFromADroppedTxtInstallsASkill) {
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(distill, &drop);
   ASSERT_TRUE(waitUntil([&] { return distill->sample().has_value(); }));
-  EXPECT_EQ(text(QStringLiteral("style-distill-source")), QStringLiteral("🗎  范文.txt · 8 字"));
+  EXPECT_EQ(text(QStringLiteral("style-distill-source")), QStringLiteral("☰  范文.txt · 8 字"));
 
   click(key<QPushButton>(QStringLiteral("style-distill-start")));
   EXPECT_EQ(text(QStringLiteral("style-distill-error")), QStringLiteral("先给这套风格起个名字，它会成为 Skill 名。"));
@@ -325,7 +325,7 @@ TEST_F(DissectDialogs, DistillDropsThatAreRefusedOrSeveral) {
   // Only white space: it loads (0 字), the run refuses.
   distill->dropPaths({home.writeFile(QStringLiteral("blank.txt"), " \n\u3000 ")});
   ASSERT_TRUE(waitUntil([&] { return !distill->reading(); }));
-  EXPECT_EQ(text(QStringLiteral("style-distill-source")), QStringLiteral("🗎  blank.txt · 0 字"));
+  EXPECT_EQ(text(QStringLiteral("style-distill-source")), QStringLiteral("☰  blank.txt · 0 字"));
   key<QLineEdit>(QStringLiteral("style-distill-name"))->setText(QStringLiteral("x"));
   runTask(distill->run());
   EXPECT_EQ(text(QStringLiteral("style-distill-error")), QStringLiteral("这个文件里没读到文字，换一份吧。"));
