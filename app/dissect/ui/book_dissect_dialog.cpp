@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace pnd {
@@ -45,6 +46,10 @@ BookDissectDialog::BookDissectDialog(BookDissectDeps deps, AppDialog* dialog, QW
   frame_->setHeaderExtra(
       new QuickToolSkillPicker(QuickTool::bookDissect, [this](QString t) { frame_->notice(t); }, frame_));
   outer->addWidget(frame_);
+  // The header's × is disabled while work is under way (the 取消 below
+  // always closes).
+  headerClose_ = frame_->findChild<QToolButton*>(QStringLiteral("quick-tool-dialog-close-book-dissect-x"));
+  if (headerClose_) headerClose_->setObjectName(QStringLiteral("dissect-header-close"));
   auto* body = new QWidget(frame_);
   body->setFixedHeight(windowSpan(parent, false, 190, 400, 520));
   auto* col = new QVBoxLayout(body);
@@ -95,8 +100,6 @@ BookDissectDialog::BookDissectDialog(BookDissectDeps deps, AppDialog* dialog, QW
   searchingLine_->setObjectName(QStringLiteral("dissect-searching"));
   searchingLine_->setAlignment(Qt::AlignCenter);
   hintCol->addWidget(searchingLine_, 1);
-  hintTitle_ = nullptr;
-  hintLine_ = nullptr;
   views_->addWidget(hintView_);
   // results
   resultsView_ = new QWidget;
@@ -479,6 +482,7 @@ void BookDissectDialog::render() {
   answer_->setVisible(result_.has_value());
   if (result_ && answer_->toPlainText() != *result_) answer_->setPlainText(*result_);
 
+  if (headerClose_) headerClose_->setEnabled(!isBusy);
   back_->setVisible(step_ == DissectStep::chapters || step_ == DissectStep::outline);
   back_->setEnabled(!isBusy);
 }

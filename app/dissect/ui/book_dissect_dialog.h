@@ -66,8 +66,6 @@ class BookDissectDialog : public QFrame {
   QLabel* chaptersErrorLine_;
   QStackedWidget* views_;
   QWidget* hintView_;
-  QLabel* hintTitle_;
-  QLabel* hintLine_;
   QLabel* searchingLine_;
   QWidget* resultsView_;
   QLabel* resultCount_;
@@ -91,6 +89,7 @@ class BookDissectDialog : public QFrame {
   QLabel* runErrorLine_;
   QPlainTextEdit* answer_;
   QPushButton* back_;
+  class QToolButton* headerClose_ = nullptr;
 
   DissectStep step_ = DissectStep::hint;
   QList<WebNovelHit> hits_;

@@ -291,8 +291,6 @@ QWidget* StyleDistillDialog::buildOnlinePage() {
   return page;
 }
 
-bool StyleDistillDialog::open() const { return frame_->isOpen() && isVisible(); }
-
 QCoro::Task<void> StyleDistillDialog::chooseFile() {
   if (running_ || reading_) co_return;
   reading_ = true;

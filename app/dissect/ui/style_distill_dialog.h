@@ -68,7 +68,6 @@ class StyleDistillDialog : public QFrame {
   QWidget* buildOnlinePage();
   void render();
   void renderOnline();
-  bool open() const;
   bool onlineBusy() const { return searching_ || loadingChapters_ || fetching_; }
   QStringList droppedPaths(const QMimeData* mime) const;
 
