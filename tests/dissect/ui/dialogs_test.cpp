@@ -301,6 +301,11 @@ TEST_F(DissectDialogs, DistillFromADroppedTxtInstallsASkill) {
   // Listed where the skills are managed and picked.
   const QList<SkillMarketEntry> listed = runTask(documentsStore->listStoreSkills());
   EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const SkillMarketEntry& e) { return e.id == QStringLiteral("style-冷锋"); }));
+  // The list the quick tools' 加载 skill offers.
+  const QList<LocalSkillSummary> offered = runTask(listLocalSkillSummaries(documentsStore.get()));
+  EXPECT_TRUE(std::any_of(offered.begin(), offered.end(), [](const LocalSkillSummary& e) {
+    return e.id == QStringLiteral("style-冷锋") && e.name == QStringLiteral("冷锋");
+  }));
   click(key<QPushButton>(QStringLiteral("style-distill-copy")));
   EXPECT_TRUE(QApplication::clipboard()->text().startsWith(QStringLiteral("---\nname: 冷锋")));
   EXPECT_EQ(snackText(), QStringLiteral("SKILL.md 已复制到剪贴板"));
