@@ -347,21 +347,24 @@ QCoro::Task<void> StyleDistillDialog::loadFile(QString path) {
   render();
 }
 
-QStringList StyleDistillDialog::droppedPaths(const QMimeData* mime) const {
+QStringList StyleDistillDialog::droppedPaths(const QMimeData* mime, const QObject* source) const {
   QStringList paths;
   if (!mime) return paths;
   if (mime->hasUrls()) {
     for (const QUrl& url : mime->urls())
       if (url.isLocalFile()) paths << url.toLocalFile();
   }
-  // A path dragged from the novel's own tree.
-  if (paths.isEmpty() && mime->hasFormat(QString::fromLatin1(kInAppPathMimeType)))
-    paths << QString::fromUtf8(mime->data(QString::fromLatin1(kInAppPathMimeType)));
+  // A path dragged from elsewhere in the program (the novel's tree), read
+  // as the window reads it.
+  if (paths.isEmpty()) {
+    const QString inApp = WorkspaceFileDrops::inAppDraggedPath(mime, source);
+    if (!inApp.isEmpty()) paths << inApp;
+  }
   return paths;
 }
 
 void StyleDistillDialog::dragEnterEvent(QDragEnterEvent* e) {
-  if (running_ || reading_ || onlineMode_ || droppedPaths(e->mimeData()).isEmpty()) return;
+  if (running_ || reading_ || onlineMode_ || droppedPaths(e->mimeData(), e->source()).isEmpty()) return;
   e->acceptProposedAction();
   dragHover_ = true;
   render();
@@ -373,7 +376,7 @@ void StyleDistillDialog::dragLeaveEvent(QDragLeaveEvent*) {
 }
 
 void StyleDistillDialog::dropEvent(QDropEvent* e) {
-  const QStringList paths = droppedPaths(e->mimeData());
+  const QStringList paths = droppedPaths(e->mimeData(), e->source());
   if (paths.isEmpty()) return;
   e->acceptProposedAction();
   dropPaths(paths);

@@ -69,7 +69,7 @@ class StyleDistillDialog : public QFrame {
   void render();
   void renderOnline();
   bool onlineBusy() const { return searching_ || loadingChapters_ || fetching_; }
-  QStringList droppedPaths(const QMimeData* mime) const;
+  QStringList droppedPaths(const QMimeData* mime, const QObject* source) const;
 
   StyleDistillDeps deps_;
   ToolDialogFrame* frame_;

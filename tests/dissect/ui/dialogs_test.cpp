@@ -6,6 +6,7 @@
 #include "dissect/ui/chapter_pick_list.h"
 #include "dissect/ui/style_distill_dialog.h"
 #include "dissect_fixture.h"
+#include "projects/workspace/workspace_file_drops.h"
 #include "shell/ui/controls.h"
 #include "ui_shots.h"
 
@@ -322,10 +323,21 @@ TEST_F(DissectDialogs, DistillDropsThatAreRefusedOrSeveral) {
   distill->dropPaths({QStringLiteral("relative/a.txt")});
   EXPECT_EQ(text(QStringLiteral("style-distill-error")),
             QStringLiteral("只支持 txt / md / docx，这个文件是 .txt —— 用 Word / WPS 另存为 txt 或 md 再试。"));
+  // A path dragged from the program's own file tree.
+  const QString inApp = home.writeFile(QStringLiteral("树里的.md"), "树里的一章");
+  QMimeData mime;
+  mime.setData(QString::fromLatin1(kInAppPathMimeType), inApp.toUtf8());
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(distill, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(distill, &drop);
+  ASSERT_TRUE(waitUntil([&] { return distill->sample().has_value(); }));
+  EXPECT_EQ(distill->sample()->text, QStringLiteral("树里的一章"));
   const QString first = home.writeFile(QStringLiteral("1.md"), "第一份");
   distill->dropPaths({first, home.writeFile(QStringLiteral("2.txt"), "x"), home.writeFile(QStringLiteral("3.docx"), docxOf({QStringLiteral("y")}))});
   EXPECT_EQ(snackText(), QStringLiteral("一次只能处理一份，先用拖进来的第一份（共 3 份）。"));
-  ASSERT_TRUE(waitUntil([&] { return distill->sample().has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return !distill->reading(); }));
   EXPECT_EQ(distill->sample()->text, QStringLiteral("第一份"));
   // Only white space: it loads (0 字), the run refuses.
   distill->dropPaths({home.writeFile(QStringLiteral("blank.txt"), " \n\u3000 ")});
