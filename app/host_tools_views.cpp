@@ -10,6 +10,8 @@
 #include "assistant/ui/lists/project_file_attach_sheet.h"
 #include "core/error_hooks.h"
 #include "core/settings_service.h"
+#include "dissect/ui/book_dissect_dialog.h"
+#include "dissect/ui/style_distill_dialog.h"
 #include "skills/skill_store.h"
 #include "tools/idea_tool.h"
 #include "tools/quick_tool.h"
@@ -63,8 +65,8 @@ void hostToolsViews(HostContext& c) {
   const QString support = s->supportFolder;
   std::shared_ptr<QPointer<AssistantPanelHost>> assistantInFront = c.assistantInFront;
 
-  c.openQuickTool = [api, rankingsCache, support, assistantInFront](WorkspaceScreen& screen, QWidget* panel,
-                                                                   QString toolId) {
+  c.openQuickTool = [api, rankingsCache, support, assistantInFront, skills](WorkspaceScreen& screen, QWidget* panel,
+                                                                           QString toolId) {
     const std::optional<Project>& project = screen.currentProject();
     const std::optional<QString> title = project ? std::optional<QString>(project->name) : std::nullopt;
     if (toolId == QLatin1String("naming")) {
@@ -97,6 +99,15 @@ void hostToolsViews(HostContext& c) {
         if (AssistantPanelHost* host = assistantInFront ? assistantInFront->data() : nullptr) host->prefill(text);
       };
       spawnGuarded(showRankingToolDialog(panel, deps), QStringLiteral("ranking tool"));
+    } else if (toolId == QLatin1String("book-dissect")) {
+      BookDissectDeps deps;
+      deps.title = title;
+      spawnGuarded(showBookDissectDialog(panel, deps), QStringLiteral("book dissect tool"));
+    } else if (toolId == QLatin1String("style-distill")) {
+      StyleDistillDeps deps;
+      if (project && !project->id.isEmpty()) deps.projectId = project->id;
+      deps.skills = skills;
+      spawnGuarded(showStyleDistillDialog(panel, deps), QStringLiteral("style distill tool"));
     }
   };
 }

@@ -79,10 +79,10 @@ QString decodeUtf8OrFail(const QByteArray& bytes) {
   return text;
 }
 
-QString extractDocxText(const QByteArray& bytes) {
+QString extractDocxText(const QByteArray& bytes, ZipLimits limits) {
   std::optional<ZipReader> zip;
   try {
-    zip.emplace(bytes);
+    zip.emplace(bytes, limits);
   } catch (const ZipOpenError&) {
     throw DocxImportError(QStringLiteral(
         "这个 .docx 打不开（可能已损坏，或者根本不是 Word 文件）—— 用 Word / WPS 另存为 txt 或 md 再试。"));

@@ -4,6 +4,7 @@
 // goes. Nothing is ever written over an existing file.
 #include "projects/store/project_document.h"
 #include "projects/workspace/project_file_tree.h"
+#include "transfer/zip_reader.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -39,7 +40,9 @@ bool isAcceptedImportExtension(const QString& path);
 // Blocking; throws DocumentImportError.
 QString readImportText(const QString& path);
 QString decodeUtf8OrFail(const QByteArray& bytes);
-QString extractDocxText(const QByteArray& bytes);
+// `limits` bound what the archive may inflate (a caller with a lower cap
+// than the import's passes its own).
+QString extractDocxText(const QByteArray& bytes, ZipLimits limits = {});
 QString docxXmlToText(const QString& xml);
 QString decodeXmlEntities(const QString& text);
 

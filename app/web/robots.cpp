@@ -15,10 +15,20 @@ namespace {
 
 const QString kLogPrefix = QStringLiteral("[pendraleth] ");
 
+// A lookup that did not get an answer (not 200, not 404) is kept only
+// briefly, so one bad moment of a site does not leave it unchecked all day.
+struct RobotsLookup {
+  RobotsRules rules;
+  bool failed = false;
+};
+
 struct CacheEntry {
   QDateTime fetchedAt;
-  QFuture<RobotsRules> rules;
+  QFuture<RobotsLookup> lookup;
 };
+
+constexpr qint64 kKeepMs = 24LL * 3600 * 1000;
+constexpr qint64 kKeepFailedMs = 10LL * 60 * 1000;
 
 QHash<QString, CacheEntry>& cache() {
   static QHash<QString, CacheEntry> entries;
@@ -42,7 +52,7 @@ qsizetype matchLength(const QString& rule, const QString& path) {
     for (const QString& piece : body.split(u'*')) pieces.append(QRegularExpression::escape(piece));
     const QRegularExpression re(QStringLiteral("\\A(?:") + pieces.join(QStringLiteral(".*")) +
                                     (anchored ? QStringLiteral(")\\z") : QStringLiteral(")")),
-                                QRegularExpression::DotMatchesEverythingOption);
+                                QRegularExpression::NoPatternOption);
     matches = re.match(path).hasMatch();
   }
   return matches ? rule.size() : -1;
@@ -98,10 +108,12 @@ void setRobotsFetchSettingsForTests(RobotsFetchSettings s) {
   cache().clear();
 }
 
-QCoro::Task<RobotsRules> fetchRobotsRules(QString host, std::shared_ptr<WebHttp> http) {
+namespace {
+
+// robots.txt of `origin` (scheme://host[:port]); `host` names it in the log.
+QCoro::Task<RobotsLookup> lookUpRobots(QString origin, QString host, std::shared_ptr<WebHttp> http) {
   const bool own = !http;
   if (own) http = std::make_shared<WebHttp>();
-  const QString origin = settings().origin ? settings().origin(host) : QStringLiteral("https://") + host;
   WebGetOptions options;
   options.headers = {browserHeaders(false).first()};
   options.headers.first().first = "user-agent";
@@ -111,41 +123,80 @@ QCoro::Task<RobotsRules> fetchRobotsRules(QString host, std::shared_ptr<WebHttp>
   if (own) http->close();
   if (!r.ok()) {
     logLine(kLogPrefix, QStringLiteral("robots：%1 的 robots.txt 没读到（%2），按「没有规则」处理（这次放行）。").arg(host, r.error));
-    co_return RobotsRules{};
+    co_return RobotsLookup{{}, true};
   }
-  if (r.status == 404) co_return RobotsRules{};
+  if (r.status == 404) co_return RobotsLookup{};
   if (r.status != 200) {
     logLine(kLogPrefix, QStringLiteral("robots：%1 的 robots.txt 回了 HTTP %2，按「没有规则」处理（这次放行）。")
                             .arg(host, QString::number(r.status)));
-    co_return RobotsRules{};
+    co_return RobotsLookup{{}, true};
   }
-  co_return RobotsRules::parse(QString::fromUtf8(r.body));
+  co_return RobotsLookup{RobotsRules::parse(QString::fromUtf8(r.body)), false};
+}
+
+// The origin robots.txt is read from: the tests' hook, else the given one.
+QString robotsOrigin(const QString& host, const QString& pageOrigin) {
+  return settings().origin ? settings().origin(host) : pageOrigin;
+}
+
+QCoro::Task<RobotsRules> cachedLookup(QString key, QString origin, QString host, QDateTime now,
+                                      std::shared_ptr<WebHttp> http) {
+  auto it = cache().find(key);
+  bool stale = it == cache().end();
+  if (!stale) {
+    const qint64 age = it->fetchedAt.msecsTo(now);
+    const bool failed = it->lookup.isFinished() && it->lookup.result().failed;
+    stale = age >= (failed ? kKeepFailedMs : kKeepMs);
+  }
+  if (stale) {
+    auto promise = std::make_shared<QPromise<RobotsLookup>>();
+    promise->start();
+    it = cache().insert(key, CacheEntry{now, promise->future()});
+    spawnGuarded(
+        [](QString o, QString h, std::shared_ptr<WebHttp> client,
+           std::shared_ptr<QPromise<RobotsLookup>> p) -> QCoro::Task<void> {
+          p->addResult(co_await lookUpRobots(o, h, client));
+          p->finish();
+        }(origin, host, http, promise),
+        QStringLiteral("robots"));
+  }
+  const QFuture<RobotsLookup> lookup = it->lookup;
+  if (lookup.isFinished()) co_return lookup.result().rules;
+  co_return (co_await lookup).rules;
+}
+
+}  // namespace
+
+QCoro::Task<RobotsRules> fetchRobotsRules(QString host, std::shared_ptr<WebHttp> http) {
+  const RobotsLookup lookup =
+      co_await lookUpRobots(robotsOrigin(host, QStringLiteral("https://") + host), host, std::move(http));
+  co_return lookup.rules;
+}
+
+QString robotsOriginOf(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  QString origin = scheme + QStringLiteral("://") + url.host().toLower();
+  const int port = url.port();
+  const bool defaultPort = port < 0 || (scheme == QLatin1String("https") && port == 443) ||
+                           (scheme == QLatin1String("http") && port == 80);
+  if (!defaultPort) origin += u':' + QString::number(port);
+  return origin;
 }
 
 QCoro::Task<RobotsRules> cachedRobotsRules(QString host, QDateTime now, std::shared_ptr<WebHttp> http) {
-  auto it = cache().find(host);
-  if (it == cache().end() || it->fetchedAt.msecsTo(now) >= 24LL * 3600 * 1000) {
-    auto promise = std::make_shared<QPromise<RobotsRules>>();
-    promise->start();
-    it = cache().insert(host, CacheEntry{now, promise->future()});
-    spawnGuarded(
-        [](QString h, std::shared_ptr<WebHttp> client, std::shared_ptr<QPromise<RobotsRules>> p) -> QCoro::Task<void> {
-          p->addResult(co_await fetchRobotsRules(h, client));
-          p->finish();
-        }(host, http, promise),
-        QStringLiteral("robots"));
-  }
-  const QFuture<RobotsRules> rules = it->rules;
-  if (rules.isFinished()) co_return rules.result();
-  co_return co_await rules;
+  const QString origin = QStringLiteral("https://") + host;
+  co_return co_await cachedLookup(origin, robotsOrigin(host, origin), host, now, std::move(http));
 }
 
 QCoro::Task<void> ensureRobotsAllowed(QString address, std::shared_ptr<WebHttp> http, QDateTime now) {
   const QUrl url(trimmed(address), QUrl::StrictMode);
   if (!url.isValid() || url.host().isEmpty()) co_return;
   const QString host = url.host().toLower();
-  const RobotsRules rules =
-      co_await cachedRobotsRules(host, now.isValid() ? now : QDateTime::currentDateTimeUtc(), std::move(http));
+  // The page's own scheme, host and port: a site served over plain http
+  // (or on another port) is asked where it really answers.
+  const QString origin = robotsOriginOf(url);
+  const RobotsRules rules = co_await cachedLookup(origin, robotsOrigin(host, origin), host,
+                                                  now.isValid() ? now : QDateTime::currentDateTimeUtc(), std::move(http));
   if (!rules.allows(robotsPathOf(url)))
     throw RobotsDisallowedError(
         QStringLiteral("目标站（%1）的 robots.txt 不允许抓取这个地址，这次就不发了。").arg(host));

@@ -37,17 +37,23 @@ struct RobotsDisallowedError : std::exception {
 // The path of a URL, then "?" and its query when it has one.
 QString robotsPathOf(const QUrl& url);
 
+// scheme://host[:port] of an address (host lower-cased, a default port left
+// out): where its robots.txt lives and what the cache keeps it under.
+QString robotsOriginOf(const QUrl& url);
+
 // Reads "https://{host}/robots.txt"; never throws: 404 means no rules
 // silently, any other status or failure means no rules with a log line.
 // Without `http` a client is made for this fetch and closed after it.
 QCoro::Task<RobotsRules> fetchRobotsRules(QString host, std::shared_ptr<WebHttp> http = {});
 
-// The process-wide cache: the rules of a host fetched less than 24 hours
-// before `now`, else a new fetch (shared by checks that run meanwhile).
+// The process-wide cache, one entry per origin: rules fetched less than 24
+// hours before `now` (a lookup that got no answer: 10 minutes), else a new
+// fetch (shared by checks that run meanwhile). This form asks
+// "https://{host}".
 QCoro::Task<RobotsRules> cachedRobotsRules(QString host, QDateTime now, std::shared_ptr<WebHttp> http = {});
 
-// Throws RobotsDisallowedError when the rules refuse the address; an
-// address without a host is not checked.
+// Throws RobotsDisallowedError when the rules of the address's own origin
+// refuse it; an address without a host is not checked.
 QCoro::Task<void> ensureRobotsAllowed(QString address, std::shared_ptr<WebHttp> http = {}, QDateTime now = {});
 
 // Tests: where robots.txt is fetched from (the address put before

@@ -144,10 +144,12 @@ TEST_F(RobotsFixture, UnreadableRulesAllowWithALogLineExcept404) {
     EXPECT_TRUE(allowed(QStringLiteral("https://%1/any").arg(host), t0)) << c.host;
     if (c.logPiece) EXPECT_TRUE(log.contains(QString::fromUtf8(c.logPiece))) << c.host;
     else EXPECT_TRUE(log.lines().isEmpty()) << c.host;
-    // Stays allowed for the day without asking again, even once rules exist.
+    // Stays allowed without asking again, even once rules exist: a 404 for
+    // the day, a lookup that got no answer for ten minutes.
     mode = 0;
     const size_t before = fake.requestCount();
-    EXPECT_TRUE(allowed(QStringLiteral("https://%1/other").arg(host), t0.addSecs(3600)));
+    const int later = c.mode == 1 ? 3600 : 9 * 60;
+    EXPECT_TRUE(allowed(QStringLiteral("https://%1/other").arg(host), t0.addSecs(later)));
     EXPECT_EQ(fake.requestCount(), before);
   }
   release = true;

@@ -37,12 +37,12 @@ struct QuickTool {
   const char* icon;
   const char* label;
   const char* tooltip;
-  bool built;  // its dialog exists (蒸馏 and 拆书 come with book dissection)
+  bool built;  // its dialog exists
 };
 const QuickTool kQuickTools[] = {
     {"naming", "✎", "起名", "起名：给人物 / 地点 / 门派 / 招式起名字", true},
-    {"style-distill", "⚗", "蒸馏", "蒸馏：从一段范文里把写作风格提出来，变成能复用的技能", false},
-    {"book-dissect", "☷", "拆书", "拆书：把一本参考书拆成结构、人物与爽点，看它为什么好看", false},
+    {"style-distill", "⚗", "蒸馏", "蒸馏：从一段范文里把写作风格提出来，变成能复用的技能", true},
+    {"book-dissect", "☷", "拆书", "拆书：把一本参考书拆成结构、人物与爽点，看它为什么好看", true},
     {"ranking", "☰", "扫榜", "扫榜：扫各站榜单，看现在什么题材、什么写法吃香", true},
     {"idea", "☼", "脑洞", "脑洞：从一个念头开出一串能写的点子", true},
     {"blurb", "✉", "简介", "简介：写书简介 / 一句话卖点", true},

@@ -79,12 +79,12 @@ ToolDialogFrame::ToolDialogFrame(const QString& key, Glyph glyph, const QString&
   body_ = new QVBoxLayout;
   body_->setSpacing(10);
   col->addLayout(body_, 1);
-  auto* foot = new QHBoxLayout;
-  foot->addStretch(1);
-  QPushButton* done = listButton(QStringLiteral("关闭"), closeKey, ButtonLook::text, this);
-  connect(done, &QPushButton::clicked, this, [this] { closeDialog(); });
-  foot->addWidget(done);
-  col->addLayout(foot);
+  footer_ = new QHBoxLayout;
+  footer_->addStretch(1);
+  done_ = listButton(QStringLiteral("关闭"), closeKey, ButtonLook::text, this);
+  connect(done_, &QPushButton::clicked, this, [this] { closeDialog(); });
+  footer_->addWidget(done_);
+  col->addLayout(footer_);
   snack_ = new SnackBar(this);
 }
 

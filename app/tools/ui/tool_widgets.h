@@ -46,6 +46,10 @@ class ToolDialogFrame : public QFrame {
                   QWidget* parent);
   QVBoxLayout* body() const { return body_; }
   void setHeaderExtra(QWidget* w);
+  // The row under the body: a dialog adds its own buttons before the close
+  // button, which it may relabel.
+  QHBoxLayout* footer() const { return footer_; }
+  QPushButton* closeButton() const { return done_; }
   void notice(const QString& text, int ms = 4000);
   void closeDialog();
   bool isOpen() const { return !closing_; }
@@ -54,6 +58,8 @@ class ToolDialogFrame : public QFrame {
   AppDialog* dialog_;
   QVBoxLayout* body_;
   QHBoxLayout* header_;
+  QHBoxLayout* footer_;
+  QPushButton* done_;
   SnackBar* snack_;
   bool closing_ = false;
 };
