@@ -26,6 +26,11 @@ class ProjectRepository;
 class ProjectTabs;
 class SettingsService;
 
+// Runs "检查更新" for a screen: its dialogs over it, its answers through
+// `notify`.
+using UpdateCheckRunner = std::function<void(QWidget* screen, std::function<void(const QString&)> notify)>;
+UpdateCheckRunner updateCheckRunner(AppServices* s);
+
 struct HostContext {
   AppServices* s = nullptr;
   DocumentService* documents = nullptr;
@@ -54,6 +59,8 @@ struct HostContext {
   // Left by hostToolsViews: opens a quick tool ("naming", "blurb" …) over
   // the assistant panel for the novel in front.
   std::function<void(WorkspaceScreen&, QWidget* panel, QString toolId)> openQuickTool;
+  // "检查更新" of the About page, the account card and the lowest-build dialog.
+  UpdateCheckRunner runUpdateCheck;
 };
 
 // The context over the started services (and the flush of open chapters
