@@ -33,7 +33,7 @@ using pnd::test::HttpResponse;
 namespace {
 
 // The account's token, as the login would give it.
-class TokenServer : public ServerApi {
+class UpdateTokenServer : public ServerApi {
  public:
   std::optional<QString> token;
   bool configured() const override { return true; }
@@ -45,10 +45,10 @@ class TokenServer : public ServerApi {
   }
 };
 
-struct ReleaseKey {
+struct ReleaseKeyPair {
   unsigned char pk[crypto_sign_PUBLICKEYBYTES];
   unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  ReleaseKey() {
+  ReleaseKeyPair() {
     EXPECT_GE(sodium_init(), 0);
     crypto_sign_keypair(pk, sk);
   }
@@ -89,23 +89,23 @@ QString sha256Of(const QByteArray& b) {
   return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
 }
 
-struct Rig {
+struct UpdateRig {
   test::TempHome home;
   AccountFake api;
   AccountFake foreign;
-  ReleaseKey key;
-  TokenServer server;
+  ReleaseKeyPair key;
+  UpdateTokenServer server;
   QByteArray deb;
   std::unique_ptr<DiagnosticsJournal> journal;
 
-  Rig() {
+  UpdateRig() {
     EXPECT_TRUE(api.started());
     EXPECT_TRUE(foreign.started());
     const QString base = api.base();
     setApiBaseOverrideProvider([base] { return base; });
     journal = std::make_unique<DiagnosticsJournal>(home.appSupport());
   }
-  ~Rig() { setApiBaseOverrideProvider({}); }
+  ~UpdateRig() { setApiBaseOverrideProvider({}); }
 
   UpdaterConfig config() {
     UpdaterConfig c;
@@ -209,14 +209,14 @@ TEST(UpdateCheck, ServerAnswersAreReadAsTheReleaseSays) {
        "update_available"},
   };
   for (const Case& c : cases) {
-    Rig rig;
+    UpdateRig rig;
     rig.api.script("/client/version", {c.status, c.body});
     Updater updater(rig.config());
     const auto release = test::runTask(updater.fetchRelease());
     EXPECT_EQ(updateStatusOf(release), c.expectedStatus) << c.name;
   }
   // The query, and no authorization header without a login.
-  Rig rig;
+  UpdateRig rig;
   rig.api.script("/client/version", {200, R"({"ok":true,"data":{"current":"1.0.1","latest":"1.0.1"}})"});
   Updater updater(rig.config());
   const auto release = test::runTask(updater.fetchRelease());
@@ -230,7 +230,7 @@ TEST(ReleaseSignature, CanonicalTextAndKeyForms) {
                                             QString("2.0.0"));
   EXPECT_EQ(text, "pendraleth-update-v1\nplatform=linux\nversion=2.0.0\nfileName=P.deb\nsha256=abcdef\n"
                   "sizeBytes=12\npublishedAt=\n");
-  ReleaseKey key;
+  ReleaseKeyPair key;
   const QString sig = key.sign(text);
   EXPECT_TRUE(verifyReleaseSignature(text, key.publicHex().toUpper(), sig));
   EXPECT_FALSE(verifyReleaseSignature(text + "x", key.publicHex(), sig));
@@ -238,7 +238,7 @@ TEST(ReleaseSignature, CanonicalTextAndKeyForms) {
 }
 
 TEST(InstallerDownload, GoodPackageReachesTheStandInOpener) {
-  Rig rig;
+  UpdateRig rig;
   QTemporaryDir work;
   rig.deb = buildDeb(work.path(), "2.0.0");
   const UpdateRelease release = rig.release(rig.deb);
@@ -248,7 +248,7 @@ TEST(InstallerDownload, GoodPackageReachesTheStandInOpener) {
   const DownloadedInstaller installer = test::runTask(updater.download(release));
   EXPECT_FALSE(installer.fromCache);
   EXPECT_EQ(QFileInfo(installer.path).fileName(), "Pendraleth-2.0.0-linux.deb");
-  EXPECT_EQ(rig.updateFiles(), QStringList({"Pendraleth-2.0.0-linux.deb", "index.json"}));
+  EXPECT_EQ(rig.updateFiles(), QStringList({"index.json", "Pendraleth-2.0.0-linux.deb"}));
   // The token went to the API origin only, never to the file host.
   EXPECT_EQ(firstHeader(rig.api.requests(), "/client/download", "authorization"), "Bearer tok-1");
   EXPECT_EQ(firstHeader(rig.foreign.requests(), "/files/", "authorization"), "<none>");
@@ -294,7 +294,7 @@ TEST(InstallerDownload, GoodPackageReachesTheStandInOpener) {
 }
 
 TEST(InstallerDownload, TamperedPackageIsGoneAndNeverHandedOver) {
-  Rig rig;
+  UpdateRig rig;
   QTemporaryDir work;
   rig.deb = buildDeb(work.path(), "2.0.0");
   const UpdateRelease release = rig.release(rig.deb);
@@ -345,13 +345,13 @@ TEST(InstallerDownload, SignatureRefusalsTable) {
        "更新包签名不完整，为安全起见没有安装它，已经删掉下载的文件。请稍后再试。", true},
       {"other signer",
        [](UpdateRelease& r, UpdaterConfig&) {
-         ReleaseKey other;
+         ReleaseKeyPair other;
          r.signature = other.sign(releaseSignatureText(r));
        },
        "更新包签名校验失败（文件可能被替换过），已经删掉它、没有安装。请稍后重新下载。", true},
   };
   for (const Case& c : cases) {
-    Rig rig;
+    UpdateRig rig;
     UpdateRelease release = rig.release(bytes);
     UpdaterConfig config = rig.config();
     c.change(release, config);
@@ -370,7 +370,7 @@ TEST(InstallerDownload, RedirectsLimitsAndBrokenBodies) {
   // Five hops are followed, a sixth is refused; a relative location
   // resolves against the address that answered.
   for (int hops : {5, 6}) {
-    Rig rig;
+    UpdateRig rig;
     auto n = std::make_shared<std::atomic<int>>(0);
     const std::string body = bytes.toStdString();
     rig.api.handle("/client/download", [](const HttpRequest&, HttpResponse& res) { res.setRedirect("/files/hop1", 302); });
@@ -396,27 +396,27 @@ TEST(InstallerDownload, RedirectsLimitsAndBrokenBodies) {
   }
   struct Case {
     const char* name;
-    std::function<void(Rig&)> serve;
+    std::function<void(UpdateRig&)> serve;
     QString message;
   };
   const std::vector<Case> cases = {
       {"429 with message",
-       [](Rig& r) { r.api.script("/client/download", {429, R"({"ok":false,"message":"今天只能下三次"})"}); },
+       [](UpdateRig& r) { r.api.script("/client/download", {429, R"({"ok":false,"message":"今天只能下三次"})"}); },
        "今天只能下三次"},
       {"429 too large",
-       [](Rig& r) {
+       [](UpdateRig& r) {
          r.api.script("/client/download", {429, R"({"ok":false,"message":"x)" + std::string(70000, 'y') + R"("})"});
        },
        "今天的下载次数已达上限，请到官方文档里的下载地址手动下载。"},
-      {"401", [](Rig& r) { r.api.script("/client/download", {401, "{}"}); }, "登录已过期，请重新登录后再试。"},
-      {"empty body", [](Rig& r) { r.api.script("/client/download", {200, ""}); }, "下载到的安装包是空的，请稍后再试。"},
+      {"401", [](UpdateRig& r) { r.api.script("/client/download", {401, "{}"}); }, "登录已过期，请重新登录后再试。"},
+      {"empty body", [](UpdateRig& r) { r.api.script("/client/download", {200, ""}); }, "下载到的安装包是空的，请稍后再试。"},
       {"redirect without location",
-       [](Rig& r) {
+       [](UpdateRig& r) {
          r.api.handle("/client/download", [](const HttpRequest&, HttpResponse& res) { res.status = 302; });
        },
        "服务器没有给出安装包的下载地址，请稍后再试。"},
       {"stall",
-       [](Rig& r) {
+       [](UpdateRig& r) {
          r.api.handle("/client/download", [](const HttpRequest&, HttpResponse& res) {
            res.setChunkedContent("application/octet-stream", [](size_t offset, test::HttpSink& sink) {
              if (offset == 0) return sink.write("half", 4);
@@ -428,7 +428,7 @@ TEST(InstallerDownload, RedirectsLimitsAndBrokenBodies) {
        "安装包下载中断了，请稍后再试。"},
   };
   for (const Case& c : cases) {
-    Rig rig;
+    UpdateRig rig;
     // An earlier verified package of the same name survives every failure.
     QDir().mkpath(rig.updates());
     QFile earlier(rig.updates() + "/Pendraleth-2.0.0-linux.deb");
@@ -460,7 +460,7 @@ TEST(InstallerCache, IndexRulesTable) {
   };
   const std::string sha(64, 'a');
   const std::string entry = R"({"platform":"linux","version":"1.0","fileName":"a.deb","path":")" +
-                            (folder + "/a.deb").toStdString() + R"(","sha256":")" + sha + R"("})";
+                            QString(folder + "/a.deb").toStdString() + R"(","sha256":")" + sha + R"("})";
   writeFile("a.deb");
   raw("[" + entry + "]");
   EXPECT_EQ(InstallerCache::readIndex(folder).size(), 1) << "the old array form";
@@ -519,7 +519,7 @@ TEST(InstallerNames, HeaderAddressAndFallbackTable) {
   }
 }
 
-TEST(UpdateFlow, OfflineAnswerAndOlderReleaseRefused) {
+TEST(UpdateFlow, WithoutServerTheAnswerComesAtOnce) {
   test::TempHome home;
   setApiBaseOverrideProvider([] { return QString(); });
   QWidget screen;
