@@ -60,12 +60,15 @@ void hostAccountLayers(const HostContext& c, WorkspaceScreen* workspace, QStacke
         return config ? config->minimumBuild() : QString::fromUtf16(kBuiltInMinimumBuild);
       });
   QPointer<WorkspaceScreen> updateScreen(workspace);
+  auto gateHost = std::make_shared<QPointer<StartupGateHost>>();
   auto* gates = new StartupGateHost({minimumVersionGate([updateScreen, run = c.runUpdateCheck] {
                                       if (updateScreen && run) run(updateScreen, [updateScreen](const QString& text) {
                                         if (updateScreen) updateScreen->showNotice(text);
                                       });
-                                    })},
+                                    }),
+                                     noticeStartupGate(c, workspace, gateHost)},
                                     root);
+  *gateHost = gates;
   stack->addWidget(workspace);
   stack->addWidget(gates);
   if (gates->currentGate().isEmpty()) stack->setCurrentWidget(workspace);

@@ -5,7 +5,6 @@
 #include "platform/plugins.h"
 
 #include <QRegularExpression>
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -54,18 +53,6 @@ bool versionsEqual(const std::optional<QString>& a, const std::optional<QString>
   const auto pb = parseVersionParts(tb);
   if (!pa || !pb) return ta == tb;
   return *pa == *pb;
-}
-
-std::optional<int> compareVersions(const QString& a, const QString& b) {
-  const auto pa = parseVersionParts(trimmed(a));
-  const auto pb = parseVersionParts(trimmed(b));
-  if (!pa || !pb) return std::nullopt;
-  for (qsizetype i = 0; i < std::max(pa->size(), pb->size()); ++i) {
-    const qint64 x = i < pa->size() ? pa->at(i) : 0;
-    const qint64 y = i < pb->size() ? pb->at(i) : 0;
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
 }
 
 namespace {

@@ -27,9 +27,6 @@ std::optional<qint64> parseIntLoose(const Json& value);
 bool versionsEqual(const std::optional<QString>& a, const std::optional<QString>& b);
 // "1.2.9" → {1, 2, 9}; none unless every part is ASCII digits.
 std::optional<QList<qint64>> parseVersionParts(const QString& text);
-// -1, 0 or 1 for two texts that both parse (missing parts count as 0);
-// none when either does not.
-std::optional<int> compareVersions(const QString& a, const QString& b);
 
 // The digest trimmed and lower-cased when it is 64 (32) hex digits; none
 // otherwise.
