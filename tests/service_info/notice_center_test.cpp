@@ -223,7 +223,8 @@ TEST(NoticeScreens, StartupCardSizeTable) {
 
 TEST(NoticeScreens, CentreListsItemsWithTwoLineBodies) {
   NoticeRig rig;
-  const std::string longBody(400, 'x');
+  std::string longBody;
+  for (int i = 0; i < 150; ++i) longBody += "字";
   rig.serve(200, noticesBody(R"({"id":"long","title":"长公告","body":")" + longBody +
                              R"(","targeted":true,"kind":"update","publishedAt":"2026-03-01T08:00:00Z"},)"
                              R"({"id":"short","title":"","body":"一行"})"));
