@@ -110,17 +110,19 @@ QWidget* placeholderBlock(QWidget* parent) {
 }
 
 constexpr int kCentreWidth = 520;
-constexpr int kBodyWidth = kCentreWidth - 2 * 20 - 28 - 12;
+constexpr int kBodyWidth = kCentreWidth - 2 * 4 - 2 * 16 - 28 - 12 - 22;  // less the scroll bar
 
 }  // namespace
 
 // ---- 通知中心 ----
 
 NoticeCenterDialog::NoticeCenterDialog(NoticeCenterService* centre, NoticeScreenActions actions,
-                                       std::function<void()> close, QWidget* parent)
-    : QWidget(parent), centre_(centre), actions_(std::move(actions)), close_(std::move(close)) {
+                                       std::function<void()> close, QWidget* parent, int windowHeight)
+    : QWidget(parent), centre_(centre), actions_(std::move(actions)), close_(std::move(close)),
+      windowHeight_(windowHeight) {
   setObjectName(QStringLiteral("notice-center-dialog"));
-  setFixedWidth(kCentreWidth);
+  // One size whatever it shows, so the box does not jump when the fetch ends.
+  setFixedSize(kCentreWidth, contentHeightFor(windowHeight_) + 120);
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(4, 4, 4, 4);
   column_->setSpacing(10);
@@ -250,7 +252,7 @@ void NoticeCenterDialog::rebuild() {
   const NoticeLoadState state = centre_ ? centre_->loadState() : NoticeLoadState::ready;
   const bool loading = state == NoticeLoadState::loading || state == NoticeLoadState::idle;
   const std::optional<QString> error = centre_ ? centre_->lastError() : std::nullopt;
-  const int height = contentHeightFor(window() ? window()->height() : 640);
+  const int height = contentHeightFor(windowHeight_) - 8;
   auto retryButton = [this](QWidget* parent) {
     auto* retry = new QPushButton(QStringLiteral("重试"), parent);
     retry->setObjectName(QStringLiteral("notice-retry"));
@@ -302,6 +304,8 @@ void NoticeCenterDialog::rebuild() {
       b->addStretch(1);
     }
     col->addWidget(box);
+    col->addStretch(1);
+    body_->show();
     return;
   }
   if (loading) {
@@ -331,7 +335,7 @@ void NoticeCenterDialog::rebuild() {
   scroll->setObjectName(QStringLiteral("notice-list"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setFixedHeight(height);
+  scroll->setFixedHeight(height - (error ? 44 : 0) - (loading ? 12 : 0));
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* inner = new QWidget(scroll);
   auto* items = new QVBoxLayout(inner);
@@ -344,6 +348,8 @@ void NoticeCenterDialog::rebuild() {
   items->addStretch(1);
   scroll->setWidget(inner);
   col->addWidget(scroll);
+  col->addStretch(1);
+  body_->show();
   scroll->verticalScrollBar()->setValue(scrollValue_);
 }
 
@@ -365,9 +371,10 @@ QCoro::Task<void> showNoticeCenterDialog(NoticeCenterService* centre, NoticeScre
   auto shown = showAppDialogValue(
       [guard, actions](AppDialog& dialog) -> QWidget* {
         QPointer<AppDialog> d(&dialog);
+        const int windowHeight = dialog.window() ? dialog.window()->height() : 640;
         return new NoticeCenterDialog(guard, actions, [d] {
           if (d) d->close();
-        });
+        }, nullptr, windowHeight);
       },
       context, true);
   co_await std::move(shown);
@@ -601,8 +608,9 @@ void StartupNoticesDialog::rebuild() {
     col->addWidget(footer);
   }
   // The scroll area asks for what its list needs, up to the card's limit.
-  inner->adjustSize();
-  scroll->setMinimumHeight(std::min(inner->sizeHint().height() + 4, std::max(60, size.maxHeight - 140)));
+  const int cardWidth = std::min(size.maxWidth, std::max(0, width() - 2 * size.margin));
+  const int needed = list->totalHeightForWidth(std::max(100, cardWidth - 16));
+  scroll->setMinimumHeight(std::min(needed + 4, std::max(60, size.maxHeight - (size.compact ? 70 : 140))));
   card_->show();
   place();
   update();

@@ -36,8 +36,9 @@ struct NoticeScreenActions {
 class NoticeCenterDialog : public QWidget {
   Q_OBJECT
  public:
+  // `windowHeight`: of the window it opens over, which sets its height.
   NoticeCenterDialog(NoticeCenterService* centre, NoticeScreenActions actions, std::function<void()> close,
-                     QWidget* parent = nullptr);
+                     QWidget* parent = nullptr, int windowHeight = 640);
   void rebuild();
   static int contentHeightFor(int windowHeight);
 
@@ -55,6 +56,7 @@ class NoticeCenterDialog : public QWidget {
   QVBoxLayout* column_ = nullptr;
   QWidget* body_ = nullptr;
   int scrollValue_ = 0;
+  int windowHeight_ = 640;
 };
 
 // Opens "通知中心" over the window of `context`; a click outside closes it.

@@ -206,7 +206,10 @@ QCoro::Task<std::optional<DownloadedInstaller>> downloadWithProgress(UpdateScree
   }
   if (*dialogRef) (*dialogRef)->close();
   co_await std::move(dialogShown);
-  if (failure && !*cancelled) co_await showUpdateError(screen, *failure);
+  if (failure && !*cancelled) {
+    auto showing = showUpdateError(screen, *failure);
+    co_await std::move(showing);
+  }
   else if (failure) say(screen, QStringLiteral("已取消下载。"));
   else if (!otherFailure.isEmpty()) say(screen, QStringLiteral("下载安装包失败：") + otherFailure);
   co_return result;
@@ -287,8 +290,11 @@ QCoro::Task<void> launchInstaller(UpdateScreen screen, Updater* updater, Downloa
     co_return;
   }
   if (!shown(screen)) co_return;
-  co_await showInstallerPathDialog(screen.widget, error.isEmpty() ? QStringLiteral("未知错误") : error,
-                                   installer.path);
+  // Arguments made before the await: g++ 12 mishandles temporaries inside a
+  // co_await expression.
+  const QString why = error.isEmpty() ? QStringLiteral("未知错误") : error;
+  auto dialog = showInstallerPathDialog(screen.widget, why, installer.path);
+  co_await std::move(dialog);
 }
 
 QCoro::Task<void> runUpdateCheck(UpdateScreen screen, UpdateFlowDeps deps) {
@@ -297,7 +303,8 @@ QCoro::Task<void> runUpdateCheck(UpdateScreen screen, UpdateFlowDeps deps) {
   say(screen, QStringLiteral("正在检查更新…"));
   auto fetching = updater->fetchRelease();
   const std::optional<UpdateRelease> release = co_await std::move(fetching);
-  co_await updater->recordUpdateCheck(release);
+  auto recording = updater->recordUpdateCheck(release);
+  co_await std::move(recording);
   if (!shown(screen)) co_return;
   const QString status = updateStatusOf(release);
   if (status == QLatin1String("offline")) {
@@ -316,7 +323,8 @@ QCoro::Task<void> runUpdateCheck(UpdateScreen screen, UpdateFlowDeps deps) {
   const auto choice = co_await std::move(asking);
   if (!shown(screen) || !choice) co_return;
   if (*choice == UpdateChoice::store) {
-    co_await openStoreUrl(screen, *release, deps.storeOpener);
+    auto opening = openStoreUrl(screen, *release, deps.storeOpener);
+    co_await std::move(opening);
     co_return;
   }
   // An older build than the one running is no update: installing it would
@@ -341,13 +349,17 @@ QCoro::Task<void> runUpdateCheck(UpdateScreen screen, UpdateFlowDeps deps) {
     } catch (const std::exception&) {
       say(screen, QStringLiteral("安装包处理失败：") + exceptionText(std::current_exception()));
     }
-    if (cacheFailure) co_await showUpdateError(screen, *cacheFailure);
+    if (cacheFailure) {
+      auto showing = showUpdateError(screen, *cacheFailure);
+      co_await std::move(showing);
+    }
   } else {
     auto downloading = downloadWithProgress(screen, updater.get(), *release);
     installer = co_await std::move(downloading);
   }
   if (!installer || !shown(screen)) co_return;
-  co_await launchInstaller(screen, updater.get(), *installer, *release, deps.launcher);
+  auto launching = launchInstaller(screen, updater.get(), *installer, *release, deps.launcher);
+  co_await std::move(launching);
 }
 
 }  // namespace pnd
