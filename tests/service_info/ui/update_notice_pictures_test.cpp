@@ -162,10 +162,11 @@ TEST(UpdateNoticePictures, PicturesOfTheDialogsAndTheNoticeCentre) {
         const char* name;
         int status;
         std::string body;
+        const char* shows;
       };
-      for (const State& st : {State{"notice-center-list", 200, noticeItems()},
-                              State{"notice-center-empty", 200, R"({"ok":true,"data":[]})"},
-                              State{"notice-center-failed", 500, "{}"}}) {
+      for (const State& st : {State{"notice-center-list", 200, noticeItems(), "notice-list"},
+                              State{"notice-center-empty", 200, R"({"ok":true,"data":[]})", "notice-empty"},
+                              State{"notice-center-failed", 500, "{}", "notice-failed"}}) {
         NoticeCenterService::Config c;
         c.apiBase = [base] { return base; };
         c.readStatePath = home.documents() + "/pendraleth_data/notice_read_state.json";
@@ -177,7 +178,7 @@ TEST(UpdateNoticePictures, PicturesOfTheDialogsAndTheNoticeCentre) {
         auto showing = showNoticeCenterDialog(&centre, {}, &window);
         QWidget* dialog = test::waitShown<QWidget>("notice-center-dialog");
         ASSERT_TRUE(dialog);
-        ASSERT_TRUE(test::waitUntil([&] { return centre.loadState() != NoticeLoadState::loading; }));
+        ASSERT_TRUE(test::waitUntil([&] { return test::shown<QWidget>(st.shows) != nullptr; })) << st.name;
         QApplication::processEvents();
         expectNothingClipped(dialog, st.name);
         save(st.name);
