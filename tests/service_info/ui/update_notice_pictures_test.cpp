@@ -175,10 +175,15 @@ TEST(UpdateNoticePictures, PicturesOfTheDialogsAndTheNoticeCentre) {
         test::runTask(centre.loadAll());
         centre.markRead("m3");
         api.script("/client/notices", {st.status, st.body});
+        const int asked = api.count("/client/notices");
         auto showing = showNoticeCenterDialog(&centre, {}, &window);
         QWidget* dialog = test::waitShown<QWidget>("notice-center-dialog");
         ASSERT_TRUE(dialog);
-        ASSERT_TRUE(test::waitUntil([&] { return test::shown<QWidget>(st.shows) != nullptr; })) << st.name;
+        // The fetch the opening starts has ended.
+        ASSERT_TRUE(test::waitUntil([&] {
+          return api.count("/client/notices") > asked && centre.loadState() != NoticeLoadState::loading &&
+                 test::shown<QWidget>(st.shows) != nullptr;
+        })) << st.name;
         QApplication::processEvents();
         expectNothingClipped(dialog, st.name);
         save(st.name);
