@@ -656,6 +656,7 @@ QCoro::Task<DownloadedInstaller> Updater::download(UpdateRelease release, Downlo
   }
   const qint64 total = ex->declaredLength().value_or(-1);
   qint64 received = 0;
+  std::chrono::milliseconds silence{0};
   auto interrupted = [&](const QString& why) {
     out.close();
     QFile::remove(partPath);
@@ -677,9 +678,17 @@ QCoro::Task<DownloadedInstaller> Updater::download(UpdateRelease release, Downlo
       continue;
     }
     if (ex->atEnd()) break;
-    const auto wait = co_await ex->waitForData(config_.stallLimit);
-    if (wait == HttpExchange::Wait::timedOut) throw interrupted(QStringLiteral("no data for the stall limit"));
+    // Waited for in short slices, so "取消" takes effect at once even while
+    // the server is silent; the silence allowed is still the stall limit.
+    const auto slice = std::min(config_.stallLimit, std::chrono::milliseconds(250));
+    const auto wait = co_await ex->waitForData(slice);
     if (wait == HttpExchange::Wait::cancelled) throw interrupted(QStringLiteral("cancelled"));
+    if (wait == HttpExchange::Wait::timedOut) {
+      silence += slice;
+      if (silence >= config_.stallLimit) throw interrupted(QStringLiteral("no data for the stall limit"));
+    } else {
+      silence = std::chrono::milliseconds(0);
+    }
   }
   if (const auto err = ex->transportError()) throw interrupted(*err);
   if (total >= 0 && received < total) throw interrupted(QStringLiteral("body shorter than declared"));
