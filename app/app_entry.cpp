@@ -11,6 +11,8 @@
 #include "core/storage_service.h"
 #include "projects/ui/workbench/workspace_screen.h"
 #include "projects/workspace/workspace_controller.h"
+#include "account/account_service.h"
+#include "service_info/notice_center.h"
 #include "shell/completion_sound.h"
 #include "shell/startup_trace.h"
 #include "shell/ui/app_dialog.h"
@@ -139,6 +141,7 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme, StartupTrace& tr
   hostProjectsViews(context, views);
   hostSettingsViews(context, views);
   hostServiceInfoViews(context, views);
+  hostNoticeViews(context, views);
   hostWritingViews(context, views);
   hostToolsViews(context);
   hostAssistantViews(context, views);
@@ -175,6 +178,13 @@ QCoro::Task<void> runStartUp(AppHost* host) {
     theme->refresh();
     AppDialog::setSettings(settings);
     completionSoundConfig().systemBeep = [] { QApplication::beep(); };
+    // The notice centre starts in every case, even after a failed start,
+    // and nobody waits for it.
+    NoticeCenterService::Config notices;
+    notices.server = services->accountService.getIfAssigned();
+    NoticeCenterService::configureInstance(std::move(notices));
+    spawnGuarded(NoticeCenterService::instance().startOnce(), QStringLiteral("NoticeCenterService"));
+    startTelemetry(services);
     root = services->started ? makeAppRoot(services, theme, trace) : host->makeSafeModeView(services->startError);
     // ---- model channels: one more free-channel bootstrap after a good start ----
     if (services->started)

@@ -29,7 +29,7 @@ constexpr char16_t kBuiltInMinimumBuild[] = u"";
 void hostAccountCard(HostContext& c) {
   AccountService* account = c.s->accountService.getIfAssigned();
   SettingsService* settings = c.settings;
-  c.accountCard = [account, settings](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+  c.accountCard = [account, settings, run = c.runUpdateCheck](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     QPointer<WorkspaceScreen> guard(&screen);
     auto* card = new AccountCard(account, [guard] {
       if (guard) guard->openSettings();
@@ -39,6 +39,11 @@ void hostAccountCard(HostContext& c) {
     }));
     card->onOpenTutorial = [guard] {
       if (guard) guard->openTutorial();
+    };
+    card->onRunUpdateCheck = [guard, run] {
+      if (guard && run) run(guard, [guard](const QString& text) {
+        if (guard) guard->showNotice(text);
+      });
     };
     return card;
   };
@@ -54,8 +59,16 @@ void hostAccountLayers(const HostContext& c, WorkspaceScreen* workspace, QStacke
       [config = QPointer<ClientConfigService>(s->clientConfig.getIfAssigned())] {
         return config ? config->minimumBuild() : QString::fromUtf16(kBuiltInMinimumBuild);
       });
-  // The update flow of the About page arrives with that page.
-  auto* gates = new StartupGateHost({minimumVersionGate({})}, root);
+  QPointer<WorkspaceScreen> updateScreen(workspace);
+  auto gateHost = std::make_shared<QPointer<StartupGateHost>>();
+  auto* gates = new StartupGateHost({minimumVersionGate([updateScreen, run = c.runUpdateCheck] {
+                                      if (updateScreen && run) run(updateScreen, [updateScreen](const QString& text) {
+                                        if (updateScreen) updateScreen->showNotice(text);
+                                      });
+                                    }),
+                                     noticeStartupGate(c, workspace, gateHost)},
+                                    root);
+  *gateHost = gates;
   stack->addWidget(workspace);
   stack->addWidget(gates);
   if (gates->currentGate().isEmpty()) stack->setCurrentWidget(workspace);

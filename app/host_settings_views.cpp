@@ -107,8 +107,9 @@ SettingsPage syncSettingsPages(SettingsService* settings, WebDavSyncStateStore* 
 }
 
 // "关于本软件", with the filing numbers of the client configuration.
-SettingsPage serviceInfoSettingsPages(DiagnosticsJournal* journal, QPointer<ClientConfigService> clientConfig) {
-  return [journal, clientConfig](int index, QWidget* parent) -> QWidget* {
+SettingsPage serviceInfoSettingsPages(DiagnosticsJournal* journal, QPointer<ClientConfigService> clientConfig,
+                                      UpdateCheckRunner runUpdate) {
+  return [journal, clientConfig, runUpdate](int index, QWidget* parent) -> QWidget* {
     if (index != kAboutSettingsSection) return nullptr;
     AboutPageDeps deps;
     deps.journal = journal;
@@ -117,6 +118,13 @@ SettingsPage serviceInfoSettingsPages(DiagnosticsJournal* journal, QPointer<Clie
       spawnGuarded(SupportQrDialog::open(SupportQrService::shared(), page), QStringLiteral("support qr"));
     };
     if (clientConfig) deps.filings = clientConfig->filings();
+    if (runUpdate)
+      deps.runUpdateCheck = [runUpdate](QWidget* page) {
+        QPointer<AboutPage> about(qobject_cast<AboutPage*>(page));
+        runUpdate(page, [about](const QString& text) {
+          if (about) about->showNotice(text);
+        });
+      };
     auto* about = new AboutPage(std::move(deps), parent);
     // Filing numbers the background fetch delivers show at once.
     if (clientConfig)
@@ -137,7 +145,8 @@ void hostSettingsViews(const HostContext& c, WorkspaceHostedViews& views) {
                                                            QPointer<ClientConfigService>(c.s->clientConfig.getIfAssigned())),
                                       modelSettingsPages(c.s->aiContextPrefs.getIfAssigned()),
                                       serviceInfoSettingsPages(c.s->diagnosticsJournal.getIfAssigned(),
-                                                               QPointer<ClientConfigService>(c.s->clientConfig.getIfAssigned())),
+                                                               QPointer<ClientConfigService>(c.s->clientConfig.getIfAssigned()),
+                                                               c.runUpdateCheck),
                                       syncSettingsPages(settings, c.s->syncStateStore.getIfAssigned(), c.s->lanShare.getIfAssigned()),
                                       skillsSettingsPage(c)};
   views.settingsFrame = [settings, owners](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {

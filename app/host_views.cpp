@@ -37,6 +37,7 @@ HostContext makeHostContext(AppServices* s) {
       return flushChapters(chapters, cap);
     });
   c.assistantInFront = std::make_shared<QPointer<AssistantPanelHost>>();
+  c.runUpdateCheck = updateCheckRunner(s);
   return c;
 }
 

@@ -6,6 +6,7 @@
 #include "library/ui/novel_switcher_dialog.h"
 #include "projects/ui/version_history_dialog.h"
 #include "projects/ui/workbench/workspace_screen.h"
+#include "shell/ui/startup_gate_host.h"
 #include "writing/manuscript_store.h"
 
 #include <QPointer>
@@ -25,6 +26,11 @@ class ProjectFilesSignal;
 class ProjectRepository;
 class ProjectTabs;
 class SettingsService;
+
+// Runs "检查更新" for a screen: its dialogs over it, its answers through
+// `notify`.
+using UpdateCheckRunner = std::function<void(QWidget* screen, std::function<void(const QString&)> notify)>;
+UpdateCheckRunner updateCheckRunner(AppServices* s);
 
 struct HostContext {
   AppServices* s = nullptr;
@@ -54,6 +60,8 @@ struct HostContext {
   // Left by hostToolsViews: opens a quick tool ("naming", "blurb" …) over
   // the assistant panel for the novel in front.
   std::function<void(WorkspaceScreen&, QWidget* panel, QString toolId)> openQuickTool;
+  // "检查更新" of the About page, the account card and the lowest-build dialog.
+  UpdateCheckRunner runUpdateCheck;
 };
 
 // The context over the started services (and the flush of open chapters
@@ -73,6 +81,13 @@ void hostToolsViews(HostContext& c);
 void hostAssistantViews(const HostContext& c, WorkspaceHostedViews& views);
 // The publish tab's import and export page and the workspace's file import.
 void hostTransferViews(const HostContext& c, WorkspaceHostedViews& views);
+// The bell's dot and "通知中心", and the start-up announcements' gate
+// (`host` is filled once the gate host exists).
+void hostNoticeViews(const HostContext& c, WorkspaceHostedViews& views);
+// The daily usage statistics: counted locally from now on, every 30 minutes.
+void startTelemetry(AppServices* s);
+StartupGate noticeStartupGate(const HostContext& c, WorkspaceScreen* workspace,
+                              std::shared_ptr<QPointer<StartupGateHost>> host);
 // Over the mounted workspace: the start-up gates and the account's
 // overlays (age gate, agreement update, first login).
 void hostAccountLayers(const HostContext& c, WorkspaceScreen* workspace, QStackedLayout* stack, QWidget* root);

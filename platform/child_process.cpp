@@ -24,6 +24,9 @@ const QStringList& childEnvironmentWhitelist() {
       // What a child needs to reach the desktop session here.
       QStringLiteral("DISPLAY"),           QStringLiteral("WAYLAND_DISPLAY"),
       QStringLiteral("XDG_RUNTIME_DIR"),   QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+      // xdg-open picks the desktop's own opener by these, and an X display
+      // may need its cookie file.
+      QStringLiteral("XAUTHORITY"),        QStringLiteral("XDG_CURRENT_DESKTOP"),
 #endif
   };
   return names;

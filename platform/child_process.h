@@ -11,7 +11,8 @@ namespace pnd::platform {
 // process's environment that are set and non-empty (names compared without
 // regard to case), nothing else. On Linux a child also needs what reaches
 // the desktop session: DISPLAY, WAYLAND_DISPLAY, XDG_RUNTIME_DIR and
-// DBUS_SESSION_BUS_ADDRESS are passed as well.
+// DBUS_SESSION_BUS_ADDRESS are passed as well, and for xdg-open XAUTHORITY and
+// XDG_CURRENT_DESKTOP.
 QProcessEnvironment childProcessEnvironment();
 QProcessEnvironment childProcessEnvironment(const QProcessEnvironment& parent);
 const QStringList& childEnvironmentWhitelist();

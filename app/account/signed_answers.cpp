@@ -3,7 +3,6 @@
 #include "core/text.h"
 
 #include <QRegularExpression>
-#include <sodium.h>
 
 #ifndef PND_API_SIGNING_PUBKEY
 #define PND_API_SIGNING_PUBKEY ""
@@ -39,46 +38,6 @@ QString ResponseSignatureResult::toString() const {
 QByteArray signedMessageBytes(const QString& payload, const QString& prefix) {
   return prefix.toUtf8() + '\n' + payload.toUtf8();
 }
-
-bool ed25519Verify(const QByteArray& message, const QByteArray& publicKey, const QByteArray& signature) {
-  if (publicKey.size() != crypto_sign_PUBLICKEYBYTES || signature.size() != crypto_sign_BYTES) return false;
-  if (sodium_init() < 0) return false;
-  // libsodium rejects S >= L and undecodable points, as the check must.
-  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()),
-                                     reinterpret_cast<const unsigned char*>(message.constData()),
-                                     static_cast<unsigned long long>(message.size()),
-                                     reinterpret_cast<const unsigned char*>(publicKey.constData())) == 0;
-}
-
-std::optional<QByteArray> hexToBytes(const QString& text) {
-  const QString t = trimmed(text);
-  if (t.isEmpty() || t.size() % 2 != 0) return std::nullopt;
-  QByteArray out;
-  out.reserve(t.size() / 2);
-  for (qsizetype i = 0; i < t.size(); i += 2) {
-    bool ok = false;
-    const QString pair = t.mid(i, 2);
-    for (QChar c : pair)
-      if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) return std::nullopt;
-    const int v = pair.toInt(&ok, 16);
-    if (!ok) return std::nullopt;
-    out.append(static_cast<char>(v));
-  }
-  return out;
-}
-
-namespace {
-bool isHexOfLength(const QString& text, int length) {
-  const QString t = trimmed(text);
-  if (t.size() != length) return false;
-  for (QChar c : t)
-    if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) return false;
-  return true;
-}
-}  // namespace
-
-bool isSignatureHex(const QString& text) { return isHexOfLength(text, 128); }
-bool isPublicKeyHex(const QString& text) { return isHexOfLength(text, 64); }
 
 QString builtInSigningPublicKey() { return QStringLiteral(PND_API_SIGNING_PUBKEY); }
 

@@ -5,6 +5,7 @@
 // Pure functions; nothing here fails with an error.
 
 #include "account/account_enums.h"
+#include "core/ed25519.h"
 #include "core/json.h"
 
 #include <QByteArray>
@@ -32,10 +33,6 @@ struct ResponseSignatureResult {
 };
 
 QByteArray signedMessageBytes(const QString& payload, const QString& prefix);
-bool ed25519Verify(const QByteArray& message, const QByteArray& publicKey, const QByteArray& signature);
-std::optional<QByteArray> hexToBytes(const QString& text);
-bool isSignatureHex(const QString& text);
-bool isPublicKeyHex(const QString& text);
 
 // The build's response-signing key (PND_API_SIGNING_PUBKEY), possibly empty.
 QString builtInSigningPublicKey();

@@ -31,6 +31,44 @@ std::optional<qint64> parseIntLoose(const Json& value) {
   return std::nullopt;
 }
 
+std::optional<QList<qint64>> parseVersionParts(const QString& text) {
+  QList<qint64> parts;
+  for (const QString& part : text.split(u'.')) {
+    if (part.isEmpty()) return std::nullopt;
+    for (QChar c : part)
+      if (c < u'0' || c > u'9') return std::nullopt;
+    bool ok = false;
+    const qint64 n = part.toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    parts.append(n);
+  }
+  return parts;
+}
+
+bool versionsEqual(const std::optional<QString>& a, const std::optional<QString>& b) {
+  const QString ta = trimmed(a.value_or(QString()));
+  const QString tb = trimmed(b.value_or(QString()));
+  if (ta.isEmpty() || tb.isEmpty()) return false;
+  const auto pa = parseVersionParts(ta);
+  const auto pb = parseVersionParts(tb);
+  if (!pa || !pb) return ta == tb;
+  return *pa == *pb;
+}
+
+namespace {
+std::optional<QString> hexDigestOf(const std::optional<QString>& value, int length) {
+  if (!value) return std::nullopt;
+  const QString t = trimmed(*value).toLower();
+  if (t.size() != length) return std::nullopt;
+  for (QChar c : t)
+    if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return std::nullopt;
+  return t;
+}
+}  // namespace
+
+std::optional<QString> isSha256Hex(const std::optional<QString>& value) { return hexDigestOf(value, 64); }
+std::optional<QString> isMd5Hex(const std::optional<QString>& value) { return hexDigestOf(value, 32); }
+
 QString trimTrailingSlashes(QString text) {
   while (text.endsWith(u'/')) text.chop(1);
   return text;

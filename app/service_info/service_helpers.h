@@ -8,6 +8,7 @@
 #include "core/server_time.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -19,6 +20,18 @@ namespace pnd {
 // and read as a decimal integer; none for anything else (and for numbers
 // outside the 64-bit range).
 std::optional<qint64> parseIntLoose(const Json& value);
+
+// Dotted version texts: equal when both parse into the same number of
+// parts with equal values (1.02 equals 1.2, not 1.2.0); a text that does not
+// parse equals only itself. An empty text equals nothing.
+bool versionsEqual(const std::optional<QString>& a, const std::optional<QString>& b);
+// "1.2.9" → {1, 2, 9}; none unless every part is ASCII digits.
+std::optional<QList<qint64>> parseVersionParts(const QString& text);
+
+// The digest trimmed and lower-cased when it is 64 (32) hex digits; none
+// otherwise.
+std::optional<QString> isSha256Hex(const std::optional<QString>& value);
+std::optional<QString> isMd5Hex(const std::optional<QString>& value);
 
 // "a/b//" → "a/b".
 QString trimTrailingSlashes(QString text);

@@ -280,7 +280,8 @@ QCoro::Task<SupportQrCard> SupportQrService::fetchQrOnce() {
     }
     if (!self) co_return result;
     if (info) {
-      if (info->hasImage) {
+      // A contact the maker switched off shows nothing: no picture is asked for.
+      if (info->enabled && info->hasImage) {
         const bool noMeta = !info->updatedAt && !info->qrSizeBytes;
         const bool download = SupportQrInfo::differs(*info, cachedInfo) ||
                               (noMeta && (!cached || SupportQrCache::isStale(*cached, cache_.now())));

@@ -91,6 +91,11 @@ TEST(SupportQr, DisabledBrokenAndMalformed) {
     EXPECT_EQ(dialog.boxState(), "missing");
     EXPECT_EQ(dialog.caption()->textFormat(), Qt::PlainText);
     EXPECT_EQ(dialog.caption()->text(), "<b>x</b>");
+    // A switched-off contact asks for no picture and keeps the old one on disk.
+    int pictures = 0;
+    for (const auto& r : rig.fake.requests())
+      if (r.path == "/api/v1/support/qr") ++pictures;
+    EXPECT_EQ(pictures, 0);
   }
   {
     Rig rig;

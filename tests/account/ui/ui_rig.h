@@ -7,7 +7,7 @@
 #include "account/account_service.h"
 #include "account/consent_stores.h"
 
-#include "../account_fake.h"
+#include "account_fake.h"
 #include "qt_wait.h"
 #include "temp_home.h"
 

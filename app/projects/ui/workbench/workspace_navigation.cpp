@@ -113,6 +113,7 @@ void WorkspaceScreen::rebuild() {
     WindowFrameInputs fi;
     fi.tabStrip = [this](QWidget* parent) -> QWidget* { return makeNovelTabStrip(parent); };
     if (views_.openNotices) fi.openNotices = [this] { views_.openNotices(*this); };
+    fi.decorateBell = views_.decorateBell;
     settingsFrameBar_ = new WindowFrame(fi, settingsLayer_);
     settingsFrameBar_->setTogglesVisible(false);
     col->addWidget(settingsFrameBar_);

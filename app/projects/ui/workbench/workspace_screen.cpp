@@ -88,6 +88,7 @@ WorkspaceScreen::WorkspaceScreen(WorkspaceServices services, WorkspaceHostedView
   fi.aiPanelVisible = [this] { return aiPanelVisible_; };
   fi.sidebarVisible = [this] { return sidebarVisible_; };
   if (views_.openNotices) fi.openNotices = [this] { views_.openNotices(*this); };
+  fi.decorateBell = views_.decorateBell;
   frame_ = new WindowFrame(fi, mainColumn_);
   mainCol->addWidget(frame_);
   pages_ = new QStackedWidget(mainColumn_);

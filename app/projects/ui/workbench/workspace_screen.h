@@ -79,6 +79,8 @@ struct WorkspaceHostedViews {
   HostedViewFactory memo;
   HostedViewFactory publish;
   HostedAction openNotices;
+  // Adds what the bell shows over its icon (the unread dot).
+  std::function<void(QWidget* bell)> decorateBell;
   HostedAction openCommunity;
   HostedAction openTutorial;
   HostedAction startNewNovel;

@@ -448,6 +448,7 @@ WindowFrame::WindowFrame(WindowFrameInputs inputs, QWidget* parent) : QWidget(pa
   });
   if (in_.openNotices) scope_.listen(bell_, &TitleBarButton::clicked, this, [this] { in_.openNotices(); });
   else markNotReady(bell_, QStringLiteral("通知中心还没有做好"));
+  if (in_.decorateBell) in_.decorateBell(bell_);
   row->addSpacing(6);
 
   const AppPalette pal = AppPalette::of(this);

@@ -134,6 +134,7 @@ struct WindowFrameInputs {
   std::function<bool()> aiPanelVisible;
   std::function<bool()> sidebarVisible;
   std::function<void()> openNotices;  // empty: the bell shows that notices are not available yet
+  std::function<void(QWidget* bell)> decorateBell;  // e.g. the unread dot; empty: none
 };
 
 class WindowFrame : public QWidget {

@@ -1,6 +1,6 @@
 #pragma once
 
-// A loopback fake of the maker's API for the account tests: the envelope
+// A loopback fake of the maker's API for the account and service tests: the envelope
 // {ok, data, message, code}, every request recorded (method, path, headers,
 // body), answers scripted per path, delays and counts. Handlers run on the
 // server's thread; everything they share is behind the mutex.
@@ -100,6 +100,16 @@ class AccountFake {
     route("POST", "/me/password");
     route("POST", "/me/deletion");
     route("POST", "/me/phone");
+    route("GET", "/client/version");
+    route("GET", "/client/download");
+    route("GET", "/client/notices");
+    route("GET", "/support/info");
+    route("GET", "/support/qr");
+    route("POST", "/telemetry/daily");
+    // A second name of the same routes: the form of a base ending in /api/v1.
+    route("GET", "/api/v1/support/info");
+    route("GET", "/api/v1/support/qr");
+    route("GET", "/files/.+");
     started_ = http_.start();
   }
 
@@ -111,6 +121,13 @@ class AccountFake {
     for (const auto& r : http_.requests())
       if (r.path == path) ++n;
     return n;
+  }
+
+  // Answers a path with a handler of its own (redirects, streamed or
+  // stalling bodies), before the scripts and the defaults.
+  void handle(const std::string& path, HttpHandler handler) {
+    std::lock_guard lock(mutex_);
+    handlers_[path] = std::move(handler);
   }
 
   // The next answers for a path, used before the default behaviour.
@@ -176,6 +193,15 @@ class AccountFake {
 
  private:
   void answer(const std::string& path, const HttpRequest& req, HttpResponse& res) {
+    HttpHandler own;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = handlers_.find(path); it != handlers_.end()) own = it->second;
+    }
+    if (own) {
+      own(req, res);
+      return;
+    }
     ScriptedAnswer a;
     bool scripted = false;
     std::chrono::milliseconds delay{0};
@@ -292,6 +318,7 @@ class AccountFake {
   bool started_ = false;
   mutable std::mutex mutex_;
   std::map<std::string, std::deque<ScriptedAnswer>> scripts_;
+  std::map<std::string, HttpHandler> handlers_;
   std::map<std::string, Json> docs_;
   std::chrono::milliseconds refreshDelay_{0};
   bool needsConfirmation_ = false;
