@@ -74,6 +74,7 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme) {
   // shelf's switcher and the account card.
   HostContext context = makeHostContext(s);
   WorkspaceHostedViews views;
+  hostWorldViews(context, views);
   hostNewNovelViews(context, views);
   hostLibraryViews(context, views);
   hostAccountCard(context);

@@ -54,12 +54,17 @@ struct HostContext {
   // Left by hostToolsViews: opens a quick tool ("naming", "blurb" …) over
   // the assistant panel for the novel in front.
   std::function<void(WorkspaceScreen&, QWidget* panel, QString toolId)> openQuickTool;
+  // Left by hostWorldViews: the world simulation's entries (the new-novel
+  // chooser, the assistant's empty view) bring the world panel forward.
+  std::function<void(WorkspaceScreen&)> showWorldPanel;
 };
 
 // The context over the started services (and the flush of open chapters
 // before the window closes).
 HostContext makeHostContext(AppServices* s);
 
+// The world panel and the simulator page; before the views that offer its entries.
+void hostWorldViews(HostContext& c, WorkspaceHostedViews& views);
 void hostNewNovelViews(HostContext& c, WorkspaceHostedViews& views);
 void hostLibraryViews(HostContext& c, WorkspaceHostedViews& views);
 void hostAccountCard(HostContext& c);
