@@ -10,6 +10,21 @@
 
 namespace pnd {
 
+QToolButton* worldIconButton(Glyph glyph, const QString& tooltip, const QString& key, QWidget* parent, int size) {
+  const AppPalette pal = AppPalette::of(parent);
+  auto* b = new QToolButton(parent);
+  b->setObjectName(key);
+  b->setIcon(glyphIcon(glyph, qcolor(pal.textSecondary), size));
+  b->setIconSize(QSize(size, size));
+  b->setToolTip(tooltip);
+  b->setAutoRaise(true);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 3px; border-radius: 6px; min-width: 0; min-height: 0; }"
+                                  " QToolButton:hover { background: %1; }")
+                       .arg(cssColor(withAlpha(pal.accent, 0.14))));
+  return b;
+}
+
 WorldActionChip::WorldActionChip(Glyph glyph, const QString& label, const QString& key, QWidget* parent)
     : QToolButton(parent), glyph_(glyph), label_(label) {
   setObjectName(key);

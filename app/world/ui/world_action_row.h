@@ -13,6 +13,9 @@ namespace pnd {
 
 enum class Glyph;
 
+// A small flat icon button (tile and bubble actions, close and back).
+QToolButton* worldIconButton(Glyph glyph, const QString& tooltip, const QString& key, QWidget* parent, int size = 14);
+
 class WorldActionChip : public QToolButton {
   Q_OBJECT
  public:

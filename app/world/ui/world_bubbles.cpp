@@ -5,6 +5,7 @@
 #include "shell/ui/ai_content_badge.h"
 #include "shell/ui/markdown_view.h"
 #include "shell/ui/workspace/window_frame.h"
+#include "world/ui/world_action_row.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,14 +23,8 @@ namespace {
 constexpr int kBodySize = 13;
 constexpr int kNavSize = 12;
 
-QToolButton* actionButton(Glyph glyph, const QString& label, const AppPalette& pal, QWidget* parent) {
-  auto* b = new QToolButton(parent);
-  b->setObjectName(QStringLiteral("world-action-") + label);
-  b->setIcon(glyphIcon(glyph, qcolor(pal.textSecondary), 14));
-  b->setToolTip(label);
-  b->setAutoRaise(true);
-  b->setCursor(Qt::PointingHandCursor);
-  return b;
+QToolButton* actionButton(Glyph glyph, const QString& label, const AppPalette&, QWidget* parent) {
+  return worldIconButton(glyph, label, QStringLiteral("world-action-") + label, parent);
 }
 
 }  // namespace
@@ -145,7 +140,7 @@ WorldThinkingBlock::WorldThinkingBlock(const QString& textKey, QWidget* parent) 
   header_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   header_->setAutoRaise(true);
   header_->setIcon(glyphIcon(Glyph::sparkle, qcolor(pal.textSecondary), 14));
-  header_->setStyleSheet(QStringLiteral("QToolButton { font-size: %1px; color: %2; }").arg(kNavSize).arg(cssColor(pal.textSecondary)));
+  header_->setStyleSheet(QStringLiteral("QToolButton { font-size: %1px; color: %2; border: none; background: transparent; padding: 2px; }").arg(kNavSize).arg(cssColor(pal.textSecondary)));
   connect(header_, &QToolButton::clicked, this, [this] {
     expanded_ = !expanded_;
     refresh();
@@ -214,7 +209,7 @@ WorldStatusCard::WorldStatusCard(bool initiallyExpanded, const QString& bodyKey,
   header_->setObjectName(QStringLiteral("world-status-bar-header"));
   header_->setAutoRaise(true);
   header_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  header_->setStyleSheet(QStringLiteral("QToolButton { font-size: %1px; color: %2; text-align: left; }").arg(kBodySize).arg(cssColor(pal.textPrimary)));
+  header_->setStyleSheet(QStringLiteral("QToolButton { font-size: %1px; color: %2; text-align: left; border: none; background: transparent; padding: 2px; }").arg(kBodySize).arg(cssColor(pal.textPrimary)));
   header_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   connect(header_, &QToolButton::clicked, this, [this] {
     expanded_ = !expanded_;

@@ -8,6 +8,7 @@
 #include "shell/app_palette.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/workspace/window_frame.h"
+#include "world/ui/world_action_row.h"
 #include "world/ui/world_opening_form.h"
 #include "world/world_chat_controller.h"
 #include "world/world_lines.h"
@@ -60,13 +61,8 @@ QFrame* moduleBox(const QString& key, const AppPalette& pal, QWidget* parent) {
   return box;
 }
 
-QToolButton* iconButton(Glyph glyph, const QString& tip, const QString& key, const AppPalette& pal, QWidget* parent) {
-  auto* b = new QToolButton(parent);
-  b->setObjectName(key);
-  b->setIcon(glyphIcon(glyph, qcolor(pal.textSecondary), 14));
-  b->setToolTip(tip);
-  b->setAutoRaise(true);
-  return b;
+QToolButton* iconButton(Glyph glyph, const QString& tip, const QString& key, const AppPalette&, QWidget* parent) {
+  return worldIconButton(glyph, tip, key, parent);
 }
 
 }  // namespace

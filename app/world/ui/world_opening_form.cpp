@@ -323,7 +323,8 @@ QCoro::Task<std::optional<OpeningFormResult>> showCharacterCreationDialog(WorldC
         const AppPalette pal = AppPalette::of(&d);
         auto* box = new QWidget;
         box->setObjectName(QStringLiteral("world-start-wizard"));
-        box->setFixedWidth(560);
+        // At most 560, and never wider than the window leaves.
+        box->setFixedWidth(std::min(560, (d.window() ? d.window()->width() : 600) - 40));
         if (QWidget* w = d.window()) box->setMaximumHeight(int(w->height() * 0.86));
         auto* col = new QVBoxLayout(box);
         col->setContentsMargins(20, 16, 20, 14);

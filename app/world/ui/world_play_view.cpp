@@ -282,11 +282,7 @@ void WorldPlayView::buildPlay() {
   auto* hrow = new QHBoxLayout(header);
   hrow->setContentsMargins(8, 6, 8, 6);
   hrow->setSpacing(6);
-  auto* back = new QToolButton(header);
-  back->setObjectName(QStringLiteral("world-panel-back"));
-  back->setIcon(glyphIcon(Glyph::chevronLeft, qcolor(pal.textSecondary), 16));
-  back->setToolTip(QStringLiteral("回世界模拟主页面（看全部存档）"));
-  back->setAutoRaise(true);
+  auto* back = worldIconButton(Glyph::chevronLeft, QStringLiteral("回世界模拟主页面（看全部存档）"), QStringLiteral("world-panel-back"), header, 16);
   connect(back, &QToolButton::clicked, this, [this] { requestLobby(); });
   hrow->addWidget(back);
   auto* titleRow = new QWidget(header);
@@ -297,11 +293,11 @@ void WorldPlayView::buildPlay() {
   title_ = sized(QString(), kBodySize, pal.textPrimary, titleRow, true);
   title_->setObjectName(QStringLiteral("world-panel-title"));
   title_->setMinimumWidth(40);
-  title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  trow->addWidget(title_, 1);
+  trow->addWidget(title_);
   subtitle_ = sized(QString(), kSmallSize, pal.textSecondary, titleRow);
   subtitle_->setObjectName(QStringLiteral("world-panel-subtitle"));
   trow->addWidget(subtitle_);
+  trow->addStretch(1);
   hrow->addWidget(titleRow, 1);
   chip_ = makeWorldModelChip(channels_, header);
   if (chip_) hrow->addWidget(chip_);
@@ -388,7 +384,8 @@ void WorldPlayView::buildPlay() {
   actionRow_->addWidget(persistNote_);
   actionRow_->addStretch(1);
   auto* bar = new WorldActionBarScroll(row, pal.surface, play_);
-  bar->setFixedHeight(row->sizeHint().height() + 6);
+  row->ensurePolished();
+  bar->setFixedHeight(std::max(40, row->sizeHint().height() + 10));
   actionBar_ = new QWidget(play_);
   actionBar_->setObjectName(QStringLiteral("world-action-bar"));
   auto* abox = new QVBoxLayout(actionBar_);
@@ -539,8 +536,10 @@ void WorldPlayView::refreshHeader(const WorldLine& line) {
   if (title.isEmpty()) title = trimmed(line.cardName);
   if (title.isEmpty()) title = QStringLiteral("世界模拟");
   title_->setToolTip(title);
-  title_->setText(title_->fontMetrics().elidedText(title, Qt::ElideRight, std::max(40, title_->width())));
   const int w = in_.width.value_or(width());
+  const int room = std::max(40, std::min(w, width()) - 16 - 40 - (chip_ ? chip_->width() : 0) - 90);
+  title_->setMaximumWidth(room);
+  title_->setText(title_->fontMetrics().elidedText(title, Qt::ElideRight, room));
   const bool narrow = w < kWideFrom;
   subtitle_->setText(QStringLiteral("· 共 ") + QString::number(line.messages.size()) + QStringLiteral(" 条"));
   subtitle_->setVisible(!narrow);
@@ -700,7 +699,8 @@ void WorldPlayView::refreshState() {
   const WorldLine* line = controller_->currentLine();
   const QString lineId = line ? line->id : QString();
   if (in_.presentation == WorldPanelPresentation::simulator) {
-    const StudioWidths w = studioWidths(transcriptArea_->width() > 0 ? transcriptArea_->width() : width());
+    // The view's own width: the area is laid out after this resize.
+    const StudioWidths w = studioWidths(width());
     railLeft_->setFixedWidth(w.side);
     railRight_->setFixedWidth(w.side);
     railState_->setFixedWidth(w.state);
@@ -732,6 +732,8 @@ void WorldPlayView::refreshState() {
         col->addWidget(card);
       }
       col->addStretch(1);
+      // The rail's width is the formula's: the content wraps into it.
+      body->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
       static_cast<QScrollArea*>(rail)->setWidget(body);
     }
     auto* body = new QWidget;
@@ -754,6 +756,7 @@ void WorldPlayView::refreshState() {
       col->addWidget(card);
     }
     col->addStretch(1);
+    body->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     static_cast<QScrollArea*>(railState_)->setWidget(body);
     return;
   }
@@ -844,11 +847,7 @@ void WorldPlayView::refreshState() {
     pcol->setContentsMargins(10, 6, 8, 10);
     auto* top = new QHBoxLayout;
     top->addStretch(1);
-    auto* close = new QToolButton(panel);
-    close->setObjectName(QStringLiteral("world-state-float-close-") + QString::number(i));
-    close->setIcon(glyphIcon(Glyph::close, qcolor(pal.textSecondary), 12));
-    close->setAutoRaise(true);
-    close->setToolTip(QStringLiteral("收起"));
+    auto* close = worldIconButton(Glyph::close, QStringLiteral("收起"), QStringLiteral("world-state-float-close-") + QString::number(i), panel, 12);
     connect(close, &QToolButton::clicked, this, [self, i] {
       if (!self) return;
       self->expandedFloatPanels_.remove(i);

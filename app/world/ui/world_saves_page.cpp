@@ -8,6 +8,7 @@
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
 #include "shell/ui/workspace/window_frame.h"
+#include "world/ui/world_action_row.h"
 #include "world/ui/world_lobby.h"
 #include "world/world_chat_controller.h"
 #include "world/world_lines.h"
@@ -91,7 +92,8 @@ QCoro::Task<bool> showWorldSavesPage(WorldSavesInputs in, QWidget* context) {
       [state](AppDialog& d) -> QWidget* {
         auto* box = new QWidget;
         box->setObjectName(QStringLiteral("world-save-dialog"));
-        box->setFixedWidth(560);
+        // At most 560, and never wider than the window leaves.
+        box->setFixedWidth(std::min(560, (d.window() ? d.window()->width() : 600) - 40));
         const int screenH = d.screen() ? d.screen()->availableGeometry().height() : 900;
         box->setMaximumHeight(std::min(int(screenH * 0.84), d.window() ? int(d.window()->height() * 0.92) : screenH));
         box->setMinimumHeight(std::min(420, box->maximumHeight()));
@@ -155,11 +157,7 @@ QCoro::Task<bool> showWorldSavesPage(WorldSavesInputs in, QWidget* context) {
           auto* header = new QHBoxLayout;
           header->setSpacing(8);
           if (selected) {
-            auto* back = new QToolButton(host);
-            back->setObjectName(QStringLiteral("world-save-back"));
-            back->setIcon(glyphIcon(Glyph::chevronLeft, qcolor(pal.textSecondary), 14));
-            back->setToolTip(QStringLiteral("回到存档列表"));
-            back->setAutoRaise(true);
+            auto* back = worldIconButton(Glyph::chevronLeft, QStringLiteral("回到存档列表"), QStringLiteral("world-save-back"), host);
             back->setEnabled(!state->busy);
             QObject::connect(back, &QToolButton::clicked, host, [state, again] {
               state->selectedLine.clear();
@@ -184,11 +182,7 @@ QCoro::Task<bool> showWorldSavesPage(WorldSavesInputs in, QWidget* context) {
                                            : QStringLiteral("一条世界线就是一个存档（开局就自动存，全都在本地）；点进去看它的自动分支存档与手动分支存档。读档会回到那一刻，更晚的内容会移除。"),
                                   11, pal.textSecondary, host));
           header->addLayout(titles, 1);
-          auto* close = new QToolButton(host);
-          close->setObjectName(QStringLiteral("world-save-close"));
-          close->setIcon(glyphIcon(Glyph::close, qcolor(pal.textSecondary), 14));
-          close->setToolTip(QStringLiteral("关闭"));
-          close->setAutoRaise(true);
+          auto* close = worldIconButton(Glyph::close, QStringLiteral("关闭"), QStringLiteral("world-save-close"), host);
           QObject::connect(close, &QToolButton::clicked, dialog, [dialog, state] {
             state->closed = true;
             dialog->close(QVariant(false));
@@ -324,11 +318,7 @@ QCoro::Task<bool> showWorldSavesPage(WorldSavesInputs in, QWidget* context) {
                 actions->addWidget(l);
               } else {
                 auto button = [&](Glyph g, const QString& tip, const QString& key) {
-                  auto* b = new QToolButton(tile);
-                  b->setObjectName(key + s.id);
-                  b->setIcon(glyphIcon(g, qcolor(pal.textSecondary), 14));
-                  b->setToolTip(tip);
-                  b->setAutoRaise(true);
+                  auto* b = worldIconButton(g, tip, key + s.id, tile);
                   b->setEnabled(!state->busy);
                   actions->addWidget(b);
                   return b;

@@ -147,6 +147,8 @@ QWidget* sectionView(const WorldPanelSection& section, const Json& state, const 
         bar->setValue(int(std::lround(std::clamp(v / barScale(v), 0.0, 1.0) * 1000)));
         bar->setTextVisible(false);
         bar->setFixedHeight(6);
+        bar->setMinimumWidth(24);
+        bar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         auto* number = text(formatStateNumber(v), kLabelSize, pal.textSecondary, nullptr);
         number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         auto* row = rowOf(label, bar, box, number);
