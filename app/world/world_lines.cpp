@@ -48,6 +48,8 @@ QCoro::Task<void> WorldChatController::loadCards(bool force) {
   std::optional<QList<WorldCard>> loaded;
   try {
     if (!services_.server) throw ApiError(QStringLiteral("世界模拟需要登录账号后才能使用。"), std::nullopt, std::nullopt, true);
+    // Without a server address nothing is sent, whatever the login says.
+    if (!services_.server->configured()) throw ApiError(kNoServerConfigured, std::nullopt, std::nullopt, true);
     ServerRequest request;
     request.path = QStringLiteral("/world/cards");
     auto fetching = services_.server->requestWithToken(std::move(request));
