@@ -191,6 +191,12 @@ void WorldThinkingBlock::refresh() {
     self->scrollScheduled_ = false;
     QScrollBar* bar = self->box_->verticalScrollBar();
     if (bar->value() < bar->maximum()) bar->setValue(bar->maximum());
+    // The new text may be laid out a frame later: once more then.
+    QTimer::singleShot(16, self, [self] {
+      if (!self) return;
+      QScrollBar* b = self->box_->verticalScrollBar();
+      if (b->value() < b->maximum()) b->setValue(b->maximum());
+    });
   });
 }
 

@@ -324,7 +324,7 @@ QCoro::Task<std::optional<OpeningFormResult>> showCharacterCreationDialog(WorldC
         auto* box = new QWidget;
         box->setObjectName(QStringLiteral("world-start-wizard"));
         // At most 560, and never wider than the window leaves.
-        box->setFixedWidth(std::min(560, (d.window() ? d.window()->width() : 600) - 40));
+        box->setFixedWidth(std::min(560, (d.window() ? d.window()->width() : 640) - 80));
         if (QWidget* w = d.window()) box->setMaximumHeight(int(w->height() * 0.86));
         auto* col = new QVBoxLayout(box);
         col->setContentsMargins(20, 16, 20, 14);

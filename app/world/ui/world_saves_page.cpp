@@ -93,7 +93,7 @@ QCoro::Task<bool> showWorldSavesPage(WorldSavesInputs in, QWidget* context) {
         auto* box = new QWidget;
         box->setObjectName(QStringLiteral("world-save-dialog"));
         // At most 560, and never wider than the window leaves.
-        box->setFixedWidth(std::min(560, (d.window() ? d.window()->width() : 600) - 40));
+        box->setFixedWidth(std::min(560, (d.window() ? d.window()->width() : 640) - 80));
         const int screenH = d.screen() ? d.screen()->availableGeometry().height() : 900;
         box->setMaximumHeight(std::min(int(screenH * 0.84), d.window() ? int(d.window()->height() * 0.92) : screenH));
         box->setMinimumHeight(std::min(420, box->maximumHeight()));

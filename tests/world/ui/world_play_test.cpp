@@ -115,7 +115,9 @@ TEST(WorldPlay, PickCardStartStreamSaveAndLoad) {
   click(suggestion);
   ASSERT_TRUE(waitUntil([&] { return c.currentLine()->messages.size() == 4 && !c.turnRunning(); }));
 
-  click(rig.key<QAbstractButton>(QStringLiteral("world-action-load")));
+  auto* load = rig.key<QAbstractButton>(QStringLiteral("world-action-load"));
+  ASSERT_TRUE(waitUntil([&] { return load->isEnabled(); }));
+  click(load);
   ASSERT_NE(waitShown<QWidget>(QStringLiteral("world-save-dialog")), nullptr);
   tap(waitShown<QWidget>(QStringLiteral("world-session-") + c.currentLineId()));
   QWidget* manual = nullptr;
