@@ -135,6 +135,7 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme, StartupTrace& tr
   // shelf's switcher and the account card.
   HostContext context = makeHostContext(s);
   WorkspaceHostedViews views;
+  hostWorldViews(context, views);
   hostNewNovelViews(context, views);
   hostLibraryViews(context, views);
   hostAccountCard(context);

@@ -356,6 +356,9 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
       world.settings = s->settingsService.get();
       world.registry = s->llmClientRegistry.get();
       world.aiPrefs = s->aiContextPrefs.get();
+      // The card list goes through the account's client (a test may put
+      // its own in).
+      world.server = options.serverApi ? options.serverApi : s->accountService.getIfAssigned();
       s->worldChatController.assign(std::make_unique<WorldChatController>(
           s->worldPrefs.get(), WorldChatFile::inFolder(s->supportFolder), std::move(world)));
     }

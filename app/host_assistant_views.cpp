@@ -69,7 +69,8 @@ void hostAssistantViews(const HostContext& c, WorkspaceHostedViews& views) {
         co_return co_await std::move(showing);
       };
     deps.confirmTrash = askTrashConfirmation;
-    views.assistantPanel = [deps, startNovel, startChatNovel, openQuickTool, assistantInFront](
+    std::function<void(WorkspaceScreen&)> showWorldPanel = c.showWorldPanel;
+    views.assistantPanel = [deps, startNovel, startChatNovel, openQuickTool, assistantInFront, showWorldPanel](
                                WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
       AssistantHostDeps mine = deps;
       QPointer<WorkspaceScreen> guard(&screen);
@@ -83,6 +84,10 @@ void hostAssistantViews(const HostContext& c, WorkspaceHostedViews& views) {
       mine.hooks.createNovelFromTemplate = [guard, startNovel] {
         if (guard) startNovel(*guard);
       };
+      if (showWorldPanel)
+        mine.hooks.showWorldPanel = [guard, showWorldPanel] {
+          if (guard) showWorldPanel(*guard);
+        };
       if (openQuickTool)
         mine.hooks.runQuickTool = [guard, openQuickTool](QWidget* panel, QString toolId) {
           if (guard) openQuickTool(*guard, panel, std::move(toolId));

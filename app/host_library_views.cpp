@@ -33,6 +33,7 @@ void hostNewNovelViews(HostContext& c, WorkspaceHostedViews& views) {
   NewNovelServices novels;
   novels.worksRoot = s->worksRoot;
   novels.repository = repository;
+  novels.showWorldPanel = c.showWorldPanel;
   std::shared_ptr<const ProjectAssetRepository> assets =
       s->projectAssetRepository.isAssigned() ? s->projectAssetRepository.shared() : nullptr;
   // Without the protocol the creator refuses to write a brief (fails closed).

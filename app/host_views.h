@@ -62,12 +62,17 @@ struct HostContext {
   std::function<void(WorkspaceScreen&, QWidget* panel, QString toolId)> openQuickTool;
   // "检查更新" of the About page, the account card and the lowest-build dialog.
   UpdateCheckRunner runUpdateCheck;
+  // Left by hostWorldViews: the world simulation's entries (the new-novel
+  // chooser, the assistant's empty view) bring the world panel forward.
+  std::function<void(WorkspaceScreen&)> showWorldPanel;
 };
 
 // The context over the started services (and the flush of open chapters
 // before the window closes).
 HostContext makeHostContext(AppServices* s);
 
+// The world panel and the simulator page; before the views that offer its entries.
+void hostWorldViews(HostContext& c, WorkspaceHostedViews& views);
 void hostNewNovelViews(HostContext& c, WorkspaceHostedViews& views);
 void hostLibraryViews(HostContext& c, WorkspaceHostedViews& views);
 void hostAccountCard(HostContext& c);

@@ -38,6 +38,7 @@ namespace pnd {
 class AiContextPrefs;
 class LlmClient;
 class LlmClientRegistry;
+class ServerApi;
 class SettingsService;
 class WorldPrefs;
 template <class T>
@@ -57,6 +58,8 @@ class WorldChatController : public QObject {
     // Builds the relay client of a turn (createLlmClient over the
     // registry's model access by default).
     std::function<std::shared_ptr<LlmClient>(const EndpointConfig&)> makeClient;
+    // The maker's server, for the card list (with the account's token).
+    ServerApi* server = nullptr;
   };
 
   // A stream that sends nothing for this long fails the turn.
@@ -99,6 +102,37 @@ class WorldChatController : public QObject {
   void autoSave();
   void pruneAutoSaves(const QString& lineId);
 
+  // ---- cards ----
+  // Fetches the card list once; again only with force. One fetch at a time.
+  QCoro::Task<void> loadCards(bool force = false);
+  bool cardsLoading() const { return cardsLoading_; }
+  bool cardsLoaded() const { return cardsLoaded_; }
+  const QString& cardsError() const { return cardsError_; }
+  void rememberCard(const WorldCard& card);
+
+  // ---- lobby, saves and message operations ----
+  // Lines by updatedAt, then createdAt, then id, newest (greatest) first.
+  QList<WorldLine> linesByRecent() const;
+  QList<WorldSave> savesByRecent() const;
+  // Creates and opens the line, writes it, then starts its first turn
+  // with the opening message without waiting for the reply.
+  bool startLine(const WorldCard& card, const Json& values, const QString& title);
+  bool openLine(const QString& id);
+  bool renameLine(const QString& id, const QString& title);
+  // Refused for the current line while its turn runs.
+  bool deleteLine(const QString& id);
+  // Removes message `index` and every later one of the current line, and
+  // the line's automatic saves that held more. Refused while a turn runs
+  // on the line: its reply would land beside a removed message.
+  bool deleteMessagesFrom(int index);
+  // A blank name stores "手动存档 · MM-dd HH:mm".
+  bool saveManual(const QString& name = {});
+  bool loadSave(const QString& id);
+  bool renameSave(const QString& id, const QString& name);
+  bool deleteSave(const QString& id);
+  // The suggestions of the newest narrator reply that has any.
+  QStringList latestSuggestions() const;
+
   // ---- reads for the screens ----
   const QList<WorldLine>& lines() const { return lines_; }
   const QList<WorldSave>& saves() const { return saves_; }
@@ -140,6 +174,9 @@ class WorldChatController : public QObject {
   std::mt19937 random_;
 
   QList<WorldCard> cards_;
+  bool cardsLoading_ = false;
+  bool cardsLoaded_ = false;
+  QString cardsError_;
   QString currentLineId_;
   QList<WorldLine> lines_;
   QList<WorldSave> saves_;

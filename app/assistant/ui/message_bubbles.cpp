@@ -1,6 +1,6 @@
 #include "assistant/ui/message_bubbles.h"
 
-#include "assistant/ui/assistant_markdown.h"
+#include "shell/ui/markdown_view.h"
 #include "assistant/ui/live_step_list.h"
 #include "shell/app_palette.h"
 

@@ -244,6 +244,9 @@ void ModelMenuView::rebuildRows() {
                     (!modelId.isEmpty() ? modelId : !providerId.isEmpty() ? providerId : QStringLiteral("未选择")) +
                     (restored_ ? QStringLiteral("（上次的数据）") : QString()));
   for (const auto& entry : sections_.allEntries()) {
+    // Limited channels hold for the search and the filters too: a custom
+    // endpoint must not be reachable through them.
+    if (allowed_ && !allowed_->contains(entry.channelId)) continue;
     QWidget* row = modelRow(entry, isCurrentEntry(entry, modelId, providerId));
     rowsHost_->layout()->addWidget(row);
     rows_ << qMakePair(entry, row);

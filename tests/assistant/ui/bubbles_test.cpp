@@ -1,7 +1,7 @@
 // The bubbles' pure rules and their widgets: safe Markdown, the failure
 // tail, the context figure, the step rows, the question controls and a
 // reply of one megabyte.
-#include "assistant/ui/assistant_markdown.h"
+#include "shell/ui/markdown_view.h"
 #include "assistant/ui/live_step_list.h"
 #include "assistant/ui/message_bubbles.h"
 #include "assistant/ui/welcome_view.h"

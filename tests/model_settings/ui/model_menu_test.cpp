@@ -77,6 +77,11 @@ TEST(ModelMenu, WorldScreensListOnlyServerChannels) {
   ModelMenuView menu(*t.channels, std::nullopt, QSet<QString>{kOfficialChannelId, kFreeChannelId});
   EXPECT_FALSE(byKey(&menu, QStringLiteral("model-menu-group-custom")));
   EXPECT_TRUE(byKey(&menu, QStringLiteral("model-menu-custom-unsupported-note")));
+  // Nor does a search reach the custom endpoints' models.
+  byKey<QLineEdit>(&menu, QStringLiteral("model-menu-search"))->setText(QStringLiteral("deepseek"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(menu.visibleRowCount(), 0);
+  EXPECT_FALSE(byKey(&menu, QStringLiteral("model-menu-row-custom:custom-2")));
 }
 
 TEST(ModelSelectorChip, LabelHealthAndTooltip) {

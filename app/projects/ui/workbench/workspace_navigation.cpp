@@ -263,6 +263,17 @@ void WorkspaceScreen::selectRightPanelMode(AppRightPanelMode mode) {
   rebuild();
 }
 
+void WorkspaceScreen::showWorldPanel() {
+  ++worldPanelRequests_;
+  if (destination_ != AppRailDestination::workbench || settingsOpen_) goToDestination(AppRailDestination::workbench);
+  aiPanelVisible_ = true;
+  if (rightPanelMode_ != AppRightPanelMode::world) {
+    selectRightPanelMode(AppRightPanelMode::world);
+  } else {
+    rebuild();
+  }
+}
+
 void WorkspaceScreen::selectSection(ProjectTab section) {
   if (!currentProject_) {
     if (section != currentTab_)

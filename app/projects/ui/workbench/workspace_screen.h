@@ -116,6 +116,8 @@ class WorkspaceScreen : public QWidget {
   bool sidebarVisible() const { return sidebarVisible_; }
   bool aiPanelVisible() const { return aiPanelVisible_; }
   AppRightPanelMode rightPanelMode() const { return rightPanelMode_; }
+  // How often the writer was brought to the world panel.
+  int worldEntryCount() const { return worldPanelRequests_; }
   WorkspaceLayout layoutNow() const { return layout_; }
   DocumentTabs& documentTabs() { return documentTabs_; }
   CommandBus* commandBus() const { return bus_; }
@@ -138,6 +140,10 @@ class WorkspaceScreen : public QWidget {
   void toggleSidebar();
   void selectSection(ProjectTab section);
   void selectRightPanelMode(AppRightPanelMode mode);
+  // The world simulation's entries: the workbench comes forward with its
+  // right panel on the world (remembered), and the world view goes back to
+  // its lobby.
+  void showWorldPanel();
   void runCommand(AppCommand command);
   void closeAllNovels();
   void showNotice(const QString& message);

@@ -1,4 +1,4 @@
-#include "assistant/ui/assistant_markdown.h"
+#include "shell/ui/markdown_view.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <cmath>

@@ -1,0 +1,1016 @@
+#include "world/ui/world_play_view.h"
+
+#include "core/endpoint_config.h"
+#include "core/error_hooks.h"
+#include "core/log.h"
+#include "core/settings_service.h"
+#include "core/text.h"
+#include "shell/app_palette.h"
+#include "shell/ui/app_dialog.h"
+#include "shell/ui/chat/chat_input_bar.h"
+#include "shell/ui/chat/chat_transcript_view.h"
+#include "shell/ui/chat/follow_latest_scroller.h"
+#include "shell/ui/workspace/window_frame.h"
+#include "library/ui/shelf_dialogs.h"
+#include "world/ui/world_action_row.h"
+#include "world/ui/world_bubbles.h"
+#include "world/ui/world_layout.h"
+#include "world/ui/world_lobby.h"
+#include "world/ui/world_saves_page.h"
+#include "world/ui/world_state_panel.h"
+#include "world/world_chat_controller.h"
+#include "world/world_lines.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace pnd {
+
+namespace {
+
+constexpr int kBodySize = 13;
+constexpr int kSmallSize = 11;
+constexpr int kNavSize = 12;
+constexpr int kTallFrom = 420;
+constexpr int kWideFrom = 420;
+
+const QString kTurnDeleteRefusal = QStringLiteral("这一回合还在生成，等它结束再删。");
+const QString kNovelActionsNotReady = QStringLiteral("世界线成书、续写与绑定小说还没有做好");
+
+QLabel* sized(const QString& text, int size, QRgb colour, QWidget* parent, bool bold = false) {
+  auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setStyleSheet(QStringLiteral("QLabel { font-size: %1px; color: %2; %3 background: transparent; }")
+                       .arg(size)
+                       .arg(cssColor(colour), bold ? QStringLiteral("font-weight: bold;") : QString()));
+  return l;
+}
+
+QString messageSignature(const WorldMessage& m, int index, bool regenerable, bool busy) {
+  QString s = m.role + u'|' + QString::number(m.createdAt.micros()) + u'|' + QString::number(qHash(m.content)) + u'|' +
+              QString::number(qHash(m.thinking)) + u'|' + QString::number(index) + (regenerable ? u'r' : u'-') +
+              (busy ? u'b' : u'-');
+  for (const WorldStatusBar& b : m.statusBars) s += u'|' + QString::number(qHash(b.title + u'\x1f' + b.body));
+  return s;
+}
+
+// Swallows a click over the transcript: the barrier under open float panels.
+class Barrier : public QWidget {
+ public:
+  explicit Barrier(std::function<void()> onTap, QWidget* parent) : QWidget(parent), onTap_(std::move(onTap)) {
+    setObjectName(QStringLiteral("world-state-float-barrier"));
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override {
+    if (onTap_) onTap_();
+  }
+
+ private:
+  std::function<void()> onTap_;
+};
+
+QList<WorldPanelSection> stateSectionsFor(const WorldChatController& c, const Json& state) {
+  const WorldLine* line = c.currentLine();
+  if (!line) return {};
+  if (const WorldCard* card = c.findCard(line->cardId)) return card->panelSections;
+  if (!state.is_object() || state.empty()) return {};
+  WorldPanelSection all;
+  all.title = QStringLiteral("世界状态");
+  all.type = QStringLiteral("kv");
+  for (auto it = state.begin(); it != state.end(); ++it) all.keys.append(fromStd(it.key()));
+  return {all};
+}
+
+QList<WorldStatusBar> studioModules(const WorldChatController& c) {
+  if (c.turnRunning() && !c.streamingStatusBars().isEmpty()) return c.streamingStatusBars();
+  const WorldLine* line = c.currentLine();
+  if (!line) return {};
+  for (qsizetype i = line->messages.size() - 1; i >= 0; --i)
+    if (!line->messages[i].isPlayer() && !line->messages[i].statusBars.isEmpty()) return line->messages[i].statusBars;
+  return {};
+}
+
+Glyph glyphOfSection(PanelSectionKind kind) {
+  switch (kind) {
+    case PanelSectionKind::kv: return Glyph::note;
+    case PanelSectionKind::bars: return Glyph::arrowUp;
+    case PanelSectionKind::list: return Glyph::menu;
+    default: return Glyph::book;
+  }
+}
+
+}  // namespace
+
+WorldPlayView::WorldPlayView(WorldChatController* controller, SettingsService* settings, ModelChannels* channels,
+                             WorldPlayInputs in, QWidget* parent)
+    : QWidget(parent), controller_(controller), settings_(settings), channels_(channels), in_(std::move(in)) {
+  stack_ = new QStackedLayout(this);
+  empty_ = new QWidget(this);
+  empty_->setObjectName(QStringLiteral("world-panel-empty-state"));
+  {
+    auto* col = new QVBoxLayout(empty_);
+    col->addStretch(1);
+    auto* icon = new QLabel(empty_);
+    icon->setPixmap(glyphIcon(Glyph::simulator, qcolor(AppPalette::of(parent).textTertiary), 28).pixmap(28, 28));
+    icon->setAlignment(Qt::AlignCenter);
+    col->addWidget(icon);
+    auto* text = sized(QStringLiteral("世界模拟服务还没起来。"), kBodySize, AppPalette::of(parent).textSecondary, empty_);
+    text->setAlignment(Qt::AlignCenter);
+    col->addWidget(text);
+    col->addStretch(1);
+  }
+  stack_->addWidget(empty_);
+  if (controller_) {
+    // Streaming notifies per chunk: one refresh per frame at most.
+    auto* coalesce = new QTimer(this);
+    coalesce->setSingleShot(true);
+    coalesce->setInterval(0);
+    connect(coalesce, &QTimer::timeout, this, [this] { rebuild(); });
+    connect(controller_, &WorldChatController::changed, this, [this, coalesce] {
+      syncHistoryRowsField(false);
+      if (!coalesce->isActive()) coalesce->start();
+    });
+    if (settings_) connect(settings_, &SettingsService::changed, this, [coalesce] {
+      if (!coalesce->isActive()) coalesce->start();
+    });
+  }
+  rebuild();
+}
+
+WorldPlayView::~WorldPlayView() {
+  if (scroller_) scroller_->release();
+}
+
+bool WorldPlayView::showsLobby() const {
+  if (!controller_) return false;
+  const WorldLine* line = controller_->currentLine();
+  if (!line) return true;
+  return lobbyRequested_ && line->id == lobbyLineId_;
+}
+
+void WorldPlayView::requestLobby() {
+  lobbyRequested_ = true;
+  const WorldLine* line = controller_ ? controller_->currentLine() : nullptr;
+  lobbyLineId_ = line ? line->id : QString();
+  rebuild();
+}
+
+void WorldPlayView::enterLine() {
+  if (scroller_) scroller_->setFollowing(true);
+  lastMessageCount_ = -1;
+  if (lobbyRequested_) {
+    lobbyRequested_ = false;
+    rebuild();
+  } else {
+    rebuild();
+  }
+}
+
+void WorldPlayView::setActive(bool active) {
+  const bool was = active_;
+  active_ = active;
+  if (active && !was) {
+    cardLoadScheduled_ = false;
+    scheduleCardLoad(true);
+    if (scroller_) scroller_->setFollowing(true);
+  }
+}
+
+void WorldPlayView::setWorldEntryCount(int count) {
+  if (count == worldEntryCount_) return;
+  worldEntryCount_ = count;
+  requestLobby();
+}
+
+void WorldPlayView::showNotice(const QString& text) {
+  notices_.append(text);
+  if (in_.showNotice) in_.showNotice(text);
+}
+
+void WorldPlayView::scheduleCardLoad(bool force) {
+  if (!active_ || !controller_ || cardLoadScheduled_) return;
+  cardLoadScheduled_ = true;
+  QPointer<WorldPlayView> self(this);
+  QTimer::singleShot(0, this, [self, force] {
+    if (self && self->controller_) spawnGuarded(self->controller_->loadCards(force), QStringLiteral("world cards"));
+  });
+}
+
+QString WorldPlayView::boundNovelName(const WorldLine& line) const {
+  const QString ref = line.bookRef ? trimmed(*line.bookRef) : QString();
+  if (ref.isEmpty()) return {};
+  if (ref == in_.projectId) return in_.projectTitle;
+  return in_.novelNameById ? in_.novelNameById(ref) : QString();
+}
+
+void WorldPlayView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (play_ && stack_->currentWidget() == play_) refreshPlay();
+  else if (lobby_ && stack_->currentWidget() == lobbyScroll_) lobby_->rebuild();
+}
+
+void WorldPlayView::rebuild() {
+  if (!controller_) {
+    stack_->setCurrentWidget(empty_);
+    return;
+  }
+  if (showsLobby()) {
+    if (!lobby_) {
+      lobbyScroll_ = new QScrollArea(this);
+      lobbyScroll_->setWidgetResizable(true);
+      lobbyScroll_->setFrameShape(QFrame::NoFrame);
+      lobbyScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      WorldLobbyHost host;
+      QPointer<WorldPlayView> self(this);
+      host.enterLine = [self] {
+        if (self) self->enterLine();
+      };
+      host.stayInLobby = [self] {
+        if (!self) return;
+        self->lobbyRequested_ = true;
+        self->lobbyLineId_.clear();
+        self->rebuild();
+      };
+      host.showNotice = [self](QString t) {
+        if (self) self->showNotice(t);
+      };
+      host.boundNovelName = [self](const WorldLine& l) { return self ? self->boundNovelName(l) : QString(); };
+      host.channels = channels_;
+      lobby_ = new WorldLobby(controller_, std::move(host));
+      lobbyScroll_->setWidget(lobby_);
+      stack_->addWidget(lobbyScroll_);
+    } else {
+      lobby_->rebuild();
+    }
+    stack_->setCurrentWidget(lobbyScroll_);
+    scheduleCardLoad(false);
+    return;
+  }
+  if (!play_) buildPlay();
+  stack_->setCurrentWidget(play_);
+  refreshPlay();
+}
+
+// ---- the play layout ----
+
+void WorldPlayView::buildPlay() {
+  const AppPalette pal = AppPalette::of(this);
+  play_ = new QWidget(this);
+  play_->setObjectName(QStringLiteral("world-play"));
+  auto* col = new QVBoxLayout(play_);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  QPointer<WorldPlayView> self(this);
+
+  // Header.
+  auto* header = new QWidget(play_);
+  header->setObjectName(QStringLiteral("world-panel-header-row"));
+  auto* hrow = new QHBoxLayout(header);
+  hrow->setContentsMargins(8, 6, 8, 6);
+  hrow->setSpacing(6);
+  auto* back = worldIconButton(Glyph::chevronLeft, QStringLiteral("回世界模拟主页面（看全部存档）"), QStringLiteral("world-panel-back"), header, 16);
+  connect(back, &QToolButton::clicked, this, [this] { requestLobby(); });
+  hrow->addWidget(back);
+  auto* titleRow = new QWidget(header);
+  titleRow->setObjectName(QStringLiteral("world-panel-title-row"));
+  auto* trow = new QHBoxLayout(titleRow);
+  trow->setContentsMargins(0, 0, 0, 0);
+  trow->setSpacing(6);
+  title_ = sized(QString(), kBodySize, pal.textPrimary, titleRow, true);
+  title_->setObjectName(QStringLiteral("world-panel-title"));
+  title_->setMinimumWidth(40);
+  trow->addWidget(title_);
+  subtitle_ = sized(QString(), kSmallSize, pal.textSecondary, titleRow);
+  subtitle_->setObjectName(QStringLiteral("world-panel-subtitle"));
+  trow->addWidget(subtitle_);
+  trow->addStretch(1);
+  hrow->addWidget(titleRow, 1);
+  chip_ = makeWorldModelChip(channels_, header);
+  if (chip_) hrow->addWidget(chip_);
+  hrow->addStretch(1);
+  col->addWidget(header);
+
+  // Free-model notice.
+  freeNotice_ = new QFrame(play_);
+  freeNotice_->setObjectName(QStringLiteral("world-free-short-rules-notice"));
+  freeNotice_->setStyleSheet(QStringLiteral("QFrame#world-free-short-rules-notice { border: 1px solid %1; border-radius: 8px; background: %2; }")
+                                 .arg(cssColor(withAlpha(pal.accent, 0.5)), cssColor(withAlpha(pal.accent, 0.08))));
+  {
+    auto* row = new QHBoxLayout(freeNotice_);
+    row->setContentsMargins(10, 6, 10, 6);
+    auto* text = sized(QStringLiteral("公益模型（免费）= 删减版：受限于模型性能，正文篇幅明显更短；完整精品版本请在上面切到官方模型。免费模型不稳定，刷不出状态栏或输出混乱时请重试。"),
+                       kSmallSize, pal.textPrimary, freeNotice_);
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    auto* dismiss = new QPushButton(QStringLiteral("收起"), freeNotice_);
+    dismiss->setObjectName(QStringLiteral("world-free-notice-dismiss"));
+    dismiss->setToolTip(QStringLiteral("收起这条提示"));
+    dismiss->setFlat(true);
+    connect(dismiss, &QPushButton::clicked, this, [this] {
+      freeNoticeDismissed_ = true;
+      refreshPlay();
+    });
+    row->addWidget(dismiss, 0, Qt::AlignTop);
+  }
+  auto* noticeHost = new QWidget(play_);
+  auto* nrow = new QVBoxLayout(noticeHost);
+  nrow->setContentsMargins(10, 0, 10, 4);
+  nrow->addWidget(freeNotice_);
+  col->addWidget(noticeHost);
+
+  // Action bar.
+  auto* row = new QWidget;
+  actionRow_ = new QHBoxLayout(row);
+  actionRow_->setContentsMargins(10, 2, 10, 6);
+  actionRow_->setSpacing(6);
+  for (const auto& [id, label, glyph] : {std::tuple{"novel-from-world", "成书", Glyph::book},
+                                         std::tuple{"chapter-from-dialogue", "续写", Glyph::note},
+                                         std::tuple{"bind-novel", "绑定", Glyph::folder}}) {
+    auto* chip = new WorldActionChip(glyph, QString::fromUtf8(label), QStringLiteral("world-action-") + QLatin1String(id), row);
+    chip->setEnabled(false);
+    chip->setToolTip(kNovelActionsNotReady);
+    actionRow_->addWidget(chip);
+  }
+  auto addChip = [&](Glyph g, const QString& label, const QString& tip, const QString& key, std::function<void()> tap) {
+    auto* chip = new WorldActionChip(g, label, key, row);
+    chip->setToolTip(tip);
+    connect(chip, &QToolButton::clicked, this, [tap] { tap(); });
+    actionRow_->addWidget(chip);
+    savesChips_.append(chip);
+  };
+  addChip(Glyph::check, QStringLiteral("存档"), QStringLiteral("把这一刻存下来（可以起个名字）"), QStringLiteral("world-action-save"), [self] {
+    if (self) spawnGuarded(self->saveHere(), QStringLiteral("world save here"));
+  });
+  addChip(Glyph::refresh, QStringLiteral("读档"), QStringLiteral("回到某一条存档那一刻（之后的回合会移除）"), QStringLiteral("world-action-load"), [self] {
+    if (self) spawnGuarded(self->openSaves(false), QStringLiteral("world open saves"));
+  });
+  addChip(Glyph::folder, QStringLiteral("管理"), QStringLiteral("存档管理：改名 / 删除 / 读档"), QStringLiteral("world-action-manage-saves"), [self] {
+    if (self) spawnGuarded(self->openSaves(true), QStringLiteral("world manage saves"));
+  });
+  auto* history = sized(QStringLiteral("历史"), kNavSize, pal.textSecondary, row);
+  history->setObjectName(QStringLiteral("world-history-label"));
+  history->setToolTip(QStringLiteral("发给 AI 的最近对话条数：你的每句话算 1 条、AI 的每次回复也算 1 条，从后往前数；带得越多越记得住，也越费 token。上限：公益模型最多 4 条（≈2 轮）；官方模型最多 60 条（≈30 轮）。"));
+  history->setProperty("hintKey", QStringLiteral("world-history-hint"));
+  actionRow_->addWidget(history);
+  historyField_ = new QLineEdit(row);
+  historyField_->setObjectName(QStringLiteral("world-history-rows-input"));
+  historyField_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,3}")), historyField_));
+  historyField_->setAlignment(Qt::AlignCenter);
+  historyField_->setFixedWidth(44);
+  historyField_->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 11px; font-size: %2px; padding: 1px 4px; }")
+                                   .arg(cssColor(pal.border))
+                                   .arg(kNavSize));
+  connect(historyField_, &QLineEdit::editingFinished, this, [this] { applyHistoryRowsField(); });
+  actionRow_->addWidget(historyField_);
+  loadNoticeLabel_ = sized(QString(), kSmallSize, pal.textTertiary, row);
+  loadNoticeLabel_->setObjectName(QStringLiteral("world-load-notice"));
+  actionRow_->addWidget(loadNoticeLabel_);
+  persistNote_ = sized(QStringLiteral("存档没写进磁盘，重启后这一条可能会丢。"), kSmallSize, StatusColors::caution, row);
+  persistNote_->setObjectName(QStringLiteral("world-persist-note"));
+  actionRow_->addWidget(persistNote_);
+  actionRow_->addStretch(1);
+  auto* bar = new WorldActionBarScroll(row, pal.surface, play_);
+  row->ensurePolished();
+  bar->setFixedHeight(std::max(40, row->sizeHint().height() + 10));
+  actionBar_ = new QWidget(play_);
+  actionBar_->setObjectName(QStringLiteral("world-action-bar"));
+  auto* abox = new QVBoxLayout(actionBar_);
+  abox->setContentsMargins(0, 0, 0, 0);
+  abox->addWidget(bar);
+  col->addWidget(actionBar_);
+
+  // Transcript area.
+  transcriptArea_ = new QWidget(play_);
+  transcriptArea_->setObjectName(QStringLiteral("world-transcript-area"));
+  auto* area = new QHBoxLayout(transcriptArea_);
+  area->setContentsMargins(0, 0, 0, 0);
+  area->setSpacing(0);
+  narrative_ = new QScrollArea(transcriptArea_);
+  narrative_->setObjectName(QStringLiteral("world-narrative"));
+  narrative_->setWidgetResizable(true);
+  narrative_->setFrameShape(QFrame::NoFrame);
+  narrative_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  narrativeBody_ = new QWidget;
+  narrativeBody_->setObjectName(QStringLiteral("world-narrative-body"));
+  auto* outer = new QVBoxLayout(narrativeBody_);
+  outer->setContentsMargins(12, 8, 12, 12);
+  outer->setSpacing(10);
+  emptyTranscript_ = sized(QStringLiteral("还没有内容。说一句开始这场世界吧。"), kNavSize, pal.textSecondary, narrativeBody_);
+  emptyTranscript_->setObjectName(QStringLiteral("world-empty-transcript"));
+  emptyTranscript_->setAlignment(Qt::AlignCenter);
+  outer->addWidget(emptyTranscript_);
+  entries_ = new QVBoxLayout;
+  entries_->setSpacing(10);
+  outer->addLayout(entries_);
+  // The streaming entry, kept and refreshed in place.
+  streamingEntry_ = new QWidget(narrativeBody_);
+  streamingEntry_->setObjectName(QStringLiteral("world-streaming-entry"));
+  {
+    auto* scol = new QVBoxLayout(streamingEntry_);
+    scol->setContentsMargins(0, 0, 0, 0);
+    scol->setSpacing(4);
+    streamingThinking_ = new WorldThinkingBlock(QStringLiteral("world-streaming-thinking-text"), streamingEntry_);
+    streamingThinking_->setProperty("elementKey", QString(QStringLiteral("world-streaming-thinking")));
+    scol->addWidget(streamingThinking_);
+    WorldBubbleInputs b;
+    b.plain = true;
+    b.showActions = false;
+    b.key = QStringLiteral("world-streaming-bubble");
+    b.bodyKey = QStringLiteral("world-streaming-text");
+    streamingBubble_ = new WorldMessageBubble(b, streamingEntry_);
+    scol->addWidget(streamingBubble_);
+    streamingBars_ = new QVBoxLayout;
+    streamingBars_->setSpacing(4);
+    scol->addLayout(streamingBars_);
+  }
+  streamingEntry_->hide();
+  outer->addWidget(streamingEntry_);
+  outer->addStretch(1);
+  narrative_->setWidget(narrativeBody_);
+  scroller_ = new FollowLatestScroller(narrative_, this);
+  jumps_ = new ChatTranscriptView(narrative_, scroller_, QStringLiteral("world"), narrative_);
+
+  if (in_.presentation == WorldPanelPresentation::simulator) {
+    auto rail = [&](const QString& key) {
+      auto* r = new QScrollArea(transcriptArea_);
+      r->setObjectName(key);
+      r->setWidgetResizable(true);
+      r->setFrameShape(QFrame::NoFrame);
+      r->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      r->setStyleSheet(QStringLiteral("QScrollArea#%1 { border-left: 1px solid %2; border-right: 1px solid %2; }")
+                           .arg(key, cssColor(withAlpha(pal.border, 0.6))));
+      return r;
+    };
+    railLeft_ = rail(QStringLiteral("world-studio-rail-l"));
+    railRight_ = rail(QStringLiteral("world-studio-rail-r"));
+    railState_ = rail(QStringLiteral("world-studio-state-rail"));
+    area->addWidget(railLeft_);
+    area->addWidget(narrative_);
+    area->addWidget(railRight_);
+    area->addWidget(railState_);
+  } else {
+    area->addWidget(narrative_, 1);
+  }
+  col->addWidget(transcriptArea_, 1);
+
+  // Suggestions, over the bottom of the transcript area.
+  suggestions_ = new QWidget(play_);
+  suggestions_->setObjectName(QStringLiteral("world-suggestions-band"));
+  new QVBoxLayout(suggestions_);
+  suggestions_->layout()->setContentsMargins(12, 4, 12, 4);
+  suggestions_->layout()->setSpacing(4);
+  col->addWidget(suggestions_);
+
+  errorNote_ = sized(QString(), kSmallSize, StatusColors::error, play_);
+  errorNote_->setObjectName(QStringLiteral("world-error-note"));
+  errorNote_->setWordWrap(true);
+  errorNote_->setContentsMargins(12, 2, 12, 2);
+  errorNote_->setMaximumHeight(errorNote_->fontMetrics().lineSpacing() * 4 + 6);
+  col->addWidget(errorNote_);
+
+  input_ = new ChatInputBar(false, play_);
+  input_->setObjectName(QStringLiteral("world-input-bar"));
+  input_->setHint(QStringLiteral("你要做什么？（Enter 发送，Shift + Enter 换行）"));
+  input_->onSend = [self] {
+    if (self) spawnGuarded(self->send(), QStringLiteral("world send"));
+  };
+  input_->onStop = [self] {
+    if (self && self->controller_) spawnGuarded(self->controller_->stop(), QStringLiteral("world stop"));
+  };
+  col->addWidget(input_);
+  stack_->addWidget(play_);
+  syncHistoryRowsField(true);
+}
+
+void WorldPlayView::refreshPlay() {
+  if (!controller_ || !play_) return;
+  const WorldLine* line = controller_->currentLine();
+  if (!line) return;
+  const WorldLine current = *line;
+  if (current.id != shownLineId_) {
+    shownLineId_ = current.id;
+    for (const Entry& e : entryWidgets_) e.widget->deleteLater();
+    entryWidgets_.clear();
+    lastMessageCount_ = -1;
+  }
+  const bool tall = height() >= kTallFrom || height() == 0;
+  growthCheck(int(current.messages.size()), controller_->turnRunning() ? controller_->streamingProse().size() : -1);
+  refreshHeader(current);
+  bool freeDue = false;
+  if (settings_) {
+    try {
+      freeDue = settings_->selectedProvider() == kFreeChannelId && !freeNoticeDismissed_;
+    } catch (const std::exception& e) {
+      logLine(QStringLiteral("[world-panel] "), QStringLiteral("读当前渠道失败：") + QString::fromUtf8(e.what()));
+    }
+  }
+  freeNotice_->parentWidget()->setVisible(freeDue);
+  actionBar_->setVisible(tall);
+  refreshActionBar();
+  refreshTranscript(current);
+  refreshStreaming();
+  suggestions_->setVisible(tall && !controller_->latestSuggestions().isEmpty());
+  refreshSuggestions();
+  errorNote_->setText(controller_->statusText());
+  errorNote_->setVisible(!controller_->statusText().isEmpty());
+  input_->setBusy(controller_->turnRunning());
+  refreshState();
+}
+
+void WorldPlayView::refreshHeader(const WorldLine& line) {
+  QString title = trimmed(line.title);
+  if (title.isEmpty()) title = trimmed(line.cardName);
+  if (title.isEmpty()) title = QStringLiteral("世界模拟");
+  title_->setToolTip(title);
+  const int w = in_.width.value_or(width());
+  const int room = std::max(40, std::min(w, width()) - 16 - 40 - (chip_ ? chip_->width() : 0) - 90);
+  title_->setMaximumWidth(room);
+  title_->setText(title_->fontMetrics().elidedText(title, Qt::ElideRight, room));
+  const bool narrow = w < kWideFrom;
+  subtitle_->setText(QStringLiteral("· 共 ") + QString::number(line.messages.size()) + QStringLiteral(" 条"));
+  subtitle_->setVisible(!narrow);
+  if (chip_) chip_->setMaximumWidth(std::clamp(narrow ? w - 16 - 200 : w - 16 - 272, 64, 280));
+}
+
+void WorldPlayView::refreshActionBar() {
+  const bool busy = controller_->turnRunning() || saveBusy_;
+  for (QWidget* chip : savesChips_) chip->setEnabled(!busy);
+  loadNoticeLabel_->setText(loadNotice_);
+  loadNoticeLabel_->setVisible(!loadNotice_.isEmpty());
+  persistNote_->setVisible(controller_->persistFailed());
+}
+
+void WorldPlayView::refreshTranscript(const WorldLine& line) {
+  const int n = int(line.messages.size());
+  const bool busy = controller_->turnRunning();
+  emptyTranscript_->setVisible(n == 0 && !busy);
+  const AppPalette pal = AppPalette::of(this);
+  const bool simulator = in_.presentation == WorldPanelPresentation::simulator;
+  QPointer<WorldPlayView> self(this);
+  for (int i = 0; i < n; ++i) {
+    const WorldMessage& m = line.messages[i];
+    const bool regenerable = !m.isPlayer() && i > 0 && line.messages[i - 1].isPlayer();
+    const QString sig = messageSignature(m, i, regenerable, busy);
+    if (i < entryWidgets_.size() && entryWidgets_[i].signature == sig) continue;
+    // Built anew only when this message changed.
+    auto* entry = new QWidget(narrativeBody_);
+    entry->setObjectName(QStringLiteral("world-entry-") + QString::number(i));
+    auto* ecol = new QVBoxLayout(entry);
+    ecol->setContentsMargins(0, 0, 0, 0);
+    ecol->setSpacing(4);
+    if (!m.isPlayer() && !trimmed(m.thinking).isEmpty()) {
+      auto* thinking = new WorldThinkingBlock(QStringLiteral("world-message-thinking-text-") + QString::number(i), entry);
+      thinking->setProperty("elementKey", QString(QStringLiteral("world-message-thinking-") + QString::number(i)));
+      thinking->setThinking(m.thinking, false);
+      ecol->addWidget(thinking);
+    }
+    WorldBubbleInputs b;
+    b.content = m.content;
+    b.isPlayer = m.isPlayer();
+    b.key = QStringLiteral("world-message-") + QString::number(i);
+    b.bodyKey = QStringLiteral("world-message-text-") + QString::number(i);
+    const QString content = m.content;
+    b.onCopy = [self, content] {
+      QApplication::clipboard()->setText(content);
+      if (self) self->showNotice(QStringLiteral("已复制这条内容。"));
+    };
+    b.onDelete = [self, i] {
+      if (self) self->deleteMessage(i);
+    };
+    if (busy) b.deleteRefusal = kTurnDeleteRefusal;
+    if (regenerable) {
+      b.onRegenerate = [self, i] {
+        if (self) spawnGuarded(self->regenerate(i), QStringLiteral("world regenerate"));
+      };
+    }
+    auto* bubble = new WorldMessageBubble(b, entry);
+    // Regenerate stays off while a turn runs.
+    if (busy)
+      if (auto* r = bubble->findChild<QToolButton*>(QStringLiteral("world-action-重新生成"))) r->setEnabled(false);
+    ecol->addWidget(bubble);
+    if (!m.isPlayer() && !simulator) {
+      for (int j = 0; j < m.statusBars.size(); ++j) {
+        auto* card = new WorldStatusCard(false, QStringLiteral("world-message-status-body-") + QString::number(i) + u'-' + QString::number(j), entry);
+        card->setProperty("elementKey", QString(QStringLiteral("world-message-status-") + QString::number(i) + u'-' + QString::number(j)));
+        card->setModule(m.statusBars[j]);
+        ecol->addWidget(card);
+      }
+    }
+    if (i < entryWidgets_.size()) {
+      QWidget* old = entryWidgets_[i].widget;
+      entries_->replaceWidget(old, entry);
+      old->hide();
+      old->deleteLater();
+      entryWidgets_[i] = {entry, sig};
+    } else {
+      entries_->addWidget(entry);
+      entryWidgets_.append({entry, sig});
+    }
+  }
+  while (entryWidgets_.size() > n) {
+    QWidget* old = entryWidgets_.takeLast().widget;
+    entries_->removeWidget(old);
+    old->hide();
+    old->deleteLater();
+  }
+  Q_UNUSED(pal);
+}
+
+void WorldPlayView::refreshStreaming() {
+  const bool busy = controller_->turnRunning();
+  streamingEntry_->setVisible(busy);
+  if (!busy) {
+    streamingThinking_->setThinking(QString(), false);
+    return;
+  }
+  streamingThinking_->setThinking(controller_->streamingThinking(), true);
+  streamingBubble_->setPlainContent(controller_->streamingProse());
+  if (in_.presentation == WorldPanelPresentation::simulator) return;
+  const QList<WorldStatusBar>& bars = controller_->streamingStatusBars();
+  QString sig;
+  for (const WorldStatusBar& b : bars) sig += b.title + u'\x1f' + b.body + u'\x1e';
+  if (sig == streamingBarsSignature_) return;
+  streamingBarsSignature_ = sig;
+  clearLayoutNow(streamingBars_);
+  for (int j = 0; j < bars.size(); ++j) {
+    auto* card = new WorldStatusCard(false, QStringLiteral("world-streaming-status-body-") + QString::number(j), streamingEntry_);
+    card->setProperty("elementKey", QString(QStringLiteral("world-streaming-status-") + QString::number(j)));
+    card->setModule(bars[j]);
+    streamingBars_->addWidget(card);
+  }
+}
+
+void WorldPlayView::refreshSuggestions() {
+  const QStringList list = controller_->latestSuggestions();
+  const bool busy = controller_->turnRunning();
+  const QString sig = list.join(u'\x1f');
+  if (sig == suggestionsSignature_ && busy == suggestionsBusy_) return;
+  suggestionsSignature_ = sig;
+  suggestionsBusy_ = busy;
+  clearLayoutNow(suggestions_->layout());
+  const AppPalette pal = AppPalette::of(this);
+  auto* band = new QWidget(suggestions_);
+  band->setObjectName(QStringLiteral("world-suggestions"));
+  auto* bcol = new QVBoxLayout(band);
+  bcol->setContentsMargins(0, 0, 0, 0);
+  bcol->setSpacing(4);
+  QPointer<WorldPlayView> self(this);
+  for (const QString& s : list) {
+    auto* chip = new QPushButton(band);
+    chip->setObjectName(QStringLiteral("world-suggestion-") + s);
+    auto* l = new QHBoxLayout(chip);
+    l->setContentsMargins(10, 4, 10, 4);
+    auto* text = sized(s, kSmallSize, busy ? pal.textTertiary : pal.accent, chip);
+    text->setWordWrap(true);
+    text->setAttribute(Qt::WA_TransparentForMouseEvents);
+    l->addWidget(text);
+    chip->setMinimumHeight(text->sizeHint().height() + 8);
+    chip->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: 1px solid %1; border-radius: 12px; background: %2; }")
+                            .arg(cssColor(withAlpha(pal.accent, 0.4)), cssColor(withAlpha(pal.accent, 0.06))));
+    chip->setEnabled(!busy);
+    connect(chip, &QPushButton::clicked, this, [self, s] {
+      if (!self) return;
+      self->input_->setText(s);
+      spawnGuarded(self->send(), QStringLiteral("world suggestion"));
+    });
+    bcol->addWidget(chip);
+  }
+  suggestions_->layout()->addWidget(band);
+}
+
+void WorldPlayView::refreshState() {
+  const Json state = controller_->currentState();
+  const QList<WorldPanelSection> sections = stateSectionsFor(*controller_, state);
+  const AppPalette pal = AppPalette::of(this);
+  const WorldLine* line = controller_->currentLine();
+  const QString lineId = line ? line->id : QString();
+  if (in_.presentation == WorldPanelPresentation::simulator) {
+    // The view's own width: the area is laid out after this resize.
+    const StudioWidths w = studioWidths(width());
+    railLeft_->setFixedWidth(w.side);
+    railRight_->setFixedWidth(w.side);
+    railState_->setFixedWidth(w.state);
+    narrative_->setFixedWidth(w.centre);
+    const QList<WorldStatusBar> modules = studioModules(*controller_);
+    QString sig = QString::fromStdString(state.dump()) + u'\x1d' + QString::number(sections.size());
+    for (const WorldStatusBar& b : modules) sig += b.title + u'\x1f' + b.body + u'\x1e';
+    if (sig == railsSignature_) return;
+    railsSignature_ = sig;
+    const int half = int((modules.size() + 1) / 2);
+    for (const auto& [rail, side, from, to] : {std::tuple{railLeft_, QStringLiteral("l"), 0, half},
+                                               std::tuple{railRight_, QStringLiteral("r"), half, int(modules.size())}}) {
+      auto* body = new QWidget;
+      auto* col = new QVBoxLayout(body);
+      col->setContentsMargins(8, 8, 8, 8);
+      col->setSpacing(8);
+      if (from >= to) {
+        auto* e = sized(modules.isEmpty() && side == u"l" ? QStringLiteral("这一回合还没有状态栏模块 —— 开一局、说第一句话之后就长出来了。")
+                                                           : QStringLiteral("（本侧暂无模块）"),
+                        kSmallSize, pal.textTertiary, body);
+        e->setObjectName(QStringLiteral("world-studio-rail-empty-") + side);
+        e->setWordWrap(true);
+        col->addWidget(e);
+      }
+      for (int j = from; j < to; ++j) {
+        auto* card = new WorldStatusCard(true, QStringLiteral("world-studio-status-body-") + side + u'-' + QString::number(j - from), body);
+        card->setProperty("elementKey", QString(QStringLiteral("world-studio-status-") + side + u'-' + QString::number(j - from)));
+        card->setModule(modules[j]);
+        col->addWidget(card);
+      }
+      col->addStretch(1);
+      // The rail's width is the formula's: the content wraps into it.
+      body->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      static_cast<QScrollArea*>(rail)->setWidget(body);
+    }
+    auto* body = new QWidget;
+    auto* col = new QVBoxLayout(body);
+    col->setContentsMargins(10, 8, 10, 8);
+    col->setSpacing(8);
+    if (sections.isEmpty()) {
+      auto* e = sized(QStringLiteral("这张世界卡没有状态面板。"), kSmallSize, pal.textTertiary, body);
+      e->setObjectName(QStringLiteral("world-studio-state-empty"));
+      col->addWidget(e);
+    }
+    for (int i = 0; i < sections.size(); ++i) {
+      auto* card = new QFrame(body);
+      card->setObjectName(QStringLiteral("world-studio-state-") + QString::number(i));
+      card->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 8px; background: %3; }")
+                              .arg(card->objectName(), cssColor(pal.border), cssColor(pal.surfaceAlt)));
+      auto* ccol = new QVBoxLayout(card);
+      ccol->setContentsMargins(10, 8, 10, 8);
+      ccol->addWidget(new WorldStatePanel({sections[i]}, state, card));
+      col->addWidget(card);
+    }
+    col->addStretch(1);
+    body->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    static_cast<QScrollArea*>(railState_)->setWidget(body);
+    return;
+  }
+  // Float chips and panels over the panel's transcript.
+  if (floatPanelsLineId_ != lineId) {
+    QSet<int> none;
+    if (!expandedFloatPanels_.isEmpty()) expandedFloatPanels_ = none;
+  }
+  QSet<int> open;
+  if (floatPanelsLineId_ == lineId)
+    for (int i : expandedFloatPanels_)
+      if (i >= 0 && i < sections.size()) open.insert(i);
+  const int W = narrative_->width();
+  const int H = narrative_->height();
+  const int A = floatPanelWidth(W);
+  QList<int> openSorted = open.values();
+  std::sort(openSorted.begin(), openSorted.end());
+  QString sig = QString::fromStdString(state.dump()) + u'|' + QString::number(sections.size()) + u'|' + QString::number(W) +
+                u'x' + QString::number(H) + u'|';
+  for (int i : openSorted) sig += QString::number(i) + u',';
+  for (const WorldPanelSection& s : sections) sig += s.title + u'\x1f';
+  if (sig == floatSignature_ && floatLayer_) return;
+  floatSignature_ = sig;
+  if (floatLayer_) {
+    floatLayer_->hide();
+    floatLayer_->deleteLater();
+    floatLayer_ = nullptr;
+  }
+  if (barrier_) {
+    barrier_->hide();
+    barrier_->deleteLater();
+  }
+  if (sections.isEmpty() || A <= 0) return;
+  QPointer<WorldPlayView> self(this);
+  if (!open.isEmpty()) {
+    auto* barrier = new Barrier(
+        [self] {
+          if (!self) return;
+          self->expandedFloatPanels_.clear();
+          self->floatSignature_.clear();
+          QTimer::singleShot(0, self, [self] {
+            if (self) self->refreshPlay();
+          });
+        },
+        narrative_);
+    barrier->setGeometry(0, 0, W, H);
+    barrier->show();
+    barrier_ = barrier;
+  }
+  auto* layer = new QScrollArea(narrative_);
+  layer->setObjectName(QStringLiteral("world-state-float-layer"));
+  layer->setWidgetResizable(true);
+  layer->setFrameShape(QFrame::NoFrame);
+  layer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  layer->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
+  auto* body = new QWidget;
+  auto* col = new QVBoxLayout(body);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(8);
+  const int chipH = std::max(26, int(1.1 * kNavSize + 10));
+  for (int i = 0; i < sections.size(); ++i) {
+    const QString title = sections[i].title;
+    auto* chip = new WorldActionChip(glyphOfSection(sections[i].kind()), title, QStringLiteral("world-state-float-") + QString::number(i), body);
+    chip->setToolTip(QStringLiteral("展开 / 收起「") + title + QStringLiteral("」"));
+    chip->setSelected(open.contains(i));
+    chip->setMinimumHeight(chipH);
+    chip->setMaxChipWidth(A);
+    connect(chip, &QToolButton::clicked, this, [self, i, lineId] {
+      if (!self) return;
+      if (self->floatPanelsLineId_ != lineId) {
+        self->floatPanelsLineId_ = lineId;
+        self->expandedFloatPanels_.clear();
+      }
+      if (!self->expandedFloatPanels_.remove(i)) self->expandedFloatPanels_.insert(i);
+      QTimer::singleShot(0, self, [self] {
+        if (self) self->refreshPlay();
+      });
+    });
+    col->addWidget(chip, 0, Qt::AlignRight);
+  }
+  for (int i : openSorted) {
+    auto* panel = new QFrame(body);
+    panel->setObjectName(QStringLiteral("world-state-float-panel-") + QString::number(i));
+    panel->setFixedWidth(A);
+    panel->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 10px; background: %3; }")
+                             .arg(panel->objectName(), cssColor(pal.border), cssColor(pal.solidSurface())));
+    auto* pcol = new QVBoxLayout(panel);
+    pcol->setContentsMargins(10, 6, 8, 10);
+    auto* top = new QHBoxLayout;
+    top->addStretch(1);
+    auto* close = worldIconButton(Glyph::close, QStringLiteral("收起"), QStringLiteral("world-state-float-close-") + QString::number(i), panel, 12);
+    connect(close, &QToolButton::clicked, this, [self, i] {
+      if (!self) return;
+      self->expandedFloatPanels_.remove(i);
+      QTimer::singleShot(0, self, [self] {
+        if (self) self->refreshPlay();
+      });
+    });
+    top->addWidget(close);
+    pcol->addLayout(top);
+    pcol->addWidget(new WorldStatePanel({sections[i]}, state, panel));
+    col->addWidget(panel, 0, Qt::AlignRight);
+  }
+  col->addStretch(1);
+  layer->setWidget(body);
+  const int D = std::max(0, H - 16);
+  const int wanted = open.isEmpty() ? int(sections.size()) * chipH + int(sections.size() - 1) * 8 : D;
+  layer->setGeometry(W - A - 8 - (narrative_->verticalScrollBar()->isVisible() ? narrative_->verticalScrollBar()->width() : 0), 8, A,
+                     std::min(D, std::max(wanted, chipH)));
+  layer->show();
+  layer->raise();
+  floatLayer_ = layer;
+  if (jumps_) jumps_->raise();
+}
+
+void WorldPlayView::growthCheck(int count, qsizetype streamLength) {
+  if (count == lastMessageCount_ && streamLength == lastStreamLength_) return;
+  lastMessageCount_ = count;
+  lastStreamLength_ = streamLength;
+  if (!scroller_ || !scroller_->following()) return;
+  QPointer<WorldPlayView> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self || !self->scroller_ || !self->scroller_->following()) return;
+    QScrollBar* bar = self->narrative_->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QTimer::singleShot(16, self, [self] {
+      if (!self || !self->scroller_ || !self->scroller_->following()) return;
+      QScrollBar* bar = self->narrative_->verticalScrollBar();
+      if (bar->maximum() - bar->value() >= 1) bar->setValue(bar->maximum());
+    });
+  });
+}
+
+void WorldPlayView::syncHistoryRowsField(bool force) {
+  if (!controller_ || !historyField_) return;
+  if (!force && historyField_->hasFocus()) return;
+  controller_->watchSettings();
+  const QString text = QString::number(controller_->historyRowsFor(controller_->currentChannel()));
+  if (historyField_->text() == text) return;
+  historyField_->setText(text);
+  historyField_->setCursorPosition(int(text.size()));
+}
+
+void WorldPlayView::applyHistoryRowsField() {
+  if (!controller_ || !historyField_) return;
+  bool ok = false;
+  const qlonglong n = trimmed(historyField_->text()).toLongLong(&ok, 10);
+  if (ok) controller_->setHistoryRows(n);
+  syncHistoryRowsField(true);
+}
+
+// ---- actions ----
+
+QCoro::Task<void> WorldPlayView::send() {
+  if (!controller_ || controller_->turnRunning() || !input_) co_return;
+  const QString text = trimmed(input_->text());
+  if (text.isEmpty()) co_return;
+  input_->clear();
+  if (scroller_) scroller_->setFollowing(true);
+  if (!loadNotice_.isEmpty()) {
+    loadNotice_.clear();
+    refreshActionBar();
+  }
+  QPointer<WorldPlayView> self(this);
+  QPointer<WorldChatController> c = controller_;
+  auto sending = c->sendPlayerTurn(text);
+  const bool ok = co_await std::move(sending);
+  if (!ok && self && c && !c->statusText().isEmpty()) self->showNotice(c->statusText());
+}
+
+QCoro::Task<void> WorldPlayView::regenerate(int index) {
+  if (!controller_) co_return;
+  if (scroller_) scroller_->setFollowing(true);
+  QPointer<WorldPlayView> self(this);
+  QPointer<WorldChatController> c = controller_;
+  auto running = c->regenerate(index);
+  const bool ok = co_await std::move(running);
+  if (!ok && self && c && !c->statusText().isEmpty()) self->showNotice(c->statusText());
+}
+
+void WorldPlayView::deleteMessage(int index) {
+  if (!controller_) return;
+  const WorldLine* line = controller_->currentLine();
+  if (!line || index < 0 || index >= line->messages.size()) return;
+  const int later = int(line->messages.size()) - index - 1;
+  QPointer<WorldPlayView> self(this);
+  spawnGuarded(
+      [](QPointer<WorldPlayView> self, int index, int later) -> QCoro::Task<void> {
+        ConfirmRequest r;
+        r.title = QStringLiteral("删掉这一条");
+        r.text = later == 0 ? QStringLiteral("这一条会消失（自动存档里比它晚的也一起清掉，手动存档还在）。删了就找不回来了。")
+                            : QString(QStringLiteral("这一条以及它之后的 ") + QString::number(later) +
+                                  QStringLiteral(" 条都会消失（自动存档里比它晚的也一起清掉，手动存档还在）。删了就找不回来了。"));
+        r.confirmLabel = QStringLiteral("删掉");
+        r.confirmKey = QStringLiteral("world-message-delete-yes");
+        r.cancelKey = QStringLiteral("world-message-delete-cancel");
+        r.dialogKey = QStringLiteral("world-message-delete-confirm");
+        auto asking = askConfirm(r, self);
+        const bool yes = co_await std::move(asking);
+        if (!yes || !self || !self->controller_) co_return;
+        if (!self->controller_->deleteMessagesFrom(index) && self->controller_->turnRunning())
+          self->showNotice(kTurnDeleteRefusal);
+      }(self, index, later),
+      QStringLiteral("world delete message"));
+}
+
+QCoro::Task<void> WorldPlayView::saveHere() {
+  if (!controller_) co_return;
+  const WorldLine* line = controller_->currentLine();
+  const QString time = formatMonthDayTime(MicroTime::now());
+  const QString proposal = line && !line->messages.isEmpty()
+                               ? QString(QStringLiteral("第 ") + QString::number(line->messages.size()) + QStringLiteral(" 条 · ") + time)
+                               : QString(QStringLiteral("手动存档 · ") + time);
+  TextPrompt prompt;
+  prompt.title = QStringLiteral("把这一刻存下来");
+  prompt.prefill = proposal;
+  prompt.placeholder = QStringLiteral("存档名（例如：决战之前）");
+  prompt.keyPrefix = QStringLiteral("world-save-name");
+  QPointer<WorldPlayView> self(this);
+  auto asking = askText(prompt, this);
+  const std::optional<QString> answer = co_await std::move(asking);
+  if (!answer || !self || !self->controller_) co_return;
+  // A blank name stores the proposal, as the saves page does.
+  const QString name = trimmed(*answer).isEmpty() ? proposal : trimmed(*answer);
+  self->saveBusy_ = true;
+  self->refreshActionBar();
+  const bool ok = self->controller_->saveManual(name);
+  self->saveBusy_ = false;
+  if (ok) {
+    self->showNotice(QStringLiteral("已经存档：") + name);
+  } else {
+    const QString status = self->controller_->statusText();
+    self->showNotice(status.isEmpty() ? QStringLiteral("存档没成功，请再试一次。") : status);
+  }
+  self->refreshPlay();
+}
+
+QCoro::Task<void> WorldPlayView::openSaves(bool manage) {
+  if (!controller_) co_return;
+  WorldSavesInputs in;
+  in.controller = controller_;
+  in.manage = manage;
+  in.showWorldPanel = in_.showWorldPanel;
+  QPointer<WorldPlayView> self(this);
+  in.showNotice = [self](QString t) {
+    if (self) self->showNotice(t);
+  };
+  in.boundNovelName = [self](const WorldLine& l) { return self ? self->boundNovelName(l) : QString(); };
+  auto showing = showWorldSavesPage(std::move(in), this);
+  const bool loaded = co_await std::move(showing);
+  if (!loaded || !self) co_return;
+  self->enterLine();
+  self->loadNotice_ = QStringLiteral("已回到该存档那一刻，之后的回合已移除。");
+  self->refreshPlay();
+}
+
+}  // namespace pnd

@@ -1,0 +1,160 @@
+#pragma once
+
+// The world simulation screen, in the workbench's right panel or as the
+// full-width simulator page: the lobby while no line is open or the writer
+// asked for it, else the line being played — header with the model chip,
+// action bar, transcript with the streaming reply, suggestions, the error
+// note and the input bar; the world state as float panels (panel) or as
+// rails beside the transcript (simulator). It owns no world data: all of it
+// is the controller's, and the view rebuilds on its notifications.
+
+#include "world/world_enums.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QStackedLayout;
+class QVBoxLayout;
+class QHBoxLayout;
+
+namespace pnd {
+
+class ChatInputBar;
+class ChatTranscriptView;
+class FollowLatestScroller;
+class ModelChannels;
+class SettingsService;
+class WorldChatController;
+class WorldLobby;
+class WorldThinkingBlock;
+class WorldMessageBubble;
+struct WorldLine;
+
+struct WorldPlayInputs {
+  WorldPanelPresentation presentation = WorldPanelPresentation::panel;
+  std::optional<int> width;
+  QString projectId;     // the novel open in the workspace, or empty
+  QString projectTitle;
+  std::function<void()> showWorldPanel;
+  std::function<void(QString)> showNotice;  // the screen's message bar; empty: none
+  // The name of an open novel by project id, or empty.
+  std::function<QString(const QString&)> novelNameById;
+};
+
+class WorldPlayView : public QWidget {
+  Q_OBJECT
+ public:
+  WorldPlayView(WorldChatController* controller, SettingsService* settings, ModelChannels* channels, WorldPlayInputs in,
+                QWidget* parent = nullptr);
+  ~WorldPlayView() override;
+
+  // New parameters from the workspace.
+  void setActive(bool active);
+  void setWorldEntryCount(int count);
+  bool showsLobby() const;
+  void requestLobby();
+  void enterLine();
+  void showNotice(const QString& text);
+  const QStringList& noticesShown() const { return notices_; }
+
+  QCoro::Task<void> send();
+  QCoro::Task<void> saveHere();
+  QCoro::Task<void> openSaves(bool manage);
+  FollowLatestScroller* scroller() const { return scroller_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  void rebuild();
+  void buildPlay();
+  void refreshPlay();
+  void refreshHeader(const WorldLine& line);
+  void refreshActionBar();
+  void refreshTranscript(const WorldLine& line);
+  void refreshStreaming();
+  void refreshSuggestions();
+  void refreshState();
+  void growthCheck(int count, qsizetype streamLength);
+  void syncHistoryRowsField(bool force);
+  void applyHistoryRowsField();
+  void scheduleCardLoad(bool force);
+  void deleteMessage(int index);
+  QCoro::Task<void> regenerate(int index);
+  QString boundNovelName(const WorldLine& line) const;
+
+  QPointer<WorldChatController> controller_;
+  SettingsService* settings_;
+  ModelChannels* channels_;
+  WorldPlayInputs in_;
+  bool active_ = false;
+  int worldEntryCount_ = 0;
+  bool lobbyRequested_ = false;
+  QString lobbyLineId_;
+  bool freeNoticeDismissed_ = false;
+  bool saveBusy_ = false;
+  bool cardLoadScheduled_ = false;
+  QString loadNotice_;
+  int lastMessageCount_ = 0;
+  qsizetype lastStreamLength_ = -1;
+  QSet<int> expandedFloatPanels_;
+  QString floatPanelsLineId_;
+  QStringList notices_;
+  QString shownLineId_;
+
+  QStackedLayout* stack_;
+  QWidget* empty_ = nullptr;
+  QScrollArea* lobbyScroll_ = nullptr;
+  WorldLobby* lobby_ = nullptr;
+  QWidget* play_ = nullptr;
+  // The play layout's parts, built once and refreshed in place.
+  QLabel* title_ = nullptr;
+  QLabel* subtitle_ = nullptr;
+  QWidget* chip_ = nullptr;
+  QWidget* freeNotice_ = nullptr;
+  QWidget* actionBar_ = nullptr;
+  QHBoxLayout* actionRow_ = nullptr;
+  QList<QWidget*> savesChips_;
+  QLineEdit* historyField_ = nullptr;
+  QLabel* loadNoticeLabel_ = nullptr;
+  QLabel* persistNote_ = nullptr;
+  QWidget* transcriptArea_ = nullptr;
+  QScrollArea* narrative_ = nullptr;
+  QWidget* narrativeBody_ = nullptr;
+  QVBoxLayout* entries_ = nullptr;
+  QLabel* emptyTranscript_ = nullptr;
+  struct Entry {
+    QWidget* widget;
+    QString signature;
+  };
+  QList<Entry> entryWidgets_;
+  QWidget* streamingEntry_ = nullptr;
+  WorldThinkingBlock* streamingThinking_ = nullptr;
+  WorldMessageBubble* streamingBubble_ = nullptr;
+  QVBoxLayout* streamingBars_ = nullptr;
+  QString streamingBarsSignature_;
+  QWidget* suggestions_ = nullptr;
+  QString suggestionsSignature_;
+  bool suggestionsBusy_ = false;
+  QLabel* errorNote_ = nullptr;
+  ChatInputBar* input_ = nullptr;
+  FollowLatestScroller* scroller_ = nullptr;
+  ChatTranscriptView* jumps_ = nullptr;
+  QWidget* floatLayer_ = nullptr;
+  QPointer<QWidget> barrier_;
+  QString floatSignature_;
+  QWidget* railLeft_ = nullptr;
+  QWidget* railRight_ = nullptr;
+  QWidget* railState_ = nullptr;
+  QString railsSignature_;
+};
+
+}  // namespace pnd

@@ -1,0 +1,82 @@
+// Pictures of the world screens at 1024 and 1440, light and dark.
+#include "world_ui_rig.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace pnd;
+using namespace pnd::test;
+
+namespace {
+
+
+QString suffix(int width, bool dark) { return QStringLiteral("-%1-%2").arg(width).arg(dark ? "dark" : "light"); }
+
+}  // namespace
+
+TEST(WorldPictures, LobbyPanelSimulatorAndDialogs) {
+  for (const bool dark : {false, true})
+    for (const int width : {1024, 1440}) {
+      const int height = width >= 1440 ? 900 : 720;
+      const QString s = suffix(width, dark);
+      {
+        // The lobby without a server: the card module's error line.
+        WorldUiRig rig;
+        rig.api->isConfigured = false;
+        rig.show(WorldPanelPresentation::panel, 560, height, dark);
+        ASSERT_NE(rig.waitKey(QStringLiteral("world-cards-error")), nullptr);
+        EXPECT_TRUE(rig.shoot(QStringLiteral("lobby-no-server") + s));
+      }
+      {
+        WorldUiRig rig(preparedWorldChat());
+        rig.show(WorldPanelPresentation::panel, width, height, dark);
+        rig.view->requestLobby();
+        ASSERT_NE(rig.waitKey(QStringLiteral("world-pick-card-card-7")), nullptr);
+        EXPECT_TRUE(rig.shoot(QStringLiteral("lobby") + s));
+        tap(rig.key(QStringLiteral("world-pick-card-card-7")));
+        ASSERT_NE(waitShown<QWidget>(QStringLiteral("world-start-wizard")), nullptr);
+        click(waitShown<QAbstractButton>(QStringLiteral("world-template-寒门书生")));
+        EXPECT_TRUE(rig.shoot(QStringLiteral("character") + s));
+        click(waitShown<QAbstractButton>(QStringLiteral("world-start-cancel")));
+        ASSERT_TRUE(waitUntil([] { return shown<QWidget>(QStringLiteral("world-start-wizard")) == nullptr; }));
+        click(rig.key<QAbstractButton>(QStringLiteral("world-session-delete-wc-line-2")));
+        ASSERT_NE(waitShown<QWidget>(QStringLiteral("world-session-delete-confirm")), nullptr);
+        EXPECT_TRUE(rig.shoot(QStringLiteral("line-delete-confirm") + s));
+        click(waitShown<QAbstractButton>(QStringLiteral("world-session-delete-cancel")));
+      }
+      {
+        // The play view in the panel, a float panel open.
+        WorldUiRig rig(preparedWorldChat());
+        runTask(rig.controller->loadCards());
+        rig.show(WorldPanelPresentation::panel, 560, height, dark);
+        click(rig.waitKey<QAbstractButton>(QStringLiteral("world-state-float-0")));
+        ASSERT_NE(rig.waitKey(QStringLiteral("world-state-float-panel-0")), nullptr);
+        EXPECT_TRUE(rig.shoot(QStringLiteral("play-panel") + s));
+        click(rig.key<QAbstractButton>(QStringLiteral("world-action-manage-saves")));
+        ASSERT_NE(waitShown<QWidget>(QStringLiteral("world-save-dialog")), nullptr);
+        EXPECT_TRUE(rig.shoot(QStringLiteral("saves-lines") + s));
+        tap(waitShown<QWidget>(QStringLiteral("world-session-wc-line-1")));
+        ASSERT_NE(waitShown<QWidget>(QStringLiteral("world-save-slot-empty-2")), nullptr);
+        EXPECT_TRUE(rig.shoot(QStringLiteral("saves-of-line") + s));
+        click(waitShown<QAbstractButton>(QStringLiteral("world-save-delete-wc-save-a")));
+        ASSERT_NE(waitShown<QWidget>(QStringLiteral("world-save-delete-confirm")), nullptr);
+        EXPECT_TRUE(rig.shoot(QStringLiteral("save-delete-confirm") + s));
+        click(waitShown<QAbstractButton>(QStringLiteral("world-save-delete-cancel")));
+        click(waitShown<QAbstractButton>(QStringLiteral("world-save-done")));
+        ASSERT_TRUE(waitUntil([] { return shown<QWidget>(QStringLiteral("world-save-dialog")) == nullptr; }));
+        click(rig.key(QStringLiteral("world-message-0"))->findChild<QAbstractButton*>(QStringLiteral("world-action-删除")));
+        ASSERT_NE(waitShown<QWidget>(QStringLiteral("world-message-delete-confirm")), nullptr);
+        EXPECT_TRUE(rig.shoot(QStringLiteral("message-delete-confirm") + s));
+        click(waitShown<QAbstractButton>(QStringLiteral("world-message-delete-cancel")));
+      }
+      {
+        WorldUiRig rig(preparedWorldChat());
+        runTask(rig.controller->loadCards());
+        rig.show(WorldPanelPresentation::simulator, width, height, dark);
+        ASSERT_NE(rig.waitKey(QStringLiteral("world-studio-state-rail")), nullptr);
+        EXPECT_TRUE(rig.shoot(QStringLiteral("simulator") + s));
+      }
+    }
+}
