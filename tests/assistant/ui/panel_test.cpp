@@ -338,6 +338,10 @@ TEST(AssistantPanel, ALongThreadBuildsTheBubblesInSight) {
   bar->setValue(bar->value() - viewport->height() / 3);
   settled();
   EXPECT_EQ(seen->mapTo(viewport, QPoint(0, 0)).y(), before.y() + viewport->height() / 3);
+  // The middle of the thread as the writer sees it (for the lead to look at).
+  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", ".") + QStringLiteral("/screenshots");
+  QDir().mkpath(dir);
+  EXPECT_TRUE(rig.host.grab().save(dir + QStringLiteral("/panel-long-thread-middle.png")));
   // At the top, the first bubbles.
   bar->setValue(0);
   settled();
