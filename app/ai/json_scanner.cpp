@@ -1,6 +1,8 @@
 #include "ai/json_scanner.h"
 
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 namespace pnd::json_scan {
@@ -58,11 +60,34 @@ bool Scanner::literal(const char* word, size_t n) {
   return true;
 }
 
+// The bytes of `w` that end a string's plain run (a quote, a backslash, a
+// control character) as high bits. The lowest one set is exact (a borrow
+// only ever marks bytes above a real one), which is all the scan uses.
+static uint64_t stopBytes(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  constexpr uint64_t highs = 0x8080808080808080ull;
+  const auto zeroByte = [](uint64_t v) { return (v - ones) & ~v & highs; };
+  const uint64_t below20 = (w - ones * 0x20) & ~w & highs;
+  return zeroByte(w ^ (ones * '"')) | zeroByte(w ^ (ones * '\\')) | below20;
+}
+
 bool Scanner::string(std::string_view& out) {
   ws();
   if (p_ >= end_ || *p_ != '"') return fail();
   const char* start = ++p_;
-  // Fast path: up to the closing quote without escapes or controls.
+  // Fast path: eight bytes at a time up to the first byte that ends the
+  // plain run, then byte by byte up to the closing quote.
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end_ - p_ >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p_, 8);
+      if (const uint64_t stops = stopBytes(w)) {
+        p_ += std::countr_zero(stops) / 8;
+        break;
+      }
+      p_ += 8;
+    }
+  }
   while (p_ < end_) {
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
@@ -177,6 +202,32 @@ bool Scanner::number(double& value, bool& isInteger, int64_t& integer) {
   return true;
 }
 
+bool Scanner::skipNumber() {
+  ws();
+  const auto digits = [this] {
+    const char* from = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ > from;
+  };
+  if (p_ < end_ && *p_ == '-') ++p_;
+  if (p_ >= end_) return fail();
+  if (*p_ == '0') {
+    ++p_;
+  } else if (!digits()) {
+    return fail();
+  }
+  if (p_ < end_ && *p_ == '.') {
+    ++p_;
+    if (!digits()) return fail();
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    ++p_;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (!digits()) return fail();
+  }
+  return true;
+}
+
 bool Scanner::skipValue(int depth) {
   if (depth > kMaxDepth) return fail();
   switch (peek()) {
@@ -186,12 +237,7 @@ bool Scanner::skipValue(int depth) {
       std::string_view v;
       return string(v);
     }
-    case Kind::number: {
-      double d;
-      bool i;
-      int64_t n;
-      return number(d, i, n);
-    }
+    case Kind::number: return skipNumber();
     case Kind::boolean: return *p_ == 't' ? literal("true", 4) : literal("false", 5);
     case Kind::null: return literal("null", 4);
     case Kind::none: break;

@@ -49,6 +49,8 @@ class Scanner {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
   }
   bool literal(const char* word, size_t n);
+  // The number's syntax alone, for a value that is skipped.
+  bool skipNumber();
 
   const char* p_;
   const char* end_;
@@ -73,11 +75,17 @@ bool Scanner::object(F&& onMember, int depth) {
     ws();
     std::string_view key;
     if (!string(key)) return fail();
-    const std::string keyCopy(key);  // the scratch buffer is reused by values
+    // A key with escapes lies in the scratch buffer, which values reuse: it
+    // is copied then; a plain key views the input.
+    std::string keyCopy;
+    if (key.data() == scratch_.data()) {
+      keyCopy.assign(key);
+      key = keyCopy;
+    }
     ws();
     if (p_ >= end_ || *p_ != ':') return fail();
     ++p_;
-    if (!onMember(std::string_view(keyCopy)) || !ok_) return fail();
+    if (!onMember(key) || !ok_) return fail();
     ws();
     if (p_ >= end_) return fail();
     if (*p_ == ',') {

@@ -142,6 +142,13 @@ CompletionDelta deltaOf(const LineJson& obj) {
 
 // ---- the scanner-based readers of the hot path ----
 
+// A member's key against a name: sizes first, then bytes the compiler
+// compares in place (the keys are read for every line).
+template <size_t N>
+inline bool is(std::string_view key, const char (&name)[N]) {
+  return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+}
+
 using json_scan::Kind;
 using json_scan::Scanner;
 
@@ -185,19 +192,19 @@ bool readUsage(Scanner& s, bool anthropic, std::optional<TokenUsage>& out) {
   bool pp = false, cp = false, tp = false, hp = false, cachedP = false, crp = false;
   const bool ok = s.object([&](std::string_view key) {
     if (anthropic) {
-      if (key == "input_tokens") return looseCount(s, prompt, pp);
-      if (key == "output_tokens") return looseCount(s, completion, cp);
-      if (key == "cache_read_input_tokens") return looseCount(s, cacheRead, crp);
+      if (is(key, "input_tokens")) return looseCount(s, prompt, pp);
+      if (is(key, "output_tokens")) return looseCount(s, completion, cp);
+      if (is(key, "cache_read_input_tokens")) return looseCount(s, cacheRead, crp);
       return s.skipValue();
     }
-    if (key == "prompt_tokens") return looseCount(s, prompt, pp);
-    if (key == "completion_tokens") return looseCount(s, completion, cp);
-    if (key == "total_tokens") return looseCount(s, total, tp);
-    if (key == "prompt_cache_hit_tokens") return looseCount(s, hit, hp);
-    if (key == "prompt_tokens_details") {
+    if (is(key, "prompt_tokens")) return looseCount(s, prompt, pp);
+    if (is(key, "completion_tokens")) return looseCount(s, completion, cp);
+    if (is(key, "total_tokens")) return looseCount(s, total, tp);
+    if (is(key, "prompt_cache_hit_tokens")) return looseCount(s, hit, hp);
+    if (is(key, "prompt_tokens_details")) {
       if (s.peek() != Kind::object) return s.skipValue();
       return s.object([&](std::string_view k) {
-        if (k == "cached_tokens") return looseCount(s, cached, cachedP);
+        if (is(k, "cached_tokens")) return looseCount(s, cached, cachedP);
         return s.skipValue();
       });
     }
@@ -234,7 +241,7 @@ bool strictText(Scanner& s, QString& out, bool& wrong, bool* present = nullptr) 
 
 bool readToolCall(Scanner& s, ToolCallDelta& t, bool& wrong) {
   return s.object([&](std::string_view key) {
-    if (key == "index") {
+    if (is(key, "index")) {
       const Kind k = s.peek();
       if (k == Kind::null) return s.skipValue();
       if (k != Kind::number) {
@@ -248,8 +255,8 @@ bool readToolCall(Scanner& s, ToolCallDelta& t, bool& wrong) {
       t.index = isInt ? int(n) : int(d);
       return true;
     }
-    if (key == "id") return strictText(s, t.id, wrong);
-    if (key == "function") {
+    if (is(key, "id")) return strictText(s, t.id, wrong);
+    if (is(key, "function")) {
       const Kind k = s.peek();
       if (k == Kind::null) return s.skipValue();
       if (k != Kind::object) {
@@ -257,8 +264,8 @@ bool readToolCall(Scanner& s, ToolCallDelta& t, bool& wrong) {
         return s.skipValue();
       }
       return s.object([&](std::string_view f) {
-        if (f == "name") return strictText(s, t.name, wrong);
-        if (f == "arguments") return strictText(s, t.argumentsFragment, wrong);
+        if (is(f, "name")) return strictText(s, t.name, wrong);
+        if (is(f, "arguments")) return strictText(s, t.argumentsFragment, wrong);
         return s.skipValue();
       });
     }
@@ -270,10 +277,10 @@ bool readDelta(Scanner& s, CompletionDelta& d, bool& wrong) {
   QString reasoning, reasoningContent;
   bool reasoningPresent = false, rcWrong = false;
   const bool ok = s.object([&](std::string_view key) {
-    if (key == "content") return strictText(s, d.content, wrong);
-    if (key == "reasoning") return strictText(s, reasoning, wrong, &reasoningPresent);
-    if (key == "reasoning_content") return strictText(s, reasoningContent, rcWrong);
-    if (key == "tool_calls") {
+    if (is(key, "content")) return strictText(s, d.content, wrong);
+    if (is(key, "reasoning")) return strictText(s, reasoning, wrong, &reasoningPresent);
+    if (is(key, "reasoning_content")) return strictText(s, reasoningContent, rcWrong);
+    if (is(key, "tool_calls")) {
       const Kind k = s.peek();
       if (k == Kind::null) return s.skipValue();
       if (k != Kind::array) {
@@ -301,7 +308,7 @@ bool readDelta(Scanner& s, CompletionDelta& d, bool& wrong) {
 
 bool readChoice(Scanner& s, CompletionDelta& d, bool& wrong) {
   return s.object([&](std::string_view key) {
-    if (key == "finish_reason") {
+    if (is(key, "finish_reason")) {
       const Kind k = s.peek();
       if (k == Kind::null) return s.skipValue();
       if (k != Kind::string) {
@@ -311,7 +318,7 @@ bool readChoice(Scanner& s, CompletionDelta& d, bool& wrong) {
       d.finishReason = s.qstring();
       return s.ok();
     }
-    if (key == "delta") {
+    if (is(key, "delta")) {
       const Kind k = s.peek();
       if (k == Kind::null) return s.skipValue();
       if (k != Kind::object) {
@@ -329,10 +336,14 @@ DataLine readOpenAiPayload(QByteArrayView payload) {
   Scanner s(payload);
   if (s.peek() != Kind::object) return out;
   CompletionDelta d;
-  bool wrong = false, choicesPresent = false, hasError = false;
+  bool wrong = false, choicesPresent = false, hasError = false, freeReset = false;
   QByteArrayView errorRaw;
   const bool ok = s.object([&](std::string_view key) {
-    if (key == "choices") {
+    if (is(key, "pendraleth_free_reset")) {
+      freeReset = true;
+      return s.skipValue();
+    }
+    if (is(key, "choices")) {
       const Kind k = s.peek();
       if (k == Kind::null) return s.skipValue();
       if (k != Kind::array) {
@@ -350,11 +361,11 @@ DataLine readOpenAiPayload(QByteArrayView payload) {
         return readChoice(s, d, wrong);
       });
     }
-    if (key == "usage") {
+    if (is(key, "usage")) {
       if (s.peek() != Kind::object) return s.skipValue();
       return readUsage(s, false, d.usage);
     }
-    if (key == "error") {
+    if (is(key, "error")) {
       if (s.peek() == Kind::null) return s.skipValue();
       hasError = true;
       return s.rawValue(errorRaw);
@@ -362,6 +373,7 @@ DataLine readOpenAiPayload(QByteArrayView payload) {
     return s.skipValue();
   });
   if (!ok || !s.finishedCleanly()) return out;
+  out.freeReset = freeReset;
   if (hasError && !choicesPresent) {
     out.kind = DataLine::Kind::error;
     out.error = parseJson(errorRaw).value_or(Json());
@@ -428,7 +440,11 @@ DataLine parseDataLine(QByteArrayView line) {
 }
 
 bool isFreeResetLine(QByteArrayView line) {
-  if (!line.contains(QByteArrayView("pendraleth_free_reset"))) return false;
+  // Asked of every line: the C library's search, with no table to build.
+  static constexpr char kMarker[] = "pendraleth_free_reset";
+  if (line.size() < qsizetype(sizeof kMarker - 1) ||
+      !::memmem(line.data(), size_t(line.size()), kMarker, sizeof kMarker - 1))
+    return false;
   LineJson obj;
   if (payloadOf(line, false, obj) != Payload::json) return false;
   return obj.contains("pendraleth_free_reset");
@@ -438,13 +454,14 @@ OpenAiStreamAssembler::OpenAiStreamAssembler(ChunkHandler onChunk, UsageHandler 
     : onChunk_(std::move(onChunk)), onUsage_(std::move(onUsage)), secrets_(std::move(knownSecrets)) {}
 
 void OpenAiStreamAssembler::handleLine(QByteArrayView line) {
-  if (isFreeResetLine(line)) {
+  // One reading of the line: the mark is one of its object's members.
+  DataLine d = parseDataLine(line);
+  if (d.freeReset) {
     content_.clear();
     reasoning_.clear();
     if (onChunk_) onChunk_(StreamChunk{freeResetMarker(), false});
     return;
   }
-  DataLine d = parseDataLine(line);
   switch (d.kind) {
     case DataLine::Kind::nothing: return;
     case DataLine::Kind::done: sawDone_ = true; return;
@@ -574,44 +591,44 @@ std::optional<StreamChunk> AnthropicStreamState::parseEvent(QByteArrayView line)
   std::optional<TokenUsage> messageUsage, topUsage;
   QByteArrayView errorRaw;
   const bool ok = s.object([&](std::string_view key) {
-    if (key == "type") {
+    if (is(key, "type")) {
       if (s.peek() != Kind::string) return s.skipValue();
       hasType = true;
       type = s.qstring();
       return s.ok();
     }
-    if (key == "index") {
+    if (is(key, "index")) {
       bool present = false;
       if (!looseCount(s, index, present)) return false;
       hasIndex = hasIndex || present;
       return true;
     }
-    if (key == "message") {
+    if (is(key, "message")) {
       if (s.peek() != Kind::object) return s.skipValue();
       return s.object([&](std::string_view k) {
-        if (k == "usage" && s.peek() == Kind::object) return readUsage(s, true, messageUsage);
+        if (is(k, "usage") && s.peek() == Kind::object) return readUsage(s, true, messageUsage);
         return s.skipValue();
       });
     }
-    if (key == "content_block") {
+    if (is(key, "content_block")) {
       if (s.peek() != Kind::object) return s.skipValue();
       blockIsObject = true;
       return s.object([&](std::string_view k) {
-        if (k == "type") return looseString(s, blockType);
-        if (k == "id") return looseString(s, blockId);
-        if (k == "name") return looseString(s, blockName);
+        if (is(k, "type")) return looseString(s, blockType);
+        if (is(k, "id")) return looseString(s, blockId);
+        if (is(k, "name")) return looseString(s, blockName);
         return s.skipValue();
       });
     }
-    if (key == "delta") {
+    if (is(key, "delta")) {
       if (s.peek() != Kind::object) return s.skipValue();
       deltaIsObject = true;
       return s.object([&](std::string_view k) {
-        if (k == "type") return looseString(s, deltaType);
-        if (k == "text") return looseString(s, deltaText);
-        if (k == "thinking") return looseString(s, deltaThinking);
-        if (k == "partial_json") return looseString(s, partialJson);
-        if (k == "stop_reason") {
+        if (is(k, "type")) return looseString(s, deltaType);
+        if (is(k, "text")) return looseString(s, deltaText);
+        if (is(k, "thinking")) return looseString(s, deltaThinking);
+        if (is(k, "partial_json")) return looseString(s, partialJson);
+        if (is(k, "stop_reason")) {
           if (s.peek() != Kind::string) return s.skipValue();
           hasStop = true;
           return looseString(s, stopReason);
@@ -619,13 +636,13 @@ std::optional<StreamChunk> AnthropicStreamState::parseEvent(QByteArrayView line)
         return s.skipValue();
       });
     }
-    if (key == "usage") {
+    if (is(key, "usage")) {
       if (s.peek() == Kind::null) return s.skipValue();
       hasTopUsage = true;
       if (s.peek() != Kind::object) return s.skipValue();
       return readUsage(s, true, topUsage);
     }
-    if (key == "error") {
+    if (is(key, "error")) {
       hasError = true;
       return s.rawValue(errorRaw);
     }

@@ -60,6 +60,8 @@ struct DataLine {
   Kind kind = Kind::nothing;
   CompletionDelta delta;
   Json error;  // the `error` value of an error line
+  // The object carries the server's "pendraleth_free_reset" mark.
+  bool freeReset = false;
 };
 
 // "data: " (with the space) and a JSON object; `[DONE]` is reported as done;

@@ -58,7 +58,7 @@ void ConversationSession::loadConversations() {
                          [&](const AiConversation& c) { return c.id == loaded.activeId; });
   if (it == loaded.conversations.end()) it = loaded.conversations.begin();
   thread_.activeConversationId = it->id;
-  thread_.messages = threadMessagesOf(it->messages);
+  thread_.messages = threadMessagesOf(store_->messagesOf(*it));
   list_->conversations = loaded.conversations;
   list_->loaded = true;
   thread_.savedSignature = conversationSignature(thread_.messages);
@@ -77,7 +77,7 @@ void ConversationSession::openActiveConversation() {
   thread_.activeConversationId = it->id;
   // Live work of this thread that is not saved yet stays as it is.
   if (!thread_.messages.isEmpty() && conversationSignature(thread_.messages) != thread_.savedSignature) return;
-  thread_.messages = threadMessagesOf(it->messages);
+  thread_.messages = threadMessagesOf(messagesOf(*it));
   Q_EMIT scrollToLatestRequested(true);
   Q_EMIT changed();
 }
@@ -96,6 +96,7 @@ void ConversationSession::saveActiveConversation() {
                          [&](const AiConversation& c) { return c.id == thread_.activeConversationId; });
   if (it == all.end()) return;
   it->messages = storedMessagesOf(thread_.messages);
+  it->onDisk = false;
   it->updatedAt = MicroTime::now();
   if (it->title.isEmpty() || it->title == QStringLiteral("新对话"))
     for (const ThreadMessage& m : thread_.messages)
@@ -115,6 +116,10 @@ void ConversationSession::saveIfChanged() {
   saveActiveConversation();
 }
 
+QList<StoredMessage> ConversationSession::messagesOf(const AiConversation& conversation) const {
+  return store_ ? store_->messagesOf(conversation) : conversation.messages;
+}
+
 const QList<AiConversation>& ConversationSession::conversations() const {
   static const QList<AiConversation> none;
   return list_ ? list_->conversations : none;
@@ -128,7 +133,7 @@ void ConversationSession::saveConversationList() {
 void ConversationSession::openConversation(const AiConversation& conversation) {
   // Marked unsaved: the next autosave writes it (and moves it up the list).
   thread_.activeConversationId = conversation.id;
-  thread_.messages = threadMessagesOf(conversation.messages);
+  thread_.messages = threadMessagesOf(messagesOf(conversation));
   thread_.autosaveSignature.clear();
 }
 
@@ -162,7 +167,7 @@ void ConversationSession::copyConversation(const AiConversation& conversation) {
   if (!list()) return;
   AiConversation copy = freshConversation();
   copy.title = copyTitleFor(*list(), conversation.title);
-  copy.messages = conversation.messages;
+  copy.messages = messagesOf(conversation);
   auto it = std::find_if(list()->begin(), list()->end(), [&](const AiConversation& c) { return c.id == conversation.id; });
   list()->insert(it == list()->end() ? 0 : std::distance(list()->begin(), it) + 1, copy);
   sortConversations(*list());

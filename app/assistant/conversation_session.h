@@ -56,6 +56,8 @@ class ConversationSession : public QObject {
 
   // The conversation list (shared by every session of the process).
   const QList<AiConversation>& conversations() const;
+  // A conversation's messages, read from the file when they wait there.
+  QList<StoredMessage> messagesOf(const AiConversation& conversation) const;
   const std::optional<QString>& activeConversationId() const { return thread_.activeConversationId; }
   void switchConversation(const QString& id);
   void newConversation();

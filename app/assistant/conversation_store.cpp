@@ -1,5 +1,6 @@
 #include "assistant/conversation_store.h"
 
+#include "ai/json_scanner.h"
 #include "core/atomic_write.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -89,6 +90,31 @@ AiConversation readConversation(const Json& j) {
   return c;
 }
 
+QList<StoredMessage> messagesFrom(QByteArrayView raw) {
+  QString error;
+  const auto doc = parseJson(raw, &error);
+  if (!doc || !doc->is_array()) throw std::runtime_error("\"messages\" 不是列表");
+  QList<StoredMessage> out;
+  out.reserve(qsizetype(doc->size()));
+  for (const Json& m : *doc) out.append(readMessage(objectElement(m)));
+  return out;
+}
+
+// The raw text of the object's "messages" value (the last one, as the
+// reader takes it); empty without one.
+QByteArrayView rawMessagesOf(QByteArrayView conversation) {
+  json_scan::Scanner s(conversation);
+  QByteArrayView found;
+  s.object([&](std::string_view key) {
+    if (key != "messages") return s.skipValue();
+    QByteArrayView raw;
+    if (!s.rawValue(raw)) return false;
+    found = raw;
+    return true;
+  });
+  return s.ok() ? found : QByteArrayView();
+}
+
 Json messageJson(const StoredMessage& m) {
   Json j = Json::object();
   j["content"] = toStd(m.content);
@@ -119,27 +145,71 @@ Json messageJson(const StoredMessage& m) {
 
 AiConversationStore::AiConversationStore(QString path) : path_(std::move(path)) {}
 
-std::optional<LoadedConversations> AiConversationStore::readFile(const QString& file, QString* error) const {
+std::optional<LoadedConversations> AiConversationStore::readFile(const QString& file, QString* error,
+                                                                  Places* places) const {
   QFile f(file);
   if (!f.open(QIODevice::ReadOnly)) {
     *error = f.errorString();
     return std::nullopt;
   }
-  const auto doc = parseJson(f.readAll(), error);
-  if (!doc || !doc->is_object()) {
-    if (error->isEmpty()) *error = QStringLiteral("不是 JSON 对象");
+  const QByteArray bytes = f.readAll();
+  QByteArrayView text(bytes);
+  if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);
+  using json_scan::Kind;
+  json_scan::Scanner s(text);
+  if (s.peek() != Kind::object) {
+    *error = QStringLiteral("不是 JSON 对象");
     return std::nullopt;
   }
   try {
     LoadedConversations out;
-    if (const Json* list = arrayOf(*doc, "conversations"))
-      for (const Json& c : *list) {
-        AiConversation conv = readConversation(objectElement(c));
-        if (!conv.id.isEmpty()) out.conversations.append(std::move(conv));
+    Places found;
+    // Every conversation is read whole to check it, then keeps only its
+    // title and sizes: its messages stay in the file until it is opened.
+    const bool ok = s.object([&](std::string_view key) {
+      if (key == "activeId") {
+        if (s.peek() != Kind::string) return s.skipValue();
+        out.activeId = s.qstring();
+        return s.ok();
       }
+      if (key != "conversations") return s.skipValue();
+      if (s.peek() == Kind::null) return s.skipValue();
+      if (s.peek() != Kind::array) throw std::runtime_error("\"conversations\" 不是列表");
+      return s.array([&](int) {
+        QByteArrayView raw;
+        if (!s.rawValue(raw)) return false;
+        QString parseError;
+        const auto doc = parseJson(raw, &parseError);
+        if (!doc) return false;
+        AiConversation c = readConversation(objectElement(*doc));
+        if (c.id.isEmpty()) return true;
+        c.storedCount = c.messages.size();
+        for (const StoredMessage& m : c.messages) c.storedChars += m.content.size() + m.processContent.size();
+        const QByteArrayView messages = rawMessagesOf(raw);
+        if (!messages.isEmpty()) {
+          found.insert(c.id, Place{messages.data() - bytes.constData(), messages.size()});
+          c.messages.clear();
+          c.onDisk = true;
+        }
+        out.conversations.append(std::move(c));
+        return true;
+      });
+    });
+    if (!ok || !s.finishedCleanly()) {
+      *error = QStringLiteral("JSON 格式不对");
+      return std::nullopt;
+    }
     sortConversations(out.conversations);
-    if (const Json* active = member(*doc, "activeId"); active && active->is_string())
-      out.activeId = fromStd(active->get<std::string>());
+    // The conversation the panel opens with is read at once.
+    auto active = std::find_if(out.conversations.begin(), out.conversations.end(),
+                               [&](const AiConversation& c) { return c.id == out.activeId; });
+    if (active == out.conversations.end()) active = out.conversations.begin();
+    if (active != out.conversations.end() && active->onDisk) {
+      const Place at = found.value(active->id);
+      active->messages = messagesFrom(QByteArrayView(bytes).sliced(at.offset, at.length));
+      active->onDisk = false;
+    }
+    *places = std::move(found);
     return out;
   } catch (const std::exception& e) {
     *error = QString::fromUtf8(e.what());
@@ -147,10 +217,59 @@ std::optional<LoadedConversations> AiConversationStore::readFile(const QString& 
   }
 }
 
+bool AiConversationStore::Source::unchanged() const {
+  const QFileInfo info(file);
+  return !file.isEmpty() && info.exists() && info.size() == size && info.lastModified() == modified;
+}
+
+void AiConversationStore::takeSource(const QString& file, Places places) {
+  places_ = std::move(places);
+  const QFileInfo info(file);
+  source_ = {file, info.size(), info.lastModified()};
+}
+
+bool AiConversationStore::refreshPlaces() {
+  if (source_.file.isEmpty()) return false;
+  logLine(kTag, QStringLiteral("对话文件在别处被改过，重新读它的目录：") + source_.file);
+  QString error;
+  Places places;
+  if (!readFile(source_.file, &error, &places)) {
+    logLine(kTag, QStringLiteral("对话文件读不了"), error);
+    return false;
+  }
+  takeSource(source_.file, std::move(places));
+  return true;
+}
+
+QList<StoredMessage> AiConversationStore::messagesOf(const AiConversation& conversation) {
+  if (!conversation.onDisk) return conversation.messages;
+  if (!source_.unchanged() && !refreshPlaces()) return {};
+  const auto at = places_.constFind(conversation.id);
+  if (at == places_.constEnd()) {
+    logLine(kTag, QStringLiteral("对话文件里已没有这段对话的消息：") + conversation.id);
+    return {};
+  }
+  QFile f(source_.file);
+  if (!f.open(QIODevice::ReadOnly) || !f.seek(at->offset)) {
+    logLine(kTag, QStringLiteral("对话文件读不了"), f.errorString());
+    return {};
+  }
+  try {
+    return messagesFrom(f.read(at->length));
+  } catch (const std::exception& e) {
+    logLine(kTag, QStringLiteral("对话文件里这段对话的消息读不了"), QString::fromUtf8(e.what()));
+    return {};
+  }
+}
+
 LoadedConversations AiConversationStore::load() {
   if (!QFileInfo::exists(path_)) return {};
   QString error;
-  if (auto main = readFile(path_, &error)) return *main;
+  Places places;
+  if (auto main = readFile(path_, &error, &places)) {
+    takeSource(path_, std::move(places));
+    return *main;
+  }
   logLine(kTag, QStringLiteral("主文件读取失败，改用备份"), error);
   // The damaged file may still be recoverable by hand: keep a copy aside
   // before any save replaces it, and keep its content out of the backup.
@@ -164,31 +283,61 @@ LoadedConversations AiConversationStore::load() {
   const QString bak = backupPathOf(path_);
   if (!QFileInfo::exists(bak)) return {};
   QString bakError;
-  auto restored = readFile(bak, &bakError);
+  auto restored = readFile(bak, &bakError, &places);
   if (!restored) return {};
+  takeSource(bak, std::move(places));
   logLine(kTag, QStringLiteral("已从备份恢复 %1 段对话").arg(restored->conversations.size()));
   return *restored;
 }
 
-QByteArray encodeConversations(const std::optional<QString>& activeId, const QList<AiConversation>& conversations) {
-  Json doc = Json::object();
-  doc["version"] = 2;
-  doc["activeId"] = activeId ? Json(toStd(*activeId)) : Json(nullptr);
-  Json list = Json::array();
-  for (const AiConversation& c : conversations) {
+namespace {
+
+// The file's text, put together piece by piece so that a conversation kept
+// on disk is copied from `source` as it stands, never read into memory;
+// where every messages array lands goes to `placed`.
+QByteArray encodeWithSource(const std::optional<QString>& activeId, const QList<AiConversation>& conversations,
+                            const QByteArray& source, const QHash<QString, MessagesPlace>& places,
+                            QHash<QString, MessagesPlace>* placed) {
+  QByteArray out;
+  out += "{\"version\":2,\"activeId\":";
+  out += dumpJson(activeId ? Json(toStd(*activeId)) : Json(nullptr));
+  out += ",\"conversations\":[";
+  for (qsizetype i = 0; i < conversations.size(); ++i) {
+    const AiConversation& c = conversations[i];
+    if (i > 0) out += ',';
     Json o = Json::object();
     o["id"] = toStd(c.id);
     o["title"] = toStd(c.title);
     o["pinned"] = c.pinned;
     o["createdAt"] = toStd(c.createdAt.toIsoLocal());
     o["updatedAt"] = toStd(c.updatedAt.toIsoLocal());
-    Json ms = Json::array();
-    for (const StoredMessage& m : c.messages) ms.push_back(messageJson(m));
-    o["messages"] = std::move(ms);
-    list.push_back(std::move(o));
+    QByteArray head = dumpJson(o);
+    head.chop(1);  // the closing brace: the messages follow
+    out += head;
+    out += ",\"messages\":";
+    const int64_t at = out.size();
+    if (c.onDisk) {
+      const auto place = places.constFind(c.id);
+      if (place != places.constEnd() && place->offset >= 0 && place->offset + place->length <= source.size())
+        out += QByteArrayView(source).sliced(place->offset, place->length);
+      else
+        out += "[]";
+    } else {
+      Json ms = Json::array();
+      for (const StoredMessage& m : c.messages) ms.push_back(messageJson(m));
+      out += dumpJson(ms);
+    }
+    if (placed) placed->insert(c.id, MessagesPlace{at, out.size() - at});
+    out += '}';
   }
-  doc["conversations"] = std::move(list);
-  return dumpJson(doc);
+  out += "]}";
+  return out;
+}
+
+}  // namespace
+
+QByteArray encodeConversations(const std::optional<QString>& activeId, const QList<AiConversation>& conversations) {
+  return encodeWithSource(activeId, conversations, {}, {}, nullptr);
 }
 
 void AiConversationStore::save(const std::optional<QString>& activeId, const QList<AiConversation>& conversations) {
@@ -201,6 +350,20 @@ void AiConversationStore::save(const std::optional<QString>& activeId, const QLi
   if (conversations.isEmpty() && existing.exists() && existing.size() > 0) {
     logLine(kTag, QStringLiteral("拒绝用空列表覆盖已有的对话文件（%1 字节）").arg(existing.size()));
     return;
+  }
+  // The conversations kept on disk are copied from the file they lie in,
+  // read before the backup step touches anything.
+  QByteArray source;
+  if (std::any_of(conversations.begin(), conversations.end(), [](const AiConversation& c) { return c.onDisk; })) {
+    if (!source_.unchanged() && !refreshPlaces()) {
+      logLine(kTag, QStringLiteral("保存失败"), QStringLiteral("没读过的对话还在原文件里，它读不了：") + source_.file);
+      return;
+    }
+    QFile f(source_.file);
+    if (!f.open(QIODevice::ReadOnly) || (source = f.readAll()).size() != source_.size) {
+      logLine(kTag, QStringLiteral("保存失败"), QStringLiteral("没读过的对话还在原文件里，它读不全：") + source_.file);
+      return;
+    }
   }
   const MicroTime now = clock();
   DurableWriteOptions options;
@@ -215,11 +378,13 @@ void AiConversationStore::save(const std::optional<QString>& activeId, const QLi
         systemRename(bak + QStringLiteral(".tmp"), bak).ok())
       lastBackup_ = now;
   }
-  if (const auto failure = writeFileDurably(path_, encodeConversations(activeId, conversations), options)) {
+  Places placed;
+  if (const auto failure = writeFileDurably(path_, encodeWithSource(activeId, conversations, source, places_, &placed), options)) {
     logLine(kTag, QStringLiteral("保存失败"), failure->text());
     return;
   }
   skipNextBackup_ = false;
+  takeSource(path_, std::move(placed));
 }
 
 void sortConversations(QList<AiConversation>& conversations) {

@@ -9,6 +9,8 @@
 #include "assistant/thread_message.h"
 #include "core/micro_time.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -40,6 +42,19 @@ struct AiConversation {
   MicroTime createdAt = MicroTime::now();
   MicroTime updatedAt = MicroTime::now();
   QList<StoredMessage> messages;
+  // The messages wait in the store's file, not read yet (`messages` is
+  // empty): a conversation not opened in this run costs its title and
+  // sizes only. AiConversationStore::messagesOf reads them.
+  bool onDisk = false;
+  qsizetype storedCount = 0;  // its messages
+  qsizetype storedChars = 0;  // their texts and thinking
+  qsizetype messageCount() const { return onDisk ? storedCount : messages.size(); }
+};
+
+// Where a conversation's messages array lies in the store's file.
+struct MessagesPlace {
+  int64_t offset = 0;
+  int64_t length = 0;
 };
 
 struct LoadedConversations {
@@ -54,8 +69,12 @@ class AiConversationStore {
   const QString& path() const { return path_; }
 
   // Never fails: a missing file is an empty list; a damaged one is kept
-  // aside and the backup is read instead.
+  // aside and the backup is read instead. Only the active conversation's
+  // messages are read into memory; the others stay in the file.
   LoadedConversations load();
+  // The conversation's messages: those in memory, or those it has in the
+  // file (none when the file no longer holds them, which is logged).
+  QList<StoredMessage> messagesOf(const AiConversation& conversation);
   // Never fails; failures are logged and the next save writes everything again.
   void save(const std::optional<QString>& activeId, const QList<AiConversation>& conversations);
   // Saves run in call order (all on the UI thread, each save completes
@@ -68,9 +87,23 @@ class AiConversationStore {
   std::function<MicroTime()> clock = [] { return MicroTime::now(); };
 
  private:
-  std::optional<LoadedConversations> readFile(const QString& file, QString* error) const;
+  using Place = MessagesPlace;
+  using Places = QHash<QString, MessagesPlace>;
+  std::optional<LoadedConversations> readFile(const QString& file, QString* error, Places* places) const;
+  // The file the places point into, as it was when read or written.
+  struct Source {
+    QString file;
+    int64_t size = -1;
+    QDateTime modified;
+    bool unchanged() const;
+  };
+  void takeSource(const QString& file, Places places);
+  // Reads the places again when the file changed since.
+  bool refreshPlaces();
 
   QString path_;
+  Places places_;
+  Source source_;
   std::optional<MicroTime> lastBackup_;
   // The main file failed to read and could not be kept aside: never write
   // over it.

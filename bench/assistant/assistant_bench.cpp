@@ -1,12 +1,25 @@
 // The conversation list's search over 1,000 saved conversations (each
-// keystroke filters the whole list), and the history window of a long
-// conversation before each request.
+// keystroke filters the whole list), the history window of a long
+// conversation before each request, and the start of a run over a file of
+// those 1,000 conversations: how long loading it takes and how much memory
+// the process holds after it, beside an empty store (each measured in a new
+// process: this program started again with --load=<file>).
 #include "assistant/conversation_session.h"
 #include "assistant/history_window.h"
+#include "resident_memory.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstring>
 
 using namespace pnd;
+using pnd::bench::residentMb;
 
 namespace {
 
@@ -61,6 +74,57 @@ void BM_HistoryWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryWindow)->Unit(benchmark::kMillisecond);
 
+// In the child: loads the file as the program's start does and tells the
+// time and the memory held after it.
+int loadChild(const QString& file) {
+  const double before = residentMb();
+  QElapsedTimer t;
+  t.start();
+  AiConversationStore store(file);
+  const LoadedConversations loaded = store.load();
+  const double ms = double(t.nsecsElapsed()) / 1e6;
+  std::printf("load_ms=%.3f rss_mb=%.3f before_mb=%.3f count=%d\n", ms, residentMb(), before, int(loaded.conversations.size()));
+  return 0;
+}
+
+void BM_StartWithThousandConversations(benchmark::State& state) {
+  static QTemporaryDir dir;
+  const QString file = dir.path() + QStringLiteral("/ai_conversations.json");
+  const QString empty = dir.path() + QStringLiteral("/none.json");
+  if (!QFileInfo::exists(file)) AiConversationStore(file).save(QStringLiteral("conv-0"), thousandConversations());
+  const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+  auto run = [&](const QString& path, double& ms, double& rss) {
+    QProcess child;
+    child.start(self, {QStringLiteral("--load=") + path});
+    child.waitForFinished(-1);
+    double before = 0;
+    int count = 0;
+    return std::sscanf(child.readAllStandardOutput().constData(), "load_ms=%lf rss_mb=%lf before_mb=%lf count=%d", &ms, &rss,
+                       &before, &count) == 4;
+  };
+  double emptyRss = 0, rss = 0, ms = 0;
+  for (auto _ : state) {
+    double emptyMs = 0;
+    if (!run(empty, emptyMs, emptyRss) || !run(file, ms, rss)) {
+      state.SkipWithError("child failed");
+      break;
+    }
+    state.SetIterationTime(ms / 1e3);
+  }
+  state.counters["file_MB"] = double(QFileInfo(file).size()) / 1e6;
+  state.counters["rss_empty_mb"] = emptyRss;
+  state.counters["rss_loaded_mb"] = rss;
+  state.counters["rss_more_mb"] = rss - emptyRss;
+}
+BENCHMARK(BM_StartWithThousandConversations)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--load=", 7) == 0) return loadChild(QString::fromUtf8(argv[i] + 7));
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,15 +1,21 @@
 // The assistant panel showing a thread of 300 messages with Markdown while
 // the newest reply streams: one streamed update (the reply's timeline grows
 // by a piece of text) through the coalesced rebuild and the layout it asks
-// for. The first rebuild of the whole thread is measured apart.
+// for. The first rebuild of the whole thread is measured apart, and so is
+// opening a saved conversation of 300 messages from the conversation list
+// (the switch, the rebuild, the layout and the first paint), with the
+// process's memory after it.
 #include "assistant/ui/assistant_panel.h"
+#include "resident_memory.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <benchmark/benchmark.h>
 
 using namespace pnd;
+using pnd::bench::residentMb;
 
 namespace {
 
@@ -128,6 +134,71 @@ void BM_FirstBuildOfTheThread(benchmark::State& state) {
   state.counters["rendered"] = r.panel->lastRenderedCount();
 }
 BENCHMARK(BM_FirstBuildOfTheThread)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A saved file of two conversations, a short one shown and one of 300
+// messages (Markdown replies, about 250 characters each) to open.
+struct OpenRig {
+  OpenRig() {
+    AiConversation shortOne;
+    shortOne.id = QStringLiteral("conv-short");
+    shortOne.title = QStringLiteral("短对话");
+    shortOne.messages << StoredMessage{QStringLiteral("你好"), true} << StoredMessage{QStringLiteral("你好，有什么要写的？"), false};
+    AiConversation longOne;
+    longOne.id = QStringLiteral("conv-long");
+    longOne.title = QStringLiteral("长对话");
+    for (int i = 0; i < 300; ++i) {
+      StoredMessage m;
+      m.isUser = i % 2 == 0;
+      m.content = m.isUser ? QStringLiteral("第 %1 条指令：把这一段改得紧一些，节奏快一点。").arg(i) : markdownReply(i).repeated(2);
+      if (!m.isUser) m.contextTokens = 12000 + i;
+      longOne.messages << m;
+    }
+    AiConversationStore writer(file);
+    writer.save(shortOne.id, {shortOne, longOne});
+    session = startedSession(store, list);
+    host.resize(560, 900);
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    panel = new AiAssistantPanel({}, *session, &host);
+    layout->addWidget(panel);
+    host.show();
+    settle();
+  }
+  void settle() {
+    panel->rebuildNow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    host.repaint();
+  }
+  QTemporaryDir dir;
+  QString file = dir.path() + QStringLiteral("/ai_conversations.json");
+  AiConversationStore store{file};
+  ConversationList list;
+  std::unique_ptr<AssistantSession> session;
+  QWidget host;
+  AiAssistantPanel* panel = nullptr;
+};
+
+void BM_OpenConversationOf300(benchmark::State& state) {
+  static OpenRig* r = new OpenRig;
+  const double before = residentMb();
+  int rendered = 0;
+  for (auto _ : state) {
+    r->session->conversations().switchConversation(QStringLiteral("conv-long"));
+    r->settle();
+    rendered = r->panel->lastRenderedCount();
+    state.PauseTiming();
+    r->session->conversations().switchConversation(QStringLiteral("conv-short"));
+    r->settle();
+    state.ResumeTiming();
+  }
+  r->session->conversations().switchConversation(QStringLiteral("conv-long"));
+  r->settle();
+  state.counters["rendered"] = rendered;
+  state.counters["rss_before_mb"] = before;
+  state.counters["rss_shown_mb"] = residentMb();
+}
+BENCHMARK(BM_OpenConversationOf300)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 

@@ -204,3 +204,27 @@ TEST(ParseDataLine, StrictJsonWithoutATree) {
   d = parseDataLine(R"(data: {"choices":[{"delta":{"content":"a"},"finish_reason":"stop","finish_reason":"length"}]})");
   EXPECT_EQ(d.delta.finishReason, QStringLiteral("length"));
 }
+
+// Strings are scanned eight bytes at a time: a quote, an escape or a raw
+// control character is found wherever it falls in such a stretch, and a
+// skipped member's number keeps the whole line's syntax checked.
+TEST(ParseDataLine, EveryPlaceOfAnEscapeOrAControl) {
+  for (int at = 0; at < 20; ++at) {
+    const QByteArray before(at, 'a');
+    const QByteArray after(19 - at, 'b');
+    const DataLine escaped = parseDataLine("data: {\"choices\":[{\"delta\":{\"content\":\"" + before + "\\\"" + after + "\"}}]}");
+    ASSERT_EQ(escaped.kind, DataLine::Kind::delta) << at;
+    EXPECT_EQ(escaped.delta.content, QString::fromLatin1(before + '"' + after)) << at;
+    const DataLine plain = parseDataLine("data: {\"id\":\"" + before + "\",\"choices\":[{\"delta\":{\"content\":\"" + after + "x\"}}]}");
+    EXPECT_EQ(plain.delta.content, QString::fromLatin1(after + 'x')) << at;
+    const DataLine control = parseDataLine("data: {\"id\":\"" + before + '\x01' + after + "\",\"choices\":[]}");
+    EXPECT_EQ(control.kind, DataLine::Kind::nothing) << at;
+  }
+  for (const char* number : {"-", "1.", "1e", "1e+", "-x"})
+    EXPECT_EQ(parseDataLine(QByteArray("data: {\"created\":") + number + ",\"choices\":[]}").kind, DataLine::Kind::nothing) << number;
+  EXPECT_EQ(parseDataLine("data: {\"created\":-1.5e+3,\"choices\":[]}").kind, DataLine::Kind::delta);
+  // The reset mark is a member of the line's object, not a text inside it.
+  EXPECT_TRUE(parseDataLine(R"(data: {"pendraleth_free_reset":true,"choices":{}})").freeReset);
+  EXPECT_FALSE(parseDataLine(R"(data: {"choices":[{"delta":{"content":"pendraleth_free_reset"}}]})").freeReset);
+  EXPECT_FALSE(parseDataLine(R"(data: {"pendraleth_free_reset":true)").freeReset);
+}

@@ -76,6 +76,52 @@ TEST_F(ConversationFile, WritesTheCompactFormatAndReadsItBack) {
   EXPECT_EQ(loaded.conversations[0].updatedAt, c.updatedAt);
 }
 
+// The conversations not shown keep their messages in the file: loading
+// reads the active one, opening another reads its messages then, and a save
+// copies the unread ones over unchanged.
+TEST_F(ConversationFile, MessagesStayInTheFileUntilTheirConversationIsOpened) {
+  AiConversation a = conversation(QStringLiteral("conv-a"), QStringLiteral("甲的问题"), 3000);
+  AiConversation b = conversation(QStringLiteral("conv-b"), QStringLiteral("乙的问题 \"引号\" 与\n换行"), 2000);
+  StoredMessage reply;
+  reply.content = QStringLiteral("乙的回答");
+  reply.processContent = QStringLiteral("想了想");
+  reply.toolSteps = {StoredToolStep{QStringLiteral("tool"), QStringLiteral("读取"), QStringLiteral("file_read")}};
+  b.messages << reply;
+  AiConversation c = conversation(QStringLiteral("conv-c"), QStringLiteral("丙"), 1000);
+  AiConversationStore(path()).save(QStringLiteral("conv-b"), {a, b, c});
+
+  AiConversationStore store(path());
+  LoadedConversations loaded = store.load();
+  ASSERT_EQ(loaded.conversations.size(), 3);
+  EXPECT_EQ(loaded.conversations[1].id, QStringLiteral("conv-b"));
+  EXPECT_FALSE(loaded.conversations[1].onDisk);
+  EXPECT_EQ(loaded.conversations[1].messages, b.messages);
+  const AiConversation& waiting = loaded.conversations[0];
+  EXPECT_TRUE(waiting.onDisk);
+  EXPECT_TRUE(waiting.messages.isEmpty());
+  EXPECT_EQ(waiting.messageCount(), 1);
+  EXPECT_EQ(waiting.storedChars, 4);
+  EXPECT_EQ(store.messagesOf(waiting), a.messages);
+
+  // A save with the open one changed: the others come over as they were,
+  // in a file the earlier reader takes as before.
+  loaded.conversations[1].messages << StoredMessage{QStringLiteral("新的一条"), true};
+  store.save(loaded.activeId, loaded.conversations);
+  const Json doc = *parseJson(read(path()));
+  EXPECT_EQ(doc["version"], 2);
+  EXPECT_EQ(doc["conversations"][0]["messages"][0], (Json{{"content", "甲的问题"}, {"isUser", true}}));
+  EXPECT_EQ(doc["conversations"][1]["messages"].size(), 3u);
+  EXPECT_EQ(doc["conversations"][2]["id"], "conv-c");
+  EXPECT_EQ(store.messagesOf(loaded.conversations[2]), c.messages);
+  const LoadedConversations again = AiConversationStore(path()).load();
+  EXPECT_EQ(again.conversations[1].messages.size(), 3);
+
+  // Another program rewrote the file: its messages are found again.
+  AiConversation changed = conversation(QStringLiteral("conv-a"), QStringLiteral("别处改过的甲"), 9000);
+  AiConversationStore(path()).save(QStringLiteral("conv-c"), {c, changed});
+  EXPECT_EQ(store.messagesOf(loaded.conversations[0])[0].content, QStringLiteral("别处改过的甲"));
+}
+
 TEST_F(ConversationFile, AnEmptyListNeverReplacesAFileWithContent) {
   AiConversationStore store(path());
   write(path(), QByteArray());

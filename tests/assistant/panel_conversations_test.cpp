@@ -42,7 +42,16 @@ class PanelConversations : public PanelWorld {
     for (const AiConversation& c : list.conversations) out << c.title;
     return out;
   }
-  LoadedConversations onDisk() const { return AiConversationStore(store.path()).load(); }
+  // The file as a new run reads it, every conversation's messages read.
+  LoadedConversations onDisk() const {
+    AiConversationStore reader(store.path());
+    LoadedConversations loaded = reader.load();
+    for (AiConversation& c : loaded.conversations) {
+      c.messages = reader.messagesOf(c);
+      c.onDisk = false;
+    }
+    return loaded;
+  }
   // No novel open and a channel that runs no tools.
   AssistantSessionInputs plainChatInputs() {
     AssistantSessionInputs in = inputs();

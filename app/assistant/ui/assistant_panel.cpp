@@ -14,12 +14,14 @@
 #include "shell/ui/controls.h"
 #include "shell/ui/theme_controller.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpacerItem>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -144,6 +146,23 @@ AiAssistantPanel::AiAssistantPanel(AssistantPanelViewInputs view, AssistantSessi
     // makes them anew.
     restyleBubbles_ = true;
     scheduleRebuild();
+  });
+
+  // Bubbles come into sight as the list scrolls or grows.
+  buildShownTimer_.setSingleShot(true);
+  buildShownTimer_.setInterval(0);
+  connect(&buildShownTimer_, &QTimer::timeout, this, [this] {
+    if (buildShownSlots() > 0 && scroller_->following()) scroller_->keepAtEnd();
+  });
+  // Away from the end, the bubble at the top of the view stays where it is
+  // while bubbles above it are built and measured.
+  connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    if (!holdingAnchor_) noteAnchor();
+    scheduleBuildShown();
+  });
+  connect(list_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+    keepAnchor();
+    scheduleBuildShown();
   });
 
   rebuildTimer_.setSingleShot(true);
@@ -497,6 +516,56 @@ void AiAssistantPanel::trimBlocks() {
   while (blocks_.size() > needed) delete blocks_.takeLast();
 }
 
+int AiAssistantPanel::builtCount() const {
+  return int(std::count_if(shown_.begin(), shown_.end(), [](const ShownItem& s) { return s.widget != nullptr; }));
+}
+
+int AiAssistantPanel::columnWidth() const {
+  const QMargins m = listLayout_->contentsMargins();
+  return std::max(120, list_->viewport()->width() - m.left() - m.right());
+}
+
+int AiAssistantPanel::slotHeight(int k) {
+  ShownItem& s = shown_[k];
+  if (!s.widget) return s.estimate + listLayout_->spacing();
+  const int width = columnWidth();
+  if (s.height < 0 || s.heightWidth != width) {
+    s.height = s.widget->hasHeightForWidth() ? s.widget->heightForWidth(width) : s.widget->sizeHint().height();
+    s.height = std::max(s.height, s.widget->minimumSizeHint().height());
+    s.heightWidth = width;
+  }
+  return s.height + listLayout_->spacing();
+}
+
+void AiAssistantPanel::placeSlot(int k, QWidget* w) {
+  QVBoxLayout* block = blockFor(k);
+  const int pos = k % kBlock;
+  ShownItem& s = shown_[k];
+  QWidget* old = s.widget;
+  // A spacer holds no widget: it leaves the layout by hand.
+  if (!old && pos < block->count()) delete block->takeAt(pos);
+  if (w) {
+    block->insertWidget(pos, w);
+  } else {
+    // Spacers take no spacing of the layout: theirs is in their height.
+    block->insertSpacerItem(pos, new QSpacerItem(0, s.estimate + block->spacing(), QSizePolicy::Minimum, QSizePolicy::Fixed));
+  }
+  delete old;
+  s.widget = w;
+  s.height = -1;
+}
+
+QWidget* AiAssistantPanel::buildSlot(int k, const BubbleContext& base) {
+  const ShownItem& s = shown_[k];
+  BubbleContext ctx = base;
+  ctx.context = contextFor(s.message);
+  ctx.now = MicroTime::now();
+  QWidget* w = buildMessageItem(s.message, shownFrom_ + k, ctx, listContent_);
+  // Measured with the style it is drawn with.
+  w->ensurePolished();
+  return w;
+}
+
 void AiAssistantPanel::syncMessages() {
   const AssistantThread& t = session_->thread();
   auto dropAll = [this] {
@@ -533,38 +602,120 @@ void AiAssistantPanel::syncMessages() {
   BubbleContext ctx;
   ctx.threadRunning = t.running;
   ctx.actions = &bubbleActions_;
+  // A short thread is built whole; a long one only where the writer looks.
+  const bool lazy = n - from > kBuiltWhole;
+  const QFont font = listContent_->font();
+  const int width = columnWidth();
   int rendered = 0;
   for (int i = from; i < n; ++i) {
     const int k = i - from;
     const ThreadMessage& m = t.messages[i];
     const QString extra = bubbleExtra(m, i);
     if (k < shown_.size() && shown_[k].extra == extra && sameMessage(shown_[k].message, m)) continue;
-    ctx.context = contextFor(m);
-    ctx.now = MicroTime::now();
+    const bool fresh = k >= shown_.size();
+    if (fresh) shown_.append(ShownItem{});
     // A newer state of the same reply keeps the writer's folds and place.
-    ctx.place = k < shown_.size() && shown_[k].message.isUser == m.isUser && shown_[k].message.isQuestion == m.isQuestion
+    ctx.place = !fresh && shown_[k].message.isUser == m.isUser && shown_[k].message.isQuestion == m.isQuestion
                     ? bubblePlaceOf(shown_[k].widget)
                     : BubblePlace{};
-    QWidget* w = buildMessageItem(m, i, ctx, listContent_);
-    ++rendered;
-    QVBoxLayout* block = blockFor(k);
-    if (k < shown_.size()) {
-      QWidget* old = shown_[k].widget;
-      block->insertWidget(k % kBlock, w);
-      delete old;
-      shown_[k] = {w, m, extra};
-    } else {
-      block->addWidget(w);
-      shown_.append({w, m, extra});
+    const bool build = !lazy || (!fresh && shown_[k].widget);
+    shown_[k].message = m;
+    shown_[k].extra = extra;
+    shown_[k].estimate = estimatedItemHeight(m, width, font);
+    QWidget* w = nullptr;
+    if (build) {
+      w = buildSlot(k, ctx);
+      ++rendered;
+    }
+    placeSlot(k, w);
+  }
+  while (shown_.size() > n - from) {
+    const int k = int(shown_.size()) - 1;
+    const ShownItem gone = shown_.takeLast();
+    if (gone.widget) {
+      delete gone.widget;
+    } else if (k / kBlock < blocks_.size()) {
+      delete blocks_[k / kBlock]->layout()->takeAt(k % kBlock);
     }
   }
-  while (shown_.size() > n - from) delete shown_.takeLast().widget;
   trimBlocks();
-  estimateFresh_ = false;
   lastRendered_ = rendered;
-  if (rendered > 0 && scroller_->following()) QTimer::singleShot(0, scroller_, [s = QPointer<FollowLatestScroller>(scroller_)] {
+  estimateFresh_ = false;
+  if (lazy) lastRendered_ += buildShownSlots();
+  if (lastRendered_ > 0 && scroller_->following()) QTimer::singleShot(0, scroller_, [s = QPointer<FollowLatestScroller>(scroller_)] {
     if (s) s->keepAtEnd();
   });
+}
+
+void AiAssistantPanel::scheduleBuildShown() {
+  if (!buildShownTimer_.isActive() && builtCount() < shown_.size()) buildShownTimer_.start();
+}
+
+int AiAssistantPanel::buildShownSlots() {
+  buildShownTimer_.stop();
+  if (shown_.isEmpty() || body_->currentWidget() != list_) return 0;
+  const AssistantThread& t = session_->thread();
+  BubbleContext ctx;
+  ctx.threadRunning = t.running;
+  ctx.actions = &bubbleActions_;
+  estimateFresh_ = false;
+  (void)contextEstimate();
+  estimateFresh_ = true;
+  QScrollBar* bar = list_->verticalScrollBar();
+  const int view = std::max(1, list_->viewport()->height());
+  const int top = listLayout_->contentsMargins().top() +
+                  (loadMore_->isVisibleTo(listContent_) ? loadMore_->sizeHint().height() + listLayout_->spacing() : 0);
+  // Following and at the end (a programmatic jump away has left it).
+  const bool atEnd = scroller_->following() && FollowLatestScroller::withinFollowDistance(bar->maximum(), bar->value());
+  int built = 0;
+  // Built bubbles are seldom as tall as guessed: a few passes fill the view.
+  for (int pass = 0; pass < 4; ++pass) {
+    QList<int> tops;
+    tops.reserve(shown_.size());
+    int y = top;
+    for (int k = 0; k < shown_.size(); ++k) {
+      tops.append(y);
+      y += slotHeight(k);
+    }
+    const int offset = atEnd ? std::max(0, y + listLayout_->contentsMargins().bottom() - view) : bar->value();
+    const int lo = offset - view;
+    const int hi = offset + 2 * view;
+    bool any = false;
+    for (int k = 0; k < shown_.size(); ++k) {
+      if (shown_[k].widget || tops[k] + slotHeight(k) < lo || tops[k] > hi) continue;
+      placeSlot(k, buildSlot(k, ctx));
+      ++built;
+      any = true;
+    }
+    if (!any) break;
+  }
+  estimateFresh_ = false;
+  return built;
+}
+
+void AiAssistantPanel::noteAnchor() {
+  anchor_.clear();
+  if (scroller_->following() || shown_.size() <= kBuiltWhole) return;
+  const int top = list_->verticalScrollBar()->value();
+  for (const ShownItem& s : shown_)
+    if (s.widget && s.widget->isVisible()) {
+      const int y = s.widget->mapTo(listContent_, QPoint(0, 0)).y();
+      if (y + s.widget->height() > top) {
+        anchor_ = s.widget;
+        anchorOffset_ = y - top;
+        return;
+      }
+    }
+}
+
+void AiAssistantPanel::keepAnchor() {
+  if (!anchor_ || scroller_->following()) return;
+  QScrollBar* bar = list_->verticalScrollBar();
+  const int want = anchor_->mapTo(listContent_, QPoint(0, 0)).y() - anchorOffset_;
+  if (want == bar->value()) return;
+  holdingAnchor_ = true;
+  bar->setValue(want);
+  holdingAnchor_ = false;
 }
 
 }  // namespace pnd

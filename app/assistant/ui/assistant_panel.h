@@ -76,6 +76,9 @@ class AiAssistantPanel : public QFrame {
   void rebuildNow();
   // How many bubbles the last rebuild created (tests, benchmark).
   int lastRenderedCount() const { return lastRendered_; }
+  // How many of the shown messages have a bubble now; the others hold
+  // their place until they scroll into sight.
+  int builtCount() const;
   void showToast(const QString& text);
   // Sends the composer's text (Enter, the send button).
   void send();
@@ -90,10 +93,16 @@ class AiAssistantPanel : public QFrame {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // A shown message: its bubble, or none while it is out of sight (a
+  // spacer of its estimated height holds its place in its block).
   struct ShownItem {
     QWidget* widget = nullptr;
     ThreadMessage message;
     QString extra;
+    int estimate = 0;
+    // The bubble's height at heightWidth (-1: not measured yet).
+    int height = -1;
+    int heightWidth = 0;
   };
 
   QWidget* buildHeader();
@@ -133,8 +142,28 @@ class AiAssistantPanel : public QFrame {
   // The bubbles in blocks of kBlock: a changed bubble lays out its block
   // again, not the whole thread.
   static constexpr int kBlock = 16;
+  // A thread of at most this many shown messages is built whole.
+  static constexpr int kBuiltWhole = 40;
   QVBoxLayout* blockFor(int k);
   void trimBlocks();
+  // Puts the bubble `w` (none: a spacer of the slot's estimate) in slot k,
+  // in place of what held it.
+  void placeSlot(int k, QWidget* w);
+  QWidget* buildSlot(int k, const BubbleContext& ctx);
+  int slotHeight(int k);
+  int columnWidth() const;
+  // Builds the bubbles of the slots in sight (and a screen above and
+  // below); a bubble built above the top keeps the shown ones still.
+  // Gives how many it built.
+  int buildShownSlots();
+  void scheduleBuildShown();
+  QTimer buildShownTimer_;
+  // The built bubble nearest the top of the view and its distance from it.
+  void noteAnchor();
+  void keepAnchor();
+  QPointer<QWidget> anchor_;
+  int anchorOffset_ = 0;
+  bool holdingAnchor_ = false;
   QList<QWidget*> blocks_;
   QList<ShownItem> shown_;
   int shownFrom_ = 0;

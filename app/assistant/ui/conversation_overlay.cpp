@@ -185,6 +185,8 @@ void toggleConversationOverlay(AiAssistantPanel* panel) {
   list->setAutoFillBackground(true);
   list->setBackgroundRole(QPalette::Window);
   *view = list;
+  // The search reads the conversations not opened yet from their file.
+  list->setMessageReader([c](const AiConversation& conv) { return c ? c->messagesOf(conv) : QList<StoredMessage>(); });
   const auto refresh = [c, list] {
     if (c) list->setConversations(c->conversations(), c->activeConversationId());
   };

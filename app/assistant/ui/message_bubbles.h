@@ -61,6 +61,11 @@ struct BubbleContext {
 // The item of one thread index: user, question or reply bubble.
 QWidget* buildMessageItem(const ThreadMessage& message, int index, const BubbleContext& context, QWidget* parent);
 
+// About how tall the item of `message` is at `width` in `font`, without
+// building it: its text's wrapped lines and the bubble's fixed parts. A long
+// thread holds this place for the bubbles out of sight until they scroll in.
+int estimatedItemHeight(const ThreadMessage& message, int width, const QFont& font);
+
 // The question's option chips, "自定义回答", "跳过" and the reply box.
 class QuestionAnswerOptions : public QWidget {
   Q_OBJECT

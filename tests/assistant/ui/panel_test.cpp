@@ -298,6 +298,68 @@ TEST(AssistantPanel, TheWindowOfShownMessages) {
   EXPECT_EQ(rig.panel->lastRenderedCount(), 1);
 }
 
+// A long thread builds the bubbles in sight only; the others come as the
+// writer scrolls to them, and the bubbles on screen stay where they are.
+TEST(AssistantPanel, ALongThreadBuildsTheBubblesInSight) {
+  PanelRig rig;
+  for (int i = 0; i < 300; ++i) {
+    ThreadMessage m = i % 2 == 0 ? ThreadMessage::user(QStringLiteral("第%1条指令：把这一段改得紧一些。").arg(i)) : ThreadMessage{};
+    if (i % 2 == 1) m.content = QStringLiteral("## 第%1章\n\n雨夜里，他推开那扇门，**灯还亮着**。\n\n- 伏笔：玉佩").arg(i);
+    if (i % 2 == 1) m.contextTokens = 12000;
+    rig.thread().messages << m;
+  }
+  rig.panel->session().notifyChanged();
+  rig.settle();
+  const auto settled = [&] {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  };
+  settled();
+  auto* bar = rig.panel->messageArea()->verticalScrollBar();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_GT(rig.panel->builtCount(), 2);
+  EXPECT_LT(rig.panel->builtCount(), 60);
+  ASSERT_TRUE(rig.find<QWidget>("ai-message-299"));
+  EXPECT_TRUE(rig.find<QWidget>("ai-message-299")->isVisible());
+  EXPECT_FALSE(rig.find<QWidget>("ai-message-0"));
+  // Up by half the list: what the writer sees there is built, and stays
+  // put while the bubbles above it are built.
+  rig.panel->scroller()->stopFollowing();
+  bar->setValue(bar->maximum() / 2);
+  settled();
+  QWidget* viewport = rig.panel->messageArea()->viewport();
+  QWidget* seen = nullptr;
+  for (int i = 0; i < 300 && !seen; ++i)
+    if (QWidget* w = rig.find<QWidget>(QStringLiteral("ai-message-%1").arg(i)); w && w->isVisible()) {
+      const QPoint at = w->mapTo(viewport, QPoint(0, 0));
+      if (at.y() >= 0 && at.y() < viewport->height()) seen = w;
+    }
+  ASSERT_TRUE(seen);
+  const QPoint before = seen->mapTo(viewport, QPoint(0, 0));
+  bar->setValue(bar->value() - viewport->height() / 3);
+  settled();
+  EXPECT_EQ(seen->mapTo(viewport, QPoint(0, 0)).y(), before.y() + viewport->height() / 3);
+  // The middle of the thread as the writer sees it (for the lead to look at).
+  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", ".") + QStringLiteral("/screenshots");
+  QDir().mkpath(dir);
+  EXPECT_TRUE(rig.host.grab().save(dir + QStringLiteral("/panel-long-thread-middle.png")));
+  // At the top, the first bubbles.
+  bar->setValue(0);
+  settled();
+  ASSERT_TRUE(rig.find<QWidget>("ai-message-0"));
+  EXPECT_TRUE(rig.find<QWidget>("ai-message-0")->isVisible());
+  EXPECT_LT(rig.panel->builtCount(), 300);
+  // A reply out of sight changes: nothing is drawn for it (the replies know
+  // their context size, so no other bubble changes with it).
+  int unbuilt = 1;
+  while (unbuilt < 300 && rig.find<QWidget>(QStringLiteral("ai-message-%1").arg(unbuilt))) unbuilt += 2;
+  ASSERT_LT(unbuilt, 300);
+  rig.thread().messages[unbuilt].content += QStringLiteral("！");
+  rig.settle();
+
+  EXPECT_EQ(rig.panel->lastRenderedCount(), 0);
+  EXPECT_FALSE(rig.find<QWidget>(QStringLiteral("ai-message-%1").arg(unbuilt)));
+}
+
 TEST(AssistantPanel, AQuestionOfTheAgentIsAnsweredInItsBubble) {
   PanelRig rig;
   rig.server.enqueue(toolCallReply(QStringLiteral("question"), QStringLiteral(R"({"question":"主角叫什么？","options":["林舟","沈烈"]})")));

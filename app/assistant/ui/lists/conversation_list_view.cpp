@@ -32,22 +32,27 @@ void ConversationSearchIndex::reset(const QList<AiConversation>& conversations) 
 }
 
 const ConversationSearchIndex::Entry& ConversationSearchIndex::entryFor(const AiConversation& c) {
-  qsizetype length = 0;
-  for (const StoredMessage& m : c.messages) length += m.content.size() + m.processContent.size();
+  qsizetype length = c.storedChars;
+  if (!c.onDisk) {
+    length = 0;
+    for (const StoredMessage& m : c.messages) length += m.content.size() + m.processContent.size();
+  }
   Entry& e = entries_[c.id];
   // A changed conversation is saved with a new update time; the title and
   // the sizes catch a list handed over before its save.
-  if (!e.texts.isEmpty() && e.title == c.title && e.updatedAt == c.updatedAt && e.messages == c.messages.size() &&
+  if (!e.texts.isEmpty() && e.title == c.title && e.updatedAt == c.updatedAt && e.messages == c.messageCount() &&
       e.length == length)
     return e;
+  const QList<StoredMessage> read = c.onDisk && readMessages ? readMessages(c) : QList<StoredMessage>();
+  const QList<StoredMessage>& messages = c.onDisk ? read : c.messages;
   e.title = c.title;
   e.updatedAt = c.updatedAt;
-  e.messages = c.messages.size();
+  e.messages = c.messageCount();
   e.length = length;
   e.texts.clear();
-  e.texts.reserve(1 + 2 * c.messages.size());
+  e.texts.reserve(1 + 2 * messages.size());
   e.texts << c.title.toLower();
-  for (const StoredMessage& m : c.messages) {
+  for (const StoredMessage& m : messages) {
     if (!m.content.isEmpty()) e.texts << m.content.toLower();
     if (!m.processContent.isEmpty()) e.texts << m.processContent.toLower();
   }

@@ -40,6 +40,9 @@ class ConversationSearchIndex {
   QList<int> matches(const QString& query);
   // The query as matched: trimmed and lower-cased.
   static QString normalize(const QString& query);
+  // Reads the messages of a conversation that keeps them in its file (the
+  // first search reads them; none: such a conversation matches by title).
+  std::function<QList<StoredMessage>(const AiConversation&)> readMessages;
 
  private:
   struct Entry {
@@ -77,6 +80,10 @@ class ConversationListView : public QWidget {
 
   // The list to show, in the panel's order, and the open conversation.
   void setConversations(QList<AiConversation> conversations, std::optional<QString> activeId);
+  // How the search reads the messages a conversation keeps in its file.
+  void setMessageReader(std::function<QList<StoredMessage>(const AiConversation&)> read) {
+    index_.readMessages = std::move(read);
+  }
   // The width the panel keeps for the list.
   void setListWidth(int width);
 

@@ -87,6 +87,29 @@ struct ListRig {
 
 }  // namespace
 
+// A conversation whose messages wait in the file is searched in them too,
+// read once for the first search.
+TEST(ConversationSearch, ReadsTheMessagesKeptInTheFileOnce) {
+  AiConversation waiting;
+  waiting.id = QStringLiteral("c-disk");
+  waiting.title = QStringLiteral("未打开");
+  waiting.onDisk = true;
+  waiting.storedCount = 1;
+  waiting.storedChars = 4;
+  int reads = 0;
+  ConversationSearchIndex index;
+  index.readMessages = [&](const AiConversation& c) {
+    ++reads;
+    return c.id == QStringLiteral("c-disk") ? QList<StoredMessage>{StoredMessage{QStringLiteral("青石古镇"), true}}
+                                            : QList<StoredMessage>();
+  };
+  index.reset({waiting});
+  EXPECT_EQ(index.matches(QStringLiteral("古镇")), QList<int>{0});
+  EXPECT_EQ(index.matches(QStringLiteral("未打开")), QList<int>{0});
+  EXPECT_TRUE(index.matches(QStringLiteral("沈烈")).isEmpty());
+  EXPECT_EQ(reads, 1);
+}
+
 TEST(ConversationSearch, MatchesTitlesMessagesAndThinking) {
   ConversationSearchIndex index;
   index.reset(sample());
