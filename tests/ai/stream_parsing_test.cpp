@@ -212,16 +212,16 @@ TEST(ParseDataLine, EveryPlaceOfAnEscapeOrAControl) {
   for (int at = 0; at < 20; ++at) {
     const QByteArray before(at, 'a');
     const QByteArray after(19 - at, 'b');
-    const DataLine escaped = parseDataLine("data: {\"choices\":[{\"delta\":{\"content\":\"" + before + "\\\"" + after + "\"}}]}");
+    const DataLine escaped = parseDataLine(QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"" + before + "\\\"" + after + "\"}}]}"));
     ASSERT_EQ(escaped.kind, DataLine::Kind::delta) << at;
     EXPECT_EQ(escaped.delta.content, QString::fromLatin1(before + '"' + after)) << at;
-    const DataLine plain = parseDataLine("data: {\"id\":\"" + before + "\",\"choices\":[{\"delta\":{\"content\":\"" + after + "x\"}}]}");
+    const DataLine plain = parseDataLine(QByteArray("data: {\"id\":\"" + before + "\",\"choices\":[{\"delta\":{\"content\":\"" + after + "x\"}}]}"));
     EXPECT_EQ(plain.delta.content, QString::fromLatin1(after + 'x')) << at;
-    const DataLine control = parseDataLine("data: {\"id\":\"" + before + '\x01' + after + "\",\"choices\":[]}");
+    const DataLine control = parseDataLine(QByteArray("data: {\"id\":\"" + before + '\x01' + after + "\",\"choices\":[]}"));
     EXPECT_EQ(control.kind, DataLine::Kind::nothing) << at;
   }
   for (const char* number : {"-", "1.", "1e", "1e+", "-x"})
-    EXPECT_EQ(parseDataLine(QByteArray("data: {\"created\":") + number + ",\"choices\":[]}").kind, DataLine::Kind::nothing) << number;
+    EXPECT_EQ(parseDataLine(QByteArray(QByteArray("data: {\"created\":") + number + ",\"choices\":[]}")).kind, DataLine::Kind::nothing) << number;
   EXPECT_EQ(parseDataLine("data: {\"created\":-1.5e+3,\"choices\":[]}").kind, DataLine::Kind::delta);
   // The reset mark is a member of the line's object, not a text inside it.
   EXPECT_TRUE(parseDataLine(R"(data: {"pendraleth_free_reset":true,"choices":{}})").freeReset);
