@@ -237,8 +237,12 @@ TEST_F(DissectDialogs, BatchCapsAndTheOneChapterBudget) {
 
   // A book without headings: one 全文 chapter, sent as its first 8,000.
   pickedTxt = home.writeFile(QStringLiteral("c.txt"), QString(10000, u'字').toUtf8());
+  // The finished run's last step lands after its task: back and upload are
+  // taken once the dialog is idle again.
+  ASSERT_TRUE(waitUntil([&] { return !dissect->busy() && dissect->step() == DissectStep::outline; }));
   click(key<QPushButton>(QStringLiteral("dissect-back")));
-  click(key<QPushButton>(QStringLiteral("dissect-upload")));
+  ASSERT_TRUE(waitUntil([&] { return dissect->step() == DissectStep::chapters; }));
+  runTask(dissect->uploadTxt());
   ASSERT_TRUE(waitUntil([&] { return dissect->step() == DissectStep::chapters && !dissect->busy(); }));
   EXPECT_EQ(text(QStringLiteral("dissect-notice-0")),
             QStringLiteral("· 没认出章节标题，整篇当一章拆。想按章拆，先把「第 X 章」这类章头补上。"));
