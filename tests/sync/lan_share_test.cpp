@@ -153,8 +153,11 @@ TEST(LanSyncPrefs, StoredValuesAreTakenInTurnUntilOneHasTheWrongType) {
     runTask(prefs.load());
     EXPECT_EQ(prefs.enabled, c.enabled) << c.file;
     EXPECT_EQ(prefs.port, c.port) << c.file;
-    if (*c.token) EXPECT_EQ(prefs.token, QString::fromUtf8(c.token)) << c.file;
-    else EXPECT_EQ(prefs.token.size(), 32) << c.file;
+    if (*c.token) {
+      EXPECT_EQ(prefs.token, QString::fromUtf8(c.token)) << c.file;
+    } else {
+      EXPECT_EQ(prefs.token.size(), 32) << c.file;
+    }
   }
 }
 
@@ -237,7 +240,9 @@ TEST(LanShare, EveryRouteButThePageWantsTheRightTokenAndNoNameLeavesTheShareFold
   for (const Case& c : cases) {
     const Answer a = ask(port, c.target, c.header);
     EXPECT_EQ(a.status, c.status) << c.target.toStdString();
-    if (c.body) EXPECT_EQ(QString::fromUtf8(a.body), QString::fromUtf8(c.body)) << c.target.toStdString();
+    if (c.body) {
+      EXPECT_EQ(QString::fromUtf8(a.body), QString::fromUtf8(c.body)) << c.target.toStdString();
+    }
     EXPECT_FALSE(a.body.contains("secret")) << c.target.toStdString();
   }
   // A request head past the cap is refused without reading on.
