@@ -10,6 +10,7 @@
 #include "shell/ui/workspace/window_frame.h"
 #include "world/ui/world_action_row.h"
 #include "world/ui/world_opening_form.h"
+#include "world/ui/world_text.h"
 #include "world/world_chat_controller.h"
 #include "world/world_lines.h"
 
@@ -29,16 +30,6 @@ namespace pnd {
 namespace {
 
 constexpr QRgb kErrorRed = 0xFFDC2626;  // (220, 38, 38)
-
-QLabel* sized(const QString& text, int size, QRgb colour, QWidget* parent, bool bold = false) {
-  auto* l = new QLabel(text, parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setWordWrap(true);
-  l->setStyleSheet(QStringLiteral("QLabel { font-size: %1px; color: %2; %3 background: transparent; border: none; }")
-                       .arg(size)
-                       .arg(cssColor(colour), bold ? QStringLiteral("font-weight: bold;") : QString()));
-  return l;
-}
 
 // A frame that reacts to a click on any part not taken by a button.
 class TapFrame : public QFrame {
@@ -117,10 +108,10 @@ QWidget* makeWorldLineTile(const WorldLineTileInputs& in, QWidget* parent) {
   auto* col = new QVBoxLayout;
   col->setSpacing(2);
   auto* first = new QHBoxLayout;
-  auto* title = sized(worldLineLabel(in.line), 13, pal.textPrimary, tile, true);
+  auto* title = worldWrappedLabel(worldLineLabel(in.line), 13, pal.textPrimary, tile, true);
   title->setObjectName(QStringLiteral("world-session-title-") + id);
   first->addWidget(title, 1);
-  if (in.isCurrent) first->addWidget(sized(QStringLiteral("进行中"), 11, pal.accent, tile), 0, Qt::AlignTop);
+  if (in.isCurrent) first->addWidget(worldWrappedLabel(QStringLiteral("进行中"), 11, pal.accent, tile), 0, Qt::AlignTop);
   col->addLayout(first);
   QStringList parts;
   if (!trimmed(in.line.cardName).isEmpty()) parts.append(trimmed(in.line.cardName));
@@ -130,7 +121,7 @@ QWidget* makeWorldLineTile(const WorldLineTileInputs& in, QWidget* parent) {
     const QString name = trimmed(in.boundNovelName);
     parts.append(name.isEmpty() ? QStringLiteral("已绑定小说") : QStringLiteral("已绑定《") + name + QStringLiteral("》"));
   }
-  auto* sub = sized(parts.join(QStringLiteral(" · ")), 11, pal.textSecondary, tile);
+  auto* sub = worldWrappedLabel(parts.join(QStringLiteral(" · ")), 11, pal.textSecondary, tile);
   sub->setObjectName(QStringLiteral("world-session-sub-") + id);
   col->addWidget(sub);
   row->addLayout(col, 1);
@@ -148,7 +139,7 @@ QWidget* makeWorldLineTile(const WorldLineTileInputs& in, QWidget* parent) {
     actions->addWidget(b);
   }
   if (in.onOpen) {
-    auto* label = sized(in.actionLabel, 12, pal.accent, tile);
+    auto* label = worldWrappedLabel(in.actionLabel, 12, pal.accent, tile);
     label->setWordWrap(false);
     label->setObjectName(QStringLiteral("world-session-action-") + id);
     actions->addWidget(label);
@@ -195,7 +186,7 @@ void WorldLobby::rebuild() {
   WorldChatController* c = controller_;
   const AppPalette pal = AppPalette::of(this);
   auto* header = new QHBoxLayout;
-  auto* title = sized(QStringLiteral("世界模拟"), 16, pal.textPrimary, this, true);
+  auto* title = worldWrappedLabel(QStringLiteral("世界模拟"), 16, pal.textPrimary, this, true);
   title->setWordWrap(false);
   title->setObjectName(QStringLiteral("world-page-title"));
   header->addWidget(title);
@@ -205,7 +196,7 @@ void WorldLobby::rebuild() {
     header->addWidget(chip);
   }
   content_->addLayout(header);
-  content_->addWidget(sized(QStringLiteral("挑一条世界线继续推演，或者开一局新的。"), 12, pal.textSecondary, this));
+  content_->addWidget(worldWrappedLabel(QStringLiteral("挑一条世界线继续推演，或者开一局新的。"), 12, pal.textSecondary, this));
 
   // The lines.
   const QList<WorldLine> lines = c->linesByRecent();
@@ -213,11 +204,11 @@ void WorldLobby::rebuild() {
   auto* scol = new QVBoxLayout(saves);
   scol->setContentsMargins(12, 10, 12, 12);
   scol->setSpacing(8);
-  auto* heading = sized(lines.isEmpty() ? QStringLiteral("存档") : QStringLiteral("存档（") + QString::number(lines.size()) + QStringLiteral(" 条）"),
+  auto* heading = worldWrappedLabel(lines.isEmpty() ? QStringLiteral("存档") : QStringLiteral("存档（") + QString::number(lines.size()) + QStringLiteral(" 条）"),
                         13, pal.textPrimary, saves, true);
   heading->setObjectName(QStringLiteral("world-saves-heading"));
   scol->addWidget(heading);
-  scol->addWidget(sized(QStringLiteral("一条世界线就是一条存档（都在这台机器上）；点进去看它的分支存档。"), 11, pal.textSecondary, saves));
+  scol->addWidget(worldWrappedLabel(QStringLiteral("一条世界线就是一条存档（都在这台机器上）；点进去看它的分支存档。"), 11, pal.textSecondary, saves));
   if (lines.isEmpty()) {
     auto* empty = new QFrame(saves);
     empty->setObjectName(QStringLiteral("world-saved-empty"));
@@ -227,10 +218,10 @@ void WorldLobby::rebuild() {
     icon->setAlignment(Qt::AlignCenter);
     icon->setStyleSheet(QStringLiteral("border: none;"));
     ecol->addWidget(icon);
-    auto* t1 = sized(QStringLiteral("还没有存档"), 13, pal.textPrimary, empty, true);
+    auto* t1 = worldWrappedLabel(QStringLiteral("还没有存档"), 13, pal.textPrimary, empty, true);
     t1->setAlignment(Qt::AlignCenter);
     ecol->addWidget(t1);
-    auto* t2 = sized(QStringLiteral("开一局新的 —— 开局就会自动有一条存档。"), 11, pal.textSecondary, empty);
+    auto* t2 = worldWrappedLabel(QStringLiteral("开一局新的 —— 开局就会自动有一条存档。"), 11, pal.textSecondary, empty);
     t2->setAlignment(Qt::AlignCenter);
     ecol->addWidget(t2);
     scol->addWidget(empty);
@@ -260,17 +251,17 @@ void WorldLobby::rebuild() {
   auto* ncol = new QVBoxLayout(fresh);
   ncol->setContentsMargins(12, 10, 12, 12);
   ncol->setSpacing(8);
-  ncol->addWidget(sized(QStringLiteral("开一局新的"), 13, pal.textPrimary, fresh, true));
-  ncol->addWidget(sized(QStringLiteral("每张卡是一个时代：点一下选中它，接着建你的角色（这一步只是选卡，不会建小说）。"), 11,
+  ncol->addWidget(worldWrappedLabel(QStringLiteral("开一局新的"), 13, pal.textPrimary, fresh, true));
+  ncol->addWidget(worldWrappedLabel(QStringLiteral("每张卡是一个时代：点一下选中它，接着建你的角色（这一步只是选卡，不会建小说）。"), 11,
                         pal.textSecondary, fresh));
   const QList<WorldCard>& cards = c->cards();
   if (c->cardsLoading() && cards.isEmpty()) {
-    auto* loading = sized(QStringLiteral("正在加载世界卡…"), 12, pal.textSecondary, fresh);
+    auto* loading = worldWrappedLabel(QStringLiteral("正在加载世界卡…"), 12, pal.textSecondary, fresh);
     loading->setObjectName(QStringLiteral("world-cards-loading"));
     ncol->addWidget(loading);
   } else {
     if (!c->cardsError().isEmpty()) {
-      auto* error = sized(c->cardsError(), 12, kErrorRed, fresh);
+      auto* error = worldWrappedLabel(c->cardsError(), 12, kErrorRed, fresh);
       error->setObjectName(QStringLiteral("world-cards-error"));
       ncol->addWidget(error);
       auto* retry = new QPushButton(glyphIcon(Glyph::refresh, qcolor(pal.accent), 14), QStringLiteral("重试"), fresh);
@@ -284,7 +275,7 @@ void WorldLobby::rebuild() {
       r->addStretch(1);
       ncol->addLayout(r);
     } else if (cards.isEmpty()) {
-      auto* empty = sized(QStringLiteral("暂时没有可用的世界卡。"), 12, pal.textSecondary, fresh);
+      auto* empty = worldWrappedLabel(QStringLiteral("暂时没有可用的世界卡。"), 12, pal.textSecondary, fresh);
       empty->setObjectName(QStringLiteral("world-cards-empty"));
       ncol->addWidget(empty);
     }
@@ -301,17 +292,17 @@ void WorldLobby::rebuild() {
       row->addWidget(cover, 0, Qt::AlignTop);
       auto* col = new QVBoxLayout;
       col->setSpacing(3);
-      auto* name = sized(card.name, 13, pal.textPrimary, tile, true);
+      auto* name = worldWrappedLabel(card.name, 13, pal.textPrimary, tile, true);
       name->setObjectName(QStringLiteral("world-pick-name-") + card.id);
       col->addWidget(name);
       if (!card.summary.isEmpty()) {
-        auto* summary = sized(card.summary, 11, pal.textSecondary, tile);
+        auto* summary = worldWrappedLabel(card.summary, 11, pal.textSecondary, tile);
         summary->setObjectName(QStringLiteral("world-pick-summary-") + card.id);
         col->addWidget(summary);
       }
-      if (!card.tags.isEmpty()) col->addWidget(sized(card.tags.join(QStringLiteral(" · ")), 11, pal.textTertiary, tile));
+      if (!card.tags.isEmpty()) col->addWidget(worldWrappedLabel(card.tags.join(QStringLiteral(" · ")), 11, pal.textTertiary, tile));
       if (!card.available)
-        col->addWidget(sized(QStringLiteral("这张卡现在还不能开局（下架 / 还没上线）。"), 11, StatusColors::caution, tile));
+        col->addWidget(worldWrappedLabel(QStringLiteral("这张卡现在还不能开局（下架 / 还没上线）。"), 11, StatusColors::caution, tile));
       col->addStretch(1);
       row->addLayout(col, 1);
       if (card.available) {

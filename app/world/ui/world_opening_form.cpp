@@ -7,6 +7,7 @@
 #include "shell/ui/workspace/window_frame.h"
 #include "world/ui/world_lobby.h"
 #include "world/ui/world_state_panel.h"
+#include "world/ui/world_text.h"
 #include "world/world_json.h"
 
 #include <QComboBox>
@@ -33,15 +34,6 @@ constexpr int kSmallSize = 11;
 constexpr int kNavSize = 12;
 
 bool nearWhole(double v) { return std::fabs(v - std::round(v)) <= 1e-6; }
-
-QLabel* sized(const QString& text, int size, QRgb colour, QWidget* parent, bool bold = false) {
-  auto* l = new QLabel(text, parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setStyleSheet(QStringLiteral("QLabel { font-size: %1px; color: %2; %3 }")
-                       .arg(size)
-                       .arg(cssColor(colour), bold ? QStringLiteral("font-weight: bold;") : QString()));
-  return l;
-}
 
 const Json* lookup(const Json& obj, const QString& key) {
   if (!obj.is_object()) return nullptr;
@@ -194,10 +186,10 @@ void WorldOpeningForm::build(const QList<OpeningField>& fields, const QString& p
   for (const OpeningField& f : fields) {
     const QString path = prefix.isEmpty() ? f.key : prefix + u'.' + f.key;
     if (f.isGroup()) {
-      auto* title = sized(f.label, kBodySize, pal.textPrimary, this, true);
+      auto* title = worldLabel(f.label, kBodySize, pal.textPrimary, this, true);
       title->setObjectName(QStringLiteral("world-group-") + path);
       col->addWidget(title);
-      if (!trimmed(f.hint).isEmpty()) col->addWidget(sized(f.hint, kSmallSize, pal.textSecondary, this));
+      if (!trimmed(f.hint).isEmpty()) col->addWidget(worldLabel(f.hint, kSmallSize, pal.textSecondary, this));
       auto* inner = new QVBoxLayout;
       inner->setContentsMargins(12, 0, 0, 0);
       inner->setSpacing(10);
@@ -218,9 +210,9 @@ void WorldOpeningForm::build(const QList<OpeningField>& fields, const QString& p
     const bool degraded = f.kind == OpeningFieldKind::text && !knownType(f.type);
 
     auto* labelRow = new QHBoxLayout;
-    auto* label = sized(f.label, kNavSize, pal.textPrimary, this);
+    auto* label = worldLabel(f.label, kNavSize, pal.textPrimary, this);
     labelRow->addWidget(label);
-    if (f.required) labelRow->addWidget(sized(QStringLiteral(" *"), kNavSize, StatusColors::error, this));
+    if (f.required) labelRow->addWidget(worldLabel(QStringLiteral(" *"), kNavSize, StatusColors::error, this));
     labelRow->addStretch(1);
     col->addLayout(labelRow);
     const Json& stored = values_[toStd(path)];
@@ -229,7 +221,7 @@ void WorldOpeningForm::build(const QList<OpeningField>& fields, const QString& p
       double shown = stored.is_number() ? stored.get<double>() : rule.lower;
       if (rule.whole) shown = std::round(shown);
       shown = std::clamp(shown, rule.lower, rule.upper);
-      auto* valueLabel = sized(formatStateNumber(shown), kNavSize, pal.textPrimary, this);
+      auto* valueLabel = worldLabel(formatStateNumber(shown), kNavSize, pal.textPrimary, this);
       valueLabel->setObjectName(QStringLiteral("world-field-value-") + path);
       labelRow->addWidget(valueLabel);
       auto* slider = new QSlider(Qt::Horizontal, this);
@@ -286,10 +278,10 @@ void WorldOpeningForm::build(const QList<OpeningField>& fields, const QString& p
       edit->setStyleSheet(QStringLiteral("QLineEdit { %1 }").arg(inputCss));
       connect(edit, &QLineEdit::textEdited, this, [this, path](const QString& t) { setValue(path, toStd(t)); });
       col->addWidget(edit);
-      if (degraded) col->addWidget(sized(QStringLiteral("未知组件，已按文本处理"), kSmallSize, StatusColors::caution, this));
+      if (degraded) col->addWidget(worldLabel(QStringLiteral("未知组件，已按文本处理"), kSmallSize, StatusColors::caution, this));
     }
     if (!trimmed(f.hint).isEmpty()) {
-      auto* hint = sized(f.hint, kSmallSize, pal.textSecondary, this);
+      auto* hint = worldLabel(f.hint, kSmallSize, pal.textSecondary, this);
       hint->setObjectName(QStringLiteral("world-field-hint-") + path);
       hint->setWordWrap(true);
       col->addWidget(hint);
@@ -346,12 +338,12 @@ QCoro::Task<std::optional<OpeningFormResult>> showCharacterCreationDialog(WorldC
         cover->setFixedWidth(128);
         cardRow->addWidget(cover, 0, Qt::AlignTop);
         auto* cardText = new QVBoxLayout;
-        auto* name = sized(state->card.name, kBodySize, pal.textPrimary, body, true);
+        auto* name = worldLabel(state->card.name, kBodySize, pal.textPrimary, body, true);
         name->setObjectName(QStringLiteral("world-start-card-name"));
         name->setWordWrap(true);
         cardText->addWidget(name);
         if (!state->card.intro.isEmpty()) {
-          auto* intro = sized(state->card.intro, kSmallSize, pal.textSecondary, body);
+          auto* intro = worldLabel(state->card.intro, kSmallSize, pal.textSecondary, body);
           intro->setObjectName(QStringLiteral("world-start-card-intro"));
           intro->setWordWrap(true);
           cardText->addWidget(intro);
@@ -359,7 +351,7 @@ QCoro::Task<std::optional<OpeningFormResult>> showCharacterCreationDialog(WorldC
         cardText->addStretch(1);
         cardRow->addLayout(cardText, 1);
         bcol->addLayout(cardRow);
-        bcol->addWidget(sized(QStringLiteral("这条世界线叫什么"), kNavSize, pal.textPrimary, body));
+        bcol->addWidget(worldLabel(QStringLiteral("这条世界线叫什么"), kNavSize, pal.textPrimary, body));
         auto* title = new QLineEdit(state->title, body);
         title->setObjectName(QStringLiteral("world-start-title"));
         QObject::connect(title, &QLineEdit::textEdited, body, [state](const QString& t) { state->title = t; });
@@ -373,7 +365,7 @@ QCoro::Task<std::optional<OpeningFormResult>> showCharacterCreationDialog(WorldC
         bcol->addStretch(1);
         scroll->setWidget(body);
         col->addWidget(scroll, 1);
-        auto* error = sized(QString(), kNavSize, StatusColors::error, box);
+        auto* error = worldLabel(QString(), kNavSize, StatusColors::error, box);
         error->setObjectName(QStringLiteral("world-start-error"));
         error->setWordWrap(true);
         error->hide();
@@ -385,10 +377,10 @@ QCoro::Task<std::optional<OpeningFormResult>> showCharacterCreationDialog(WorldC
           error->setVisible(!state->error.isEmpty());
           error->setText(state->error);
           if (!state->card.templates.isEmpty()) {
-            auto* t = sized(QStringLiteral("快速套一个模板"), kNavSize, pal.textPrimary, formHost);
+            auto* t = worldLabel(QStringLiteral("快速套一个模板"), kNavSize, pal.textPrimary, formHost);
             t->setObjectName(QStringLiteral("world-template-title"));
             formCol->addWidget(t);
-            auto* note = sized(QStringLiteral("点一下把典型的人物与设定填进去，之后还能自己改。"), kSmallSize, pal.textSecondary, formHost);
+            auto* note = worldLabel(QStringLiteral("点一下把典型的人物与设定填进去，之后还能自己改。"), kSmallSize, pal.textSecondary, formHost);
             note->setWordWrap(true);
             formCol->addWidget(note);
             auto* chips = new QHBoxLayout;
@@ -433,7 +425,7 @@ QCoro::Task<std::optional<OpeningFormResult>> showCharacterCreationDialog(WorldC
             form->setObjectName(QStringLiteral("world-opening-form-") + state->card.id + u'-' + QString::number(state->resets));
             formCol->addWidget(form);
           } else {
-            auto* none = sized(QStringLiteral("这张卡的开局表单是空的，直接开始就好。"), kNavSize, pal.textSecondary, formHost);
+            auto* none = worldLabel(QStringLiteral("这张卡的开局表单是空的，直接开始就好。"), kNavSize, pal.textSecondary, formHost);
             none->setObjectName(QStringLiteral("world-start-no-fields"));
             formCol->addWidget(none);
           }

@@ -18,6 +18,7 @@
 #include "world/ui/world_lobby.h"
 #include "world/ui/world_saves_page.h"
 #include "world/ui/world_state_panel.h"
+#include "world/ui/world_text.h"
 #include "world/world_chat_controller.h"
 #include "world/world_lines.h"
 
@@ -41,23 +42,11 @@ namespace pnd {
 
 namespace {
 
-constexpr int kBodySize = 13;
-constexpr int kSmallSize = 11;
-constexpr int kNavSize = 12;
 constexpr int kTallFrom = 420;
 constexpr int kWideFrom = 420;
 
 const QString kTurnDeleteRefusal = QStringLiteral("这一回合还在生成，等它结束再删。");
 const QString kNovelActionsNotReady = QStringLiteral("世界线成书、续写与绑定小说还没有做好");
-
-QLabel* sized(const QString& text, int size, QRgb colour, QWidget* parent, bool bold = false) {
-  auto* l = new QLabel(text, parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setStyleSheet(QStringLiteral("QLabel { font-size: %1px; color: %2; %3 background: transparent; }")
-                       .arg(size)
-                       .arg(cssColor(colour), bold ? QStringLiteral("font-weight: bold;") : QString()));
-  return l;
-}
 
 QString messageSignature(const WorldMessage& m, int index, bool regenerable, bool busy) {
   QString s = m.role + u'|' + QString::number(m.createdAt.micros()) + u'|' + QString::number(qHash(m.content)) + u'|' +
@@ -65,52 +54,6 @@ QString messageSignature(const WorldMessage& m, int index, bool regenerable, boo
               (busy ? u'b' : u'-');
   for (const WorldStatusBar& b : m.statusBars) s += u'|' + QString::number(qHash(b.title + u'\x1f' + b.body));
   return s;
-}
-
-// Swallows a click over the transcript: the barrier under open float panels.
-class Barrier : public QWidget {
- public:
-  explicit Barrier(std::function<void()> onTap, QWidget* parent) : QWidget(parent), onTap_(std::move(onTap)) {
-    setObjectName(QStringLiteral("world-state-float-barrier"));
-  }
-
- protected:
-  void mousePressEvent(QMouseEvent*) override {
-    if (onTap_) onTap_();
-  }
-
- private:
-  std::function<void()> onTap_;
-};
-
-QList<WorldPanelSection> stateSectionsFor(const WorldChatController& c, const Json& state) {
-  const WorldLine* line = c.currentLine();
-  if (!line) return {};
-  if (const WorldCard* card = c.findCard(line->cardId)) return card->panelSections;
-  if (!state.is_object() || state.empty()) return {};
-  WorldPanelSection all;
-  all.title = QStringLiteral("世界状态");
-  all.type = QStringLiteral("kv");
-  for (auto it = state.begin(); it != state.end(); ++it) all.keys.append(fromStd(it.key()));
-  return {all};
-}
-
-QList<WorldStatusBar> studioModules(const WorldChatController& c) {
-  if (c.turnRunning() && !c.streamingStatusBars().isEmpty()) return c.streamingStatusBars();
-  const WorldLine* line = c.currentLine();
-  if (!line) return {};
-  for (qsizetype i = line->messages.size() - 1; i >= 0; --i)
-    if (!line->messages[i].isPlayer() && !line->messages[i].statusBars.isEmpty()) return line->messages[i].statusBars;
-  return {};
-}
-
-Glyph glyphOfSection(PanelSectionKind kind) {
-  switch (kind) {
-    case PanelSectionKind::kv: return Glyph::note;
-    case PanelSectionKind::bars: return Glyph::arrowUp;
-    case PanelSectionKind::list: return Glyph::menu;
-    default: return Glyph::book;
-  }
 }
 
 }  // namespace
@@ -128,7 +71,7 @@ WorldPlayView::WorldPlayView(WorldChatController* controller, SettingsService* s
     icon->setPixmap(glyphIcon(Glyph::simulator, qcolor(AppPalette::of(parent).textTertiary), 28).pixmap(28, 28));
     icon->setAlignment(Qt::AlignCenter);
     col->addWidget(icon);
-    auto* text = sized(QStringLiteral("世界模拟服务还没起来。"), kBodySize, AppPalette::of(parent).textSecondary, empty_);
+    auto* text = worldLabel(QStringLiteral("世界模拟服务还没起来。"), kBodySize, AppPalette::of(parent).textSecondary, empty_);
     text->setAlignment(Qt::AlignCenter);
     col->addWidget(text);
     col->addStretch(1);
@@ -290,11 +233,11 @@ void WorldPlayView::buildPlay() {
   auto* trow = new QHBoxLayout(titleRow);
   trow->setContentsMargins(0, 0, 0, 0);
   trow->setSpacing(6);
-  title_ = sized(QString(), kBodySize, pal.textPrimary, titleRow, true);
+  title_ = worldLabel(QString(), kBodySize, pal.textPrimary, titleRow, true);
   title_->setObjectName(QStringLiteral("world-panel-title"));
   title_->setMinimumWidth(40);
   trow->addWidget(title_);
-  subtitle_ = sized(QString(), kSmallSize, pal.textSecondary, titleRow);
+  subtitle_ = worldLabel(QString(), kSmallSize, pal.textSecondary, titleRow);
   subtitle_->setObjectName(QStringLiteral("world-panel-subtitle"));
   trow->addWidget(subtitle_);
   trow->addStretch(1);
@@ -312,7 +255,7 @@ void WorldPlayView::buildPlay() {
   {
     auto* row = new QHBoxLayout(freeNotice_);
     row->setContentsMargins(10, 6, 10, 6);
-    auto* text = sized(QStringLiteral("公益模型（免费）= 删减版：受限于模型性能，正文篇幅明显更短；完整精品版本请在上面切到官方模型。免费模型不稳定，刷不出状态栏或输出混乱时请重试。"),
+    auto* text = worldLabel(QStringLiteral("公益模型（免费）= 删减版：受限于模型性能，正文篇幅明显更短；完整精品版本请在上面切到官方模型。免费模型不稳定，刷不出状态栏或输出混乱时请重试。"),
                        kSmallSize, pal.textPrimary, freeNotice_);
     text->setWordWrap(true);
     row->addWidget(text, 1);
@@ -361,7 +304,7 @@ void WorldPlayView::buildPlay() {
   addChip(Glyph::folder, QStringLiteral("管理"), QStringLiteral("存档管理：改名 / 删除 / 读档"), QStringLiteral("world-action-manage-saves"), [self] {
     if (self) spawnGuarded(self->openSaves(true), QStringLiteral("world manage saves"));
   });
-  auto* history = sized(QStringLiteral("历史"), kNavSize, pal.textSecondary, row);
+  auto* history = worldLabel(QStringLiteral("历史"), kNavSize, pal.textSecondary, row);
   history->setObjectName(QStringLiteral("world-history-label"));
   history->setToolTip(QStringLiteral("发给 AI 的最近对话条数：你的每句话算 1 条、AI 的每次回复也算 1 条，从后往前数；带得越多越记得住，也越费 token。上限：公益模型最多 4 条（≈2 轮）；官方模型最多 60 条（≈30 轮）。"));
   history->setProperty("hintKey", QStringLiteral("world-history-hint"));
@@ -376,10 +319,10 @@ void WorldPlayView::buildPlay() {
                                    .arg(kNavSize));
   connect(historyField_, &QLineEdit::editingFinished, this, [this] { applyHistoryRowsField(); });
   actionRow_->addWidget(historyField_);
-  loadNoticeLabel_ = sized(QString(), kSmallSize, pal.textTertiary, row);
+  loadNoticeLabel_ = worldLabel(QString(), kSmallSize, pal.textTertiary, row);
   loadNoticeLabel_->setObjectName(QStringLiteral("world-load-notice"));
   actionRow_->addWidget(loadNoticeLabel_);
-  persistNote_ = sized(QStringLiteral("存档没写进磁盘，重启后这一条可能会丢。"), kSmallSize, StatusColors::caution, row);
+  persistNote_ = worldLabel(QStringLiteral("存档没写进磁盘，重启后这一条可能会丢。"), kSmallSize, StatusColors::caution, row);
   persistNote_->setObjectName(QStringLiteral("world-persist-note"));
   actionRow_->addWidget(persistNote_);
   actionRow_->addStretch(1);
@@ -409,7 +352,7 @@ void WorldPlayView::buildPlay() {
   auto* outer = new QVBoxLayout(narrativeBody_);
   outer->setContentsMargins(12, 8, 12, 12);
   outer->setSpacing(10);
-  emptyTranscript_ = sized(QStringLiteral("还没有内容。说一句开始这场世界吧。"), kNavSize, pal.textSecondary, narrativeBody_);
+  emptyTranscript_ = worldLabel(QStringLiteral("还没有内容。说一句开始这场世界吧。"), kNavSize, pal.textSecondary, narrativeBody_);
   emptyTranscript_->setObjectName(QStringLiteral("world-empty-transcript"));
   emptyTranscript_->setAlignment(Qt::AlignCenter);
   outer->addWidget(emptyTranscript_);
@@ -475,7 +418,7 @@ void WorldPlayView::buildPlay() {
   suggestions_->layout()->setSpacing(4);
   col->addWidget(suggestions_);
 
-  errorNote_ = sized(QString(), kSmallSize, StatusColors::error, play_);
+  errorNote_ = worldLabel(QString(), kSmallSize, StatusColors::error, play_);
   errorNote_->setObjectName(QStringLiteral("world-error-note"));
   errorNote_->setWordWrap(true);
   errorNote_->setContentsMargins(12, 2, 12, 2);
@@ -674,7 +617,7 @@ void WorldPlayView::refreshSuggestions() {
     chip->setObjectName(QStringLiteral("world-suggestion-") + s);
     auto* l = new QHBoxLayout(chip);
     l->setContentsMargins(10, 4, 10, 4);
-    auto* text = sized(s, kSmallSize, busy ? pal.textTertiary : pal.accent, chip);
+    auto* text = worldLabel(s, kSmallSize, busy ? pal.textTertiary : pal.accent, chip);
     text->setWordWrap(true);
     text->setAttribute(Qt::WA_TransparentForMouseEvents);
     l->addWidget(text);
@@ -690,186 +633,6 @@ void WorldPlayView::refreshSuggestions() {
     bcol->addWidget(chip);
   }
   suggestions_->layout()->addWidget(band);
-}
-
-void WorldPlayView::refreshState() {
-  const Json state = controller_->currentState();
-  const QList<WorldPanelSection> sections = stateSectionsFor(*controller_, state);
-  const AppPalette pal = AppPalette::of(this);
-  const WorldLine* line = controller_->currentLine();
-  const QString lineId = line ? line->id : QString();
-  if (in_.presentation == WorldPanelPresentation::simulator) {
-    // The view's own width: the area is laid out after this resize.
-    const StudioWidths w = studioWidths(width());
-    railLeft_->setFixedWidth(w.side);
-    railRight_->setFixedWidth(w.side);
-    railState_->setFixedWidth(w.state);
-    narrative_->setFixedWidth(w.centre);
-    const QList<WorldStatusBar> modules = studioModules(*controller_);
-    QString sig = QString::fromStdString(state.dump()) + u'\x1d' + QString::number(sections.size());
-    for (const WorldStatusBar& b : modules) sig += b.title + u'\x1f' + b.body + u'\x1e';
-    if (sig == railsSignature_) return;
-    railsSignature_ = sig;
-    const int half = int((modules.size() + 1) / 2);
-    for (const auto& [rail, side, from, to] : {std::tuple{railLeft_, QStringLiteral("l"), 0, half},
-                                               std::tuple{railRight_, QStringLiteral("r"), half, int(modules.size())}}) {
-      auto* body = new QWidget;
-      auto* col = new QVBoxLayout(body);
-      col->setContentsMargins(8, 8, 8, 8);
-      col->setSpacing(8);
-      if (from >= to) {
-        auto* e = sized(modules.isEmpty() && side == u"l" ? QStringLiteral("这一回合还没有状态栏模块 —— 开一局、说第一句话之后就长出来了。")
-                                                           : QStringLiteral("（本侧暂无模块）"),
-                        kSmallSize, pal.textTertiary, body);
-        e->setObjectName(QStringLiteral("world-studio-rail-empty-") + side);
-        e->setWordWrap(true);
-        col->addWidget(e);
-      }
-      for (int j = from; j < to; ++j) {
-        auto* card = new WorldStatusCard(true, QStringLiteral("world-studio-status-body-") + side + u'-' + QString::number(j - from), body);
-        card->setProperty("elementKey", QString(QStringLiteral("world-studio-status-") + side + u'-' + QString::number(j - from)));
-        card->setModule(modules[j]);
-        col->addWidget(card);
-      }
-      col->addStretch(1);
-      // The rail's width is the formula's: the content wraps into it.
-      body->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-      static_cast<QScrollArea*>(rail)->setWidget(body);
-    }
-    auto* body = new QWidget;
-    auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(10, 8, 10, 8);
-    col->setSpacing(8);
-    if (sections.isEmpty()) {
-      auto* e = sized(QStringLiteral("这张世界卡没有状态面板。"), kSmallSize, pal.textTertiary, body);
-      e->setObjectName(QStringLiteral("world-studio-state-empty"));
-      col->addWidget(e);
-    }
-    for (int i = 0; i < sections.size(); ++i) {
-      auto* card = new QFrame(body);
-      card->setObjectName(QStringLiteral("world-studio-state-") + QString::number(i));
-      card->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 8px; background: %3; }")
-                              .arg(card->objectName(), cssColor(pal.border), cssColor(pal.surfaceAlt)));
-      auto* ccol = new QVBoxLayout(card);
-      ccol->setContentsMargins(10, 8, 10, 8);
-      ccol->addWidget(new WorldStatePanel({sections[i]}, state, card));
-      col->addWidget(card);
-    }
-    col->addStretch(1);
-    body->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    static_cast<QScrollArea*>(railState_)->setWidget(body);
-    return;
-  }
-  // Float chips and panels over the panel's transcript.
-  if (floatPanelsLineId_ != lineId) {
-    QSet<int> none;
-    if (!expandedFloatPanels_.isEmpty()) expandedFloatPanels_ = none;
-  }
-  QSet<int> open;
-  if (floatPanelsLineId_ == lineId)
-    for (int i : expandedFloatPanels_)
-      if (i >= 0 && i < sections.size()) open.insert(i);
-  const int W = narrative_->width();
-  const int H = narrative_->height();
-  const int A = floatPanelWidth(W);
-  QList<int> openSorted = open.values();
-  std::sort(openSorted.begin(), openSorted.end());
-  QString sig = QString::fromStdString(state.dump()) + u'|' + QString::number(sections.size()) + u'|' + QString::number(W) +
-                u'x' + QString::number(H) + u'|';
-  for (int i : openSorted) sig += QString::number(i) + u',';
-  for (const WorldPanelSection& s : sections) sig += s.title + u'\x1f';
-  if (sig == floatSignature_ && floatLayer_) return;
-  floatSignature_ = sig;
-  if (floatLayer_) {
-    floatLayer_->hide();
-    floatLayer_->deleteLater();
-    floatLayer_ = nullptr;
-  }
-  if (barrier_) {
-    barrier_->hide();
-    barrier_->deleteLater();
-  }
-  if (sections.isEmpty() || A <= 0) return;
-  QPointer<WorldPlayView> self(this);
-  if (!open.isEmpty()) {
-    auto* barrier = new Barrier(
-        [self] {
-          if (!self) return;
-          self->expandedFloatPanels_.clear();
-          self->floatSignature_.clear();
-          QTimer::singleShot(0, self, [self] {
-            if (self) self->refreshPlay();
-          });
-        },
-        narrative_);
-    barrier->setGeometry(0, 0, W, H);
-    barrier->show();
-    barrier_ = barrier;
-  }
-  auto* layer = new QScrollArea(narrative_);
-  layer->setObjectName(QStringLiteral("world-state-float-layer"));
-  layer->setWidgetResizable(true);
-  layer->setFrameShape(QFrame::NoFrame);
-  layer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  layer->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
-  auto* body = new QWidget;
-  auto* col = new QVBoxLayout(body);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(8);
-  const int chipH = std::max(26, int(1.1 * kNavSize + 10));
-  for (int i = 0; i < sections.size(); ++i) {
-    const QString title = sections[i].title;
-    auto* chip = new WorldActionChip(glyphOfSection(sections[i].kind()), title, QStringLiteral("world-state-float-") + QString::number(i), body);
-    chip->setToolTip(QStringLiteral("展开 / 收起「") + title + QStringLiteral("」"));
-    chip->setSelected(open.contains(i));
-    chip->setMinimumHeight(chipH);
-    chip->setMaxChipWidth(A);
-    connect(chip, &QToolButton::clicked, this, [self, i, lineId] {
-      if (!self) return;
-      if (self->floatPanelsLineId_ != lineId) {
-        self->floatPanelsLineId_ = lineId;
-        self->expandedFloatPanels_.clear();
-      }
-      if (!self->expandedFloatPanels_.remove(i)) self->expandedFloatPanels_.insert(i);
-      QTimer::singleShot(0, self, [self] {
-        if (self) self->refreshPlay();
-      });
-    });
-    col->addWidget(chip, 0, Qt::AlignRight);
-  }
-  for (int i : openSorted) {
-    auto* panel = new QFrame(body);
-    panel->setObjectName(QStringLiteral("world-state-float-panel-") + QString::number(i));
-    panel->setFixedWidth(A);
-    panel->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 10px; background: %3; }")
-                             .arg(panel->objectName(), cssColor(pal.border), cssColor(pal.solidSurface())));
-    auto* pcol = new QVBoxLayout(panel);
-    pcol->setContentsMargins(10, 6, 8, 10);
-    auto* top = new QHBoxLayout;
-    top->addStretch(1);
-    auto* close = worldIconButton(Glyph::close, QStringLiteral("收起"), QStringLiteral("world-state-float-close-") + QString::number(i), panel, 12);
-    connect(close, &QToolButton::clicked, this, [self, i] {
-      if (!self) return;
-      self->expandedFloatPanels_.remove(i);
-      QTimer::singleShot(0, self, [self] {
-        if (self) self->refreshPlay();
-      });
-    });
-    top->addWidget(close);
-    pcol->addLayout(top);
-    pcol->addWidget(new WorldStatePanel({sections[i]}, state, panel));
-    col->addWidget(panel, 0, Qt::AlignRight);
-  }
-  col->addStretch(1);
-  layer->setWidget(body);
-  const int D = std::max(0, H - 16);
-  const int wanted = open.isEmpty() ? int(sections.size()) * chipH + int(sections.size() - 1) * 8 : D;
-  layer->setGeometry(W - A - 8 - (narrative_->verticalScrollBar()->isVisible() ? narrative_->verticalScrollBar()->width() : 0), 8, A,
-                     std::min(D, std::max(wanted, chipH)));
-  layer->show();
-  layer->raise();
-  floatLayer_ = layer;
-  if (jumps_) jumps_->raise();
 }
 
 void WorldPlayView::growthCheck(int count, qsizetype streamLength) {

@@ -8,6 +8,7 @@
 // rails beside the transcript (simulator). It owns no world data: all of it
 // is the controller's, and the view rebuilds on its notifications.
 
+#include "world/world_card.h"
 #include "world/world_enums.h"
 
 #include <QCoro/QCoroTask>
@@ -74,6 +75,10 @@ class WorldPlayView : public QWidget {
   void resizeEvent(QResizeEvent* e) override;
 
  private:
+  static constexpr int kBodySize = 13;
+  static constexpr int kSmallSize = 11;
+  static constexpr int kNavSize = 12;
+
   void rebuild();
   void buildPlay();
   void refreshPlay();
@@ -83,6 +88,8 @@ class WorldPlayView : public QWidget {
   void refreshStreaming();
   void refreshSuggestions();
   void refreshState();
+  void refreshStudioRails(const Json& state, const QList<WorldPanelSection>& sections);
+  void refreshFloatPanels(const Json& state, const QList<WorldPanelSection>& sections);
   void growthCheck(int count, qsizetype streamLength);
   void syncHistoryRowsField(bool force);
   void applyHistoryRowsField();
