@@ -10,6 +10,7 @@
 #include "shell/ui/chat/chat_input_bar.h"
 #include "shell/ui/chat/chat_transcript_view.h"
 #include "shell/ui/chat/follow_latest_scroller.h"
+#include "shell/ui/theme_controller.h"
 #include "shell/ui/workspace/window_frame.h"
 #include "library/ui/shelf_dialogs.h"
 #include "world/ui/world_action_row.h"
@@ -92,6 +93,52 @@ WorldPlayView::WorldPlayView(WorldChatController* controller, SettingsService* s
     });
   }
   rebuild();
+  followTheme(this, [this] { followPalette(); });
+}
+
+void WorldPlayView::followPalette() {
+  const AppPalette now = AppPalette::of(this);
+  if (!builtPalette_) {
+    builtPalette_ = now;
+    return;
+  }
+  if (*builtPalette_ == now) return;
+  builtPalette_ = now;
+  const QString typed = input_ ? input_->text() : QString();
+  if (scroller_) scroller_->release();
+  for (QWidget* built : {static_cast<QWidget*>(play_), static_cast<QWidget*>(lobbyScroll_)})
+    if (built) {
+      stack_->removeWidget(built);
+      built->hide();
+      built->deleteLater();
+    }
+  if (barrier_) barrier_->deleteLater();
+  play_ = nullptr;
+  lobbyScroll_ = nullptr;
+  lobby_ = nullptr;
+  title_ = subtitle_ = loadNoticeLabel_ = persistNote_ = emptyTranscript_ = errorNote_ = nullptr;
+  chip_ = freeNotice_ = actionBar_ = transcriptArea_ = narrativeBody_ = streamingEntry_ = suggestions_ = floatLayer_ = nullptr;
+  railLeft_ = railRight_ = railState_ = nullptr;
+  actionRow_ = nullptr;
+  savesChips_.clear();
+  historyField_ = nullptr;
+  narrative_ = nullptr;
+  entries_ = nullptr;
+  entryWidgets_.clear();
+  streamingThinking_ = nullptr;
+  streamingBubble_ = nullptr;
+  streamingBars_ = nullptr;
+  input_ = nullptr;
+  scroller_ = nullptr;
+  jumps_ = nullptr;
+  streamingBarsSignature_.clear();
+  suggestionsSignature_.clear();
+  floatSignature_.clear();
+  railsSignature_.clear();
+  shownLineId_.clear();
+  lastMessageCount_ = -1;
+  rebuild();
+  if (input_ && !typed.isEmpty()) input_->setText(typed);
 }
 
 WorldPlayView::~WorldPlayView() {

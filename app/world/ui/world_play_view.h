@@ -8,6 +8,7 @@
 // rails beside the transcript (simulator). It owns no world data: all of it
 // is the controller's, and the view rebuilds on its notifications.
 
+#include "shell/app_palette.h"
 #include "world/world_card.h"
 #include "world/world_enums.h"
 
@@ -80,6 +81,9 @@ class WorldPlayView : public QWidget {
   static constexpr int kNavSize = 12;
 
   void rebuild();
+  // The screens bake the palette into their own sheets: after a theme switch
+  // they are built again in the new one, the writer's typing kept.
+  void followPalette();
   void buildPlay();
   void refreshPlay();
   void refreshHeader(const WorldLine& line);
@@ -162,6 +166,7 @@ class WorldPlayView : public QWidget {
   QWidget* railRight_ = nullptr;
   QWidget* railState_ = nullptr;
   QString railsSignature_;
+  std::optional<AppPalette> builtPalette_;
 };
 
 }  // namespace pnd

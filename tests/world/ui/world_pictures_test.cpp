@@ -80,3 +80,21 @@ TEST(WorldPictures, LobbyPanelSimulatorAndDialogs) {
       }
     }
 }
+
+// The play view and the lobby as the writer switches the theme while they
+// are shown: each picture after the switch, in the theme switched to.
+TEST(WorldPictures, PlayViewAndLobbyAfterALiveThemeSwitch) {
+  for (const auto presentation : {WorldPanelPresentation::panel, WorldPanelPresentation::simulator}) {
+    const bool panel = presentation == WorldPanelPresentation::panel;
+    WorldUiRig rig(preparedWorldChat());
+    rig.show(presentation, panel ? 560 : 1440, panel ? 720 : 900, false);
+    ASSERT_NE(rig.waitKey(QStringLiteral("world-play")), nullptr);
+    for (const bool dark : {true, false}) {
+      rig.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+      rig.theme.refresh();
+      QTest::qWait(50);
+      EXPECT_TRUE(rig.shoot(QStringLiteral("live-switch-") + (panel ? QStringLiteral("play-panel-") : QStringLiteral("simulator-")) +
+                            (dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+    }
+  }
+}
