@@ -242,11 +242,19 @@ TEST(ProjectDirectory, WordTotalsPerNovel) {
   // one listed novel has that id.
   all.push_back(*parseJson(QByteArray(R"({"projectId":"a","filePath":"/old/甲/章节内容/第9章.md","wordCount":1000})")));
   all.push_back(*parseJson(QByteArray(R"({"projectId":"b","filePath":"/old/乙/章节内容/第9章.md","wordCount":2})")));
-  const auto totals = sumWordsByProject(all, {a, b, copy});
-  EXPECT_EQ(totals.value(novelWordsKey(a)), 100);
-  EXPECT_EQ(totals.value(novelWordsKey(copy)), 30);
-  EXPECT_EQ(totals.value(novelWordsKey(b)), 9);
-  EXPECT_EQ(totals.size(), 3);
+  // A novel kept inside another's folder owns its own files: the innermost
+  // folder decides, whatever order the novels come in.
+  Project inner = Project::create(QStringLiteral("番外"), QStringLiteral("/w/甲/番外"));
+  inner.id = QStringLiteral("c");
+  all.push_back(*parseJson(QByteArray(R"({"projectId":"a","filePath":"/w/甲/番外/章节内容/第1章.md","wordCount":40})")));
+  for (const QList<Project>& order : {QList<Project>{a, b, copy, inner}, QList<Project>{inner, copy, b, a}}) {
+    const auto totals = sumWordsByProject(all, order);
+    EXPECT_EQ(totals.value(novelWordsKey(a)), 100);
+    EXPECT_EQ(totals.value(novelWordsKey(copy)), 30);
+    EXPECT_EQ(totals.value(novelWordsKey(b)), 9);
+    EXPECT_EQ(totals.value(novelWordsKey(inner)), 40);
+    EXPECT_EQ(totals.size(), 4);
+  }
 }
 
 // A registry or index file with one stray element, as a hand edit or another

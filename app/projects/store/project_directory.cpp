@@ -80,12 +80,14 @@ QHash<QString, qint64> sumWordsByProject(const JsonRecords& rows, const QList<Pr
     const qint64 words = jsonInt(row, {"wordCount"}, 0);
     if (words == 0) continue;
     // Where the file lies decides; a copy's rows carry its original's id.
+    // The folders above the file are looked up from the innermost out, so a
+    // row costs its depth, not the number of novels.
     QString owner;
     const QString key = pathKey(*path);
-    for (auto it = totals.cbegin(); it != totals.cend(); ++it) {
-      const QString& folderKey = it.key();
-      if (!folderKey.isEmpty() && (key == folderKey || key.startsWith(folderKey + u'/'))) {
-        owner = folderKey;
+    for (qsizetype end = key.size(); end > 0; end = key.lastIndexOf(u'/', end - 1)) {
+      const auto folder = QStringView(key).first(end);
+      if (const auto it = totals.constFind(folder.toString()); it != totals.cend()) {
+        owner = it.key();
         break;
       }
     }
