@@ -268,7 +268,9 @@ TEST(AtomicFileStoreCrash, KilledSavesLeaveTheOldOrTheNewText) {
   auto* random = QRandomGenerator::global();
   QDeadlineTimer budget(6000);
   int kills = 0;
-  while (kills < 300 && !budget.hasExpired()) {
+  // At least 50 kills however slow the machine is; up to 300 while the
+  // budget lasts.
+  while (kills < 300 && (kills < 50 || !budget.hasExpired())) {
     const test::KilledChild child =
         test::killChildMidWrite([&](int fd) { saveUntilKilled(path, fd); }, random->bounded(0, 4000));
     ASSERT_TRUE(child.started);
