@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -365,8 +366,10 @@ QCoro::Task<std::optional<WorldNovelDialogResult>> showWorldNovelSetupDialog(QWi
         c->addWidget(wrapped(QStringLiteral("这段要求会一字不改地写进要交给 AI 助手的提示词里；留空也可以，助手会按这条世界线本来的气质来定。"),
                              content, "secondary"));
         scroll->setWidget(content);
-        scroll->setMinimumWidth(540);
-        scroll->setMinimumHeight(std::min(420, content->sizeHint().height()));
+        scroll->setFixedWidth(520 + scroll->verticalScrollBar()->sizeHint().width() + 4);
+        content->layout()->activate();
+        const int contentHeight = std::max(content->sizeHint().height(), content->heightForWidth(520));
+        scroll->setMinimumHeight(std::min(480, contentHeight + 8));
         col->addWidget(scroll, 1);
         auto* actions = new QHBoxLayout;
         actions->addStretch(1);
