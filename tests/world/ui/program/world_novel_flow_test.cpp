@@ -211,12 +211,13 @@ TEST(WorldNovelFlow, MakeNovelAndContinueWriteTheGoldenFilesIntoRealNovels) {
       {".隐藏", *validateNovelTitle(QStringLiteral(".隐藏"))},
       {"上/下", QStringLiteral("书名里有系统不认的符号（\\ / : * ? \" < > |），换一个再试。")},
   };
+  const QStringList folders = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
   for (const Refusal& r : refusals) {
     dialogs->setups.push_back(WorldNovelDialogResult{QString::fromUtf8(r.title), QString()});
     auto refused = startNovelTask(flows->makeNovelFromLine());
     ASSERT_TRUE(waitUntil([&] { return *refused; })) << r.title;
     EXPECT_EQ(screen->noticesShown().last(), r.notice) << r.title;
-    EXPECT_EQ(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden), before) << r.title;
+    EXPECT_EQ(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden), folders) << r.title;
   }
   EXPECT_FALSE(controller->currentLine()->bookRef.has_value());
 
