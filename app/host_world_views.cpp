@@ -6,7 +6,12 @@
 #include "projects/workspace/project_tabs.h"
 #include "shell/app_palette.h"
 #include "world/ui/world_layout.h"
+#include "world/ui/world_novel_flows.h"
 #include "world/ui/world_play_view.h"
+#include "world/world_chat_controller.h"
+#include "library/novel_creation.h"
+#include "writing/protocol/mutation_protocol.h"
+#include "writing/protocol/project_assets.h"
 
 #include <QPointer>
 #include <QVBoxLayout>
@@ -41,6 +46,31 @@ QWidget* makeWorldView(const HostContext& c, WorldPanelPresentation presentation
       if (t.projectId == id) return t.project.name;
     return QString();
   };
+  // The three world operations run on the screen, one set per screen.
+  auto flowServices = [c, controller]() {
+    AppServices* s = c.s;
+    WorldNovelFlowServices f;
+    f.controller = controller;
+    f.novels.worksRoot = s ? s->worksRoot : QString();
+    f.novels.repository = c.repository;
+    if (s)
+      f.novels.creator = std::make_shared<const NovelCreator>(
+          s->collectionStore.getIfAssigned(), s->mutationProtocol.isAssigned() ? s->mutationProtocol.shared() : nullptr,
+          s->projectAssetRepository.isAssigned() ? s->projectAssetRepository.shared() : nullptr);
+    return f;
+  };
+  in.makeNovelFromLine = [guard, flowServices]() -> QCoro::Task<void> {
+    if (!guard) return []() -> QCoro::Task<void> { co_return; }();
+    return worldNovelFlowsOf(*guard, flowServices)->makeNovelFromLine();
+  };
+  in.continueWritingInNovel = [guard, flowServices]() -> QCoro::Task<void> {
+    if (!guard) return []() -> QCoro::Task<void> { co_return; }();
+    return worldNovelFlowsOf(*guard, flowServices)->continueWritingInNovel();
+  };
+  in.bindNovel = [guard, flowServices]() -> QCoro::Task<void> {
+    if (!guard) return []() -> QCoro::Task<void> { co_return; }();
+    return worldNovelFlowsOf(*guard, flowServices)->bindNovel();
+  };
   const bool panel = presentation == WorldPanelPresentation::panel;
   if (panel) in.width = int(panelWidthForStyle(AppPalette::of(parent), 560));
   auto* view = new WorldPlayView(controller, c.settings, channels, in, parent);
@@ -49,6 +79,8 @@ QWidget* makeWorldView(const HostContext& c, WorldPanelPresentation presentation
   QPointer<WorldPlayView> v(view);
   auto follow = [guard, v, panel] {
     if (!guard || !v) return;
+    const auto& open = guard->currentProject();
+    v->setOpenNovel(open ? open->id : QString(), open ? open->name : QString());
     const bool active = panel ? guard->workbenchShown() && guard->aiPanelVisible() &&
                                     guard->rightPanelMode() == AppRightPanelMode::world
                               : guard->simulatorActive();
@@ -59,6 +91,7 @@ QWidget* makeWorldView(const HostContext& c, WorldPanelPresentation presentation
   if (panel) view->setWorldEntryCount(screen.worldEntryCount());
   follow();
   QObject::connect(&screen, &WorkspaceScreen::rebuilt, view, follow);
+  QObject::connect(&screen, &WorkspaceScreen::currentProjectChanged, view, follow);
   return view;
 }
 

@@ -130,6 +130,14 @@ class WorldChatController : public QObject {
   bool loadSave(const QString& id);
   bool renameSave(const QString& id, const QString& name);
   bool deleteSave(const QString& id);
+  // ---- the line's novel ----
+  // Binds the line to the novel with that project id, or unbinds it (none
+  // or blank); false when there is no such line. A running turn does not
+  // block it, and the novel is not looked for.
+  bool setBookRef(const QString& lineId, const std::optional<QString>& bookRef);
+  // Whether the current line has a reply with text to carry into a novel.
+  bool hasWritableContent() const;
+
   // The suggestions of the newest narrator reply that has any.
   QStringList latestSuggestions() const;
 

@@ -247,6 +247,23 @@ bool WorldChatController::deleteSave(const QString& rawId) {
   return true;
 }
 
+bool WorldChatController::setBookRef(const QString& rawId, const std::optional<QString>& bookRef) {
+  const QString id = trimmed(rawId);
+  const WorldLine* line = id.isEmpty() ? nullptr : lineById(id);
+  if (!line) return false;
+  upsertLine(line->withBookRef(bookRef, MicroTime::now()));
+  persist();
+  notify();
+  return true;
+}
+
+bool WorldChatController::hasWritableContent() const {
+  const WorldLine* line = currentLine();
+  if (!line) return false;
+  return std::any_of(line->messages.begin(), line->messages.end(),
+                     [](const WorldMessage& m) { return !m.isPlayer() && !trimmed(m.content).isEmpty(); });
+}
+
 QStringList WorldChatController::latestSuggestions() const {
   const WorldLine* line = currentLine();
   if (!line) return {};

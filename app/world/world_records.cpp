@@ -204,4 +204,13 @@ WorldChatDocument WorldChatDocument::fromJson(const Json& json, MicroTime readAt
   return d;
 }
 
+WorldLine WorldLine::withBookRef(const std::optional<QString>& ref, MicroTime at) const {
+  WorldLine l = withUpdatedAt(at);
+  const QString id = ref ? trimmed(*ref) : QString();
+  l.bookRef = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
+  return l;
+}
+
+bool WorldLine::isBound() const { return bookRef && !trimmed(*bookRef).isEmpty(); }
+
 }  // namespace pnd

@@ -65,6 +65,10 @@ struct WorldLine {
     l.updatedAt = at;
     return l;
   }
+  // Bound to the novel with that project id (trimmed); none or a blank id
+  // unbinds it.
+  WorldLine withBookRef(const std::optional<QString>& ref, MicroTime at) const;
+  bool isBound() const;
   Json toJson() const;
   static WorldLine fromJson(const Json& json, MicroTime readAt);
 };

@@ -109,6 +109,17 @@ QCoro::Task<void> createChatFirstNovel(QPointer<WorkspaceScreen> screen, NewNove
   co_await std::move(dialog);
 }
 
+QCoro::Task<std::optional<QString>> createNovelAndShow(QPointer<WorkspaceScreen> screen, NewNovelServices services,
+                                                       ProjectBrief brief, QString folder) {
+  if (!services.creator) co_return QStringLiteral("项目服务没有准备好");
+  auto creating = services.creator->create(std::move(brief), folder);
+  const auto created = co_await std::move(creating);
+  if (const auto* e = created.errorOrNull()) co_return e->message();
+  auto showing = showOnOverview(screen, folder);
+  if (!co_await std::move(showing) && screen) co_return QStringLiteral("新建的小说没能打开：") + folder;
+  co_return std::nullopt;
+}
+
 QCoro::Task<void> createNovelFromTemplate(QPointer<WorkspaceScreen> screen, NewNovelServices services, GenreTemplate genre) {
   if (!screen) co_return;
   auto asking = showNewNovelSetup(screen, genre);

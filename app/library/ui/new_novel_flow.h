@@ -13,6 +13,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace pnd {
 
@@ -36,6 +37,12 @@ QCoro::Task<void> startNewNovel(QPointer<WorkspaceScreen> screen, NewNovelServic
 QCoro::Task<void> createChatFirstNovel(QPointer<WorkspaceScreen> screen, NewNovelServices services);
 QCoro::Task<void> createNovelFromTemplate(QPointer<WorkspaceScreen> screen, NewNovelServices services,
                                           GenreTemplate genre);
+// The setup sheet's two steps for a brief made elsewhere (a world line's
+// novel): created in `folder`, then shown on its overview tab. The text of
+// the failure, or none; a novel that was made but did not open was told
+// about by the screen.
+QCoro::Task<std::optional<QString>> createNovelAndShow(QPointer<WorkspaceScreen> screen, NewNovelServices services,
+                                                       ProjectBrief brief, QString folder);
 // Opens the folder in the workbench on its overview tab; a copy of a
 // registered novel is asked about ("检测到重复副本") and adopts an identity of
 // its own first.

@@ -64,6 +64,12 @@ void WorldActionChip::setMaxChipWidth(int width) {
   }
 }
 
+void WorldActionChip::setLabel(const QString& label) {
+  if (label == label_) return;
+  label_ = label;
+  setMaxChipWidth(maxWidth_);
+}
+
 void WorldActionChip::enterEvent(QEnterEvent* e) {
   QToolButton::enterEvent(e);
   if (!hovered_) {

@@ -26,6 +26,8 @@ class WorldActionChip : public QToolButton {
   // highlighted = hovered, focused, pressed, or selected and enabled.
   bool active() const;
   void setMaxChipWidth(int width);
+  void setLabel(const QString& label);
+  const QString& label() const { return label_; }
 
  protected:
   void enterEvent(QEnterEvent* e) override;

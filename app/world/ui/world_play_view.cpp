@@ -47,7 +47,6 @@ constexpr int kTallFrom = 420;
 constexpr int kWideFrom = 420;
 
 const QString kTurnDeleteRefusal = QStringLiteral("这一回合还在生成，等它结束再删。");
-const QString kNovelActionsNotReady = QStringLiteral("世界线成书、续写与绑定小说还没有做好");
 
 QString messageSignature(const WorldMessage& m, int index, bool regenerable, bool busy) {
   QString s = m.role + u'|' + QString::number(m.createdAt.micros()) + u'|' + QString::number(qHash(m.content)) + u'|' +
@@ -201,10 +200,7 @@ void WorldPlayView::scheduleCardLoad(bool force) {
 }
 
 QString WorldPlayView::boundNovelName(const WorldLine& line) const {
-  const QString ref = line.bookRef ? trimmed(*line.bookRef) : QString();
-  if (ref.isEmpty()) return {};
-  if (ref == in_.projectId) return in_.projectTitle;
-  return in_.novelNameById ? in_.novelNameById(ref) : QString();
+  return pnd::boundNovelName(openNovels(), line.bookRef.value_or(QString()));
 }
 
 void WorldPlayView::resizeEvent(QResizeEvent* e) {
@@ -327,14 +323,7 @@ void WorldPlayView::buildPlay() {
   actionRow_ = new QHBoxLayout(row);
   actionRow_->setContentsMargins(10, 2, 10, 6);
   actionRow_->setSpacing(6);
-  for (const auto& [id, label, glyph] : {std::tuple{"novel-from-world", "成书", Glyph::book},
-                                         std::tuple{"chapter-from-dialogue", "续写", Glyph::note},
-                                         std::tuple{"bind-novel", "绑定", Glyph::folder}}) {
-    auto* chip = new WorldActionChip(glyph, QString::fromUtf8(label), QStringLiteral("world-action-") + QLatin1String(id), row);
-    chip->setEnabled(false);
-    chip->setToolTip(kNovelActionsNotReady);
-    actionRow_->addWidget(chip);
-  }
+  buildNovelActions(row);
   auto addChip = [&](Glyph g, const QString& label, const QString& tip, const QString& key, std::function<void()> tap) {
     auto* chip = new WorldActionChip(g, label, key, row);
     chip->setToolTip(tip);
@@ -537,6 +526,7 @@ void WorldPlayView::refreshHeader(const WorldLine& line) {
 }
 
 void WorldPlayView::refreshActionBar() {
+  refreshNovelActions();
   const bool busy = controller_->turnRunning() || saveBusy_;
   for (QWidget* chip : savesChips_) chip->setEnabled(!busy);
   loadNoticeLabel_->setText(loadNotice_);

@@ -11,6 +11,7 @@
 #include "shell/app_palette.h"
 #include "world/world_card.h"
 #include "world/world_enums.h"
+#include "world/world_novel_actions.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -35,6 +36,7 @@ class FollowLatestScroller;
 class ModelChannels;
 class SettingsService;
 class WorldChatController;
+class WorldActionChip;
 class WorldLobby;
 class WorldThinkingBlock;
 class WorldMessageBubble;
@@ -49,6 +51,11 @@ struct WorldPlayInputs {
   std::function<void(QString)> showNotice;  // the screen's message bar; empty: none
   // The name of an open novel by project id, or empty.
   std::function<QString(const QString&)> novelNameById;
+  // The workspace's three world operations (成书, 续写, 绑定). Empty: the
+  // view is not in a workspace, and those actions stay disabled.
+  std::function<QCoro::Task<void>()> makeNovelFromLine;
+  std::function<QCoro::Task<void>()> continueWritingInNovel;
+  std::function<QCoro::Task<void>()> bindNovel;
 };
 
 class WorldPlayView : public QWidget {
@@ -66,6 +73,16 @@ class WorldPlayView : public QWidget {
   void enterLine();
   void showNotice(const QString& text);
   const QStringList& noticesShown() const { return notices_; }
+  // The workspace's open novel changed (empty id: none).
+  void setOpenNovel(const QString& projectId, const QString& title);
+
+  // The novel actions' taps: 成书, 续写, 绑定 (or 改绑), 解绑.
+  QCoro::Task<void> makeNovel();
+  QCoro::Task<void> continueWriting();
+  QCoro::Task<void> bindNovel();
+  QCoro::Task<void> unbindNovel();
+  bool makingNovel() const { return makingNovel_; }
+  bool bindingNovel() const { return bindingNovel_; }
 
   QCoro::Task<void> send();
   QCoro::Task<void> saveHere();
@@ -88,6 +105,9 @@ class WorldPlayView : public QWidget {
   void refreshPlay();
   void refreshHeader(const WorldLine& line);
   void refreshActionBar();
+  void buildNovelActions(QWidget* row);
+  void refreshNovelActions();
+  WorldOpenNovels openNovels() const;
   void refreshTranscript(const WorldLine& line);
   void refreshStreaming();
   void refreshSuggestions();
@@ -134,6 +154,9 @@ class WorldPlayView : public QWidget {
   QWidget* actionBar_ = nullptr;
   QHBoxLayout* actionRow_ = nullptr;
   QList<QWidget*> savesChips_;
+  QHash<QString, WorldActionChip*> novelChips_;
+  bool makingNovel_ = false;
+  bool bindingNovel_ = false;
   QLineEdit* historyField_ = nullptr;
   QLabel* loadNoticeLabel_ = nullptr;
   QLabel* persistNote_ = nullptr;
