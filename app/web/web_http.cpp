@@ -1,6 +1,7 @@
 #include "web/web_http.h"
 
 #include "core/http_exchange.h"
+#include "web/robots.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -17,12 +18,34 @@ bool isReadableType(const QString& contentType) {
          type.endsWith(QLatin1String("+json"));
 }
 
-WebResponse failure(WebResponse::Outcome outcome, QString error, const QUrl& url) {
+WebResponse failure(WebResponse::Outcome outcome, WebFailure kind, QString error, const QUrl& url) {
   WebResponse r;
   r.outcome = outcome;
+  r.failure = kind;
   r.error = std::move(error);
   r.finalUrl = url;
   return r;
+}
+
+// The kind of a connection that ended without a response.
+WebFailure connectionFailure(QNetworkReply::NetworkError error) {
+  switch (error) {
+    case QNetworkReply::SslHandshakeFailedError:
+      return WebFailure::tls;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+      return WebFailure::socket;
+    default:
+      return WebFailure::interrupted;
+  }
 }
 
 }  // namespace
@@ -73,25 +96,44 @@ QCoro::Task<WebResponse> WebHttp::get(QUrl url, WebGetOptions options) {
   clock.start();
   QList<QUrl> hops{url};
   for (int redirects = 0;; ++redirects) {
-    if (closed_) co_return failure(WebResponse::Outcome::failed, QStringLiteral("连接已关闭"), url);
+    if (closed_)
+      co_return failure(WebResponse::Outcome::failed, WebFailure::interrupted, QStringLiteral("连接已关闭"), url);
     if (const auto reason = co_await guard_.refusal(url))
-      co_return failure(WebResponse::Outcome::refused, *reason, url);
+      co_return failure(WebResponse::Outcome::refused, WebFailure::blocked, *reason, url);
+    if (options.robotsOnNewOrigins && redirects > 0) {
+      // A redirect may lead to another site: it is asked of that site's own
+      // rules, as the first address was by the caller. The rules belong to
+      // an origin, so another scheme or port of one host counts as new.
+      const QString origin = robotsOriginOf(url);
+      bool seen = false;
+      for (qsizetype i = 0; i + 1 < hops.size(); ++i) seen = seen || robotsOriginOf(hops[i]) == origin;
+      if (!seen) {
+        std::optional<QString> refused;
+        try {
+          co_await ensureRobotsAllowed(url.toString(), self);
+        } catch (const RobotsDisallowedError& e) {
+          refused = e.message;
+        }
+        if (refused) co_return failure(WebResponse::Outcome::refused, WebFailure::robots, *refused, url);
+      }
+    }
     const auto left = options.timeout - std::chrono::milliseconds(clock.elapsed());
     if (left <= std::chrono::milliseconds(0))
-      co_return failure(WebResponse::Outcome::timedOut, QStringLiteral("请求超时"), url);
+      co_return failure(WebResponse::Outcome::timedOut, WebFailure::timedOut, QStringLiteral("请求超时"), url);
     WebResponse r = co_await hop(url, options, left);
     if (!r.ok() || r.status < 300 || r.status >= 400 || r.status == 304) co_return r;
     const QUrl next = url.resolved(QUrl(r.location));
     if (r.location.isEmpty() || !next.isValid())
-      co_return failure(WebResponse::Outcome::failed, QStringLiteral("跳转地址无效"), url);
+      co_return failure(WebResponse::Outcome::refused, WebFailure::blocked, QStringLiteral("跳转地址无效"), url);
     if (redirects >= options.maxRedirects)
-      co_return failure(WebResponse::Outcome::refused, QStringLiteral("跳转次数超过 %1 次").arg(options.maxRedirects),
-                        url);
+      co_return failure(WebResponse::Outcome::refused, WebFailure::blocked,
+                        QStringLiteral("跳转次数超过 %1 次").arg(options.maxRedirects), url);
     // Every hop counts: a chain that once reached https never steps down,
     // however it began.
     hops.append(next);
     if (redirectDowngrades(hops))
-      co_return failure(WebResponse::Outcome::refused, QStringLiteral("拒绝从 https 跳转到不加密的地址"), next);
+      co_return failure(WebResponse::Outcome::refused, WebFailure::blocked,
+                        QStringLiteral("拒绝从 https 跳转到不加密的地址"), next);
     url = next;
   }
 }
@@ -110,18 +152,19 @@ QCoro::Task<WebResponse> WebHttp::hop(QUrl url, const WebGetOptions& options, st
   auto head = exchange->waitForHead(remaining());
   if (co_await std::move(head) != HttpExchange::Wait::ready) {
     exchange->cancel();
-    co_return failure(WebResponse::Outcome::timedOut, QStringLiteral("请求超时"), url);
+    co_return failure(WebResponse::Outcome::timedOut, WebFailure::timedOut, QStringLiteral("请求超时"), url);
   }
   const int status = exchange->status();
   const bool redirect = status >= 300 && status < 400;
   if (!redirect) {
     if (exchange->declaredLength().value_or(0) > options.maxBytes) {
       exchange->cancel();
-      co_return failure(WebResponse::Outcome::refused, tooLarge, url);
+      co_return failure(WebResponse::Outcome::refused, WebFailure::tooLarge, tooLarge, url);
     }
     if (options.textOnly && status == 200 && !isReadableType(exchange->contentType())) {
       exchange->cancel();
-      co_return failure(WebResponse::Outcome::refused, QStringLiteral("不是网页或文本内容，没有读取"), url);
+      co_return failure(WebResponse::Outcome::refused, WebFailure::notText, QStringLiteral("不是网页或文本内容，没有读取"),
+                        url);
     }
   }
   QByteArray body;
@@ -129,12 +172,12 @@ QCoro::Task<WebResponse> WebHttp::hop(QUrl url, const WebGetOptions& options, st
     auto data = exchange->waitForDataWithin(remaining());
     if (co_await std::move(data) != HttpExchange::Wait::ready) {
       exchange->cancel();
-      co_return failure(WebResponse::Outcome::timedOut, QStringLiteral("请求超时"), url);
+      co_return failure(WebResponse::Outcome::timedOut, WebFailure::timedOut, QStringLiteral("请求超时"), url);
     }
     body.append(exchange->readAvailable());
     if (body.size() > options.maxBytes) {
       exchange->cancel();
-      co_return failure(WebResponse::Outcome::refused, tooLarge, url);
+      co_return failure(WebResponse::Outcome::refused, WebFailure::tooLarge, tooLarge, url);
     }
   }
   WebResponse r;
@@ -143,6 +186,7 @@ QCoro::Task<WebResponse> WebHttp::hop(QUrl url, const WebGetOptions& options, st
   r.contentType = exchange->contentType();
   if (r.status == 0) {
     r.error = exchange->errorText();
+    r.failure = connectionFailure(exchange->networkError());
     co_return r;
   }
   r.outcome = WebResponse::Outcome::ok;

@@ -39,6 +39,10 @@ struct WebGetOptions {
   int maxRedirects = 5;
   // Only text/html, text/plain, XHTML and JSON bodies are read.
   bool textOnly = true;
+  // A redirect to an origin (scheme, host, port) the chain has not visited
+  // yet is asked of that origin's robots.txt before it is followed (with
+  // this client); a refusal ends the request as WebFailure::robots.
+  bool robotsOnNewOrigins = false;
 };
 
 struct WebResponse {
@@ -50,6 +54,7 @@ struct WebResponse {
   QUrl finalUrl;
   QString location;  // the Location header of a redirect
   QString error;  // the reason, Chinese or the network layer's, when not ok
+  WebFailure failure = WebFailure::none;  // why, when not ok
 
   bool ok() const { return outcome == Outcome::ok; }
 };

@@ -215,7 +215,7 @@ QCoro::Task<void> BookDissectDialog::search() {
   clearChapterSelection();
   step_ = DissectStep::hint;
   render();
-  if (!sources_) sources_ = std::make_unique<WebNovelSources>();
+  if (!sources_) sources_ = std::make_unique<WebNovelSources>(deps_.sources);
   QPointer<BookDissectDialog> alive(this);
   std::exception_ptr failure;
   WebNovelSearchResult result;
@@ -242,7 +242,7 @@ QCoro::Task<void> BookDissectDialog::search() {
 QCoro::Task<void> BookDissectDialog::openHit(int index) {
   if (loadingChapters_ || dissecting_ || index < 0 || index >= hits_.size()) co_return;
   const WebNovelHit hit = hits_[index];
-  WebNovelSource* source = sources_ ? sources_->sourceNamed(hit.sourceName) : nullptr;
+  const std::shared_ptr<WebNovelSource> source = sources_ ? sources_->sourceNamed(hit.sourceName) : nullptr;
   if (!source) {
     chaptersError_ = QStringLiteral("这个来源这次没启用（") + hit.sourceName + QStringLiteral("），换一本试试。");
     render();

@@ -29,6 +29,8 @@ struct BookDissectDeps {
   std::optional<QString> title;  // the novel open in the panel
   // The open-file dialog → a path, or none. Empty: the shared pickers.
   std::function<std::optional<QString>(QWidget* context)> pickTxt;
+  // The two sites as configured (tests point them at a loopback server).
+  WebNovelSourcesOptions sources;
 };
 
 class BookDissectDialog : public QFrame {

@@ -6,6 +6,7 @@
 #include "shell/ui/theme_controller.h"
 #include "tools/ui/tool_widgets.h"
 
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -140,6 +141,9 @@ void fillHitCards(QVBoxLayout* column, const QList<WebNovelHit>& hits, const QSt
     h->addLayout(texts, 1);
     h->addWidget(plainLabel(QStringLiteral("›"), card));
     for (QLabel* l : card->findChildren<QLabel*>()) l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // A button's own size hint ignores its layout: a card with the author
+    // line would squeeze its three lines into the height of two.
+    card->setMinimumHeight(std::max(56, h->sizeHint().height()));
     QObject::connect(card, &QPushButton::clicked, card, [open, i] { open(i); });
     column->addWidget(card);
   }

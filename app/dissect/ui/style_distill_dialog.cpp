@@ -474,7 +474,7 @@ QCoro::Task<void> StyleDistillDialog::search() {
   selection_.reset(0);
   step_ = OnlineStep::hint;
   renderOnline();
-  if (!sources_) sources_ = std::make_unique<WebNovelSources>();
+  if (!sources_) sources_ = std::make_unique<WebNovelSources>(deps_.sources);
   QPointer<StyleDistillDialog> alive(this);
   std::exception_ptr failure;
   WebNovelSearchResult result;
@@ -502,7 +502,7 @@ QCoro::Task<void> StyleDistillDialog::search() {
 QCoro::Task<void> StyleDistillDialog::openHit(int index) {
   if (loadingChapters_ || fetching_ || index < 0 || index >= hits_.size()) co_return;
   const WebNovelHit hit = hits_[index];
-  WebNovelSource* source = sources_ ? sources_->sourceNamed(hit.sourceName) : nullptr;
+  const std::shared_ptr<WebNovelSource> source = sources_ ? sources_->sourceNamed(hit.sourceName) : nullptr;
   if (!source) {
     onlineError_ = QStringLiteral("这个来源这次没启用（") + hit.sourceName + QStringLiteral("），换一本试试。");
     renderOnline();

@@ -35,6 +35,8 @@ struct StyleDistillDeps {
   // The open-file dialog (title, extensions) → a path, or none. Empty: the
   // shared pickers.
   std::function<std::optional<QString>(QWidget* context)> pickFile;
+  // The two sites as configured (tests point them at a loopback server).
+  WebNovelSourcesOptions sources;
 };
 
 class StyleDistillDialog : public QFrame {

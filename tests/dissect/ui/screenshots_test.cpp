@@ -6,6 +6,7 @@
 #include "dissect/ui/book_dissect_dialog.h"
 #include "dissect/ui/style_distill_dialog.h"
 #include "dissect_fixture.h"
+#include "novel_sites_fake.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/theme_controller.h"
 #include "ui_shots.h"
@@ -68,6 +69,7 @@ class DissectPictures : public ToolsTest {
   std::unique_ptr<AppThemeController> theme;
   bool dark = false;
   int width = 1024;
+  NovelSitesFake sites;
 };
 
 TEST_F(DissectPictures, Pictures) {
@@ -111,9 +113,19 @@ TEST_F(DissectPictures, Pictures) {
       runTask(d->startDissection());
       shoot(QStringLiteral("dissect-outline"));
       closeAll();
+      // 小说拆解 against the two sites (loopback): the results.
+      BookDissectDeps online;
+      online.sources = sites.options();
+      auto* o = open<BookDissectDialog>([online](AppDialog& a) { return new BookDissectDialog(online, &a, a.box()); });
+      ASSERT_NE(o, nullptr);
+      o->findChild<QLineEdit*>(QStringLiteral("dissect-keyword"))->setText(QStringLiteral("斗破苍穹"));
+      runTask(o->search());
+      shoot(QStringLiteral("dissect-results"));
+      closeAll();
       // 风格蒸馏: the file page with a result, then the online page.
       StyleDistillDeps sd;
       sd.skills = store.get();
+      sd.sources = sites.options();
       sd.pickFile = [sample](QWidget*) { return std::optional<QString>(sample); };
       auto* s = open<StyleDistillDialog>([sd](AppDialog& a) { return new StyleDistillDialog(sd, &a, a.box()); });
       ASSERT_NE(s, nullptr);
@@ -126,6 +138,9 @@ TEST_F(DissectPictures, Pictures) {
       s->findChild<QLineEdit*>(QStringLiteral("style-distill-online-keyword"))->setText(QStringLiteral("斗破苍穹"));
       runTask(s->search());
       shoot(QStringLiteral("distill-online"));
+      runTask(s->openHit(0));
+      click(s->findChild<QPushButton*>(QStringLiteral("style-distill-online-select-all")));
+      shoot(QStringLiteral("distill-online-chapters"));
       tearDownWindow();
     }
   }
