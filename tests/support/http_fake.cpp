@@ -1,5 +1,8 @@
 #include "http_fake.h"
 
+// Each answer leaves at once: with Nagle's delay on, a small answer after its
+// head waits for the peer's delayed acknowledgement, about 40 ms a request.
+#define CPPHTTPLIB_TCP_NODELAY true
 #include <httplib.h>
 
 #include <algorithm>
