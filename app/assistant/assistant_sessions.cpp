@@ -148,8 +148,15 @@ void AssistantSessions::reloadFromDisk() {
     ConversationSession& c = entry.second->conversations();
     // The first reads the file into the shared list; the others find their
     // conversation in it, or the first one.
-    if (first) c.loadConversations();
-    else c.openActiveConversation();
+    if (first) {
+      c.loadConversations();
+    } else {
+      c.openActiveConversation();
+      // What it shows now is what the file holds: nothing to autosave.
+      AssistantThread& t = entry.second->thread();
+      t.savedSignature = conversationSignature(t.messages);
+      t.autosaveSignature = t.savedSignature;
+    }
     first = false;
     entry.second->notifyChanged();
   }
