@@ -10,7 +10,7 @@
 #include "ai/ai_context_prefs.h"
 #include "ai/model_channels.h"
 #include "core/diagnostics_journal.h"
-#include "core/ui/storage_locations_panel.h"
+#include "core/settings_service.h"
 #include "model_settings/ui/params_page.h"
 #include "model_settings/ui/provider_page.h"
 #include "service_info/support_qr.h"
@@ -18,11 +18,20 @@
 #include "service_info/ui/community_groups_dialog.h"
 #include "service_info/ui/support_qr_dialog.h"
 #include "service_info/ui/tutorial.h"
-#include "shell/ui/file_pickers.h"
 #include "shell/ui/settings/settings_frame.h"
 #include "service_info/service_helpers.h"
 #include "platform/path_revealer.h"
 #include "sync/ui/cloud_sync_page.h"
+#include "assistant/assistant_sessions.h"
+#include "projects/ui/memo_panel.h"
+#include "projects/workspace/project_files_signal.h"
+#include "service_info/telemetry.h"
+#include "skills/local_skill_loader.h"
+#include "skills/skill_registry.h"
+#include "skills/skill_store.h"
+#include "transfer/ui/storage_locations_panel.h"
+
+#include <QApplication>
 
 #include <QTimer>
 
@@ -42,15 +51,56 @@ constexpr int kCloudSyncSettingsSection = 5;
 
 using SettingsPage = std::function<QWidget*(int index, QWidget* parent)>;
 
-// "本地数据": core's storage locations, with the application's folder picker.
-SettingsPage coreSettingsPages(SettingsService* settings) {
-  return [settings](int index, QWidget* parent) -> QWidget* {
+// The skills of a moved skills folder: the store's root, then the loader.
+QCoro::Task<void> reloadSkillsFrom(QPointer<SkillStore> store, QPointer<LocalSkillLoader> loader, QString folder) {
+  if (store) store->setRoot(folder);
+  if (loader) co_await loader->loadAll(folder);
+}
+
+// The open memo boards read memos.json again.
+void reloadMemoBoards() {
+  for (QWidget* w : QApplication::allWidgets())
+    if (auto* panel = qobject_cast<MemoPanel*>(w))
+      if (panel->store()) panel->store()->reload();
+}
+
+// "本地数据": folders, backup, statistics, reset; the running services that
+// hold what those touch are told here.
+SettingsPage localDataSettingsPages(AppServices* s, SettingsService* settings) {
+  return [s, settings](int index, QWidget* parent) -> QWidget* {
     if (index != kLocalDataSettingsSection) return nullptr;
-    StorageLocationsDeps storage;
-    storage.pickFolder = [context = QPointer<QWidget>(parent)](const QString& title, const QString& start) {
-      return pickFolder({PickerPurpose::storageLocation, title, start, {}}, context.data());
+    LocalDataPageDeps deps;
+    QPointer<ProjectFilesSignal> files = s ? s->projectFilesSignal.getIfAssigned() : nullptr;
+    QPointer<SkillStore> store = s ? s->skillStore.getIfAssigned() : nullptr;
+    QPointer<LocalSkillLoader> loader = s ? s->localSkillLoader.getIfAssigned() : nullptr;
+    QPointer<SkillRegistry> registry = s ? s->skillRegistry.getIfAssigned() : nullptr;
+    AssistantSessions* sessions = s ? s->assistantSessions.getIfAssigned() : nullptr;
+    QPointer<SettingsService> service = settings;
+    deps.worksFolderChanged = [files] {
+      if (files) files->bump();
     };
-    return makeLocalDataPage(settings, std::move(storage), parent);
+    deps.skillsFolderChanged = [store, loader](QString folder) { return reloadSkillsFrom(store, loader, folder); };
+    deps.restored = [sessions, files] {
+      if (sessions) sessions->reloadFromDisk();
+      reloadMemoBoards();
+      // The file views show what came back.
+      if (files) files->bump();
+    };
+    // After the reset deleted their files nothing in memory may write them
+    // back: the settings go to their defaults, the conversations are read
+    // again (none), the user skills leave the registry.
+    deps.dataReset = [service, sessions, registry] {
+      if (service) service->forgetStoredContent();
+      if (sessions) sessions->reloadFromDisk();
+      if (registry) {
+        QStringList local;
+        for (const SkillEntry& e : registry->skills())
+          if (!e.isSuperEngine()) local << e.id;
+        for (const QString& id : local) registry->unregister(id);
+      }
+    };
+    deps.clearLocalStats = [] { TelemetryService::instance().clearLocalStats(); };
+    return makeLocalDataPage(settings, std::move(deps), parent);
   };
 }
 
@@ -140,7 +190,7 @@ void hostSettingsViews(const HostContext& c, WorkspaceHostedViews& views) {
   SettingsService* settings = c.settings;
   // The pages other modules own, by section index; the frame builds the
   // appearance page itself and a placeholder for the rest.
-  const QList<SettingsPage> owners = {coreSettingsPages(settings),
+  const QList<SettingsPage> owners = {localDataSettingsPages(c.s, settings),
                                       accountSettingsPages(c.s->accountService.getIfAssigned(),
                                                            QPointer<ClientConfigService>(c.s->clientConfig.getIfAssigned())),
                                       modelSettingsPages(c.s->aiContextPrefs.getIfAssigned()),

@@ -82,6 +82,13 @@ void AssistantSession::takeViewCallbacks(const AssistantSessionInputs& from) {
   if (!in_.projectId.isEmpty()) turns_.setProjectHeader();
 }
 
+void AssistantSession::dropConversation() {
+  turns_.stopGeneration();
+  thread_.messages.clear();
+  thread_.savedSignature = conversationSignature(thread_.messages);
+  thread_.autosaveSignature = thread_.savedSignature;
+}
+
 void AssistantSession::attachView() {
   if (views_++ == 0) turns_.setReviewsShown(true);
 }
@@ -130,6 +137,29 @@ AssistantSession& AssistantSessions::sessionFor(const QString& projectId, Assist
 AssistantSession* AssistantSessions::find(const QString& projectId) const {
   const auto it = sessions_.find(projectId);
   return it == sessions_.end() ? nullptr : it->second.get();
+}
+
+void AssistantSessions::reloadFromDisk() {
+  for (auto& entry : sessions_) entry.second->dropConversation();
+  list_.conversations.clear();
+  list_.loaded = false;
+  bool first = true;
+  for (auto& entry : sessions_) {
+    ConversationSession& c = entry.second->conversations();
+    // The first reads the file into the shared list; the others find their
+    // conversation in it, or the first one.
+    if (first) {
+      c.loadConversations();
+    } else {
+      c.openActiveConversation();
+      // What it shows now is what the file holds: nothing to autosave.
+      AssistantThread& t = entry.second->thread();
+      t.savedSignature = conversationSignature(t.messages);
+      t.autosaveSignature = t.savedSignature;
+    }
+    first = false;
+    entry.second->notifyChanged();
+  }
 }
 
 }  // namespace pnd

@@ -39,6 +39,11 @@ class AssistantSession : public QObject {
   void takeViewCallbacks(const AssistantSessionInputs& from);
 
   // The views that show the session now; reviews wait while there is none.
+  // The conversation file changed beneath the run (a restore wrote it, a
+  // reset removed it): the turn stops and the thread lets go of its
+  // messages unsaved, so no autosave writes the old conversation back.
+  void dropConversation();
+
   void attachView();
   void detachView();
   bool shown() const { return views_ > 0; }
@@ -92,6 +97,9 @@ class AssistantSessions {
   AssistantSession& sessionFor(const QString& projectId, AssistantSessionInputs inputs);
   // The session of the id when one was made.
   AssistantSession* find(const QString& projectId) const;
+  // Every session reads the conversation file again (see dropConversation);
+  // a missing file gives each a fresh, unsaved conversation.
+  void reloadFromDisk();
 
  private:
   AiConversationStore store_;

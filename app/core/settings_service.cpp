@@ -734,6 +734,32 @@ void SettingsService::notifyAndSave() {
   saveInBackground();
 }
 
+void SettingsService::forgetStoredContent() {
+  themeMode_ = ThemeMode::dark;
+  rightPanelMode_ = AppRightPanelMode::assistant;
+  // In place: screens hold the appearance object by reference.
+  if (appearance_) *appearance_ = AppearanceSettings::defaults([this] { notifyAndSave(); });
+  selectedProvider_ = QStringLiteral("free");
+  for (auto it = apiKeys_.begin(); it != apiKeys_.end();) {
+    if (envProviders_.contains(it.key())) ++it;
+    else it = apiKeys_.erase(it);
+  }
+  customEndpoints_.clear();
+  platformEndpoints_.clear();
+  migratedDesktopFont_ = false;
+  runOnlyKeys_.clear();
+  keyFileIds_.clear();
+  selectedModelIds_.clear();
+  onboarding_ = OnboardingState{};
+  webDav_ = WebDavSettings{};
+  webDavPasswordRunOnly_ = false;
+  analytics_ = AnalyticsConsent::init();
+  pickerDirectories_.clear();
+  pendingNotices_.clear();
+  if (customStoragePath_ || customSkillPath_) notifyAndSave();
+  else Q_EMIT changed();
+}
+
 void SettingsService::saveInBackground() {
   // A failed save is logged by the save itself; the caller does not wait.
   spawnGuarded(awaitSave(save()), QStringLiteral("settings save"));

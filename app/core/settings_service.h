@@ -90,6 +90,13 @@ class SettingsService : public QObject {
   QCoro::Task<VoidResult> save();
   // Notifies the listeners, then saves without waiting.
   void notifyAndSave();
+  // After "清除本机数据" deleted settings.json: everything the file held goes
+  // back to its default in memory, so no later save writes the old
+  // configuration back. Where the works and skills live is kept (the
+  // novels stay where they are; without it the next start would look for
+  // them in the default folder) and then saved when set. Keys from the
+  // environment stay; nothing in protected storage is touched.
+  void forgetStoredContent();
   // Completes when no save is running or waiting (the close path awaits it).
   QCoro::Task<void> flush();
 

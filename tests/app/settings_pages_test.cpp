@@ -25,7 +25,7 @@ TEST(SettingsPages, EachSectionOpensItsModulesPage) {
     int index;
     const char* pageKey;  // empty: the placeholder is expected
   };
-  const Case cases[] = {{1, ""}, {2, ""}, {3, ""}, {4, ""}, {5, "cloud-sync-page"}, {6, ""}, {7, ""}, {0, ""}};
+  const Case cases[] = {{1, ""}, {2, ""}, {3, ""}, {4, ""}, {5, "cloud-sync-page"}, {6, "settings-local-data"}, {7, ""}, {0, ""}};
   for (const Case& c : cases) {
     auto* entry = host.view()->findChild<QWidget*>(QStringLiteral("settings-entry-") + QString::number(c.index));
     ASSERT_TRUE(entry) << c.index;

@@ -145,6 +145,14 @@ void MemoStore::load() {
   Q_EMIT changed();
 }
 
+void MemoStore::reload() {
+  loaded_ = false;
+  loadFailed_ = false;
+  groups_.clear();
+  memos_.clear();
+  load();
+}
+
 void MemoStore::migrateNovelMemos() {
   if (!worksRoot_ || worksRoot_->isEmpty() || !QFileInfo(*worksRoot_).isDir()) return;
   QString newest;

@@ -49,6 +49,10 @@ class MemoStore : public QObject {
   MemoStore(QString path, std::optional<QString> worksRoot = std::nullopt, QObject* parent = nullptr);
 
   void load();
+  // Reads the file again, dropping what is in memory: after a restore wrote
+  // memos.json beneath the running board, whose next save would otherwise
+  // put the old board back.
+  void reload();
   // Writes the whole board; records or clears the error text.
   void save();
   void retry();

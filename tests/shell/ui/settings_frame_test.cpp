@@ -37,7 +37,8 @@ TEST(SettingsFrameTest, PagesFromTheFactoryOrPlaceholders) {
   // The account and About entries carry a second line.
   EXPECT_EQ(settingsSections()[1].subtitle, "昵称头像、密码与账号安全");
   EXPECT_EQ(settingsSections()[5].subtitle, "WebDAV 备份与恢复");
-  for (int i : {0, 2, 3, 4, 6}) EXPECT_TRUE(settingsSections()[i].subtitle.isEmpty()) << i;
+  EXPECT_EQ(settingsSections()[6].subtitle, "作品与 skill 放在哪、缓存怎么清");
+  for (int i : {0, 2, 3, 4}) EXPECT_TRUE(settingsSections()[i].subtitle.isEmpty()) << i;
   EXPECT_EQ(settingsSections()[7].subtitle, "版本、更新与联系方式");
   SettingsFrameInputs inputs{{}, 1, [](int index, QWidget* parent) -> QWidget* {
                                if (index != 1) return nullptr;

@@ -26,7 +26,7 @@ const QList<SettingsSection>& settingsSections() {
       {QStringLiteral("参数"), QStringLiteral("tune"), {}},
       {QStringLiteral("外观"), QStringLiteral("palette"), {}},
       {QStringLiteral("云同步"), QStringLiteral("cloud_sync"), QStringLiteral("WebDAV 备份与恢复")},
-      {QStringLiteral("本地数据"), QStringLiteral("save"), {}},
+      {QStringLiteral("本地数据"), QStringLiteral("save"), QStringLiteral("作品与 skill 放在哪、缓存怎么清")},
       {QStringLiteral("关于本软件"), QStringLiteral("book"), QStringLiteral("版本、更新与联系方式")},
   };
   return sections;

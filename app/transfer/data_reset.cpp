@@ -1,0 +1,66 @@
+#include "transfer/data_reset.h"
+
+#include <QFile>
+#include <filesystem>
+#include <system_error>
+
+namespace pnd {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fsPath(const QString& p) { return fs::path(QFile::encodeName(p).toStdString()); }
+
+QString reason(const std::error_code& ec) { return QString::fromLocal8Bit(ec.message().c_str()); }
+
+// Removes a file (or a link itself) when it is there; true when it was.
+bool removeFileIfThere(const QString& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(fsPath(path), ec);
+  if (ec || !fs::exists(st)) return false;
+  if (!fs::remove(fsPath(path), ec) || ec)
+    throw LocalDataFailure(QStringLiteral("删不掉 ") + path + QStringLiteral("（") + reason(ec) + QStringLiteral("）"));
+  return true;
+}
+
+void emptyFolder(const QString& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(fsPath(folder), ec);
+  if (ec) throw LocalDataFailure(QStringLiteral("skill 目录读不了（") + reason(ec) + QStringLiteral("）"));
+  std::vector<fs::path> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(it->path());
+  }
+  if (ec) throw LocalDataFailure(QStringLiteral("skill 目录读不了（") + reason(ec) + QStringLiteral("）"));
+  for (const fs::path& entry : entries) {
+    // remove_all never follows a link: a linked skill folder loses its
+    // link here, the folder it points to stays untouched.
+    fs::remove_all(entry, ec);
+    if (ec)
+      throw LocalDataFailure(QStringLiteral("删不掉 ") + QFile::decodeName(entry.c_str()) + QStringLiteral("（") +
+                             reason(ec) + QStringLiteral("）"));
+  }
+}
+
+}  // namespace
+
+LocalDataResult resetLocalData(const LocalDataFolders& folders) {
+  QStringList words;
+  try {
+    if (!folders.settingsFile.isEmpty() && removeFileIfThere(folders.settingsFile)) words << QStringLiteral("软件配置");
+    if (removeFileIfThere(folders.conversationsFile())) words << QStringLiteral("聊天记录");
+    std::error_code ec;
+    if (!folders.skills.isEmpty() && fs::is_directory(fsPath(folders.skills), ec)) {
+      emptyFolder(folders.skills);
+      words << QStringLiteral("用户 skill");
+    }
+  } catch (const std::exception& e) {
+    return {false, QStringLiteral("重置失败：") + describeLocalDataFailure(&e), {}, 0};
+  }
+  if (words.isEmpty()) return {true, QStringLiteral("没有需要清理的数据"), {}, 0};
+  return {true, QStringLiteral("已清除：") + words.join(QStringLiteral("、")), {}, 0};
+}
+
+}  // namespace pnd

@@ -1,0 +1,401 @@
+// The full backup and its merge restore, the data reset and the folder move
+// on real files in a temporary home: a second home gets the works back,
+// links never carry a read or a write outside, a chapter that grows during
+// the backup is stored whole, moves onto another file system copy links as
+// links.
+#include "transfer/data_reset.h"
+#include "transfer/folder_move.h"
+#include "transfer/local_backup.h"
+#include "transfer/zip_reader.h"
+
+#include "core/json.h"
+#include "qt_wait.h"
+#include "temp_home.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace local_data_test {
+
+using namespace pnd;
+using namespace pnd::test;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+bool isLink(const QString& path) {
+  struct stat st;
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+LocalDataFolders foldersIn(const TempHome& home) {
+  LocalDataFolders f;
+  f.works = home.documents() + QStringLiteral("/Pendraleth");
+  f.skills = home.documents() + QStringLiteral("/pendraleth_skills");
+  f.supportFolder = home.appSupport();
+  f.settingsFile = home.documents() + QStringLiteral("/pendraleth_data/settings.json");
+  return f;
+}
+
+// A zip made by python3's zipfile from (name, content) pairs, names as given.
+QString hostileZip(const QString& folder, const QList<QPair<QString, QByteArray>>& entries) {
+  const QString path = folder + QStringLiteral("/hostile.zip");
+  QString script = QStringLiteral("import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n");
+  for (const auto& [name, content] : entries)
+    script += QStringLiteral("z.writestr(%1, %2)\n")
+                  .arg(QString::fromLatin1("bytes.fromhex('" + name.toUtf8().toHex() + "').decode()"),
+                       QString::fromLatin1("bytes.fromhex('" + content.toHex() + "')"));
+  script += QStringLiteral("z.close()\n");
+  QProcess p;
+  p.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, path});
+  p.waitForFinished();
+  return path;
+}
+
+}  // namespace
+
+TEST(LocalBackup, AFullBackupRestoredInASecondHomeBringsTheWorksBack) {
+  QTemporaryDir out;
+  QString backup;
+  QByteArray manifest;
+  {
+    TempHome first;
+    const LocalDataFolders f = foldersIn(first);
+    writeFile(f.works + QStringLiteral("/长夜/章节内容/第1章.md"), "第一章的正文");
+    writeFile(f.works + QStringLiteral("/长夜/.pendraleth/snapshots/1.json"), "{}");
+    writeFile(f.works + QStringLiteral("/.回收站/旧书/x.md"), "旧");
+    writeFile(f.skills + QStringLiteral("/润色/SKILL.md"), "---\nname: 润色\n---\n");
+    writeFile(f.conversationsFile(), R"({"conversations":[]})");
+    writeFile(f.memosFile(), R"({"groups":[],"cards":[]})");
+    writeFile(f.settingsFile, R"({"themeMode":"light"})");
+    BackupOptions o;
+    o.now = QDateTime(QDate(2026, 3, 7), QTime(9, 15));
+    const LocalDataResult r = exportAllData(f, out.path() + QStringLiteral("/备份"), o);
+    ASSERT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(r.count, 6);
+    EXPECT_EQ(r.message, QStringLiteral("已导出 6 个文件"));
+    EXPECT_EQ(QFileInfo(r.path).fileName(), QStringLiteral("Pendraleth备份-20260307-0915.zip"));
+    backup = r.path;
+    ZipReader zip(readAll(backup));
+    QStringList names;
+    for (const ZipEntry& e : zip.entries()) names << e.name;
+    EXPECT_EQ(names.last(), QStringLiteral("manifest.json"));
+    EXPECT_TRUE(names.contains(QStringLiteral("works/长夜/.pendraleth/snapshots/1.json")));
+    EXPECT_TRUE(names.contains(QStringLiteral("appdata/memos.json")));
+    for (const QString& n : names) EXPECT_FALSE(n.contains(QStringLiteral("settings"))) << n.toStdString();
+    manifest = *zip.read(QStringLiteral("manifest.json"));
+    // No fixed-name file was left in the shared temporary folder.
+    EXPECT_FALSE(QFileInfo::exists(QDir::tempPath() + QStringLiteral("/pnd_backup_manifest.json")));
+  }
+  const std::optional<Json> m = parseJson(manifest);
+  ASSERT_TRUE(m);
+  EXPECT_EQ((*m)["kind"], "pendraleth-backup");
+  EXPECT_EQ((*m)["version"], 1);
+  EXPECT_TRUE(QString::fromStdString((*m)["exportedAt"].get<std::string>()).endsWith(u'Z'));
+  EXPECT_EQ(manifest.left(2), "{\n");
+
+  TempHome second;
+  const LocalDataFolders g = foldersIn(second);
+  writeFile(g.works + QStringLiteral("/本机的书/a.md"), "只在这台机器上");
+  writeFile(g.works + QStringLiteral("/长夜/章节内容/第1章.md"), "旧的");
+  for (int round = 0; round < 2; ++round) {
+    const LocalDataResult r = restoreBackup(g, backup);
+    ASSERT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(r.message, QStringLiteral("已恢复 6 个文件（同名文件已覆盖，其余保留）"));
+  }
+  EXPECT_EQ(readAll(g.works + QStringLiteral("/长夜/章节内容/第1章.md")), "第一章的正文");
+  EXPECT_EQ(readAll(g.works + QStringLiteral("/本机的书/a.md")), "只在这台机器上");
+  EXPECT_EQ(readAll(g.skills + QStringLiteral("/润色/SKILL.md")), "---\nname: 润色\n---\n");
+  EXPECT_EQ(readAll(g.memosFile()), R"({"groups":[],"cards":[]})");
+  EXPECT_FALSE(QFileInfo::exists(g.settingsFile));
+  // No temporary file stays beside what came back.
+  const QStringList left = QDir(g.works + QStringLiteral("/长夜/章节内容")).entryList(QDir::Files | QDir::Hidden);
+  EXPECT_EQ(left, QStringList{QStringLiteral("第1章.md")});
+}
+
+TEST(LocalBackup, AnEmptyHomeBacksUpOnlyTheManifest) {
+  TempHome home;
+  QTemporaryDir out;
+  const LocalDataResult r = exportAllData(foldersIn(home), out.path());
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.message, QStringLiteral("已导出 0 个文件"));
+  ZipReader zip(readAll(r.path));
+  ASSERT_EQ(zip.entries().size(), 1);
+  EXPECT_EQ(zip.entries()[0].name, QStringLiteral("manifest.json"));
+  // Such a file has nothing to restore.
+  const LocalDataResult back = restoreBackup(foldersIn(home), r.path);
+  EXPECT_FALSE(back.ok);
+  EXPECT_EQ(back.message, QStringLiteral("这个文件里没有可恢复的数据，请选「导出全部数据」生成的备份"));
+}
+
+// A link in the works folder to content outside it: the backup stores the
+// link's own files only (neither the link nor what it points to), and a
+// restore never writes through a link it finds in the folder.
+TEST(LocalBackup, LinksInTheWorksFolderCarryNothingInOrOut) {
+  TempHome home;
+  QTemporaryDir outside, out;
+  const LocalDataFolders f = foldersIn(home);
+  writeFile(outside.path() + QStringLiteral("/secret.txt"), "not the writer's");
+  writeFile(f.works + QStringLiteral("/书/第1章.md"), "正文");
+  ASSERT_TRUE(QFile::link(outside.path(), f.works + QStringLiteral("/外面")));
+  ASSERT_TRUE(QFile::link(outside.path() + QStringLiteral("/secret.txt"), f.works + QStringLiteral("/书/秘密.md")));
+  const LocalDataResult r = exportAllData(f, out.path());
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.count, 1);
+  ZipReader zip(readAll(r.path));
+  QStringList names;
+  for (const ZipEntry& e : zip.entries()) names << e.name;
+  EXPECT_EQ(names, (QStringList{QStringLiteral("works/书/第1章.md"), QStringLiteral("manifest.json")}));
+
+  // A backup that names a file below the link: skipped as unsafe, the
+  // outside folder untouched.
+  const QString zipPath = hostileZip(out.path(), {{QStringLiteral("works/外面/secret.txt"), "overwritten"},
+                                                  {QStringLiteral("works/外面/new.txt"), "planted"},
+                                                  {QStringLiteral("works/书/第1章.md"), "新正文"}});
+  const LocalDataResult back = restoreBackup(f, zipPath);
+  ASSERT_TRUE(back.ok) << back.message.toStdString();
+  EXPECT_EQ(back.count, 1);
+  EXPECT_TRUE(back.message.contains(QStringLiteral("跳过 2 条不安全的条目：works/外面/secret.txt、works/外面/new.txt")))
+      << back.message.toStdString();
+  EXPECT_EQ(readAll(outside.path() + QStringLiteral("/secret.txt")), "not the writer's");
+  EXPECT_FALSE(QFileInfo::exists(outside.path() + QStringLiteral("/new.txt")));
+  EXPECT_EQ(readAll(f.works + QStringLiteral("/书/第1章.md")), "新正文");
+}
+
+TEST(LocalBackup, UnsafeAndUnknownNamesAreSkipped) {
+  TempHome home;
+  QTemporaryDir out;
+  const LocalDataFolders f = foldersIn(home);
+  struct Case {
+    QString name;
+    bool unsafe;
+  };
+  const QList<Case> cases = {{QStringLiteral("works/../x"), true},      {QStringLiteral("works/C:/x"), true},
+                             {QStringLiteral("/works/x"), true},        {QStringLiteral("works/a/../../x"), true},
+                             {QStringLiteral("C:x"), true},             {QStringLiteral("works\\..\\y"), true},
+                             {QStringLiteral("works/."), false},
+                             {QStringLiteral("Works/a.md"), false},     {QStringLiteral("notes.txt"), false},
+                             {QStringLiteral("appdata/other.json"), false}};
+  QList<QPair<QString, QByteArray>> entries;
+  QStringList unsafe;
+  for (const Case& c : cases) {
+    entries << qMakePair(c.name, QByteArray("x"));
+    if (c.unsafe) unsafe << c.name;
+  }
+  const LocalDataResult r = restoreBackup(f, hostileZip(out.path(), entries));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, QStringLiteral("这个备份里 6 条记录的名字不安全（") + summarizeNames(unsafe) +
+                           QStringLiteral("），一条都没有恢复。"));
+  EXPECT_TRUE(r.message.contains(QStringLiteral(" 等")));
+  EXPECT_FALSE(QFileInfo::exists(home.documents() + QStringLiteral("/x")));
+  EXPECT_FALSE(QFileInfo::exists(f.works + QStringLiteral("/a.md")));
+
+  for (const QString& bad : {QStringLiteral("a/../b"), QStringLiteral("x:y"), QStringLiteral("/a"), QString(),
+                             QStringLiteral("./."), QStringLiteral("works/a\x01")})
+    EXPECT_EQ(safeBackupSegments(bad), std::nullopt) << bad.toStdString();
+  EXPECT_EQ(safeBackupSegments(QStringLiteral("a//./b")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+  EXPECT_EQ(resolveInsideRoot(QStringLiteral("/w"), QStringLiteral(".")), std::nullopt);
+  EXPECT_EQ(resolveInsideRoot(QStringLiteral("/w"), QStringLiteral("a/b")), QStringLiteral("/w/a/b"));
+}
+
+// The chapter grows between the listing and its read (libzip's own file
+// source would keep the length it saw at the add and cut the chapter).
+TEST(LocalBackup, AChapterGrowingDuringTheBackupIsStoredWhole) {
+  TempHome home;
+  QTemporaryDir out;
+  const LocalDataFolders f = foldersIn(home);
+  const QString chapter = f.works + QStringLiteral("/书/第1章.md");
+  writeFile(chapter, "开头");
+  BackupOptions o;
+  o.beforeRead = [&](const QString& path) {
+    if (path != chapter) return;
+    QFile grow(chapter);
+    ASSERT_TRUE(grow.open(QIODevice::Append));
+    grow.write(QByteArray("，然后写了很多很多。").repeated(5000));
+  };
+  const LocalDataResult r = exportAllData(f, out.path(), o);
+  ASSERT_TRUE(r.ok) << r.message.toStdString();
+  ZipReader zip(readAll(r.path));
+  EXPECT_EQ(zip.read(QStringLiteral("works/书/第1章.md")), readAll(chapter));
+}
+
+// A file that vanished before its read fails the export: no partial
+// archive appears, and an older backup of the same name stays whole.
+TEST(LocalBackup, AFailedExportLeavesTheOlderBackupWhole) {
+  TempHome home;
+  QTemporaryDir out;
+  const LocalDataFolders f = foldersIn(home);
+  writeFile(f.works + QStringLiteral("/书/第1章.md"), "正文");
+  BackupOptions o;
+  o.now = QDateTime(QDate(2026, 3, 7), QTime(9, 15));
+  const LocalDataResult good = exportAllData(f, out.path(), o);
+  ASSERT_TRUE(good.ok);
+  const QByteArray before = readAll(good.path);
+  writeFile(f.works + QStringLiteral("/书/第2章.md"), "会被删掉");
+  o.beforeRead = [&](const QString& path) {
+    if (path.endsWith(QStringLiteral("第2章.md"))) QFile::remove(path);
+  };
+  const LocalDataResult bad = exportAllData(f, out.path(), o);
+  EXPECT_FALSE(bad.ok);
+  EXPECT_TRUE(bad.message.startsWith(QStringLiteral("导出失败："))) << bad.message.toStdString();
+  EXPECT_EQ(readAll(good.path), before);
+  EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(good.path).fileName()});
+}
+
+TEST(DataReset, DeletesSettingsConversationsAndSkillsButNeverFollowsALink) {
+  {
+    TempHome fresh;
+    const LocalDataResult r = resetLocalData(foldersIn(fresh));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.message, QStringLiteral("没有需要清理的数据"));
+  }
+  TempHome home;
+  QTemporaryDir elsewhere;
+  const LocalDataFolders f = foldersIn(home);
+  writeFile(f.settingsFile, "{}");
+  writeFile(f.conversationsFile(), "{}");
+  writeFile(f.memosFile(), "{}");
+  writeFile(f.works + QStringLiteral("/书/第1章.md"), "正文");
+  writeFile(f.skills + QStringLiteral("/润色/SKILL.md"), "x");
+  writeFile(f.skills + QStringLiteral("/notes.txt"), "x");
+  writeFile(elsewhere.path() + QStringLiteral("/linked-skill/SKILL.md"), "kept");
+  ASSERT_TRUE(QFile::link(elsewhere.path() + QStringLiteral("/linked-skill"), f.skills + QStringLiteral("/链接的")));
+  const LocalDataResult r = resetLocalData(f);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.message, QStringLiteral("已清除：软件配置、聊天记录、用户 skill"));
+  EXPECT_FALSE(QFileInfo::exists(f.settingsFile));
+  EXPECT_FALSE(QFileInfo::exists(f.conversationsFile()));
+  EXPECT_TRUE(QFileInfo(f.skills).isDir());
+  EXPECT_TRUE(QDir(f.skills).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
+  EXPECT_EQ(readAll(elsewhere.path() + QStringLiteral("/linked-skill/SKILL.md")), "kept");
+  EXPECT_EQ(readAll(f.memosFile()), "{}");
+  EXPECT_EQ(readAll(f.works + QStringLiteral("/书/第1章.md")), "正文");
+  // An empty skills folder still counts.
+  EXPECT_EQ(resetLocalData(f).message, QStringLiteral("已清除：用户 skill"));
+}
+
+namespace {
+
+struct MoveRig {
+  TempHome home;
+  QString old = home.root() + QStringLiteral("/旧");
+  QTemporaryDir outside;
+  MoveRig() {
+    writeFile(old + QStringLiteral("/长夜/章节内容/第1章.md"), "正文");
+    writeFile(old + QStringLiteral("/长夜/.pendraleth/a.json"), "{}");
+    writeFile(old + QStringLiteral("/散页.md"), "散");
+    writeFile(outside.path() + QStringLiteral("/big/data.bin"), "outside content");
+    QFile::link(outside.path() + QStringLiteral("/big"), old + QStringLiteral("/外链"));
+    QFile::link(outside.path() + QStringLiteral("/big"), old + QStringLiteral("/长夜/里面的链接"));
+  }
+  void expectMovedTo(const QString& to) const {
+    EXPECT_EQ(readAll(to + QStringLiteral("/长夜/章节内容/第1章.md")), "正文");
+    EXPECT_EQ(readAll(to + QStringLiteral("/散页.md")), "散");
+    // Links arrive as links to the same place; what they point to stays
+    // where it was, one copy.
+    EXPECT_TRUE(isLink(to + QStringLiteral("/外链")));
+    EXPECT_TRUE(isLink(to + QStringLiteral("/长夜/里面的链接")));
+    EXPECT_EQ(QFile::symLinkTarget(to + QStringLiteral("/外链")), outside.path() + QStringLiteral("/big"));
+    EXPECT_EQ(readAll(outside.path() + QStringLiteral("/big/data.bin")), "outside content");
+    EXPECT_TRUE(QDir(old).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
+  }
+};
+
+}  // namespace
+
+TEST(FolderMove, AcrossFileSystemsEntriesAreCopiedAndLinksRecreated) {
+  // A real second file system when the machine has one (/dev/shm is a
+  // tmpfs), and always the same through an injected EXDEV.
+  struct stat here, shm;
+  const bool tmpfs = ::stat("/dev/shm", &shm) == 0 && ::stat(QFile::encodeName(QDir::tempPath()).constData(), &here) == 0 &&
+                     here.st_dev != shm.st_dev && QFileInfo(QStringLiteral("/dev/shm")).isWritable();
+  for (const bool injected : {false, true}) {
+    if (!injected && !tmpfs) continue;
+    SCOPED_TRACE(injected ? "injected EXDEV" : "tmpfs");
+    MoveRig rig;
+    QTemporaryDir shmDir(QStringLiteral("/dev/shm/pnd-move-XXXXXX"));
+    const QString to = injected ? rig.home.root() + QStringLiteral("/新") : shmDir.path() + QStringLiteral("/新");
+    int renames = 0;
+    EntryRename exdev = [&](const QString&, const QString&) {
+      ++renames;
+      return std::make_error_code(std::errc::cross_device_link);
+    };
+    QList<QPair<int, int>> progress;
+    const MigrationResult r = moveFolderContents(rig.old, to, false,
+                                                 [&](int h, int t) { progress << qMakePair(h, t); },
+                                                 injected ? exdev : EntryRename{});
+    EXPECT_EQ(r.moved, 3);
+    EXPECT_EQ(r.failed, 0) << r.firstError.value_or(QString()).toStdString();
+    EXPECT_EQ(r.report(), QStringLiteral("迁移完成：3 项已搬到新目录"));
+    EXPECT_EQ(progress, (QList<QPair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
+    if (injected) {
+      EXPECT_EQ(renames, 3);
+    }
+    rig.expectMovedTo(to);
+  }
+}
+
+TEST(FolderMove, NamesDifferingInCaseAreDifferentFolders) {
+  MoveRig rig;
+  const QString upper = rig.home.root() + QStringLiteral("/Works");
+  const QString lower = rig.home.root() + QStringLiteral("/works");
+  EXPECT_FALSE(isSameFolder(upper, lower));
+  EXPECT_TRUE(isSameFolder(upper, upper + QStringLiteral("/")));
+  EXPECT_FALSE(isSameOrInsideFolder(lower + QStringLiteral("/a"), upper));
+  EXPECT_TRUE(isSameOrInsideFolder(upper + QStringLiteral("/a"), upper));
+  EXPECT_FALSE(isSameOrInsideFolder(upper + QStringLiteral("x"), upper));
+  // A move into a folder that differs only in case really moves.
+  writeFile(upper + QStringLiteral("/a.md"), "A");
+  const MigrationResult again = moveFolderContents(upper, lower, false);
+  EXPECT_EQ(again.moved, 1);
+  EXPECT_EQ(readAll(lower + QStringLiteral("/a.md")), "A");
+}
+
+TEST(FolderMove, ReportsWhatItSkippedAndWhatFailed) {
+  MoveRig rig;
+  const QString to = rig.home.root() + QStringLiteral("/新");
+  writeFile(to + QStringLiteral("/散页.md"), "新目录里的");
+  QDir().mkpath(to + QStringLiteral("/长夜"));
+  const MigrationResult r = moveFolderContents(rig.old, to, false);
+  EXPECT_EQ(r.report(), QStringLiteral("迁移完成：1 项已搬到新目录，2 项没搬（新目录里已有同名，原样留在旧目录）"));
+  EXPECT_EQ(readAll(to + QStringLiteral("/散页.md")), "新目录里的");
+  EXPECT_EQ(readAll(rig.old + QStringLiteral("/散页.md")), "散");
+
+  EXPECT_EQ(moveFolderContents(rig.home.root() + QStringLiteral("/没有"), to, false).report(),
+            QStringLiteral("迁移完成：旧目录里没有东西要搬"));
+  // The default folder inside the custom one: that entry stays.
+  const QString custom = rig.home.root() + QStringLiteral("/自定义");
+  writeFile(custom + QStringLiteral("/Documents/x.md"), "x");
+  writeFile(custom + QStringLiteral("/书.md"), "书");
+  const MigrationResult back = moveFolderContents(custom, custom + QStringLiteral("/Documents/Pendraleth"), false);
+  EXPECT_EQ(back.moved, 1);
+  EXPECT_EQ(back.skipped, 1);
+  // A new folder that cannot be made.
+  writeFile(rig.home.root() + QStringLiteral("/文件"), "a file");
+  const MigrationResult blocked = moveFolderContents(to, rig.home.root() + QStringLiteral("/文件/新"), false);
+  EXPECT_EQ(blocked.failed, 1);
+  EXPECT_TRUE(blocked.report().startsWith(QStringLiteral("迁移完成：1 项失败。第一条失败：新目录建不出来（")))
+      << blocked.report().toStdString();
+
+  EXPECT_TRUE(probeFolderWritable(rig.home.root() + QStringLiteral("/探/新")));
+  EXPECT_FALSE(QFileInfo::exists(rig.home.root() + QStringLiteral("/探/新/.pnd_write_test")));
+  EXPECT_FALSE(probeFolderWritable(rig.home.root() + QStringLiteral("/文件/x")));
+}
+
+}  // namespace local_data_test
