@@ -6,6 +6,7 @@
 #include "account/account_service.h"
 #include "account/client_config_service.h"
 #include "account/ui/account_page.h"
+#include "account/ui/agreement_pages.h"
 #include "core/error_hooks.h"
 #include "ai/ai_context_prefs.h"
 #include "ai/model_channels.h"
@@ -158,8 +159,8 @@ SettingsPage syncSettingsPages(SettingsService* settings, WebDavSyncStateStore* 
 
 // "关于本软件", with the filing numbers of the client configuration.
 SettingsPage serviceInfoSettingsPages(DiagnosticsJournal* journal, QPointer<ClientConfigService> clientConfig,
-                                      UpdateCheckRunner runUpdate) {
-  return [journal, clientConfig, runUpdate](int index, QWidget* parent) -> QWidget* {
+                                      UpdateCheckRunner runUpdate, AccountService* account) {
+  return [journal, clientConfig, runUpdate, account](int index, QWidget* parent) -> QWidget* {
     if (index != kAboutSettingsSection) return nullptr;
     AboutPageDeps deps;
     deps.journal = journal;
@@ -168,6 +169,14 @@ SettingsPage serviceInfoSettingsPages(DiagnosticsJournal* journal, QPointer<Clie
       spawnGuarded(SupportQrDialog::open(SupportQrService::shared(), page), QStringLiteral("support qr"));
     };
     if (clientConfig) deps.filings = clientConfig->filings();
+    // The two legal documents; without a server they say so and send nothing.
+    QPointer<AccountService> svc(account);
+    deps.openUserAgreement = [svc](QWidget* page) {
+      spawnGuarded(openUserAgreementPage(svc.data(), page), QStringLiteral("user agreement"));
+    };
+    deps.openPrivacyPolicy = [svc](QWidget* page) {
+      spawnGuarded(openPrivacyPolicyPage(svc.data(), page), QStringLiteral("privacy policy"));
+    };
     if (runUpdate)
       deps.runUpdateCheck = [runUpdate](QWidget* page) {
         QPointer<AboutPage> about(qobject_cast<AboutPage*>(page));
@@ -196,7 +205,7 @@ void hostSettingsViews(const HostContext& c, WorkspaceHostedViews& views) {
                                       modelSettingsPages(c.s->aiContextPrefs.getIfAssigned()),
                                       serviceInfoSettingsPages(c.s->diagnosticsJournal.getIfAssigned(),
                                                                QPointer<ClientConfigService>(c.s->clientConfig.getIfAssigned()),
-                                                               c.runUpdateCheck),
+                                                               c.runUpdateCheck, c.s->accountService.getIfAssigned()),
                                       syncSettingsPages(settings, c.s->syncStateStore.getIfAssigned(), c.s->lanShare.getIfAssigned()),
                                       skillsSettingsPage(c)};
   views.settingsFrame = [settings, owners](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {

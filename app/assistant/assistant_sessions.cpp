@@ -1,6 +1,7 @@
 #include "assistant/assistant_sessions.h"
 
 #include "core/error_hooks.h"
+#include "core/log.h"
 #include "projects/workspace/pending_edits_store.h"
 
 namespace pnd {
@@ -93,7 +94,12 @@ void AssistantSession::attachView() {
   if (views_++ == 0) turns_.setReviewsShown(true);
 }
 
+// A panel showing the session is released (the panel's teardown is the one
+// caller). The turn runs on without it; the line says so, since its reply
+// then lands where nobody is looking.
 void AssistantSession::detachView() {
+  logLine(QStringLiteral("[ai] "), QStringLiteral("面板销毁（项目 ") + in_.projectId + QStringLiteral("）") +
+                                       (thread_.running ? QStringLiteral(" —— 注意：这一轮还在生成中") : QString()));
   if (views_ > 0 && --views_ == 0) turns_.setReviewsShown(false);
 }
 

@@ -7,6 +7,7 @@
 
 #include <QTest>
 
+#include <QLabel>
 #include <QMouseEvent>
 #include <gtest/gtest.h>
 
@@ -68,6 +69,34 @@ TEST(SettingsPages, PicturesCloudSyncInTheFrame) {
       EXPECT_TRUE(host.view()->grab().save(screenshotFolder(QStringLiteral("app")) +
                                            QStringLiteral("/settings-cloud-sync-%1-%2.png").arg(width).arg(dark ? "dark" : "light")));
     }
+  }
+  stopProgram(host);
+}
+
+// 关于本软件 → 用户协议 / 隐私政策 in the running program of the default
+// build: both open their dialog, which says there is no server.
+TEST(SettingsPages, TheAboutPagesAgreementsOpenAndSayThereIsNoServer) {
+  TempHome home;
+  TestHost host;
+  startProgram(host);
+  workspaceOf(host)->openSettings();
+  auto* entry = host.view()->findChild<QWidget*>(QStringLiteral("settings-entry-7"));
+  ASSERT_TRUE(entry);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(4, 4), QPointF(4, 4), Qt::LeftButton, Qt::LeftButton, {});
+  QCoreApplication::sendEvent(entry, &press);
+  for (const char* key : {"user-agreement", "privacy-policy"}) {
+    SCOPED_TRACE(key);
+    const QString k = QString::fromLatin1(key);
+    auto* button = waitShown<QAbstractButton>(k == QStringLiteral("user-agreement") ? QStringLiteral("about-agreement")
+                                                                                    : QStringLiteral("about-privacy"));
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->isEnabled());
+    button->click();
+    auto* said = waitShown<QLabel>(k + QStringLiteral("-no-server"));
+    ASSERT_TRUE(said);
+    EXPECT_EQ(said->text(), QStringLiteral("未配置账号服务器"));
+    shown<QAbstractButton>(k + QStringLiteral("-close"))->click();
+    EXPECT_TRUE(waitUntil([&] { return !shown<QWidget>(k + QStringLiteral("-dialog")); }));
   }
   stopProgram(host);
 }

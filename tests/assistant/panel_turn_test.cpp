@@ -2,6 +2,7 @@
 // client, runner and tools, the real pending-edit store and conversation
 // file in a temporary home.
 #include "panel_fixture.h"
+#include "log_capture.h"
 
 using namespace pnd;
 using namespace pnd::test;
@@ -306,8 +307,10 @@ TEST_F(PanelTurn, WithNoPanelShowingItTheTurnRunsOnAndItsReviewWaitsForThePanel)
   server.enqueue(toolCallReply(QStringLiteral("file_edit"),
                                QStringLiteral(R"({"path":"章节内容/第1章.md","old_string":"正文","new_string":"后台改的正文"})")));
   server.enqueue(slowAnswerReply(QStringLiteral("改"), QStringLiteral("好了")));
+  LogCapture log;
   auto turn = panel->turns().sendMessage(QStringLiteral("后台改第一章"));
-  panel->detachView();  // the writer went to another novel
+  panel->detachView();  // the writer went to another novel: the panel is released
+  EXPECT_EQ(log.count(QStringLiteral("[ai] 面板销毁（项目 p-1） —— 注意：这一轮还在生成中")), 1) << log.lines().join(u'\n').toStdString();
   ASSERT_TRUE(waitUntil([&] { return server.held() == 1; }));
   EXPECT_TRUE(thread().running);
   server.release();
@@ -326,6 +329,10 @@ TEST_F(PanelTurn, WithNoPanelShowingItTheTurnRunsOnAndItsReviewWaitsForThePanel)
   panel->attachView();  // back to this novel
   ASSERT_TRUE(waitUntil([&] { return reviewed.size() == 1 && !thread().reviewQueue.running; }));
   EXPECT_TRUE(readAt(chapterPath()).contains("后台改的正文"));
+  // Released again with no turn running: the plain line.
+  panel->detachView();
+  EXPECT_EQ(log.count(QStringLiteral("[ai] 面板销毁（项目 p-1）")), 2);
+  EXPECT_EQ(log.count(QStringLiteral("这一轮还在生成中")), 1);
 }
 
 TEST_F(PanelTurn, TheEndOfTheSessionMidTurnSavesTheReplySoFar) {

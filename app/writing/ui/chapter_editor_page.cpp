@@ -17,6 +17,7 @@
 #include "shell/ui/theme_controller.h"
 #include "writing/ui/pipeline/chapter_generation_panel.h"
 #include "writing/ui/punctuation_dialog.h"
+#include "writing/ui/review_edit_dialog.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -890,21 +891,16 @@ QCoro::Task<void> ChapterEditorPage::reviewPendingEdit() {
   QPointer<ChapterEditorPage> self(this);
   const auto edit = doc_->pendingEdit();
   if (!edit || !services_.reviewPendingEdit) co_return;
-  static bool anyReviewOpen = false;
-  if (anyReviewOpen) {
+  // One review at a time in the whole program (the assistant opens them
+  // too): refused, the edit and its strip stay for later. The review would
+  // answer "not accepted" at once, which reads as the writer keeping their
+  // text and drops the strip.
+  if (PendingEditReviewDialog::openCount() > 0) {
     showLoggedNotice(QStringLiteral("先处理完正在显示的那一份改动。"));
     co_return;
   }
-  anyReviewOpen = true;
-  bool accepted = false;
-  try {
-    auto reviewing = services_.reviewPendingEdit(in_.projectRoot, *edit, this);
-    accepted = co_await std::move(reviewing);
-  } catch (...) {
-    anyReviewOpen = false;
-    throw;
-  }
-  anyReviewOpen = false;
+  auto reviewing = services_.reviewPendingEdit(in_.projectRoot, *edit, this);
+  const bool accepted = co_await std::move(reviewing);
   if (!self) co_return;
   auto resolving = resolvePendingEdit(accepted, edit->after);
   co_await std::move(resolving);

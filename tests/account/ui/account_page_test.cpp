@@ -10,7 +10,7 @@
 #include "shell/ui/theme_controller.h"
 
 #include "../account_rig.h"
-#include "ui_shots.h"
+#include "ui_rig.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -57,25 +57,7 @@ struct PageRig : SignedInRig {
   }
   // Both widths, light and dark.
   void shoot(const QString& name, QWidget* target = nullptr) {
-    QWidget* w = target ? target : &window;
-    // One theme controller switched while the page is shown, as the program
-    // switches it.
-    EndpointList registry;
-    SettingsService settings(&registry, nullptr);
-    runTask(settings.load(home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
-    AppThemeController theme(&settings);
-    theme.setSystemDarkProvider([] { return false; });
-    theme.setTarget(&window);
-    for (bool dark : {false, true}) {
-      settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-      theme.refresh();
-      for (int width : {1024, 1440}) {
-        window.resize(width, 820);
-        QTest::qWait(40);
-        w->grab().save(screenshotFolder(QStringLiteral("account")) +
-                       QStringLiteral("/%1-%2-%3.png").arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light")).arg(width));
-      }
-    }
+    shootThemed(window, home.documents() + QStringLiteral("/pendraleth_data/settings.json"), name, target);
   }
 };
 
@@ -424,4 +406,39 @@ TEST(AccountPagePhone, PublishingAsksForAValidNumberAndBindsIt) {
   EXPECT_EQ(s.profile()->phone, QStringLiteral("13800138000"));
   // With a phone on the profile no dialog opens.
   EXPECT_TRUE(runTask(ensurePublishingPhone(s, &rig.window)));
+}
+
+// What the page set up goes with it: closed while its device and invite
+// loads still wait on the server, their late answers change nothing; the
+// service's notifications no longer reach it; a pending offline retry
+// never fires.
+TEST(AccountPageRelease, AClosedPageIgnoresLateAnswersAndRetriesNothing) {
+  PageRig rig;
+  rig.fake.setDevices(twoDevices());
+  rig.signedIn();
+  rig.fake.script("/me/devices", {200, envelopeOk(twoDevices()), "application/json", std::chrono::milliseconds(300)});
+  rig.fake.script("/me/invite", {200, envelopeOk(Json{{"code", "K7Q2MX"}}), "application/json", std::chrono::milliseconds(300)});
+  QPointer<AccountPage> page(&rig.open());
+  ASSERT_TRUE(waitUntil([&] { return rig.fake.count("/me/devices") == 1 && rig.fake.count("/me/invite") == 1; }));
+  delete page.data();
+  QTest::qWait(450);  // both answers arrive after the page went
+  Q_EMIT rig.service->changed();
+  QTest::qWait(20);
+  EXPECT_TRUE(rig.window.findChildren<AccountPage*>().isEmpty());
+  EXPECT_EQ(rig.fake.count("/me/devices"), 1);
+
+  // Offline with a retry pending: the page goes, the retry with it.
+  PageRig offline;
+  AccountService& s = offline.make();
+  s.setStatus(AccountStatus::offline, QStringLiteral("连不上"));
+  AccountPageDeps deps;
+  deps.retryDelayMs = [](int) { return 400; };
+  AccountPage& again = offline.open(std::move(deps));
+  // What the page asks for as it opens (the two documents) arrives first.
+  ASSERT_TRUE(waitUntil([&] { return offline.fake.count("/agreements/latest") == 2; }));
+  ASSERT_TRUE(again.retryPending());
+  const size_t before = offline.fake.requests().size();
+  delete &again;
+  QTest::qWait(800);
+  EXPECT_EQ(offline.fake.requests().size(), before);
 }

@@ -6,10 +6,14 @@
 
 #include "account/account_service.h"
 #include "account/consent_stores.h"
+#include "core/endpoint_config.h"
+#include "core/settings_service.h"
+#include "shell/ui/theme_controller.h"
 
 #include "account_fake.h"
 #include "qt_wait.h"
 #include "temp_home.h"
+#include "ui_shots.h"
 
 #include <QDir>
 #include <QTest>
@@ -17,6 +21,30 @@
 #include <memory>
 
 namespace pnd::test {
+
+// Pictures of `target` (the window when null) into screenshots/account at
+// both widths, light then dark, one theme controller switched live while
+// the screen is shown, as the program switches it. `settingsFile` is the
+// temporary home's settings file.
+inline void shootThemed(QWidget& window, const QString& settingsFile, const QString& name, QWidget* target = nullptr) {
+  QWidget* w = target ? target : &window;
+  EndpointList registry;
+  SettingsService settings(&registry, nullptr);
+  runTask(settings.load(settingsFile));
+  AppThemeController theme(&settings);
+  theme.setSystemDarkProvider([] { return false; });
+  theme.setTarget(&window);
+  for (bool dark : {false, true}) {
+    settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    theme.refresh();
+    for (int width : {1024, 1440}) {
+      window.resize(width, 820);
+      QTest::qWait(40);
+      w->grab().save(screenshotFolder(QStringLiteral("account")) +
+                     QStringLiteral("/%1-%2-%3.png").arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light")).arg(width));
+    }
+  }
+}
 
 struct AccountScreenRig {
   TempHome home;

@@ -1,4 +1,7 @@
 #include "writing/ui/chapter_editor_page.h"
+#include "writing/ui/review_edit_dialog.h"
+#include "writing/manuscript_store.h"
+#include "projects/store/version_history_store.h"
 
 #include "core/appearance_settings.h"
 #include "core/endpoint_config.h"
@@ -18,6 +21,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -343,6 +348,83 @@ TEST(ChapterEditorPage, AfterTheReviewTheNoticeNamesWhatWasWritten) {
     QTest::mouseClick(review, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !w.notices.isEmpty(); }));
     EXPECT_EQ(w.notices.last(), c.notice);
+  }
+}
+
+// One review at a time in the whole program: while another review (the
+// assistant's) is shown, "查看对照" says so and the strip stays; once that
+// one is released, the page's own review opens.
+TEST(ChapterEditorPage, AReviewRefusedWhileAnotherIsShownKeepsTheStrip) {
+  const QString rel = QStringLiteral("章节内容/第1章.md");
+  PageWorld w;
+  ASSERT_TRUE(runTask(w.world.s().pendingEdits.add(w.root, rel, w.docText(), QStringLiteral("AI 的正文"))).isSuccess());
+  int reviews = 0;
+  ChapterPageServices services;
+  services.reviewPendingEdit = [&reviews](QString, PendingEdit, QWidget*) -> QCoro::Task<bool> {
+    ++reviews;
+    co_return false;
+  };
+  w.buildShared(std::move(services));
+  auto* review = w.child("pending-ai-edit-review");
+  ASSERT_TRUE(waitUntil([&] { return review->isVisibleTo(w.page); }));
+  const std::optional<PendingEdit> staged = w.world.s().pendingEdits.findEdit(w.root, rel);
+  ASSERT_TRUE(staged);
+  auto other = std::make_unique<PendingEditReviewDialog>(
+      w.root, *staged, PendingEditConfirmer(&w.world.s().pendingEdits, w.world.s().files, w.rig->land()), &w.host);
+  other->show();
+  ASSERT_EQ(PendingEditReviewDialog::openCount(), 1);
+  w.notices.clear();
+  QTest::mouseClick(review, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return !w.notices.isEmpty(); }));
+  EXPECT_EQ(w.notices.last(), QStringLiteral("先处理完正在显示的那一份改动。"));
+  EXPECT_EQ(reviews, 0);
+  EXPECT_TRUE(w.page->chapter().pendingEdit());
+  EXPECT_TRUE(w.child("pending-ai-edit-strip")->isVisibleTo(w.page));
+  EXPECT_TRUE(w.world.s().pendingEdits.findEdit(w.root, rel));
+
+  other.reset();
+  ASSERT_EQ(PendingEditReviewDialog::openCount(), 0);
+  w.notices.clear();
+  QTest::mouseClick(review, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return reviews == 1 && !w.notices.isEmpty(); }));
+  EXPECT_EQ(w.notices.last(), QStringLiteral("保留了你原来的内容。"));
+}
+
+// Closing a page with unsaved typing saves it once, at release, through
+// its writer; a file another program changed meanwhile is not written over
+// (the typing goes to a rescue copy beside it).
+TEST(ChapterEditorPage, ClosingSavesTheTypingOnceAndNeverOverAChangedFile) {
+  for (bool changedOnDisk : {false, true}) {
+    SCOPED_TRACE(changedOnDisk);
+    PageWorld w;
+    ManuscriptStore store(&w.world.s().documents, std::make_shared<VersionHistoryStore>(w.world.s().files));
+    auto writes = std::make_shared<int>(0);
+    ChapterPageServices counted;
+    counted.writer = [writes, real = store.editorWriter()](ProjectDocument d, QString baseline,
+                                                           QString text) -> QCoro::Task<ChapterWriteOutcome> {
+      ++*writes;
+      co_return co_await real(std::move(d), std::move(baseline), std::move(text));
+    };
+    w.build(std::move(counted));
+    w.caretTo(int(w.docText().size()));
+    typeText(w.page->textArea(), QStringLiteral("。关窗前写的"));
+    ASSERT_TRUE(w.page->chapter().dirty());
+    ASSERT_EQ(*writes, 0);
+    if (changedOnDisk) writeFromOtherProcess(w.path, QStringLiteral("别处写的"));
+    w.page->setNoticeSink({});
+    delete w.page;
+    w.page = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return *writes >= 1; }));
+    QTest::qWait(100);
+    EXPECT_EQ(*writes, 1);
+    if (!changedOnDisk) {
+      EXPECT_TRUE(waitUntil([&] { return QString::fromUtf8(readAt(w.path)) == QStringLiteral("# 第1章\n\n原来的正文。关窗前写的"); }));
+    } else {
+      EXPECT_TRUE(waitUntil([&] {
+        return !QDir(QFileInfo(w.path).absolutePath()).entryList({QStringLiteral("*.未保存副本-*.md")}, QDir::Files).isEmpty();
+      }));
+      EXPECT_EQ(QString::fromUtf8(readAt(w.path)), QStringLiteral("别处写的"));
+    }
   }
 }
 
