@@ -24,14 +24,29 @@ bool removeFileIfThere(const QString& path) {
   return true;
 }
 
-void emptyFolder(const QString& folder) {
+// What the reset may take out of the skills folder: a skill (a folder with
+// its SKILL.md), a link (removed as a link), or the store's own staging and
+// rollback leftovers. The writer may have pointed the skills folder at a
+// folder that holds other things, the works folder among them: those stay.
+bool isSkillEntry(const fs::path& entry) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(entry, ec);
+  if (ec) return false;
+  if (fs::is_symlink(st)) return true;
+  if (!fs::is_directory(st)) return false;
+  const std::string name = entry.filename().string();
+  if (name == ".rollback" || (name.starts_with('.') && name.ends_with(".staging"))) return true;
+  return fs::is_regular_file(fs::symlink_status(entry / "SKILL.md", ec));
+}
+
+void emptySkillsFolder(const QString& folder) {
   std::error_code ec;
   fs::directory_iterator it(fsPath(folder), ec);
   if (ec) throw LocalDataFailure(QStringLiteral("skill 目录读不了（") + reason(ec) + QStringLiteral("）"));
   std::vector<fs::path> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    entries.push_back(it->path());
+    if (isSkillEntry(it->path())) entries.push_back(it->path());
   }
   if (ec) throw LocalDataFailure(QStringLiteral("skill 目录读不了（") + reason(ec) + QStringLiteral("）"));
   for (const fs::path& entry : entries) {
@@ -53,7 +68,7 @@ LocalDataResult resetLocalData(const LocalDataFolders& folders) {
     if (removeFileIfThere(folders.conversationsFile())) words << QStringLiteral("聊天记录");
     std::error_code ec;
     if (!folders.skills.isEmpty() && fs::is_directory(fsPath(folders.skills), ec)) {
-      emptyFolder(folders.skills);
+      emptySkillsFolder(folders.skills);
       words << QStringLiteral("用户 skill");
     }
   } catch (const std::exception& e) {

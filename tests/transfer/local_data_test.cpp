@@ -273,7 +273,11 @@ TEST(DataReset, DeletesSettingsConversationsAndSkillsButNeverFollowsALink) {
   writeFile(f.memosFile(), "{}");
   writeFile(f.works + QStringLiteral("/书/第1章.md"), "正文");
   writeFile(f.skills + QStringLiteral("/润色/SKILL.md"), "x");
-  writeFile(f.skills + QStringLiteral("/notes.txt"), "x");
+  writeFile(f.skills + QStringLiteral("/.润色.staging/SKILL.md"), "x");
+  // The writer may point the skills folder at one holding other things:
+  // what is no skill stays.
+  writeFile(f.skills + QStringLiteral("/notes.txt"), "mine");
+  writeFile(f.skills + QStringLiteral("/作品/第1章.md"), "正文");
   writeFile(elsewhere.path() + QStringLiteral("/linked-skill/SKILL.md"), "kept");
   ASSERT_TRUE(QFile::link(elsewhere.path() + QStringLiteral("/linked-skill"), f.skills + QStringLiteral("/链接的")));
   const LocalDataResult r = resetLocalData(f);
@@ -282,7 +286,10 @@ TEST(DataReset, DeletesSettingsConversationsAndSkillsButNeverFollowsALink) {
   EXPECT_FALSE(QFileInfo::exists(f.settingsFile));
   EXPECT_FALSE(QFileInfo::exists(f.conversationsFile()));
   EXPECT_TRUE(QFileInfo(f.skills).isDir());
-  EXPECT_TRUE(QDir(f.skills).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
+  EXPECT_EQ(QDir(f.skills).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+            (QStringList{QStringLiteral("notes.txt"), QStringLiteral("作品")}));
+  EXPECT_EQ(readAll(f.skills + QStringLiteral("/notes.txt")), "mine");
+  EXPECT_EQ(readAll(f.skills + QStringLiteral("/作品/第1章.md")), "正文");
   EXPECT_EQ(readAll(elsewhere.path() + QStringLiteral("/linked-skill/SKILL.md")), "kept");
   EXPECT_EQ(readAll(f.memosFile()), "{}");
   EXPECT_EQ(readAll(f.works + QStringLiteral("/书/第1章.md")), "正文");
