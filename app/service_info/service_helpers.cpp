@@ -5,6 +5,7 @@
 #include "platform/plugins.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -43,6 +44,17 @@ std::optional<QList<qint64>> parseVersionParts(const QString& text) {
     parts.append(n);
   }
   return parts;
+}
+
+std::optional<int> compareVersionTexts(const QString& a, const QString& b) {
+  const auto pa = parseVersionParts(trimmed(a));
+  const auto pb = parseVersionParts(trimmed(b));
+  if (!pa || !pb) return std::nullopt;
+  for (qsizetype i = 0; i < std::max(pa->size(), pb->size()); ++i) {
+    const qint64 x = i < pa->size() ? (*pa)[i] : 0, y = i < pb->size() ? (*pb)[i] : 0;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
 }
 
 bool versionsEqual(const std::optional<QString>& a, const std::optional<QString>& b) {

@@ -27,6 +27,10 @@ std::optional<qint64> parseIntLoose(const Json& value);
 bool versionsEqual(const std::optional<QString>& a, const std::optional<QString>& b);
 // "1.2.9" → {1, 2, 9}; none unless every part is ASCII digits.
 std::optional<QList<qint64>> parseVersionParts(const QString& text);
+// The order of two dotted versions, part by part as 64-bit numbers, a
+// missing part counting as 0 (1.2 and 1.2.0 are level): -1, 0 or 1; none
+// when either (trimmed) does not parse.
+std::optional<int> compareVersionTexts(const QString& a, const QString& b);
 
 // The digest trimmed and lower-cased when it is 64 (32) hex digits; none
 // otherwise.

@@ -1,6 +1,7 @@
 #include "tools/blurb_tool.h"
 
 #include "core/text.h"
+#include "tools/reply_text.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -82,28 +83,46 @@ QString blurbSystemPrompt() {
   return lines.join(u'\n') + u'\n';
 }
 
+namespace {
+
+// The style named by a "【 悬念式 】" marker starting at `at`, and where the
+// marker ends.
+std::optional<std::pair<QString, qsizetype>> blurbMarkerAt(QStringView s, qsizetype at) {
+  static const QString styles[] = {QStringLiteral("悬念式"), QStringLiteral("爽点式"), QStringLiteral("群像式")};
+  const qsizetype i = reply::skipSpaces(s, at + 1);
+  for (const QString& style : styles) {
+    if (!s.sliced(i).startsWith(style)) continue;
+    const qsizetype close = reply::skipSpaces(s, i + style.size());
+    if (close < s.size() && s[close] == u'】') return std::pair{style, close + 1};
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 QList<BlurbVariant> parseBlurbs(const QString& reply) {
-  const QString s = trimmed(reply);
+  const QStringView s = reply::trimView(reply);
   if (s.isEmpty()) return {};
-  static const QRegularExpression marker = ecmaRegex(QStringLiteral("【\\s*(悬念式|爽点式|群像式)\\s*】"));
   QList<BlurbVariant> out;
-  QRegularExpressionMatchIterator it = marker.globalMatch(s);
   QString style;
   qsizetype bodyStart = -1;
   auto take = [&](qsizetype end) {
     if (bodyStart < 0) return;
-    QString body = trimmed(s.mid(bodyStart, end - bodyStart));
-    if (body.size() >= 3 && body.startsWith(u'（') && body.endsWith(u'）')) body = trimmed(body.mid(1, body.size() - 2));
-    if (!body.isEmpty()) out.append({style, body});
+    QStringView body = reply::trimView(s.sliced(bodyStart, end - bodyStart));
+    if (body.size() >= 3 && body.startsWith(u'（') && body.endsWith(u'）')) body = reply::trimView(body.sliced(1, body.size() - 2));
+    if (!body.isEmpty()) out.append({style, body.toString()});
   };
-  while (it.hasNext()) {
-    const QRegularExpressionMatch m = it.next();
-    take(m.capturedStart());
-    style = m.captured(1);
-    bodyStart = m.capturedEnd();
+  for (qsizetype at = s.indexOf(u'【'); at >= 0; at = s.indexOf(u'【', at + 1)) {
+    const auto marker = blurbMarkerAt(s, at);
+    if (!marker) continue;
+    take(at);
+    style = marker->first;
+    bodyStart = marker->second;
+    at = bodyStart - 1;
   }
   take(s.size());
-  if (out.isEmpty()) out.append({QStringLiteral("简介"), s});
+  if (out.isEmpty()) out.append({QStringLiteral("简介"), s.toString()});
   return out;
 }
 

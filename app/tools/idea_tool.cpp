@@ -1,6 +1,7 @@
 #include "tools/idea_tool.h"
 
 #include "core/text.h"
+#include "tools/reply_text.h"
 
 #include <QRegularExpression>
 
@@ -19,10 +20,19 @@ const QStringList& ideaGenres() {
 }
 
 int parseIdeaCount(const QString& requirements) {
-  static const QRegularExpression counter = ecmaRegex(QStringLiteral("([0-9]{1,2})\\s*(?:个|条|款|种)"));
-  const QRegularExpressionMatch m = counter.match(requirements);
-  if (!m.hasMatch()) return 3;
-  return std::clamp(m.captured(1).toInt(), 3, 5);
+  // The first "<one or two digits><spaces>个/条/款/种"; "100个" reads as 00.
+  const QStringView s = requirements;
+  auto isDigit = [&](qsizetype i) { return i < s.size() && s[i] >= u'0' && s[i] <= u'9'; };
+  auto unitAt = [&](qsizetype i) {
+    i = reply::skipSpaces(s, i);
+    return i < s.size() && QStringView(u"个条款种").contains(s[i]);
+  };
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    if (!isDigit(i)) continue;
+    const qsizetype digits = isDigit(i + 1) ? 2 : 1;
+    if (unitAt(i + digits)) return std::clamp(s.sliced(i, digits).toInt(), 3, 5);
+  }
+  return 3;
 }
 
 std::optional<QString> ideaInputProblem(const QString& requirements, bool useTrend, const QString& genre) {
@@ -105,62 +115,89 @@ QString ideaFailureText(const QString& message, bool timedOut) {
 
 namespace {
 
-QString cleanIdeaTitle(const QString& raw) {
-  QString s = trimmed(raw);
+QString cleanIdeaTitle(QStringView raw) {
+  QStringView s = reply::trimView(raw);
   qsizetype start = 0;
-  while (start < s.size() && (QStringLiteral(":：-—").contains(s[start]) || isEcmaSpace(s[start].unicode()))) ++start;
-  s = s.mid(start);
+  while (start < s.size() && (QStringView(u":：-—").contains(s[start]) || isEcmaSpace(s[start].unicode()))) ++start;
+  s = s.sliced(start);
   qsizetype end = s.size();
-  while (end > 0 && (QStringLiteral("*_`#").contains(s[end - 1]) || isEcmaSpace(s[end - 1].unicode()))) --end;
-  s = trimmed(s.left(end));
-  if (s.size() > 20) s = cutUtf16(s, 20) + QStringLiteral("…");
+  while (end > 0 && (QStringView(u"*_`#").contains(s[end - 1]) || isEcmaSpace(s[end - 1].unicode()))) --end;
+  const QString t = reply::trimView(s.first(end)).toString();
+  return t.size() > 20 ? cutUtf16(t, 20) + QStringLiteral("…") : t;
+}
+
+QStringView trimTrailingSeparators(QStringView s) {
+  while (s.endsWith(u"---") || s.endsWith(u"***") || s.endsWith(u"___")) s = reply::trimEndView(s.chopped(3));
   return s;
 }
 
-QString trimTrailingSeparators(QString s) {
-  while (s.endsWith(QLatin1String("---")) || s.endsWith(QLatin1String("***")) || s.endsWith(QLatin1String("___")))
-    s = trimmedEnd(s.left(s.size() - 3));
-  return s;
+qsizetype codePoints(QStringView s) {
+  qsizetype n = 0;
+  for (qsizetype i = 0; i < s.size(); ++i, ++n)
+    if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) ++i;
+  return n;
+}
+
+// A card's heading line: markdown marks or "> " before "【脑洞 …】" with at
+// most eight characters inside after the spaces; gives what follows it.
+std::optional<QStringView> ideaHeadingRest(QStringView line) {
+  qsizetype i = 0;
+  while (i < line.size() && (isEcmaSpace(line[i].unicode()) || QStringView(u"*#>").contains(line[i]))) ++i;
+  if (i >= line.size() || line[i] != u'【') return std::nullopt;
+  i = reply::skipSpaces(line, i + 1);
+  if (!line.sliced(i).startsWith(u"脑洞")) return std::nullopt;
+  i = reply::skipSpaces(line, i + 2);
+  const qsizetype close = line.indexOf(u'】', i);
+  if (close < 0 || codePoints(line.sliced(i, close - i)) > 8) return std::nullopt;
+  return line.sliced(close + 1);
+}
+
+// "\r\n" and a lone "\r" become "\n"; the text is copied only when it has one.
+QStringView unifyLineBreaks(const QString& text, QString& scratch) {
+  if (!text.contains(u'\r')) return text;
+  scratch.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] != u'\r') {
+      scratch += text[i];
+      continue;
+    }
+    scratch += u'\n';
+    if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+  }
+  return scratch;
 }
 
 }  // namespace
 
 IdeaReply parseIdeaReply(const QString& text) {
-  QString s = text;
-  s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  s.replace(u'\r', u'\n');
-  s = trimmed(s);
+  QString scratch;
+  const QStringView s = reply::trimView(unifyLineBreaks(text, scratch));
   IdeaReply out;
   if (s.isEmpty()) return out;
-  static const QRegularExpression heading =
-      ecmaRegex(QStringLiteral("^\\s*[*#>\\s]*【\\s*脑洞\\s*([^】]{0,8})】\\s*(.*)$"));
-  const QStringList lines = s.split(u'\n');
-  QStringList body;
-  bool inCard = false;
-  auto finish = [&] {
-    if (!inCard) return;
-    out.cards.last().body = trimTrailingSeparators(trimmed(body.join(u'\n')));
-    body.clear();
+  // A card's body is every line from the one after its heading up to the
+  // line before the next heading: one slice of the text.
+  qsizetype bodyStart = -1;
+  auto finish = [&](qsizetype end) {
+    if (bodyStart < 0) return;
+    const QStringView body = bodyStart < end ? s.sliced(bodyStart, end - bodyStart) : QStringView();
+    out.cards.last().body = trimTrailingSeparators(reply::trimView(body)).toString();
   };
-  for (const QString& line : lines) {
-    const QRegularExpressionMatch m = heading.match(line);
-    if (m.hasMatch()) {
-      finish();
-      const int k = int(out.cards.size()) + 1;
-      const QString title = cleanIdeaTitle(m.captured(2));
-      IdeaCard card;
-      card.number = k;
-      card.title = title.isEmpty() ? QStringLiteral("脑洞 %1").arg(k) : title;
-      card.heading = QStringLiteral("【脑洞 %1】").arg(k) + title;
-      out.cards.append(card);
-      inCard = true;
-    } else if (inCard) {
-      body << line;
-    }
-  }
-  finish();
+  reply::forEachLine(s, [&](QStringView line, qsizetype start) {
+    const auto rest = ideaHeadingRest(line);
+    if (!rest) return;
+    finish(start - 1);
+    const int k = int(out.cards.size()) + 1;
+    const QString title = cleanIdeaTitle(*rest);
+    IdeaCard card;
+    card.number = k;
+    card.title = title.isEmpty() ? QStringLiteral("脑洞 %1").arg(k) : title;
+    card.heading = QStringLiteral("【脑洞 %1】").arg(k) + title;
+    out.cards.append(card);
+    bodyStart = start + line.size() + 1;
+  });
+  finish(s.size());
   if (out.cards.isEmpty()) {
-    out.cards.append(IdeaCard{1, QStringLiteral("脑洞"), QStringLiteral("【脑洞 1】"), s});
+    out.cards.append(IdeaCard{1, QStringLiteral("脑洞"), QStringLiteral("【脑洞 1】"), s.toString()});
     return out;
   }
   out.formatted = true;

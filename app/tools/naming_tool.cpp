@@ -1,6 +1,7 @@
 #include "tools/naming_tool.h"
 
 #include "core/text.h"
+#include "tools/reply_text.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -66,99 +67,134 @@ QString buildNamingPrompt(const NameType& type, const QString& requirements, con
   return s;
 }
 
-QString cleanNameLine(const QString& line) {
-  QString s = trimmed(line);
-  if (s.isEmpty() || s.startsWith(QLatin1String("```")) || s.startsWith(u'#')) return {};
-  s.remove(QStringLiteral("**"));
-  s.remove(QStringLiteral("__"));
-  s.remove(u'`');
-  static const QRegularExpression marker = ecmaRegex(QStringLiteral("^\\s*(?:[-*•·]|\\d+\\s*[.、)）])\\s*"));
-  const QRegularExpressionMatch m = marker.match(s);
-  if (m.hasMatch()) s.remove(m.capturedStart(), m.capturedLength());
-  return trimmed(s);
-}
-
 namespace {
 
-const QStringList& separators() {
-  static const QStringList list{QStringLiteral("｜"), QStringLiteral("|"), QStringLiteral("——"), QStringLiteral("—"),
-                                QStringLiteral("："), QStringLiteral(":"), QStringLiteral(" - ")};
-  return list;
+using reply::skipSpaces;
+using reply::trimView;
+
+bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
+// The length of a leading list marker ("- ", "•", "3. ", "12）") with the
+// spaces around it, or 0.
+qsizetype listMarkerLength(QStringView s) {
+  qsizetype i = skipSpaces(s, 0);
+  if (i >= s.size()) return 0;
+  if (QStringView(u"-*•·").contains(s[i])) {
+    ++i;
+  } else {
+    qsizetype j = i;
+    while (j < s.size() && isDigit(s[j])) ++j;
+    if (j == i) return 0;
+    j = skipSpaces(s, j);
+    if (j >= s.size() || !QStringView(u".、)）").contains(s[j])) return 0;
+    i = j + 1;
+  }
+  return skipSpaces(s, i);
+}
+
+// `scratch` holds the line only when emphasis marks had to be taken out;
+// otherwise the result is a slice of `line`.
+QStringView cleanNameView(QStringView line, QString& scratch) {
+  QStringView s = trimView(line);
+  if (s.isEmpty() || s.startsWith(u"```") || s.startsWith(u'#')) return {};
+  if (s.contains(u'*') || s.contains(u'_') || s.contains(u'`')) {
+    scratch = s.toString();
+    scratch.remove(QLatin1String("**"));
+    scratch.remove(QLatin1String("__"));
+    scratch.remove(u'`');
+    s = scratch;
+  }
+  return trimView(s.sliced(listMarkerLength(s)));
+}
+
+// Where the first separator between name and note starts, and its length
+// ("——" before "—" where both begin).
+std::pair<qsizetype, qsizetype> findSeparator(QStringView line) {
+  for (qsizetype i = 1; i < line.size(); ++i) {
+    const QChar c = line[i];
+    if (c == u'｜' || c == u'|' || c == u'：' || c == u':') return {i, 1};
+    if (c == u'—') return {i, i + 1 < line.size() && line[i + 1] == u'—' ? 2 : 1};
+    if (c == u' ' && i + 2 < line.size() && line[i + 1] == u'-' && line[i + 2] == u' ') return {i, 3};
+  }
+  return {-1, 0};
 }
 
 bool isDecoration(QChar c) {
-  static const QString chars = QStringLiteral("《》「」『』（）()【】“”‘’\" 。，、；：:｜|.!?！？");
+  static constexpr QStringView chars = u"《》「」『』（）()【】“”‘’\" 。，、；：:｜|.!?！？";
   return isEcmaSpace(c.unicode()) || chars.contains(c);
 }
 
-QString stripNameDecorations(const QString& text) {
+QStringView stripNameDecorations(QStringView text) {
   qsizetype start = 0, end = text.size();
   while (start < end && isDecoration(text[start])) ++start;
   while (end > start && isDecoration(text[end - 1])) --end;
-  return text.mid(start, end - start);
+  return text.sliced(start, end - start);
 }
 
-bool looksLikeBareName(const QString& line) {
-  const QString s = trimmed(line);
+bool looksLikeBareName(QStringView line) {
+  const QStringView s = trimView(line);
   if (s.isEmpty() || s.size() > 12) return false;
-  static const QString stops = QStringLiteral("，。！？；,.!?;");
+  static constexpr QStringView stops = u"，。！？；,.!?;";
   for (QChar c : s)
     if (stops.contains(c)) return false;
-  static const QStringList chatty{QStringLiteral("好的"), QStringLiteral("以下"), QStringLiteral("这是"),
-                                  QStringLiteral("为你"), QStringLiteral("希望"), QStringLiteral("需要"),
-                                  QStringLiteral("如果"), QStringLiteral("当然"), QStringLiteral("注意"),
-                                  QStringLiteral("说明"), QStringLiteral("以上"), QStringLiteral("总结")};
-  for (const QString& c : chatty)
+  static constexpr QStringView chatty[] = {u"好的", u"以下", u"这是", u"为你", u"希望", u"需要",
+                                           u"如果", u"当然", u"注意", u"说明", u"以上", u"总结"};
+  for (QStringView c : chatty)
     if (s.startsWith(c)) return false;
   return true;
 }
 
-}  // namespace
+struct NameSlices {
+  QStringView name, note;
+};
 
-std::optional<NameCandidate> splitNameLine(const QString& line) {
-  qsizetype at = -1;
-  QString sep;
-  for (const QString& candidate : separators()) {
-    const qsizetype i = line.indexOf(candidate, 1);
-    if (i > 0 && (at < 0 || i < at)) {
-      at = i;
-      sep = candidate;
-    }
-  }
+std::optional<NameSlices> splitNameView(QStringView line) {
+  const auto [at, length] = findSeparator(line);
   if (at > 0) {
-    const QString note = trimmed(line.mid(at + sep.size()));
+    const QStringView note = trimView(line.sliced(at + length));
     if (!note.isEmpty()) {
-      const QString name = stripNameDecorations(line.left(at));
+      const QStringView name = stripNameDecorations(line.first(at));
       if (name.isEmpty()) return std::nullopt;
-      return NameCandidate{name, note};
+      return NameSlices{name, note};
     }
   }
   if (!looksLikeBareName(line)) return std::nullopt;
-  const QString name = stripNameDecorations(line);
+  const QStringView name = stripNameDecorations(line);
   if (name.isEmpty()) return std::nullopt;
-  return NameCandidate{name, QString()};
+  return NameSlices{name, {}};
+}
+
+}  // namespace
+
+QString cleanNameLine(const QString& line) {
+  QString scratch;
+  return cleanNameView(line, scratch).toString();
+}
+
+std::optional<NameCandidate> splitNameLine(const QString& line) {
+  const auto slices = splitNameView(line);
+  if (!slices) return std::nullopt;
+  return NameCandidate{slices->name.toString(), slices->note.toString()};
 }
 
 NameListParse parseNameList(const QString& reply) {
   NameListParse out;
   QSet<QString> seen;
-  qsizetype from = 0;
-  while (from <= reply.size()) {
-    qsizetype to = reply.indexOf(u'\n', from);
-    if (to < 0) to = reply.size();
-    const QString cleaned = cleanNameLine(reply.mid(from, to - from));
-    from = to + 1;
-    if (cleaned.isEmpty()) continue;
-    const auto candidate = splitNameLine(cleaned);
-    if (!candidate) continue;
-    if (seen.contains(candidate->name)) {
+  QString scratch;
+  reply::forEachLine(reply, [&](QStringView line, qsizetype) {
+    const QStringView cleaned = cleanNameView(line, scratch);
+    if (cleaned.isEmpty()) return;
+    const auto slices = splitNameView(cleaned);
+    if (!slices) return;
+    QString name = slices->name.toString();
+    if (seen.contains(name)) {
       ++out.duplicates;
-      continue;
+      return;
     }
-    seen.insert(candidate->name);
-    if (out.candidates.size() < kMaxNameCandidates) out.candidates.append(*candidate);
+    if (out.candidates.size() < kMaxNameCandidates) out.candidates.append({name, slices->note.toString()});
     else ++out.extras;
-  }
+    seen.insert(std::move(name));
+  });
   return out;
 }
 

@@ -2,7 +2,8 @@
 //   - the writing instructions' material and statistics of a novel of 2,000
 //     chapters of 12 KB (warm), off the interface thread as the dashboard
 //     runs it; floor: find 章节内容 -name '*.md' -print0 | xargs -0 wc -m;
-//   - reading a 1 MB reply as names, ideas and synopses; floor: grep -c '【'
+//   - reading a 1 MB reply as names, ideas (cards and the count asked for)
+//     and synopses, and a card of a megabyte of rules; floor: grep -c '【'
 //     on the same file.
 #include "library/creation_dashboard.h"
 #include "tools/blurb_tool.h"
@@ -84,6 +85,19 @@ void ParseIdeas1MB(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(parseIdeaReply(bigReply()));
 }
 BENCHMARK(ParseIdeas1MB)->Unit(benchmark::kMillisecond);
+
+void ParseIdeaCount1MB(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(parseIdeaCount(bigReply()));
+}
+BENCHMARK(ParseIdeaCount1MB)->Unit(benchmark::kMillisecond);
+
+// One card whose body is a megabyte of "---" rules: each one trimmed off the
+// end must not copy the body again.
+void ParseIdeasOfRules1MB(benchmark::State& state) {
+  static const QString text = QStringLiteral("【脑洞 1】标题\n正文\n") + QString(1024 * 1024 / 3, u'-');
+  for (auto _ : state) benchmark::DoNotOptimize(parseIdeaReply(text));
+}
+BENCHMARK(ParseIdeasOfRules1MB)->Unit(benchmark::kMillisecond);
 
 void ParseBlurbs1MB(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(parseBlurbs(bigReply()));

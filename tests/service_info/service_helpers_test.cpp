@@ -1,4 +1,4 @@
-// Lenient integers, trailing slashes and the filing rows of the About page.
+// Lenient integers, version order, trailing slashes and the filing rows of the About page.
 #include "service_info/filings.h"
 #include "service_info/service_helpers.h"
 
@@ -33,6 +33,20 @@ TEST(ParseIntLoose, Table) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(parseIntLoose(c.value), c.expected);
   }
+}
+
+TEST(CompareVersionTexts, Table) {
+  struct Case {
+    const char* a;
+    const char* b;
+    std::optional<int> expected;
+  };
+  const std::vector<Case> cases = {
+      {"1.0.10", "1.0.9", 1},         {"0.9.12", "1.0.0", -1}, {"1.2", "1.2.0", 0},
+      {" 1.02 ", "1.2", 0},           {"1.0.10000000000", "1.0.9", 1},
+      {"2.0.0-rc1", "1.0.0", std::nullopt}, {"", "1.0", std::nullopt}, {"1..2", "1.2", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compareVersionTexts(c.a, c.b), c.expected) << c.a << " vs " << c.b;
 }
 
 TEST(TrimTrailingSlashes, Table) {

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
 #include <gtest/gtest.h>
 #include <sys/time.h>
 #include <utime.h>
@@ -162,7 +163,9 @@ TEST(TelemetryService, CountsLocallyAndSendsOnlyWithConsentAndLogin) {
   EndpointList registry;
   SettingsService settings(&registry, nullptr);
   test::runTask(settings.load(home.documents() + "/pendraleth_data/settings.json"));
-  QDateTime clock = QDateTime::currentDateTime();
+  // Today at nine: the steps below add 44 hours and then 45 minutes, which
+  // must not cross a midnight (run from about a quarter past three, they did).
+  QDateTime clock(QDate::currentDate(), QTime(9, 0));
   TelemetryServer server;
   server.base = "http://127.0.0.1:9";
   bool privacy = false;

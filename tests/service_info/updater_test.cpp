@@ -13,6 +13,7 @@
 #include "service_info/ui/update_flow.h"
 #include "service_info/updater.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -534,4 +536,82 @@ TEST(UpdateFlow, WithoutServerTheAnswerComesAtOnce) {
   test::runTask(runUpdateCheck({&screen, [&](const QString& t) { notices << t; }}, deps));
   EXPECT_EQ(notices, QStringList({"正在检查更新…", "检查不了更新：未配置账号服务器"}));
   setApiBaseOverrideProvider({});
+}
+
+// "下载并安装" pressed in whatever update dialog is shown, as the writer would.
+struct DownloadPresser {
+  QTimer timer;
+  DownloadPresser() {
+    timer.callOnTimeout([] {
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* b = top->findChild<QPushButton*>("update-download"); b && b->isVisible()) b->click();
+    });
+    timer.start(20);
+  }
+};
+
+TEST(UpdateFlow, AReleaseOlderThanTheRunningOneIsNeverHandedOver) {
+  struct Case {
+    const char* running;
+    const char* latest;
+    bool handedOver;
+  };
+  const std::vector<Case> cases = {
+      {"1.0.0", "0.9.12", false},
+      {"1.0.9", "1.0.8.99", false},
+      // Numbers, not texts: 10 is past 9.
+      {"1.0.9", "1.0.10", true},
+      // A part past the int range still counts as the larger number.
+      {"1.0.9", "1.0.10000000000", true},
+      // Not a dotted version: nothing to compare, the release goes on.
+      {"1.0.0", "2.0.0-rc1", true},
+  };
+  QTemporaryDir work;
+  const QByteArray deb = buildDeb(work.path(), "2.0.0");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.latest);
+    UpdateRig rig;
+    UpdateRelease release = rig.release(deb, c.latest);
+    release.current = c.running;
+    Json data = Json::object();
+    data["platform"] = "linux";
+    data["current"] = c.running;
+    data["latest"] = c.latest;
+    data["updateAvailable"] = true;
+    data["fileName"] = release.fileName->toStdString();
+    data["sha256"] = release.sha256->toStdString();
+    data["sizeBytes"] = *release.sizeBytes;
+    data["publishedAt"] = release.publishedAt->toStdString();
+    data["signature"] = release.signature->toStdString();
+    rig.api.script("/client/version", {200, Json{{"ok", true}, {"data", data}}.dump()});
+    rig.serveViaForeign(deb, *release.fileName);
+
+    QWidget screen;
+    screen.show();
+    QStringList notices, launched;
+    UpdateFlowDeps deps;
+    deps.makeUpdater = [&] {
+      UpdaterConfig config = rig.config();
+      config.currentVersion = c.running;
+      return std::make_unique<Updater>(config);
+    };
+    deps.launcher = [&](const QString& path, QString*) {
+      launched << path;
+      return true;
+    };
+    DownloadPresser presser;
+    test::runTask(runUpdateCheck({&screen, [&](const QString& t) { notices << t; }}, deps));
+    if (c.handedOver) {
+      ASSERT_EQ(launched.size(), 1);
+      EXPECT_EQ(QFileInfo(launched[0]).fileName(), *release.fileName);
+      EXPECT_EQ(notices.last(), "安装包已经打开，按向导走完就升级好了。");
+    } else {
+      EXPECT_TRUE(launched.isEmpty());
+      EXPECT_EQ(notices, QStringList({"正在检查更新…", QString("服务器给的 v") + c.latest + " 比正在用的 v" +
+                                                           c.running + " 还旧，没有安装。"}));
+      // Refused before anything was fetched: no download, nothing cached.
+      EXPECT_EQ(rig.api.count("/client/download"), 0);
+      EXPECT_TRUE(rig.updateFiles().isEmpty()) << rig.updateFiles().join(",").toStdString();
+    }
+  }
 }

@@ -2,8 +2,6 @@
 
 #include "service_info/ui/service_dialogs.h"
 
-#include "account/client_version_gate.h"
-
 #include "core/crash_log_store.h"
 #include "core/error_hooks.h"
 #include "core/exception_text.h"
@@ -328,9 +326,9 @@ QCoro::Task<void> runUpdateCheck(UpdateScreen screen, UpdateFlowDeps deps) {
     co_return;
   }
   // An older build than the one running is no update: installing it would
-  // downgrade the program without the writer asking for that.
-  if (release->latest && parseVersionParts(*release->latest) && parseVersionParts(updater->currentVersion()) &&
-      compareVersions(*release->latest, updater->currentVersion()) < 0) {
+  // downgrade the program without the writer asking for that. Compared as
+  // 64-bit parts: a part past the int range is no reason to refuse.
+  if (release->latest && compareVersionTexts(*release->latest, updater->currentVersion()).value_or(0) < 0) {
     say(screen, QStringLiteral("服务器给的 v") + *release->latest + QStringLiteral(" 比正在用的 v") +
                     updater->currentVersion() + QStringLiteral(" 还旧，没有安装。"));
     co_return;
