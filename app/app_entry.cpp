@@ -137,6 +137,7 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme, StartupTrace& tr
   WorkspaceHostedViews views;
   hostWorldViews(context, views);
   hostNewNovelViews(context, views);
+  hostPackageCommands(context);
   hostLibraryViews(context, views);
   hostAccountCard(context);
   hostProjectsViews(context, views);

@@ -77,10 +77,22 @@ void hostLibraryViews(HostContext& c, WorkspaceHostedViews& views) {
   const std::function<void(WorkspaceScreen&)> startNovel = c.startNovel;
   const std::function<QCoro::Task<void>()> flushOpenChapters = c.flushOpenChapters;
   const QString worksRoot = s->worksRoot;
-  auto shelf = [worksRoot, repository, startNovel, flushOpenChapters](WorkspaceScreen& screen) {
+  const std::function<void(WorkspaceScreen&)> exportPackage = c.exportOpenPackage;
+  const std::function<void(WorkspaceScreen&)> importPackage = c.importPackageAsNovel;
+  // The package commands for one screen; unset when not hosted.
+  auto onScreen = [](const std::function<void(WorkspaceScreen&)>& command, QPointer<WorkspaceScreen> guard) {
+    return command ? std::function<void()>([command, guard] {
+      if (guard) command(*guard);
+    })
+                   : std::function<void()>();
+  };
+  auto shelf = [worksRoot, repository, startNovel, flushOpenChapters, exportPackage, importPackage,
+                onScreen](WorkspaceScreen& screen) {
     NovelSwitcherInputs in;
     in.worksRoot = worksRoot;
     QPointer<WorkspaceScreen> guard(&screen);
+    in.importPackage = onScreen(importPackage, guard);
+    in.exportCurrent = onScreen(exportPackage, guard);
     in.startNewNovel = [guard, startNovel] {
       if (guard && startNovel) startNovel(*guard);
     };
@@ -90,11 +102,13 @@ void hostLibraryViews(HostContext& c, WorkspaceHostedViews& views) {
     return in;
   };
   auto covers = std::make_shared<CoverStore>(AtomicFileStore(), compressCoverImage);
-  views.library = [worksRoot, repository, documents, settings, covers, startNovel, projectTabs, flushOpenChapters](WorkspaceScreen& screen,
-                                                                                                QWidget* parent) -> QWidget* {
+  views.library = [worksRoot, repository, documents, settings, covers, startNovel, projectTabs, flushOpenChapters,
+                   exportPackage, importPackage, onScreen](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     QPointer<WorkspaceScreen> guard(&screen);
     LibraryInputs in;
     in.worksRoot = worksRoot;
+    in.importPackage = onScreen(importPackage, guard);
+    in.exportCurrent = onScreen(exportPackage, guard);
     // The shelf's "新建作品" entries.
     in.startNewNovel = [guard, startNovel] {
       if (guard) startNovel(*guard);

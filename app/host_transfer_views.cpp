@@ -1,18 +1,53 @@
-// The publish tab's import and export page, and the workspace's file drop
-// through the same import.
+// The publish tab's import and export page, the workspace's file drop
+// through the same import, and the project package's commands.
 #include "host_views.h"
 
+#include "app_services.h"
 #include "core/error_hooks.h"
+#include "core/paths.h"
 #include "library/novel_shelf.h"
+#include "transfer/project_package.h"
 #include "transfer/ui/import_export_panel.h"
+#include "transfer/ui/project_package_flow.h"
 
 #include <QPointer>
 
 namespace pnd {
 
+void hostPackageCommands(HostContext& c) {
+  // The service keeps no state: one per host is the one of the program.
+  auto packages = std::make_shared<const ProjectPackageService>();
+  const QString worksRoot = c.s->worksRoot;
+  c.exportOpenPackage = [packages](WorkspaceScreen& screen) {
+    spawnGuarded(exportOpenProjectPackage(&screen, packages, systemPackagePickers()), QStringLiteral("export package"));
+  };
+  c.importPackageAsNovel = [packages, worksRoot](WorkspaceScreen& screen) {
+    spawnGuarded(importProjectPackageAsNovel(&screen, packages, worksRoot, systemPackagePickers()),
+                 QStringLiteral("import package"));
+  };
+}
+
+namespace {
+
+// Opens the folder as the workbench opens any novel folder (a copy of a
+// registered novel is asked about there); its title when it is the novel
+// in front afterwards.
+QCoro::Task<std::optional<QString>> openNovelFolderFor(QPointer<WorkspaceScreen> screen, QString folder) {
+  if (!screen) co_return std::nullopt;
+  auto opening = screen->openNovelFolder(folder);
+  co_await std::move(opening);
+  if (!screen || !screen->novelOpen()) co_return std::nullopt;
+  const std::optional<Project>& project = screen->currentProject();
+  if (!project || !samePath(project->directoryPath, folder)) co_return std::nullopt;
+  co_return project->name;
+}
+
+}  // namespace
+
 void hostTransferViews(const HostContext& c, WorkspaceHostedViews& views) {
   DocumentService* documents = c.documents;
-  views.publish = [documents](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+  auto packages = std::make_shared<const ProjectPackageService>();
+  views.publish = [documents, packages](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     QPointer<WorkspaceScreen> guard(&screen);
     ImportExportPanelInputs in;
     in.project = screen.currentProject();
@@ -24,6 +59,11 @@ void hostTransferViews(const HostContext& c, WorkspaceHostedViews& views) {
     in.imported = [guard](const ProjectDocument& doc) {
       if (guard) spawnGuarded(guard->openDocument(doc), QStringLiteral("open imported document"));
     };
+    PackageCardInputs cards;
+    cards.packages = packages;
+    cards.pickers = systemPackagePickers();
+    cards.openNovelFolder = [guard](QString folder) { return openNovelFolderFor(guard, std::move(folder)); };
+    in.packageCards = std::move(cards);
     return new ImportExportPanel(std::move(in), parent);
   };
   // The side bar's drop: every accepted type, Word files included.

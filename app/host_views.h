@@ -53,6 +53,10 @@ struct HostContext {
   // Left by hostNewNovelViews: the start chooser and the chat-first start.
   std::function<void(WorkspaceScreen&)> startNovel;
   std::function<void(WorkspaceScreen&)> startChatNovel;
+  // Left by hostPackageCommands: the open novel exported as a project
+  // package ("导出这本"), and a package imported as a new novel ("导入").
+  std::function<void(WorkspaceScreen&)> exportOpenPackage;
+  std::function<void(WorkspaceScreen&)> importPackageAsNovel;
   // Left by hostLibraryViews: what the novel switcher is opened with.
   std::function<NovelSwitcherInputs(WorkspaceScreen&)> shelf;
   // Left by hostAccountCard: the card at the foot of the side bar.
@@ -74,6 +78,9 @@ HostContext makeHostContext(AppServices* s);
 // The world panel and the simulator page; before the views that offer its entries.
 void hostWorldViews(HostContext& c, WorkspaceHostedViews& views);
 void hostNewNovelViews(HostContext& c, WorkspaceHostedViews& views);
+// The project package's commands for the shelf, the switcher and the
+// publish page; before the library views that offer them.
+void hostPackageCommands(HostContext& c);
 void hostLibraryViews(HostContext& c, WorkspaceHostedViews& views);
 void hostAccountCard(HostContext& c);
 void hostProjectsViews(const HostContext& c, WorkspaceHostedViews& views);

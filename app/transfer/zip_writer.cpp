@@ -13,23 +13,27 @@ QString zipErrorText(zip_error_t* error) { return QString::fromUtf8(zip_error_st
 
 }  // namespace
 
-std::optional<QString> writeZipFile(const QString& path, const QList<ZipWriteEntry>& entries) {
-  // Built in memory, then written durably: a half-written package never
-  // stands under the final name.
+std::optional<QByteArray> encodeZipArchive(const QList<ZipWriteEntry>& entries, QString* why) {
+  QString dummy;
+  QString& failureText = why ? *why : dummy;
+  auto fail = [&failureText](const QString& text) -> std::optional<QByteArray> {
+    failureText = text;
+    return std::nullopt;
+  };
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
   if (!buffer) {
     const QString text = zipErrorText(&error);
     zip_error_fini(&error);
-    return text;
+    return fail(text);
   }
   zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
   if (!archive) {
     const QString text = zipErrorText(&error);
     zip_source_free(buffer);
     zip_error_fini(&error);
-    return text;
+    return fail(text);
   }
   zip_error_fini(&error);
   // The source outlives the archive's close so the bytes can be read back.
@@ -48,17 +52,19 @@ std::optional<QString> writeZipFile(const QString& path, const QList<ZipWriteEnt
       break;
     }
     zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 6);
+    // A plain file readable by all (rw-r--r--), whoever unpacks it.
+    zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, zip_uint32_t(0100644) << 16);
   }
   if (failure) {
     zip_discard(archive);
     zip_source_free(buffer);
-    return failure;
+    return fail(*failure);
   }
   if (zip_close(archive) != 0) {
     failure = QString::fromUtf8(zip_strerror(archive));
     zip_discard(archive);
     zip_source_free(buffer);
-    return failure;
+    return fail(*failure);
   }
   QByteArray bytes;
   zip_stat_t st;
@@ -72,10 +78,19 @@ std::optional<QString> writeZipFile(const QString& path, const QList<ZipWriteEnt
     failure = QStringLiteral("压缩包读不回来");
   }
   zip_source_free(buffer);
-  if (failure) return failure;
+  if (failure) return fail(*failure);
+  return bytes;
+}
+
+std::optional<QString> writeZipFile(const QString& path, const QList<ZipWriteEntry>& entries) {
+  // Built in memory, then written durably: a half-written package never
+  // stands under the final name.
+  QString why;
+  const std::optional<QByteArray> bytes = encodeZipArchive(entries, &why);
+  if (!bytes) return why;
   DurableWriteOptions options;
   options.backup = BackupStep::none;
-  if (auto f = writeFileDurably(path, bytes, options)) return f->text();
+  if (auto f = writeFileDurably(path, *bytes, options)) return f->text();
   return std::nullopt;
 }
 

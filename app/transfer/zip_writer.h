@@ -12,6 +12,10 @@ namespace pnd {
 
 using ZipWriteEntry = QPair<QString, QByteArray>;  // name with forward slashes, content
 
+// The archive's bytes (entries deflated, each a plain 0644 file); nothing,
+// with the reason in `why`, when libzip could not build it.
+std::optional<QByteArray> encodeZipArchive(const QList<ZipWriteEntry>& entries, QString* why = nullptr);
+
 // Writes the archive to `path` (its folder must exist; an older file of
 // that name is replaced only once the new one is complete and flushed).
 // The error's text when it could not be written.

@@ -63,9 +63,9 @@ NovelSwitcherView::NovelSwitcherView(NovelSwitcherInputs inputs, QWidget* parent
     const char16_t* notReady;
   } commands[] = {
       {u"新建小说", u"switcher-new", NovelSwitcherChoice::Kind::newNovel, bool(in_.startNewNovel), u"新建小说还没有做好"},
-      {u"导入项目包", u"switcher-import", NovelSwitcherChoice::Kind::importPackage, in_.canImport, u"导入项目包还没有做好"},
-      {u"导出这本", u"switcher-export", NovelSwitcherChoice::Kind::exportCurrent, in_.canExport && open,
-       in_.canExport ? u"先打开一本小说" : u"导出项目包还没有做好"},
+      {u"导入项目包", u"switcher-import", NovelSwitcherChoice::Kind::importPackage, bool(in_.importPackage), u"导入项目包还没有做好"},
+      {u"导出这本", u"switcher-export", NovelSwitcherChoice::Kind::exportCurrent, bool(in_.exportCurrent) && open,
+       in_.exportCurrent ? u"先打开一本小说" : u"导出项目包还没有做好"},
       {u"回收站", u"switcher-trash", NovelSwitcherChoice::Kind::recycleBin, true, u""},
       {u"关闭当前小说", u"switcher-close-current", NovelSwitcherChoice::Kind::closeCurrent, open, u"先打开一本小说"},
   };

@@ -34,8 +34,10 @@ struct NovelSwitcherInputs {
   // The new-novel flow, run after the switcher closed with "新建小说";
   // unset: that choice is shown disabled.
   std::function<void()> startNewNovel;
-  bool canImport = false;
-  bool canExport = false;
+  // "导入项目包" and "导出这本", run after the switcher closed; unset:
+  // shown disabled.
+  std::function<void()> importPackage;
+  std::function<void()> exportCurrent;
 };
 
 class NovelSwitcherView : public QWidget {

@@ -45,6 +45,8 @@ QCoro::Task<void> runNovelSwitcher(WorkspaceScreen* screen, NovelSwitcherInputs 
   if (!guard) co_return;
   const QString root = inputs.worksRoot;
   const std::function<void()> startNewNovel = inputs.startNewNovel;
+  const std::function<void()> importPackage = inputs.importPackage;
+  const std::function<void()> exportCurrent = inputs.exportCurrent;
   auto asking = showNovelSwitcher(std::move(inputs), screen);
   const std::optional<NovelSwitcherChoice> choice = co_await std::move(asking);
   if (!guard || !choice) co_return;
@@ -61,8 +63,10 @@ QCoro::Task<void> runNovelSwitcher(WorkspaceScreen* screen, NovelSwitcherInputs 
       if (startNewNovel) startNewNovel();
       break;
     case NovelSwitcherChoice::Kind::importPackage:
+      if (importPackage) importPackage();
+      break;
     case NovelSwitcherChoice::Kind::exportCurrent:
-      // Disabled in the switcher until their parts exist.
+      if (exportCurrent) exportCurrent();
       break;
   }
 }

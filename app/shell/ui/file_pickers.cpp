@@ -87,6 +87,14 @@ std::optional<QString> pickOpenFile(const PickerRequest& request, QWidget* conte
   return picked;
 }
 
+std::optional<QString> pickSaveFile(const PickerRequest& request, const QString& suggestedName, QWidget* context) {
+  Dialogs dialogs(context);
+  const QString picked = dialogs.use->saveFile(request.title, startFolderFor(request), suggestedName, request.filters);
+  if (trimmed(picked).isEmpty()) return std::nullopt;
+  rememberPickedFileFolder(request.purpose, picked);
+  return picked;
+}
+
 QStringList pickOpenFiles(const PickerRequest& request, QWidget* context) {
   Dialogs dialogs(context);
   QStringList picked;

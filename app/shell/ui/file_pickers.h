@@ -33,6 +33,9 @@ struct PickerRequest {
 std::optional<QString> pickFolder(const PickerRequest& request, QWidget* context);
 // A picked file, its folder remembered for the purpose; none when cancelled.
 std::optional<QString> pickOpenFile(const PickerRequest& request, QWidget* context);
+// A file name to save under, starting with `suggestedName`; its folder is
+// remembered for the purpose; none when cancelled.
+std::optional<QString> pickSaveFile(const PickerRequest& request, const QString& suggestedName, QWidget* context);
 // Several picked files (empty when cancelled); the first one's folder is
 // remembered for the purpose.
 QStringList pickOpenFiles(const PickerRequest& request, QWidget* context);

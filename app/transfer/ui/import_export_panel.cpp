@@ -1,7 +1,9 @@
 #include "transfer/ui/import_export_panel.h"
 
 #include "core/error_hooks.h"
+#include "shell/app_palette.h"
 #include "shell/ui/controls.h"
+#include "shell/ui/workspace/window_frame.h"
 #include "shell/ui/file_pickers.h"
 #include "transfer/document_import.h"
 #include "transfer/ui/export_wizard.h"
@@ -15,9 +17,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -49,20 +54,79 @@ QCoro::Task<std::optional<ProjectDocument>> importIntoProject(QWidget* context, 
 
 namespace {
 
-QFrame* card(const QString& title, const QString& text, const QString& key, QWidget* parent) {
-  auto* f = new QFrame(parent);
-  f->setObjectName(key);
-  f->setFrameShape(QFrame::StyledPanel);
-  auto* col = new QVBoxLayout(f);
-  auto* t = new QLabel(title, f);
+// A card's icon in the accent colour of the theme in effect when painted.
+class GlyphMark : public QWidget {
+ public:
+  GlyphMark(Glyph glyph, QWidget* parent) : QWidget(parent), glyph_(glyph) { setFixedSize(22, 22); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    paintGlyph(p, QRectF(rect()), glyph_, qcolor(AppPalette::of(this).accent));
+  }
+
+ private:
+  Glyph glyph_;
+};
+
+// A card tappable as a whole: icon, title and a line of explanation.
+QPushButton* card(Glyph icon, const QString& title, const QString& text, const QString& key, QWidget* parent) {
+  auto* b = new QPushButton(parent);
+  b->setObjectName(key);
+  b->setProperty("pndRole", QStringLiteral("card"));
+  b->setCursor(Qt::PointingHandCursor);
+  b->setMinimumHeight(96);
+  b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  auto* col = new QVBoxLayout(b);
+  col->setContentsMargins(14, 12, 14, 12);
+  col->setSpacing(4);
+  auto* glyph = new GlyphMark(icon, b);
+  col->addWidget(glyph);
+  auto* t = new QLabel(title, b);
+  t->setTextFormat(Qt::PlainText);
   setStyleProperty(t, "pndWeight", QStringLiteral("600"));
   col->addWidget(t);
-  auto* d = new QLabel(text, f);
+  auto* d = new QLabel(text, b);
+  d->setTextFormat(Qt::PlainText);
   d->setWordWrap(true);
   setStyleProperty(d, "pndTone", QStringLiteral("secondary"));
   col->addWidget(d);
-  return f;
+  col->addStretch(1);
+  for (QWidget* l : std::initializer_list<QWidget*>{glyph, t, d}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return b;
 }
+
+// The busy layer: the page dimmed (black at a quarter) under a small
+// turning arc, and every press kept from the controls below.
+class BusyLayer : public QWidget {
+ public:
+  explicit BusyLayer(QWidget* parent) : QWidget(parent) {
+    timer_.setInterval(50);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+      angle_ = (angle_ + 24) % 360;
+      update();
+    });
+  }
+
+ protected:
+  void showEvent(QShowEvent*) override { timer_.start(); }
+  void hideEvent(QHideEvent*) override { timer_.stop(); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), QColor(0, 0, 0, 64));
+    const QRectF ring(width() / 2.0 - 14, height() / 2.0 - 14, 28, 28);
+    p.setPen(QPen(QColor(255, 255, 255, 70), 3));
+    p.drawEllipse(ring);
+    p.setPen(QPen(QColor(255, 255, 255, 230), 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(ring, -angle_ * 16, 100 * 16);
+  }
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+
+ private:
+  QTimer timer_;
+  int angle_ = 0;
+};
 
 }  // namespace
 
@@ -82,6 +146,9 @@ ImportExportPanel::ImportExportPanel(ImportExportPanelInputs inputs, QWidget* pa
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* content = new QWidget(scroll);
+  // The body stays at most 800 wide (with its margins), centred.
+  content->setMaximumWidth(848);
+  scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   auto* col = new QVBoxLayout(content);
   col->setContentsMargins(24, 20, 24, 20);
   col->setSpacing(12);
@@ -120,7 +187,7 @@ ImportExportPanel::ImportExportPanel(ImportExportPanelInputs inputs, QWidget* pa
   auto* hint = new QLabel(QStringLiteral("拖放文件到此处"), zone);
   hint->setAlignment(Qt::AlignCenter);
   zl->addWidget(hint);
-  auto* sub = new QLabel(QStringLiteral("支持 Markdown (.md)、纯文本 (.txt)、Word (.docx / .doc)"), zone);
+  auto* sub = new QLabel(QStringLiteral("支持 Markdown (.md)、纯文本 (.txt) 或 Word (.docx / .doc) 格式"), zone);
   sub->setAlignment(Qt::AlignCenter);
   setStyleProperty(sub, "pndTone", QStringLiteral("secondary"));
   zl->addWidget(sub);
@@ -134,24 +201,87 @@ ImportExportPanel::ImportExportPanel(ImportExportPanelInputs inputs, QWidget* pa
   dropZone_ = zone;
   col->addWidget(zone);
 
-  auto* cards = new QHBoxLayout;
-  const QString later = QStringLiteral("项目包与备份还在开发中，这一版暂不可用");
-  for (const auto& [t, d, k] : std::initializer_list<std::tuple<QString, QString, QString>>{
-           {QStringLiteral("导入项目文件夹"), QStringLiteral("把电脑上已有的小说文件夹整个打开"), QStringLiteral("import-project-folder")},
-           {QStringLiteral("导入项目包"), QStringLiteral("从 .pendraleth.zip 恢复一本小说"), QStringLiteral("import-project-package")},
-           {QStringLiteral("备份项目"), QStringLiteral("把这本小说打成一个带校验的项目包"), QStringLiteral("backup-project")}}) {
-    QFrame* c = card(t, d, k, content);
-    markNotReady(c, later);
-    cards->addWidget(c);
-  }
-  col->addLayout(cards);
+  auto* batchHead = new QLabel(QStringLiteral("批量操作"), content);
+  setTextRole(batchHead, "titleMedium");
+  col->addWidget(batchHead);
+  buildCards(col, content);
   col->addStretch(1);
 
-  overlay_ = new QLabel(QStringLiteral("正在处理……"), this);
+  overlay_ = new BusyLayer(this);
   overlay_->setObjectName(QStringLiteral("import-export-busy"));
-  static_cast<QLabel*>(overlay_)->setAlignment(Qt::AlignCenter);
-  overlay_->setAutoFillBackground(true);
   overlay_->hide();
+}
+
+void ImportExportPanel::buildCards(QVBoxLayout* col, QWidget* content) {
+  auto* cards = new QHBoxLayout;
+  cards->setSpacing(12);
+  const struct {
+    Glyph icon;
+    const char16_t* title;
+    const char16_t* text;
+    const char16_t* key;
+    void (ImportExportPanel::*run)();
+  } table[] = {
+      {Glyph::arrowUp, u"导入项目文件夹", u"导入包含多文件的文件夹", u"import-project-folder", &ImportExportPanel::importProjectFolder},
+      {Glyph::arrowUp, u"导入项目包", u"校验完整性后恢复到空目录", u"import-project-package", &ImportExportPanel::restorePackage},
+      {Glyph::arrowDown, u"备份项目", u"导出完整备份包，随时可恢复", u"backup-project", &ImportExportPanel::backupProject},
+  };
+  for (const auto& row : table) {
+    QPushButton* c = card(row.icon, QString::fromUtf16(row.title), QString::fromUtf16(row.text), QString::fromUtf16(row.key), content);
+    if (in_.packageCards) connect(c, &QPushButton::clicked, this, row.run);
+    else markNotReady(c, QStringLiteral("项目包与备份还在开发中，这一版暂不可用"));
+    cards->addWidget(c, 1);
+  }
+  col->addLayout(cards);
+}
+
+void ImportExportPanel::importProjectFolder() {
+  if (busy_ || !in_.packageCards) return;
+  const std::optional<QString> folder = in_.project ? std::optional<QString>(in_.project->directoryPath) : std::nullopt;
+  const PackageCardInputs cards = *in_.packageCards;
+  QPointer<ImportExportPanel> self(this);
+  runCard([self, cards, folder] { return runImportProjectFolder(self, cards, folder); }, "import project folder");
+}
+
+void ImportExportPanel::restorePackage() {
+  if (busy_ || !in_.packageCards) return;
+  const PackageCardInputs cards = *in_.packageCards;
+  QPointer<ImportExportPanel> self(this);
+  runCard([self, cards] { return runRestorePackage(self, cards); }, "restore package");
+}
+
+void ImportExportPanel::backupProject() {
+  if (busy_ || !in_.packageCards) return;
+  if (!in_.project) {
+    if (in_.showToast) in_.showToast(QStringLiteral("请先打开一个项目"));
+    return;
+  }
+  const PackageCardInputs cards = *in_.packageCards;
+  const Project project = *in_.project;
+  QPointer<ImportExportPanel> self(this);
+  runCard([self, cards, project] { return runBackupProject(self, cards, project.name, project.directoryPath); },
+          "backup project");
+}
+
+void ImportExportPanel::runCard(std::function<QCoro::Task<std::optional<QString>>()> flow, const char* what) {
+  spawnGuarded(runCardFlow(std::move(flow)), QString::fromLatin1(what));
+}
+
+QCoro::Task<void> ImportExportPanel::runCardFlow(std::function<QCoro::Task<std::optional<QString>>()> flow) {
+  QPointer<ImportExportPanel> self(this);
+  setBusy(true);
+  const auto toast = in_.showToast;
+  std::optional<QString> line;
+  try {
+    auto running = flow();
+    line = co_await std::move(running);
+  } catch (...) {
+    if (self) self->setBusy(false);
+    throw;
+  }
+  if (!self) co_return;
+  setBusy(false);
+  if (line && toast) toast(*line);
 }
 
 void ImportExportPanel::resizeEvent(QResizeEvent* e) {

@@ -3,6 +3,7 @@
 // with its file picker, and the package and backup cards.
 #include "projects/store/project.h"
 #include "projects/store/project_document.h"
+#include "transfer/ui/project_package_flow.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
@@ -31,6 +32,8 @@ struct ImportExportPanelInputs {
   std::function<std::optional<QString>(QWidget*)> pickImportFile;
   // The new document, shown in the workspace; may be empty.
   std::function<void(const ProjectDocument&)> imported;
+  // The package and folder cards; unset: shown disabled.
+  std::optional<PackageCardInputs> packageCards;
 };
 
 class ImportExportPanel : public QWidget {
@@ -40,6 +43,10 @@ class ImportExportPanel : public QWidget {
   bool busy() const { return busy_; }
   void importDocument(const QString& path);
   ExportWizard* wizard() const { return wizard_; }
+  // The three cards.
+  void importProjectFolder();
+  void restorePackage();
+  void backupProject();
 
  protected:
   void dragEnterEvent(QDragEnterEvent* e) override;
@@ -48,6 +55,10 @@ class ImportExportPanel : public QWidget {
 
  private:
   QCoro::Task<void> runImport(QString path);
+  // Runs one card's flow with the page busy and shows its line.
+  void runCard(std::function<QCoro::Task<std::optional<QString>>()> flow, const char* what);
+  QCoro::Task<void> runCardFlow(std::function<QCoro::Task<std::optional<QString>>()> flow);
+  void buildCards(class QVBoxLayout* col, QWidget* content);
   void setBusy(bool busy);
   ImportExportPanelInputs in_;
   bool busy_ = false;
