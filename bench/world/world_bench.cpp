@@ -190,6 +190,9 @@ struct PersistRig {
     prefs = std::make_unique<WorldPrefs>([data](QString*) { return std::optional<QString>(data); });
     runTask(prefs->ensureLoaded());
     controller = std::make_unique<WorldChatController>(prefs.get(), WorldChatFile::inFolder(dir.path()), WorldChatController::Services{});
+    // Written once, not through upsertLine (which writes the file each time).
+    WorldChatFile file = WorldChatFile::inFolder(dir.path());
+    WorldChatDocument doc;
     for (int l = 0; l < 20; ++l) {
       WorldLine line;
       line.id = QStringLiteral("wc-line-%1").arg(l);
@@ -198,11 +201,9 @@ struct PersistRig {
       line.title = QStringLiteral("夜行 %1").arg(l);
       for (int i = 0; i < 300; ++i) line.messages << messageOf(i % 2 == 0, i);
       line.createdAt = line.updatedAt = MicroTime::fromMillis(1700000000000LL + l);
-      controller->upsertLine(line);
+      doc.lines << line;
     }
     // 15 saves per line, each with a snapshot of 20 messages.
-    WorldChatFile file = WorldChatFile::inFolder(dir.path());
-    WorldChatDocument doc = file.read();
     for (int l = 0; l < 20; ++l)
       for (int s = 0; s < 15; ++s) {
         WorldSave save;
