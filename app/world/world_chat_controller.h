@@ -40,6 +40,7 @@ class LlmClient;
 class LlmClientRegistry;
 class ServerApi;
 class SettingsService;
+class WorldCardClient;
 class WorldPrefs;
 template <class T>
 class EventStream;
@@ -182,6 +183,7 @@ class WorldChatController : public QObject {
   std::mt19937 random_;
 
   QList<WorldCard> cards_;
+  std::shared_ptr<WorldCardClient> cardClient_;  // made at the first load
   bool cardsLoading_ = false;
   bool cardsLoaded_ = false;
   QString cardsError_;

@@ -4,6 +4,7 @@
 #include "projects/store/project_paths.h"
 
 #include <QDateTime>
+#include <QSaveFile>
 #include <QStringList>
 #include <algorithm>
 
@@ -91,6 +92,23 @@ QString worldSaveExportFileName(const WorldSave& save, bool markdown) {
   QString part = trimmed(save.name).isEmpty() ? QString() : cleanName(save.name);
   if (part.isEmpty()) part = localTime(save.createdAt).toString(QStringLiteral("yyyyMMdd-HHmmss"));
   return line + u'-' + part + (markdown ? QStringLiteral(".md") : QStringLiteral(".txt"));
+}
+
+QString writeWorldSaveExportFile(const QString& path, const QString& text) {
+  if (trimmed(path).isEmpty()) return QStringLiteral("没有选保存位置");
+  QSaveFile file(path);
+  // Unbuffered: a short write (a full disk, a size limit) shows in write()
+  // itself. Through the buffer the short flush went unnoticed and commit
+  // put a cut file in the old one's place.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return file.errorString();
+  const QByteArray bytes = text.toUtf8();
+  if (file.write(bytes) != bytes.size()) {
+    const QString error = file.errorString();
+    file.cancelWriting();
+    return error.isEmpty() ? QStringLiteral("写入不完整") : error;
+  }
+  if (!file.commit()) return file.errorString().isEmpty() ? QStringLiteral("文件没能替换") : file.errorString();
+  return {};
 }
 
 QString renderWorldSaveExport(const WorldSave& save, bool markdown) {

@@ -17,6 +17,12 @@ QString worldSaveExportFileName(const WorldSave& save, bool markdown);
 // The file's text; every line ends with a line feed.
 QString renderWorldSaveExport(const WorldSave& save, bool markdown);
 
+// Writes `text` to `path` as UTF-8 without a byte-order mark, replacing an
+// existing file only once the whole text is on disk: a failed write (a
+// read-only folder, a full disk) leaves the file that was there whole.
+// "" on success, else the error.
+QString writeWorldSaveExportFile(const QString& path, const QString& text);
+
 // The pieces of the renderers.
 QString normalizeLineBreaks(const QString& text);
 QString quoteMarkdownLines(const QString& text);

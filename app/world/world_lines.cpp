@@ -36,40 +36,7 @@ QString saveDisplayName(const WorldSave& save) {
   return save.isAuto() ? QStringLiteral("自动存档") : QStringLiteral("手动存档");
 }
 
-// ---- the controller's card list ----
-
-QCoro::Task<void> WorldChatController::loadCards(bool force) {
-  if (cardsLoading_ || (cardsLoaded_ && !force)) co_return;
-  cardsLoading_ = true;
-  cardsError_.clear();
-  notify();
-  QPointer<WorldChatController> self(this);
-  QString error;
-  std::optional<QList<WorldCard>> loaded;
-  try {
-    if (!services_.server) throw ApiError(QStringLiteral("世界模拟需要登录账号后才能使用。"), std::nullopt, std::nullopt, true);
-    // Without a server address nothing is sent, whatever the login says.
-    if (!services_.server->configured()) throw ApiError(kNoServerConfigured, std::nullopt, std::nullopt, true);
-    ServerRequest request;
-    request.path = QStringLiteral("/world/cards");
-    auto fetching = services_.server->requestWithToken(std::move(request));
-    const Json data = co_await std::move(fetching);
-    loaded = parseCardList(data);
-  } catch (const ApiError& e) {
-    error = e.message;
-  } catch (...) {
-    error = exceptionText(std::current_exception());
-  }
-  if (!self) co_return;
-  if (loaded) {
-    cards_ = std::move(*loaded);
-    cardsLoaded_ = true;
-  } else {
-    cardsError_ = redactSecrets(trimmed(error).isEmpty() ? QStringLiteral("世界卡没有读出来，请再试一次。") : error);
-  }
-  cardsLoading_ = false;
-  notify();
-}
+// ---- the controller's cards ----
 
 void WorldChatController::rememberCard(const WorldCard& card) {
   if (card.id.isEmpty() || findCard(card.id)) return;

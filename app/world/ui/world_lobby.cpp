@@ -1,5 +1,6 @@
 #include "world/ui/world_lobby.h"
 
+#include "core/api_url.h"
 #include "core/endpoint_config.h"
 #include "core/error_hooks.h"
 #include "core/text.h"
@@ -12,6 +13,7 @@
 #include "world/ui/world_opening_form.h"
 #include "world/ui/world_text.h"
 #include "world/world_chat_controller.h"
+#include "world/world_cover_cache.h"
 #include "world/world_lines.h"
 
 #include <QHBoxLayout>
@@ -60,19 +62,45 @@ QToolButton* iconButton(Glyph glyph, const QString& tip, const QString& key, con
 
 // ---- cover ----
 
-WorldCardCover::WorldCardCover(const WorldCard& card, int radius, QWidget* parent) : QFrame(parent), radius_(radius) {
-  setObjectName(QStringLiteral("world-cover-placeholder-") + card.id);
+WorldCardCover::WorldCardCover(const WorldCard& card, int radius, QWidget* parent)
+    : QFrame(parent), radius_(radius), url_(resolveApiUrl(card.coverUrl)) {
+  setObjectName(url_.isEmpty() ? QStringLiteral("world-cover-placeholder-") + card.id
+                               : worldCoverKey(url_, cardCoverGeneration()));
+  setProperty("cardId", card.id);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   setMinimumHeight(40);
+  if (url_.isEmpty()) return;
+  WorldCoverCache& cache = WorldCoverCache::instance();
+  connect(&cache, &WorldCoverCache::settled, this, [this](const QString& url) {
+    if (url == url_) update();
+  });
+  cache.request(url_);
+}
+
+bool WorldCardCover::showsPicture() const {
+  return !url_.isEmpty() && WorldCoverCache::instance().state(url_) == WorldCoverCache::State::ready;
 }
 
 void WorldCardCover::paintEvent(QPaintEvent*) {
   const AppPalette pal = AppPalette::of(this);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
   QPainterPath clip;
   const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  clip.addRoundedRect(r, radius_, radius_);
+  if (radius_ > 0) clip.addRoundedRect(r, radius_, radius_);
+  else clip.addRect(QRectF(rect()));
+  const QImage picture = url_.isEmpty() ? QImage() : WorldCoverCache::instance().image(url_);
+  if (!picture.isNull()) {
+    // Scaled to cover the box, the middle kept.
+    const double scale = std::max(double(width()) / picture.width(), double(height()) / picture.height());
+    const QSizeF drawn(picture.width() * scale, picture.height() * scale);
+    const QRectF target((width() - drawn.width()) / 2.0, (height() - drawn.height()) / 2.0, drawn.width(), drawn.height());
+    p.setClipPath(clip);
+    p.drawImage(target, picture);
+    return;
+  }
+  // The placeholder while nothing is shown: no address, loading, failed.
   p.fillPath(clip, qcolor(withAlpha(pal.accent, 0.14)));
   const int side = std::min(width(), height()) / 3;
   paintGlyph(p, QRectF(width() / 2.0 - side / 2.0, height() / 2.0 - side / 2.0, side, side), Glyph::book, qcolor(pal.accent));

@@ -17,8 +17,10 @@ namespace pnd {
 class ModelChannels;
 class WorldChatController;
 
-// A card's cover box, 16 : 9; the placeholder (a book on a light accent
-// ground) stands while no picture is shown.
+// A card's cover box, 16 : 9: the picture from the cover cache, scaled to
+// cover the box; the placeholder (a book on a light accent ground) while
+// the card has no usable address, while the picture loads and when it
+// failed.
 class WorldCardCover : public QFrame {
   Q_OBJECT
  public:
@@ -26,6 +28,7 @@ class WorldCardCover : public QFrame {
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int w) const override { return w * 9 / 16; }
   QSize sizeHint() const override { return {160, 90}; }
+  bool showsPicture() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -33,6 +36,7 @@ class WorldCardCover : public QFrame {
 
  private:
   int radius_;
+  QString url_;
 };
 
 struct WorldLineTileInputs {

@@ -10,11 +10,14 @@
 #include "shell/ui/workspace/window_frame.h"
 #include "world/ui/world_action_row.h"
 #include "world/ui/world_lobby.h"
+#include "world/ui/world_save_export.h"
 #include "world/ui/world_text.h"
 #include "world/world_chat_controller.h"
+#include "world/world_export.h"
 #include "world/world_lines.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -61,6 +64,20 @@ void showFailure(const SavesState& s, const QString& text) {
   if (!s.in.showNotice) return;
   const QString status = s.in.controller ? s.in.controller->statusText() : QString();
   s.in.showNotice(trimmed(status).isEmpty() ? text : status);
+}
+
+// Exports one save as Markdown or plain text; runs under the page's busy flag.
+QCoro::Task<void> exportSave(std::shared_ptr<SavesState> state, WorldSave save, QWidget* host) {
+  QPointer<QWidget> guard(host);
+  auto asking = askWorldSaveExportFormat(save, host);
+  const std::optional<bool> markdown = co_await std::move(asking);
+  if (!markdown || state->closed || !guard) co_return;
+  const QString fileName = worldSaveExportFileName(save, *markdown);
+  const QString text = renderWorldSaveExport(save, *markdown);
+  const std::optional<QString> written = writeWorldSaveExport(fileName, text, *markdown, host);
+  if (state->closed || !state->in.showNotice) co_return;
+  if (written) state->in.showNotice(QStringLiteral("已导出：") + QFileInfo(*written).fileName());
+  else state->in.showNotice(QStringLiteral("没导出成：保存位置没选（或者取消了），也可能文件没能写进去，请再试一次。"));
 }
 
 }  // namespace
@@ -315,7 +332,9 @@ QCoro::Task<bool> showWorldSavesPage(WorldSavesInputs in, QWidget* context) {
                   return b;
                 };
                 auto* exporting = button(Glyph::arrowDown, QStringLiteral("导出（Markdown / 纯文本）"), QStringLiteral("world-save-export-"));
-                markNotReady(exporting, QStringLiteral("分支存档的导出还没有做好"));
+                QObject::connect(exporting, &QToolButton::clicked, tile, [state, run, s, host] {
+                  run([state, s, host]() -> QCoro::Task<void> { return exportSave(state, s, host); });
+                });
                 auto* rename = button(Glyph::note, QStringLiteral("改名"), QStringLiteral("world-save-rename-"));
                 auto* del = button(Glyph::trash, QStringLiteral("删掉"), QStringLiteral("world-save-delete-"));
                 QObject::connect(rename, &QToolButton::clicked, tile, [state, run, s, host] {
