@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace pnd {
 
@@ -579,7 +580,9 @@ QWidget* AccountPage::buildFull() {
   }
 
   // 7., 8.
-  col->addWidget(devicesSection());
+  QWidget* devices = devicesSection();
+  col->addWidget(devices);
+  devices->setVisible(true);  // a reused section is hidden by its change of parent
   col->addWidget(inviteSection());
 
   // 9. 注销账号.
@@ -596,9 +599,37 @@ QWidget* AccountPage::buildFull() {
   return w;
 }
 
-QWidget* AccountPage::devicesSection() {
+bool AccountPage::DevicesView::operator==(const DevicesView& o) const {
+  auto same = [](const LoginDevice& a, const LoginDevice& b) {
+    return a.id == b.id && a.label == b.label && a.platform == b.platform && a.lastSeenAt == b.lastSeenAt &&
+           a.current == b.current;
+  };
+  if (max != o.max || loading != o.loading || removing != o.removing || accent != o.accent) return false;
+  if (devices.has_value() != o.devices.has_value()) return false;
+  if (!devices) return true;
+  return devices->used == o.devices->used && devices->listed == o.devices->listed &&
+         std::equal(devices->devices.begin(), devices->devices.end(), o.devices->devices.begin(),
+                    o.devices->devices.end(), same);
+}
+
+AccountPage::DevicesView AccountPage::devicesView() const {
+  DevicesView v;
   // The server's limit, or -1 when it gave none.
-  const int max = deps_.maxDevices ? deps_.maxDevices().value_or(-1) : -1;
+  v.max = deps_.maxDevices ? deps_.maxDevices().value_or(-1) : -1;
+  v.loading = devicesLoading_;
+  v.removing = removing_;
+  v.devices = devices_;
+  v.accent = AppPalette::of(this).accent;  // the 本机 chip's colours are set when it is built
+  return v;
+}
+
+QWidget* AccountPage::devicesSection() {
+  DevicesView view = devicesView();
+  if (devicesCard_ && view == devicesCardView_) {
+    // Taken over by the new content before the old one is deleted.
+    return devicesCard_;
+  }
+  const int max = view.max;
   QLabel* count = nullptr;
   if (devices_ && devices_->used && max >= 0) {
     count = textLabel(QStringLiteral("已用 ") + QString::number(*devices_->used) + QStringLiteral(" / ") +
@@ -664,6 +695,8 @@ QWidget* AccountPage::devicesSection() {
     none->setObjectName(QStringLiteral("login-devices-unavailable"));
     card->body()->addWidget(none);
   }
+  devicesCard_ = card;
+  devicesCardView_ = std::move(view);
   return card;
 }
 

@@ -75,6 +75,16 @@ class AccountPage : public QWidget {
   QWidget* buildStatus();
   QWidget* buildFull();
   QWidget* devicesSection();
+  // What the devices section shows; a notification that changes none of it
+  // keeps the built section (with 100 devices, most of the page).
+  struct DevicesView {
+    int max = -1;
+    bool loading = false, removing = false;
+    std::optional<LoginDeviceList> devices;
+    unsigned accent = 0;
+    bool operator==(const DevicesView& o) const;
+  };
+  DevicesView devicesView() const;
   QWidget* inviteSection();
   ApiClient& client();
   void openSwitchAccount();
@@ -94,6 +104,8 @@ class AccountPage : public QWidget {
   bool devicesLoading_ = false;
   bool devicesUnavailable_ = false;
   bool removing_ = false;
+  QPointer<QWidget> devicesCard_;
+  DevicesView devicesCardView_;
   std::unique_ptr<ApiClient> client_;
   std::optional<InviteInfo> invite_;
   bool inviteLoading_ = false;

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -172,6 +173,35 @@ TEST(AccountPageFull, DevicesShownAsPlainTextAndOneRemoved) {
   ASSERT_TRUE(waitUntil([&] { return page.lastMessage() == QStringLiteral("已移除那台设备"); }));
   EXPECT_EQ(rig.fake.lastDeleteTarget(), "/me/devices/d-2");
   EXPECT_EQ(page.devices()->devices.size(), 1);
+}
+
+// A notification that leaves the devices as they were keeps their built
+// rows: they must stay shown in the new page and still answer clicks; a
+// changed list builds them again.
+TEST(AccountPageFull, ANotificationKeepsTheDeviceRowsShownAndWorking) {
+  PageRig rig;
+  rig.fake.setDevices(twoDevices());
+  rig.signedIn();
+  AccountPage& page = rig.open();
+  ASSERT_TRUE(waitUntil([&] { return page.devices().has_value(); }));
+  QTest::qWait(10);
+  QPointer<QWidget> kept = rig.find("login-device-d-2");
+  ASSERT_TRUE(kept);
+  QPointer<QWidget> oldPage = rig.find("account-full-page");
+  Q_EMIT rig.service->changed();
+  QTest::qWait(10);
+  EXPECT_FALSE(oldPage);
+  EXPECT_EQ(rig.find("login-device-d-2"), kept.data());
+  EXPECT_EQ(rig.text("login-devices-count"), QStringLiteral("已用 2 / 3 台"));
+  EXPECT_EQ(rig.text("login-device-label-d-2"), QStringLiteral("<img src=x>"));
+
+  click(rig.find<QPushButton>("login-device-remove-d-2"));
+  click(waitShown<QPushButton>(QStringLiteral("login-device-remove-confirm")));
+  ASSERT_TRUE(waitUntil([&] { return page.lastMessage() == QStringLiteral("已移除那台设备"); }));
+  QTest::qWait(10);
+  EXPECT_FALSE(kept);
+  EXPECT_FALSE(rig.find("login-device-d-2"));
+  EXPECT_TRUE(rig.find("login-device-d-1"));
 }
 
 TEST(AccountPageFull, InviteGeneratedAndItsPromotionCopied) {
