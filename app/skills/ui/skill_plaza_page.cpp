@@ -6,6 +6,7 @@
 #include "shell/app_palette.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
+#include "shell/ui/theme_controller.h"
 #include "skills/ui/plaza_attempt.h"
 #include "skills/ui/plaza_widgets.h"
 
@@ -127,6 +128,17 @@ SkillPlazaPage::SkillPlazaPage(SkillPlazaDeps deps, QWidget* parent)
   refreshFrame();
   for (int i = 0; i < kBrowseTabs; ++i) refreshBrowse(i);
   refreshUpload();
+  // The detail and the submissions bake the palette into their badges and
+  // icons: after a theme switch they are built again in the new one.
+  followTheme(this, [this] {
+    const AppPalette now = AppPalette::of(this);
+    if (builtPalette_ && *builtPalette_ == now) return;
+    const bool first = !builtPalette_;
+    builtPalette_ = now;
+    if (first) return;
+    for (int i = 0; i < kBrowseTabs; ++i) rebuildDetail(i);
+    rebuildSubmissions();
+  });
 }
 
 SkillPlazaPage::~SkillPlazaPage() { scope_.release(); }

@@ -10,6 +10,7 @@
 // A browse tab shows only the answer of its newest load; after every wait a
 // step that finds the page gone ends without touching anything.
 
+#include "shell/app_palette.h"
 #include "shell/workspace/screen_scope.h"
 #include "skills/plaza_client.h"
 #include "skills/plaza_publishing.h"
@@ -148,6 +149,7 @@ class SkillPlazaPage : public QWidget {
   QList<PlazaSkill> mySubmissions_;
   int current_ = 0;
   QStringList notices_;
+  std::optional<AppPalette> builtPalette_;
 
   // Publishing state.
   std::optional<QString> pickedSkillId_;

@@ -280,7 +280,10 @@ void SkillPlazaPage::rebuildSubmissions() {
     col->setContentsMargins(12, 10, 12, 10);
     col->setSpacing(4);
     auto* first = new QHBoxLayout;
-    auto* name = new ClampedLabel(s.name, 1, card);
+    // A label that asks for its own width: an elided one beside a stretch
+    // would be squeezed to nothing.
+    auto* name = plainLabel(s.name, card);
+    name->setObjectName(QStringLiteral("plaza-mine-name-") + s.id);
     name->setProperty("pndWeight", QStringLiteral("600"));
     first->addWidget(name);
     auto* badge = plazaTagBadge(statusText(s.status), card, statusColor(s.status).value_or(palette.textTertiary));

@@ -74,6 +74,7 @@ TEST(SkillPlazaShots, PicturesOfTheLibrary) {
       EXPECT_TRUE(rig.shoot(QStringLiteral("detail") + tail));
 
       click(rig.key<QAbstractButton>(QStringLiteral("plaza-tab-upload")));
+      waitUntil([] { return false; }, 50);
       auto* combo = rig.key<QComboBox>(QStringLiteral("plaza-upload-skill"));
       if (combo) {
         const int at = combo->findData(QStringLiteral("写作助手"));
@@ -82,6 +83,7 @@ TEST(SkillPlazaShots, PicturesOfTheLibrary) {
       }
       typeText(rig.key<QPlainTextEdit>(QStringLiteral("plaza-upload-summary")), QStringLiteral("帮你把一段话写顺"));
       click(rig.key<QAbstractButton>(QStringLiteral("plaza-upload-tag-写作")));
+      waitUntil([] { return false; }, 50);
       EXPECT_TRUE(rig.shoot(QStringLiteral("upload") + tail));
 
       click(rig.key<QAbstractButton>(QStringLiteral("plaza-tab-manage")));

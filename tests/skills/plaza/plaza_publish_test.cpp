@@ -212,6 +212,7 @@ TEST_F(SkillPlazaPublish, SubmissionsUpdateThroughTheSyncRecordAndDeleteKeepsThe
   EXPECT_EQ(key<QLabel>(QStringLiteral("plaza-mine-status-sub-3"))->text(), QStringLiteral("被拒绝"));
   EXPECT_EQ(key<QLabel>(QStringLiteral("plaza-mine-note-sub-3"))->text(), QStringLiteral("审核意见：描述不清"));
   EXPECT_FALSE(key(QStringLiteral("plaza-mine-note-sub-1")));
+  EXPECT_GT(key(QStringLiteral("plaza-mine-name-sub-2"))->width(), 0);
 
   click(key<QAbstractButton>(QStringLiteral("plaza-mine-update-sub-2")));
   ASSERT_TRUE(waitUntil([&] { return lastNotice() == QStringLiteral("已提交最新版，会重新进入审核") && !page->busy(); }));
