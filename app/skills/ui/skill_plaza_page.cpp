@@ -322,6 +322,8 @@ QWidget* SkillPlazaPage::buildBrowseTab(int index) {
 
   t.tagRow = new QWidget(w);
   t.tagRow->setObjectName(QStringLiteral("plaza-tags"));
+  // The kit's checked look belongs to a row of segments: a chosen tag shows.
+  t.tagRow->setProperty("pndRole", QStringLiteral("segments"));
   new QGridLayout(t.tagRow);
   t.tagRow->layout()->setContentsMargins(0, 0, 0, 0);
   col->addWidget(t.tagRow);

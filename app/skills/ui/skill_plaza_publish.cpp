@@ -94,6 +94,7 @@ QWidget* SkillPlazaPage::buildUploadTab() {
   col->addWidget(tagLabel_);
   uploadTags_ = new QWidget(w);
   uploadTags_->setObjectName(QStringLiteral("plaza-upload-tags"));
+  uploadTags_->setProperty("pndRole", QStringLiteral("segments"));
   new QGridLayout(uploadTags_);
   uploadTags_->layout()->setContentsMargins(0, 0, 0, 0);
   col->addWidget(uploadTags_);
