@@ -294,7 +294,9 @@ QWidget* SkillManagementPage::makeRow(const SkillEntry& entry, Row& row) {
   row.description = description.toLower();
   row.builtIn = isBuiltInSkillId(id);
 
-  auto* w = new QFrame;
+  // Made inside its card: a row made apart and moved in has its looks
+  // worked out twice, for every widget in it.
+  auto* w = new QFrame(builtInList_->parentWidget());
   w->setObjectName(QStringLiteral("skill-row-") + id);
   w->setProperty("pndRole", QStringLiteral("card"));
   w->setAttribute(Qt::WA_StyledBackground);
