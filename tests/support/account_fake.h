@@ -110,6 +110,25 @@ class AccountFake {
     route("GET", "/api/v1/support/info");
     route("GET", "/api/v1/support/qr");
     route("GET", "/files/.+");
+    // The online skill library. Scripts and answers go by "<METHOD> <route>"
+    // (":id" for the entry segment); the more particular routes first.
+    auto library = [this](const std::string& method, const char* pattern, const std::string& route) {
+      const std::string key = method + " " + route;
+      auto handler = [this, key](const HttpRequest& req, HttpResponse& res) { answer(key, req, res); };
+      if (method == "GET") http_.onGet(pattern, handler);
+      else if (method == "POST") http_.onPost(pattern, handler);
+      else if (method == "PUT") http_.onPut(pattern, handler);
+      else http_.onDelete(pattern, handler);
+    };
+    library("GET", "/skills/plaza/tags", "/skills/plaza/tags");
+    library("GET", "/skills/plaza/mine", "/skills/plaza/mine");
+    library("GET", "/skills/plaza/.+/download", "/skills/plaza/:id/download");
+    library("POST", "/skills/plaza/.+/feedback", "/skills/plaza/:id/feedback");
+    library("GET", "/skills/plaza/.+", "/skills/plaza/:id");
+    library("DELETE", "/skills/plaza/.+", "/skills/plaza/:id");
+    library("GET", "/skills/plaza", "/skills/plaza");
+    library("POST", "/skills/plaza", "/skills/plaza");
+    library("PUT", "/skills/plaza", "/skills/plaza");
     started_ = http_.start();
   }
 
@@ -154,6 +173,19 @@ class AccountFake {
     for (auto it = all.rbegin(); it != all.rend(); ++it)
       if (it->path == path) return Json::parse(it->body, nullptr, false);
     return Json::object();
+  }
+  // The data a library route answers with (ok envelope) while the bearer
+  // is the current access token; key as for script().
+  void setLibrary(const std::string& key, Json data) {
+    std::lock_guard lock(mutex_);
+    library_[key] = std::move(data);
+  }
+  // The requests to the library, in order.
+  std::vector<RecordedRequest> libraryRequests() const {
+    std::vector<RecordedRequest> out;
+    for (const auto& r : http_.requests())
+      if (r.path.rfind("/skills/plaza", 0) == 0) out.push_back(r);
+    return out;
   }
   // The account the fake's /me describes and the later calls change.
   void setProfile(Json profile) {
@@ -239,6 +271,11 @@ class AccountFake {
       return {200, envelopeOk(sessionJson("user_fake", access_, "refresh-" + std::to_string(serial_), accessSeconds_))};
     }
     if (!authorised && path.rfind("/me", 0) == 0) return {401, envelopeFail("登录已过期", 40101)};
+    if (path.find(" /skills/plaza") != std::string::npos) {
+      if (!authorised) return {401, envelopeFail("登录已过期", 40101)};
+      if (auto it = library_.find(path); it != library_.end()) return {200, envelopeOk(it->second)};
+      return {404, envelopeFail("没有这个 skill", "40400")};
+    }
     if (path == "/me") {
       Json data = Json::object();
       data["userId"] = "u-1";
@@ -320,6 +357,7 @@ class AccountFake {
   std::map<std::string, std::deque<ScriptedAnswer>> scripts_;
   std::map<std::string, HttpHandler> handlers_;
   std::map<std::string, Json> docs_;
+  std::map<std::string, Json> library_;
   std::chrono::milliseconds refreshDelay_{0};
   bool needsConfirmation_ = false;
   Json profile_ = Json{{"username", "user_fake"}, {"nickname", ""}};

@@ -96,7 +96,7 @@ HttpFake::HttpFake() : impl_(std::make_unique<Impl>()) {
   // logger runs after the answer has gone out, so a client could see the
   // answer before its request counts.
   impl_->server.set_post_routing_handler([impl = impl_.get()](const httplib::Request& req, httplib::Response&) {
-    RecordedRequest r{req.method, req.path, req.body, {}};
+    RecordedRequest r{req.method, req.path, req.body, {}, req.target};
     r.headers.insert(req.headers.begin(), req.headers.end());
     std::lock_guard lock(impl->mutex);
     impl->requests.push_back(std::move(r));
@@ -115,6 +115,10 @@ void HttpFake::onPost(const std::string& pathPattern, HttpHandler handler) {
 
 void HttpFake::onDelete(const std::string& pathPattern, HttpHandler handler) {
   impl_->server.Delete(pathPattern, adapt(std::move(handler)));
+}
+
+void HttpFake::onPut(const std::string& pathPattern, HttpHandler handler) {
+  impl_->server.Put(pathPattern, adapt(std::move(handler)));
 }
 
 bool HttpFake::start() {

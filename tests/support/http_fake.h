@@ -69,6 +69,7 @@ struct RecordedRequest {
   std::string path;
   std::string body;
   HttpHeaders headers;
+  std::string target;  // as sent, query and percent-encoding included
 };
 
 // A scripted HTTP server on 127.0.0.1 at a free port, run on its own thread.
@@ -85,6 +86,7 @@ class HttpFake {
   void onGet(const std::string& pathPattern, HttpHandler handler);
   void onPost(const std::string& pathPattern, HttpHandler handler);
   void onDelete(const std::string& pathPattern, HttpHandler handler);
+  void onPut(const std::string& pathPattern, HttpHandler handler);
 
   // Binds to port 0 and starts serving; false when nothing could be bound.
   bool start();

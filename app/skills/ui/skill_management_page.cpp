@@ -17,6 +17,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -65,6 +67,67 @@ QToolButton* rowButton(const QString& text, const QString& key, const QString& t
 }
 
 QString errorText(const MutationError& e) { return e.message(); }
+
+// A colour emoji is a PNG inside the font, decoded again each time a label
+// measures it; a thousand rows measured it thousands of times. Drawn once per
+// glyph, font and pixel ratio, every row shows the same picture.
+QPixmap emojiPicture(const QString& glyph, const QFont& font, qreal ratio) {
+  static QHash<QString, QPixmap> pictures;
+  const QString key = glyph + u'|' + font.key() + u'|' + QString::number(ratio);
+  auto found = pictures.constFind(key);
+  if (found != pictures.constEnd()) return *found;
+  const QFontMetrics fm(font);
+  const QSize size(qMax(1, fm.horizontalAdvance(glyph)), qMax(1, fm.height()));
+  QPixmap picture(size * ratio);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(Qt::transparent);
+  {
+    QPainter painter(&picture);
+    painter.setFont(font);
+    painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter, glyph);
+  }
+  pictures.insert(key, picture);
+  return picture;
+}
+
+// The description clamped to two lines, its heights at the last few widths
+// kept: the page's layout asks a row at several widths whenever any row is
+// shown or hidden, and laying out the text anew each time made every
+// keystroke of the search cost the whole list.
+class RowDescription : public ClampedLabel {
+ public:
+  using ClampedLabel::ClampedLabel;
+  int heightForWidth(int width) const override {
+    for (const Known& k : known_)
+      if (k.width == width) return k.height;
+    Known& slot = known_[next_];
+    next_ = (next_ + 1) % int(std::size(known_));
+    slot = {width, ClampedLabel::heightForWidth(width)};
+    return slot.height;
+  }
+  QSize sizeHint() const override {
+    if (!hint_.isValid()) hint_ = ClampedLabel::sizeHint();
+    return hint_;
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+      for (Known& k : known_) k.width = -1;
+      hint_ = QSize();
+    }
+    ClampedLabel::changeEvent(event);
+  }
+
+ private:
+  struct Known {
+    int width = -1;
+    int height = 0;
+  };
+  mutable Known known_[4];
+  mutable int next_ = 0;
+  mutable QSize hint_;
+};
 
 }  // namespace
 
@@ -231,14 +294,17 @@ QWidget* SkillManagementPage::makeRow(const SkillEntry& entry, Row& row) {
   row.description = description.toLower();
   row.builtIn = isBuiltInSkillId(id);
 
-  auto* w = new QFrame;
+  // Made inside its card: a row made apart and moved in has its looks
+  // worked out twice, for every widget in it.
+  auto* w = new QFrame(builtInList_->parentWidget());
   w->setObjectName(QStringLiteral("skill-row-") + id);
   w->setProperty("pndRole", QStringLiteral("card"));
   w->setAttribute(Qt::WA_StyledBackground);
   auto* h = new QHBoxLayout(w);
   h->setContentsMargins(10, 8, 10, 8);
   h->setSpacing(10);
-  QLabel* icon = plainLabel(superEngine ? QStringLiteral("⚡") : QStringLiteral("✨"), w);
+  auto* icon = new QLabel(w);
+  icon->setPixmap(emojiPicture(superEngine ? QStringLiteral("⚡") : QStringLiteral("✨"), iconFont_, devicePixelRatioF()));
   icon->setFixedWidth(20);
   h->addWidget(icon, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
@@ -247,7 +313,7 @@ QWidget* SkillManagementPage::makeRow(const SkillEntry& entry, Row& row) {
   title->setProperty("pndWeight", QStringLiteral("600"));
   texts->addWidget(title);
   if (!description.isEmpty()) {
-    auto* d = new ClampedLabel(description, 2, w);
+    auto* d = new RowDescription(description, 2, w);
     d->setTextFormat(Qt::PlainText);
     d->setProperty("pndSize", QStringLiteral("12"));
     d->setProperty("pndTone", QStringLiteral("tertiary"));
@@ -301,6 +367,10 @@ void SkillManagementPage::rebuildRows() {
   }
   rows_.clear();
   ++rowBuilds_;
+  if (QWidget* card = builtInList_->parentWidget()) {
+    card->ensurePolished();
+    iconFont_ = card->font();
+  }
   if (deps_.registry) {
     for (const SkillEntry& entry : deps_.registry->skills()) {
       Row row;
@@ -322,7 +392,12 @@ void SkillManagementPage::applyFilter() {
     bool show = true;
     if (enabledFilter_ && deps_.registry) show = deps_.registry->isSkillEnabled(r.id) == *enabledFilter_;
     if (show && !q.isEmpty()) show = r.name.contains(q) || r.description.contains(q);
-    r.widget->setVisible(show);
+    // Only a change is passed on: showing a row that shows already lays it
+    // out again, and the whole list with it.
+    if (show != r.shown) {
+      r.widget->setVisible(show);
+      r.shown = show;
+    }
     if (!r.builtIn) ++customTotal;
     if (show) ++(r.builtIn ? shownBuiltIn : shownCustom);
   }

@@ -10,6 +10,7 @@
 #include "shell/workspace/screen_scope.h"
 
 #include <QCoro/QCoroTask>
+#include <QFont>
 #include <QHash>
 #include <QPointer>
 #include <QStringList>
@@ -77,6 +78,7 @@ class SkillManagementPage : public QWidget {
     QString name;         // lower case, for the search
     QString description;  // lower case
     bool builtIn = false;
+    bool shown = true;  // not hidden by the filter (shown with the page)
     QList<QAbstractButton*> actions;
     QAbstractButton* toggle = nullptr;
   };
@@ -112,6 +114,7 @@ class SkillManagementPage : public QWidget {
   bool refreshing_ = false;
   std::optional<bool> enabledFilter_;
   int rowBuilds_ = 0;
+  QFont iconFont_;  // the rows' icons are drawn in it
 
   QLabel* countLine_ = nullptr;
   QPushButton* refreshButton_ = nullptr;

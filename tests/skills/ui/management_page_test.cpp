@@ -40,7 +40,7 @@ TEST_F(SkillPageTest, FreshHomeListsTheSeededSkillsInTheirGroups) {
   EXPECT_FALSE(key(QStringLiteral("skill-edit-flow-super-engine")));
   for (const QString& id : assetSkillIds() + communitySkillIds())
     EXPECT_TRUE(key(QStringLiteral("skill-edit-") + id)) << id.toStdString();
-  // The library page is not there yet: its button says so.
+  // Without an opener of the library its button says so.
   EXPECT_FALSE(key<QAbstractButton>(QStringLiteral("skill-plaza-open-btn"))->isEnabled());
 }
 
