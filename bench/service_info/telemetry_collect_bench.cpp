@@ -50,7 +50,7 @@ void TelemetryCollection50Novels(benchmark::State& state) {
   config.dataFolder = [path = data.path()] { return path; };
   config.projectFolders = [&s] { return s.novels; };
   TelemetryService service(config);
-  service.loadState();
+  test::runTask(service.loadState());
   double worst = 0;
   for (auto _ : state) {
     QElapsedTimer clock;
