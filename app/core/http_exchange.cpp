@@ -56,6 +56,7 @@ std::shared_ptr<HttpExchange> HttpExchange::start(QNetworkAccessManager* manager
   else if (asked.method == "POST") reply = manager->post(request, asked.body);
   else if (asked.method == "PUT") reply = manager->put(request, asked.body);
   else reply = manager->sendCustomRequest(request, asked.method, asked.body);
+  if (asked.readBufferSize > 0) reply->setReadBufferSize(asked.readBufferSize);
   ex->reply_ = reply;
   auto onHead = [weak] {
     if (auto s = weak.lock()) {

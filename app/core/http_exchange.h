@@ -43,6 +43,9 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     QByteArray body;
     QNetworkRequest::RedirectPolicy redirects = QNetworkRequest::ManualRedirectPolicy;
     int maxRedirects = 0;  // with a policy that follows
+    // Bytes the reply may hold unread; 0: no bound. A large download asks
+    // for one, so the network stops reading ahead of the file it fills.
+    qint64 readBufferSize = 0;
   };
 
   static std::shared_ptr<HttpExchange> start(QNetworkAccessManager* manager, const Request& request);

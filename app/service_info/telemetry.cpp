@@ -438,7 +438,11 @@ void TelemetryState::pruneOldDays() {
 
 // ---- the service ----
 
-TelemetryService::TelemetryService(Config config, QObject* parent) : QObject(parent), config_(std::move(config)) {}
+TelemetryService::TelemetryService(Config config, QObject* parent) : QObject(parent), config_(std::move(config)) {
+  io_.setMaxThreadCount(1);
+}
+
+TelemetryService::~TelemetryService() { io_.waitForDone(); }
 
 namespace {
 std::unique_ptr<TelemetryService>& telemetrySlot() {
@@ -469,40 +473,71 @@ QString TelemetryService::resolveFolder() {
 
 QString TelemetryService::statePath() const { return joinPath(folder_, QStringLiteral("telemetry.json")); }
 
-TelemetryState& TelemetryService::loadState() {
-  if (state_) return *state_;
+namespace {
+
+struct StateFileRead {
+  bool exists = false;
+  std::optional<Json> doc;
+  QString error;
+};
+
+StateFileRead readStateFile(const QString& path) {
+  StateFileRead r;
+  QFile f(path);
+  r.exists = f.exists();
+  if (!r.exists) return r;
+  if (!f.open(QIODevice::ReadOnly)) {
+    r.error = f.errorString();
+    return r;
+  }
+  r.doc = parseJson(f.readAll(), &r.error);
+  return r;
+}
+
+}  // namespace
+
+QCoro::Task<TelemetryState*> TelemetryService::loadState() {
+  if (state_) co_return &*state_;
+  QPointer<TelemetryService> self(this);
   const QDateTime t = now();
   if (resolveFolder().isEmpty()) {
     state_ = TelemetryState::fresh(t);
-    return *state_;
+    co_return &*state_;
   }
-  QFile f(statePath());
-  if (f.exists()) {
-    QString error;
-    const auto doc = f.open(QIODevice::ReadOnly) ? parseJson(f.readAll(), &error) : std::nullopt;
-    if (doc && doc->is_object()) {
-      state_ = TelemetryState::fromJson(*doc, t);
-      return *state_;
-    }
-    if (!doc) logLine(kLog, QStringLiteral("本地文件读不出来，重新起一份"), error.isEmpty() ? f.errorString() : error);
+  // The file is read on the writer's thread, so it also waits for a save
+  // still under way.
+  const StateFileRead read = co_await QtConcurrent::run(&io_, readStateFile, statePath());
+  if (!self) co_return nullptr;
+  if (state_) co_return &*state_;  // another caller got there first
+  if (read.doc && read.doc->is_object()) {
+    state_ = TelemetryState::fromJson(*read.doc, t);
+    co_return &*state_;
   }
+  if (read.exists && !read.doc) logLine(kLog, QStringLiteral("本地文件读不出来，重新起一份"), read.error);
   state_ = TelemetryState::fresh(t);
-  saveState();
-  return *state_;
+  co_await saveState();
+  if (!self) co_return nullptr;
+  co_return &*state_;
 }
 
-void TelemetryService::saveState() {
-  if (!state_ || folder_.isEmpty()) return;
-  if (const auto failed = writeFileDurably(statePath(), dumpJson(state_->toJson())))
-    logLine(kLog, QStringLiteral("本地文件写不进去"), failed->text());
+QCoro::Task<void> TelemetryService::saveState() {
+  if (!state_ || folder_.isEmpty()) co_return;
+  // The state is a few kilobytes: its text is made here, the durable write
+  // (fsync of the file and the folder) runs on the one writer thread, so
+  // the saves land in the order they were asked for.
+  auto writing = QtConcurrent::run(&io_, [path = statePath(), bytes = dumpJson(state_->toJson())] {
+    return writeFileDurably(path, bytes);
+  });
+  if (const auto failed = co_await std::move(writing)) logLine(kLog, QStringLiteral("本地文件写不进去"), failed->text());
 }
 
 QCoro::Task<void> TelemetryService::collectToday() {
   QPointer<TelemetryService> self(this);
-  TelemetryState& state = loadState();
+  TelemetryState* loaded = co_await loadState();
+  if (!self || !loaded) co_return;
   const QDateTime t = now();
   const QString day = formatDateKey(t);
-  state.accrueSessionMinutes(t, day);
+  loaded->accrueSessionMinutes(t, day);
   const QStringList folders = config_.projectFolders ? config_.projectFolders() : QStringList();
   // Reading every chapter of fifty novels is no work for the interface
   // thread: it runs on a worker and touches nothing shared.
@@ -517,12 +552,14 @@ QCoro::Task<void> TelemetryService::collectToday() {
   s.days[day] = buildDailyPayload(stats, s.firstLaunchAt, s.firstSuccessAt, s.sessionMinutes[day],
                                   TelemetryModelFacts::from(settings), device);
   s.pruneOldDays();
-  saveState();
+  co_await saveState();
 }
 
 QCoro::Task<TelemetrySendOutcome> TelemetryService::sendDaily() {
   QPointer<TelemetryService> self(this);
-  TelemetryState& state = loadState();
+  TelemetryState* loaded = co_await loadState();
+  if (!self || !loaded) co_return TelemetrySendOutcome::failed;
+  const TelemetryState& state = *loaded;
   const SettingsService* settings = config_.settings ? config_.settings() : nullptr;
   if (!settings) co_return TelemetrySendOutcome::skippedNotReady;
   if (!settings->analyticsConsent().enabled) co_return TelemetrySendOutcome::skippedConsentOff;
@@ -562,24 +599,25 @@ QCoro::Task<TelemetrySendOutcome> TelemetryService::sendDaily() {
   if (!self) co_return TelemetrySendOutcome::failed;
   state_->lastSentAt = t.toUTC();
   state_->lastSentDay = day;
-  saveState();
+  co_await saveState();
   co_return TelemetrySendOutcome::sent;
 }
 
-void TelemetryService::clearLocalStats() {
-  TelemetryState& s = loadState();
-  s.days.clear();
-  s.sessionMinutes.clear();
-  s.firstSuccessAt.reset();
-  s.previousCollectionAt = now();
-  saveState();
+QCoro::Task<void> TelemetryService::clearLocalStats() {
+  QPointer<TelemetryService> self(this);
+  TelemetryState* s = co_await loadState();
+  if (!self || !s) co_return;
+  s->days.clear();
+  s->sessionMinutes.clear();
+  s->firstSuccessAt.reset();
+  s->previousCollectionAt = now();
+  co_await saveState();
 }
 
 QCoro::Task<void> TelemetryService::start() {
   if (started_) co_return;
   started_ = true;
   try {
-    loadState();
     co_await collectToday();
     co_await sendDaily();
     if (!timer_) {

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -132,26 +133,32 @@ class TelemetryService : public QObject {
   };
 
   explicit TelemetryService(Config config, QObject* parent = nullptr);
+  ~TelemetryService() override;
   static TelemetryService& instance();
   static void configureInstance(Config config);
 
   QCoro::Task<void> start();
-  TelemetryState& loadState();
+  // The state, read from its file the first time (off the interface
+  // thread); null only when the service went away meanwhile.
+  QCoro::Task<TelemetryState*> loadState();
   QCoro::Task<void> collectToday();
   QCoro::Task<TelemetrySendOutcome> sendDaily();
-  void clearLocalStats();
-  void saveState();
+  QCoro::Task<void> clearLocalStats();
   QString statePath() const;
 
  private:
   QDateTime now() const { return config_.now ? config_.now() : QDateTime::currentDateTime(); }
   QString resolveFolder();
+  // Durable, and awaited: the file write runs on io_.
+  QCoro::Task<void> saveState();
 
   Config config_;
   std::optional<TelemetryState> state_;
   QString folder_;
   bool started_ = false;
   std::unique_ptr<QTimer> timer_;
+  // One thread: the state file's reads and writes happen in the order asked.
+  QThreadPool io_;
 };
 
 }  // namespace pnd

@@ -26,6 +26,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <algorithm>
+#include <sodium.h>
 
 #ifndef PN_UPDATE_SIGNING_PUBKEY
 #define PN_UPDATE_SIGNING_PUBKEY ""
@@ -51,6 +52,41 @@ void deleteQuietly(const QString& path) { QFile::remove(path); }
 
 constexpr int kMaxRedirects = 5;
 constexpr qint64 kErrorBodyCap = 65536;
+
+// SHA-256 fed piece by piece. libsodium's is several times faster than
+// QCryptographicHash's here, which matters for a package of some 200 MB.
+class Sha256Stream {
+ public:
+  Sha256Stream() { crypto_hash_sha256_init(&state_); }
+  void add(const char* data, qint64 size) {
+    crypto_hash_sha256_update(&state_, reinterpret_cast<const unsigned char*>(data),
+                              static_cast<unsigned long long>(size));
+  }
+  QString hex() {
+    unsigned char out[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state_, out);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(out), sizeof out).toHex());
+  }
+
+ private:
+  crypto_hash_sha256_state state_;
+};
+
+constexpr qint64 kReadBlock = 1024 * 1024;
+
+QString sha256OfFile(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  Sha256Stream hash;
+  QByteArray block(kReadBlock, Qt::Uninitialized);
+  while (true) {
+    const qint64 n = f.read(block.data(), kReadBlock);
+    if (n < 0) return {};
+    if (n == 0) break;
+    hash.add(block.constData(), n);
+  }
+  return hash.hex();
+}
 
 QString hashFile(const QString& path, QCryptographicHash::Algorithm algorithm) {
   QFile f(path);
@@ -123,7 +159,7 @@ bool verifyReleaseSignature(const QString& message, const QString& keyHex, const
   return ed25519Verify(message.toUtf8(), *key, *sig);
 }
 
-QString fileSha256Hex(const QString& path) { return hashFile(path, QCryptographicHash::Sha256); }
+QString fileSha256Hex(const QString& path) { return sha256OfFile(path); }
 QString fileMd5Hex(const QString& path) { return hashFile(path, QCryptographicHash::Md5); }
 
 // ---- the cache index ----
@@ -474,7 +510,7 @@ void Updater::verifySignature(const QString& file, const UpdateRelease& release,
 }
 
 void Updater::verifyInstaller(const QString& file, const UpdateRelease& release,
-                              const std::optional<QString>& requestId) {
+                              const std::optional<QString>& requestId, const std::optional<QString>& writtenSha256) {
   verifySignature(file, release, requestId);
   const QString declared = trimmed(release.sha256.value_or(QString())).toLower();
   if (declared.isEmpty()) {
@@ -489,7 +525,7 @@ void Updater::verifyInstaller(const QString& file, const UpdateRelease& release,
                requestId);
     throw UpdateError(QStringLiteral("安装包校验值不完整，为安全起见没有安装它，已经删掉下载的文件。请稍后再试。"));
   }
-  const QString actual = fileSha256Hex(file);
+  const QString actual = writtenSha256 ? *writtenSha256 : fileSha256Hex(file);
   if (actual != declared) {
     deleteQuietly(file);
     logWarning(QStringLiteral("sha256_mismatch"), release,
@@ -603,6 +639,9 @@ QCoro::Task<DownloadedInstaller> Updater::download(UpdateRelease release, Downlo
     HttpExchange::Request req;
     req.url = address;
     req.headers = {{"accept", "*/*"}};
+    // The package goes to the file as it arrives: no more than this waits
+    // in memory, whatever its size.
+    req.readBufferSize = kReadBlock;
     if (bearer && isConfiguredApiHost(address)) req.headers.append({"authorization", "Bearer " + bearer->toUtf8()});
     ex = HttpExchange::start(network_, req);
     const auto head = co_await ex->waitForHead(config_.timeout);
@@ -650,12 +689,14 @@ QCoro::Task<DownloadedInstaller> Updater::download(UpdateRelease release, Downlo
   const QString partPath = finalPath + QStringLiteral(".part");
   QFile out(partPath);
   QFile::remove(partPath);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::NewOnly)) {
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::NewOnly | QIODevice::Unbuffered)) {
     ex->cancel();
     throw std::runtime_error(QString(QStringLiteral("没法写入 ") + partPath + QStringLiteral("：") + out.errorString()).toStdString());
   }
   const qint64 total = ex->declaredLength().value_or(-1);
   qint64 received = 0;
+  // Hashed as written, so the check needs no second read of the file.
+  Sha256Stream written;
   std::chrono::milliseconds silence{0};
   auto interrupted = [&](const QString& why) {
     out.close();
@@ -673,6 +714,7 @@ QCoro::Task<DownloadedInstaller> Updater::download(UpdateRelease release, Downlo
     const QByteArray chunk = ex->readAvailable();
     if (!chunk.isEmpty()) {
       if (out.write(chunk) != chunk.size()) throw interrupted(out.errorString());
+      written.add(chunk.constData(), chunk.size());
       received += chunk.size();
       if (progress) progress(received, total);
       continue;
@@ -698,7 +740,7 @@ QCoro::Task<DownloadedInstaller> Updater::download(UpdateRelease release, Downlo
     QFile::remove(partPath);
     throw UpdateError(QStringLiteral("下载到的安装包是空的，请稍后再试。"));
   }
-  verifyInstaller(partPath, release, requestId);
+  verifyInstaller(partPath, release, requestId, written.hex());
   const RenameOutcome renamed = systemRename(partPath, finalPath);
   if (!renamed.ok()) {
     QFile::remove(partPath);

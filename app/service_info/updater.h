@@ -168,7 +168,10 @@ class Updater {
 
   // Deletes the file and throws UpdateError when it must not stay.
   void verifySignature(const QString& file, const UpdateRelease& release, const std::optional<QString>& requestId);
-  void verifyInstaller(const QString& file, const UpdateRelease& release, const std::optional<QString>& requestId);
+  // writtenSha256: the digest of the bytes as they were written, when the
+  // caller hashed them on the way; else the file is read again.
+  void verifyInstaller(const QString& file, const UpdateRelease& release, const std::optional<QString>& requestId,
+                       const std::optional<QString>& writtenSha256 = std::nullopt);
   // The last look before the hand-off: a `.deb` in the cache folder, no
   // link, whose bytes still hash to the release's SHA-256. The sentence to
   // show when it must not be handed on.

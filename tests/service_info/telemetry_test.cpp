@@ -223,14 +223,14 @@ TEST(TelemetryService, CountsLocallyAndSendsOnlyWithConsentAndLogin) {
     test::runTask(t.collectToday());
   }
   EXPECT_EQ(file()["days"].size(), 14);
-  const qint64 before = t.loadState().sessionMinutes[formatDateKey(clock)];
+  const qint64 before = test::runTask(t.loadState())->sessionMinutes[formatDateKey(clock)];
   clock = clock.addSecs(45 * 60);
   test::runTask(t.collectToday());
-  EXPECT_EQ(t.loadState().sessionMinutes[formatDateKey(clock)] - before, 30);
+  EXPECT_EQ(test::runTask(t.loadState())->sessionMinutes[formatDateKey(clock)] - before, 30);
   clock = clock.addSecs(40);
   test::runTask(t.collectToday());
-  EXPECT_EQ(t.loadState().sessionMinutes[formatDateKey(clock)] - before, 30);
-  t.clearLocalStats();
+  EXPECT_EQ(test::runTask(t.loadState())->sessionMinutes[formatDateKey(clock)] - before, 30);
+  test::runTask(t.clearLocalStats());
   EXPECT_TRUE(file()["days"].empty());
   EXPECT_FALSE(file().contains("firstSuccessAt"));
 }
@@ -242,7 +242,7 @@ TEST(TelemetryService, BrokenStateFileIsReplaced) {
   TelemetryService::Config c;
   c.dataFolder = [folder] { return folder; };
   TelemetryService t(c);
-  t.loadState();
+  test::runTask(t.loadState());
   QFile f(folder + "/telemetry.json");
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const Json j = Json::parse(f.readAll().toStdString());

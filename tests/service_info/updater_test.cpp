@@ -615,3 +615,71 @@ TEST(UpdateFlow, AReleaseOlderThanTheRunningOneIsNeverHandedOver) {
     }
   }
 }
+
+// A package several times the reply's read buffer, sent in pieces: it is
+// hashed as it is written, so a byte changed in the middle is caught without
+// a second read, and "取消" in the middle leaves no partial file behind.
+TEST(InstallerDownload, LargePackageStreamsThroughTheBoundedBuffer) {
+  QByteArray bytes(5 * 1024 * 1024 + 123, Qt::Uninitialized);
+  for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 131) ^ (i >> 11));
+  auto serve = [](UpdateRig& rig, QByteArray body) {
+    auto shared = std::make_shared<QByteArray>(std::move(body));
+    rig.api.handle("/client/download", [shared](const HttpRequest&, HttpResponse& res) {
+      res.setChunkedContent("application/vnd.debian.binary-package", [shared](size_t offset, test::HttpSink& sink) {
+        if (qsizetype(offset) >= shared->size()) {
+          sink.done();
+          return true;
+        }
+        const size_t n = std::min<size_t>(64 * 1024, size_t(shared->size()) - offset);
+        return sink.write(shared->constData() + offset, n);
+      });
+    });
+  };
+  struct Case {
+    const char* name;
+    qsizetype flipAt;  // -1: the bytes as released
+    bool cancelMidway;
+    QString message;   // empty: success
+  };
+  const std::vector<Case> cases = {
+      {"whole", -1, false, {}},
+      {"one byte changed past the third megabyte", 3 * 1024 * 1024 + 7, false,
+       "安装包校验失败（文件可能已损坏或被替换），已经删掉它、没有安装。请稍后重新下载。"},
+      {"cancelled midway", -1, true, "已取消下载。"},
+  };
+  for (const Case& c : cases) {
+    UpdateRig rig;
+    QByteArray served = bytes;
+    if (c.flipAt >= 0) served[c.flipAt] = char(served[c.flipAt] ^ 0x40);
+    serve(rig, served);
+    Updater updater(rig.config());
+    const UpdateRelease release = rig.release(bytes);
+    auto cancelled = std::make_shared<bool>(false);
+    qint64 seen = 0;
+    auto run = [](Updater& up, UpdateRelease rel, DownloadProgress progress,
+                  std::shared_ptr<bool> stop) -> QCoro::Task<std::optional<UpdateError>> {
+      try {
+        co_await up.download(rel, progress, stop);
+      } catch (const UpdateError& e) {
+        co_return e;
+      }
+      co_return std::nullopt;
+    };
+    const auto failure = test::runTask(run(updater, release, [&](qint64 received, qint64) {
+      seen = received;
+      if (c.cancelMidway && received >= 2 * 1024 * 1024) *cancelled = true;
+    }, cancelled));
+    if (c.message.isEmpty()) {
+      ASSERT_FALSE(failure) << c.name << ": " << failure->message.toStdString();
+      QFile got(rig.updates() + "/Pendraleth-2.0.0-linux.deb");
+      ASSERT_TRUE(got.open(QIODevice::ReadOnly)) << c.name;
+      EXPECT_TRUE(got.readAll() == bytes) << c.name;
+      EXPECT_EQ(seen, bytes.size()) << c.name;
+    } else {
+      ASSERT_TRUE(failure) << c.name;
+      EXPECT_EQ(failure->message, c.message) << c.name;
+      EXPECT_FALSE(rig.updateFiles().contains("Pendraleth-2.0.0-linux.deb")) << c.name;
+      EXPECT_FALSE(rig.updateFiles().contains("Pendraleth-2.0.0-linux.deb.part")) << c.name;
+    }
+  }
+}
