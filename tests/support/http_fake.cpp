@@ -1,8 +1,5 @@
 #include "http_fake.h"
 
-// Each answer leaves at once: with Nagle's delay on, a small answer after its
-// head waits for the peer's delayed acknowledgement, about 40 ms a request.
-#define CPPHTTPLIB_TCP_NODELAY true
 #include <httplib.h>
 
 #include <algorithm>
@@ -122,6 +119,10 @@ void HttpFake::onPut(const std::string& pathPattern, HttpHandler handler) {
 }
 
 bool HttpFake::start() {
+  // Each answer leaves at once: with Nagle's delay on, a small answer after
+  // its head waits for the peer's delayed acknowledgement, about 40 ms a
+  // request. (Debian's library is built, so the option must be set here.)
+  impl_->server.set_tcp_nodelay(true);
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) return false;
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
