@@ -16,6 +16,7 @@
 #include "world/world_prefs.h"
 #include "world/world_turn.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <functional>
 
@@ -54,11 +55,13 @@ WorldChatController::WorldChatController(WorldPrefs* prefs, WorldChatFile file, 
   syncHistoryRowsToChannel();
 }
 
-WorldChatController::~WorldChatController() = default;
+// A write still on its way holds a way back to this controller.
+WorldChatController::~WorldChatController() { waitForWorldChatWrites(); }
 
 // ---- loading and writing ----
 
 bool WorldChatController::reloadFromDisk() {
+  waitForWorldChatWrites();
   WorldChatDocument doc = file_.read();
   if (doc.isEmpty()) return false;
   lines_ = std::move(doc.lines);
@@ -77,11 +80,23 @@ void WorldChatController::persist() {
   doc.currentLineId = currentLineId_;
   doc.lines = lines_;
   doc.saves = saves_;
-  const bool failed = !file_.write(doc);
-  if (failed != persistFailed_) {
-    persistFailed_ = failed;
-    notify();
-  }
+  // The lists are shared, not copied: editing them here later detaches.
+  writeWorldChatInBackground(file_.path(), std::move(doc), [this](bool ok) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, ok] {
+          if (ok == persistFailed_) {
+            persistFailed_ = !ok;
+            notify();
+          }
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void WorldChatController::waitForPersist() {
+  waitForWorldChatWrites();
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 // ---- reads ----

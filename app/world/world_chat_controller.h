@@ -75,8 +75,13 @@ class WorldChatController : public QObject {
   // Whether a current line was restored. A file that yields nothing
   // (missing, broken) leaves memory as it is.
   bool reloadFromDisk();
-  // Writes the whole document; persistFailed follows the outcome.
+  // Writes the whole document off the interface thread (a copy of the
+  // records as they are now; writes land in call order, the last state
+  // wins); persistFailed follows the outcome when it arrives.
   void persist();
+  // Blocks until the writes asked for have landed and their outcome is in
+  // persistFailed.
+  void waitForPersist();
 
   // ---- the turn ----
   QCoro::Task<bool> sendPlayerTurn(QString text, bool keepRollbackCopy = true);

@@ -6,7 +6,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QStringDecoder>
+#include <QThreadPool>
 
 namespace pnd {
 
@@ -81,5 +84,43 @@ bool WorldChatFile::write(const WorldChatDocument& document) {
     return false;
   }
 }
+
+namespace {
+
+QThreadPool& writerThread() {
+  // One thread: tasks of equal priority run in the order they were queued.
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;
+    p->setMaxThreadCount(1);
+    return p;
+  }();
+  return *pool;
+}
+
+// The newest write asked for, per file.
+QMutex latestMutex;
+QHash<QString, quint64> latestByPath;
+quint64 lastTicket = 0;
+
+}  // namespace
+
+void writeWorldChatInBackground(const QString& path, WorldChatDocument document, std::function<void(bool)> landed) {
+  quint64 ticket = 0;
+  {
+    QMutexLocker lock(&latestMutex);
+    ticket = ++lastTicket;
+    latestByPath[path] = ticket;
+  }
+  writerThread().start([path, ticket, document = std::move(document), landed = std::move(landed)] {
+    {
+      QMutexLocker lock(&latestMutex);
+      if (latestByPath.value(path) != ticket) return;  // superseded
+    }
+    const bool ok = WorldChatFile(path).write(document);
+    if (landed) landed(ok);
+  });
+}
+
+void waitForWorldChatWrites() { writerThread().waitForDone(); }
 
 }  // namespace pnd

@@ -6,6 +6,7 @@
 #include "world/world_records.h"
 
 #include <QString>
+#include <functional>
 
 namespace pnd {
 
@@ -38,5 +39,15 @@ class WorldChatFile {
   QString keptAside_;
   QByteArray keptAsideBytes_;
 };
+
+// Writes of world_chat.json off the interface thread. One writer thread
+// for every such file, so writes land in the order they were asked for; a
+// write that has a newer one of the same file queued behind it is skipped
+// (the newer carries the later state). `landed` runs on the writer thread
+// with the outcome of a write that ran.
+void writeWorldChatInBackground(const QString& path, WorldChatDocument document, std::function<void(bool)> landed);
+// Blocks until every write asked for so far has landed or been skipped.
+// Before a read of the file, at shutdown, and in tests.
+void waitForWorldChatWrites();
 
 }  // namespace pnd

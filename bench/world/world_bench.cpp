@@ -176,7 +176,7 @@ BENCHMARK(BM_ControllerWorkPerChunk)->Unit(benchmark::kMillisecond)->Iterations(
 WorldMessage messageOf(bool player, int i) {
   WorldMessage m = player ? WorldMessage::player(QStringLiteral("第 %1 回合：我推开门，看看外面的雨停了没有。").arg(i)) : WorldMessage();
   if (!player) {
-    m.content = QStringLiteral("雨还没停，坊门外站着一个披蓑衣的人，他说他认得你父亲。你想起临行前母亲的叮嘱，手不自觉地摸向腰间的短刀。").repeated(2);
+    m.content = QStringLiteral("雨还没停，坊门外站着一个披蓑衣的人，他说他认得你父亲。你想起临行前母亲的叮嘱，手不自觉地摸向腰间的短刀。").repeated(9);
     m.statusBars = {{QStringLiteral("📊 状态"), QStringLiteral("- 体力 70\n- 钱 3 贯")}};
     m.suggestions = {QStringLiteral("问他是谁"), QStringLiteral("关门")};
   }
@@ -232,13 +232,32 @@ PersistRig& persistRig() {
   return *r;
 }
 
+// The interface thread's share: the copy handed to the writer. Each write
+// is waited for outside the timing, so every one is a full write.
 void BM_Persist10MB(benchmark::State& state) {
   PersistRig& r = persistRig();
-  for (auto _ : state) r.controller->persist();
+  for (auto _ : state) {
+    r.controller->persist();
+    state.PauseTiming();
+    r.controller->waitForPersist();
+    state.ResumeTiming();
+  }
   state.counters["file_mb"] = double(QFile(r.path).size()) / (1024.0 * 1024.0);
   state.counters["failed"] = r.controller->persistFailed() ? 1 : 0;
 }
 BENCHMARK(BM_Persist10MB)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The whole write until it has landed: serialising and the durable write,
+// now on the writer thread.
+void BM_Persist10MBLanded(benchmark::State& state) {
+  PersistRig& r = persistRig();
+  for (auto _ : state) {
+    r.controller->persist();
+    r.controller->waitForPersist();
+  }
+  state.counters["failed"] = r.controller->persistFailed() ? 1 : 0;
+}
+BENCHMARK(BM_Persist10MBLanded)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_JqCompactOfTheSameFile(benchmark::State& state) {
   PersistRig& r = persistRig();
@@ -253,12 +272,17 @@ BENCHMARK(BM_JqCompactOfTheSameFile)->Unit(benchmark::kMillisecond)->Iterations(
 
 // ---- the reply parser ----
 
+// 500 paragraphs of about 410 bytes, each ending in a "```json" that never
+// closes: 200 KB in all.
 QString unclosedFences() {
+  const QString sentence = QStringLiteral("雨夜里有人敲门，你没有应声，只听见檐下的水一滴一滴落进石槽。");
   QString out;
-  int i = 0;
-  while (out.size() < 200 * 1024 / 3 || i < 500) {
-    out += QStringLiteral("第%1段：雨夜里有人敲门，你没有应声。\n```json\n{\"state_patch\":{\"hp\":%1}\n").arg(i);
-    ++i;
+  for (int i = 0; i < 500; ++i) {
+    const QString fence = QStringLiteral("\n```json\n{\"state_patch\":{\"hp\":%1}\n").arg(i);
+    QString paragraph = QStringLiteral("第%1段：").arg(i);
+    qsizetype bytes = (paragraph + fence).toUtf8().size();
+    for (qsizetype c = 0; bytes < 410; ++c, bytes += 3) paragraph += sentence[c % sentence.size()];
+    out += paragraph + fence;
   }
   return out;
 }

@@ -57,7 +57,11 @@ class WorldTurn : public ::testing::Test {
     return std::make_unique<WorldChatController>(prefs.get(), WorldChatFile::inFolder(home.appSupport()), services);
   }
 
-  Json fileJson() const { return *parseJson(readBytes(home.appSupport() + QStringLiteral("/world_chat.json"))); }
+  // The controller writes off the interface thread: wait for it to land.
+  Json fileJson() const {
+    waitForWorldChatWrites();
+    return *parseJson(readBytes(home.appSupport() + QStringLiteral("/world_chat.json")));
+  }
 
   TempHome home;
   FakeModelServer server;
@@ -260,4 +264,42 @@ TEST_F(WorldTurn, RefusalsLeaveTheLineAsItWas) {
   EXPECT_EQ(c->statusText(), QStringLiteral("先去设置里选一个官方模型并验证一下，再回来开始世界模拟。"));
   EXPECT_TRUE(c->currentLine()->messages.isEmpty());
   EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// Writes leave the interface thread: a burst of them still lands in call
+// order with the last state on disk, and a write that cannot land says so
+// until one lands again.
+TEST_F(WorldTurn, PersistsLandInOrderAndAFailedOneIsReported) {
+  auto c = makeController();
+  WorldLine line = *c->currentLine();
+  for (int i = 1; i <= 20; ++i) {
+    line.title = QStringLiteral("夜行 %1").arg(i);
+    c->upsertLine(line);
+    c->persist();
+  }
+  c->waitForPersist();
+  EXPECT_FALSE(c->persistFailed());
+  EXPECT_EQ(fileJson()["lines"][0]["title"], Json("夜行 20"));
+
+  // A folder where the file should be: the write cannot replace it.
+  const QString path = home.appSupport() + QStringLiteral("/world_chat.json");
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/in-the-way")));
+  line.title = QStringLiteral("没写下的");
+  c->upsertLine(line);
+  c->persist();
+  int notified = 0;
+  QObject::connect(c.get(), &WorldChatController::changed, [&] { ++notified; });
+  c->waitForPersist();
+  EXPECT_TRUE(c->persistFailed());
+  EXPECT_EQ(notified, 1);  // the note under the line follows
+  EXPECT_EQ(c->currentLine()->title, QStringLiteral("没写下的"));  // kept in memory
+
+  ASSERT_TRUE(QDir(path).removeRecursively());
+  line.title = QStringLiteral("又写下了");
+  c->upsertLine(line);
+  c->persist();
+  c->waitForPersist();
+  EXPECT_FALSE(c->persistFailed());
+  EXPECT_EQ(fileJson()["lines"][0]["title"], Json("又写下了"));
 }

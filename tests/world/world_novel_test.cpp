@@ -55,7 +55,10 @@ class WorldNovel : public ::testing::Test {
     controller = std::make_unique<WorldChatController>(prefs.get(), WorldChatFile::inFolder(home.appSupport()),
                                                        WorldChatController::Services{});
   }
-  Json fileJson() const { return *parseJson(readBytes(home.appSupport() + QStringLiteral("/world_chat.json"))); }
+  Json fileJson() const {
+    controller->waitForPersist();
+    return *parseJson(readBytes(home.appSupport() + QStringLiteral("/world_chat.json")));
+  }
   const WorldLine& line() const { return *controller->currentLine(); }
 
   TempHome home;

@@ -146,6 +146,7 @@ class WorldUiRig {
     return target->window()->grab().save(screenshotFolder(QStringLiteral("world")) + u'/' + name + QStringLiteral(".png"));
   }
   Json fileJson() const {
+    waitForWorldChatWrites();
     return parseJson(readAll(home.appSupport() + QStringLiteral("/world_chat.json"))).value_or(Json());
   }
   static QByteArray readAll(const QString& path) {

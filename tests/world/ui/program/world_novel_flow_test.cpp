@@ -169,6 +169,7 @@ TEST(WorldNovelFlow, MakeNovelAndContinueWriteTheGoldenFilesIntoRealNovels) {
   EXPECT_EQ(novel.name, QStringLiteral("长安夜话"));
   EXPECT_EQ(novel.directoryPath, folder);
   EXPECT_EQ(controller->currentLine()->bookRef, novel.id);
+  waitForWorldChatWrites();
   EXPECT_TRUE(readNovelText(home.appSupport() + QStringLiteral("/world_chat.json")).contains(QStringLiteral("\"bookRef\":\"") + novel.id));
   EXPECT_EQ(screen->rightPanelMode(), AppRightPanelMode::assistant);
   EXPECT_TRUE(screen->aiPanelVisible());
