@@ -1,4 +1,5 @@
 #include "account/ui/account_dialogs.h"
+#include "account/ui/account_labels.h"
 
 #include "account/account_rules.h"
 #include "account/account_service.h"
@@ -29,14 +30,6 @@ namespace pnd {
 
 namespace {
 
-QLabel* label(const QString& text, QWidget* parent, const char* tone = nullptr, double px = 0, bool bold = false) {
-  auto* l = plainLabel(text, parent);
-  l->setWordWrap(true);
-  if (tone) l->setProperty("pndTone", QString::fromLatin1(tone));
-  if (px > 0) l->setProperty("pndSize", QString::number(px));
-  if (bold) l->setProperty("pndWeight", QStringLiteral("600"));
-  return l;
-}
 
 QLabel* errorLabel(const QString& key, QWidget* parent, double px = 12) {
   auto* l = plainLabel(QString(), parent);
@@ -129,7 +122,7 @@ Body makeBody(const QString& key, const QString& title, int width, QWidget* owne
   col->setSpacing(10);
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(8);
-  auto* t = label(title, owner, nullptr, 17, true);
+  auto* t = accountLabel(title, owner, nullptr, 17, true);
   t->setObjectName(key + QStringLiteral("-title"));
   titleRow->addWidget(t, 1);
   col->addLayout(titleRow);
@@ -183,7 +176,7 @@ QCoro::Task<void> openPersonalInfo(AccountService& account, QWidget* context) {
       [svc](AppDialog& dialog) -> QWidget* {
         auto* owner = new QWidget;
         Body b = makeBody(QStringLiteral("personal-info-dialog"), QStringLiteral("个人信息"), 420, owner);
-        auto* note = label(QStringLiteral("这些是我们为你保存的账号资料。只读；需要修改请用每一行对应的入口。"), owner, "secondary", 12);
+        auto* note = accountLabel(QStringLiteral("这些是我们为你保存的账号资料。只读；需要修改请用每一行对应的入口。"), owner, "secondary", 12);
         note->setObjectName(QStringLiteral("personal-info-note"));
         b.col->addWidget(note);
         auto* frame = new QFrame(owner);
@@ -201,15 +194,15 @@ QCoro::Task<void> openPersonalInfo(AccountService& account, QWidget* context) {
             line->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(pal.border)));
             rows->addWidget(line);
           }
-          rows->addWidget(label(list[i].label, frame, "tertiary", 11));
-          auto* v = label(list[i].value, frame, nullptr, 14);
+          rows->addWidget(accountLabel(list[i].label, frame, "tertiary", 11));
+          auto* v = accountLabel(list[i].value, frame, nullptr, 14);
           v->setObjectName(QStringLiteral("personal-info-") + list[i].key);
           v->setTextInteractionFlags(Qt::TextSelectableByMouse);
           rows->addWidget(v);
         }
         b.col->addWidget(frame);
-        b.col->addWidget(label(QStringLiteral("注销账号后这些资料会一并删除，详见「注销账号」那一条。"), owner, "tertiary", 12));
-        auto* notice = label(QString(), owner, "accent", 12);
+        b.col->addWidget(accountLabel(QStringLiteral("注销账号后这些资料会一并删除，详见「注销账号」那一条。"), owner, "tertiary", 12));
+        auto* notice = accountLabel(QString(), owner, "accent", 12);
         notice->setObjectName(QStringLiteral("personal-info-notice"));
         notice->setVisible(false);
         b.col->addWidget(notice);
@@ -242,19 +235,19 @@ QCoro::Task<std::optional<QString>> askNickname(QString proposed, std::optional<
       [proposed, rejection](AppDialog& dialog) -> QWidget* {
         auto* owner = new QWidget;
         Body b = makeBody(QStringLiteral("nickname-dialog"), QStringLiteral("修改昵称"), 380, owner);
-        b.col->addWidget(label(QStringLiteral("昵称"), owner, "secondary", 12));
+        b.col->addWidget(accountLabel(QStringLiteral("昵称"), owner, "secondary", 12));
         auto* f = field(QStringLiteral("nickname-field"), owner);
         f->setMaxLength(24);
         f->setPlaceholderText(QStringLiteral("1–24 个字符"));
         f->setText(proposed);
         b.col->addWidget(f);
-        b.col->addWidget(label(QStringLiteral("1–24 个字符"), owner, "tertiary", 11));
+        b.col->addWidget(accountLabel(QStringLiteral("1–24 个字符"), owner, "tertiary", 11));
         if (rejection) {
           auto* r = errorLabel(QStringLiteral("nickname-rejected"), owner, 12.5);
           setError(r, rejection);
           b.col->addWidget(r);
         }
-        b.col->addWidget(label(QStringLiteral("昵称 15 天只能改一次。"), owner, "tertiary", 12));
+        b.col->addWidget(accountLabel(QStringLiteral("昵称 15 天只能改一次。"), owner, "tertiary", 12));
         QPointer<AppDialog> host(&dialog);
         auto* cancel = plainButton(QStringLiteral("取消"), QStringLiteral("nickname-cancel"), owner);
         auto* save = plainButton(QStringLiteral("保存"), QStringLiteral("nickname-save"), owner, true);
@@ -354,16 +347,16 @@ class PasswordForm : public QWidget {
       hint->setStyleSheet(QStringLiteral("QFrame#pwd-first-time-hint { background: palette(alternate-base); border-radius: 8px; }"));
       auto* v = new QVBoxLayout(hint);
       v->setContentsMargins(12, 10, 12, 10);
-      v->addWidget(label(QStringLiteral("这个账号还没有密码，现在用的是本机自动生成的口令（你不需要知道）。"), hint, "secondary", 12));
-      v->addWidget(label(QStringLiteral("设一个自己的密码，换电脑或重装就能用 手机号 + 密码 登回来。"), hint, "secondary", 12));
+      v->addWidget(accountLabel(QStringLiteral("这个账号还没有密码，现在用的是本机自动生成的口令（你不需要知道）。"), hint, "secondary", 12));
+      v->addWidget(accountLabel(QStringLiteral("设一个自己的密码，换电脑或重装就能用 手机号 + 密码 登回来。"), hint, "secondary", 12));
       b.col->addWidget(hint);
     } else {
-      b.col->addWidget(label(QStringLiteral("当前密码"), this, "secondary", 12));
+      b.col->addWidget(accountLabel(QStringLiteral("当前密码"), this, "secondary", 12));
       old_ = field(QStringLiteral("pwd-old"), this, true);
       b.col->addWidget(old_);
-      b.col->addWidget(label(QStringLiteral("用于确认是本人操作"), this, "tertiary", 11));
+      b.col->addWidget(accountLabel(QStringLiteral("用于确认是本人操作"), this, "tertiary", 11));
     }
-    b.col->addWidget(label(QStringLiteral("新密码"), this, "secondary", 12));
+    b.col->addWidget(accountLabel(QStringLiteral("新密码"), this, "secondary", 12));
     new_ = field(QStringLiteral("pwd-new"), this, true);
     auto* newRow = new QHBoxLayout;
     newRow->addWidget(new_, 1);
@@ -372,16 +365,16 @@ class PasswordForm : public QWidget {
     auto* meterRow = new QHBoxLayout;
     meter_ = new StrengthMeter(this);
     meterRow->addWidget(meter_, 1);
-    word_ = label(QString(), this, nullptr, 12, true);
+    word_ = accountLabel(QString(), this, nullptr, 12, true);
     word_->setObjectName(QStringLiteral("pwd-strength"));
     word_->setWordWrap(false);
     meterRow->addWidget(word_);
     b.col->addLayout(meterRow);
-    checklist_ = label(QString(), this, nullptr, 12);
+    checklist_ = accountLabel(QString(), this, nullptr, 12);
     checklist_->setObjectName(QStringLiteral("pwd-checklist"));
     checklist_->setTextFormat(Qt::RichText);
     b.col->addWidget(checklist_);
-    b.col->addWidget(label(QStringLiteral("再输一遍新密码"), this, "secondary", 12));
+    b.col->addWidget(accountLabel(QStringLiteral("再输一遍新密码"), this, "secondary", 12));
     repeat_ = field(QStringLiteral("pwd-repeat"), this, true);
     auto* repeatRow = new QHBoxLayout;
     repeatRow->addWidget(repeat_, 1);
@@ -543,15 +536,15 @@ class SwitchForm : public QWidget {
                                                    " padding: 10px 12px; font-size: 12px; }"));
     if (!danger) warning->setProperty("pndTone", QStringLiteral("secondary"));
     b.col->addWidget(warning);
-    b.col->addWidget(label(QStringLiteral("用户名或手机号"), this, "secondary", 12));
+    b.col->addWidget(accountLabel(QStringLiteral("用户名或手机号"), this, "secondary", 12));
     id_ = field(QStringLiteral("login-other-identifier"), this);
     id_->setText(account_->lastLoginIdentifier().value_or(QString()));
     b.col->addWidget(id_);
-    b.col->addWidget(label(QStringLiteral("用户名见那个账号的「我的账号」页，或用它绑定的手机号"), this, "tertiary", 11));
-    b.col->addWidget(label(QStringLiteral("密码"), this, "secondary", 12));
+    b.col->addWidget(accountLabel(QStringLiteral("用户名见那个账号的「我的账号」页，或用它绑定的手机号"), this, "tertiary", 11));
+    b.col->addWidget(accountLabel(QStringLiteral("密码"), this, "secondary", 12));
     password_ = field(QStringLiteral("login-other-password"), this, true);
     b.col->addWidget(password_);
-    b.col->addWidget(label(QStringLiteral("在「我的账号 → 密码」里设过的那个"), this, "tertiary", 11));
+    b.col->addWidget(accountLabel(QStringLiteral("在「我的账号 → 密码」里设过的那个"), this, "tertiary", 11));
     error_ = errorLabel(QStringLiteral("login-other-error"), this);
     b.col->addWidget(error_);
     cancel_ = plainButton(QStringLiteral("取消"), QStringLiteral("login-other-cancel"), this);
@@ -678,11 +671,11 @@ class DeletionForm : public QWidget {
       v->addWidget(l);
     }
     b.col->addWidget(box);
-    b.col->addWidget(label(QStringLiteral("确认要注销的话，请在下框里手打你的用户名："), this, nullptr, 13));
-    b.col->addWidget(label(QStringLiteral("输入你的用户名"), this, "secondary", 12));
+    b.col->addWidget(accountLabel(QStringLiteral("确认要注销的话，请在下框里手打你的用户名："), this, nullptr, 13));
+    b.col->addWidget(accountLabel(QStringLiteral("输入你的用户名"), this, "secondary", 12));
     input_ = field(QStringLiteral("account-deletion-confirm-input"), this);
     b.col->addWidget(input_);
-    b.col->addWidget(label(QStringLiteral("请输入：") + username_, this, "tertiary", 11));
+    b.col->addWidget(accountLabel(QStringLiteral("请输入：") + username_, this, "tertiary", 11));
     error_ = errorLabel(QStringLiteral("account-deletion-error"), this);
     b.col->addWidget(error_);
     cancel_ = plainButton(QStringLiteral("取消"), QStringLiteral("account-deletion-cancel"), this);
@@ -758,17 +751,17 @@ class DeletionForm : public QWidget {
     auto* check = plainLabel(QStringLiteral("✓"), this);
     check->setStyleSheet(QStringLiteral("color: %1; font-size: 18px; font-weight: 700;").arg(cssColor(StatusColors::positive)));
     titleRow->addWidget(check);
-    auto* title = label(QStringLiteral("账号已注销"), this, nullptr, 17, true);
+    auto* title = accountLabel(QStringLiteral("账号已注销"), this, nullptr, 17, true);
     title->setObjectName(QStringLiteral("account-deletion-done-title"));
     titleRow->addWidget(title, 1);
     body_.col->addLayout(titleRow);
-    auto* done = label(QStringLiteral("账号 ") + r.username + QStringLiteral(" 已于 ") +
+    auto* done = accountLabel(QStringLiteral("账号 ") + r.username + QStringLiteral(" 已于 ") +
                            formatBeijingDateTime(r.deletedAt.isEmpty() ? std::nullopt : std::optional(r.deletedAt)) +
                            QStringLiteral(" 注销。"),
                        this, nullptr, 13);
     done->setObjectName(QStringLiteral("account-deletion-done-text"));
     body_.col->addWidget(done);
-    body_.col->addWidget(label(QStringLiteral("本机已经退出这个账号，其它设备上的登录也一并失效了。你可以直接重新创建账号，或者用 用户名 / 手机号 + 密码 登录别的账号。"),
+    body_.col->addWidget(accountLabel(QStringLiteral("本机已经退出这个账号，其它设备上的登录也一并失效了。你可以直接重新创建账号，或者用 用户名 / 手机号 + 密码 登录别的账号。"),
                                this, "secondary", 12));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -823,15 +816,15 @@ class PhoneForm : public QWidget {
   QWidget* build() {
     Body b = makeBody(QStringLiteral("plaza-phone-dialog"), QStringLiteral("留下手机号"), 360, this);
     if (auto* t = findChild<QLabel*>(QStringLiteral("plaza-phone-dialog-title"))) t->setObjectName(QStringLiteral("plaza-phone-title"));
-    auto* note = label(QStringLiteral("发布内容前需要留下手机号，《网络安全法》要求提供信息发布服务需进行真实身份信息认证；仅用于账号安全与依法配合核查。"),
+    auto* note = accountLabel(QStringLiteral("发布内容前需要留下手机号，《网络安全法》要求提供信息发布服务需进行真实身份信息认证；仅用于账号安全与依法配合核查。"),
                        this, "secondary", 12);
     note->setObjectName(QStringLiteral("plaza-phone-note"));
     b.col->addWidget(note);
-    b.col->addWidget(label(QStringLiteral("手机号"), this, "secondary", 12));
+    b.col->addWidget(accountLabel(QStringLiteral("手机号"), this, "secondary", 12));
     field_ = field(QStringLiteral("plaza-phone-field"), this);
     field_->setMaxLength(11);
     b.col->addWidget(field_);
-    hint_ = label(QString(), this, "tertiary", 11);
+    hint_ = accountLabel(QString(), this, "tertiary", 11);
     hint_->setObjectName(QStringLiteral("plaza-phone-hint"));
     b.col->addWidget(hint_);
     error_ = errorLabel(QStringLiteral("plaza-phone-error"), this, 12);

@@ -1,4 +1,5 @@
 #include "account/ui/account_page.h"
+#include "account/ui/account_labels.h"
 
 #include "account/account_rules.h"
 #include "account/account_service.h"
@@ -181,14 +182,6 @@ class IconView : public QWidget {
   std::optional<QRgb> tint_;
 };
 
-QLabel* textLabel(const QString& text, QWidget* parent, const char* tone = nullptr, int px = 0, bool bold = false) {
-  auto* l = plainLabel(text, parent);
-  l->setWordWrap(true);
-  if (tone) l->setProperty("pndTone", QString::fromLatin1(tone));
-  if (px > 0) l->setProperty("pndSize", QString::number(px));
-  if (bold) l->setProperty("pndWeight", QStringLiteral("600"));
-  return l;
-}
 
 QPushButton* button(const QString& text, const QString& key, QWidget* parent, bool filled = false) {
   auto* b = new QPushButton(text, parent);
@@ -223,12 +216,12 @@ QWidget* row(const RowContent& content, QWidget* parent) {
   h->addWidget(new IconView(content.icon.value_or(iconOfLabel(content.label)), w), 0, Qt::AlignTop);
   auto* col = new QVBoxLayout;
   col->setSpacing(3);
-  if (!content.label.isEmpty()) col->addWidget(textLabel(content.label, w, "secondary", 12));
+  if (!content.label.isEmpty()) col->addWidget(accountLabel(content.label, w, "secondary", 12));
   if (content.value) {
     content.value->setParent(w);
     col->addWidget(content.value);
   }
-  if (!content.hint.isEmpty()) col->addWidget(textLabel(content.hint, w, "tertiary", 12));
+  if (!content.hint.isEmpty()) col->addWidget(accountLabel(content.hint, w, "tertiary", 12));
   h->addLayout(col, 1);
   if (content.action) {
     content.action->setParent(w);
@@ -238,7 +231,7 @@ QWidget* row(const RowContent& content, QWidget* parent) {
 }
 
 QWidget* valueLabel(const QString& text, bool muted = false) {
-  return textLabel(text, nullptr, muted ? "tertiary" : nullptr, 14);
+  return accountLabel(text, nullptr, muted ? "tertiary" : nullptr, 14);
 }
 
 // A titled card of rows; `aside` sits at the right of the title.
@@ -342,7 +335,7 @@ void AccountPage::rebuild() {
     next = new QWidget;
     auto* col = new QVBoxLayout(next);
     col->addStretch(1);
-    col->addWidget(textLabel(QStringLiteral("正在读取账号资料…"), next, "tertiary"), 0, Qt::AlignCenter);
+    col->addWidget(accountLabel(QStringLiteral("正在读取账号资料…"), next, "tertiary"), 0, Qt::AlignCenter);
     col->addStretch(1);
   } else if (!a->configured()) {
     next = buildNoServer();
@@ -367,11 +360,11 @@ QWidget* AccountPage::buildNoServer() {
   col->setContentsMargins(32, 28, 32, 28);
   col->setSpacing(12);
   col->addStretch(1);
-  auto* status = textLabel(kNoServerConfigured, w, nullptr, 15, true);
+  auto* status = accountLabel(kNoServerConfigured, w, nullptr, 15, true);
   status->setObjectName(QStringLiteral("account-profile-status"));
   status->setAlignment(Qt::AlignCenter);
   col->addWidget(status);
-  auto* works = textLabel(QStringLiteral("小说、编辑器和自定义模型接口不需要账号，照常可用。"), w, "tertiary", 13);
+  auto* works = accountLabel(QStringLiteral("小说、编辑器和自定义模型接口不需要账号，照常可用。"), w, "tertiary", 13);
   works->setObjectName(QStringLiteral("account-no-server-hint"));
   works->setAlignment(Qt::AlignCenter);
   col->addWidget(works);
@@ -412,7 +405,7 @@ QWidget* AccountPage::buildStatus() {
   const QString text = expired   ? QStringLiteral("登录已过期，请重新登录")
                        : offline ? QStringLiteral("连不上服务器，暂时读不到账号资料")
                                  : QStringLiteral("正在读取账号资料…");
-  auto* status = textLabel(text, w, "tertiary", 14);
+  auto* status = accountLabel(text, w, "tertiary", 14);
   status->setObjectName(QStringLiteral("account-profile-status"));
   status->setAlignment(Qt::AlignCenter);
   col->addWidget(status);
@@ -513,7 +506,7 @@ QWidget* AccountPage::buildFull() {
     h->setContentsMargins(14, 12, 14, 12);
     h->addWidget(new IconView(RowIcon::info, box, kAmber), 0, Qt::AlignTop);
     auto* v = new QVBoxLayout;
-    v->addWidget(textLabel(*notice, box, nullptr, 13));
+    v->addWidget(accountLabel(*notice, box, nullptr, 13));
     auto* buttons = new QHBoxLayout;
     auto* login = button(QStringLiteral("登录原账号"), QStringLiteral("account-recovery-login"), box, true);
     connect(login, &QPushButton::clicked, this, [this] { openSwitchAccount(); });
@@ -568,12 +561,12 @@ QWidget* AccountPage::buildFull() {
       h->setContentsMargins(14, 12, 14, 12);
       h->addWidget(new IconView(RowIcon::warning, box, StatusColors::error), 0, Qt::AlignTop);
       auto* v = new QVBoxLayout;
-      v->addWidget(textLabel(QStringLiteral("没绑手机号、也没设过密码的账号会被定期清理。"), box, nullptr, 13));
-      v->addWidget(textLabel(QStringLiteral("绑个手机号") + QStringLiteral("或设个密码就能保住它。"), box, "secondary", 12));
+      v->addWidget(accountLabel(QStringLiteral("没绑手机号、也没设过密码的账号会被定期清理。"), box, nullptr, 13));
+      v->addWidget(accountLabel(QStringLiteral("绑个手机号") + QStringLiteral("或设个密码就能保住它。"), box, "secondary", 12));
       h->addLayout(v, 1);
       col->addWidget(box);
     } else {
-      auto* kept = textLabel(QStringLiteral("已设置密码，账号不会被清理"), w, "tertiary", 12);
+      auto* kept = accountLabel(QStringLiteral("已设置密码，账号不会被清理"), w, "tertiary", 12);
       kept->setObjectName(QStringLiteral("account-credential-kept"));
       col->addWidget(kept);
     }
@@ -632,7 +625,7 @@ QWidget* AccountPage::devicesSection() {
   const int max = view.max;
   QLabel* count = nullptr;
   if (devices_ && devices_->used && max >= 0) {
-    count = textLabel(QStringLiteral("已用 ") + QString::number(*devices_->used) + QStringLiteral(" / ") +
+    count = accountLabel(QStringLiteral("已用 ") + QString::number(*devices_->used) + QStringLiteral(" / ") +
                           QString::number(max) + QStringLiteral(" 台"),
                       nullptr, "tertiary", 12);
     count->setObjectName(QStringLiteral("login-devices-count"));
@@ -649,11 +642,11 @@ QWidget* AccountPage::devicesSection() {
       v->setContentsMargins(0, 0, 0, 0);
       v->setSpacing(3);
       auto* titleLine = new QHBoxLayout;
-      auto* name = textLabel(title, value, nullptr, 14, true);
+      auto* name = accountLabel(title, value, nullptr, 14, true);
       name->setObjectName(QStringLiteral("login-device-label-") + d.id);
       titleLine->addWidget(name);
       if (d.current) {
-        auto* chip = textLabel(QStringLiteral("本机"), value, nullptr, 11);
+        auto* chip = accountLabel(QStringLiteral("本机"), value, nullptr, 11);
         chip->setObjectName(QStringLiteral("login-device-current-") + d.id);
         const AppPalette pal = AppPalette::of(this);
         chip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 4px; padding: 1px 6px;")
@@ -663,14 +656,14 @@ QWidget* AccountPage::devicesSection() {
       }
       titleLine->addStretch(1);
       v->addLayout(titleLine);
-      auto* seen = textLabel(QStringLiteral("最近使用：") +
+      auto* seen = accountLabel(QStringLiteral("最近使用：") +
                                  formatBeijingDateTime(d.lastSeenAt.isEmpty() ? std::nullopt : std::optional(d.lastSeenAt)),
                              value, "tertiary", 12);
       seen->setObjectName(QStringLiteral("login-device-lastseen-") + d.id);
       v->addWidget(seen);
       QWidget* action = nullptr;
       if (d.current) {
-        auto* self = textLabel(QStringLiteral("这台就是你现在用的设备"), nullptr, "tertiary", 12);
+        auto* self = accountLabel(QStringLiteral("这台就是你现在用的设备"), nullptr, "tertiary", 12);
         self->setObjectName(QStringLiteral("login-device-self-") + d.id);
         self->setWordWrap(false);
         action = self;
@@ -684,14 +677,14 @@ QWidget* AccountPage::devicesSection() {
       RowContent content{QString(), value, QString(), action, iconOfDevice(d.platform), QStringLiteral("login-device-") + d.id};
       card->body()->addWidget(row(content, card));
     }
-    auto* note = textLabel(max >= 0 ? QStringLiteral("一个账号最多同时绑定 ") + QString::number(max) +
+    auto* note = accountLabel(max >= 0 ? QStringLiteral("一个账号最多同时绑定 ") + QString::number(max) +
                                      QStringLiteral(" 台设备；位子满了就登不进新设备 —— 移除一台旧的就能腾出来。")
                                : QStringLiteral("台数上限由服务端决定；位子满了就登不进新设备 —— 移除一台旧的就能腾出来。"),
                            card, "secondary", 12);
     note->setObjectName(QStringLiteral("login-devices-note"));
     card->body()->addWidget(note);
   } else {
-    auto* none = textLabel(QStringLiteral("读不到登录设备，点上面的『刷新』再试"), card, "tertiary", 13);
+    auto* none = accountLabel(QStringLiteral("读不到登录设备，点上面的『刷新』再试"), card, "tertiary", 13);
     none->setObjectName(QStringLiteral("login-devices-unavailable"));
     card->body()->addWidget(none);
   }
@@ -743,7 +736,7 @@ QWidget* AccountPage::inviteSection() {
   const QString promoText = promo    ? invitePromotionText(*i.code, i.promoUrl)
                             : i.code ? QStringLiteral("推广地址暂时拿不到，稍后重试")
                                      : QStringLiteral("先生成邀请码，再复制推广信息");
-  auto* promoLabel = textLabel(promoText, nullptr, "secondary", 12);
+  auto* promoLabel = accountLabel(promoText, nullptr, "secondary", 12);
   promoLabel->setObjectName(QStringLiteral("invite-promo-text"));
   auto* copyPromo = button(QStringLiteral("一键复制推广信息"), QStringLiteral("invite-copy-promo"), nullptr);
   copyPromo->setEnabled(promo);

@@ -1,4 +1,5 @@
 #include "account/ui/agreement_pages.h"
+#include "account/ui/account_labels.h"
 
 #include "account/account_service.h"
 #include "account/agreement_documents.h"
@@ -27,14 +28,6 @@ constexpr int kBodyHeight = 420;
 const QString kNoServerHint =
     QStringLiteral("这一版没有接入账号服务器，读不到这份文件的全文。小说、编辑器和自定义模型接口不需要它，照常可用。");
 
-QLabel* toned(const QString& text, QWidget* parent, const char* tone, int px, bool bold = false) {
-  auto* l = plainLabel(text, parent);
-  l->setWordWrap(true);
-  if (tone) l->setProperty("pndTone", QString::fromLatin1(tone));
-  if (px > 0) l->setProperty("pndSize", QString::number(px));
-  if (bold) l->setProperty("pndWeight", QStringLiteral("600"));
-  return l;
-}
 
 }  // namespace
 
@@ -46,10 +39,10 @@ AgreementPageBase::AgreementPageBase(QString key, QString fallbackTitle, Account
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(24, 22, 24, 18);
   col->setSpacing(6);
-  title_ = toned(fallbackTitle_, this, nullptr, 17, true);
+  title_ = accountLabel(fallbackTitle_, this, nullptr, 17, true);
   title_->setObjectName(key_ + QStringLiteral("-title"));
   col->addWidget(title_);
-  version_ = toned(QString(), this, "tertiary", 12);
+  version_ = accountLabel(QString(), this, "tertiary", 12);
   version_->setObjectName(key_ + QStringLiteral("-version"));
   version_->setVisible(false);
   col->addWidget(version_);
@@ -106,7 +99,7 @@ void AgreementPageBase::rebuild() {
 }
 
 QLabel* AgreementPageBase::centred(const QString& text, const QString& key, const char* tone, int px, bool bold) {
-  auto* l = toned(text, bodyInner_, tone, px, bold);
+  auto* l = accountLabel(text, bodyInner_, tone, px, bold);
   l->setObjectName(key);
   l->setAlignment(Qt::AlignCenter);
   return l;
@@ -119,7 +112,7 @@ QWidget* AgreementPageBase::contentArea(const QString& key) {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-  auto* text = toned(document_ ? document_->content : QString(), scroll, "secondary", 13);
+  auto* text = accountLabel(document_ ? document_->content : QString(), scroll, "secondary", 13);
   text->setObjectName(key + QStringLiteral("-text"));
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
   text->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -8,7 +8,7 @@
 #include "service_info/ui/community_groups_panel.h"
 #include "service_info/ui/feedback_form.h"
 #include "service_info/ui/filing_info_block.h"
-#include "service_info/ui/glyph_tile.h"
+#include "shell/ui/glyph_tile.h"
 #include "service_info/ui/support_contact_card.h"
 #include "shell/ui/controls.h"
 

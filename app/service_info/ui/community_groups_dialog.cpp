@@ -1,7 +1,7 @@
 #include "service_info/ui/community_groups_dialog.h"
 
 #include "service_info/ui/community_groups_panel.h"
-#include "service_info/ui/glyph_tile.h"
+#include "shell/ui/glyph_tile.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
 

@@ -2,6 +2,7 @@
 
 #include "shell/app_palette.h"
 #include "shell/ui/controls.h"
+#include "shell/ui/glyph_tile.h"
 #include "shell/ui/markup_text.h"
 
 #include <QHBoxLayout>
@@ -10,38 +11,13 @@
 
 namespace pnd {
 
-namespace {
-
-class RowGlyph : public QWidget {
- public:
-  RowGlyph(Glyph glyph, QWidget* parent) : QWidget(parent), glyph_(glyph) { setFixedSize(32, 32); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const AppPalette pal = AppPalette::of(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(qcolor(withAlpha(pal.accent, 0.12)));
-    const QRectF r(rect());
-    p.drawRoundedRect(r, 8, 8);
-    const double inset = r.width() * 0.22;
-    paintGlyph(p, r.adjusted(inset, inset, -inset, -inset), glyph_, qcolor(pal.accent));
-  }
-
- private:
-  Glyph glyph_;
-};
-
-}  // namespace
-
 QWidget* settingRow(Glyph glyph, const QString& title, QWidget* under, const QList<QWidget*>& controls,
                     QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(0, 8, 0, 8);
   h->setSpacing(12);
-  h->addWidget(new RowGlyph(glyph, row), 0, Qt::AlignTop);
+  h->addWidget(new GlyphTile(glyph, 32, row), 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(3);
   auto* heading = plainLabel(title, row);

@@ -1,4 +1,4 @@
-#include "service_info/ui/glyph_tile.h"
+#include "shell/ui/glyph_tile.h"
 
 #include "shell/app_palette.h"
 

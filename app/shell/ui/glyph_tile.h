@@ -1,6 +1,6 @@
 #pragma once
 
-// The icon at the head of a service row: a glyph of the shell's set on a
+// The icon at the head of a settings row: a glyph of the shell's set on a
 // faint accent tile, painted in the palette in effect so it follows a live
 // theme change.
 
