@@ -10,6 +10,7 @@
 #include <QtConcurrent>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <unistd.h>
 
 namespace pnd {
@@ -150,14 +151,19 @@ MigrationResult moveFolderContents(const QString& oldFolder, const QString& newF
 QCoro::Task<MigrationResult> spawnFolderMove(QString oldFolder, QString newFolder, bool copyOnly, QObject* context,
                                              MoveProgress progress, EntryRename rename) {
   QPointer<QObject> guard(context);
-  MoveProgress relay = [guard, progress](int handled, int total) {
-    if (!progress) return;
+  // The worker holds the progress callback only weakly: what the callback
+  // keeps (a dialog, say) must be released on this thread, never by the
+  // worker's copy being the last one when the worker ends.
+  const auto owned = std::make_shared<MoveProgress>(std::move(progress));
+  const std::weak_ptr<MoveProgress> weak = owned;
+  MoveProgress relay = [guard, weak](int handled, int total) {
     // Posted to the application object, which outlives the move; the page
     // is looked at only on its own thread.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [guard, progress, handled, total] {
-          if (guard) progress(handled, total);
+        [guard, weak, handled, total] {
+          const auto p = weak.lock();
+          if (guard && p && *p) (*p)(handled, total);
         },
         Qt::QueuedConnection);
   };
