@@ -184,9 +184,16 @@ QCoro::Task<WebResponse> WebHttp::hop(QUrl url, const WebGetOptions& options, st
   r.finalUrl = url;
   r.status = exchange->status();
   r.contentType = exchange->contentType();
-  if (r.status == 0) {
+  // A body the connection cut off after its head is no page: what arrived
+  // is only a part of it. (The transport's own errors sit below the proxy
+  // errors; the codes above them stand for HTTP statuses, which the status
+  // tells.)
+  const QNetworkReply::NetworkError transport = exchange->networkError();
+  const bool cutOff = transport != QNetworkReply::NoError && transport < QNetworkReply::ProxyConnectionRefusedError;
+  if (r.status == 0 || cutOff) {
+    r.status = 0;
     r.error = exchange->errorText();
-    r.failure = connectionFailure(exchange->networkError());
+    r.failure = connectionFailure(transport);
     co_return r;
   }
   r.outcome = WebResponse::Outcome::ok;

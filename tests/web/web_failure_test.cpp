@@ -27,6 +27,15 @@ class WebFailures : public ::testing::Test {
     site.onGet("/to-private", [](const HttpRequest&, HttpResponse& res) { res.setRedirect("http://10.0.0.1/x"); });
     // Not a text type: the fake would compress text, and Qt's brotli reader
     // stops at 4 MiB without an error.
+    // A page whose connection is cut after its first piece (no closing
+    // chunk): what arrived is only a part of the page.
+    site.onGet("/cut", [](const HttpRequest&, HttpResponse& res) {
+      res.setChunkedContent("text/html", [](size_t offset, HttpSink& sink) {
+        if (offset > 0) return false;
+        static const std::string piece = "<html><body>第一章的开头";
+        return sink.write(piece.data(), piece.size());
+      });
+    });
     site.onGet("/big", [](const HttpRequest&, HttpResponse& res) {
       res.setContent(std::string(6 << 20, 'b'), "application/octet-stream");
     });
@@ -74,6 +83,7 @@ TEST_F(WebFailures, EachFailureCarriesItsKind) {
       {"/to-private", 3000ms, WebFailure::blocked},
       {"/big", 3000ms, WebFailure::tooLarge},
       {"/slow", 200ms, WebFailure::timedOut},
+      {"/cut", 3000ms, WebFailure::interrupted},
   };
   for (const Row& r : rows) {
     const WebResponse res = get(site.url(QString::fromUtf8(r.path)), true, r.timeout);
