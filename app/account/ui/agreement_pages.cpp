@@ -98,6 +98,15 @@ void AgreementPageBase::rebuild() {
   bodyInner_->show();
 }
 
+bool AgreementPageBase::fillNoServerView(QVBoxLayout* body, const QString& keyPrefix) {
+  if (!noServer()) return false;
+  body->addStretch(1);
+  body->addWidget(centred(kNoServerConfigured, keyPrefix + QStringLiteral("-no-server"), nullptr, 15, true));
+  body->addWidget(centred(kNoServerHint, keyPrefix + QStringLiteral("-no-server-hint"), "tertiary", 13));
+  body->addStretch(2);
+  return true;
+}
+
 QLabel* AgreementPageBase::centred(const QString& text, const QString& key, const char* tone, int px, bool bold) {
   auto* l = accountLabel(text, bodyInner_, tone, px, bold);
   l->setObjectName(key);
@@ -173,13 +182,7 @@ QCoro::Task<void> PrivacyPolicyPage::agree() {
 }
 
 void PrivacyPolicyPage::fillBody(QVBoxLayout* body) {
-  if (noServer()) {
-    body->addStretch(1);
-    body->addWidget(centred(kNoServerConfigured, QStringLiteral("privacy-policy-no-server"), nullptr, 15, true));
-    body->addWidget(centred(kNoServerHint, QStringLiteral("privacy-policy-no-server-hint"), "tertiary", 13));
-    body->addStretch(2);
-    return;
-  }
+  if (fillNoServerView(body, QStringLiteral("privacy-policy"))) return;
   if (loading_) {
     body->addStretch(1);
     body->addWidget(centred(QStringLiteral("正在读取隐私政策…"), QStringLiteral("privacy-policy-loading"), "secondary", 13));
@@ -256,13 +259,7 @@ QCoro::Task<void> UserAgreementPage::loadAgreement() {
 }
 
 void UserAgreementPage::fillBody(QVBoxLayout* body) {
-  if (noServer()) {
-    body->addStretch(1);
-    body->addWidget(centred(kNoServerConfigured, QStringLiteral("user-agreement-no-server"), nullptr, 15, true));
-    body->addWidget(centred(kNoServerHint, QStringLiteral("user-agreement-no-server-hint"), "tertiary", 13));
-    body->addStretch(2);
-    return;
-  }
+  if (fillNoServerView(body, QStringLiteral("user-agreement"))) return;
   if (loading_) {
     body->addStretch(1);
     body->addWidget(centred(QStringLiteral("正在读取协议全文…"), QStringLiteral("user-agreement-loading"), "secondary", 13));

@@ -41,6 +41,9 @@ class AgreementPageBase : public QWidget {
   void rebuild();
   virtual void fillBody(QVBoxLayout* body) = 0;
   bool noServer() const;
+  // Without a server: says so and what still works, under keys that start
+  // with `keyPrefix`; false (nothing added) when a server is configured.
+  bool fillNoServerView(QVBoxLayout* body, const QString& keyPrefix);
   bool stillShown() const;
   QLabel* centred(const QString& text, const QString& key, const char* tone, int px, bool bold = false);
   QWidget* contentArea(const QString& key);
