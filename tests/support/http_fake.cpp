@@ -123,9 +123,6 @@ bool HttpFake::start() {
   // its head waits for the peer's delayed acknowledgement, about 40 ms a
   // request. (Debian's library is built, so the option must be set here.)
   impl_->server.set_tcp_nodelay(true);
-  // The client decides when a long body has been read enough: a loaded
-  // machine's slow reader is not cut off after the library's 5 s.
-  impl_->server.set_write_timeout(30, 0);
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) return false;
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
