@@ -262,9 +262,6 @@ TEST_F(NovelSites, PagesInEveryEncoding) {
 TEST_F(NovelSites, EveryFailureInItsSentence) {
   WebNovelSources sources(sites.options());
   WebNovelSources impatient(sites.options(300ms));
-  // The endless body must meet the size cap, never the clock, however slow
-  // the machine pushes 5 MB through.
-  WebNovelSources patient(sites.options(60s));
   struct Row {
     WebNovelSources* sources;
     const char* path;
@@ -272,7 +269,7 @@ TEST_F(NovelSites, EveryFailureInItsSentence) {
   };
   const Row rows[] = {
       {&sources, "/busy", QStringLiteral("爱曲小说：返回 HTTP 503，这一页打不开，这次跳过。")},
-      {&patient, "/endless", QStringLiteral("爱曲小说：页面太大（超过 5 MB），这次跳过。")},
+      {&sources, "/endless", QStringLiteral("爱曲小说：页面太大（超过 5 MB），这次跳过。")},
       {&impatient, "/silent", QStringLiteral("爱曲小说：请求超时（超过 0.3 秒没回）—— 站点可能正忙，这次跳过。")},
   };
   for (const Row& r : rows)
