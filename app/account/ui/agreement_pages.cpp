@@ -107,6 +107,12 @@ bool AgreementPageBase::fillNoServerView(QVBoxLayout* body, const QString& keyPr
   return true;
 }
 
+void AgreementPageBase::fillLoadingView(QVBoxLayout* body, const QString& text, const QString& key) {
+  body->addStretch(1);
+  body->addWidget(centred(text, key, "secondary", 13));
+  body->addStretch(1);
+}
+
 QLabel* AgreementPageBase::centred(const QString& text, const QString& key, const char* tone, int px, bool bold) {
   auto* l = accountLabel(text, bodyInner_, tone, px, bold);
   l->setObjectName(key);
@@ -184,9 +190,7 @@ QCoro::Task<void> PrivacyPolicyPage::agree() {
 void PrivacyPolicyPage::fillBody(QVBoxLayout* body) {
   if (fillNoServerView(body, QStringLiteral("privacy-policy"))) return;
   if (loading_) {
-    body->addStretch(1);
-    body->addWidget(centred(QStringLiteral("正在读取隐私政策…"), QStringLiteral("privacy-policy-loading"), "secondary", 13));
-    body->addStretch(1);
+    fillLoadingView(body, QStringLiteral("正在读取隐私政策…"), QStringLiteral("privacy-policy-loading"));
     return;
   }
   if (!document_) {
@@ -261,9 +265,7 @@ QCoro::Task<void> UserAgreementPage::loadAgreement() {
 void UserAgreementPage::fillBody(QVBoxLayout* body) {
   if (fillNoServerView(body, QStringLiteral("user-agreement"))) return;
   if (loading_) {
-    body->addStretch(1);
-    body->addWidget(centred(QStringLiteral("正在读取协议全文…"), QStringLiteral("user-agreement-loading"), "secondary", 13));
-    body->addStretch(1);
+    fillLoadingView(body, QStringLiteral("正在读取协议全文…"), QStringLiteral("user-agreement-loading"));
     return;
   }
   if (!document_) {

@@ -44,6 +44,8 @@ class AgreementPageBase : public QWidget {
   // Without a server: says so and what still works, under keys that start
   // with `keyPrefix`; false (nothing added) when a server is configured.
   bool fillNoServerView(QVBoxLayout* body, const QString& keyPrefix);
+  // While the document loads: one quiet line in the middle.
+  void fillLoadingView(QVBoxLayout* body, const QString& text, const QString& key);
   bool stillShown() const;
   QLabel* centred(const QString& text, const QString& key, const char* tone, int px, bool bold = false);
   QWidget* contentArea(const QString& key);
