@@ -134,6 +134,11 @@ TEST(OpenChapters, PagesOfOneChapterShareItsDocument) {
   n.rig.chapters.release(second.document);
   EXPECT_TRUE(n.rig.chapters.empty());
   ASSERT_TRUE(waitUntil([&] { return readAt(n.at(kChapterRelative)) == QByteArray("最后一页关掉前写的"); }));
+  // The teardown save goes on to the chapter's index row after the file.
+  // Ending the test before that step would leave it to run in the next
+  // test against this test's freed index, rewriting the next novel's row
+  // with this one's path.
+  ASSERT_TRUE(waitUntil([&] { return n.indexedWords() == countWords(QStringLiteral("最后一页关掉前写的")); }));
 }
 
 // Typing that meets someone else's version on disk is kept as a rescue copy;
