@@ -616,6 +616,52 @@ TEST(UpdateFlow, AReleaseOlderThanTheRunningOneIsNeverHandedOver) {
   }
 }
 
+// A second "下载并安装" of the same release installs the verified package
+// from the cache (looked up and hashed off the interface thread) without
+// downloading it again; the hand-off checks it once more.
+TEST(UpdateFlow, ASecondInstallTakesTheVerifiedPackageFromTheCache) {
+  QTemporaryDir work;
+  const QByteArray deb = buildDeb(work.path(), "2.0.0");
+  UpdateRig rig;
+  const UpdateRelease release = rig.release(deb, "2.0.0");
+  Json data = Json::object();
+  data["platform"] = "linux";
+  data["current"] = release.current.toStdString();
+  data["latest"] = "2.0.0";
+  data["updateAvailable"] = true;
+  data["fileName"] = release.fileName->toStdString();
+  data["sha256"] = release.sha256->toStdString();
+  data["sizeBytes"] = *release.sizeBytes;
+  data["publishedAt"] = release.publishedAt->toStdString();
+  data["signature"] = release.signature->toStdString();
+  rig.api.script("/client/version", {200, Json{{"ok", true}, {"data", data}}.dump()});
+  rig.serveViaForeign(deb, *release.fileName);
+
+  QWidget screen;
+  screen.show();
+  QStringList notices, launched;
+  UpdateFlowDeps deps;
+  deps.makeUpdater = [&] { return std::make_unique<Updater>(rig.config()); };
+  deps.launcher = [&](const QString& path, QString*) {
+    launched << path;
+    return true;
+  };
+  DownloadPresser presser;
+  test::runTask(runUpdateCheck({&screen, [&](const QString& t) { notices << t; }}, deps));
+  ASSERT_EQ(launched.size(), 1);
+  const int downloads = rig.api.count("/client/download");
+  EXPECT_EQ(downloads, 1);
+
+  notices.clear();
+  rig.api.script("/client/version", {200, Json{{"ok", true}, {"data", data}}.dump()});
+  test::runTask(runUpdateCheck({&screen, [&](const QString& t) { notices << t; }}, deps));
+  ASSERT_EQ(launched.size(), 2) << notices.join("|").toStdString();
+  EXPECT_EQ(launched[1], launched[0]);
+  EXPECT_EQ(rig.api.count("/client/download"), downloads);
+  EXPECT_TRUE(notices.contains("本地已有 v2.0.0 的安装包（已校验），直接安装。")) << notices.join("|").toStdString();
+  EXPECT_EQ(notices.last(), "安装包已经打开，按向导走完就升级好了。");
+}
+
 // A package several times the reply's read buffer, sent in pieces: it is
 // hashed as it is written, so a byte changed in the middle is caught without
 // a second read, and "取消" in the middle leaves no partial file behind.

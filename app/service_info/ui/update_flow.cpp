@@ -11,6 +11,7 @@
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
 
+#include <QCoro/QCoroFuture>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 
 namespace pnd {
@@ -276,8 +278,12 @@ QCoro::Task<void> openStoreUrl(UpdateScreen screen, UpdateRelease release, Exter
 QCoro::Task<void> launchInstaller(UpdateScreen screen, Updater* updater, DownloadedInstaller installer,
                                   UpdateRelease release, InstallerLauncher launcher) {
   // The file is checked once more right before it leaves our hands: it
-  // may have been swapped in the cache since it was verified.
-  if (const auto refused = updater->refuseHandOff(installer, release)) {
+  // may have been swapped in the cache since it was verified. Hashing a
+  // package of some 200 MB takes most of a second, so it runs off the
+  // interface thread.
+  auto checking = QtConcurrent::run([updater, installer, release] { return updater->refuseHandOff(installer, release); });
+  const std::optional<QString> refused = co_await std::move(checking);
+  if (refused) {
     say(screen, *refused);
     co_return;
   }
@@ -333,24 +339,13 @@ QCoro::Task<void> runUpdateCheck(UpdateScreen screen, UpdateFlowDeps deps) {
                     updater->currentVersion() + QStringLiteral(" 还旧，没有安装。"));
     co_return;
   }
-  std::optional<DownloadedInstaller> installer;
-  if (updater->hasCachedInstaller(*release)) {
-    std::optional<UpdateError> cacheFailure;
-    try {
-      auto downloading = updater->download(*release);
-      installer = co_await std::move(downloading);
-      if (installer->fromCache)
-        say(screen, QStringLiteral("本地已有 v") + release->versionShown() +
-                        QStringLiteral(" 的安装包（已校验），直接安装。"));
-    } catch (const UpdateError& e) {
-      cacheFailure = e;
-    } catch (const std::exception&) {
-      say(screen, QStringLiteral("安装包处理失败：") + exceptionText(std::current_exception()));
-    }
-    if (cacheFailure) {
-      auto showing = showUpdateError(screen, *cacheFailure);
-      co_await std::move(showing);
-    }
+  // A package already in the cache is hashed off the interface thread,
+  // once: a verified one is installed without downloading it again.
+  auto looking = QtConcurrent::run([u = updater.get(), r = *release] { return u->findCachedInstaller(r); });
+  std::optional<DownloadedInstaller> installer = co_await std::move(looking);
+  if (!shown(screen)) co_return;
+  if (installer) {
+    say(screen, QStringLiteral("本地已有 v") + release->versionShown() + QStringLiteral(" 的安装包（已校验），直接安装。"));
   } else {
     auto downloading = downloadWithProgress(screen, updater.get(), *release);
     installer = co_await std::move(downloading);
