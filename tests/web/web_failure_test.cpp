@@ -36,6 +36,19 @@ class WebFailures : public ::testing::Test {
         return sink.write(piece.data(), piece.size());
       });
     });
+    // The head and a first piece, a silence, then the rest: a page the
+    // clock ran out on in its middle is no page.
+    site.onGet("/stalled", [](const HttpRequest&, HttpResponse& res) {
+      res.setChunkedContent("text/html", [](size_t offset, HttpSink& sink) {
+        if (offset > 0) {
+          std::this_thread::sleep_for(800ms);
+          sink.done();
+          return true;
+        }
+        static const std::string piece = "<html><body>第一章的开头";
+        return sink.write(piece.data(), piece.size());
+      });
+    });
     site.onGet("/big", [](const HttpRequest&, HttpResponse& res) {
       res.setContent(std::string(6 << 20, 'b'), "application/octet-stream");
     });
@@ -83,12 +96,14 @@ TEST_F(WebFailures, EachFailureCarriesItsKind) {
       {"/to-private", 3000ms, WebFailure::blocked},
       {"/big", 3000ms, WebFailure::tooLarge},
       {"/slow", 200ms, WebFailure::timedOut},
+      {"/stalled", 200ms, WebFailure::timedOut},
       {"/cut", 3000ms, WebFailure::interrupted},
   };
   for (const Row& r : rows) {
     const WebResponse res = get(site.url(QString::fromUtf8(r.path)), true, r.timeout);
     EXPECT_FALSE(res.ok()) << r.path;
     EXPECT_EQ(res.failure, r.failure) << r.path;
+    EXPECT_TRUE(res.body.isEmpty()) << r.path;
   }
   EXPECT_EQ(get(site.url(QStringLiteral("/robots.txt"))).failure, WebFailure::none);
 }
