@@ -12,8 +12,9 @@ namespace pnd {
 namespace {
 
 // What the reply may hold unread: well under the body cap, and large
-// enough that a long body still arrives in a few dozen reads.
-constexpr qint64 kReadAhead = 256 * 1024;
+// enough that a 5 MB body arrives in a handful of reads (each is a wake-up
+// of both threads, slow on a busy machine).
+constexpr qint64 kReadAhead = 1024 * 1024;
 
 bool isReadableType(const QString& contentType) {
   const QString type = contentType.section(u';', 0, 0).trimmed().toLower();

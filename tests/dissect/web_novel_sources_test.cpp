@@ -278,9 +278,10 @@ TEST_F(NovelSites, EveryFailureInItsSentence) {
 }
 
 // The fake sends as fast as the loopback goes and never ends: the cap must
-// be met within the sources' usual clock, not after the sender pauses.
+// be met within the sources' own 10 s clock, not whenever the sender pauses
+// (the wait the network left unbounded took 6 to 19 s here, or longer).
 TEST_F(NovelSites, AnEndlessBodyMeetsTheSizeCap) {
-  WebNovelSources sources(sites.options());
+  WebNovelSources sources(sites.options(10s));
   EXPECT_EQ(chapterError(sources, kAiquName, sites.aiqu.url(QStringLiteral("/endless"))),
             QStringLiteral("爱曲小说：页面太大（超过 5 MB），这次跳过。"));
 }
