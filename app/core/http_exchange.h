@@ -44,7 +44,10 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     QNetworkRequest::RedirectPolicy redirects = QNetworkRequest::ManualRedirectPolicy;
     int maxRedirects = 0;  // with a policy that follows
     // Bytes the reply may hold unread; 0: no bound. A large download asks
-    // for one, so the network stops reading ahead of the file it fills.
+    // for one, so the network stops reading ahead of the file it fills, and
+    // so does any read of a long body against a limit: without a bound the
+    // reply announces no data while a fast sender keeps it coming, so a
+    // waiter hears of the body only once the sender pauses.
     qint64 readBufferSize = 0;
   };
 

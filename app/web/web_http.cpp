@@ -11,6 +11,11 @@
 namespace pnd {
 namespace {
 
+// What the reply may hold unread: well under the body cap, and large
+// enough that a 5 MB body arrives in a handful of reads (each is a wake-up
+// of both threads, slow on a busy machine).
+constexpr qint64 kReadAhead = 1024 * 1024;
+
 bool isReadableType(const QString& contentType) {
   const QString type = contentType.section(u';', 0, 0).trimmed().toLower();
   return type == QLatin1String("text/html") || type == QLatin1String("text/plain") ||
@@ -142,6 +147,10 @@ QCoro::Task<WebResponse> WebHttp::hop(QUrl url, const WebGetOptions& options, st
   HttpExchange::Request request;
   request.url = url;
   request.headers = options.headers;
+  // Read in step with the network: left unbounded, the reply holds its
+  // readyRead back for as long as a fast sender keeps data coming (seconds,
+  // with tens of MB buffered past the cap) and the body is seen late.
+  request.readBufferSize = kReadAhead;
   const auto exchange = HttpExchange::start(manager_.get(), request);
   const QDeadlineTimer deadline(left);
   const auto remaining = [&deadline] {

@@ -134,6 +134,18 @@ class NovelSitesFake {
         return sink.write(piece.data(), piece.size());
       });
     });
+    // A whole page in the end, but only after a silence in its middle.
+    aiqu.onGet("/stalled", [](const HttpRequest&, HttpResponse& res) {
+      res.setChunkedContent("text/html", [](size_t offset, HttpSink& sink) {
+        if (offset > 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+          sink.done();
+          return true;
+        }
+        static const std::string head = "<div id=\"content\">第一章的开头";
+        return sink.write(head.data(), head.size());
+      });
+    });
     aiqu.onGet("/busy", [](const HttpRequest&, HttpResponse& res) { res.status = 503; });
     aiqu.onGet("/silent", [](const HttpRequest&, HttpResponse& res) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1200));

@@ -270,17 +270,18 @@ TEST_F(NovelSites, EveryFailureInItsSentence) {
   const Row rows[] = {
       {&sources, "/busy", QStringLiteral("爱曲小说：返回 HTTP 503，这一页打不开，这次跳过。")},
       {&impatient, "/silent", QStringLiteral("爱曲小说：请求超时（超过 0.3 秒没回）—— 站点可能正忙，这次跳过。")},
+      // The head and a first piece came, then nothing within the clock.
+      {&impatient, "/stalled", QStringLiteral("爱曲小说：请求超时（超过 0.3 秒没回）—— 站点可能正忙，这次跳过。")},
   };
   for (const Row& r : rows)
     EXPECT_EQ(chapterError(*r.sources, kAiquName, sites.aiqu.url(QString::fromUtf8(r.path))), r.message) << r.path;
 }
 
-// Off until the slow read is mended: the client takes seconds to read 5 MB
-// of this fake's chunked body (more than the sources' 3 s clock when the
-// whole suite runs), and a stream that stalls long enough has been seen to
-// end as if it were whole.
-TEST_F(NovelSites, DISABLED_AnEndlessBodyMeetsTheSizeCap) {
-  WebNovelSources sources(sites.options());
+// The fake sends as fast as the loopback goes and never ends: the cap must
+// be met within the sources' own 10 s clock, not whenever the sender pauses
+// (the wait the network left unbounded took 6 to 19 s here, or longer).
+TEST_F(NovelSites, AnEndlessBodyMeetsTheSizeCap) {
+  WebNovelSources sources(sites.options(10s));
   EXPECT_EQ(chapterError(sources, kAiquName, sites.aiqu.url(QStringLiteral("/endless"))),
             QStringLiteral("爱曲小说：页面太大（超过 5 MB），这次跳过。"));
 }

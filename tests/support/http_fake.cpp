@@ -43,6 +43,11 @@ void HttpResponse::setChunkedContent(std::string type, HttpChunkSource source) {
   chunks = std::move(source);
 }
 
+void HttpResponse::setSizedContent(size_t length, std::string type, HttpChunkSource source) {
+  setChunkedContent(std::move(type), std::move(source));
+  declaredLength = length;
+}
+
 namespace {
 
 HttpRequest requestOf(const httplib::Request& req) {
@@ -59,7 +64,14 @@ HttpRequest requestOf(const httplib::Request& req) {
 void writeAnswer(HttpResponse answer, httplib::Response& res) {
   res.status = answer.status;
   for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-  if (answer.chunks) {
+  if (answer.chunks && answer.declaredLength > 0) {
+    res.set_content_provider(answer.declaredLength, answer.contentType,
+                             [source = std::move(answer.chunks)](size_t offset, size_t, httplib::DataSink& sink) {
+                               HttpSink out{[&sink](const char* d, size_t n) { return sink.write(d, n); },
+                                            [&sink] { sink.done(); }};
+                               return source(offset, out);
+                             });
+  } else if (answer.chunks) {
     res.set_chunked_content_provider(answer.contentType,
                                      [source = std::move(answer.chunks)](size_t offset, httplib::DataSink& sink) {
                                        HttpSink out{[&sink](const char* d, size_t n) { return sink.write(d, n); },

@@ -55,9 +55,13 @@ struct HttpResponse {
   void setRedirect(const std::string& location, int redirectStatus = 302);
   // An answer sent in chunks as the source produces them.
   void setChunkedContent(std::string contentType, HttpChunkSource source);
+  // An answer that declares `length` bytes and sends what the source gives
+  // (a source that stops early cuts the connection short of the length).
+  void setSizedContent(size_t length, std::string contentType, HttpChunkSource source);
 
   std::string body;
   std::string contentType;
+  size_t declaredLength = 0;
   HttpChunkSource chunks;
 };
 

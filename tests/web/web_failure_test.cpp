@@ -27,11 +27,26 @@ class WebFailures : public ::testing::Test {
     site.onGet("/to-private", [](const HttpRequest&, HttpResponse& res) { res.setRedirect("http://10.0.0.1/x"); });
     // Not a text type: the fake would compress text, and Qt's brotli reader
     // stops at 4 MiB without an error.
-    // A page whose connection is cut after its first piece (no closing
-    // chunk): what arrived is only a part of the page.
+    // A page whose connection is cut after its first piece, short of the
+    // length it declared: what arrived is only a part of the page. (A page
+    // sent in chunks and cut the same way cannot be told from a whole one
+    // here: Qt's reader ends such a body without an error now and then.)
     site.onGet("/cut", [](const HttpRequest&, HttpResponse& res) {
-      res.setChunkedContent("text/html", [](size_t offset, HttpSink& sink) {
+      res.setSizedContent(4096, "text/html", [](size_t offset, HttpSink& sink) {
         if (offset > 0) return false;
+        static const std::string piece = "<html><body>第一章的开头";
+        return sink.write(piece.data(), piece.size());
+      });
+    });
+    // The head and a first piece, a silence, then the rest: a page the
+    // clock ran out on in its middle is no page.
+    site.onGet("/stalled", [](const HttpRequest&, HttpResponse& res) {
+      res.setChunkedContent("text/html", [](size_t offset, HttpSink& sink) {
+        if (offset > 0) {
+          std::this_thread::sleep_for(800ms);
+          sink.done();
+          return true;
+        }
         static const std::string piece = "<html><body>第一章的开头";
         return sink.write(piece.data(), piece.size());
       });
@@ -83,12 +98,14 @@ TEST_F(WebFailures, EachFailureCarriesItsKind) {
       {"/to-private", 3000ms, WebFailure::blocked},
       {"/big", 3000ms, WebFailure::tooLarge},
       {"/slow", 200ms, WebFailure::timedOut},
+      {"/stalled", 200ms, WebFailure::timedOut},
       {"/cut", 3000ms, WebFailure::interrupted},
   };
   for (const Row& r : rows) {
     const WebResponse res = get(site.url(QString::fromUtf8(r.path)), true, r.timeout);
     EXPECT_FALSE(res.ok()) << r.path;
     EXPECT_EQ(res.failure, r.failure) << r.path;
+    EXPECT_TRUE(res.body.isEmpty()) << r.path;
   }
   EXPECT_EQ(get(site.url(QStringLiteral("/robots.txt"))).failure, WebFailure::none);
 }

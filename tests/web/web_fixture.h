@@ -15,7 +15,8 @@
 namespace pnd::test {
 
 // The exception a task ends with (none when it completes); runTask itself
-// cannot carry one out.
+// cannot carry one out. A task that has not ended in time is no success:
+// the wait fails as runTask's does.
 template <typename T>
 std::exception_ptr taskError(QCoro::Task<T> task) {
   std::exception_ptr error;
@@ -29,7 +30,7 @@ std::exception_ptr taskError(QCoro::Task<T> task) {
     done = true;
   };
   auto t = runner();
-  waitUntil([&] { return done; });
+  detail::awaitDone(done, kPatienceMs);
   return error;
 }
 
