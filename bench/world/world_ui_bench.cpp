@@ -3,16 +3,18 @@
 //   narrator reply) in the side panel, to its first paint, beside one
 //   QTextBrowser holding the whole transcript as one Markdown document;
 // - a 40 KB reply streaming in 2,000 chunks into a line of 300 messages:
-//   the view's coalesced rebuilds (how many, and the median and worst time
-//   of one, paint apart) while the real controller plays the turn from a
-//   loopback server. The peer is bench_assistant_panel's streamed update,
-//   run beside it.
+//   the view's coalesced rebuilds (how many against the frames the turn
+//   lasted, and the median and worst time of one, paint apart) while the
+//   real controller plays the turn from a loopback server, and how many of
+//   the entries built before the turn are still the same widgets after it.
+//   The peer is bench_assistant_panel's streamed update, run beside it.
 #include "ai/llm_client_registry.h"
 #include "ai/model_access_hooks.h"
 #include "core/text.h"
 #include "fake_model_server.h"
 #include "qt_wait.h"
 #include "world/ui/world_play_view.h"
+#include "world/ui/world_transcript_column.h"
 #include "world/world_chat_controller.h"
 #include "world/world_prefs.h"
 
@@ -21,6 +23,7 @@
 #include <QTimeZone>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTimer>
@@ -131,6 +134,16 @@ struct ViewRig {
     view->setActive(true);
     settle();
   }
+  // Until the view shows the line of `messages` messages (its refresh waits
+  // for the next frame), then its layout and paint.
+  void settleOn(int messages) {
+    waitUntil([&] {
+      QCoreApplication::processEvents();
+      const WorldTranscriptColumn* c = view->transcriptColumn();
+      return c && c->count() == messages;
+    });
+    settle();
+  }
   void settle() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -159,15 +172,18 @@ Json documentOf(std::initializer_list<std::pair<QString, int>> lines, const QStr
 
 void BM_OpenLineOf2000ToFirstPaint(benchmark::State& state) {
   static ViewRig* r = new ViewRig(documentOf({{QStringLiteral("wc-short"), 2}, {QStringLiteral("wc-long"), 2000}}, QStringLiteral("wc-short")));
+  int built = 0;
   for (auto _ : state) {
     r->controller->openLine(QStringLiteral("wc-long"));
-    r->settle();
+    r->settleOn(2000);
     state.PauseTiming();
+    built = r->view->transcriptColumn()->builtCount();
     r->controller->openLine(QStringLiteral("wc-short"));
-    r->settle();
+    r->settleOn(2);
     state.ResumeTiming();
   }
   state.counters["messages"] = 2000;
+  state.counters["built_entries"] = built;
 }
 BENCHMARK(BM_OpenLineOf2000ToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -209,26 +225,32 @@ void BM_ReplyStreamingIntoALineOf300(benchmark::State& state) {
   for (qsizetype i = 0; i < reply.size(); i += step, ++chunks) stream.chunk(contentDelta(reply.mid(i, step))).pause(1);
   stream.chunk("data: [DONE]\n\n").endChunks().close();
   r->server.setHandler([stream](const FakeRequest&) { return stream; });
-  // The view's coalescing timer: the first single-shot zero timer it made.
-  QTimer* coalesce = nullptr;
-  for (QTimer* t : r->view->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
-    if (t->isSingleShot() && t->interval() == 0) {
-      coalesce = t;
-      break;
-    }
+  // The view's coalescing timer.
+  QTimer* coalesce = r->view->findChild<QTimer*>(QStringLiteral("world-refresh-timer"), Qt::FindDirectChildrenOnly);
   if (!coalesce) {
     state.SkipWithError("no coalescing timer");
     return;
   }
+  double frames = 0;
+  int builtBefore = 0, kept = 0;
   for (auto _ : state) {
     app()->rebuildMs.clear();
     app()->paintMs.clear();
+    QList<QPointer<QWidget>> before;
+    WorldTranscriptColumn* column = r->view->transcriptColumn();
+    for (int i = 0; i < column->count(); ++i)
+      if (QWidget* e = column->entry(i)) before.append(e);
     app()->timed = coalesce;
     app()->painted = &r->host;
-    runTask(r->controller->sendPlayerTurn(QStringLiteral("继续")), 120000);
+    QElapsedTimer turn;
+    turn.start();
+    runTask(r->controller->sendPlayerTurn(QStringLiteral("继续")), 400000);
     r->settle();
+    frames = double(turn.elapsed()) / 16.0;
     app()->timed = nullptr;
     app()->painted = nullptr;
+    builtBefore = int(before.size());
+    kept = int(std::count_if(before.begin(), before.end(), [](const QPointer<QWidget>& w) { return !w.isNull(); }));
     state.PauseTiming();
     const int n = int(r->controller->currentLine()->messages.size());
     r->controller->deleteMessagesFrom(n - 2);
@@ -242,6 +264,9 @@ void BM_ReplyStreamingIntoALineOf300(benchmark::State& state) {
   };
   auto worst = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
   state.counters["chunks"] = chunks;
+  state.counters["frames"] = frames;
+  state.counters["built_before"] = builtBefore;
+  state.counters["kept_after"] = kept;
   state.counters["rebuilds"] = double(app()->rebuildMs.size());
   state.counters["rebuild_median_ms"] = median(app()->rebuildMs);
   state.counters["rebuild_max_ms"] = worst(app()->rebuildMs);

@@ -7,6 +7,8 @@
 #include "shell/ui/workspace/window_frame.h"
 #include "world/ui/world_action_row.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -14,7 +16,11 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace pnd {
 
@@ -45,7 +51,16 @@ WorldMessageBubble::WorldMessageBubble(WorldBubbleInputs in, QWidget* parent) : 
   auto* col = new QVBoxLayout(body);
   col->setContentsMargins(12, 8, 12, 6);
   col->setSpacing(4);
-  if (in.isPlayer || in.plain) {
+  if (in.plain && !in.isPlayer) {
+    streamingBody_ = new WorldStreamingText(body);
+    streamingBody_->setObjectName(in.bodyKey);
+    QFont f = streamingBody_->font();
+    f.setPixelSize(kBodySize);
+    streamingBody_->setFont(f);
+    streamingBody_->setTextColor(pal.textPrimary);
+    streamingBody_->setText(in.content);
+    col->addWidget(streamingBody_);
+  } else if (in.isPlayer || in.plain) {
     plainBody_ = new QLabel(in.content, body);
     plainBody_->setObjectName(in.bodyKey);
     plainBody_->setTextFormat(Qt::PlainText);
@@ -85,16 +100,14 @@ WorldMessageBubble::WorldMessageBubble(WorldBubbleInputs in, QWidget* parent) : 
     if (in.onDelete) {
       auto* b = actionButton(Glyph::trash, QStringLiteral("删除"), pal, body);
       connect(b, &QToolButton::clicked, this, [f = in.onDelete] { f(); });
-      if (!in.deleteRefusal.isEmpty()) {
-        b->setEnabled(false);
-        b->setToolTip(in.deleteRefusal);
-      }
+      deleteButton_ = b;
       actions->addWidget(b);
       any = true;
     }
     if (!in.isPlayer && in.onRegenerate) {
       auto* b = actionButton(Glyph::refresh, QStringLiteral("重新生成"), pal, body);
       connect(b, &QToolButton::clicked, this, [f = in.onRegenerate] { f(); });
+      regenerateButton_ = b;
       actions->addWidget(b);
       any = true;
     }
@@ -122,10 +135,117 @@ WorldMessageBubble::WorldMessageBubble(WorldBubbleInputs in, QWidget* parent) : 
   }
   // Tests and the view find the kind by this property beside the element key.
   setProperty("bubbleKind", in.isPlayer ? QStringLiteral("world-bubble-player") : QStringLiteral("world-bubble-narrator"));
+  if (!in.deleteRefusal.isEmpty()) setTurnRunning(true, in.deleteRefusal);
 }
 
 void WorldMessageBubble::setPlainContent(const QString& text) {
-  if (plainBody_ && plainBody_->text() != text) plainBody_->setText(text);
+  if (streamingBody_) streamingBody_->setText(text);
+  else if (plainBody_ && plainBody_->text() != text) plainBody_->setText(text);
+}
+
+void WorldMessageBubble::setTurnRunning(bool running, const QString& deleteRefusal) {
+  if (deleteButton_) {
+    deleteButton_->setEnabled(!running);
+    deleteButton_->setToolTip(running ? deleteRefusal : QStringLiteral("删除"));
+  }
+  if (regenerateButton_) regenerateButton_->setEnabled(!running);
+}
+
+// ---- the streaming text ----
+
+WorldStreamingText::WorldStreamingText(QWidget* parent) : MarkdownView(parent) {
+  document()->setUndoRedoEnabled(false);
+}
+
+void WorldStreamingText::setText(const QString& text) {
+  if (text == text_) return;
+  QTextCharFormat format;
+  if (colour_) format.setForeground(QColor::fromRgba(colour_));
+  QTextCursor cursor(document());
+  if (!text_.isEmpty() && text.startsWith(text_)) {
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text.mid(text_.size()), format);
+  } else {
+    document()->clear();
+    cursor.insertText(text, format);
+  }
+  text_ = text;
+  measuredWidth_ = -1;
+  fitToText();
+}
+
+int WorldStreamingText::heightForWidth(int width) const {
+  width = std::max(1, width);
+  if (width != measuredWidth_) {
+    QTextDocument* d = document();
+    if (d->textWidth() != width) d->setTextWidth(width);
+    measuredHeight_ = int(std::ceil(d->size().height())) + 2;
+    measuredWidth_ = width;
+  }
+  return measuredHeight_;
+}
+
+QSize WorldStreamingText::sizeHint() const {
+  const int w = viewport()->width() > 0 ? viewport()->width() : 400;
+  return {w, heightForWidth(w)};
+}
+
+void WorldStreamingText::fitToText() {
+  const int h = heightForWidth(viewport()->width());
+  if (minimumHeight() != h || maximumHeight() != h) setFixedHeight(h);
+}
+
+void WorldStreamingText::resizeEvent(QResizeEvent* event) {
+  MarkdownView::resizeEvent(event);
+  fitToText();
+}
+
+void WorldStreamingText::changeEvent(QEvent* event) {
+  MarkdownView::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+    measuredWidth_ = -1;
+    fitToText();
+  }
+}
+
+// ---- estimates ----
+
+namespace {
+
+// The wrapped lines of plain text in `width` pixels: wide (CJK) characters
+// at the width of one, the rest at the font's average.
+int wrappedLines(const QString& text, int width, int wide, int narrow) {
+  width = std::max(width, wide);
+  int lines = 0;
+  int64_t run = 0;
+  for (const QChar c : text) {
+    if (c == u'\n') {
+      lines += 1 + int(run / width);
+      run = 0;
+      continue;
+    }
+    run += c.unicode() >= 0x2E80 ? wide : narrow;
+  }
+  return lines + 1 + int(run / width);
+}
+
+}  // namespace
+
+int estimatedWorldEntryHeight(const WorldMessage& m, int width, const QFont& font, bool statusCards) {
+  QFont body = font;
+  body.setPixelSize(kBodySize);
+  const QFontMetrics fm(body);
+  const int line = fm.lineSpacing();
+  const int wide = fm.horizontalAdvance(QChar(0x4E2D));
+  const int narrow = std::max(1, fm.averageCharWidth());
+  const int actions = 26;
+  if (m.isPlayer()) return wrappedLines(m.content, width - 24 - 24 - 40, wide, narrow) * line + 14 + actions;
+  int h = 14 + actions;
+  // Markdown spaces its blocks apart: a little more than plain lines.
+  h += wrappedLines(m.content, width - 32 - 24, wide, narrow) * line * 5 / 4;
+  if (!trimmed(m.thinking).isEmpty()) h += line + 12;
+  if (statusCards) h += int(m.statusBars.size()) * (line + 18);
+  return h;
 }
 
 // ---- thinking ----
@@ -237,12 +357,16 @@ void WorldStatusCard::setModule(const WorldStatusBar& module) {
   module_ = module;
   const QString title = trimmed(module.title);
   header_->setText(title.isEmpty() ? QStringLiteral("📋 状态栏") : title);
-  body_->setMarkdownText(module.body, AppPalette::of(this).textPrimary);
+  bodyRendered_ = false;
   refresh();
 }
 
 void WorldStatusCard::refresh() {
   const AppPalette pal = AppPalette::of(this);
+  if (expanded_ && !bodyRendered_ && hasModule_) {
+    body_->setMarkdownText(module_.body, pal.textPrimary);
+    bodyRendered_ = true;
+  }
   header_->setIcon(glyphIcon(expanded_ ? Glyph::chevronDown : Glyph::chevronRight, qcolor(pal.textSecondary), 12));
   body_->setVisible(expanded_);
 }

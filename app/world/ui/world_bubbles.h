@@ -5,18 +5,44 @@
 // narrator's thinking and the card of one status module. Narrator text is
 // model output: it is shown through the safe Markdown view only.
 
+#include "shell/ui/markdown_view.h"
 #include "world/world_records.h"
 
 #include <QFrame>
+#include <QRgb>
 #include <functional>
 
+class QFont;
 class QLabel;
 class QScrollArea;
 class QToolButton;
 
 namespace pnd {
 
-class MarkdownView;
+// The streaming reply's plain text, selectable as a bubble's text is. A
+// reply grows at its end while it streams: the new part is added to the
+// laid-out text, so a long reply is not laid out anew for every piece.
+class WorldStreamingText : public MarkdownView {
+  Q_OBJECT
+ public:
+  explicit WorldStreamingText(QWidget* parent = nullptr);
+  void setText(const QString& text);
+  const QString& text() const { return text_; }
+  void setTextColor(QRgb colour) { colour_ = colour; }
+  QSize sizeHint() const override;
+  int heightForWidth(int width) const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void fitToText();
+  QString text_;
+  QRgb colour_ = 0;
+  mutable int measuredWidth_ = -1;
+  mutable int measuredHeight_ = 0;
+};
 
 struct WorldBubbleInputs {
   QString content;
@@ -35,10 +61,22 @@ class WorldMessageBubble : public QFrame {
   WorldMessageBubble(WorldBubbleInputs in, QWidget* parent = nullptr);
   // The streaming reply's text, in place.
   void setPlainContent(const QString& text);
+  // While a turn runs its message may not be deleted (the reply would land
+  // beside the gap) and no reply is regenerated.
+  void setTurnRunning(bool running, const QString& deleteRefusal);
 
  private:
   QLabel* plainBody_ = nullptr;
+  WorldStreamingText* streamingBody_ = nullptr;
+  QToolButton* deleteButton_ = nullptr;
+  QToolButton* regenerateButton_ = nullptr;
 };
+
+// About how tall the transcript entry of `message` is at `width` in `font`,
+// without building it: its wrapped lines, its thinking header, its status
+// cards folded (when shown) and the bubble's fixed parts. A long line holds
+// this place for the entries out of sight until they scroll in.
+int estimatedWorldEntryHeight(const WorldMessage& message, int width, const QFont& font, bool statusCards);
 
 class WorldThinkingBlock : public QFrame {
   Q_OBJECT
@@ -72,6 +110,8 @@ class WorldStatusCard : public QFrame {
   bool initial_;
   bool expanded_;
   bool hasModule_ = false;
+  // The body is rendered the first time the card opens: most stay folded.
+  bool bodyRendered_ = false;
   WorldStatusBar module_;
   QToolButton* header_;
   MarkdownView* body_;

@@ -20,6 +20,7 @@
 #include "world/ui/world_saves_page.h"
 #include "world/ui/world_state_panel.h"
 #include "world/ui/world_text.h"
+#include "world/ui/world_transcript_column.h"
 #include "world/world_chat_controller.h"
 #include "world/world_lines.h"
 
@@ -38,6 +39,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace pnd {
 
@@ -48,10 +50,13 @@ constexpr int kWideFrom = 420;
 
 const QString kTurnDeleteRefusal = QStringLiteral("这一回合还在生成，等它结束再删。");
 
-QString messageSignature(const WorldMessage& m, int index, bool regenerable, bool busy) {
+// A frame at 60 Hz: refreshes come at most this often.
+constexpr int kFrameMs = 16;
+
+// The running turn is not part of it: its buttons change in place.
+QString messageSignature(const WorldMessage& m, int index, bool regenerable) {
   QString s = m.role + u'|' + QString::number(m.createdAt.micros()) + u'|' + QString::number(qHash(m.content)) + u'|' +
-              QString::number(qHash(m.thinking)) + u'|' + QString::number(index) + (regenerable ? u'r' : u'-') +
-              (busy ? u'b' : u'-');
+              QString::number(qHash(m.thinking)) + u'|' + QString::number(index) + (regenerable ? u'r' : u'-');
   for (const WorldStatusBar& b : m.statusBars) s += u'|' + QString::number(qHash(b.title + u'\x1f' + b.body));
   return s;
 }
@@ -79,17 +84,15 @@ WorldPlayView::WorldPlayView(WorldChatController* controller, SettingsService* s
   stack_->addWidget(empty_);
   if (controller_) {
     // Streaming notifies per chunk: one refresh per frame at most.
-    auto* coalesce = new QTimer(this);
-    coalesce->setSingleShot(true);
-    coalesce->setInterval(0);
-    connect(coalesce, &QTimer::timeout, this, [this] { rebuild(); });
-    connect(controller_, &WorldChatController::changed, this, [this, coalesce] {
+    refreshTimer_ = new QTimer(this);
+    refreshTimer_->setObjectName(QStringLiteral("world-refresh-timer"));
+    refreshTimer_->setSingleShot(true);
+    connect(refreshTimer_, &QTimer::timeout, this, [this] { onRefreshTimer(); });
+    connect(controller_, &WorldChatController::changed, this, [this] {
       syncHistoryRowsField(false);
-      if (!coalesce->isActive()) coalesce->start();
+      scheduleRefresh(false);
     });
-    if (settings_) connect(settings_, &SettingsService::changed, this, [coalesce] {
-      if (!coalesce->isActive()) coalesce->start();
-    });
+    if (settings_) connect(settings_, &SettingsService::changed, this, [this] { scheduleRefresh(true); });
   }
   rebuild();
   followTheme(this, [this] { followPalette(); });
@@ -123,7 +126,8 @@ void WorldPlayView::followPalette() {
   historyField_ = nullptr;
   narrative_ = nullptr;
   entries_ = nullptr;
-  entryWidgets_.clear();
+  column_ = nullptr;
+  shownStamp_.reset();
   streamingThinking_ = nullptr;
   streamingBubble_ = nullptr;
   streamingBars_ = nullptr;
@@ -138,6 +142,55 @@ void WorldPlayView::followPalette() {
   lastMessageCount_ = -1;
   rebuild();
   if (input_ && !typed.isEmpty()) input_->setText(typed);
+}
+
+void WorldPlayView::scheduleRefresh(bool full) {
+  fullRefreshPending_ = fullRefreshPending_ || full;
+  if (refreshTimer_->isActive()) return;
+  // The first change after a quiet spell shows at once; a stream of them
+  // shows once a frame.
+  const qint64 since = sinceRefresh_.isValid() ? sinceRefresh_.elapsed() : kFrameMs;
+  refreshTimer_->start(int(std::clamp<qint64>(kFrameMs - since, 0, kFrameMs)));
+}
+
+void WorldPlayView::onRefreshTimer() {
+  const bool full = fullRefreshPending_;
+  fullRefreshPending_ = false;
+  sinceRefresh_.start();
+  if (!full && controller_ && play_ && stack_->currentWidget() == play_ && !showsLobby() && controller_->turnRunning() &&
+      shownStamp_ && *shownStamp_ == playStamp()) {
+    refreshStreamOnly();
+    return;
+  }
+  rebuild();
+}
+
+WorldPlayView::PlayStamp WorldPlayView::playStamp() const {
+  PlayStamp s;
+  const WorldLine* line = controller_ ? controller_->currentLine() : nullptr;
+  if (!line) return s;
+  s.lineId = line->id;
+  s.updatedAt = line->updatedAt.micros();
+  s.messages = line->messages.size();
+  size_t h = 0;
+  for (const WorldMessage& m : line->messages)
+    h = qHashMulti(h, m.createdAt.micros(), m.content.size(), m.thinking.size(), m.statusBars.size(), m.suggestions.size());
+  s.fingerprint = h;
+  s.busy = controller_->turnRunning();
+  s.status = controller_->statusText();
+  s.persistFailed = controller_->persistFailed();
+  s.cardsLoading = controller_->cardsLoading();
+  s.cardsLoaded = controller_->cardsLoaded();
+  s.cards = controller_->cards().size();
+  s.saves = controller_->saves().size();
+  return s;
+}
+
+void WorldPlayView::refreshStreamOnly() {
+  const WorldLine* line = controller_->currentLine();
+  growthCheck(int(line->messages.size()), controller_->streamingProse().size());
+  // The simulator shows the streamed modules in its rails.
+  if (refreshStreaming() && in_.presentation == WorldPanelPresentation::simulator) refreshState();
 }
 
 WorldPlayView::~WorldPlayView() {
@@ -421,6 +474,18 @@ void WorldPlayView::buildPlay() {
   outer->addStretch(1);
   narrative_->setWidget(narrativeBody_);
   scroller_ = new FollowLatestScroller(narrative_, this);
+  {
+    const bool statusCards = in_.presentation != WorldPanelPresentation::simulator;
+    column_ = new WorldTranscriptColumn(
+        narrative_, entries_, scroller_, [this](int i, QWidget* parent) { return buildEntry(i, parent); },
+        [this, statusCards](int i, int width) {
+          const WorldLine* line = controller_ ? controller_->currentLine() : nullptr;
+          if (!line || i >= line->messages.size()) return 0;
+          return estimatedWorldEntryHeight(line->messages[i], width, narrativeBody_->font(), statusCards);
+        },
+        narrative_);
+    column_->setBelow(streamingEntry_);
+  }
   jumps_ = new ChatTranscriptView(narrative_, scroller_, QStringLiteral("world"), narrative_);
 
   if (in_.presentation == WorldPanelPresentation::simulator) {
@@ -482,8 +547,7 @@ void WorldPlayView::refreshPlay() {
   const WorldLine current = *line;
   if (current.id != shownLineId_) {
     shownLineId_ = current.id;
-    for (const Entry& e : entryWidgets_) e.widget->deleteLater();
-    entryWidgets_.clear();
+    column_->clear();
     lastMessageCount_ = -1;
   }
   const bool tall = height() >= kTallFrom || height() == 0;
@@ -508,6 +572,7 @@ void WorldPlayView::refreshPlay() {
   errorNote_->setVisible(!controller_->statusText().isEmpty());
   input_->setBusy(controller_->turnRunning());
   refreshState();
+  shownStamp_ = playStamp();
 }
 
 void WorldPlayView::refreshHeader(const WorldLine& line) {
@@ -538,100 +603,111 @@ void WorldPlayView::refreshTranscript(const WorldLine& line) {
   const int n = int(line.messages.size());
   const bool busy = controller_->turnRunning();
   emptyTranscript_->setVisible(n == 0 && !busy);
-  const AppPalette pal = AppPalette::of(this);
-  const bool simulator = in_.presentation == WorldPanelPresentation::simulator;
-  QPointer<WorldPlayView> self(this);
+  QStringList signatures;
+  signatures.reserve(n);
   for (int i = 0; i < n; ++i) {
     const WorldMessage& m = line.messages[i];
     const bool regenerable = !m.isPlayer() && i > 0 && line.messages[i - 1].isPlayer();
-    const QString sig = messageSignature(m, i, regenerable, busy);
-    if (i < entryWidgets_.size() && entryWidgets_[i].signature == sig) continue;
-    // Built anew only when this message changed.
-    auto* entry = new QWidget(narrativeBody_);
-    entry->setObjectName(QStringLiteral("world-entry-") + QString::number(i));
-    auto* ecol = new QVBoxLayout(entry);
-    ecol->setContentsMargins(0, 0, 0, 0);
-    ecol->setSpacing(4);
-    if (!m.isPlayer() && !trimmed(m.thinking).isEmpty()) {
-      auto* thinking = new WorldThinkingBlock(QStringLiteral("world-message-thinking-text-") + QString::number(i), entry);
-      thinking->setProperty("elementKey", QString(QStringLiteral("world-message-thinking-") + QString::number(i)));
-      thinking->setThinking(m.thinking, false);
-      ecol->addWidget(thinking);
-    }
-    WorldBubbleInputs b;
-    b.content = m.content;
-    b.isPlayer = m.isPlayer();
-    b.key = QStringLiteral("world-message-") + QString::number(i);
-    b.bodyKey = QStringLiteral("world-message-text-") + QString::number(i);
-    const QString content = m.content;
-    b.onCopy = [self, content] {
-      QApplication::clipboard()->setText(content);
-      if (self) self->showNotice(QStringLiteral("已复制这条内容。"));
-    };
-    b.onDelete = [self, i] {
-      if (self) self->deleteMessage(i);
-    };
-    if (busy) b.deleteRefusal = kTurnDeleteRefusal;
-    if (regenerable) {
-      b.onRegenerate = [self, i] {
-        if (self) spawnGuarded(self->regenerate(i), QStringLiteral("world regenerate"));
-      };
-    }
-    auto* bubble = new WorldMessageBubble(b, entry);
-    // Regenerate stays off while a turn runs.
-    if (busy)
-      if (auto* r = bubble->findChild<QToolButton*>(QStringLiteral("world-action-重新生成"))) r->setEnabled(false);
-    ecol->addWidget(bubble);
-    if (!m.isPlayer() && !simulator) {
-      for (int j = 0; j < m.statusBars.size(); ++j) {
-        auto* card = new WorldStatusCard(false, QStringLiteral("world-message-status-body-") + QString::number(i) + u'-' + QString::number(j), entry);
-        card->setProperty("elementKey", QString(QStringLiteral("world-message-status-") + QString::number(i) + u'-' + QString::number(j)));
-        card->setModule(m.statusBars[j]);
-        ecol->addWidget(card);
-      }
-    }
-    if (i < entryWidgets_.size()) {
-      QWidget* old = entryWidgets_[i].widget;
-      entries_->replaceWidget(old, entry);
-      old->hide();
-      old->deleteLater();
-      entryWidgets_[i] = {entry, sig};
-    } else {
-      entries_->addWidget(entry);
-      entryWidgets_.append({entry, sig});
-    }
+    signatures.append(messageSignature(m, i, regenerable));
   }
-  while (entryWidgets_.size() > n) {
-    QWidget* old = entryWidgets_.takeLast().widget;
-    entries_->removeWidget(old);
-    old->hide();
-    old->deleteLater();
+  column_->sync(signatures);
+  // A turn starting or ending changes the built bubbles' buttons in place;
+  // the others are built in the state of their time.
+  if (busy != entriesBusy_) {
+    entriesBusy_ = busy;
+    for (int i = 0; i < column_->count(); ++i)
+      if (QWidget* e = column_->entry(i))
+        if (auto* bubble = e->findChild<WorldMessageBubble*>()) bubble->setTurnRunning(busy, kTurnDeleteRefusal);
   }
-  Q_UNUSED(pal);
 }
 
-void WorldPlayView::refreshStreaming() {
+QWidget* WorldPlayView::buildEntry(int i, QWidget* parent) {
+  auto* entry = new QWidget(parent);
+  entry->setObjectName(QStringLiteral("world-entry-") + QString::number(i));
+  const WorldLine* line = controller_ ? controller_->currentLine() : nullptr;
+  // The line changed since the last refresh: the next one builds it again.
+  if (!line || i >= line->messages.size()) return entry;
+  const WorldMessage& m = line->messages[i];
+  const bool busy = controller_->turnRunning();
+  const bool regenerable = !m.isPlayer() && i > 0 && line->messages[i - 1].isPlayer();
+  const bool simulator = in_.presentation == WorldPanelPresentation::simulator;
+  QPointer<WorldPlayView> self(this);
+  auto* ecol = new QVBoxLayout(entry);
+  ecol->setContentsMargins(0, 0, 0, 0);
+  ecol->setSpacing(4);
+  if (!m.isPlayer() && !trimmed(m.thinking).isEmpty()) {
+    auto* thinking = new WorldThinkingBlock(QStringLiteral("world-message-thinking-text-") + QString::number(i), entry);
+    thinking->setProperty("elementKey", QString(QStringLiteral("world-message-thinking-") + QString::number(i)));
+    thinking->setThinking(m.thinking, false);
+    ecol->addWidget(thinking);
+  }
+  WorldBubbleInputs b;
+  b.content = m.content;
+  b.isPlayer = m.isPlayer();
+  b.key = QStringLiteral("world-message-") + QString::number(i);
+  b.bodyKey = QStringLiteral("world-message-text-") + QString::number(i);
+  const QString content = m.content;
+  b.onCopy = [self, content] {
+    QApplication::clipboard()->setText(content);
+    if (self) self->showNotice(QStringLiteral("已复制这条内容。"));
+  };
+  b.onDelete = [self, i] {
+    if (self) self->deleteMessage(i);
+  };
+  // Regenerate and delete stay off while a turn runs.
+  if (busy) b.deleteRefusal = kTurnDeleteRefusal;
+  if (regenerable) {
+    b.onRegenerate = [self, i] {
+      if (self) spawnGuarded(self->regenerate(i), QStringLiteral("world regenerate"));
+    };
+  }
+  ecol->addWidget(new WorldMessageBubble(b, entry));
+  if (!m.isPlayer() && !simulator) {
+    for (int j = 0; j < m.statusBars.size(); ++j) {
+      auto* card = new WorldStatusCard(false, QStringLiteral("world-message-status-body-") + QString::number(i) + u'-' + QString::number(j), entry);
+      card->setProperty("elementKey", QString(QStringLiteral("world-message-status-") + QString::number(i) + u'-' + QString::number(j)));
+      card->setModule(m.statusBars[j]);
+      ecol->addWidget(card);
+    }
+  }
+  return entry;
+}
+
+bool WorldPlayView::refreshStreaming() {
   const bool busy = controller_->turnRunning();
   streamingEntry_->setVisible(busy);
   if (!busy) {
     streamingThinking_->setThinking(QString(), false);
-    return;
+    return false;
   }
   streamingThinking_->setThinking(controller_->streamingThinking(), true);
   streamingBubble_->setPlainContent(controller_->streamingProse());
-  if (in_.presentation == WorldPanelPresentation::simulator) return;
   const QList<WorldStatusBar>& bars = controller_->streamingStatusBars();
   QString sig;
   for (const WorldStatusBar& b : bars) sig += b.title + u'\x1f' + b.body + u'\x1e';
-  if (sig == streamingBarsSignature_) return;
+  if (sig == streamingBarsSignature_) return false;
   streamingBarsSignature_ = sig;
-  clearLayoutNow(streamingBars_);
-  for (int j = 0; j < bars.size(); ++j) {
-    auto* card = new WorldStatusCard(false, QStringLiteral("world-streaming-status-body-") + QString::number(j), streamingEntry_);
-    card->setProperty("elementKey", QString(QStringLiteral("world-streaming-status-") + QString::number(j)));
-    card->setModule(bars[j]);
-    streamingBars_->addWidget(card);
+  if (in_.presentation == WorldPanelPresentation::simulator) return true;
+  // The cards there take their module in place (a module grows as it
+  // streams); only new modules add a card.
+  while (streamingBars_->count() > bars.size()) {
+    QLayoutItem* item = streamingBars_->takeAt(streamingBars_->count() - 1);
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
   }
+  for (int j = 0; j < bars.size(); ++j) {
+    auto* card = j < streamingBars_->count() ? qobject_cast<WorldStatusCard*>(streamingBars_->itemAt(j)->widget()) : nullptr;
+    if (!card) {
+      card = new WorldStatusCard(false, QStringLiteral("world-streaming-status-body-") + QString::number(j), streamingEntry_);
+      card->setProperty("elementKey", QString(QStringLiteral("world-streaming-status-") + QString::number(j)));
+      streamingBars_->addWidget(card);
+    }
+    card->setModule(bars[j]);
+  }
+  return true;
 }
 
 void WorldPlayView::refreshSuggestions() {

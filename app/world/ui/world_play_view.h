@@ -14,6 +14,7 @@
 #include "world/world_novel_actions.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
@@ -25,6 +26,7 @@ class QLabel;
 class QLineEdit;
 class QScrollArea;
 class QStackedLayout;
+class QTimer;
 class QVBoxLayout;
 class QHBoxLayout;
 
@@ -40,6 +42,7 @@ class WorldActionChip;
 class WorldLobby;
 class WorldThinkingBlock;
 class WorldMessageBubble;
+class WorldTranscriptColumn;
 struct WorldLine;
 
 struct WorldPlayInputs {
@@ -88,6 +91,8 @@ class WorldPlayView : public QWidget {
   QCoro::Task<void> saveHere();
   QCoro::Task<void> openSaves(bool manage);
   FollowLatestScroller* scroller() const { return scroller_; }
+  // The transcript's entries (tests, the bench): how many are built.
+  WorldTranscriptColumn* transcriptColumn() const { return column_; }
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
@@ -98,6 +103,29 @@ class WorldPlayView : public QWidget {
   static constexpr int kNavSize = 12;
 
   void rebuild();
+  // At most one refresh per frame; `full` also when only the streamed
+  // reply changed.
+  void scheduleRefresh(bool full);
+  void onRefreshTimer();
+  // What a refresh shows besides the streamed reply: while it stays the
+  // same, a notification only updates the streaming entry.
+  struct PlayStamp {
+    QString lineId;
+    qint64 updatedAt = 0;
+    qsizetype messages = 0;
+    size_t fingerprint = 0;
+    bool busy = false;
+    QString status;
+    bool persistFailed = false;
+    bool cardsLoading = false;
+    bool cardsLoaded = false;
+    qsizetype cards = 0;
+    qsizetype saves = 0;
+    bool operator==(const PlayStamp&) const = default;
+  };
+  PlayStamp playStamp() const;
+  void refreshStreamOnly();
+  QWidget* buildEntry(int index, QWidget* parent);
   // The screens bake the palette into their own sheets: after a theme switch
   // they are built again in the new one, the writer's typing kept.
   void followPalette();
@@ -109,7 +137,8 @@ class WorldPlayView : public QWidget {
   void refreshNovelActions();
   WorldOpenNovels openNovels() const;
   void refreshTranscript(const WorldLine& line);
-  void refreshStreaming();
+  // Gives whether the streamed modules changed.
+  bool refreshStreaming();
   void refreshSuggestions();
   void refreshState();
   void refreshStudioRails(const Json& state, const QList<WorldPanelSection>& sections);
@@ -165,11 +194,12 @@ class WorldPlayView : public QWidget {
   QWidget* narrativeBody_ = nullptr;
   QVBoxLayout* entries_ = nullptr;
   QLabel* emptyTranscript_ = nullptr;
-  struct Entry {
-    QWidget* widget;
-    QString signature;
-  };
-  QList<Entry> entryWidgets_;
+  WorldTranscriptColumn* column_ = nullptr;
+  bool entriesBusy_ = false;
+  QTimer* refreshTimer_ = nullptr;
+  QElapsedTimer sinceRefresh_;
+  bool fullRefreshPending_ = true;
+  std::optional<PlayStamp> shownStamp_;
   QWidget* streamingEntry_ = nullptr;
   WorldThinkingBlock* streamingThinking_ = nullptr;
   WorldMessageBubble* streamingBubble_ = nullptr;

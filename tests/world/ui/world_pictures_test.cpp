@@ -1,8 +1,11 @@
 // Pictures of the world screens at 1024 and 1440, light and dark.
+#include "shell/ui/chat/follow_latest_scroller.h"
 #include "world_ui_rig.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -97,4 +100,34 @@ TEST(WorldPictures, PlayViewAndLobbyAfterALiveThemeSwitch) {
                             (dark ? QStringLiteral("dark") : QStringLiteral("light"))));
     }
   }
+}
+
+// A long line in both presentations at 1024 and 1440, each picture after a
+// live theme switch: at its end, and in the panel scrolled half-way up (the
+// entries there built as they came into sight).
+TEST(WorldPictures, LongLineAfterALiveThemeSwitch) {
+  for (const auto presentation : {WorldPanelPresentation::panel, WorldPanelPresentation::simulator})
+    for (const int width : {1024, 1440}) {
+      const bool panel = presentation == WorldPanelPresentation::panel;
+      WorldUiRig rig(longWorldChat(400));
+      runTask(rig.controller->loadCards());
+      rig.show(presentation, width, width >= 1440 ? 900 : 720, false);
+      ASSERT_NE(rig.waitKey(QStringLiteral("world-message-399")), nullptr);
+      for (const bool dark : {true, false}) {
+        rig.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+        rig.theme.refresh();
+        ASSERT_NE(rig.waitKey(QStringLiteral("world-message-399")), nullptr);
+        QTest::qWait(50);
+        const QString name = QStringLiteral("long-line-") + (panel ? QStringLiteral("panel") : QStringLiteral("simulator")) + suffix(width, dark);
+        EXPECT_TRUE(rig.shoot(name));
+        if (!panel) continue;
+        auto* bar = rig.key<QScrollArea>(QStringLiteral("world-narrative"))->verticalScrollBar();
+        rig.view->scroller()->stopFollowing();
+        bar->setValue(bar->maximum() / 2);
+        QTest::qWait(100);
+        EXPECT_TRUE(rig.shoot(name + QStringLiteral("-middle")));
+        rig.view->scroller()->jumpToLatest();
+        QTest::qWait(300);
+      }
+    }
 }

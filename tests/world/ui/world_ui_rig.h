@@ -19,8 +19,10 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QTest>
+#include <QTimeZone>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -184,6 +186,43 @@ inline QByteArray preparedWorldChat() {
          R"("saves":[{"id":"wc-save-a","lineId":"wc-line-1","name":"","kind":"auto","messageCount":2,)"
          R"("snapshot":{"id":"wc-line-1","cardId":"card-7","cardName":"长安夜","title":"夜行","character":{"name":"沈青"},"messages":[],)"
          R"("createdAt":"2026-03-01T08:00:00.000Z","updatedAt":"2026-03-01T08:00:00.000Z"},"createdAt":"2026-03-01T08:02:00.000Z"}]})";
+}
+
+// A line of `count` messages: player turns and narrator replies in Markdown
+// with a few modules, of varied length so the estimates miss.
+inline QByteArray longWorldChat(int count) {
+  Json messages = Json::array();
+  for (int i = 0; i < count; ++i) {
+    Json m = Json::object();
+    m["role"] = i % 2 == 0 ? "player" : "narrator";
+    QString text = i % 2 == 0 ? QStringLiteral("第 %1 回合：我推门出去。").arg(i)
+                              : QStringLiteral("夜雨落在**长安**的坊墙上，第 %1 回合。\n\n- 巷口的灯笼\n- 有人跟着你\n\n> “别回头。”").arg(i);
+    if (i % 7 == 3) text += QStringLiteral("\n\n") + QStringLiteral("更夫敲了两下，风从西市吹来。").repeated(12);
+    m["content"] = toStd(text);
+    if (i % 2 == 1) {
+      Json bars = Json::array();
+      for (int j = 0; j < 3; ++j)
+        bars.push_back(Json{{"title", toStd(QStringLiteral("📊 模块%1").arg(j))}, {"body", "- 体力 60"}});
+      m["statusBars"] = bars;
+    }
+    m["createdAt"] = toStd(QDateTime::fromMSecsSinceEpoch(1700000000000LL + i * 1000LL, QTimeZone::utc()).toString(Qt::ISODateWithMs));
+    messages.push_back(m);
+  }
+  Json line = Json::object();
+  line["id"] = "wc-long";
+  line["cardId"] = "card-7";
+  line["cardName"] = "长安夜";
+  line["title"] = "夜行";
+  line["character"] = Json::object();
+  line["messages"] = messages;
+  line["createdAt"] = "2026-03-01T08:00:00.000Z";
+  line["updatedAt"] = "2026-03-01T08:00:00.000Z";
+  Json doc = Json::object();
+  doc["version"] = 1;
+  doc["currentLineId"] = "wc-long";
+  doc["lines"] = Json::array({line});
+  doc["saves"] = Json::array();
+  return QByteArray::fromStdString(doc.dump());
 }
 
 }  // namespace pnd::test
