@@ -8,6 +8,7 @@
 #include "core/error_hooks.h"
 #include "model_settings/ui/model_menu.h"
 #include "projects/workspace/pending_edits_store.h"
+#include "shell/ui/chat/measured_block.h"
 #include "shell/ui/chat/chat_input_bar.h"
 #include "shell/ui/chat/chat_transcript_view.h"
 #include "shell/ui/chat/follow_latest_scroller.h"
@@ -449,57 +450,10 @@ QString AiAssistantPanel::bubbleExtra(const ThreadMessage& m, int) const {
   return QStringLiteral("l");
 }
 
-namespace {
-
-// A block of bubbles that tells its parent one height for its width,
-// measured again only when one of its bubbles changed or its width did: the
-// list's layout then asks each block a number instead of walking every
-// bubble of the thread.
-class MessageBlock : public QWidget {
- public:
-  using QWidget::QWidget;
-  bool hasHeightForWidth() const override { return false; }
-  QSize sizeHint() const override { return {width(), measured()}; }
-  QSize minimumSizeHint() const override { return {0, measured()}; }
-
- protected:
-  bool event(QEvent* e) override {
-    const bool handled = QWidget::event(e);
-    // A bubble's size changes with new content and with the theme's fonts.
-    if (e->type() == QEvent::LayoutRequest || e->type() == QEvent::Show || e->type() == QEvent::FontChange ||
-        e->type() == QEvent::StyleChange)
-      remeasure();
-    return handled;
-  }
-  void resizeEvent(QResizeEvent* e) override {
-    QWidget::resizeEvent(e);
-    if (e->size().width() != e->oldSize().width()) remeasure();
-  }
-
- private:
-  int measured() const {
-    if (height_ < 0 && layout()) {
-      // Never below what the bubbles need at least (a block whose bubbles
-      // report no height for a width answers -1 here).
-      height_ = std::max(layout()->totalHeightForWidth(std::max(1, width())), layout()->totalMinimumSize().height());
-    }
-    if (height_ < 0) height_ = 0;
-    return height_;
-  }
-  void remeasure() {
-    const int before = height_;
-    height_ = -1;
-    if (measured() != before) updateGeometry();
-  }
-  mutable int height_ = -1;
-};
-
-}  // namespace
-
 QVBoxLayout* AiAssistantPanel::blockFor(int k) {
   const int b = k / kBlock;
   while (blocks_.size() <= b) {
-    auto* block = new MessageBlock(listContent_);
+    auto* block = new MeasuredBlock(listContent_);
     block->setObjectName(QStringLiteral("ai-message-block"));
     auto* v = new QVBoxLayout(block);
     v->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,6 @@
 #include "assistant/ui/message_bubbles.h"
 
+#include "shell/ui/chat/measured_block.h"
 #include "shell/ui/markdown_view.h"
 #include "assistant/ui/live_step_list.h"
 #include "shell/app_palette.h"
@@ -291,44 +292,23 @@ QWidget* replyBubble(const ThreadMessage& m, int index, const BubbleContext& ctx
 
 }  // namespace
 
-namespace {
-
-// The wrapped lines of plain text in `width` pixels: wide (CJK) characters
-// at the width of one, the rest at the font's average.
-int wrappedLines(const QString& text, int width, int wide, int narrow) {
-  width = std::max(width, wide);
-  int lines = 0;
-  int64_t run = 0;
-  for (const QChar c : text) {
-    if (c == u'\n') {
-      lines += 1 + int(run / width);
-      run = 0;
-      continue;
-    }
-    run += c.unicode() >= 0x2E80 ? wide : narrow;
-  }
-  return lines + 1 + int(run / width);
-}
-
-}  // namespace
-
 int estimatedItemHeight(const ThreadMessage& m, int width, const QFont& font) {
   const QFontMetrics fm(font);
   const int line = fm.lineSpacing();
   const int wide = fm.horizontalAdvance(QChar(0x4E2D));
   const int narrow = std::max(1, fm.averageCharWidth());
   const int actions = line + 8;
-  if (m.isUser) return wrappedLines(m.content, width - 48 - 20 - 26, wide, narrow) * line + 18 + actions;
+  if (m.isUser) return estimatedWrappedLines(m.content, width - 48 - 20 - 26, wide, narrow) * line + 18 + actions;
   if (m.isQuestion) {
     const int options = m.answered && m.options.isEmpty() ? 0 : line + 20;
-    return wrappedLines(m.question, width - 32 - 20 - 26, wide, narrow) * line + 26 + options;
+    return estimatedWrappedLines(m.question, width - 32 - 20 - 26, wide, narrow) * line + 26 + options;
   }
   const int textWidth = width - 8 - 20 - 30;
   int h = 18;
   if (!m.processContent.isEmpty()) h += line + 10;
   if (!m.toolSteps.isEmpty()) h += line + 10 + std::min(160, int(m.toolSteps.size()) * (line + 4));
   // Markdown spaces its blocks apart: a little more than plain lines.
-  if (!m.content.isEmpty()) h += wrappedLines(m.content, textWidth, wide, narrow) * line * 5 / 4;
+  if (!m.content.isEmpty()) h += estimatedWrappedLines(m.content, textWidth, wide, narrow) * line * 5 / 4;
   if (!m.pending) h += line + 6 + actions;
   return h;
 }

@@ -1,6 +1,7 @@
 #include "world/ui/world_bubbles.h"
 
 #include "core/text.h"
+#include "shell/ui/chat/measured_block.h"
 #include "shell/app_palette.h"
 #include "shell/ui/ai_content_badge.h"
 #include "shell/ui/markdown_view.h"
@@ -210,27 +211,6 @@ void WorldStreamingText::changeEvent(QEvent* event) {
 
 // ---- estimates ----
 
-namespace {
-
-// The wrapped lines of plain text in `width` pixels: wide (CJK) characters
-// at the width of one, the rest at the font's average.
-int wrappedLines(const QString& text, int width, int wide, int narrow) {
-  width = std::max(width, wide);
-  int lines = 0;
-  int64_t run = 0;
-  for (const QChar c : text) {
-    if (c == u'\n') {
-      lines += 1 + int(run / width);
-      run = 0;
-      continue;
-    }
-    run += c.unicode() >= 0x2E80 ? wide : narrow;
-  }
-  return lines + 1 + int(run / width);
-}
-
-}  // namespace
-
 int estimatedWorldEntryHeight(const WorldMessage& m, int width, const QFont& font, bool statusCards) {
   QFont body = font;
   body.setPixelSize(kBodySize);
@@ -239,10 +219,10 @@ int estimatedWorldEntryHeight(const WorldMessage& m, int width, const QFont& fon
   const int wide = fm.horizontalAdvance(QChar(0x4E2D));
   const int narrow = std::max(1, fm.averageCharWidth());
   const int actions = 26;
-  if (m.isPlayer()) return wrappedLines(m.content, width - 24 - 24 - 40, wide, narrow) * line + 14 + actions;
+  if (m.isPlayer()) return estimatedWrappedLines(m.content, width - 24 - 24 - 40, wide, narrow) * line + 14 + actions;
   int h = 14 + actions;
   // Markdown spaces its blocks apart: a little more than plain lines.
-  h += wrappedLines(m.content, width - 32 - 24, wide, narrow) * line * 5 / 4;
+  h += estimatedWrappedLines(m.content, width - 32 - 24, wide, narrow) * line * 5 / 4;
   if (!trimmed(m.thinking).isEmpty()) h += line + 12;
   if (statusCards) h += int(m.statusBars.size()) * (line + 18);
   return h;

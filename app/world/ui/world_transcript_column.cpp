@@ -1,6 +1,7 @@
 #include "world/ui/world_transcript_column.h"
 
 #include "shell/ui/chat/follow_latest_scroller.h"
+#include "shell/ui/chat/measured_block.h"
 
 #include <QEvent>
 #include <QResizeEvent>
@@ -12,56 +13,6 @@
 #include <cstdlib>
 
 namespace pnd {
-
-namespace {
-
-// A block of entries that tells its parent one height for its width,
-// measured again only when one of its entries changed or its width did: the
-// list's layout then asks each block a number instead of walking every
-// entry of the line.
-class EntryBlock : public QWidget {
- public:
-  // `fallbackWidth`: the width to measure at before the block has its own.
-  EntryBlock(std::function<int()> fallbackWidth, QWidget* parent)
-      : QWidget(parent), fallbackWidth_(std::move(fallbackWidth)) {}
-  bool hasHeightForWidth() const override { return false; }
-  QSize sizeHint() const override { return {width(), measured()}; }
-  QSize minimumSizeHint() const override { return {0, measured()}; }
-
- protected:
-  bool event(QEvent* e) override {
-    const bool handled = QWidget::event(e);
-    // An entry's size changes with new content, a fold, and the theme's fonts.
-    if (e->type() == QEvent::LayoutRequest || e->type() == QEvent::Show || e->type() == QEvent::FontChange ||
-        e->type() == QEvent::StyleChange)
-      remeasure();
-    return handled;
-  }
-  void resizeEvent(QResizeEvent* e) override {
-    QWidget::resizeEvent(e);
-    if (e->size().width() != e->oldSize().width()) remeasure();
-  }
-
- private:
-  int measured() const {
-    // A new block has no width yet: laid out at one pixel, every entry would
-    // be measured at a letter per line.
-    const int w = width() > 0 ? width() : fallbackWidth_();
-    if (height_ < 0 && layout())
-      height_ = std::max(layout()->totalHeightForWidth(std::max(1, w)), layout()->totalMinimumSize().height());
-    if (height_ < 0) height_ = 0;
-    return height_;
-  }
-  void remeasure() {
-    const int before = height_;
-    height_ = -1;
-    if (measured() != before) updateGeometry();
-  }
-  std::function<int()> fallbackWidth_;
-  mutable int height_ = -1;
-};
-
-}  // namespace
 
 WorldTranscriptColumn::WorldTranscriptColumn(QScrollArea* area, QVBoxLayout* entries, FollowLatestScroller* scroller,
                                              Build build, Estimate estimate, QObject* parent)
@@ -114,7 +65,7 @@ int WorldTranscriptColumn::columnWidth() const {
 QVBoxLayout* WorldTranscriptColumn::blockFor(int k) {
   const int b = k / kBlock;
   while (blocks_.size() <= b) {
-    auto* block = new EntryBlock([c = QPointer<WorldTranscriptColumn>(this)] { return c ? c->columnWidth() : 1; }, area_->widget());
+    auto* block = new MeasuredBlock(area_->widget(), [c = QPointer<WorldTranscriptColumn>(this)] { return c ? c->columnWidth() : 1; });
     block->setObjectName(QStringLiteral("world-entry-block"));
     auto* v = new QVBoxLayout(block);
     v->setContentsMargins(0, 0, 0, 0);
