@@ -75,9 +75,11 @@ QString errorText(const MutationError& e) { return e.message(); }
 // A colour emoji is a PNG inside the font, decoded again each time a label
 // measures it; a thousand rows measured it thousands of times. Drawn once per
 // glyph, font and pixel ratio, every row shows the same picture.
-QPixmap emojiPicture(const QString& glyph, const QFont& font, qreal ratio) {
+// A glyph the font has no colour picture of is drawn in `ink`, the page's
+// text colour, so it stays readable on a dark page.
+QPixmap emojiPicture(const QString& glyph, const QFont& font, qreal ratio, const QColor& ink) {
   static QHash<QString, QPixmap> pictures;
-  const QString key = glyph + u'|' + font.key() + u'|' + QString::number(ratio);
+  const QString key = glyph + u'|' + font.key() + u'|' + QString::number(ratio) + u'|' + ink.name(QColor::HexArgb);
   auto found = pictures.constFind(key);
   if (found != pictures.constEnd()) return *found;
   const QFontMetrics fm(font);
@@ -88,6 +90,7 @@ QPixmap emojiPicture(const QString& glyph, const QFont& font, qreal ratio) {
   {
     QPainter painter(&picture);
     painter.setFont(font);
+    painter.setPen(ink);
     painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter, glyph);
   }
   pictures.insert(key, picture);
@@ -313,7 +316,8 @@ void SkillManagementPage::makeRow(Row& row) {
   h->setContentsMargins(10, 8, 10, 8);
   h->setSpacing(10);
   auto* icon = new QLabel(w);
-  icon->setPixmap(emojiPicture(superEngine ? QStringLiteral("⚡") : QStringLiteral("✨"), iconFont_, devicePixelRatioF()));
+  row.icon = icon;
+  icon->setPixmap(rowIcon(row));
   icon->setFixedWidth(20);
   h->addWidget(icon, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
@@ -378,6 +382,11 @@ void SkillManagementPage::makeRow(Row& row) {
   row.placed = false;
 }
 
+QPixmap SkillManagementPage::rowIcon(const Row& row) const {
+  return emojiPicture(row.kind == RowKind::superEngine ? QStringLiteral("⚡") : QStringLiteral("✨"), iconFont_, devicePixelRatioF(),
+                      palette().color(QPalette::WindowText));
+}
+
 void SkillManagementPage::dropRow(Row& row) {
   if (!row.widget) return;
   // Later, not now: the change may come from a click on this row.
@@ -385,6 +394,7 @@ void SkillManagementPage::dropRow(Row& row) {
   row.widget->setParent(nullptr);
   row.widget->deleteLater();
   row.widget = nullptr;
+  row.icon = nullptr;
   row.toggle = nullptr;
   row.actions.clear();
   row.placed = false;
@@ -435,6 +445,7 @@ void SkillManagementPage::rebuildRows() {
         if (old->widget && old->title == row.title && old->blurb == row.blurb && old->kind == row.kind &&
             old->enabled == row.enabled && old->builtIn == row.builtIn) {
           row.widget = old->widget;
+          row.icon = old->icon;
           row.actions = old->actions;
           row.toggle = old->toggle;
           row.placed = old->placed;
@@ -560,9 +571,12 @@ void SkillManagementPage::placeGroup(Group& group) {
 }
 
 void SkillManagementPage::remeasure() {
-  // New looks: each kind's height is taken again from a row made already
-  // (a kind without one makes one when next asked), then the lists are laid
-  // out again if any changed.
+  // New looks: the icons are drawn in the new text colour, each kind's
+  // height is taken again from a row made already (a kind without one makes
+  // one when next asked), then the lists are laid out again if any changed.
+  if (QWidget* card = builtIn_.list->parentWidget()) iconFont_ = card->font();
+  for (Row& r : rows_)
+    if (r.icon) r.icon->setPixmap(rowIcon(r));
   bool changed = false;
   for (int k = 0; k < 3; ++k) {
     const auto made = std::find_if(rows_.begin(), rows_.end(), [k](const Row& r) { return r.widget && int(r.kind) == k; });

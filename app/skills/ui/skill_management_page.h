@@ -16,6 +16,7 @@
 #include <QCoro/QCoroTask>
 #include <QFont>
 #include <QHash>
+#include <QPixmap>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -102,6 +103,7 @@ class SkillManagementPage : public QWidget {
     bool shown = true;  // passes the filter
     int top = 0;        // in its list, among the shown rows
     QFrame* widget = nullptr;
+    QLabel* icon = nullptr;
     bool placed = false;  // its widget is shown in the list
     int pass = 0;         // the last placing pass that wanted it shown
     QList<QAbstractButton*> actions;
@@ -133,6 +135,7 @@ class SkillManagementPage : public QWidget {
   bool filtering() const;
   void makeRow(Row& row);
   void dropRow(Row& row);
+  QPixmap rowIcon(const Row& row) const;
   int rowHeight(RowKind kind);
   void layOutGroups();
   void placeRows();

@@ -265,9 +265,11 @@ TEST(SkillPagePictures, ALongListScrolledFilteredAndRestyled) {
       EXPECT_TRUE(shot(QStringLiteral("many-scrolled") + suffix));
       bar->setValue(bar->maximum());
       EXPECT_TRUE(shot(QStringLiteral("many-end") + suffix));
+      bar->setValue(0);
       rig->key<QLineEdit>(QStringLiteral("skill-search"))->setText(QStringLiteral("技能 99"));
       EXPECT_TRUE(shot(QStringLiteral("many-filtered") + suffix));
       click(rig->key<QAbstractButton>(QStringLiteral("skill-filter-clear")));
+      for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
       bar->setValue(bar->maximum() / 4);
       // The other theme, switched while the page is shown.
       rig->settings.setThemeMode(dark ? ThemeMode::light : ThemeMode::dark);
