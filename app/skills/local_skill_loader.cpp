@@ -41,11 +41,14 @@ QCoro::Task<int> LocalSkillLoader::loadAll(QString root) {
   const QList<LoadedSkillFolder> loaded = co_await std::move(scanning);
   if (!self || !self->registry_) co_return 0;
   QStringList names;
-  for (const LoadedSkillFolder& f : loaded) {
-    self->registry_->registerSkill(SkillEntry::fromLocal(f.skill));
-    names.append(f.name);
+  {
+    const SkillRegistry::ChangeBatch batch(self->registry_);
+    for (const LoadedSkillFolder& f : loaded) {
+      self->registry_->registerSkill(SkillEntry::fromLocal(f.skill));
+      names.append(f.name);
+    }
+    self->loadedIds_ = names;
   }
-  self->loadedIds_ = names;
   co_return int(loaded.size());
 }
 
@@ -81,22 +84,25 @@ QCoro::Task<SkillRefreshResult> LocalSkillLoader::rescan(QString root) {
   if (!self || !self->registry_) co_return result;
   SkillRegistry* registry = self->registry_;
   QStringList names;
-  for (const LoadedSkillFolder& f : loaded) {
-    if (registry->find(f.name))
-      ++result.updated;
-    else
-      ++result.added;
-    registry->registerSkill(SkillEntry::fromLocal(f.skill));
-    names.append(f.name);
+  {
+    const SkillRegistry::ChangeBatch batch(registry);
+    for (const LoadedSkillFolder& f : loaded) {
+      if (registry->find(f.name))
+        ++result.updated;
+      else
+        ++result.added;
+      registry->registerSkill(SkillEntry::fromLocal(f.skill));
+      names.append(f.name);
+    }
+    // Only what a scan loaded is taken away by a scan: the super engine and
+    // skills that arrived by an install event stay.
+    for (const QString& id : std::as_const(self->loadedIds_)) {
+      if (names.contains(id)) continue;
+      registry->unregister(id);
+      ++result.removed;
+    }
+    self->loadedIds_ = names;
   }
-  // Only what a scan loaded is taken away by a scan: the super engine and
-  // skills that arrived by an install event stay.
-  for (const QString& id : std::as_const(self->loadedIds_)) {
-    if (names.contains(id)) continue;
-    registry->unregister(id);
-    ++result.removed;
-  }
-  self->loadedIds_ = names;
   result.total = int(loaded.size());
   co_return result;
 }

@@ -37,7 +37,7 @@ SkillRegistry::SkillRegistry(DocumentsLookup documents, QObject* parent) : QObje
 void SkillRegistry::registerBuiltIns() {
   put(SkillEntry::superEngine());
   spawnGuarded(loadSkillEnablePrefs(this), QStringLiteral("skill switches"));
-  Q_EMIT changed();
+  announce();
 }
 
 void SkillRegistry::put(SkillEntry entry) {
@@ -50,15 +50,33 @@ void SkillRegistry::put(SkillEntry entry) {
 
 void SkillRegistry::registerSkill(SkillEntry entry) {
   put(std::move(entry));
-  Q_EMIT changed();
+  announce();
 }
 
 bool SkillRegistry::unregister(const QString& id) {
   const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const SkillEntry& e) { return e.id == id; });
   if (it == entries_.end()) return false;
   entries_.erase(it);
-  Q_EMIT changed();
+  announce();
   return true;
+}
+
+void SkillRegistry::announce() {
+  if (batches_ > 0) {
+    changedInBatch_ = true;
+    return;
+  }
+  Q_EMIT changed();
+}
+
+SkillRegistry::ChangeBatch::ChangeBatch(SkillRegistry* registry) : registry_(registry) {
+  if (registry_) ++registry_->batches_;
+}
+
+SkillRegistry::ChangeBatch::~ChangeBatch() {
+  if (!registry_ || --registry_->batches_ > 0 || !registry_->changedInBatch_) return;
+  registry_->changedInBatch_ = false;
+  Q_EMIT registry_->changed();
 }
 
 const SkillEntry* SkillRegistry::find(const QString& id) const {
@@ -91,7 +109,7 @@ QList<SkillEntry> SkillRegistry::listEnabledSkills() const {
 
 QCoro::Task<void> SkillRegistry::setSkillEnabled(QString id, bool on) {
   prefs_.setLocal(id, on);
-  Q_EMIT changed();
+  announce();
   auto saving = prefs_.setEnabled(std::move(id), on);
   co_await std::move(saving);
 }

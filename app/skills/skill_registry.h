@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <memory>
 #include <optional>
@@ -60,13 +61,30 @@ class SkillRegistry : public QObject {
   QCoro::Task<void> setSkillEnabled(QString id, bool on);
   SkillEnablePrefs& enablePrefs() { return prefs_; }
 
+  // While one is alive, changes are announced once, when the last one goes:
+  // a scan of a thousand folders is one change to whoever shows the list,
+  // not a thousand.
+  class ChangeBatch {
+   public:
+    explicit ChangeBatch(SkillRegistry* registry);
+    ~ChangeBatch();
+    ChangeBatch(const ChangeBatch&) = delete;
+    ChangeBatch& operator=(const ChangeBatch&) = delete;
+
+   private:
+    QPointer<SkillRegistry> registry_;
+  };
+
  Q_SIGNALS:
   void changed();
 
  private:
   void put(SkillEntry entry);
+  void announce();
 
   std::vector<SkillEntry> entries_;
+  int batches_ = 0;
+  bool changedInBatch_ = false;
   SkillEnablePrefs prefs_;
 };
 

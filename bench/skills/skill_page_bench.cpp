@@ -3,14 +3,19 @@
 //
 //   QT_QPA_PLATFORM=offscreen bench_skill_page [--benchmark_filter=...]
 //
-// BM_PageOpen: the management page over 1,000 loaded skills, built and
-// shown (every row made); BM_SearchKeystroke: one keystroke in its search
-// field (rows hidden, none rebuilt); BM_FloorCatSkillFiles: the shell's
-// `find <root> -maxdepth 2 -name SKILL.md | xargs cat` over the same root.
+// BM_PageOpen: the management page over 1,000 loaded skills, built, shown
+// and painted under the program's own style sheet (rows made only near the
+// view; the counter says how many); BM_SearchKeystroke: one keystroke in its
+// search field, painted (rows moved and hidden, none made again);
+// BM_FloorCatSkillFiles: the shell's `find <root> -maxdepth 2 -name SKILL.md
+// | xargs cat` over the same root.
 // BM_Reinstall: installFromLibrary of a 50-file, 2 MB skill over its own
 // earlier copy (staging, rollback copy, swap); BM_FloorCopyTwice: `cp -a` of
 // the same folder twice.
 
+#include "core/endpoint_config.h"
+#include "core/settings_service.h"
+#include "shell/ui/theme_controller.h"
 #include "skills/local_skill_loader.h"
 #include "skills/skill_registry.h"
 #include "skills/skill_store.h"
@@ -112,19 +117,38 @@ SkillPageDeps pageDeps() {
   return d;
 }
 
+// The program's looks, applied to the whole application as at start-up:
+// every widget made is styled by the sheet.
+void applyTheme() {
+  static EndpointList endpoints;
+  static SettingsService settings{&endpoints, nullptr};
+  static AppThemeController* theme = [] {
+    runVoid(settings.load(documents().path() + QStringLiteral("/pendraleth_data/settings.json")));
+    auto* t = new AppThemeController(&settings, qApp);
+    t->setSystemDarkProvider([] { return false; });
+    t->refresh();
+    return t;
+  }();
+  (void)theme;
+}
+
 void BM_PageOpen(benchmark::State& state) {
   pageDeps();
+  applyTheme();
+  int rows = 0;
   for (auto _ : state) {
     SkillManagementPage page(pageDeps());
     page.resize(1024, 720);
     page.show();
     QCoreApplication::processEvents();
-    benchmark::DoNotOptimize(page.rowBuilds());
+    rows = page.rowWidgetCount();
   }
+  state.counters["rows_made"] = rows;
 }
 BENCHMARK(BM_PageOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SearchKeystroke(benchmark::State& state) {
+  applyTheme();
   SkillManagementPage page(pageDeps());
   page.resize(1024, 720);
   page.show();

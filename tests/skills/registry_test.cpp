@@ -201,6 +201,39 @@ TEST_F(Registry, LoaderFollowsTheDiskAndTheStore) {
   EXPECT_EQ(spy.count(), 1) << "one subscription, one reload";
 }
 
+// Whoever shows the list hears of a scan once, however many folders it
+// loads or drops; a change outside a batch is announced at once.
+TEST_F(Registry, AScanIsAnnouncedOnce) {
+  for (int i = 0; i < 30; ++i) putSkill(QStringLiteral("s%1").arg(i), QStringLiteral("# 技能 %1\n").arg(i).toUtf8());
+  auto r = makeRegistry();
+  LocalSkillLoader loader(r.get());
+  QSignalSpy spy(r.get(), &SkillRegistry::changed);
+  EXPECT_EQ(runTask(loader.loadAll(root())), 30);
+  EXPECT_EQ(spy.count(), 1);
+  for (int i = 0; i < 10; ++i) QDir(root() + QStringLiteral("/s%1").arg(i)).removeRecursively();
+  putSkill(QStringLiteral("new"), "# 新的\n");
+  spy.clear();
+  EXPECT_EQ(runTask(loader.rescan(root())), (SkillRefreshResult{1, 20, 10, 21}));
+  EXPECT_EQ(spy.count(), 1);
+  // Nested batches announce when the outer one ends, and only if anything
+  // changed inside.
+  spy.clear();
+  {
+    const SkillRegistry::ChangeBatch outer(r.get());
+    {
+      const SkillRegistry::ChangeBatch inner(r.get());
+      r->registerSkill(localEntry("x", "甲", ""));
+    }
+    EXPECT_EQ(spy.count(), 0);
+    r->unregister(QStringLiteral("missing"));
+  }
+  EXPECT_EQ(spy.count(), 1);
+  { const SkillRegistry::ChangeBatch quiet(r.get()); }
+  EXPECT_EQ(spy.count(), 1);
+  r->unregister(QStringLiteral("x"));
+  EXPECT_EQ(spy.count(), 2);
+}
+
 TEST_F(Registry, RefreshRescansThenInitialises) {
   putSkill(QStringLiteral("mine"), "# 我的\n");
   auto store = makeStore();

@@ -5,6 +5,7 @@
 #include "core/ui/clamped_label.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
+#include "shell/ui/theme_controller.h"
 #include "core/server_api.h"
 #include "skills/local_skill_loader.h"
 #include "skills/plaza_client.h"
@@ -14,6 +15,7 @@
 #include "skills/ui/skill_editor_dialog.h"
 
 #include <QCoro/QCoroFuture>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,9 +23,11 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
 namespace pnd {
 
@@ -71,9 +75,11 @@ QString errorText(const MutationError& e) { return e.message(); }
 // A colour emoji is a PNG inside the font, decoded again each time a label
 // measures it; a thousand rows measured it thousands of times. Drawn once per
 // glyph, font and pixel ratio, every row shows the same picture.
-QPixmap emojiPicture(const QString& glyph, const QFont& font, qreal ratio) {
+// A glyph the font has no colour picture of is drawn in `ink`, the page's
+// text colour, so it stays readable on a dark page.
+QPixmap emojiPicture(const QString& glyph, const QFont& font, qreal ratio, const QColor& ink) {
   static QHash<QString, QPixmap> pictures;
-  const QString key = glyph + u'|' + font.key() + u'|' + QString::number(ratio);
+  const QString key = glyph + u'|' + font.key() + u'|' + QString::number(ratio) + u'|' + ink.name(QColor::HexArgb);
   auto found = pictures.constFind(key);
   if (found != pictures.constEnd()) return *found;
   const QFontMetrics fm(font);
@@ -84,50 +90,33 @@ QPixmap emojiPicture(const QString& glyph, const QFont& font, qreal ratio) {
   {
     QPainter painter(&picture);
     painter.setFont(font);
+    painter.setPen(ink);
     painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter, glyph);
   }
   pictures.insert(key, picture);
   return picture;
 }
 
-// The description clamped to two lines, its heights at the last few widths
-// kept: the page's layout asks a row at several widths whenever any row is
-// shown or hidden, and laying out the text anew each time made every
-// keystroke of the search cost the whole list.
-class RowDescription : public ClampedLabel {
+// A row's text in a fixed number of lines, cut with an ellipsis: the title
+// in one, the description in two. Its height never depends on the width, so
+// every row of a kind is as tall as the others and the lists are laid out
+// without asking each row.
+class RowText : public ClampedLabel {
  public:
-  using ClampedLabel::ClampedLabel;
-  int heightForWidth(int width) const override {
-    for (const Known& k : known_)
-      if (k.width == width) return k.height;
-    Known& slot = known_[next_];
-    next_ = (next_ + 1) % int(std::size(known_));
-    slot = {width, ClampedLabel::heightForWidth(width)};
-    return slot.height;
-  }
-  QSize sizeHint() const override {
-    if (!hint_.isValid()) hint_ = ClampedLabel::sizeHint();
-    return hint_;
-  }
-
- protected:
-  void changeEvent(QEvent* event) override {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
-      for (Known& k : known_) k.width = -1;
-      hint_ = QSize();
-    }
-    ClampedLabel::changeEvent(event);
+  RowText(const QString& text, int lines, QWidget* parent) : ClampedLabel(text, lines, parent), lines_(lines) {}
+  bool hasHeightForWidth() const override { return false; }
+  QSize sizeHint() const override { return minimumSizeHint(); }
+  QSize minimumSizeHint() const override {
+    const QFontMetrics fm(font());
+    const QMargins m = contentsMargins();
+    return {fm.averageCharWidth() * 4, lines_ * fm.lineSpacing() + m.top() + m.bottom()};
   }
 
  private:
-  struct Known {
-    int width = -1;
-    int height = 0;
-  };
-  mutable Known known_[4];
-  mutable int next_ = 0;
-  mutable QSize hint_;
+  int lines_;
 };
+
+constexpr int kRowGap = 2;
 
 }  // namespace
 
@@ -147,8 +136,10 @@ SkillManagementPage::SkillManagementPage(SkillPageDeps deps, QWidget* parent) : 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("skill-page-scroll"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll_ = scroll;
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("skill-page-content"));
   auto* col = new QVBoxLayout(content);
@@ -159,6 +150,22 @@ SkillManagementPage::SkillManagementPage(SkillPageDeps deps, QWidget* parent) : 
   scroll->setWidget(content);
   outer->addWidget(scroll);
   snack_ = new SnackBar(this);
+  // Rows are made as they come near the view: at once when it scrolls, and
+  // when it or a list changes size or place in the page, once the page's
+  // layout has settled (half way through, a list can stand where it never
+  // ends up).
+  connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeRows(); });
+  placeSoon_.setSingleShot(true);
+  placeSoon_.setInterval(0);
+  connect(&placeSoon_, &QTimer::timeout, this, [this] { placeRows(); });
+  scroll->viewport()->installEventFilter(this);
+  for (Group* g : {&builtIn_, &custom_}) g->list->installEventFilter(this);
+  // A new theme may change the rows' fonts and so their heights; measured
+  // again once the new looks are in.
+  remeasure_.setSingleShot(true);
+  remeasure_.setInterval(0);
+  connect(&remeasure_, &QTimer::timeout, this, [this] { remeasure(); });
+  followTheme(this, [this] { remeasure_.start(); });
 
   if (deps_.registry) {
     scope_.listen(deps_.registry.data(), &SkillRegistry::changed, this, [this] { rebuildRows(); });
@@ -167,7 +174,16 @@ SkillManagementPage::SkillManagementPage(SkillPageDeps deps, QWidget* parent) : 
   rebuildRows();
 }
 
-SkillManagementPage::~SkillManagementPage() { scope_.release(); }
+SkillManagementPage::~SkillManagementPage() {
+  scope_.release();
+  // The rows go with the page's children, after its own fields: nothing of
+  // theirs may call back into them.
+  disconnect(scroll_->verticalScrollBar(), nullptr, this, nullptr);
+  scroll_->viewport()->removeEventFilter(this);
+  for (Group* g : {&builtIn_, &custom_}) g->list->removeEventFilter(this);
+  remeasure_.stop();
+  placeSoon_.stop();
+}
 
 void SkillManagementPage::buildHeader(QVBoxLayout* col) {
   QWidget* host = col->parentWidget();
@@ -267,36 +283,32 @@ void SkillManagementPage::buildHeader(QVBoxLayout* col) {
   body->addWidget(mutedLine(QStringLiteral("只有开着开关的 skill 才会被用到；关掉不等于删除，随时能再打开。"), {}, card));
 
   body->addWidget(groupTitle(QStringLiteral("系统内置"), card));
-  builtInList_ = new QVBoxLayout;
-  builtInList_->setSpacing(2);
-  body->addLayout(builtInList_);
+  builtIn_.list = new QWidget(card);
+  builtIn_.list->setObjectName(QStringLiteral("skill-builtin-list"));
+  body->addWidget(builtIn_.list);
   builtInEmpty_ = mutedLine({}, QStringLiteral("skill-builtin-empty"), card);
   body->addWidget(builtInEmpty_);
 
   body->addWidget(groupTitle(QStringLiteral("自定义"), card));
   customNote_ = mutedLine({}, QStringLiteral("skill-custom-note"), card);
   body->addWidget(customNote_);
-  customList_ = new QVBoxLayout;
-  customList_->setSpacing(2);
-  body->addLayout(customList_);
+  custom_.list = new QWidget(card);
+  custom_.list->setObjectName(QStringLiteral("skill-custom-list"));
+  body->addWidget(custom_.list);
   customEmpty_ = mutedLine(QStringLiteral("没有匹配的自定义 skill"), QStringLiteral("skill-custom-empty"), card);
   body->addWidget(customEmpty_);
   col->addWidget(card);
 }
 
-QWidget* SkillManagementPage::makeRow(const SkillEntry& entry, Row& row) {
-  const QString id = entry.id;
-  const bool superEngine = entry.isSuperEngine();
-  const QString name = skillDisplayName(entry);
-  const QString description = superEngine ? kSuperEngineDescription : entry.local->document().description;
-  row.id = id;
-  row.name = name.toLower();
-  row.description = description.toLower();
-  row.builtIn = isBuiltInSkillId(id);
+void SkillManagementPage::makeRow(Row& row) {
+  const QString id = row.id;
+  const bool superEngine = row.kind == RowKind::superEngine;
+  Group& group = row.builtIn ? builtIn_ : custom_;
 
-  // Made inside its card: a row made apart and moved in has its looks
+  // Made inside its list: a row made apart and moved in has its looks
   // worked out twice, for every widget in it.
-  auto* w = new QFrame(builtInList_->parentWidget());
+  auto* w = new QFrame(group.list);
+  w->hide();
   w->setObjectName(QStringLiteral("skill-row-") + id);
   w->setProperty("pndRole", QStringLiteral("card"));
   w->setAttribute(Qt::WA_StyledBackground);
@@ -304,17 +316,17 @@ QWidget* SkillManagementPage::makeRow(const SkillEntry& entry, Row& row) {
   h->setContentsMargins(10, 8, 10, 8);
   h->setSpacing(10);
   auto* icon = new QLabel(w);
-  icon->setPixmap(emojiPicture(superEngine ? QStringLiteral("⚡") : QStringLiteral("✨"), iconFont_, devicePixelRatioF()));
+  row.icon = icon;
+  icon->setPixmap(rowIcon(row));
   icon->setFixedWidth(20);
   h->addWidget(icon, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  QLabel* title = plainLabel(name, w);
+  auto* title = new RowText(row.title, 1, w);
   title->setProperty("pndWeight", QStringLiteral("600"));
   texts->addWidget(title);
-  if (!description.isEmpty()) {
-    auto* d = new RowDescription(description, 2, w);
-    d->setTextFormat(Qt::PlainText);
+  if (!row.blurb.isEmpty()) {
+    auto* d = new RowText(row.blurb, 2, w);
     d->setProperty("pndSize", QStringLiteral("12"));
     d->setProperty("pndTone", QStringLiteral("tertiary"));
     texts->addWidget(d);
@@ -325,7 +337,9 @@ QWidget* SkillManagementPage::makeRow(const SkillEntry& entry, Row& row) {
     warning->setProperty("pndSize", QStringLiteral("12"));
     texts->addWidget(warning);
   }
+  texts->addStretch(1);
   h->addLayout(texts, 1);
+  row.actions.clear();
   if (!superEngine) {
     auto* edit = rowButton(QStringLiteral("编辑"), QStringLiteral("skill-edit-") + id, QStringLiteral("编辑这个 skill"), w);
     auto* exportOneButton =
@@ -338,11 +352,15 @@ QWidget* SkillManagementPage::makeRow(const SkillEntry& entry, Row& row) {
     connect(exportOneButton, &QToolButton::clicked, this, [this, id] { run(exportOne(id), "skill export one"); });
     connect(remove, &QToolButton::clicked, this, [this, id] { run(deleteSkill(id), "skill delete"); });
     connect(update, &QToolButton::clicked, this, [this, id] { run(updateSkill(id), "skill update"); });
-    for (QToolButton* b : {edit, exportOneButton, update, remove}) h->addWidget(b, 0, Qt::AlignVCenter);
+    for (QToolButton* b : {edit, exportOneButton, update, remove}) {
+      // A row that comes into view while an action runs waits like the rest.
+      b->setEnabled(!busy_);
+      h->addWidget(b, 0, Qt::AlignVCenter);
+    }
     row.actions = {edit, exportOneButton, update, remove};
   }
   auto* toggle = new ToggleSwitch(QStringLiteral("skill-switch-") + id, w);
-  toggle->setChecked(deps_.registry && deps_.registry->isSkillEnabled(id));
+  toggle->setChecked(row.enabled);
   // The click decides; the switch shows the registry's value again after.
   connect(toggle, &QAbstractButton::clicked, this, [this, id, toggle](bool on) {
     toggle->setChecked(!on);
@@ -350,35 +368,96 @@ QWidget* SkillManagementPage::makeRow(const SkillEntry& entry, Row& row) {
   });
   row.toggle = toggle;
   h->addWidget(toggle, 0, Qt::AlignVCenter);
-  if (!toggle->isChecked()) {
+  if (!row.enabled) {
     // A skill that is off reads dimmed.
     title->setProperty("pndTone", QStringLiteral("tertiary"));
     icon->setProperty("pndTone", QStringLiteral("tertiary"));
   }
-  return w;
+  // Measured with the looks it is drawn with.
+  w->ensurePolished();
+  const int kind = int(row.kind);
+  if (heights_[kind] < 0) heights_[kind] = w->sizeHint().height();
+  w->setFixedHeight(heights_[kind]);
+  row.widget = w;
+  row.placed = false;
+}
+
+QPixmap SkillManagementPage::rowIcon(const Row& row) const {
+  return emojiPicture(row.kind == RowKind::superEngine ? QStringLiteral("⚡") : QStringLiteral("✨"), iconFont_, devicePixelRatioF(),
+                      palette().color(QPalette::WindowText));
+}
+
+void SkillManagementPage::dropRow(Row& row) {
+  if (!row.widget) return;
+  // Later, not now: the change may come from a click on this row.
+  row.widget->hide();
+  row.widget->setParent(nullptr);
+  row.widget->deleteLater();
+  row.widget = nullptr;
+  row.icon = nullptr;
+  row.toggle = nullptr;
+  row.actions.clear();
+  row.placed = false;
+}
+
+int SkillManagementPage::rowWidgetCount() const {
+  return int(std::count_if(rows_.begin(), rows_.end(), [](const Row& r) { return r.widget != nullptr; }));
+}
+
+int SkillManagementPage::rowHeight(RowKind kind) {
+  const int k = int(kind);
+  if (heights_[k] >= 0) return heights_[k];
+  // The first row of a kind is made to learn the kind's height; it is a
+  // real row and kept for when it comes into view.
+  for (Row& r : rows_)
+    if (r.kind == kind && !r.widget) {
+      makeRow(r);
+      break;
+    }
+  return std::max(heights_[k], 0);
 }
 
 void SkillManagementPage::rebuildRows() {
-  // Later, not now: the change may come from a click on one of these rows.
-  for (Row& r : rows_) {
-    r.widget->hide();
-    r.widget->setParent(nullptr);
-    r.widget->deleteLater();
-  }
-  rows_.clear();
   ++rowBuilds_;
-  if (QWidget* card = builtInList_->parentWidget()) {
+  if (QWidget* card = builtIn_.list->parentWidget()) {
     card->ensurePolished();
     iconFont_ = card->font();
   }
+  // A row whose entry shows the same as before keeps its widget; the rest
+  // are made again when they come into view.
+  QHash<QString, Row> before;
+  for (Row& r : rows_) before.insert(r.id, std::move(r));
+  rows_.clear();
   if (deps_.registry) {
+    rows_.reserve(qsizetype(deps_.registry->skills().size()));
     for (const SkillEntry& entry : deps_.registry->skills()) {
       Row row;
-      row.widget = makeRow(entry, row);
-      (row.builtIn ? builtInList_ : customList_)->addWidget(row.widget);
-      rows_.append(row);
+      row.id = entry.id;
+      row.title = skillDisplayName(entry);
+      row.blurb = entry.isSuperEngine() ? kSuperEngineDescription : entry.local->document().description;
+      row.name = row.title.toLower();
+      row.description = row.blurb.toLower();
+      row.kind = entry.isSuperEngine() ? RowKind::superEngine : row.blurb.isEmpty() ? RowKind::plain : RowKind::described;
+      row.builtIn = isBuiltInSkillId(row.id);
+      row.enabled = deps_.registry->isSkillEnabled(row.id);
+      auto old = before.find(row.id);
+      if (old != before.end()) {
+        if (old->widget && old->title == row.title && old->blurb == row.blurb && old->kind == row.kind &&
+            old->enabled == row.enabled && old->builtIn == row.builtIn) {
+          row.widget = old->widget;
+          row.icon = old->icon;
+          row.actions = old->actions;
+          row.toggle = old->toggle;
+          row.placed = old->placed;
+          old->widget = nullptr;
+        }
+        dropRow(*old);
+        before.erase(old);
+      }
+      rows_.append(std::move(row));
     }
   }
+  for (Row& r : before) dropRow(r);
   setBusy(busy_);
   applyFilter();
 }
@@ -387,23 +466,19 @@ bool SkillManagementPage::filtering() const { return !trimmed(search_->text()).i
 
 void SkillManagementPage::applyFilter() {
   const QString q = trimmed(search_->text()).toLower();
-  int shownBuiltIn = 0, shownCustom = 0, customTotal = 0;
+  int shownBuiltIn = 0, shownCustom = 0, customTotal = 0, enabled = 0;
   for (Row& r : rows_) {
     bool show = true;
-    if (enabledFilter_ && deps_.registry) show = deps_.registry->isSkillEnabled(r.id) == *enabledFilter_;
+    if (enabledFilter_) show = r.enabled == *enabledFilter_;
     if (show && !q.isEmpty()) show = r.name.contains(q) || r.description.contains(q);
-    // Only a change is passed on: showing a row that shows already lays it
-    // out again, and the whole list with it.
-    if (show != r.shown) {
-      r.widget->setVisible(show);
-      r.shown = show;
-    }
+    r.shown = show;
+    if (r.enabled) ++enabled;
     if (!r.builtIn) ++customTotal;
     if (show) ++(r.builtIn ? shownBuiltIn : shownCustom);
   }
+  layOutGroups();
   const bool active = filtering();
   const int total = int(rows_.size());
-  const int enabled = deps_.registry ? int(deps_.registry->listEnabledSkills().size()) : 0;
   QString count = QStringLiteral("共 ") + QString::number(total) + QStringLiteral(" 个 · 启用 ") + QString::number(enabled) +
                   QStringLiteral(" 个");
   if (active) count += QStringLiteral(" · 显示 ") + QString::number(shownBuiltIn + shownCustom) + QStringLiteral(" 个");
@@ -425,6 +500,110 @@ void SkillManagementPage::applyFilter() {
   chipOff_->setChecked(enabledFilter_ == std::optional<bool>(false));
 }
 
+void SkillManagementPage::layOutGroups() {
+  for (Group* g : {&builtIn_, &custom_}) g->shown.clear();
+  for (int i = 0; i < rows_.size(); ++i)
+    if (rows_[i].shown) (rows_[i].builtIn ? builtIn_ : custom_).shown.append(i);
+  for (Group* g : {&builtIn_, &custom_}) {
+    int y = 0;
+    for (int i : std::as_const(g->shown)) {
+      rows_[i].top = y;
+      y += rowHeight(rows_[i].kind) + kRowGap;
+    }
+    // The list is exactly as tall as its shown rows; the page's layout sees
+    // one widget per group however many rows there are.
+    g->list->setFixedHeight(std::max(0, y - kRowGap));
+    // An empty list takes no room, not even the spacing around it.
+    g->list->setVisible(!g->shown.isEmpty());
+  }
+  placeRows();
+}
+
+void SkillManagementPage::placeRows() {
+  // Placing shows widgets, which can move a list again; that asks once more
+  // after this pass instead of inside it.
+  if (placing_) {
+    placeAgain_ = true;
+    return;
+  }
+  placing_ = true;
+  do {
+    placeAgain_ = false;
+    ++pass_;
+    placeGroup(builtIn_);
+    placeGroup(custom_);
+    for (Row& r : rows_)
+      if (r.placed && r.pass != pass_) {
+        r.widget->hide();
+        r.placed = false;
+      }
+  } while (placeAgain_);
+  placing_ = false;
+}
+
+void SkillManagementPage::placeGroup(Group& group) {
+  if (group.shown.isEmpty()) return;
+  QWidget* viewport = scroll_->viewport();
+  const int view = std::max(1, viewport->height());
+  // The list's top in the view; rows within one view above and below it
+  // are made ready, so a scroll by a page finds them already there.
+  const int offset = group.list->mapTo(viewport, QPoint(0, 0)).y();
+  const bool whole = rows_.size() <= kBuiltWhole;
+  const int lo = -offset - view;
+  const int hi = -offset + 2 * view;
+  auto first = group.shown.begin();
+  if (!whole)
+    first = std::partition_point(group.shown.begin(), group.shown.end(),
+                                 [&](int i) { return rows_[i].top + rowHeight(rows_[i].kind) < lo; });
+  const int width = group.list->width();
+  for (auto it = first; it != group.shown.end(); ++it) {
+    Row& r = rows_[*it];
+    if (!whole && r.top > hi) break;
+    if (!r.widget) makeRow(r);
+    const QRect place(0, r.top, width, rowHeight(r.kind));
+    if (r.widget->geometry() != place) r.widget->setGeometry(place);
+    if (!r.placed) {
+      r.widget->show();
+      r.placed = true;
+    }
+    r.pass = pass_;
+  }
+}
+
+void SkillManagementPage::remeasure() {
+  // New looks: the icons are drawn in the new text colour, each kind's
+  // height is taken again from a row made already (a kind without one makes
+  // one when next asked), then the lists are laid out again if any changed.
+  if (QWidget* card = builtIn_.list->parentWidget()) iconFont_ = card->font();
+  for (Row& r : rows_)
+    if (r.icon) r.icon->setPixmap(rowIcon(r));
+  bool changed = false;
+  for (int k = 0; k < 3; ++k) {
+    const auto made = std::find_if(rows_.begin(), rows_.end(), [k](const Row& r) { return r.widget && int(r.kind) == k; });
+    const int height = made == rows_.end() ? -1 : made->widget->sizeHint().height();
+    if (height == heights_[k]) continue;
+    heights_[k] = height;
+    changed = true;
+  }
+  if (!changed) return;
+  for (Row& r : rows_)
+    if (r.widget) r.widget->setFixedHeight(rowHeight(r.kind));
+  layOutGroups();
+}
+
+bool SkillManagementPage::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if ((type == QEvent::Resize || type == QEvent::Move) &&
+      (watched == scroll_->viewport() || watched == builtIn_.list || watched == custom_.list))
+    placeSoon_.start();
+  return QWidget::eventFilter(watched, event);
+}
+
+void SkillManagementPage::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) remeasure_.start();
+  QWidget::changeEvent(event);
+}
+
 void SkillManagementPage::setFilter(std::optional<bool> enabled) {
   enabledFilter_ = enabled;
   applyFilter();
@@ -438,6 +617,7 @@ SkillManagementPage::BusyScope::~BusyScope() {
 
 void SkillManagementPage::setBusy(std::optional<QString> id) {
   busy_ = std::move(id);
+  // Rows not made yet take the mark when they are.
   for (Row& r : rows_)
     for (QAbstractButton* b : r.actions) b->setEnabled(!busy_);
 }

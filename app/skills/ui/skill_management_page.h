@@ -3,8 +3,12 @@
 // The settings page "skill技能管理": every registry entry in the groups
 // "系统内置" and "自定义", with the switches, search and state filter, the
 // rescan, the import of one folder, the export, and the edit and delete of a
-// folder skill. The rows follow the registry while the page is shown; a
-// search hides rows instead of rebuilding them.
+// folder skill. The rows follow the registry while the page is shown.
+//
+// A long list is not made whole: every row of a kind is as tall as the
+// others, so the lists know their heights without their widgets, and a row's
+// widget is made when it first comes near the view. A search or filter only
+// moves, shows and hides the widgets already made.
 
 #include "core/core_enums.h"
 #include "shell/workspace/screen_scope.h"
@@ -12,8 +16,10 @@
 #include <QCoro/QCoroTask>
 #include <QFont>
 #include <QHash>
+#include <QPixmap>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -21,7 +27,9 @@
 class QAbstractButton;
 class QLabel;
 class QLineEdit;
+class QFrame;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace pnd {
@@ -59,8 +67,12 @@ class SkillManagementPage : public QWidget {
   const ScreenScope& scope() const { return scope_; }
   std::optional<QString> busySkillId() const { return busy_; }
   bool refreshing() const { return refreshing_; }
-  // Rows built since the page opened (a search builds none).
+  // Passes over the registry since the page opened (a search makes none).
   int rowBuilds() const { return rowBuilds_; }
+  // Row widgets that exist now: those that have come near the view.
+  int rowWidgetCount() const;
+  // A list this long or shorter is made whole at once.
+  static constexpr int kBuiltWhole = 40;
 
   QCoro::Task<void> toggleSkill(QString id, bool on);
   QCoro::Task<void> refresh();
@@ -71,16 +83,35 @@ class SkillManagementPage : public QWidget {
   QCoro::Task<void> deleteSkill(QString id);
   QCoro::Task<void> updateSkill(QString id);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
  private:
+  // What a row shows, kept for every registry entry; the widget is made when
+  // the row first comes near the view.
+  enum class RowKind { plain, described, superEngine };
   struct Row {
-    QWidget* widget = nullptr;
     QString id;
+    QString title;        // as shown
+    QString blurb;        // as shown
     QString name;         // lower case, for the search
     QString description;  // lower case
+    RowKind kind = RowKind::plain;
     bool builtIn = false;
-    bool shown = true;  // not hidden by the filter (shown with the page)
+    bool enabled = false;
+    bool shown = true;  // passes the filter
+    int top = 0;        // in its list, among the shown rows
+    QFrame* widget = nullptr;
+    QLabel* icon = nullptr;
+    bool placed = false;  // its widget is shown in the list
+    int pass = 0;         // the last placing pass that wanted it shown
     QList<QAbstractButton*> actions;
     QAbstractButton* toggle = nullptr;
+  };
+  struct Group {
+    QWidget* list = nullptr;  // rows are placed in it by hand
+    QList<int> shown;         // indexes into rows_, in registry order
   };
   // Marks a row action as running; the mark goes when the action ends, if
   // the page is still there.
@@ -102,7 +133,14 @@ class SkillManagementPage : public QWidget {
   void notice(const QString& text);
   void setFilter(std::optional<bool> enabled);
   bool filtering() const;
-  QWidget* makeRow(const SkillEntry& entry, Row& row);
+  void makeRow(Row& row);
+  void dropRow(Row& row);
+  QPixmap rowIcon(const Row& row) const;
+  int rowHeight(RowKind kind);
+  void layOutGroups();
+  void placeRows();
+  void placeGroup(Group& group);
+  void remeasure();
   QCoro::Task<void> silentReload();
   void run(QCoro::Task<void> task, const char* what);
 
@@ -123,8 +161,15 @@ class SkillManagementPage : public QWidget {
   QPushButton* chipOn_ = nullptr;
   QPushButton* chipOff_ = nullptr;
   QPushButton* filterClear_ = nullptr;
-  QVBoxLayout* builtInList_ = nullptr;
-  QVBoxLayout* customList_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  Group builtIn_;
+  Group custom_;
+  int heights_[3] = {-1, -1, -1};  // per RowKind, measured from a made row
+  int pass_ = 0;
+  bool placing_ = false;
+  bool placeAgain_ = false;
+  QTimer remeasure_;
+  QTimer placeSoon_;
   QLabel* builtInEmpty_ = nullptr;
   QLabel* customNote_ = nullptr;
   QLabel* customEmpty_ = nullptr;
