@@ -81,6 +81,12 @@ QCoro::Task<void> showRestoredChapter(QPointer<WorkspaceScreen> screen) {
     }
 }
 
+// The shelf, unless the screen opened on it (going there again would load it
+// a second time).
+void showShelf(WorkspaceScreen& screen) {
+  if (screen.destination() != AppRailDestination::library) screen.goToDestination(AppRailDestination::library);
+}
+
 // Reopens the most recent novel that still exists, with its tabs.
 QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, QPointer<WorkspaceScreen> screen) {
   if (!controller) co_return;
@@ -93,16 +99,18 @@ QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, QPointer<Wor
     logLine(QStringLiteral("[startup] "), QStringLiteral("恢复上次的界面失败："), why.isEmpty() ? restored.errorOrNull()->message() : why);
     if (!why.isEmpty()) screen->showNotice(why);
     // Bookshelf: with no novel to come back to, the shelf is the way in.
-    screen->goToDestination(AppRailDestination::library);
+    showShelf(*screen);
     screen->endRestore();
     co_return;
   }
   if (!restored.value()) {
-    screen->goToDestination(AppRailDestination::library);
+    showShelf(*screen);
     screen->endRestore();
     co_return;
   }
   logLine(kStartPrefix, QStringLiteral("novel opened ") + QString::number(msSinceStartUp()) + QStringLiteral(" ms"));
+  // A novel that came back after all is shown where it is written.
+  if (screen->destination() == AppRailDestination::library) screen->goToDestination(AppRailDestination::workbench);
   auto showing = showRestoredChapter(screen);
   co_await std::move(showing);
   // Bookshelf: the writer is told where the program picked up.
@@ -113,11 +121,11 @@ QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, QPointer<Wor
 // The home of a successful start: the workspace, each feature module's
 // views hosted in it, with the start-up gates and the account's overlays
 // over it.
-QWidget* makeAppRoot(AppServices* s, AppThemeController* theme, StartupTrace& trace) {
+QWidget* makeAppRoot(AppServices* s, AppThemeController* theme, StartupTrace& trace, QWidget* parent) {
   trace.begin(QStringLiteral("hostedViews"));
   // No value in a form changes under a wheel that only meant to scroll.
   installWheelGuard(qApp);
-  auto* root = new QWidget;
+  auto* root = new QWidget(parent);
   root->setObjectName(QStringLiteral("root-view"));
   auto* stack = new QStackedLayout(root);
   stack->setStackingMode(QStackedLayout::StackAll);
@@ -131,6 +139,9 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme, StartupTrace& tr
   ws.theme = theme;
   ws.worksRoot = s->worksRoot;
   ws.restoring = novelComesBack(ws.workspace);
+  // With no novel to come back to the shelf is the first page, and the
+  // workbench's panels wait until the writer goes there.
+  if (!ws.restoring) ws.firstDestination = AppRailDestination::library;
   // In this order: the shelf opens the new-novel starts, the side bar the
   // shelf's switcher and the account card.
   HostContext context = makeHostContext(s);
@@ -150,6 +161,7 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme, StartupTrace& tr
   hostTransferViews(context, views);
   trace.begin(QStringLiteral("workspace"));
   WorkspaceScreen* workspace = makeWorkspaceRoot(ws, std::move(views), root);
+  context.assistantInFront->screen = workspace;
   // The "no novel open" page must never be what a restoring start shows.
   if (ws.restoring)
     if (auto* empty = workspace->findChild<QWidget*>(QStringLiteral("workspace-empty-state")))
@@ -187,7 +199,8 @@ QCoro::Task<void> runStartUp(AppHost* host) {
     NoticeCenterService::configureInstance(std::move(notices));
     spawnGuarded(NoticeCenterService::instance().startOnce(), QStringLiteral("NoticeCenterService"));
     startTelemetry(services);
-    root = services->started ? makeAppRoot(services, theme, trace) : host->makeSafeModeView(services->startError);
+    root = services->started ? makeAppRoot(services, theme, trace, host->rootViewParent())
+                             : host->makeSafeModeView(services->startError);
     // ---- model channels: one more free-channel bootstrap after a good start ----
     if (services->started)
       if (ModelChannels* channels = services->modelChannels.getIfAssigned())

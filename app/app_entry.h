@@ -23,6 +23,11 @@ class AppHost {
   // The view of a failed start: the program's safe mode, which needs none of
   // the application's services. `startError` says what failed.
   virtual QWidget* makeSafeModeView(const QString& startError) = 0;
+  // Where the root view is built: a widget inside the window that the view
+  // is made a child of from its first line, so its widgets are styled in
+  // place once instead of again when a finished tree is moved into the
+  // window. None: the view is built on its own and then mounted.
+  virtual QWidget* rootViewParent() { return nullptr; }
 };
 
 struct StartOutcome {

@@ -31,7 +31,7 @@ void hostAssistantViews(const HostContext& c, WorkspaceHostedViews& views) {
   const auto startNovel = c.startNovel;
   const auto startChatNovel = c.startChatNovel;
   const auto openQuickTool = c.openQuickTool;
-  std::shared_ptr<QPointer<AssistantPanelHost>> assistantInFront = c.assistantInFront;
+  std::shared_ptr<AssistantInFront> assistantInFront = c.assistantInFront;
   if (AssistantSessions* sessions = s->assistantSessions.getIfAssigned()) {
     AssistantHostDeps deps;
     deps.sessions = sessions;
@@ -93,7 +93,7 @@ void hostAssistantViews(const HostContext& c, WorkspaceHostedViews& views) {
           if (guard) openQuickTool(*guard, panel, std::move(toolId));
         };
       auto* host = new AssistantPanelHost(std::move(mine), screen, parent);
-      *assistantInFront = host;
+      assistantInFront->host = host;
       return host;
     };
   }

@@ -27,7 +27,7 @@ namespace pnd {
 void hostNewNovelViews(HostContext& c, WorkspaceHostedViews& views) {
   AppServices* s = c.s;
   ProjectRepository* repository = c.repository;
-  std::shared_ptr<QPointer<AssistantPanelHost>> assistantInFront = c.assistantInFront;
+  std::shared_ptr<AssistantInFront> assistantInFront = c.assistantInFront;
   std::function<void(WorkspaceScreen&)> startNovel;
   std::function<void(WorkspaceScreen&)> startChatNovel;
   NewNovelServices novels;

@@ -63,7 +63,7 @@ void hostToolsViews(HostContext& c) {
                                                    ? std::nullopt
                                                    : std::optional<QString>(s->worksRoot + QStringLiteral("/cache"));
   const QString support = s->supportFolder;
-  std::shared_ptr<QPointer<AssistantPanelHost>> assistantInFront = c.assistantInFront;
+  std::shared_ptr<AssistantInFront> assistantInFront = c.assistantInFront;
 
   c.openQuickTool = [api, rankingsCache, support, assistantInFront, skills](WorkspaceScreen& screen, QWidget* panel,
                                                                            QString toolId) {

@@ -2,6 +2,7 @@
 #include "host_views.h"
 
 #include "app_services.h"
+#include "assistant/ui/assistant_panel_host.h"
 #include "projects/workspace/project_tabs.h"
 #include "shell/ui/workspace/window_frame.h"
 #include "writing/open_chapters.h"
@@ -18,6 +19,11 @@ QCoro::Task<void> flushChapters(QPointer<OpenChapters> chapters, std::chrono::mi
 }
 
 }  // namespace
+
+AssistantPanelHost* AssistantInFront::data() {
+  if (!host && screen) screen->rightPanelPage(AppRightPanelMode::assistant);
+  return host.data();
+}
 
 HostContext makeHostContext(AppServices* s) {
   HostContext c;
@@ -36,7 +42,7 @@ HostContext makeHostContext(AppServices* s) {
     setBeforeCloseFlush([chapters = QPointer<OpenChapters>(openChapters)](std::chrono::milliseconds cap) {
       return flushChapters(chapters, cap);
     });
-  c.assistantInFront = std::make_shared<QPointer<AssistantPanelHost>>();
+  c.assistantInFront = std::make_shared<AssistantInFront>();
   c.runUpdateCheck = updateCheckRunner(s);
   return c;
 }

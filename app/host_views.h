@@ -32,6 +32,16 @@ class SettingsService;
 using UpdateCheckRunner = std::function<void(QWidget* screen, std::function<void(const QString&)> notify)>;
 UpdateCheckRunner updateCheckRunner(AppServices* s);
 
+// The workspace's assistant panel for the hand-offs to it (a chat start's
+// instruction, the chapter page's rewrites, a quick tool's text). The panel
+// is built when the right-hand panel first shows it; a hand-off before that
+// builds it on the spot.
+struct AssistantInFront {
+  QPointer<AssistantPanelHost> host;
+  QPointer<WorkspaceScreen> screen;  // set once the workspace exists
+  AssistantPanelHost* data();
+};
+
 struct HostContext {
   AppServices* s = nullptr;
   DocumentService* documents = nullptr;
@@ -49,7 +59,7 @@ struct HostContext {
   DocumentTextWrite restoreWrite;
   // The assistant panel in front, which takes a chat start's instruction and
   // the chapter page's rewrites.
-  std::shared_ptr<QPointer<AssistantPanelHost>> assistantInFront;
+  std::shared_ptr<AssistantInFront> assistantInFront;
   // Left by hostNewNovelViews: the start chooser and the chat-first start.
   std::function<void(WorkspaceScreen&)> startNovel;
   std::function<void(WorkspaceScreen&)> startChatNovel;

@@ -19,7 +19,7 @@ void hostWritingViews(const HostContext& c, WorkspaceHostedViews& views) {
   DocumentService* documents = c.documents;
   const ProgramTextLanding land = c.land;
   const DocumentTextWrite restoreWrite = c.restoreWrite;
-  std::shared_ptr<QPointer<AssistantPanelHost>> assistantInFront = c.assistantInFront;
+  std::shared_ptr<AssistantInFront> assistantInFront = c.assistantInFront;
   ChapterPageServices pages;
   pages.chapters = c.openChapters;
   pages.filesSignal = c.filesSignal;

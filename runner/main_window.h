@@ -31,6 +31,7 @@ class MainWindow : public FramelessWindow, public AppHost {
   void mountRootView(QWidget* view) override;
   void setExitRequestHandler(ExitRequestHandler handler) override;
   QWidget* makeSafeModeView(const QString& startError) override;
+  QWidget* rootViewParent() override { return this; }
 
  Q_SIGNALS:
   void rootViewShown();

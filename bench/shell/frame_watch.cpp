@@ -9,7 +9,9 @@
 // every later grab matches the last one but for a few blocks (a blinking
 // text cursor). Grabs are kept as 4×4-pixel grey blocks.
 // FRAME_WATCH_DUMP=<folder> writes each grab there as a PGM picture named by
-// its time, to look at what was on screen.
+// its time, to look at what was on screen. FRAME_WATCH_FIRST=<file> writes
+// the first painted grab (more than a few shades of grey in it) at full size
+// as a PPM picture: the first frame the writer sees.
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -38,6 +40,26 @@ struct Frame {
   int height;
   std::vector<unsigned char> blocks;
 };
+
+// The grab at full size, as RGB rows, when asked for.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgb;
+};
+
+// Painted: more than a few shades among the blocks (a window just mapped
+// is one flat colour).
+bool painted(const Frame& f) {
+  bool seen[256] = {};
+  int shades = 0;
+  for (unsigned char b : f.blocks)
+    if (!seen[b]) {
+      seen[b] = true;
+      ++shades;
+    }
+  return shades > 8;
+}
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
@@ -82,7 +104,7 @@ xcb_window_t findWindow(xcb_connection_t* c, xcb_window_t parent, xcb_atom_t pid
   return found;
 }
 
-bool grab(xcb_connection_t* c, xcb_screen_t* screen, xcb_window_t w, Frame& out) {
+bool grab(xcb_connection_t* c, xcb_screen_t* screen, xcb_window_t w, Frame& out, Picture* picture = nullptr) {
   auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
   if (!g) return false;
   const int width = g->width, height = g->height;
@@ -116,6 +138,19 @@ bool grab(xcb_connection_t* c, xcb_screen_t* screen, xcb_window_t w, Frame& out)
       }
       out.blocks[size_t(by) * size_t(out.width) + size_t(bx)] = static_cast<unsigned char>(sum / (kBlock * kBlock));
     }
+  if (picture) {
+    picture->width = w0;
+    picture->height = h0;
+    picture->rgb.resize(size_t(w0) * size_t(h0) * 3);
+    for (int y = 0; y < h0; ++y)
+      for (int x = 0; x < w0; ++x) {
+        const unsigned char* px = data + y * stride + x * pixel;  // B, G, R
+        unsigned char* to = picture->rgb.data() + (size_t(y) * size_t(w0) + size_t(x)) * 3;
+        to[0] = px[2];
+        to[1] = px[1];
+        to[2] = px[0];
+      }
+  }
   std::free(image);
   return true;
 }
@@ -176,10 +211,23 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   std::vector<Frame> frames;
+  const char* firstFile = std::getenv("FRAME_WATCH_FIRST");
+  bool firstTaken = false;
   while (window != XCB_NONE && since() < deadline) {
     Frame f;
     f.ms = since();
-    if (grab(c, screen, window, f)) frames.push_back(std::move(f));
+    Picture picture;
+    if (!grab(c, screen, window, f, firstFile && !firstTaken ? &picture : nullptr)) continue;
+    if (firstFile && !firstTaken && painted(f)) {
+      firstTaken = true;
+      if (FILE* out = std::fopen(firstFile, "wb")) {
+        std::fprintf(out, "P6 %d %d 255\n", picture.width, picture.height);
+        std::fwrite(picture.rgb.data(), 1, picture.rgb.size(), out);
+        std::fclose(out);
+      }
+      std::fprintf(stderr, "frame_watch: first painted frame at %.0f ms\n", f.ms);
+    }
+    frames.push_back(std::move(f));
   }
   kill(child, SIGTERM);
   int status = 0;

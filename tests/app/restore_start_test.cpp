@@ -4,6 +4,7 @@
 // with its time.
 #include "app_entry.h"
 #include "app_services.h"
+#include "assistant/ui/assistant_panel_host.h"
 #include "projects/ui/workbench/workspace_screen.h"
 
 #include "log_capture.h"
@@ -111,4 +112,57 @@ TEST(RestoreStart, ANovelThatCannotOpenEndsTheWaitOnTheShelf) {
   ASSERT_TRUE(area);
   EXPECT_TRUE(test::waitUntil([&] { return area->isVisible(); }));
   test::stopProgram(host);
+}
+
+// With no novel to come back to, the shelf is the first page and only it is
+// built: the workbench's side bar comes when the workbench is first shown,
+// its assistant panel on the turn after (or at once for a hand-off while
+// the panel is hidden), and each only once.
+TEST(RestoreStart, AStartOnTheShelfBuildsTheWorkbenchWhenItIsFirstShown) {
+  const auto settle = [] { test::waitUntil([] { return false; }, 100); };
+  {
+    test::TempHome home;
+    WatchingHost host;
+    test::startProgram(host);
+    WorkspaceScreen* screen = test::workspaceOf(host);
+    const auto assistants = [&] { return host.view()->findChildren<AssistantPanelHost*>().size(); };
+    const auto sidebars = [&] { return host.view()->findChildren<QWidget*>(QStringLiteral("sidebar")).size(); };
+    EXPECT_FALSE(host.restoringAtMount);
+    EXPECT_EQ(screen->destination(), AppRailDestination::library);
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->restoring(); }));
+    settle();
+    EXPECT_EQ(screen->destination(), AppRailDestination::library);
+    EXPECT_EQ(sidebars(), 0);
+    EXPECT_EQ(assistants(), 0);
+
+    screen->goToDestination(AppRailDestination::workbench);
+    EXPECT_EQ(sidebars(), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return assistants() == 1; }));
+    screen->goToDestination(AppRailDestination::library);
+    screen->goToDestination(AppRailDestination::workbench);
+    settle();
+    EXPECT_EQ(sidebars(), 1);
+    EXPECT_EQ(assistants(), 1);
+    auto* stack = screen->findChild<QStackedWidget*>(QStringLiteral("right-panel-stack"));
+    ASSERT_TRUE(stack);
+    EXPECT_EQ(stack->count(), 2);
+    test::stopProgram(host);
+  }
+  {
+    // A hand-off to the assistant while the panel is hidden builds it then.
+    test::TempHome home;
+    WatchingHost host;
+    test::startProgram(host);
+    WorkspaceScreen* screen = test::workspaceOf(host);
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->restoring(); }));
+    screen->toggleAiPanel();
+    screen->goToDestination(AppRailDestination::workbench);
+    settle();
+    EXPECT_EQ(host.view()->findChildren<AssistantPanelHost*>().size(), 0);
+    QWidget* panel = screen->rightPanelPage(AppRightPanelMode::assistant);
+    EXPECT_TRUE(qobject_cast<AssistantPanelHost*>(panel));
+    EXPECT_EQ(screen->rightPanelPage(AppRightPanelMode::assistant), panel);
+    EXPECT_EQ(host.view()->findChildren<AssistantPanelHost*>().size(), 1);
+    test::stopProgram(host);
+  }
 }

@@ -5,6 +5,8 @@
 #include "qt_wait.h"
 #include "temp_home.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -69,6 +71,37 @@ TEST_F(MainWindowTest, CreatedHiddenFramelessAndShownOnceTheRootViewIsMounted) {
   EXPECT_TRUE(waitUntil([&] { return window.isVisible(); }));
   EXPECT_EQ(root->window(), &window);
   EXPECT_EQ(root->size(), window.size());  // the content fills the window
+}
+
+// A root view built inside the window is styled once: mounting it moves
+// nothing, so the toolkit does not style its widgets again. A view built on
+// its own is styled again when it is moved in, every widget of it.
+TEST_F(MainWindowTest, ARootViewBuiltInsideTheWindowIsNotStyledAgainAtMount) {
+  qApp->setStyleSheet(QStringLiteral("QLabel { color: #123456; }"));
+  struct Restyles : QObject {
+    int count = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::StyleChange) ++count;
+      return QObject::eventFilter(watched, event);
+    }
+  };
+  const auto restylesAtMount = [](bool inside) {
+    MainWindow window;
+    EXPECT_TRUE(window.create(QString::fromUtf8(kWindowTitle), kWindowOrigin, kWindowSize));
+    auto* root = new QWidget(inside ? window.rootViewParent() : nullptr);
+    auto* label = new QLabel(QStringLiteral("正文"), root);
+    label->ensurePolished();  // as a layout asking for its size does while the view is built
+    Restyles restyles;
+    label->installEventFilter(&restyles);
+    window.mountRootView(root);
+    EXPECT_TRUE(waitUntil([&] { return window.isVisible(); }));
+    EXPECT_EQ(root->window(), &window);
+    label->removeEventFilter(&restyles);
+    return restyles.count;
+  };
+  EXPECT_EQ(restylesAtMount(true), 0);
+  EXPECT_GT(restylesAtMount(false), 0);
+  qApp->setStyleSheet(QString());
 }
 
 TEST_F(MainWindowTest, RegistersTheFourPluginsInOrder) {

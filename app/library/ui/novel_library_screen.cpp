@@ -225,6 +225,10 @@ ProjectCover NovelLibraryScreen::coverOf(const Project& project) const {
   return it != covers_.end() ? *it : automaticCover(project.name);
 }
 
+namespace {
+QCoro::Task<JsonRecords> noRows() { co_return JsonRecords{}; }
+}  // namespace
+
 void NovelLibraryScreen::reload() { spawnGuarded(reloadNow(), QStringLiteral("library reload")); }
 
 QCoro::Task<void> NovelLibraryScreen::reloadNow() {
@@ -232,8 +236,12 @@ QCoro::Task<void> NovelLibraryScreen::reloadNow() {
   loading_ = true;
   if (!everLoaded_) body_->setCurrentIndex(0);
   ProjectDirectory directory(in_.repository);
+  // The folders and the document index are read at the same time, each on
+  // a worker thread.
   auto listing = directory.listProjects(in_.worksRoot);
+  auto reading = in_.documents ? in_.documents->readIndex() : noRows();
   auto listed = co_await std::move(listing);
+  JsonRecords rows = co_await std::move(reading);
   if (!self) co_return;
   if (const auto* e = listed.errorOrNull()) {
     loading_ = false;
@@ -243,25 +251,26 @@ QCoro::Task<void> NovelLibraryScreen::reloadNow() {
   }
   QList<Project> projects = listed.value().novels;
   showUnreadable(listed.value().unreadable);
-  JsonRecords rows;
-  if (in_.documents) {
-    auto reading = in_.documents->readIndex();
-    rows = co_await std::move(reading);
-    if (!self) co_return;
-  }
   QHash<QString, qint64> totals = sumWordsByProject(rows, projects);
   auto loadingCovers = in_.covers->loadAll(projects);
   QMap<QString, ProjectCover> covers = co_await std::move(loadingCovers);
   if (!self) co_return;
+  const bool sameNovels = everLoaded_ && projects == novels_ && covers == covers_;
   novels_ = projects;
   wordTotals_ = totals;
   covers_ = covers;
   loading_ = false;
   everLoaded_ = true;
   body_->setCurrentIndex(novels_.isEmpty() ? 1 : 2);
-  updateHeader();
-  buildBanner();
-  buildShelf();
+  // A reload that finds what the cards already show keeps them: building
+  // hundreds of cards again is most of a reload's time.
+  QStringList shown = shownSignature();
+  if (!sameNovels || shown != shownSignature_) {
+    shownSignature_ = std::move(shown);
+    updateHeader();
+    buildBanner();
+    buildShelf();
+  }
   spawnGuarded(loadSideFields(projects), QStringLiteral("library side loads"));
   ++trendRevision_;
   trend_->reload();
@@ -386,6 +395,14 @@ void NovelLibraryScreen::updateHeader() {
   qint64 total = 0;
   for (const Project& p : novels_) total += wordTotals_.value(novelWordsKey(p), 0);
   count_->setText(QString::number(novels_.size()) + QStringLiteral(" 部 · 共 ") + formatWordCount(total));
+}
+
+QStringList NovelLibraryScreen::shownSignature() const {
+  QStringList out;
+  out.reserve(novels_.size() + 1);
+  out.append(in_.currentNovelPath ? in_.currentNovelPath().value_or(QString()) : QString());
+  for (const Project& p : novels_) out.append(metaLine(p));
+  return out;
 }
 
 QString NovelLibraryScreen::metaLine(const Project& project) const {

@@ -132,12 +132,16 @@ class NovelLibraryScreen : public QWidget {
   QWidget* makeRow(const Project& project, QWidget* parent);
   NovelSurfaceInputs surfaceOf(const Project& project);
   QString metaLine(const Project& project) const;
+  QStringList shownSignature() const;
   QDateTime now() const;
 
   LibraryInputs in_;
   ScreenScope scope_;
   QList<Project> novels_;
   QHash<QString, qint64> wordTotals_;
+  // What the cards were last built from beyond the novels and covers: the
+  // open novel and each card's line (its words and how long ago it changed).
+  QStringList shownSignature_;
   QMap<QString, ProjectCover> covers_;
   QMap<QString, qint64> todayWords_;
   std::optional<QString> lastChapterKey_;

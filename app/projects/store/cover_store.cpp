@@ -173,12 +173,14 @@ QCoro::Task<ProjectCover> CoverStore::load(QString folder, QString name) const {
 
 QCoro::Task<QMap<QString, ProjectCover>> CoverStore::loadAll(QList<Project> projects) const {
   const CoverStore self = *this;
-  QMap<QString, ProjectCover> covers;
-  for (const Project& project : projects) {
-    auto loading = self.load(project.directoryPath, project.name);
-    covers.insert(project.id, co_await std::move(loading));
-  }
-  co_return covers;
+  // One trip to a worker for the whole shelf: a trip per novel costs more
+  // in waiting for the event loop than the few file checks it makes.
+  auto loading = QtConcurrent::run([self, projects = std::move(projects)] {
+    QMap<QString, ProjectCover> covers;
+    for (const Project& project : projects) covers.insert(project.id, self.loadNow(project.directoryPath, project.name));
+    return covers;
+  });
+  co_return co_await std::move(loading);
 }
 
 QCoro::Task<MutationResult<ProjectCover>> CoverStore::setPreset(QString folder, QString presetId) const {

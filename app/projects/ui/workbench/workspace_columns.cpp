@@ -194,12 +194,36 @@ void WorkspaceScreen::buildRightPanel() {
     barRow->addWidget(caption);
     barRow->addWidget(track, 1);
     col->addWidget(modeBar);
-    auto* stack = new QStackedWidget(rightPanel_);
-    stack->setObjectName(QStringLiteral("right-panel-stack"));
-    stack->addWidget(hosted(views_.assistantPanel, QStringLiteral("AI 助手"), stack));
-    stack->addWidget(hosted(views_.worldPanel, QStringLiteral("AI世界模拟"), stack));
-    col->addWidget(stack, 1);
+    rightStack_ = new QStackedWidget(rightPanel_);
+    rightStack_->setObjectName(QStringLiteral("right-panel-stack"));
+    // Each mode's panel is built when the right-hand panel first shows it
+    // (or a hand-off needs it): a start on the shelf builds neither, and
+    // the window maps without them.
+    for (const auto& [mode, factory, name] :
+         {std::tuple{AppRightPanelMode::assistant, &views_.assistantPanel, QStringLiteral("AI 助手")},
+          std::tuple{AppRightPanelMode::world, &views_.worldPanel, QStringLiteral("AI世界模拟")}}) {
+      rightStack_->addWidget(new QWidget(rightStack_));
+      unbuiltPanels_.insert(mode, {*factory, name});
+    }
+    col->addWidget(rightStack_, 1);
   }
+}
+
+QWidget* WorkspaceScreen::rightPanelPage(AppRightPanelMode mode) {
+  const int index = mode == AppRightPanelMode::world ? 1 : 0;
+  const auto unbuilt = unbuiltPanels_.constFind(mode);
+  if (unbuilt == unbuiltPanels_.cend()) return rightStack_->widget(index);
+  const auto [factory, name] = *unbuilt;
+  unbuiltPanels_.remove(mode);
+  QWidget* stand = rightStack_->widget(index);
+  const bool current = rightStack_->currentIndex() == index;
+  QWidget* page = hosted(factory, name, rightStack_);
+  rightStack_->insertWidget(index, page);
+  rightStack_->removeWidget(stand);
+  stand->deleteLater();
+  if (current) rightStack_->setCurrentIndex(index);
+  logLine(workbench::kLogPrefix, QStringLiteral("右侧面板建好了：") + hostedBuildTimes_.constLast());
+  return page;
 }
 
 }  // namespace pnd

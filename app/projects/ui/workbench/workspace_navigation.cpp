@@ -36,6 +36,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace pnd {
@@ -83,6 +84,15 @@ void WorkspaceScreen::rebuild() {
     pages_->removeWidget(simulatorPage_);
     simulatorPage_->deleteLater();
     simulatorPage_ = sim;
+  }
+  if (index == 1 && !sidebarBuilt_) {
+    sidebarBuilt_ = true;
+    QWidget* stand = sidebar_;
+    sidebar_ = hosted(views_.sidebar, QStringLiteral("文件栏"), workbench_);
+    sidebar_->stackUnder(sidebarHandle_);  // where it would have been, under the later regions
+    stand->hide();
+    stand->deleteLater();
+    workbench_->setRegions({sidebar_, sidebarHandle_, documentColumn_, panelHandle_, rightPanel_});
   }
   pages_->setCurrentIndex(index);
   frame_->refreshToggles();
@@ -136,8 +146,20 @@ void WorkspaceScreen::rebuild() {
 // as the mode, so a resize shows or hides the bar at once.
 void WorkspaceScreen::syncRightPanelMode() {
   const bool compact = height() > 0 && height() < 560;
-  if (auto* stack = rightPanel_->findChild<QStackedWidget*>(QStringLiteral("right-panel-stack")))
-    stack->setCurrentIndex(!compact && rightPanelMode_ == AppRightPanelMode::world ? 1 : 0);
+  const AppRightPanelMode shown = !compact && rightPanelMode_ == AppRightPanelMode::world ? AppRightPanelMode::world
+                                                                                          : AppRightPanelMode::assistant;
+  // The panel is built on its first showing, on the turn of the event loop
+  // after it, so the window goes on screen (and a restored chapter is read)
+  // without waiting for it.
+  if (unbuiltPanels_.contains(shown) && rightPanel_->isVisible() && !panelBuildQueued_) {
+    panelBuildQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+      panelBuildQueued_ = false;
+      if (rightPanel_->isVisible())
+        rightPanelPage(rightStack_->currentIndex() == 1 ? AppRightPanelMode::world : AppRightPanelMode::assistant);
+    });
+  }
+  rightStack_->setCurrentIndex(shown == AppRightPanelMode::world ? 1 : 0);
   if (auto* bar = rightPanel_->findChild<QWidget*>(QStringLiteral("right-panel-mode-bar"))) {
     // Hidden on a low window, where the assistant shows whatever the mode.
     bar->setVisible(!compact);

@@ -74,6 +74,9 @@ WorkspaceScreen::WorkspaceScreen(WorkspaceServices services, WorkspaceHostedView
   setFocusPolicy(Qt::StrongFocus);
   bus_ = new CommandBus(this);
   restoring_ = s_.restoring;
+  destination_ = s_.firstDestination == AppRailDestination::skills ? AppRailDestination::workbench : s_.firstDestination;
+  libraryVisited_ = destination_ == AppRailDestination::library;
+  simulatorVisited_ = simulatorActive_ = destination_ == AppRailDestination::simulator;
   if (s_.settings) rightPanelMode_ = s_.settings->rightPanelMode();
 
   rail_ = new AppRail(this);
@@ -102,7 +105,10 @@ WorkspaceScreen::WorkspaceScreen(WorkspaceServices services, WorkspaceHostedView
   pages_->addWidget(simulatorPage_);
   pages_->setCurrentIndex(1);
 
-  sidebar_ = hosted(views_.sidebar, QStringLiteral("文件栏"), workbench_);
+  // The side bar (the file tree, the account card) is built when the
+  // workbench is first shown: a start on the shelf does without it.
+  sidebarBuilt_ = destination_ == AppRailDestination::workbench;
+  sidebar_ = sidebarBuilt_ ? hosted(views_.sidebar, QStringLiteral("文件栏"), workbench_) : new QWidget(workbench_);
   sidebarHandle_ = new ResizeHandle(QStringLiteral("resize-sidebar"), [this](double dx) {
     const StyleMetrics& m = AppPalette::of(this).metrics();
     sidebarWidthOverride_ = draggedSidebarWidth(layoutInput(), m, dx);
@@ -138,7 +144,9 @@ QWidget* WorkspaceScreen::hosted(const HostedViewFactory& f, const QString& name
   QWidget* w = f ? f(*this, parent) : nullptr;
   hostedBuildTimes_.append(name + u' ' + stepTimeText(clock.nsecsElapsed()));
   if (!w) w = workbench::placeholderPage(name, parent);
-  w->setParent(parent);
+  // A view made inside its parent stays there: moving a built tree makes
+  // the toolkit style every widget in it again.
+  if (w->parentWidget() != parent) w->setParent(parent);
   return w;
 }
 
@@ -166,6 +174,7 @@ void WorkspaceScreen::setUp() {
   if (!views_.openTutorial) rail_->setItemNotReady(QStringLiteral("rail-tutorial"), QStringLiteral("教程还没有做好"));
   scope_.listen(rail_, &AppRail::tutorialChosen, this, [this] { openTutorial(); });
   spawnGuarded(restoreSession(), QStringLiteral("restore session"));
+  updateWorkbenchShown();
   rebuild();
 }
 

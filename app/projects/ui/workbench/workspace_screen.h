@@ -60,6 +60,9 @@ struct WorkspaceServices {
   // The last novel is coming back: until endRestore() the workbench shows a
   // blank frame of its layout, never the "no novel open" page.
   bool restoring = false;
+  // The page the screen opens on; only what it shows is built for the
+  // first frame.
+  AppRailDestination firstDestination = AppRailDestination::workbench;
 };
 
 // A view of another subsystem, built on demand; it reads and calls back
@@ -140,6 +143,9 @@ class WorkspaceScreen : public QWidget {
   void toggleSidebar();
   void selectSection(ProjectTab section);
   void selectRightPanelMode(AppRightPanelMode mode);
+  // The right-hand panel's view of a mode, built now when the panel has not
+  // shown it yet (a hand-off to the assistant while the panel is hidden).
+  QWidget* rightPanelPage(AppRightPanelMode mode);
   // The world simulation's entries: the workbench comes forward with its
   // right panel on the world (remembered), and the world view goes back to
   // its lobby.
@@ -277,6 +283,10 @@ class WorkspaceScreen : public QWidget {
   QHash<ProjectTab, std::pair<HostedViewFactory, QString>> unbuiltSections_;
   QWidget* panelHandle_;
   QWidget* rightPanel_;
+  QStackedWidget* rightStack_;
+  QHash<AppRightPanelMode, std::pair<HostedViewFactory, QString>> unbuiltPanels_;
+  bool panelBuildQueued_ = false;
+  bool sidebarBuilt_ = false;
   QWidget* settingsLayer_ = nullptr;
   WindowFrame* settingsFrameBar_ = nullptr;
   SnackBar* snack_;
