@@ -133,6 +133,9 @@ QByteArray renderPdfNow(const QString& family, const QString& title, const QList
 
     const double pxPerPt = writer.resolution() / 72.0;
     QTextCursor c(&doc);
+    // One edit for the whole text: the layout hears of it once, instead of
+    // laying out again after each of the tens of thousands of blocks.
+    c.beginEditBlock();
     auto charFormat = [&](double points, bool bold) {
       QTextCharFormat f;
       f.setFontFamilies({family});
@@ -201,6 +204,7 @@ QByteArray renderPdfNow(const QString& family, const QString& title, const QList
       b.setLineHeight(1.5 * pxPerPt, QTextBlockFormat::LineDistanceHeight);
       block(b, charFormat(10, false), bannerLines[k]);
     }
+    c.endEditBlock();
     // A page size of our own keeps print() from adding page numbers.
     doc.print(&writer);
   }
