@@ -90,6 +90,9 @@ void setPdfFontCandidatesForTesting(QStringList candidates) {
 }
 
 QString loadPdfCjkFont() {
+  // Exports may look for the font from worker threads; one looks at a time.
+  static QMutex lookup;
+  const QMutexLocker locked(&lookup);
   if (!cachedFamily().isEmpty()) return cachedFamily();
   for (const QString& path : pdfFontCandidates()) {
     QFile file(path);
@@ -246,12 +249,13 @@ QByteArray withPdfDocumentInfo(const QByteArray& pdf, const PdfDocumentInfo& inf
 }
 
 QCoro::Task<QByteArray> renderExportPdf(QString title, QList<PdfPart> parts, QString banner, PdfDocumentInfo info) {
-  const QString family = loadPdfCjkFont();
-  // The layout of a long novel takes seconds: off the interface thread.
+  // The layout of a long novel takes seconds, and the font's first load a
+  // fifth of one (the face of a collection is parsed): both off the
+  // interface thread (the font database may be used from any thread).
   auto error = std::make_shared<QString>();
-  QFuture<QByteArray> work = QtConcurrent::run([family, title, parts, banner, info, error]() -> QByteArray {
+  QFuture<QByteArray> work = QtConcurrent::run([title, parts, banner, info, error]() -> QByteArray {
     try {
-      return renderPdfNow(family, title, parts, banner, info);
+      return renderPdfNow(loadPdfCjkFont(), title, parts, banner, info);
     } catch (const ExportError& e) {
       *error = e.message();
       return {};

@@ -234,8 +234,12 @@ void benchPdf(const QString& home) {
     // keeps a thread from running for a while).
     clock.restart();
     double bareBlock = 0;
+    // The future is made first and then awaited: g++ 12 mishandles the
+    // temporaries of a call inside a co_await expression.
     auto barePrinting = [](QString f, QString t) -> QCoro::Task<QByteArray> {
-      co_return co_await QtConcurrent::run([f, t] { return barePdfPrint(f, t); });
+      QFuture<QByteArray> printing = QtConcurrent::run([f, t] { return barePdfPrint(f, t); });
+      QByteArray out = co_await printing;
+      co_return out;
     };
     const QByteArray bare = runWatched(barePrinting(family, all), &bareBlock);
     peerSize = bare.size();
