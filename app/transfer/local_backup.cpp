@@ -147,6 +147,10 @@ class BackupArchive {
       zip_source_free(source);
       throw LocalDataFailure(QStringLiteral("加不进备份：") + name);
     }
+    // The fastest deflate: a backup of hundreds of megabytes of text is
+    // written in about the time of `zip -1`, a few percent larger than at
+    // libzip's default level.
+    zip_set_file_compression(zip_, zip_uint64_t(index), ZIP_CM_DEFLATE, 1);
     zip_file_set_mtime(zip_, zip_uint64_t(index), mtime, 0);
     zip_file_set_external_attributes(zip_, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, zip_uint32_t(mode & 0xFFFF) << 16);
   }

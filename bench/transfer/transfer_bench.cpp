@@ -109,8 +109,13 @@ struct Peer {
 };
 
 // A peer tool through /bin/sh in `cwd`; its own time and peak memory.
+// The peak comes from /usr/bin/time: a child started from this process
+// inherits its high-water mark across exec, so the child's own rusage would
+// report ours.
 Peer runPeer(const QString& cwd, const QString& command) {
-  const QByteArray script = "cd '" + QFile::encodeName(cwd) + "' && " + command.toUtf8();
+  const QString peakFile = cwd + QStringLiteral("/.peer-peak");
+  const QByteArray script = "cd '" + QFile::encodeName(cwd) + "' && /usr/bin/time -f %M -o '" +
+                            QFile::encodeName(peakFile) + "' /bin/sh -c '" + command.toUtf8().replace("'", "'\\''") + "'";
   const char* argv[] = {"/bin/sh", "-c", script.constData(), nullptr};
   QElapsedTimer clock;
   clock.start();
@@ -121,7 +126,9 @@ Peer runPeer(const QString& cwd, const QString& command) {
   wait4(pid, &status, 0, &usage);
   Peer p;
   p.ms = double(clock.nsecsElapsed()) / 1e6;
-  p.peakMb = double(usage.ru_maxrss) / 1024.0;
+  QFile peak(peakFile);
+  if (peak.open(QIODevice::ReadOnly)) p.peakMb = peak.readAll().trimmed().split('\n').last().toDouble() / 1024.0;
+  peak.remove();
   p.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (p.status != 0) std::fprintf(stderr, "peer failed (%d): %s\n", p.status, qPrintable(command));
   return p;
