@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <cerrno>
+#include <optional>
+#include <vector>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -145,6 +147,10 @@ class BackupArchive {
       zip_source_free(source);
       throw LocalDataFailure(QStringLiteral("加不进备份：") + name);
     }
+    // The fastest deflate: a backup of hundreds of megabytes of text is
+    // written in about the time of `zip -1`, a few percent larger than at
+    // libzip's default level.
+    zip_set_file_compression(zip_, zip_uint64_t(index), ZIP_CM_DEFLATE, 1);
     zip_file_set_mtime(zip_, zip_uint64_t(index), mtime, 0);
     zip_file_set_external_attributes(zip_, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, zip_uint32_t(mode & 0xFFFF) << 16);
   }
@@ -276,6 +282,50 @@ bool placeIsSafe(const QString& root, const QString& target) {
   return true;
 }
 
+// A restored file under a fresh name beside its target, waiting for the
+// rename that puts it in place.
+struct StagedFile {
+  QString temporary;
+  QString target;
+};
+
+// Writes the bytes to a new file (never through a link) without a flush of
+// its own: the restore flushes once for all its files before the first of
+// them takes its name, so every renamed file is whole on the disk while a
+// flush per file does not cost a restore of thousands of files minutes.
+std::optional<QString> stageFile(const QString& temporary, const QByteArray& bytes) {
+  const QByteArray name = QFile::encodeName(temporary);
+  const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
+  const char* at = bytes.constData();
+  qsizetype left = bytes.size();
+  int error = 0;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, at, size_t(left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    at += n;
+    left -= n;
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) return std::nullopt;
+  ::unlink(name.constData());
+  return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// One flush of each file system the folders are on.
+void flushFileSystems(const QSet<QString>& folders) {
+  for (const QString& folder : folders) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::syncfs(fd);
+    ::close(fd);
+  }
+}
+
 QString restoreTemporaryName(const QString& target) {
   return target + QStringLiteral(".restore-") +
          QString::number(QRandomGenerator::system()->generate64(), 36) + QStringLiteral(".tmp");
@@ -306,6 +356,14 @@ std::optional<Mapped> mapEntry(const LocalDataFolders& folders, const QString& n
 LocalDataResult restoreBackup(const LocalDataFolders& folders, const QString& backupFile) {
   int count = 0;
   QStringList unsafe;
+  // Files are written under temporary names first and renamed together
+  // after one flush; a failure before the renames leaves no file changed.
+  std::vector<StagedFile> staged;
+  size_t placed = 0;
+  QSet<QString> roots;
+  const auto discardStaged = [&] {
+    for (size_t k = placed; k < staged.size(); ++k) ::unlink(QFile::encodeName(staged[k].temporary).constData());
+  };
   try {
     QFile file(backupFile);
     if (!file.open(QIODevice::ReadOnly))
@@ -331,17 +389,31 @@ LocalDataResult restoreBackup(const LocalDataFolders& folders, const QString& ba
       }
       const std::optional<QByteArray> bytes = reader.readIndex(i);
       if (!bytes) continue;
-      DurableWriteOptions write;
-      write.backup = BackupStep::none;
-      write.temporaryPath = restoreTemporaryName(mapped->target);
-      if (const auto failed = writeFileDurably(mapped->target, *bytes, write))
-        throw LocalDataFailure(QStringLiteral("写不进 ") + mapped->target + QStringLiteral("（") + failed->reason +
+      const QString folder = QFileInfo(mapped->target).absolutePath();
+      if (!QDir().mkpath(folder)) throw LocalDataFailure(QStringLiteral("建不了文件夹：") + folder);
+      const QString temporary = restoreTemporaryName(mapped->target);
+      if (const auto failed = stageFile(temporary, *bytes))
+        throw LocalDataFailure(QStringLiteral("写不进 ") + mapped->target + QStringLiteral("（") + *failed +
                                QStringLiteral("）"));
+      staged.push_back({temporary, mapped->target});
+      roots.insert(mapped->root);
+    }
+    // Every byte on the disk before the first file takes its name; then
+    // the names themselves.
+    flushFileSystems(roots);
+    for (; placed < staged.size(); ++placed) {
+      const StagedFile& f = staged[placed];
+      if (::rename(QFile::encodeName(f.temporary).constData(), QFile::encodeName(f.target).constData()) != 0)
+        throw LocalDataFailure(QStringLiteral("写不进 ") + f.target + QStringLiteral("（") +
+                               QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral("）"));
       ++count;
     }
+    flushFileSystems(roots);
   } catch (const ZipOpenError& e) {
+    discardStaged();
     return {false, QStringLiteral("恢复失败：") + e.message(), backupFile, count};
   } catch (const std::exception& e) {
+    discardStaged();
     return {false, QStringLiteral("恢复失败：") + describeLocalDataFailure(&e), backupFile, count};
   }
   if (count > 0) {

@@ -90,6 +90,9 @@ void setPdfFontCandidatesForTesting(QStringList candidates) {
 }
 
 QString loadPdfCjkFont() {
+  // Exports may look for the font from worker threads; one looks at a time.
+  static QMutex lookup;
+  const QMutexLocker locked(&lookup);
   if (!cachedFamily().isEmpty()) return cachedFamily();
   for (const QString& path : pdfFontCandidates()) {
     QFile file(path);
@@ -133,6 +136,9 @@ QByteArray renderPdfNow(const QString& family, const QString& title, const QList
 
     const double pxPerPt = writer.resolution() / 72.0;
     QTextCursor c(&doc);
+    // One edit for the whole text: the layout hears of it once, instead of
+    // laying out again after each of the tens of thousands of blocks.
+    c.beginEditBlock();
     auto charFormat = [&](double points, bool bold) {
       QTextCharFormat f;
       f.setFontFamilies({family});
@@ -201,6 +207,7 @@ QByteArray renderPdfNow(const QString& family, const QString& title, const QList
       b.setLineHeight(1.5 * pxPerPt, QTextBlockFormat::LineDistanceHeight);
       block(b, charFormat(10, false), bannerLines[k]);
     }
+    c.endEditBlock();
     // A page size of our own keeps print() from adding page numbers.
     doc.print(&writer);
   }
@@ -242,12 +249,13 @@ QByteArray withPdfDocumentInfo(const QByteArray& pdf, const PdfDocumentInfo& inf
 }
 
 QCoro::Task<QByteArray> renderExportPdf(QString title, QList<PdfPart> parts, QString banner, PdfDocumentInfo info) {
-  const QString family = loadPdfCjkFont();
-  // The layout of a long novel takes seconds: off the interface thread.
+  // The layout of a long novel takes seconds, and the font's first load a
+  // fifth of one (the face of a collection is parsed): both off the
+  // interface thread (the font database may be used from any thread).
   auto error = std::make_shared<QString>();
-  QFuture<QByteArray> work = QtConcurrent::run([family, title, parts, banner, info, error]() -> QByteArray {
+  QFuture<QByteArray> work = QtConcurrent::run([title, parts, banner, info, error]() -> QByteArray {
     try {
-      return renderPdfNow(family, title, parts, banner, info);
+      return renderPdfNow(loadPdfCjkFont(), title, parts, banner, info);
     } catch (const ExportError& e) {
       *error = e.message();
       return {};

@@ -29,8 +29,8 @@ void setPdfFontCandidatesForTesting(QStringList candidates);
 
 // The family of the loaded font (process-wide cache; a failed lookup leaves
 // it empty so the next export tries again). Throws ExportError with
-// pdfFontUnavailableMessage() when none is found. Call on the interface
-// thread: it registers the font with the application.
+// pdfFontUnavailableMessage() when none is found. Any thread; an export
+// calls it on its worker.
 QString loadPdfCjkFont();
 
 // Lays out the parts and returns the file's bytes. The layout runs on a

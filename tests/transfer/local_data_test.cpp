@@ -214,6 +214,26 @@ TEST(LocalBackup, UnsafeAndUnknownNamesAreSkipped) {
   EXPECT_EQ(resolveInsideRoot(QStringLiteral("/w"), QStringLiteral("a/b")), QStringLiteral("/w/a/b"));
 }
 
+// The files of a restore take their names only once all of them are on the
+// disk: an entry that cannot be written (its temporary name is longer than
+// a file name may be) fails the restore before any file was replaced, and
+// no temporary file stays.
+TEST(LocalBackup, ARestoreThatFailsChangesNoFile) {
+  TempHome home;
+  QTemporaryDir out;
+  const LocalDataFolders f = foldersIn(home);
+  writeFile(f.works + QStringLiteral("/书/第1章.md"), "本机的正文");
+  const QString longName = QString(80, QChar(0x5B57)) + QStringLiteral(".md");  // 243 bytes of UTF-8
+  const LocalDataResult r =
+      restoreBackup(f, hostileZip(out.path(), {{QStringLiteral("works/书/第1章.md"), "备份里的正文"},
+                                               {QStringLiteral("works/书/新的.md"), "新的"},
+                                               {QStringLiteral("works/书/") + longName, "写不下"}}));
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.message.startsWith(QStringLiteral("恢复失败："))) << r.message.toStdString();
+  EXPECT_EQ(readAll(f.works + QStringLiteral("/书/第1章.md")), "本机的正文");
+  EXPECT_EQ(QDir(f.works + QStringLiteral("/书")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("第1章.md")});
+}
+
 // The chapter grows between the listing and its read (libzip's own file
 // source would keep the length it saw at the add and cut the chapter).
 TEST(LocalBackup, AChapterGrowingDuringTheBackupIsStoredWhole) {

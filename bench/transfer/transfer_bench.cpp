@@ -1,0 +1,442 @@
+// Export, backup, package and .doc reading, each beside its peer in the same
+// run (medians of PND_BENCH_RUNS runs, 3 unless set):
+//   - pdf: a merged PDF of 3,000,000 characters through the exporter, with
+//     the interface thread's longest block while it runs; peer: a bare
+//     QPdfWriter print of the same text with the same font;
+//   - backup: the full backup and its restore of 10,000 files (300 MB);
+//     peers: `zip -r -1` and `unzip`; peak memory of each;
+//   - package: a 1,000-chapter project package made and imported; peers:
+//     `sha256sum` + `zip -r`, and `unzip` + `sha256sum -c`;
+//   - doc FILE: the .doc reader on FILE; peer: `antiword`.
+// Run it as bench/transfer/compare.sh does.
+#include "core/micro_time.h"
+#include "projects/store/atomic_file_store.h"
+#include "transfer/doc_reader.h"
+#include "transfer/document_exporter.h"
+#include "transfer/local_backup.h"
+#include "transfer/pdf_export.h"
+#include "transfer/project_package.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QGuiApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFont>
+#include <QPageLayout>
+#include <QPdfWriter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QTimer>
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <cstdlib>
+#include <cstdio>
+#include <functional>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace pnd;
+
+namespace {
+
+const QString kPool = QStringLiteral(
+    "的一是了我不人在他有这个上们来到时大地为子中你说生国年着就那和要她出也得里后自以会家可下而过天去能对小多然于心学么之都"
+    "好看起发当没成只如事把还用第样道想作种开美总从无情己面最女但现前些所同日手又行意动方期它头经长儿回位分爱老因很给名法间"
+    "斯知世什两次使身者被高已亲其进此话常与活正感雨夜风山城门剑灯");
+
+int runs() {
+  const int n = qEnvironmentVariableIntValue("PND_BENCH_RUNS");
+  return n > 0 ? n : 3;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Prose of `chars` characters: paragraphs of 150 with the ideographic
+// indent, separated by blank lines as a chapter file holds them.
+QString prose(QRandomGenerator& random, int chars) {
+  QString out;
+  out.reserve(chars + chars / 50);
+  int made = 0;
+  while (made < chars) {
+    if (!out.isEmpty()) out += QStringLiteral("\n\n");
+    QString p = QStringLiteral("\u3000\u3000");
+    for (int i = 0; i < 147 && made + p.size() < chars; ++i) p += kPool[int(random.bounded(quint32(kPool.size())))];
+    p += u'。';
+    made += int(p.size());
+    out += p;
+  }
+  return out;
+}
+
+void put(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    std::exit(2);
+  }
+}
+
+// The process's peak resident size since the last reset, in MB.
+void resetPeak() {
+  QFile f(QStringLiteral("/proc/self/clear_refs"));
+  if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+double peakMb() {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+  return 0;
+}
+
+struct Peer {
+  double ms = 0;
+  double peakMb = 0;
+  int status = -1;
+};
+
+// A peer tool through /bin/sh in `cwd`; its own time and peak memory.
+// The peak comes from /usr/bin/time: a child started from this process
+// inherits its high-water mark across exec, so the child's own rusage would
+// report ours.
+Peer runPeer(const QString& cwd, const QString& command) {
+  const QString peakFile = cwd + QStringLiteral("/.peer-peak");
+  const QByteArray script = "cd '" + QFile::encodeName(cwd) + "' && /usr/bin/time -f %M -o '" +
+                            QFile::encodeName(peakFile) + "' /bin/sh -c '" + command.toUtf8().replace("'", "'\\''") + "'";
+  const char* argv[] = {"/bin/sh", "-c", script.constData(), nullptr};
+  QElapsedTimer clock;
+  clock.start();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return {};
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  Peer p;
+  p.ms = double(clock.nsecsElapsed()) / 1e6;
+  QFile peak(peakFile);
+  if (peak.open(QIODevice::ReadOnly)) p.peakMb = peak.readAll().trimmed().split('\n').last().toDouble() / 1024.0;
+  peak.remove();
+  p.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (p.status != 0) std::fprintf(stderr, "peer failed (%d): %s\n", p.status, qPrintable(command));
+  return p;
+}
+
+// Runs the task on the event loop while a 4 ms timer notes the longest gap
+// between its ticks: how long the interface thread was kept from painting.
+template <typename T>
+T runWatched(QCoro::Task<T> task, double* longestBlockMs) {
+  std::optional<T> out;
+  std::exception_ptr failure;
+  QEventLoop loop;
+  auto run = [&]() -> QCoro::Task<void> {
+    try {
+      out = co_await std::move(task);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    loop.quit();
+  };
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = clock.nsecsElapsed();
+  double longest = 0;
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  tick.setInterval(4);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    longest = std::max(longest, double(now - last) / 1e6 - 4.0);
+    last = now;
+  });
+  tick.start();
+  auto started = run();
+  if (!out && !failure) loop.exec();
+  tick.stop();
+  // The stretch from the last tick to the end counts too.
+  longest = std::max(longest, double(clock.nsecsElapsed() - last) / 1e6 - 4.0);
+  if (longestBlockMs) *longestBlockMs = std::max(0.0, longest);
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*out);
+}
+
+// The peer: the same text as one plain document, A4, the same font.
+QByteArray barePdfPrint(const QString& family, const QString& text) {
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  QPdfWriter writer(&buffer);
+  writer.setResolution(300);
+  writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(36, 36, 36, 36),
+                                   QPageLayout::Point));
+  QTextDocument doc;
+  doc.documentLayout()->setPaintDevice(&writer);
+  QFont font(family);
+  font.setPointSizeF(12);
+  doc.setDefaultFont(font);
+  doc.setPageSize(writer.pageLayout().paintRectPixels(writer.resolution()).size());
+  doc.setPlainText(text);
+  doc.print(&writer);
+  buffer.close();
+  return buffer.data();
+}
+
+void benchPdf(const QString& home) {
+  QRandomGenerator random(11);
+  QList<ExportDocument> docs;
+  QString all;
+  qsizetype chars = 0;
+  for (int i = 1; i <= 1000; ++i) {
+    ExportDocument d;
+    d.title = QStringLiteral("第%1章").arg(i);
+    d.relativePath = QStringLiteral("章节内容/") + d.title + QStringLiteral(".md");
+    d.text = prose(random, 3000);
+    chars += d.text.size();
+    all += d.title + QStringLiteral("\n\n") + d.text + QStringLiteral("\n\n");
+    docs.append(d);
+  }
+  std::printf("pdf: %d chapters, %lld characters\n", int(docs.size()), qlonglong(chars));
+  // The first export registers the Chinese font on the interface thread.
+  QElapsedTimer fontClock;
+  fontClock.start();
+  loadPdfCjkFont();
+  std::printf("  the font's first load (interface thread) %.1f ms\n", double(fontClock.nsecsElapsed()) / 1e6);
+  const QString target = home + QStringLiteral("/pdf-out");
+  DocumentExporter exporter(std::make_shared<AtomicFileStore>());
+  std::vector<double> ours, render, peer, blocks, peerBlocks;
+  qint64 ourSize = 0, peerSize = 0;
+  for (int r = 0; r < runs(); ++r) {
+    QElapsedTimer clock;
+    clock.start();
+    double block = 0;
+    const ExportResult result = runWatched(
+        exporter.exportDocuments(ExportFormat::pdf, docs, ExportLayout::merged, {}, target, QStringLiteral("长篇")),
+        &block);
+    ours.push_back(double(clock.nsecsElapsed()) / 1e6);
+    blocks.push_back(block);
+    ourSize = QFileInfo(result.outputPath).size();
+    std::printf("  run %d: export %.0f ms (longest interface block %.1f ms)\n", r + 1, ours.back(), block);
+
+    const QString family = loadPdfCjkFont();
+    QList<PdfPart> parts;
+    for (const ExportDocument& d : docs) parts.append({d.text, d.title});
+    clock.restart();
+    renderPdfNow(family, QStringLiteral("长篇"), parts, QStringLiteral("banner"), PdfDocumentInfo{});
+    render.push_back(double(clock.nsecsElapsed()) / 1e6);
+
+    // The peer runs on a worker too, under the same 4 ms watch: the
+    // interface thread's longest gap while the machine does the same kind
+    // of work without any of ours on that thread (a loaded machine alone
+    // keeps a thread from running for a while).
+    clock.restart();
+    double bareBlock = 0;
+    // The future is made first and then awaited: g++ 12 mishandles the
+    // temporaries of a call inside a co_await expression.
+    auto barePrinting = [](QString f, QString t) -> QCoro::Task<QByteArray> {
+      QFuture<QByteArray> printing = QtConcurrent::run([f, t] { return barePdfPrint(f, t); });
+      QByteArray out = co_await printing;
+      co_return out;
+    };
+    const QByteArray bare = runWatched(barePrinting(family, all), &bareBlock);
+    peerSize = bare.size();
+    peer.push_back(double(clock.nsecsElapsed()) / 1e6);
+    peerBlocks.push_back(bareBlock);
+    // Where the layout's time goes: the Markdown clean-up of the text, and
+    // the document information written with qpdf after Qt's writer.
+    clock.restart();
+    qsizetype stripped = 0;
+    for (const ExportDocument& d : docs) stripped += stripMarkdown(d.text).size();
+    const double stripMs = double(clock.nsecsElapsed()) / 1e6;
+    clock.restart();
+    const qsizetype labelled = withPdfDocumentInfo(bare, PdfDocumentInfo{}, QStringLiteral("Qt")).size();
+    std::printf("  run %d: of it, stripMarkdown %.0f ms (%lld chars), document information on a %.1f MB PDF %.0f ms (%lld bytes)\n",
+                r + 1, stripMs, qlonglong(stripped), double(peerSize) / 1e6, double(clock.nsecsElapsed()) / 1e6,
+                qlonglong(labelled));
+    std::printf("  run %d: layout alone %.0f ms, bare QPdfWriter %.0f ms (longest interface gap meanwhile %.1f ms)\n",
+                r + 1, render.back(), peer.back(), bareBlock);
+  }
+  const double o = median(ours), p = median(peer);
+  std::printf("pdf export (exporter, merged)   median %8.0f ms  %6.1f MB file  longest block %.1f ms (worst %.1f)\n", o,
+              double(ourSize) / 1e6, median(blocks), *std::max_element(blocks.begin(), blocks.end()));
+  std::printf("pdf layout alone (renderPdfNow) median %8.0f ms\n", median(render));
+  std::printf("pdf peer: bare QPdfWriter print median %8.0f ms  %6.1f MB file  longest gap %.1f ms\n", p,
+              double(peerSize) / 1e6, median(peerBlocks));
+  std::printf("pdf ratio ours/peer %.2f (target 1.5, under 6000 ms, block under 16 ms)\n\n", o / p);
+}
+
+void makeWorks(const QString& works, int files, int bytesEach) {
+  QRandomGenerator random(5);
+  for (int i = 0; i < files; ++i) {
+    const QString novel = QStringLiteral("小说%1").arg(i / 100, 3, 10, QLatin1Char('0'));
+    const QString path = works + u'/' + novel + QStringLiteral("/章节内容/第%1章.md").arg(i % 100 + 1);
+    QByteArray bytes = prose(random, bytesEach / 3).toUtf8();
+    bytes.truncate(bytesEach);
+    put(path, bytes);
+  }
+}
+
+void dropFolder(const QString& path) { QDir(path).removeRecursively(); }
+
+void benchBackup(const QString& home) {
+  const QString a = home + QStringLiteral("/home-a");
+  LocalDataFolders from{a + QStringLiteral("/Documents/Pendraleth"), a + QStringLiteral("/Documents/pendraleth_skills"),
+                        a + QStringLiteral("/support"), a + QStringLiteral("/support/settings.json")};
+  makeWorks(from.works, 10000, 30000);
+  put(from.skills + QStringLiteral("/润色/SKILL.md"), "# 润色\n");
+  put(from.conversationsFile(), "{\"conversations\":[]}");
+  put(from.memosFile(), "{\"memos\":[]}");
+  std::printf("backup: 10,000 files of 30,000 bytes (300 MB) in %s\n", qPrintable(from.works));
+  const QString out = home + QStringLiteral("/backups");
+  std::vector<double> ours, zip, restore, unzip;
+  double oursMem = 0, zipMem = 0, restoreMem = 0, unzipMem = 0;
+  qint64 oursSize = 0, zipSize = 0;
+  for (int r = 0; r < runs(); ++r) {
+    dropFolder(out);
+    resetPeak();
+    QElapsedTimer clock;
+    clock.start();
+    const LocalDataResult made = exportAllData(from, out);
+    ours.push_back(double(clock.nsecsElapsed()) / 1e6);
+    oursMem = std::max(oursMem, peakMb());
+    if (!made.ok) std::fprintf(stderr, "backup failed: %s\n", qPrintable(made.message));
+    oursSize = QFileInfo(made.path).size();
+
+    QDir().mkpath(out);
+    const Peer z = runPeer(a, QStringLiteral("zip -r -1 -q '%1/peer.zip' Documents support").arg(out));
+    zip.push_back(z.ms);
+    zipMem = std::max(zipMem, z.peakMb);
+    zipSize = QFileInfo(out + QStringLiteral("/peer.zip")).size();
+
+    const QString b = home + QStringLiteral("/home-b");
+    dropFolder(b);
+    LocalDataFolders to{b + QStringLiteral("/Documents/Pendraleth"), b + QStringLiteral("/Documents/pendraleth_skills"),
+                        b + QStringLiteral("/support"), b + QStringLiteral("/support/settings.json")};
+    resetPeak();
+    clock.restart();
+    const LocalDataResult back = restoreBackup(to, made.path);
+    restore.push_back(double(clock.nsecsElapsed()) / 1e6);
+    restoreMem = std::max(restoreMem, peakMb());
+    if (!back.ok || back.count != made.count) std::fprintf(stderr, "restore: %s\n", qPrintable(back.message));
+
+    const QString c = home + QStringLiteral("/home-c");
+    dropFolder(c);
+    QDir().mkpath(c);
+    const Peer u = runPeer(c, QStringLiteral("unzip -q -o '%1/peer.zip'").arg(out));
+    unzip.push_back(u.ms);
+    unzipMem = std::max(unzipMem, u.peakMb);
+    std::printf("  run %d: backup %.0f ms, zip -r -1 %.0f ms; restore %.0f ms, unzip %.0f ms\n", r + 1, ours.back(),
+                zip.back(), restore.back(), unzip.back());
+  }
+  std::printf("backup  (exportAllData)  median %8.0f ms  peak %6.0f MB  %6.1f MB file\n", median(ours), oursMem,
+              double(oursSize) / 1e6);
+  std::printf("backup peer: zip -r -1   median %8.0f ms  peak %6.0f MB  %6.1f MB file\n", median(zip), zipMem,
+              double(zipSize) / 1e6);
+  std::printf("restore (restoreBackup)  median %8.0f ms  peak %6.0f MB\n", median(restore), restoreMem);
+  std::printf("restore peer: unzip      median %8.0f ms  peak %6.0f MB\n", median(unzip), unzipMem);
+  std::printf("backup ratio %.2f, restore ratio %.2f (target 2)\n\n", median(ours) / median(zip),
+              median(restore) / median(unzip));
+  dropFolder(a);
+  dropFolder(out);
+}
+
+void benchPackage(const QString& home) {
+  const QString novel = home + QStringLiteral("/package/长篇");
+  QRandomGenerator random(3);
+  for (int i = 1; i <= 1000; ++i)
+    put(novel + QStringLiteral("/章节内容/第%1章.md").arg(i), prose(random, 3000).toUtf8());
+  put(novel + QStringLiteral("/小说资料/人物.md"), "# 人物\n");
+  put(novel + QStringLiteral("/.pendraleth/project.json"), "{\"name\":\"长篇\"}");
+  std::printf("package: 1,000 chapters of 3,000 characters\n");
+  const QString out = home + QStringLiteral("/package-out");
+  std::vector<double> ours, peer, inOurs, inPeer;
+  for (int r = 0; r < runs(); ++r) {
+    dropFolder(out);
+    QDir().mkpath(out);
+    const QString target = out + QStringLiteral("/长篇.pendraleth.zip");
+    QElapsedTimer clock;
+    clock.start();
+    exportProjectNow(novel, target, AtomicFileStore{});
+    ours.push_back(double(clock.nsecsElapsed()) / 1e6);
+
+    const Peer p = runPeer(novel, QStringLiteral("find . -type f -print0 | xargs -0 sha256sum > '%1/SHA256SUMS' && "
+                                                 "zip -r -q '%1/peer.zip' . '%1/SHA256SUMS'")
+                                      .arg(out));
+    peer.push_back(p.ms);
+
+    const QString dest = out + QStringLiteral("/导入的长篇");
+    clock.restart();
+    importPackageNow(target, dest);
+    inOurs.push_back(double(clock.nsecsElapsed()) / 1e6);
+
+    QDir().mkpath(out + QStringLiteral("/peer-in"));
+    const Peer q = runPeer(out + QStringLiteral("/peer-in"),
+                           QStringLiteral("unzip -q '%1/peer.zip' && sha256sum -c --quiet '%1/SHA256SUMS'").arg(out));
+    inPeer.push_back(q.ms);
+    std::printf("  run %d: package %.0f ms, sha256sum + zip -r %.0f ms; import %.0f ms, unzip + sha256sum -c %.0f ms\n",
+                r + 1, ours.back(), peer.back(), inOurs.back(), inPeer.back());
+  }
+  std::printf("package (exportProjectNow)     median %7.0f ms\n", median(ours));
+  std::printf("package peer: sha256sum+zip -r median %7.0f ms  ratio %.2f\n", median(peer), median(ours) / median(peer));
+  std::printf("import (importPackageNow)      median %7.0f ms\n", median(inOurs));
+  std::printf("import peer: unzip+sha256sum -c median %6.0f ms  ratio %.2f\n\n", median(inPeer),
+              median(inOurs) / median(inPeer));
+  dropFolder(home + QStringLiteral("/package"));
+  dropFolder(out);
+}
+
+void benchDoc(const QString& home, const QString& docFile) {
+  std::vector<double> ours, peer;
+  qsizetype chars = 0;
+  for (int r = 0; r < runs(); ++r) {
+    QElapsedTimer clock;
+    clock.start();
+    QFile f(docFile);
+    if (!f.open(QIODevice::ReadOnly)) {
+      std::fprintf(stderr, "no .doc at %s\n", qPrintable(docFile));
+      return;
+    }
+    chars = extractDocText(f.readAll()).size();
+    ours.push_back(double(clock.nsecsElapsed()) / 1e6);
+    const Peer p = runPeer(home, QStringLiteral("antiword -m UTF-8.txt -w 0 '%1' > antiword.txt").arg(docFile));
+    peer.push_back(p.ms);
+    std::printf("  run %d: reader %.0f ms, antiword %.0f ms\n", r + 1, ours.back(), peer.back());
+  }
+  const qint64 antiwordBytes = QFileInfo(home + QStringLiteral("/antiword.txt")).size();
+  std::printf("doc reader (extractDocText)  median %7.0f ms  %lld characters\n", median(ours), qlonglong(chars));
+  std::printf("doc peer: antiword           median %7.0f ms  %lld bytes of UTF-8\n", median(peer),
+              qlonglong(antiwordBytes));
+  std::printf("doc ratio %.2f\n\n", median(ours) / median(peer));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  QGuiApplication app(argc, argv);
+  const QStringList args = app.arguments().mid(1);
+  const QString what = args.value(0, QStringLiteral("all"));
+  QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/pnd-transfer-bench-XXXXXX"));
+  const QString home = dir.path();
+  try {
+    if (what == QLatin1String("pdf") || what == QLatin1String("all")) benchPdf(home);
+    if (what == QLatin1String("backup") || what == QLatin1String("all")) benchBackup(home);
+    if (what == QLatin1String("package") || what == QLatin1String("all")) benchPackage(home);
+    if (what == QLatin1String("doc") || (what == QLatin1String("all") && args.size() > 1))
+      benchDoc(home, args.value(1));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench failed: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
