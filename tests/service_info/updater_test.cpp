@@ -538,6 +538,21 @@ TEST(UpdateFlow, WithoutServerTheAnswerComesAtOnce) {
   setApiBaseOverrideProvider({});
 }
 
+// The version check's answer offering `release`.
+static test::ScriptedAnswer versionReply(const UpdateRelease& release) {
+  Json data = Json::object();
+  data["platform"] = "linux";
+  data["current"] = release.current.toStdString();
+  data["latest"] = release.latest->toStdString();
+  data["updateAvailable"] = true;
+  data["fileName"] = release.fileName->toStdString();
+  data["sha256"] = release.sha256->toStdString();
+  data["sizeBytes"] = *release.sizeBytes;
+  data["publishedAt"] = release.publishedAt->toStdString();
+  data["signature"] = release.signature->toStdString();
+  return {200, Json{{"ok", true}, {"data", data}}.dump()};
+}
+
 // "下载并安装" pressed in whatever update dialog is shown, as the writer would.
 struct DownloadPresser {
   QTimer timer;
@@ -573,17 +588,7 @@ TEST(UpdateFlow, AReleaseOlderThanTheRunningOneIsNeverHandedOver) {
     UpdateRig rig;
     UpdateRelease release = rig.release(deb, c.latest);
     release.current = c.running;
-    Json data = Json::object();
-    data["platform"] = "linux";
-    data["current"] = c.running;
-    data["latest"] = c.latest;
-    data["updateAvailable"] = true;
-    data["fileName"] = release.fileName->toStdString();
-    data["sha256"] = release.sha256->toStdString();
-    data["sizeBytes"] = *release.sizeBytes;
-    data["publishedAt"] = release.publishedAt->toStdString();
-    data["signature"] = release.signature->toStdString();
-    rig.api.script("/client/version", {200, Json{{"ok", true}, {"data", data}}.dump()});
+    rig.api.script("/client/version", versionReply(release));
     rig.serveViaForeign(deb, *release.fileName);
 
     QWidget screen;
@@ -624,17 +629,7 @@ TEST(UpdateFlow, ASecondInstallTakesTheVerifiedPackageFromTheCache) {
   const QByteArray deb = buildDeb(work.path(), "2.0.0");
   UpdateRig rig;
   const UpdateRelease release = rig.release(deb, "2.0.0");
-  Json data = Json::object();
-  data["platform"] = "linux";
-  data["current"] = release.current.toStdString();
-  data["latest"] = "2.0.0";
-  data["updateAvailable"] = true;
-  data["fileName"] = release.fileName->toStdString();
-  data["sha256"] = release.sha256->toStdString();
-  data["sizeBytes"] = *release.sizeBytes;
-  data["publishedAt"] = release.publishedAt->toStdString();
-  data["signature"] = release.signature->toStdString();
-  rig.api.script("/client/version", {200, Json{{"ok", true}, {"data", data}}.dump()});
+  rig.api.script("/client/version", versionReply(release));
   rig.serveViaForeign(deb, *release.fileName);
 
   QWidget screen;
@@ -653,7 +648,7 @@ TEST(UpdateFlow, ASecondInstallTakesTheVerifiedPackageFromTheCache) {
   EXPECT_EQ(downloads, 1);
 
   notices.clear();
-  rig.api.script("/client/version", {200, Json{{"ok", true}, {"data", data}}.dump()});
+  rig.api.script("/client/version", versionReply(release));
   test::runTask(runUpdateCheck({&screen, [&](const QString& t) { notices << t; }}, deps));
   ASSERT_EQ(launched.size(), 2) << notices.join("|").toStdString();
   EXPECT_EQ(launched[1], launched[0]);

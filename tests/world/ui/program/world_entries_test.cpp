@@ -1,6 +1,8 @@
 // The real program with a prepared world_chat.json: the entries reach the
 // lobby, the card module says there is no server, the simulator shows the
 // line with its rails, and a restart keeps the right panel on the world.
+#include "app_services.h"
+#include "core/settings_service.h"
 #include "program_rig.h"
 #include "temp_home.h"
 #include "ui_shots.h"
@@ -8,6 +10,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -46,6 +49,18 @@ TEST(WorldProgram, EntriesReachTheLobbyAndARestartKeepsThePanel) {
     ASSERT_TRUE(waitUntil([&] { return visibleIn(sim, QStringLiteral("world-studio-rail-l")) != nullptr; }));
     EXPECT_NE(visibleIn(sim, QStringLiteral("world-message-1")), nullptr);
     host.view()->grab().save(screenshotFolder(QStringLiteral("world")) + QStringLiteral("/program-simulator.png"));
+    // The writer switches the theme while the simulator shows: a picture of
+    // each side of the switch, at both widths.
+    SettingsService* settings = AppServices::instance()->settingsService.get();
+    for (const bool dark : {true, false}) {
+      settings->setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+      for (const int width : {1024, 1440}) {
+        host.view()->resize(width, width == 1024 ? 720 : 900);
+        QTest::qWait(80);
+        host.view()->grab().save(screenshotFolder(QStringLiteral("world")) +
+                                 QStringLiteral("/program-simulator-live-%1-%2.png").arg(dark ? "dark" : "light").arg(width));
+      }
+    }
     // "AI世界模拟" from the shelf: the workbench comes forward with the lobby.
     screen->goToDestination(AppRailDestination::library);
     screen->showWorldPanel();
