@@ -251,6 +251,29 @@ TEST(TransferInTheProgram, ThePublishTabExportsAndImportsWordFiles) {
   }
 }
 
+// The publish page's "备份项目", then "导入项目包" into an empty folder:
+// the restored copy opens as a novel.
+TEST(TransferInTheProgram, ABackupRestoredIntoAnEmptyFolderOpens) {
+  TempHome home;
+  Program app(home);
+  ASSERT_TRUE(app.novelOpen());
+  ASSERT_NE(app.publishPage(), nullptr);
+  const QString package = home.root() + QStringLiteral("/备份/长夜.pendraleth.zip");
+  QDir().mkpath(QFileInfo(package).absolutePath());
+  app.answers->saves << package;
+  click(waitShown<QPushButton>(QStringLiteral("backup-project")));
+  ASSERT_TRUE(waitUntil([&] { return noticeShown(app.screen, QStringLiteral("完整项目包已校验并保存: ") + package); }))
+      << notices(app.screen).toStdString();
+
+  const QString restored = QDir::cleanPath(home.root() + QStringLiteral("/恢复"));
+  QDir().mkpath(restored);
+  app.answers->files << package;
+  app.answers->folders << restored;
+  click(waitShown<QPushButton>(QStringLiteral("import-project-package")));
+  ASSERT_TRUE(app.opensAt(restored)) << notices(app.screen).toStdString();
+  EXPECT_EQ(readText(restored + QStringLiteral("/章节内容/第2章.md")), readText(app.folder + QStringLiteral("/章节内容/第2章.md")));
+}
+
 TEST(TransferInTheProgram, TheShelfExportsThisOneAndImportsAPackage) {
   TempHome home;
   Program app(home);
