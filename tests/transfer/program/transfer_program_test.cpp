@@ -177,11 +177,17 @@ void runWizard(ExportWizard* wizard, const char* format, const char* layout, QSt
   }
   auto* start = wizard->findChild<QPushButton*>(QStringLiteral("export-start"));
   ASSERT_TRUE(start && start->isEnabled());
-  click(start);
-  // Every line the status area shows while the files are written.
-  ASSERT_TRUE(waitUntil([&] {
-    if (auto* line = shown<QLabel>(QStringLiteral("export-progress-text")))
+  // Every line the status area is given while the files are written. The
+  // first is there as soon as the export starts; a short export may end
+  // before any later one is ever on screen, so they are read as made.
+  const auto sample = [&] {
+    for (auto* line : wizard->findChildren<QLabel*>(QStringLiteral("export-progress-text")))
       if (progress->isEmpty() || progress->last() != line->text()) progress->append(line->text());
+  };
+  click(start);
+  sample();
+  ASSERT_TRUE(waitUntil([&] {
+    sample();
     auto* again = wizard->findChild<QPushButton*>(QStringLiteral("export-start"));
     return again && again->isEnabled() && shown<QLabel>(QStringLiteral("export-done-text")) != nullptr;
   }));
