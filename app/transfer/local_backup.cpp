@@ -289,32 +289,53 @@ struct StagedFile {
   QString target;
 };
 
-// Writes the bytes to a new file (never through a link) without a flush of
-// its own: the restore flushes once for all its files before the first of
-// them takes its name, so every renamed file is whole on the disk while a
-// flush per file does not cost a restore of thousands of files minutes.
-std::optional<QString> stageFile(const QString& temporary, const QByteArray& bytes) {
-  const QByteArray name = QFile::encodeName(temporary);
-  const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
-  const char* at = bytes.constData();
-  qsizetype left = bytes.size();
-  int error = 0;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, at, size_t(left));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    at += n;
-    left -= n;
+// A new file (never through a link) that an entry is inflated into piece
+// by piece, without a flush of its own: the restore flushes once for all
+// its files before the first of them takes its name, so every renamed file
+// is whole on the disk while a flush per file does not cost a restore of
+// thousands of files minutes. Removed again unless kept.
+class StagingFile {
+ public:
+  explicit StagingFile(const QString& path) : path_(path), name_(QFile::encodeName(path)) {
+    fd_ = ::open(name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0) fail(errno);
   }
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0) return std::nullopt;
-  ::unlink(name.constData());
-  return QString::fromLocal8Bit(std::strerror(error));
-}
+  ~StagingFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) ::unlink(name_.constData());
+  }
+  StagingFile(const StagingFile&) = delete;
+  StagingFile& operator=(const StagingFile&) = delete;
+
+  void write(const char* at, qint64 left) {
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, at, size_t(left));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail(errno);
+      }
+      at += n;
+      left -= n;
+    }
+  }
+  // Closes the file and leaves it for the rename.
+  void keep() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail(errno);
+    kept_ = true;
+  }
+
+ private:
+  [[noreturn]] void fail(int error) const {
+    throw LocalDataFailure(QStringLiteral("写不进 ") + path_ + QStringLiteral("（") +
+                           QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral("）"));
+  }
+  QString path_;
+  QByteArray name_;
+  int fd_ = -1;
+  bool kept_ = false;
+};
 
 // One flush of each file system the folders are on.
 void flushFileSystems(const QSet<QString>& folders) {
@@ -365,12 +386,17 @@ LocalDataResult restoreBackup(const LocalDataFolders& folders, const QString& ba
     for (size_t k = placed; k < staged.size(); ++k) ::unlink(QFile::encodeName(staged[k].temporary).constData());
   };
   try {
-    QFile file(backupFile);
-    if (!file.open(QIODevice::ReadOnly))
-      throw LocalDataFailure(QStringLiteral("备份文件打不开（") + file.errorString() + QStringLiteral("）"));
-    ZipReader reader(file.readAll());
-    file.close();
+    // Read from the file entry by entry, each inflated straight into its
+    // staged file and checked against its CRC on the way: the archive is
+    // never held in memory whole, and it is read once.
+    {
+      QFile file(backupFile);
+      if (!file.open(QIODevice::ReadOnly))
+        throw LocalDataFailure(QStringLiteral("备份文件打不开（") + file.errorString() + QStringLiteral("）"));
+    }
+    ZipReader reader{ZipFilePath{backupFile}};
     QSet<QString> seen;
+    QSet<QString> madeFolders;
     const QList<ZipEntry> entries = reader.entries();
     for (int i = 0; i < entries.size(); ++i) {
       const ZipEntry& entry = entries[i];
@@ -387,14 +413,15 @@ LocalDataResult restoreBackup(const LocalDataFolders& folders, const QString& ba
         unsafe << entry.name;
         continue;
       }
-      const std::optional<QByteArray> bytes = reader.readIndex(i);
-      if (!bytes) continue;
       const QString folder = QFileInfo(mapped->target).absolutePath();
-      if (!QDir().mkpath(folder)) throw LocalDataFailure(QStringLiteral("建不了文件夹：") + folder);
+      if (!madeFolders.contains(folder)) {
+        if (!QDir().mkpath(folder)) throw LocalDataFailure(QStringLiteral("建不了文件夹：") + folder);
+        madeFolders.insert(folder);
+      }
       const QString temporary = restoreTemporaryName(mapped->target);
-      if (const auto failed = stageFile(temporary, *bytes))
-        throw LocalDataFailure(QStringLiteral("写不进 ") + mapped->target + QStringLiteral("（") + *failed +
-                               QStringLiteral("）"));
+      StagingFile out(temporary);
+      if (!reader.readIndexTo(i, [&](const char* data, qint64 size) { out.write(data, size); })) continue;
+      out.keep();
       staged.push_back({temporary, mapped->target});
       roots.insert(mapped->root);
     }

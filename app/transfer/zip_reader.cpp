@@ -1,6 +1,12 @@
 #include "transfer/zip_reader.h"
 
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 namespace pnd {
@@ -8,6 +14,8 @@ namespace pnd {
 namespace {
 
 zip_t* za(void* p) { return static_cast<zip_t*>(p); }
+
+constexpr zip_uint64_t kChunk = 64 * 1024;
 
 QString tooLarge() { return QStringLiteral("压缩包里的文件解压后太大（可能是恶意构造的压缩包），已停止读取。"); }
 
@@ -29,6 +37,29 @@ ZipReader::ZipReader(QByteArray bytes, ZipLimits limits) : bytes_(std::move(byte
     throw ZipOpenError(QStringLiteral("不是有效的 ZIP 文件：") + why);
   }
   zip_error_fini(&error);
+  listEntries();
+}
+
+ZipReader::ZipReader(const ZipFilePath& file, ZipLimits limits) : limits_(limits) {
+  const int fd = ::open(QFile::encodeName(file.path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw ZipOpenError(QStringLiteral("文件打不开（") + QString::fromLocal8Bit(std::strerror(errno)) +
+                       QStringLiteral("）"));
+  int code = 0;
+  // On success libzip owns the descriptor and closes it with the archive.
+  archive_ = zip_fdopen(fd, ZIP_CHECKCONS, &code);
+  if (!archive_) {
+    ::close(fd);
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString why = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    throw ZipOpenError(QStringLiteral("不是有效的 ZIP 文件：") + why);
+  }
+  listEntries();
+}
+
+void ZipReader::listEntries() {
   const zip_int64_t n = zip_get_num_entries(za(archive_), 0);
   for (zip_int64_t i = 0; i < n; ++i) {
     zip_stat_t st;
@@ -78,31 +109,42 @@ std::optional<QByteArray> ZipReader::read(const QString& name, bool slashes) {
 }
 
 std::optional<QByteArray> ZipReader::readIndex(int index) {
-  if (!archive_ || index < 0 || index >= entries_.size()) return std::nullopt;
+  QByteArray out;
+  if (!readIndexTo(index, [&](const char* data, qint64 size) { out.append(data, qsizetype(size)); }))
+    return std::nullopt;
+  return out;
+}
+
+bool ZipReader::readIndexTo(int index, const std::function<void(const char*, qint64)>& sink) {
+  if (!archive_ || index < 0 || index >= entries_.size()) return false;
   zip_file_t* file = zip_fopen_index(za(archive_), zip_uint64_t(index), 0);
   if (!file) throw ZipOpenError(QStringLiteral("压缩包里的文件读不出来：") + entries_[index].name);
+  // Closed on every way out, a throwing sink included.
+  struct Closer {
+    zip_file_t*& file;
+    ~Closer() {
+      if (file) zip_fclose(file);
+    }
+  } closer{file};
   const qint64 stored = std::max<qint64>(entries_[index].storedBytes, 1);
-  QByteArray out;
-  char chunk[64 * 1024];
+  qint64 size = 0;
+  std::unique_ptr<char[]> chunk(new char[kChunk]);
   for (;;) {
-    const zip_int64_t got = zip_fread(file, chunk, sizeof chunk);
-    if (got < 0) {
-      zip_fclose(file);
-      throw ZipOpenError(QStringLiteral("压缩包里的文件损坏了：") + entries_[index].name);
-    }
+    const zip_int64_t got = zip_fread(file, chunk.get(), kChunk);
+    if (got < 0) throw ZipOpenError(QStringLiteral("压缩包里的文件损坏了：") + entries_[index].name);
     if (got == 0) break;
-    const qint64 size = out.size() + got;
+    size += got;
     if (size > limits_.maxEntryBytes || inflatedSoFar_ + got > limits_.maxTotalBytes ||
-        (size > limits_.ratioFloorBytes && size / stored > limits_.maxRatio)) {
-      zip_fclose(file);
+        (size > limits_.ratioFloorBytes && size / stored > limits_.maxRatio))
       throw ZipOpenError(tooLarge());
-    }
     inflatedSoFar_ += got;
-    out.append(chunk, qsizetype(got));
+    sink(chunk.get(), qint64(got));
   }
   // The CRC is checked by libzip at the end of the read.
-  if (zip_fclose(file) != 0) throw ZipOpenError(QStringLiteral("压缩包里的文件损坏了：") + entries_[index].name);
-  return out;
+  zip_file_t* done = file;
+  file = nullptr;
+  if (zip_fclose(done) != 0) throw ZipOpenError(QStringLiteral("压缩包里的文件损坏了：") + entries_[index].name);
+  return true;
 }
 
 }  // namespace pnd

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -37,10 +38,18 @@ struct ZipEntry {
   qint64 declaredBytes = 0;
 };
 
+// An archive read straight from its file, a piece at a time: a backup of
+// hundreds of megabytes is never held in memory whole.
+struct ZipFilePath {
+  QString path;
+};
+
 class ZipReader {
  public:
   // Throws ZipOpenError when the bytes are no ZIP archive.
   explicit ZipReader(QByteArray bytes, ZipLimits limits = {});
+  // Throws ZipOpenError when the file cannot be opened or is no ZIP archive.
+  explicit ZipReader(const ZipFilePath& file, ZipLimits limits = {});
   ~ZipReader();
   ZipReader(const ZipReader&) = delete;
   ZipReader& operator=(const ZipReader&) = delete;
@@ -52,9 +61,16 @@ class ZipReader {
   // there is none. Throws ZipOpenError when it breaks a cap or is damaged.
   std::optional<QByteArray> read(const QString& name, bool slashes = false);
   std::optional<QByteArray> readIndex(int index);
+  // The inflated content of entry `index` handed to `sink` a piece at a
+  // time as it comes, under the same caps; the CRC is checked after the
+  // last piece, so a caller keeps what it wrote only when this returns
+  // true. False when there is no such entry. Throws ZipOpenError, and
+  // passes on what `sink` throws.
+  bool readIndexTo(int index, const std::function<void(const char* data, qint64 size)>& sink);
 
  private:
   int indexOf(const QString& name, bool slashes) const;
+  void listEntries();
   void close();
   QByteArray bytes_;
   ZipLimits limits_;

@@ -234,6 +234,74 @@ TEST(LocalBackup, ARestoreThatFailsChangesNoFile) {
   EXPECT_EQ(QDir(f.works + QStringLiteral("/书")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("第1章.md")});
 }
 
+// Backups made by python3's zipfile to hurt the restore, which inflates
+// each entry straight into its staged file: a good entry comes first, so a
+// file of it is already on the disk under its temporary name when the bad
+// one stops the restore. None of them changes or leaves a file.
+TEST(LocalBackup, HostileBackupsChangeNoFile) {
+  TempHome home;
+  QTemporaryDir out;
+  const LocalDataFolders f = foldersIn(home);
+  writeFile(f.works + QStringLiteral("/书/第1章.md"), "本机的正文");
+  struct Case {
+    const char* script;  // writes the archive `out` with ZipFile `z` open
+    QString message;     // how the result begins
+    QString contains;
+  };
+  const QList<Case> cases = {
+      // Two entries of one name: the second would silently win.
+      {"z.writestr('works/书/新的.md', 'new')\nz.writestr('works/书/第1章.md', 'a')\nz.writestr('works/书/第1章.md', 'b')",
+       QStringLiteral("恢复失败："), QStringLiteral("File already exists")},
+      // A link entry in the chapter's place.
+      {"i = zipfile.ZipInfo('works/书/第1章.md'); i.create_system = 3; i.external_attr = (stat.S_IFLNK | 0o777) << 16\n"
+       "z.writestr(i, '/etc/passwd')",
+       QStringLiteral("这个备份里 1 条记录的名字不安全"), QStringLiteral("works/书/第1章.md")},
+      // 64 MB of zeros in 64 KB: stopped at the ratio cap past 1 MB.
+      {"z.writestr('works/书/新的.md', 'new')\n"
+       "i = zipfile.ZipInfo('works/书/第1章.md'); i.compress_type = zipfile.ZIP_DEFLATED\n"
+       "with z.open(i, 'w') as w:\n"
+       "    for k in range(64): w.write(bytes(1 << 20))",
+       QStringLiteral("恢复失败："), QStringLiteral("太大")},
+      // The stored bytes changed after the CRC was taken.
+      {"z.writestr('works/书/新的.md', 'new')\nz.writestr('works/书/第1章.md', 'DAMAGED-HERE', zipfile.ZIP_STORED)\n"
+       "z.close(); b = open(out, 'rb').read().replace(b'DAMAGED-HERE', b'DAMAGED-HEXE'); open(out, 'wb').write(b)",
+       QStringLiteral("恢复失败："), QStringLiteral("损坏")},
+  };
+  QString script = QStringLiteral("import stat, sys, zipfile\n");
+  for (int i = 0; i < cases.size(); ++i)
+    script += QStringLiteral("out = sys.argv[1] + '/h%1.zip'\nz = zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED)\n%2\n"
+                             "z.close()\n")
+                  .arg(i)
+                  .arg(QString::fromUtf8(cases[i].script));
+  QProcess python;
+  python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, out.path()});
+  ASSERT_TRUE(python.waitForFinished(120000));
+  ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+  for (int i = 0; i < cases.size(); ++i) {
+    const LocalDataResult r = restoreBackup(f, out.path() + QStringLiteral("/h%1.zip").arg(i));
+    EXPECT_FALSE(r.ok) << cases[i].script;
+    EXPECT_TRUE(r.message.startsWith(cases[i].message) && r.message.contains(cases[i].contains))
+        << cases[i].script << " → " << r.message.toStdString();
+    EXPECT_EQ(readAll(f.works + QStringLiteral("/书/第1章.md")), "本机的正文") << cases[i].script;
+    EXPECT_EQ(QDir(f.works + QStringLiteral("/书")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("第1章.md")})
+        << cases[i].script;
+  }
+}
+
+// A backup that cannot be read says so and changes nothing.
+TEST(LocalBackup, AMissingOrForeignBackupFileIsRefused) {
+  TempHome home;
+  QTemporaryDir out;
+  const LocalDataFolders f = foldersIn(home);
+  writeFile(out.path() + QStringLiteral("/not.zip"), "PK\x03\x04 cut short");
+  EXPECT_TRUE(restoreBackup(f, out.path() + QStringLiteral("/gone.zip"))
+                  .message.startsWith(QStringLiteral("恢复失败：备份文件打不开（")));
+  EXPECT_TRUE(restoreBackup(f, out.path() + QStringLiteral("/not.zip"))
+                  .message.startsWith(QStringLiteral("恢复失败：不是有效的 ZIP 文件")));
+  EXPECT_FALSE(QFileInfo::exists(f.works));
+}
+
 // The chapter grows between the listing and its read (libzip's own file
 // source would keep the length it saw at the add and cut the chapter).
 TEST(LocalBackup, AChapterGrowingDuringTheBackupIsStoredWhole) {
