@@ -1,10 +1,13 @@
 // Export, backup, package and .doc reading, each beside its peer in the same
 // run (medians of PND_BENCH_RUNS runs, 3 unless set):
 //   - pdf: a merged PDF of 3,000,000 characters through the exporter, with
-//     the interface thread's longest block while it runs; peer: a bare
-//     QPdfWriter print of the same text with the same font;
-//   - backup: the full backup and its restore of 10,000 files (300 MB);
-//     peers: `zip -r -1` and `unzip`; peak memory of each;
+//     the interface thread's gaps while it runs beside the same watch over
+//     an idle loop (the machine's floor); peer: a bare QPdfWriter print of
+//     the same text with the same font (PND_BENCH_KEEP_PDF=FILE keeps the
+//     first export's file there, to compare outputs);
+//   - backup: the full backup and its restore of 10,000 files (300 MB), the
+//     restore also as a process of its own under /usr/bin/time; peers:
+//     `zip -r -1` and `unzip`; peak memory of each;
 //   - package: a 1,000-chapter project package made and imported; peers:
 //     `sha256sum` + `zip -r`, and `unzip` + `sha256sum -c`;
 //   - doc FILE: the .doc reader on FILE; peer: `antiword`.
@@ -134,10 +137,50 @@ Peer runPeer(const QString& cwd, const QString& command) {
   return p;
 }
 
-// Runs the task on the event loop while a 4 ms timer notes the longest gap
-// between its ticks: how long the interface thread was kept from painting.
+// How long the interface thread was kept from its 4 ms timer: the longest
+// gap beyond the interval, and how many gaps were over a frame (16 ms).
+struct Gaps {
+  double longestMs = 0;
+  int overFrame = 0;
+  int ticks = 0;
+};
+
+// A 4 ms timer noting the gaps between its ticks while the event loop runs.
+class GapWatch {
+ public:
+  GapWatch() {
+    clock_.start();
+    last_ = clock_.nsecsElapsed();
+    tick_.setTimerType(Qt::PreciseTimer);
+    tick_.setInterval(4);
+    QObject::connect(&tick_, &QTimer::timeout, [this] { note(); });
+    tick_.start();
+  }
+  // Stops the timer; the stretch from the last tick to now counts too.
+  Gaps finish() {
+    tick_.stop();
+    note();
+    return gaps_;
+  }
+
+ private:
+  void note() {
+    const qint64 now = clock_.nsecsElapsed();
+    const double gap = std::max(0.0, double(now - last_) / 1e6 - 4.0);
+    gaps_.longestMs = std::max(gaps_.longestMs, gap);
+    if (gap > 16.0) ++gaps_.overFrame;
+    ++gaps_.ticks;
+    last_ = now;
+  }
+  QElapsedTimer clock_;
+  qint64 last_ = 0;
+  QTimer tick_;
+  Gaps gaps_;
+};
+
+// Runs the task on the event loop under a GapWatch.
 template <typename T>
-T runWatched(QCoro::Task<T> task, double* longestBlockMs) {
+T runWatched(QCoro::Task<T> task, Gaps* gaps) {
   std::optional<T> out;
   std::exception_ptr failure;
   QEventLoop loop;
@@ -149,27 +192,24 @@ T runWatched(QCoro::Task<T> task, double* longestBlockMs) {
     }
     loop.quit();
   };
-  QElapsedTimer clock;
-  clock.start();
-  qint64 last = clock.nsecsElapsed();
-  double longest = 0;
-  QTimer tick;
-  tick.setTimerType(Qt::PreciseTimer);
-  tick.setInterval(4);
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    const qint64 now = clock.nsecsElapsed();
-    longest = std::max(longest, double(now - last) / 1e6 - 4.0);
-    last = now;
-  });
-  tick.start();
+  GapWatch watch;
   auto started = run();
   if (!out && !failure) loop.exec();
-  tick.stop();
-  // The stretch from the last tick to the end counts too.
-  longest = std::max(longest, double(clock.nsecsElapsed() - last) / 1e6 - 4.0);
-  if (longestBlockMs) *longestBlockMs = std::max(0.0, longest);
+  const Gaps g = watch.finish();
+  if (gaps) *gaps = g;
   if (failure) std::rethrow_exception(failure);
   return std::move(*out);
+}
+
+// The same watch over an idle event loop for `ms`: the gaps the machine
+// itself makes (other processes, the scheduler), with nothing of ours
+// running.
+Gaps idleGaps(int ms) {
+  QEventLoop loop;
+  GapWatch watch;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+  return watch.finish();
 }
 
 // The peer: the same text as one plain document, A4, the same font.
@@ -214,19 +254,36 @@ void benchPdf(const QString& home) {
   std::printf("  the font's first load (interface thread) %.1f ms\n", double(fontClock.nsecsElapsed()) / 1e6);
   const QString target = home + QStringLiteral("/pdf-out");
   DocumentExporter exporter(std::make_shared<AtomicFileStore>());
-  std::vector<double> ours, render, peer, blocks, peerBlocks;
+  std::vector<double> ours, render, peer, blocks, peerBlocks, idleBlocks;
+  int oursOver = 0, peerOver = 0, idleOver = 0;
   qint64 ourSize = 0, peerSize = 0;
+  // The wizard's own progress line is fed the same way.
+  int progressCalls = 0;
+  const DocumentExporter::Progress progress = [&progressCalls](int, int, const QString&) { ++progressCalls; };
   for (int r = 0; r < runs(); ++r) {
     QElapsedTimer clock;
     clock.start();
-    double block = 0;
+    Gaps gaps;
     const ExportResult result = runWatched(
-        exporter.exportDocuments(ExportFormat::pdf, docs, ExportLayout::merged, {}, target, QStringLiteral("长篇")),
-        &block);
+        exporter.exportDocuments(ExportFormat::pdf, docs, ExportLayout::merged, progress, target, QStringLiteral("长篇")),
+        &gaps);
     ours.push_back(double(clock.nsecsElapsed()) / 1e6);
-    blocks.push_back(block);
+    blocks.push_back(gaps.longestMs);
+    oursOver += gaps.overFrame;
     ourSize = QFileInfo(result.outputPath).size();
-    std::printf("  run %d: export %.0f ms (longest interface block %.1f ms)\n", r + 1, ours.back(), block);
+    if (const QByteArray keep = qgetenv("PND_BENCH_KEEP_PDF"); !keep.isEmpty() && r == 0) {
+      QFile::remove(QFile::decodeName(keep));
+      QFile::copy(result.outputPath, QFile::decodeName(keep));
+    }
+    std::printf("  run %d: export %.0f ms (interface thread: longest gap %.1f ms, %d of %d gaps over 16 ms)\n", r + 1,
+                ours.back(), gaps.longestMs, gaps.overFrame, gaps.ticks);
+
+    // The machine's own floor: the same watch for as long, nothing running.
+    const Gaps idle = idleGaps(int(ours.back()));
+    idleBlocks.push_back(idle.longestMs);
+    idleOver += idle.overFrame;
+    std::printf("  run %d: idle for as long: longest gap %.1f ms, %d of %d gaps over 16 ms\n", r + 1, idle.longestMs,
+                idle.overFrame, idle.ticks);
 
     const QString family = loadPdfCjkFont();
     QList<PdfPart> parts;
@@ -235,12 +292,11 @@ void benchPdf(const QString& home) {
     renderPdfNow(family, QStringLiteral("长篇"), parts, QStringLiteral("banner"), PdfDocumentInfo{});
     render.push_back(double(clock.nsecsElapsed()) / 1e6);
 
-    // The peer runs on a worker too, under the same 4 ms watch: the
-    // interface thread's longest gap while the machine does the same kind
-    // of work without any of ours on that thread (a loaded machine alone
-    // keeps a thread from running for a while).
+    // The peer runs on a worker too, under the same watch: the interface
+    // thread's gaps while the machine does the same kind of work without
+    // any of ours on that thread.
     clock.restart();
-    double bareBlock = 0;
+    Gaps bareGaps;
     // The future is made first and then awaited: g++ 12 mishandles the
     // temporaries of a call inside a co_await expression.
     auto barePrinting = [](QString f, QString t) -> QCoro::Task<QByteArray> {
@@ -248,10 +304,11 @@ void benchPdf(const QString& home) {
       QByteArray out = co_await printing;
       co_return out;
     };
-    const QByteArray bare = runWatched(barePrinting(family, all), &bareBlock);
+    const QByteArray bare = runWatched(barePrinting(family, all), &bareGaps);
     peerSize = bare.size();
     peer.push_back(double(clock.nsecsElapsed()) / 1e6);
-    peerBlocks.push_back(bareBlock);
+    peerBlocks.push_back(bareGaps.longestMs);
+    peerOver += bareGaps.overFrame;
     // Where the layout's time goes: the Markdown clean-up of the text, and
     // the document information written with qpdf after Qt's writer.
     clock.restart();
@@ -263,16 +320,19 @@ void benchPdf(const QString& home) {
     std::printf("  run %d: of it, stripMarkdown %.0f ms (%lld chars), document information on a %.1f MB PDF %.0f ms (%lld bytes)\n",
                 r + 1, stripMs, qlonglong(stripped), double(peerSize) / 1e6, double(clock.nsecsElapsed()) / 1e6,
                 qlonglong(labelled));
-    std::printf("  run %d: layout alone %.0f ms, bare QPdfWriter %.0f ms (longest interface gap meanwhile %.1f ms)\n",
-                r + 1, render.back(), peer.back(), bareBlock);
+    std::printf("  run %d: layout alone %.0f ms, bare QPdfWriter %.0f ms (longest interface gap meanwhile %.1f ms, %d over 16 ms)\n",
+                r + 1, render.back(), peer.back(), bareGaps.longestMs, bareGaps.overFrame);
   }
   const double o = median(ours), p = median(peer);
-  std::printf("pdf export (exporter, merged)   median %8.0f ms  %6.1f MB file  longest block %.1f ms (worst %.1f)\n", o,
-              double(ourSize) / 1e6, median(blocks), *std::max_element(blocks.begin(), blocks.end()));
+  std::printf("pdf export (exporter, merged)   median %8.0f ms  %6.1f MB file  longest gap %.1f ms (worst %.1f), %d gaps over 16 ms in all runs\n",
+              o, double(ourSize) / 1e6, median(blocks), *std::max_element(blocks.begin(), blocks.end()), oursOver);
+  std::printf("idle floor (same watch, no export) longest gap %.1f ms (worst %.1f), %d gaps over 16 ms in all runs\n",
+              median(idleBlocks), *std::max_element(idleBlocks.begin(), idleBlocks.end()), idleOver);
+  std::printf("progress calls on the interface thread: %d in %d runs\n", progressCalls, runs());
   std::printf("pdf layout alone (renderPdfNow) median %8.0f ms\n", median(render));
-  std::printf("pdf peer: bare QPdfWriter print median %8.0f ms  %6.1f MB file  longest gap %.1f ms\n", p,
-              double(peerSize) / 1e6, median(peerBlocks));
-  std::printf("pdf ratio ours/peer %.2f (target 1.5, under 6000 ms, block under 16 ms)\n\n", o / p);
+  std::printf("pdf peer: bare QPdfWriter print median %8.0f ms  %6.1f MB file  longest gap %.1f ms, %d over 16 ms\n", p,
+              double(peerSize) / 1e6, median(peerBlocks), peerOver);
+  std::printf("pdf ratio ours/peer %.2f (target 1.5, under 6000 ms, no gap over 16 ms beyond the idle floor)\n\n", o / p);
 }
 
 void makeWorks(const QString& works, int files, int bytesEach) {
@@ -299,7 +359,8 @@ void benchBackup(const QString& home) {
   std::printf("backup: 10,000 files of 30,000 bytes (300 MB) in %s\n", qPrintable(from.works));
   const QString out = home + QStringLiteral("/backups");
   std::vector<double> ours, zip, restore, unzip;
-  double oursMem = 0, zipMem = 0, restoreMem = 0, unzipMem = 0;
+  std::vector<double> restoreAlone;
+  double oursMem = 0, zipMem = 0, restoreMem = 0, unzipMem = 0, restoreAloneMem = 0;
   qint64 oursSize = 0, zipSize = 0;
   for (int r = 0; r < runs(); ++r) {
     dropFolder(out);
@@ -328,6 +389,14 @@ void benchBackup(const QString& home) {
     restore.push_back(double(clock.nsecsElapsed()) / 1e6);
     restoreMem = std::max(restoreMem, peakMb());
     if (!back.ok || back.count != made.count) std::fprintf(stderr, "restore: %s\n", qPrintable(back.message));
+    // The same restore as a process of its own under /usr/bin/time, as
+    // unzip runs: its start, and a peak that holds nothing of this one's.
+    dropFolder(b);
+    QDir().mkpath(b);
+    const Peer alone = runPeer(b, QStringLiteral("'%1' restore-once '%2' '%3'")
+                                      .arg(QCoreApplication::applicationFilePath(), made.path, b));
+    restoreAlone.push_back(alone.ms);
+    restoreAloneMem = std::max(restoreAloneMem, alone.peakMb);
 
     const QString c = home + QStringLiteral("/home-c");
     dropFolder(c);
@@ -335,17 +404,19 @@ void benchBackup(const QString& home) {
     const Peer u = runPeer(c, QStringLiteral("unzip -q -o '%1/peer.zip'").arg(out));
     unzip.push_back(u.ms);
     unzipMem = std::max(unzipMem, u.peakMb);
-    std::printf("  run %d: backup %.0f ms, zip -r -1 %.0f ms; restore %.0f ms, unzip %.0f ms\n", r + 1, ours.back(),
-                zip.back(), restore.back(), unzip.back());
+    std::printf("  run %d: backup %.0f ms, zip -r -1 %.0f ms; restore %.0f ms (as its own process %.0f ms), unzip %.0f ms\n",
+                r + 1, ours.back(), zip.back(), restore.back(), restoreAlone.back(), unzip.back());
   }
   std::printf("backup  (exportAllData)  median %8.0f ms  peak %6.0f MB  %6.1f MB file\n", median(ours), oursMem,
               double(oursSize) / 1e6);
   std::printf("backup peer: zip -r -1   median %8.0f ms  peak %6.0f MB  %6.1f MB file\n", median(zip), zipMem,
               double(zipSize) / 1e6);
   std::printf("restore (restoreBackup)  median %8.0f ms  peak %6.0f MB\n", median(restore), restoreMem);
-  std::printf("restore peer: unzip      median %8.0f ms  peak %6.0f MB\n", median(unzip), unzipMem);
-  std::printf("backup ratio %.2f, restore ratio %.2f (target 2)\n\n", median(ours) / median(zip),
-              median(restore) / median(unzip));
+  std::printf("restore, own process     median %8.0f ms  peak %6.0f MB (/usr/bin/time)\n", median(restoreAlone),
+              restoreAloneMem);
+  std::printf("restore peer: unzip      median %8.0f ms  peak %6.0f MB (/usr/bin/time)\n", median(unzip), unzipMem);
+  std::printf("backup ratio %.2f, restore ratio %.2f, own process %.2f (target 2)\n\n", median(ours) / median(zip),
+              median(restore) / median(unzip), median(restoreAlone) / median(unzip));
   dropFolder(a);
   dropFolder(out);
 }
@@ -426,6 +497,16 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   const QStringList args = app.arguments().mid(1);
   const QString what = args.value(0, QStringLiteral("all"));
+  // restore-once ZIP ROOT: one restore into a home at ROOT (the backup
+  // case runs it as a process of its own, timed as its peer is).
+  if (what == QLatin1String("restore-once") && args.size() == 3) {
+    const QString b = args[2];
+    LocalDataFolders to{b + QStringLiteral("/Documents/Pendraleth"), b + QStringLiteral("/Documents/pendraleth_skills"),
+                        b + QStringLiteral("/support"), b + QStringLiteral("/support/settings.json")};
+    const LocalDataResult back = restoreBackup(to, args[1]);
+    if (!back.ok) std::fprintf(stderr, "restore: %s\n", qPrintable(back.message));
+    return back.ok ? 0 : 1;
+  }
   QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/pnd-transfer-bench-XXXXXX"));
   const QString home = dir.path();
   try {
