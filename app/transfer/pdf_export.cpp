@@ -19,6 +19,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QtConcurrent/QtConcurrentRun>
+#include <cstdlib>
+#include <mutex>
 
 // qpdf 11: the std::shared_ptr forms only.
 #define POINTERHOLDER_TRANSITION 4
@@ -54,6 +56,25 @@ QString pickFamily(const QStringList& families) {
   for (const QString& f : families)
     if (!f.contains(QLatin1String("Mono"))) return f;
   return families.value(0);
+}
+
+// Qt's PDF writer takes two buffers of ten million bytes for every page it
+// finishes (reading the page back and compressing it) and frees them
+// again. glibc serves blocks that large by mapping fresh memory, and
+// frees them by unmapping it, until a freed block above its threshold
+// raises the threshold to that block's size: as Qt's blocks are all of the
+// same size, that never happens for them, and a 3,000-page export spent a
+// third of its time mapping, faulting in and unmapping memory. One larger
+// block, freed once, raises glibc's own threshold above them (and the trim
+// threshold with it), so their memory is reused from page to page.
+void raiseAllocatorThresholdForPages() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* block = std::malloc(24 * 1024 * 1024);
+    // Keeps the compiler from dropping the pair as having no effect.
+    asm volatile("" : : "r"(block) : "memory");
+    std::free(block);
+  });
 }
 
 }  // namespace
@@ -114,6 +135,7 @@ QString loadPdfCjkFont() {
 
 QByteArray renderPdfNow(const QString& family, const QString& title, const QList<PdfPart>& parts,
                         const QString& banner, const PdfDocumentInfo& info) {
+  raiseAllocatorThresholdForPages();
   QBuffer buffer;
   buffer.open(QIODevice::WriteOnly);
   {

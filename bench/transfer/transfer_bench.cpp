@@ -105,6 +105,14 @@ double peakMb() {
   return 0;
 }
 
+// Processor time of the whole process so far (all threads), in ms: beside
+// the wall clock, it tells a change of ours from a busier machine.
+double cpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 struct Peer {
   double ms = 0;
   double peakMb = 0;
@@ -254,7 +262,7 @@ void benchPdf(const QString& home) {
   std::printf("  the font's first load (interface thread) %.1f ms\n", double(fontClock.nsecsElapsed()) / 1e6);
   const QString target = home + QStringLiteral("/pdf-out");
   DocumentExporter exporter(std::make_shared<AtomicFileStore>());
-  std::vector<double> ours, render, peer, blocks, peerBlocks, idleBlocks;
+  std::vector<double> ours, render, peer, blocks, peerBlocks, idleBlocks, oursCpu, peerCpu;
   int oursOver = 0, peerOver = 0, idleOver = 0;
   qint64 ourSize = 0, peerSize = 0;
   // The wizard's own progress line is fed the same way.
@@ -264,10 +272,12 @@ void benchPdf(const QString& home) {
     QElapsedTimer clock;
     clock.start();
     Gaps gaps;
+    double cpu = cpuMs();
     const ExportResult result = runWatched(
         exporter.exportDocuments(ExportFormat::pdf, docs, ExportLayout::merged, progress, target, QStringLiteral("长篇")),
         &gaps);
     ours.push_back(double(clock.nsecsElapsed()) / 1e6);
+    oursCpu.push_back(cpuMs() - cpu);
     blocks.push_back(gaps.longestMs);
     oursOver += gaps.overFrame;
     ourSize = QFileInfo(result.outputPath).size();
@@ -275,8 +285,8 @@ void benchPdf(const QString& home) {
       QFile::remove(QFile::decodeName(keep));
       QFile::copy(result.outputPath, QFile::decodeName(keep));
     }
-    std::printf("  run %d: export %.0f ms (interface thread: longest gap %.1f ms, %d of %d gaps over 16 ms)\n", r + 1,
-                ours.back(), gaps.longestMs, gaps.overFrame, gaps.ticks);
+    std::printf("  run %d: export %.0f ms, processor %.0f ms (interface thread: longest gap %.1f ms, %d of %d gaps over 16 ms)\n", r + 1,
+                ours.back(), oursCpu.back(), gaps.longestMs, gaps.overFrame, gaps.ticks);
 
     // The machine's own floor: the same watch for as long, nothing running.
     const Gaps idle = idleGaps(int(ours.back()));
@@ -304,9 +314,11 @@ void benchPdf(const QString& home) {
       QByteArray out = co_await printing;
       co_return out;
     };
+    cpu = cpuMs();
     const QByteArray bare = runWatched(barePrinting(family, all), &bareGaps);
     peerSize = bare.size();
     peer.push_back(double(clock.nsecsElapsed()) / 1e6);
+    peerCpu.push_back(cpuMs() - cpu);
     peerBlocks.push_back(bareGaps.longestMs);
     peerOver += bareGaps.overFrame;
     // Where the layout's time goes: the Markdown clean-up of the text, and
@@ -320,8 +332,8 @@ void benchPdf(const QString& home) {
     std::printf("  run %d: of it, stripMarkdown %.0f ms (%lld chars), document information on a %.1f MB PDF %.0f ms (%lld bytes)\n",
                 r + 1, stripMs, qlonglong(stripped), double(peerSize) / 1e6, double(clock.nsecsElapsed()) / 1e6,
                 qlonglong(labelled));
-    std::printf("  run %d: layout alone %.0f ms, bare QPdfWriter %.0f ms (longest interface gap meanwhile %.1f ms, %d over 16 ms)\n",
-                r + 1, render.back(), peer.back(), bareGaps.longestMs, bareGaps.overFrame);
+    std::printf("  run %d: layout alone %.0f ms, bare QPdfWriter %.0f ms, processor %.0f ms (longest interface gap meanwhile %.1f ms, %d over 16 ms)\n",
+                r + 1, render.back(), peer.back(), peerCpu.back(), bareGaps.longestMs, bareGaps.overFrame);
   }
   const double o = median(ours), p = median(peer);
   std::printf("pdf export (exporter, merged)   median %8.0f ms  %6.1f MB file  longest gap %.1f ms (worst %.1f), %d gaps over 16 ms in all runs\n",
@@ -332,6 +344,8 @@ void benchPdf(const QString& home) {
   std::printf("pdf layout alone (renderPdfNow) median %8.0f ms\n", median(render));
   std::printf("pdf peer: bare QPdfWriter print median %8.0f ms  %6.1f MB file  longest gap %.1f ms, %d over 16 ms\n", p,
               double(peerSize) / 1e6, median(peerBlocks), peerOver);
+  std::printf("pdf processor time: export median %.0f ms, bare print median %.0f ms (ratio %.2f)\n", median(oursCpu),
+              median(peerCpu), median(oursCpu) / median(peerCpu));
   std::printf("pdf ratio ours/peer %.2f (target 1.5, under 6000 ms, no gap over 16 ms beyond the idle floor)\n\n", o / p);
 }
 
