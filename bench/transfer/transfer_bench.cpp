@@ -33,6 +33,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -151,12 +152,25 @@ struct Gaps {
   double longestMs = 0;
   int overFrame = 0;
   int ticks = 0;
+  // When the first long gaps ended (ms since the watch began) and how long
+  // each was.
+  std::vector<std::pair<double, double>> at;
 };
 
-// A 4 ms timer noting the gaps between its ticks while the event loop runs.
+QString gapTimes(const Gaps& g) {
+  QStringList out;
+  for (const auto& [when, ms] : g.at) out << QStringLiteral("%1 ms at %2 ms").arg(ms, 0, 'f', 1).arg(when, 0, 'f', 0);
+  return out.isEmpty() ? QString() : QStringLiteral(" [") + out.join(QStringLiteral(", ")) + u']';
+}
+
+// A 4 ms timer noting the gaps between its ticks while the event loop
+// runs, each tick laying out a line of text as a frame would.
 class GapWatch {
  public:
   GapWatch() {
+    // The interface thread's own first use of its font is no gap of the
+    // work watched.
+    layOutLine();
     clock_.start();
     last_ = clock_.nsecsElapsed();
     tick_.setTimerType(Qt::PreciseTimer);
@@ -173,16 +187,29 @@ class GapWatch {
 
  private:
   void note() {
+    // What a frame of the wizard does: lay out its progress line. This
+    // needs the font database, which a font being loaded elsewhere holds.
+    layOutLine();
     const qint64 now = clock_.nsecsElapsed();
     const double gap = std::max(0.0, double(now - last_) / 1e6 - 4.0);
     gaps_.longestMs = std::max(gaps_.longestMs, gap);
-    if (gap > 16.0) ++gaps_.overFrame;
+    if (gap > 16.0) {
+      ++gaps_.overFrame;
+      if (gaps_.at.size() < 8) gaps_.at.push_back({double(now) / 1e6, gap});
+    }
     ++gaps_.ticks;
     last_ = now;
   }
   QElapsedTimer clock_;
   qint64 last_ = 0;
+  void layOutLine() {
+    QTextLayout line(QStringLiteral("正在导出 %1 / 1000：第%1章.md").arg(gaps_.ticks % 1000 + 1), font_);
+    line.beginLayout();
+    line.createLine();
+    line.endLayout();
+  }
   QTimer tick_;
+  QFont font_;
   Gaps gaps_;
 };
 
@@ -255,11 +282,9 @@ void benchPdf(const QString& home) {
     docs.append(d);
   }
   std::printf("pdf: %d chapters, %lld characters\n", int(docs.size()), qlonglong(chars));
-  // The first export registers the Chinese font on the interface thread.
-  QElapsedTimer fontClock;
-  fontClock.start();
-  loadPdfCjkFont();
-  std::printf("  the font's first load (interface thread) %.1f ms\n", double(fontClock.nsecsElapsed()) / 1e6);
+  // The font is not loaded beforehand: the first run's export loads it on
+  // its worker, as the program's first export does, while the interface
+  // thread keeps laying out its line of text.
   const QString target = home + QStringLiteral("/pdf-out");
   DocumentExporter exporter(std::make_shared<AtomicFileStore>());
   std::vector<double> ours, render, peer, blocks, peerBlocks, idleBlocks, oursCpu, peerCpu;
@@ -285,8 +310,8 @@ void benchPdf(const QString& home) {
       QFile::remove(QFile::decodeName(keep));
       QFile::copy(result.outputPath, QFile::decodeName(keep));
     }
-    std::printf("  run %d: export %.0f ms, processor %.0f ms (interface thread: longest gap %.1f ms, %d of %d gaps over 16 ms)\n", r + 1,
-                ours.back(), oursCpu.back(), gaps.longestMs, gaps.overFrame, gaps.ticks);
+    std::printf("  run %d: export %.0f ms, processor %.0f ms (interface thread: longest gap %.1f ms, %d of %d gaps over 16 ms%s)\n",
+                r + 1, ours.back(), oursCpu.back(), gaps.longestMs, gaps.overFrame, gaps.ticks, qPrintable(gapTimes(gaps)));
 
     // The machine's own floor: the same watch for as long, nothing running.
     const Gaps idle = idleGaps(int(ours.back()));
