@@ -192,11 +192,9 @@ QCoro::Task<ExportResult> DocumentExporter::exportDocuments(ExportFormat format,
     if (format == ExportFormat::pdf) {
       QList<PdfPart> parts;
       for (const ExportDocument& d : documents) parts.append({d.text, d.title});
-      auto rendering =
-          renderExportPdf(fileTitle, parts, aiContentBanner(when), buildPdfDocumentInfo(produceId, when, fileTitle));
-      const QByteArray bytes = co_await std::move(rendering);
-      auto writing = files->writeBytes(output, bytes);
-      check(co_await std::move(writing));
+      auto writing = writeExportPdf(*files, output, fileTitle, parts, aiContentBanner(when),
+                                    buildPdfDocumentInfo(produceId, when, fileTitle));
+      co_await std::move(writing);
     } else {
       const QString body = format == ExportFormat::txt
                                ? labelPlainText(joinDocumentsAsText(documents), produceId, when)
@@ -227,10 +225,9 @@ QCoro::Task<ExportResult> DocumentExporter::exportDocuments(ExportFormat format,
       // temporaries of a call inside a co_await expression.
       QList<PdfPart> one;
       one.append(PdfPart{d.text, d.title});
-      auto rendering = renderExportPdf(d.title, one, aiContentBanner(when), buildPdfDocumentInfo(produceId, when, d.title));
-      const QByteArray bytes = co_await std::move(rendering);
-      auto writing = files->writeBytes(output, bytes);
-      check(co_await std::move(writing));
+      auto writing =
+          writeExportPdf(*files, output, d.title, one, aiContentBanner(when), buildPdfDocumentInfo(produceId, when, d.title));
+      co_await std::move(writing);
     } else {
       const QString body = format == ExportFormat::txt ? labelPlainText(stripMarkdown(d.text), produceId, when)
                                                        : labelMarkdown(d.text, produceId, when);

@@ -270,22 +270,27 @@ QByteArray withPdfDocumentInfo(const QByteArray& pdf, const PdfDocumentInfo& inf
   }
 }
 
-QCoro::Task<QByteArray> renderExportPdf(QString title, QList<PdfPart> parts, QString banner, PdfDocumentInfo info) {
+QCoro::Task<void> writeExportPdf(AtomicFileStore files, QString path, QString title, QList<PdfPart> parts,
+                                 QString banner, PdfDocumentInfo info) {
   // The layout of a long novel takes seconds, and the font's first load a
   // fifth of one (the face of a collection is parsed): both off the
-  // interface thread (the font database may be used from any thread).
+  // interface thread (the font database may be used from any thread). The
+  // file is written by the same worker, which also frees its bytes: they
+  // were allocated last, above the hundreds of megabytes the layout freed,
+  // and the thread that frees them has glibc hand all of that back to the
+  // system, which on the interface thread took tens of milliseconds.
   auto error = std::make_shared<QString>();
-  QFuture<QByteArray> work = QtConcurrent::run([title, parts, banner, info, error]() -> QByteArray {
+  QFuture<void> work = QtConcurrent::run([files, path, title, parts, banner, info, error] {
     try {
-      return renderPdfNow(loadPdfCjkFont(), title, parts, banner, info);
+      const QByteArray bytes = renderPdfNow(loadPdfCjkFont(), title, parts, banner, info);
+      const VoidResult written = files.writeBytesNow(path, bytes);
+      if (const auto* e = written.errorOrNull()) *error = e->message();
     } catch (const ExportError& e) {
       *error = e.message();
-      return {};
     }
   });
-  QByteArray bytes = co_await work;
+  co_await work;
   if (!error->isEmpty()) throw ExportError(*error);
-  co_return bytes;
 }
 
 }  // namespace pnd

@@ -1,6 +1,7 @@
 #pragma once
 // PDF output of an export: A4, one embedded Chinese font, the banner at the
 // end and the label in the document information.
+#include "projects/store/atomic_file_store.h"
 #include "transfer/ai_content_label.h"
 
 #include <QByteArray>
@@ -33,9 +34,11 @@ void setPdfFontCandidatesForTesting(QStringList candidates);
 // calls it on its worker.
 QString loadPdfCjkFont();
 
-// Lays out the parts and returns the file's bytes. The layout runs on a
-// worker thread. Throws ExportError.
-QCoro::Task<QByteArray> renderExportPdf(QString title, QList<PdfPart> parts, QString banner, PdfDocumentInfo info);
+// Lays out the parts and writes the file durably to `path`, both on one
+// worker thread: the file's bytes are made, written and freed there, never
+// on the interface thread. Throws ExportError.
+QCoro::Task<void> writeExportPdf(AtomicFileStore files, QString path, QString title, QList<PdfPart> parts,
+                                 QString banner, PdfDocumentInfo info);
 
 // The rendering itself, blocking (the benchmark compares it with a bare
 // print of the same text).
