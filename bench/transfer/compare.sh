@@ -9,7 +9,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${PND_BUILD_DIR:-$root/build}"
-CI=1 PND_BUILD_DIR="$build" PND_TARGETS=bench_transfer "$root/scripts/build" >/dev/null
+# Two compile jobs unless told otherwise: the machine is shared.
+CI=1 PND_JOBS="${PND_JOBS:-2}" PND_BUILD_DIR="$build" PND_TARGETS=bench_transfer "$root/scripts/build" >/dev/null
 bench="$build/bench/transfer/bench_transfer"
 what="${1:-all}"
 doc="${PND_BENCH_DOC:-$build/bench/transfer/long-3m.doc}"
