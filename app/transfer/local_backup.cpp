@@ -289,8 +289,8 @@ struct StagedFile {
   QString target;
 };
 
-// A new file (never through a link) that an entry is inflated into piece
-// by piece, without a flush of its own: the restore flushes once for all
+// A new file (never through a link) that an entry is inflated into chunk
+// by chunk, without a flush of its own: the restore flushes once for all
 // its files before the first of them takes its name, so every renamed file
 // is whole on the disk while a flush per file does not cost a restore of
 // thousands of files minutes. Removed again unless kept.

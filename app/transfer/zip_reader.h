@@ -38,7 +38,7 @@ struct ZipEntry {
   qint64 declaredBytes = 0;
 };
 
-// An archive read straight from its file, a piece at a time: a backup of
+// An archive read straight from its file, a chunk at a time: a backup of
 // hundreds of megabytes is never held in memory whole.
 struct ZipFilePath {
   QString path;
@@ -61,9 +61,9 @@ class ZipReader {
   // there is none. Throws ZipOpenError when it breaks a cap or is damaged.
   std::optional<QByteArray> read(const QString& name, bool slashes = false);
   std::optional<QByteArray> readIndex(int index);
-  // The inflated content of entry `index` handed to `sink` a piece at a
+  // The inflated content of entry `index` handed to `sink` a chunk at a
   // time as it comes, under the same caps; the CRC is checked after the
-  // last piece, so a caller keeps what it wrote only when this returns
+  // last chunk, so a caller keeps what it wrote only when this returns
   // true. False when there is no such entry. Throws ZipOpenError, and
   // passes on what `sink` throws.
   bool readIndexTo(int index, const std::function<void(const char* data, qint64 size)>& sink);
