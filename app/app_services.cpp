@@ -143,6 +143,65 @@ class FileStoreTextWriter : public TextFileWriter {
   std::shared_ptr<AtomicFileStore> files_;
 };
 
+// The model channels' start (the health check of every endpoint, the relay
+// keys, the free channel) needs the keys from protected storage: it happens
+// once they are read, by the first of the two ways below to get there.
+struct ChannelStart {
+  ModelChannels* channels = nullptr;
+  bool started = false;
+};
+
+void startChannelsOnce(ChannelStart& start) {
+  if (start.started || !start.channels) return;
+  start.started = true;
+  start.channels->start();
+}
+
+// What waits for the keys at start (at once when they are known): the
+// channels' start, the cloud sync's context (a run reads the WebDAV
+// password from it).
+QCoro::Task<void> afterSecrets(QPointer<SettingsService> settings, std::function<void()> then) {
+  if (!settings) co_return;
+  co_await settings->secretsRead();
+  // The settings go with the container: alive, the rest of it is too.
+  if (settings) then();
+}
+
+// The model clients' pre-flight until the channels install their own: a
+// request made before the keys are read waits for them and goes out with
+// the key read (or, had it fallen back for want of its endpoint, with the
+// chosen endpoint), then through the channels' own pre-flight.
+ChannelResolver keyWaitingResolver(QPointer<SettingsService> settings, LlmClientRegistry* registry,
+                                   std::shared_ptr<ChannelStart> channels) {
+  return [settings, registry, channels](EndpointConfig e) -> QCoro::Task<std::optional<EndpointConfig>> {
+    // Copies: this function object is replaced while the request waits.
+    const QPointer<SettingsService> keys = settings;
+    LlmClientRegistry* const clients = registry;
+    const std::shared_ptr<ChannelStart> start = channels;
+    const QString chosen = clients->activeProvider();
+    const bool fellBack = e.id != chosen && !clients->endpointById(chosen);
+    if (!keys) co_return std::nullopt;
+    if (!keys->secretsKnown()) {
+      co_await keys->secretsRead();
+      if (!keys) co_return std::nullopt;
+    }
+    startChannelsOnce(*start);
+    std::optional<EndpointConfig> fresh;
+    if (const auto now = clients->endpointById(e.id)) fresh = *now;
+    if (fellBack)
+      if (const auto target = clients->endpointById(clients->activeProvider());
+          target && target->protocol != Protocol::anthropic)
+        fresh = *target;
+    const ChannelResolver own = start->started ? clients->access().channelResolver : ChannelResolver{};
+    if (own) {
+      auto resolving = own(fresh.value_or(e));
+      std::optional<EndpointConfig> resolved = co_await std::move(resolving);
+      if (resolved) co_return resolved;
+    }
+    co_return fresh;
+  };
+}
+
 }  // namespace
 
 AppServices::AppServices() = default;
@@ -318,7 +377,10 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     s->settingsService.assign(
         std::make_unique<SettingsService>(s->llmClientRegistry.get(), platform::plugins().protectedStorage()));
     {
-      auto loading = s->settingsService->load();
+      // The file only: the keys in protected storage come on their own
+      // (a keyring may be slow to answer, or absent), and what needs one
+      // waits for them.
+      auto loading = s->settingsService->loadFile();
       co_await std::move(loading);
     }
     SettingsAccess::setServiceLookup([] {
@@ -369,6 +431,7 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     // endpoint (not awaited), channel pre-flight and answered-endpoint hooks,
     // relay-key sync, free-channel bootstrap, model switcher.
     step(32, "modelChannels");
+    auto channelStart = std::make_shared<ChannelStart>();
     {
       ModelChannelOptions channelOptions;
       // The maker's server is reached through the account (a test may put
@@ -391,7 +454,12 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
         ModelChannels* channels = s->modelChannels.get();
         QObject::connect(account, &AccountView::changed, account, [channels] { channels->accountChanged(); });
       }
-      s->modelChannels->start();
+      channelStart->channels = s->modelChannels.get();
+      s->llmClientRegistry->access().channelResolver = keyWaitingResolver(
+          QPointer<SettingsService>(s->settingsService.get()), s->llmClientRegistry.get(), channelStart);
+      spawnGuarded(afterSecrets(QPointer<SettingsService>(s->settingsService.get()),
+                                [channelStart] { startChannelsOnce(*channelStart); }),
+                   QStringLiteral("model channels start"));
     }
 
     step(34, "importedFonts");
@@ -465,7 +533,9 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
         if (!opened.isSuccess()) co_return std::nullopt;
         co_return opened.value().project.id;
       };
-      setCloudSyncContext(std::move(sync));
+      spawnGuarded(afterSecrets(QPointer<SettingsService>(s->settingsService.get()),
+                                [sync = std::move(sync)]() mutable { setCloudSyncContext(std::move(sync)); }),
+                   QStringLiteral("cloud sync context"));
     }
 
     // ---- the LAN share: its switch and token, the server started when the

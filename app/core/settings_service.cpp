@@ -156,6 +156,13 @@ void SettingsService::raiseNotice(const QString& message) {
 
 QCoro::Task<void> SettingsService::load(std::optional<QString> settingsFilePath) {
   QPointer<SettingsService> self(this);
+  co_await loadFile(std::move(settingsFilePath));
+  if (!self) co_return;
+  co_await secretsRead();
+}
+
+QCoro::Task<void> SettingsService::loadFile(std::optional<QString> settingsFilePath) {
+  QPointer<SettingsService> self(this);
   if (loaded_) co_return;
   if (loadStarted_) {
     while (self && !self->loaded_) co_await qCoro(self.data(), &SettingsService::loadFinished);
@@ -167,10 +174,15 @@ QCoro::Task<void> SettingsService::load(std::optional<QString> settingsFilePath)
     logLine(kTag, QStringLiteral("找不到“文档”文件夹，设置只保留在本次运行里"));
   else
     filePath_ = path;
-  co_await readAndMigrate();
-  if (!self) co_return;
+  readAndMigrateFile();
   loaded_ = true;
   Q_EMIT loadFinished();
+  spawnGuarded(readSecretsAndMigrate(), QStringLiteral("settings secrets"));
+}
+
+QCoro::Task<void> SettingsService::secretsRead() {
+  QPointer<SettingsService> self(this);
+  while (self && self->readingSecrets()) co_await qCoro(self.data(), &SettingsService::secretsSettled);
 }
 
 QCoro::Task<void> SettingsService::secureProbe() {
@@ -190,7 +202,8 @@ QCoro::Task<void> SettingsService::secureProbe() {
       logLine(kTag, QStringLiteral("安全存储不可用（不落明文，只保留本次会话）"), r.error);
       co_return;
     }
-    if (r.status == platform::ProtectedRead::Status::found && !r.value.isEmpty() && !apiKeys_.contains(id))
+    if (r.status == platform::ProtectedRead::Status::found && !r.value.isEmpty() && !apiKeys_.contains(id) &&
+        !writerKeys_.contains(id))
       apiKeys_.insert(id, r.value);
   }
   secureAvailable_ = true;
@@ -361,9 +374,7 @@ SettingsService::FileRead SettingsService::readFile() {
   return out;
 }
 
-QCoro::Task<void> SettingsService::readAndMigrate() {
-  QPointer<SettingsService> self(this);
-
+void SettingsService::readAndMigrateFile() {
   // 1. Environment keys.
   for (const EnvKeyProvider& p : kEnvKeyProviders) {
     const QString value = env_ ? env_(p.variable) : QString();
@@ -373,15 +384,10 @@ QCoro::Task<void> SettingsService::readAndMigrate() {
     envProviders_.insert(id);
   }
 
-  // 2. Probe protected storage with the stored keys.
-  co_await secureProbe();
-  if (!self) co_return;
+  // 2. The file.
+  fileRead_ = std::make_unique<FileRead>(readFile());
 
-  // 3. The file.
-  FileRead read = readFile();
-  bool saveDue = read.saveDue;
-
-  // 4. Channel endpoints kept in the custom list by mistake.
+  // 3. Channel endpoints kept in the custom list by mistake.
   {
     int moved = 0;
     std::vector<EndpointConfig> kept;
@@ -399,33 +405,81 @@ QCoro::Task<void> SettingsService::readAndMigrate() {
       customEndpoints_ = kept;
       logLine(kTag, QStringLiteral("已把 ") + QString::number(moved) +
                         QStringLiteral(" 条平台渠道从「自定义接入」清单挪到平台渠道清单"));
-      saveDue = true;
+      fileRead_->saveDue = true;
     }
   }
 
-  // 5. Endpoint keys.
+  // 4. Keys the writer keeps in the key file (no keyring, or none then); a
+  // key the keyring gives later replaces them.
+  readKeyFile();
+
+  // 5. What the registry can know without protected storage: the maker's
+  // channels, the custom endpoints and the choice, so that a model request
+  // made before the keys are in finds its endpoint (and waits for its key).
+  if (registry_) {
+    for (const EndpointConfig& e : platformEndpoints_) registry_->upsert(e);
+    for (const EndpointConfig& e : customEndpoints_) registry_->upsert(e);
+    registry_->setActiveProvider(selectedProvider_);
+  }
+}
+
+QCoro::Task<void> SettingsService::readSecretsAndMigrate() {
+  QPointer<SettingsService> self(this);
+  bool heard = false;
+  try {
+    heard = co_await migrateSecrets();
+  } catch (const std::exception& e) {
+    logLine(kTag, QStringLiteral("读安全存储里的密钥时出错，按没有读到处理"), QString::fromUtf8(e.what()));
+  }
+  if (!self) co_return;
+  // Known from now on, even after a failure: whoever waits goes on.
+  fileRead_.reset();
+  secretsKnown_ = true;
+  Q_EMIT secretsSettled();
+  // Screens that show keys or the choice rebuild with what came in.
+  if (heard) Q_EMIT changed();
+}
+
+QCoro::Task<bool> SettingsService::migrateSecrets() {
+  QPointer<SettingsService> self(this);
+  // A copy: until the read ends, the file's plain secrets are known to be
+  // only there (see writeNowBeforeExit).
+  FileRead read = fileRead_ ? *fileRead_ : FileRead{};
+  bool saveDue = read.saveDue;
+
+  // 1. Probe protected storage with the stored keys.
+  co_await secureProbe();
+  if (!self) co_return false;
+  // A key from the keyring, the environment or the writer wins over a plain
+  // key of an old file.
+  for (auto it = read.plainKeys.begin(); it != read.plainKeys.end();) {
+    if (apiKeys_.contains(it.key()) || writerKeys_.contains(it.key()))
+      it = read.plainKeys.erase(it);
+    else
+      ++it;
+  }
+
+  // 2. Endpoint keys (the keyring's win over the key file's).
   if (secureAvailable_) {
     for (size_t i = 0; i < customEndpoints_.size(); ++i) {
       const QString id = customEndpoints_[i].id;
-      const std::optional<QString> key = co_await readEndpointKey(id);
-      if (!self) co_return;
+      if (writerEndpoints_.contains(id)) continue;
+      const std::optional<QString> key = co_await readEndpointKeyNow(id);
+      if (!self) co_return false;
       if (key && i < customEndpoints_.size() && customEndpoints_[i].id == id)
         customEndpoints_[i] = customEndpoints_[i].copyWith(*key);
     }
   }
 
-  // Keys the writer keeps in the key file (no keyring, or none then).
-  readKeyFile();
-
-  // 6. The WebDAV password.
-  {
-    std::optional<QString> password = co_await readWebDavPassword();
-    if (!self) co_return;
-    if (!read.plainWebDavPassword.isEmpty()) {
+  // 3. The WebDAV password (settings the writer stored meanwhile stay).
+  if (!writerWebDav_) {
+    std::optional<QString> password = co_await readWebDavPasswordNow();
+    if (!self) co_return false;
+    if (!read.plainWebDavPassword.isEmpty() && !writerWebDav_) {
       const QString plain = read.plainWebDavPassword;
       if (secureAvailable_ && !password) {
-        const bool stored = co_await saveWebDavPassword(plain);
-        if (!self) co_return;
+        const bool stored = co_await saveWebDavPasswordNow(plain);
+        if (!self) co_return false;
         if (stored) {
           logLine(kTag, QStringLiteral("已把 WebDAV 明文密码迁移进安全存储"));
         } else {
@@ -441,21 +495,22 @@ QCoro::Task<void> SettingsService::readAndMigrate() {
         raiseNotice(kRunOnlyWebDavNotice);
         password = plain;
       }
-      const VoidResult r = co_await save();
-      if (!self) co_return;
+      const VoidResult r = co_await saveSerialised(false);
+      if (!self) co_return false;
       Q_UNUSED(r);
     }
-    if (password) webDav_ = webDav_.copyWith(*password, true);
+    if (password && !writerWebDav_) webDav_ = webDav_.copyWith(*password, true);
   }
 
-  // 7. Plain API keys of an old file.
+  // 4. Plain API keys of an old file.
   if (!read.plainKeys.isEmpty()) {
     if (secureAvailable_) {
       for (auto it = read.plainKeys.cbegin(); it != read.plainKeys.cend(); ++it) {
         const QString key = kApiKeyPrefix + it.key();
         const QString value = it.value();
         const std::optional<QString> err = co_await secure_->write(key, value);
-        if (!self) co_return;
+        if (!self) co_return false;
+        if (writerKeys_.contains(it.key())) continue;  // typed while this was written
         if (!err) {
           apiKeys_.insert(it.key(), it.value());
         } else {
@@ -465,8 +520,8 @@ QCoro::Task<void> SettingsService::readAndMigrate() {
           raiseNotice(runOnlyKeyNotice(it.key()));
         }
       }
-      const VoidResult r = co_await save();
-      if (!self) co_return;
+      const VoidResult r = co_await saveSerialised(false);
+      if (!self) co_return false;
       Q_UNUSED(r);
       logLine(kTag, QStringLiteral("已将 ") + QString::number(read.plainKeys.size()) +
                         QStringLiteral(" 个明文 API key 迁移到安全存储"));
@@ -478,15 +533,32 @@ QCoro::Task<void> SettingsService::readAndMigrate() {
       }
       logLine(kTag, QStringLiteral("安全存储不可用：") + QString::number(read.plainKeys.size()) +
                         QStringLiteral(" 个明文 API key 只在本次运行有效，已从设置文件移除"));
-      const VoidResult r = co_await save();
-      if (!self) co_return;
+      const VoidResult r = co_await saveSerialised(false);
+      if (!self) co_return false;
       Q_UNUSED(r);
     }
     saveDue = false;  // the saves above wrote the migrated state
   }
 
-  // 8. The selected provider.
-  if (selectedProvider_ == QStringLiteral("free") || apiKeyFor(selectedProvider_).isEmpty()) {
+  // 5. What the writer changed while the read ran goes where it would have
+  // gone had the keyring answered at once.
+  for (const QString& id : std::as_const(writerKeys_)) {
+    const QString key = apiKeys_.value(id);
+    if (key.isEmpty()) {
+      if (secureAvailable_ && secure_) {
+        const auto err = co_await secure_->remove(kApiKeyPrefix + id);
+        if (!self) co_return false;
+        if (err) logLine(kTag, QStringLiteral("删除安全存储里的 API key 失败"), *err);
+      }
+    } else if (!secureAvailable_ && !envProviders_.contains(id)) {
+      raiseNotice(runOnlyKeyNotice(id));
+    }
+    // A key kept is stored by the save its change asked for, which waited
+    // for this read.
+  }
+
+  // 6. The selected provider (unless the writer chose one meanwhile).
+  if (!writerProvider_ && (selectedProvider_ == QStringLiteral("free") || apiKeyFor(selectedProvider_).isEmpty())) {
     for (const EnvKeyProvider& p : kEnvKeyProviders) {
       const QString id = QString::fromLatin1(p.providerId);
       if (isForeignEnvProvider(id)) continue;
@@ -497,18 +569,18 @@ QCoro::Task<void> SettingsService::readAndMigrate() {
     }
   }
 
-  // 9. Platform endpoints.
+  // 7. Platform endpoints.
   if (registry_)
     for (const EndpointConfig& e : platformEndpoints_) registry_->upsert(e);
 
-  // 10. Saves due from the migrations.
+  // 8. Saves due from the migrations.
   if (saveDue) {
-    const VoidResult r = co_await save();
-    if (!self) co_return;
+    const VoidResult r = co_await saveSerialised(false);
+    if (!self) co_return false;
     Q_UNUSED(r);
   }
 
-  // 11. The registry.
+  // 9. The registry.
   if (registry_) {
     QStringList order;
     for (const EnvKeyProvider& p : kEnvKeyProviders) order << QString::fromLatin1(p.providerId);
@@ -526,18 +598,28 @@ QCoro::Task<void> SettingsService::readAndMigrate() {
     for (const EndpointConfig& e : customEndpoints_) registry_->upsert(e);
   }
 
-  // 12. No automatic foreign endpoints from the environment.
+  // 10. No automatic foreign endpoints from the environment.
   if (isForeignEnvProvider(selectedProvider_) && registry_ && !registry_->endpointById(selectedProvider_)) {
     logLine(kTag, QStringLiteral("环境变量不再自动建境外端点，选中项 ") + selectedProvider_ +
                       QStringLiteral(" 没有端点可撑，落回 free"));
     selectedProvider_ = QStringLiteral("free");
     registry_->setActiveProvider(selectedProvider_);
   }
+
+  co_return secureAvailable_ || !writerKeys_.isEmpty() || !writerEndpoints_.isEmpty() || writerWebDav_ ||
+      !pendingNotices_.isEmpty() || !apiKeys_.isEmpty();
 }
 
 // ---- secrets ----------------------------------------------------------------
 
 QCoro::Task<bool> SettingsService::saveWebDavPassword(QString password) {
+  QPointer<SettingsService> self(this);
+  co_await secretsRead();
+  if (!self) co_return false;
+  co_return co_await saveWebDavPasswordNow(std::move(password));
+}
+
+QCoro::Task<bool> SettingsService::saveWebDavPasswordNow(QString password) {
   QPointer<SettingsService> self(this);
   if (!secureAvailable_ || !secure_) co_return false;
   if (password.isEmpty()) {
@@ -556,6 +638,13 @@ QCoro::Task<bool> SettingsService::saveWebDavPassword(QString password) {
 }
 
 QCoro::Task<std::optional<QString>> SettingsService::readWebDavPassword() {
+  QPointer<SettingsService> self(this);
+  co_await secretsRead();
+  if (!self) co_return std::nullopt;
+  co_return co_await readWebDavPasswordNow();
+}
+
+QCoro::Task<std::optional<QString>> SettingsService::readWebDavPasswordNow() {
   if (!secureAvailable_ || !secure_) co_return std::nullopt;
   const platform::ProtectedRead r = co_await secure_->read(kWebDavPasswordKey);
   if (r.status == platform::ProtectedRead::Status::failed) {
@@ -567,6 +656,13 @@ QCoro::Task<std::optional<QString>> SettingsService::readWebDavPassword() {
 }
 
 QCoro::Task<std::optional<QString>> SettingsService::readEndpointKey(QString endpointId) {
+  QPointer<SettingsService> self(this);
+  co_await secretsRead();
+  if (!self) co_return std::nullopt;
+  co_return co_await readEndpointKeyNow(std::move(endpointId));
+}
+
+QCoro::Task<std::optional<QString>> SettingsService::readEndpointKeyNow(QString endpointId) {
   if (!secureAvailable_ || !secure_) co_return std::nullopt;
   const QString storeKey = kEndpointKeyPrefix + endpointId;
   const platform::ProtectedRead r = co_await secure_->read(storeKey);
@@ -579,7 +675,9 @@ QCoro::Task<std::optional<QString>> SettingsService::readEndpointKey(QString end
 }
 
 QCoro::Task<bool> SettingsService::writeEndpointKey(QString endpointId, QString key) {
-  if (!secureAvailable_ || !secure_) co_return false;
+  QPointer<SettingsService> self(this);
+  co_await secretsRead();
+  if (!self || !secureAvailable_ || !secure_) co_return false;
   const QString storeKey = kEndpointKeyPrefix + endpointId;
   std::optional<QString> err;
   if (key.isEmpty())
@@ -620,9 +718,14 @@ void SettingsService::setApiKey(const QString& providerId, const QString& key) {
   // A key the writer typed is the writer's, unless it is the environment's own.
   if (key != envValue) envProviders_.remove(providerId);
   runOnlyKeys_.remove(providerId);
+  // Before protected storage answered, the key is remembered as the
+  // writer's; the read then neither replaces it nor brings a cleared one
+  // back, and stores or removes it as below.
+  const bool reading = readingSecrets();
+  if (reading) writerKeys_.insert(providerId);
   if (key.isEmpty()) {
     apiKeys_.remove(providerId);
-    if (secureAvailable_ && secure_) {
+    if (!reading && secureAvailable_ && secure_) {
       QPointer<SettingsService> self(this);
       [](platform::ProtectedStoragePlugin* s, QString k, QPointer<SettingsService> self) -> QCoro::Task<void> {
         const auto err = co_await s->remove(k);
@@ -631,7 +734,7 @@ void SettingsService::setApiKey(const QString& providerId, const QString& key) {
     }
   } else {
     apiKeys_.insert(providerId, key);
-    if (!secureAvailable_ && !envProviders_.contains(providerId)) raiseNotice(runOnlyKeyNotice(providerId));
+    if (!reading && !secureAvailable_ && !envProviders_.contains(providerId)) raiseNotice(runOnlyKeyNotice(providerId));
   }
   if (registry_) registry_->setProviderKey(providerId, key);
   notifyAndSave();
@@ -705,10 +808,19 @@ QCoro::Task<VoidResult> SettingsService::saveOnce() {
   co_return VoidResult::success();
 }
 
-QCoro::Task<VoidResult> SettingsService::save() {
+QCoro::Task<VoidResult> SettingsService::save() { return saveSerialised(true); }
+
+QCoro::Task<VoidResult> SettingsService::saveSerialised(bool waitForSecrets) {
   if (!filePath_) co_return VoidResult::success();
   QPointer<SettingsService> self(this);
   const quint64 mine = ++saveRequested_;
+  // A save stores the keys too: it waits until they are known, or it would
+  // take a key for missing that only had not been read yet. (The read's
+  // own saves do not wait for themselves.)
+  if (waitForSecrets && readingSecrets()) {
+    co_await secretsRead();
+    if (!self) co_return VoidResult::failure(MutationError(kSettingsSaveFailed));
+  }
   while (self && self->saveRunning_) co_await qCoro(self.data(), &SettingsService::saveSettled);
   if (!self) co_return VoidResult::failure(MutationError(kSettingsSaveFailed));
   // A write that started after this request already carried its state.
@@ -774,6 +886,9 @@ void SettingsService::writeNowBeforeExit() {
   // The event loop is ending: whatever a waiting save would have written
   // lands now, synchronously (keys already in protected storage stay there).
   if (!filePath_ || !loaded_ || !savePending()) return;
+  // An old file's plain secrets are still only in it while the keys are
+  // being read: it is not rewritten without them.
+  if (fileRead_ && (!fileRead_->plainKeys.isEmpty() || !fileRead_->plainWebDavPassword.isEmpty())) return;
   if (auto err = writeFile(dumpJson(toFileJson()))) logLine(kTag, kSettingsSaveFailed, *err);
   saveCompleted_ = saveRequested_;
 }
@@ -791,6 +906,7 @@ void SettingsService::setRightPanelMode(AppRightPanelMode mode) {
 }
 
 void SettingsService::setSelectedProvider(const QString& providerId) {
+  if (readingSecrets()) writerProvider_ = true;
   selectedProvider_ = providerId;
   if (registry_) registry_->setActiveProvider(providerId);
   notifyAndSave();
@@ -817,6 +933,9 @@ void SettingsService::setWebDav(const WebDavSettings& settings) {
 
 QCoro::Task<bool> SettingsService::storeWebDav(WebDavSettings settings) {
   QPointer<SettingsService> self(this);
+  // Settings stored before the keyring answered are the writer's: its
+  // stored password does not replace them.
+  if (readingSecrets()) writerWebDav_ = true;
   settings.hasPassword = !settings.password.isEmpty() && secureAvailable_;
   webDav_ = settings;
   Q_EMIT changed();
@@ -838,6 +957,7 @@ void SettingsService::setAnalyticsConsent(const AnalyticsConsent& consent) {
 }
 
 void SettingsService::upsertCustomEndpoint(const EndpointConfig& endpoint) {
+  if (readingSecrets()) writerEndpoints_.insert(endpoint.id);
   bool replaced = false;
   for (auto& e : customEndpoints_) {
     if (e.id == endpoint.id) {
@@ -849,7 +969,8 @@ void SettingsService::upsertCustomEndpoint(const EndpointConfig& endpoint) {
   if (!replaced) customEndpoints_.push_back(endpoint);
   if (registry_) registry_->upsert(endpoint);
   if (keyFileIds_.contains(endpoint.id)) writeKeyFile();
-  if (endpoint.apiKey && !endpoint.apiKey->isEmpty() && secureAvailable_) {
+  // Before the keyring answered, the write waits for it.
+  if (endpoint.apiKey && !endpoint.apiKey->isEmpty() && (secureAvailable_ || readingSecrets())) {
     [](QPointer<SettingsService> self, QString id, QString key) -> QCoro::Task<void> {
       if (self) co_await self->writeEndpointKey(id, key);
     }(QPointer<SettingsService>(this), endpoint.id, *endpoint.apiKey);
@@ -865,7 +986,8 @@ void SettingsService::removeCustomEndpoint(const QString& endpointId) {
   if (customEndpoints_.size() == before) return;
   if (registry_) registry_->removeEndpoint(endpointId);
   if (keyFileIds_.remove(endpointId)) writeKeyFile();
-  if (secureAvailable_) {
+  if (readingSecrets()) writerEndpoints_.insert(endpointId);
+  if (secureAvailable_ || readingSecrets()) {
     [](QPointer<SettingsService> self, QString id) -> QCoro::Task<void> {
       const QString none;
       if (self) co_await self->writeEndpointKey(id, none);
@@ -922,6 +1044,7 @@ QCoro::Task<VoidResult> SettingsService::saveModelChoice(QString providerId, QSt
   QPointer<SettingsService> self(this);
   const QString previousProvider = selectedProvider_;
   const QMap<QString, QString> previousModels = selectedModelIds_;
+  if (readingSecrets()) writerProvider_ = true;
   selectedProvider_ = providerId;
   if (!modelId.isEmpty()) selectedModelIds_.insert(providerId, modelId);
   const VoidResult r = co_await save();

@@ -13,9 +13,17 @@
 // a rename, keeping settings.json.bak. A file that cannot be understood is
 // kept aside as settings.json.corrupt-<time> before defaults are used.
 //
+// The file is read first; the keys in protected storage are read after it,
+// while the program goes on (a keyring may take a long while to answer, or
+// never be there). Whatever needs a secret awaits that one read first:
+// saves, the WebDAV password, endpoint keys. A key, endpoint, password or
+// provider choice the writer set while the read ran stays the writer's.
+//
 // Usage (composition root):
 //   SettingsService settings(&registry, platform::plugins().protectedStorage());
-//   co_await settings.load();
+//   co_await settings.loadFile();       // the file; the keys follow
+//   ...
+//   co_await settings.secretsRead();    // before anything that needs a key
 //   ...
 //   settings.setThemeMode(ThemeMode::light);   // notifies, then saves
 //   co_await settings.flush();                 // before the process ends
@@ -34,6 +42,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -76,17 +85,29 @@ class SettingsService : public QObject {
   // Tests: where environment variables come from (default: the process).
   void setEnvReader(EnvReader reader) { env_ = std::move(reader); }
 
-  // Reads and migrates the file once; later calls do nothing. Without a path:
+  // Reads and migrates the file once, then the keys from protected storage;
+  // later calls do nothing. Without a path:
   // <Documents>/pendraleth_data/settings.json. Does not notify.
   QCoro::Task<void> load(std::optional<QString> settingsFilePath = std::nullopt);
+  // Only the file (and the key file): ends before protected storage has
+  // answered, whose read then goes on by itself. Notifies once the read
+  // brought anything.
+  QCoro::Task<void> loadFile(std::optional<QString> settingsFilePath = std::nullopt);
   bool isLoaded() const { return loaded_; }
+  // Whether the keys from protected storage are in (or its absence known).
+  bool secretsKnown() const { return secretsKnown_; }
+  // Completes once they are; at once when they already are or no load was
+  // started. The one read started by the load is shared by everyone who
+  // waits.
+  QCoro::Task<void> secretsRead();
   std::optional<QString> settingsFilePath() const { return filePath_; }
   static QString defaultSettingsFilePath();
 
   // Writes the whole current state. A success without writing before load.
   // Failure: "设置保存失败" (no code). Saves are serialised: one waiting
   // behind a running one writes the state current when it starts, and saves
-  // queued together share one write.
+  // queued together share one write. While the keys are still being read
+  // a save waits for them (it stores them too).
   QCoro::Task<VoidResult> save();
   // Notifies the listeners, then saves without waiting.
   void notifyAndSave();
@@ -129,6 +150,7 @@ class SettingsService : public QObject {
   // notifies and saves.
   void setApiKey(const QString& providerId, const QString& key);
 
+  // These four wait for the keys' read first.
   QCoro::Task<bool> saveWebDavPassword(QString password);
   QCoro::Task<std::optional<QString>> readWebDavPassword();
   QCoro::Task<std::optional<QString>> readEndpointKey(QString endpointId);
@@ -203,11 +225,18 @@ class SettingsService : public QObject {
   // Internal: a save finished; the load finished.
   void saveSettled();
   void loadFinished();
+  void secretsSettled();
 
  private:
   struct FileRead;
-  QCoro::Task<void> readAndMigrate();
+  void readAndMigrateFile();
+  QCoro::Task<void> readSecretsAndMigrate();
+  QCoro::Task<bool> migrateSecrets();
   FileRead readFile();
+  QCoro::Task<std::optional<QString>> readWebDavPasswordNow();
+  QCoro::Task<std::optional<QString>> readEndpointKeyNow(QString endpointId);
+  QCoro::Task<bool> saveWebDavPasswordNow(QString password);
+  QCoro::Task<VoidResult> saveSerialised(bool waitForSecrets);
   QCoro::Task<void> secureProbe();
   QCoro::Task<void> storeApiKeysSecurely();
   std::optional<QString> writeFile(const QByteArray& bytes);
@@ -219,6 +248,7 @@ class SettingsService : public QObject {
   void keepAside(const QString& why, const Json* parsed = nullptr);
   void writeNowBeforeExit();
   bool savePending() const { return saveRunning_ || saveRequested_ > saveCompleted_; }
+  bool readingSecrets() const { return loadStarted_ && !secretsKnown_; }
 
   EndpointRegistry* registry_;
   platform::ProtectedStoragePlugin* secure_;
@@ -249,6 +279,15 @@ class SettingsService : public QObject {
   std::optional<QString> customSkillPath_;
 
   bool loadStarted_ = false;
+  bool secretsKnown_ = false;
+  // What the file gave that the keys' read still has to act on.
+  std::unique_ptr<FileRead> fileRead_;
+  // What the writer changed while the keys were still being read: the
+  // stored values never replace these.
+  QSet<QString> writerKeys_;
+  QSet<QString> writerEndpoints_;
+  bool writerWebDav_ = false;
+  bool writerProvider_ = false;
   bool webDavPasswordRunOnly_ = false;
   bool scrubBackup_ = false;
   QStringList pendingNotices_;

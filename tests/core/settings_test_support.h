@@ -8,6 +8,7 @@
 #include "qt_wait.h"
 #include "temp_home.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDirIterator>
 #include <QMap>
 #include <QSet>
@@ -15,15 +16,23 @@
 
 namespace pnd::test {
 
-// Protected storage in memory, with switchable failures.
+// Protected storage in memory, with switchable failures. With holdReads a
+// read answers only once the test sets it back to false (a keyring that is
+// slow to answer, or a missing session bus timing out).
 class MemoryKeyring : public platform::ProtectedStoragePlugin {
  public:
   QMap<QString, QString> entries;
   bool failReads = false;
   QSet<QString> failWrites;  // keys whose writes fail
   int writes = 0;
+  bool holdReads = false;
+  int readsAsked = 0;
+  int readsAnswered = 0;
 
   QCoro::Task<platform::ProtectedRead> read(QString key) override {
+    ++readsAsked;
+    while (holdReads) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    ++readsAnswered;
     platform::ProtectedRead r;
     if (failReads) {
       r.status = platform::ProtectedRead::Status::failed;

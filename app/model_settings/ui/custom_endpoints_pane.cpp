@@ -182,8 +182,27 @@ QWidget* CustomEndpointsPane::card(const EndpointConfig& e, bool inUse, QWidget*
   return card;
 }
 
-QCoro::Task<void> CustomEndpointsPane::runChatTest(EndpointConfig endpoint) {
+namespace {
+
+// The endpoint as the settings hold it once the keys from protected storage
+// are in: a card built before that carries no key yet.
+QCoro::Task<std::optional<EndpointConfig>> withStoredKey(SettingsService& settings, EndpointConfig endpoint) {
+  QPointer<SettingsService> guard(&settings);
+  co_await settings.secretsRead();
+  if (!guard) co_return std::nullopt;
+  for (const EndpointConfig& e : guard->customEndpoints())
+    if (e.id == endpoint.id) co_return e;
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+QCoro::Task<void> CustomEndpointsPane::runChatTest(EndpointConfig card) {
   QPointer<CustomEndpointsPane> self(this);
+  auto reading = withStoredKey(endpoints_.service(), std::move(card));
+  const std::optional<EndpointConfig> stored = co_await std::move(reading);
+  if (!self || !stored || !health_) co_return;
+  EndpointConfig endpoint = *stored;
   const QString id = endpoint.id;
   roundTrips_.remove(id);
   QPointer<ProviderHealthRegistry> health = health_;
@@ -194,9 +213,19 @@ QCoro::Task<void> CustomEndpointsPane::runChatTest(EndpointConfig endpoint) {
   rebuild();
 }
 
-QCoro::Task<void> CustomEndpointsPane::openEndpointEditor(std::optional<EndpointConfig> endpoint) {
+QCoro::Task<void> CustomEndpointsPane::openEndpointEditor(std::optional<EndpointConfig> card) {
   QPointer<CustomEndpointsPane> self(this);
   SettingsService& settings = endpoints_.service();
+  // The editor shows the stored key, so it opens once the keys are read.
+  std::optional<EndpointConfig> endpoint;
+  if (card) {
+    auto reading = withStoredKey(settings, *card);
+    endpoint = co_await std::move(reading);
+    if (!self || !endpoint) co_return;
+  } else {
+    co_await settings.secretsRead();
+    if (!self) co_return;
+  }
   const EndpointKeyStorage storage{settings.secureStorageAvailable(),
                                    endpoint && settings.endpointKeyInFile(endpoint->id)};
   auto editing = runEndpointEditor(endpoint, storage, this);

@@ -52,6 +52,14 @@ class ShelfScreens : public ::testing::Test {
       (void)test::runTask(world.s().documents.refreshIndex(folder, id));
   }
 
+  // The screen's side loads (the open novel's index refresh among them)
+  // may still be under way: they end while the services they use exist, or
+  // their last step would run in the next test over freed ones.
+  void TearDown() override {
+    host.reset();
+    test::settleLeftoverWork();
+  }
+
   NovelLibraryScreen* makeScreen() {
     LibraryInputs in;
     in.worksRoot = world.worksRoot;

@@ -106,7 +106,7 @@ TEST(ShelfStart, StartsOnTheShelfOpensANovelAndComesBackToItAfterARestart) {
   QWidget* card = nullptr;
   ASSERT_TRUE(test::waitUntil([&] {
     card = shelf->findChild<QWidget*>(QStringLiteral("library-open-白昼"));
-    return card && card->isVisible();
+    return test::tappable(card);
   }));
   QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
   ASSERT_TRUE(test::waitUntil([&] { return screen->currentProject() && screen->currentProject()->name == u"白昼"; }));
@@ -133,7 +133,7 @@ TEST(ShelfStart, StartsOnTheShelfOpensANovelAndComesBackToItAfterARestart) {
   ASSERT_TRUE(test::waitUntil([&] {
     auto* shelfAgain = second.view()->findChild<NovelLibraryScreen*>();
     open = shelfAgain && !shelfAgain->loading() ? shelfAgain->findChild<QWidget*>(QStringLiteral("library-open-白昼")) : nullptr;
-    return open && open->isVisible();
+    return test::tappable(open);
   }));
   QTest::mouseClick(open, Qt::LeftButton, {}, open->rect().center());
   EXPECT_TRUE(test::waitUntil([&] { return again->destination() == AppRailDestination::workbench; }));

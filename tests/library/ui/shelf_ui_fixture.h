@@ -17,6 +17,11 @@
 
 namespace pnd::test {
 
+// Whether a person could tap the widget: shown and laid out. A card or row
+// just built is visible before its layout has given it a size, and a tap
+// on a widget of no height lands nowhere.
+inline bool tappable(const QWidget* w) { return w && w->isVisible() && !w->rect().isEmpty(); }
+
 // The first visible widget of that key and type, waited for.
 template <typename T = QAbstractButton>
 T* shownWidget(const QString& key) {
