@@ -53,6 +53,10 @@ set(_pnd_module_libs Qt6::Core Qt6::Network Qt6::Concurrent QCoro6::Core QCoro6:
 pnd_add_pch_donor(pnd_module_pch "${PND_PCH_HEADERS}" ${_pnd_module_libs})
 pnd_add_pch_donor(pnd_module_ui_pch "${PND_UI_PCH_HEADERS}" ${_pnd_module_libs} Qt6::Gui Qt6::Widgets)
 
+# The libraries compile their files a few at a time in one unit (turn off to
+# find which file leans on another's includes or names).
+option(PND_UNITY "Compile each library's files in batches" ON)
+
 # Warnings: a clean build prints none. CI turns them into errors so a new
 # one cannot land (scripts/build sets PND_WERROR when CI is set).
 option(PND_WERROR "Treat compiler warnings as errors" OFF)
@@ -228,6 +232,16 @@ function(pnd_add_module name)
     target_precompile_headers(${target} REUSE_FROM pnd_module_ui_pch)
   else()
     target_precompile_headers(${target} REUSE_FROM pnd_module_pch)
+  endif()
+  # A library's files compile a few at a time in one unit, as the tests'
+  # do; helpers in a file's anonymous namespace need names of their own
+  # within the library.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${PND_UNITY})
+  if(PND_UNITY)
+    # A class of the library whose member uses a type of one file's
+    # anonymous namespace looks, inside a batch, like it could differ
+    # between units; each file is still compiled exactly once.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 

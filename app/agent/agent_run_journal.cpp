@@ -59,7 +59,7 @@ DurableWriteOptions noBackup() {
   o.backup = BackupStep::none;
   return o;
 }
-[[noreturn]] void fail(const QString& what, const QString& where) {
+[[noreturn]] void failJournal(const QString& what, const QString& where) {
   throw std::runtime_error(QString(what + where).toStdString());
 }
 }  // namespace
@@ -150,15 +150,15 @@ MutationResult<AgentRunEvent> AgentRunJournal::append(AgentRunEvent event) const
   event.occurredAt = MicroTime::now().toIsoUtc();
 
   if (!QDir().mkpath(joinPath(root_, event.runId)))
-    fail(QStringLiteral("无法创建账本目录 "), joinPath(root_, event.runId));
+    failJournal(QStringLiteral("无法创建账本目录 "), joinPath(root_, event.runId));
   if (scan.damaged) {
     // Readers stop at a damaged line, so a line appended after it would be
     // written and never seen again. The damaged rest is kept aside and the
     // journal goes on from its last good line.
     if (!keepFileAside(file, false))
-      fail(QStringLiteral("无法保留损坏的账本 "), file);
+      failJournal(QStringLiteral("无法保留损坏的账本 "), file);
     if (auto failure = writeFileDurably(file, before.left(scan.goodLength), noBackup()))
-      fail(QStringLiteral("无法修复账本 "), failure->text());
+      failJournal(QStringLiteral("无法修复账本 "), failure->text());
   }
   QByteArray bytes;
   if (!tailKnown && !scan.damaged && scan.goodLength > 0 && !before.endsWith('\n')) bytes.append('\n');
@@ -166,7 +166,7 @@ MutationResult<AgentRunEvent> AgentRunJournal::append(AgentRunEvent event) const
   bytes.append('\n');
   AppendOptions append;
   append.refuseLink = true;
-  if (const auto failure = appendLineDurably(file, bytes, append)) fail(QStringLiteral("写账本失败 "), failure->text());
+  if (const auto failure = appendLineDurably(file, bytes, append)) failJournal(QStringLiteral("写账本失败 "), failure->text());
   tail_->size = QFileInfo(file).size();
   tail_->last = event;
   if (event.idempotencyKey) tail_->idempotencyKeys.insert(*event.idempotencyKey);

@@ -24,7 +24,7 @@ namespace pnd {
 namespace {
 
 ToolResult ok(QString text, QString display) { return ToolResult{std::move(text), false, std::move(display)}; }
-ToolResult fail(QString text, QString display) { return ToolResult{std::move(text), true, std::move(display)}; }
+ToolResult toolFailure(QString text, QString display) { return ToolResult{std::move(text), true, std::move(display)}; }
 
 bool isFile(const QString& absolute) {
   const QFileInfo info(absolute);
@@ -86,7 +86,7 @@ QCoro::Task<ToolResult> listDir(const AgentToolbox& box, const ToolCall&, const 
     }
   }
   const auto root = folderAt(QString());
-  co_return fail(QStringLiteral("目录不存在：") + (path.isEmpty() ? QStringLiteral("(根目录)") : path) +
+  co_return toolFailure(QStringLiteral("目录不存在：") + (path.isEmpty() ? QStringLiteral("(根目录)") : path) +
                      QStringLiteral("\n项目内的路径一律相对项目根目录，别带 文档/、Pendraleth/、书名或盘符。\n项目根目录下是这些，你要找的在里面吗？\n") +
                      (root ? entriesOf(root->absolute) : QStringLiteral("(空目录)")),
                  QStringLiteral("列目录失败 ") + path);
@@ -102,13 +102,13 @@ QCoro::Task<ToolResult> fileRead(const AgentToolbox& box, const ToolCall& call, 
   const auto p = resolveToolPath(box.projectRoot, path);
   if (!p) co_return pathOutsideProjectResult(path);
   const auto text = readProjectFile(box, *p);
-  if (!text) co_return fail(QStringLiteral("文件不存在：") + path, QStringLiteral("读取失败（不存在）") + path);
+  if (!text) co_return toolFailure(QStringLiteral("文件不存在：") + path, QStringLiteral("读取失败（不存在）") + path);
   const int64_t L = text->size();
   const int budget = readBudget();
   const int64_t start = std::clamp<int64_t>(integerArgument(a, "start", 0), 0, L);
   const int64_t limit = std::clamp<int64_t>(integerArgument(a, "length", budget), 1, budget);
   if (start >= L)
-    co_return fail(QStringLiteral("start=") + QString::number(start) + QStringLiteral(" 已经在文件末尾了（这份文件一共 ") +
+    co_return toolFailure(QStringLiteral("start=") + QString::number(start) + QStringLiteral(" 已经在文件末尾了（这份文件一共 ") +
                        QString::number(L) + QStringLiteral(" 字符）。要重读就从 start=0 开始。"),
                    QStringLiteral("读取失败（越过末尾）") + path);
   int64_t end = std::min(start + limit, L);
@@ -150,7 +150,7 @@ QCoro::Task<ToolResult> applyOrStage(const AgentToolbox& box, QString relative, 
   const EditCallback stage = box.stagePendingEdit;
   const bool staged = co_await stage(relative, text);
   if (staged) co_return d.staged;
-  co_return fail(QStringLiteral("没能暂存 ") + path + QStringLiteral(" 的改动，请稍后重试或改用手动编辑。"), QStringLiteral("暂存失败 ") + path);
+  co_return toolFailure(QStringLiteral("没能暂存 ") + path + QStringLiteral(" 的改动，请稍后重试或改用手动编辑。"), QStringLiteral("暂存失败 ") + path);
 }
 
 QCoro::Task<ToolResult> fileWrite(const AgentToolbox& box, const ToolCall&, const Json& a) {
@@ -158,7 +158,7 @@ QCoro::Task<ToolResult> fileWrite(const AgentToolbox& box, const ToolCall&, cons
   const QString content = textArgument(a, "content");
   const auto p = resolveToolPath(box.projectRoot, path);
   if (!p || p->relative.isEmpty()) co_return pathOutsideProjectResult(path);
-  if (trimmed(content).isEmpty()) co_return fail(QStringLiteral("写入内容为空，已忽略：") + path, QStringLiteral("跳过空写入 ") + path);
+  if (trimmed(content).isEmpty()) co_return toolFailure(QStringLiteral("写入内容为空，已忽略：") + path, QStringLiteral("跳过空写入 ") + path);
   const QString n = QString::number(content.size());
   // A new file waits for the writer like any other change when there is a
   // review channel; only a set-up without one creates it at once.
@@ -172,14 +172,14 @@ QCoro::Task<ToolResult> fileWrite(const AgentToolbox& box, const ToolCall&, cons
       co_return ok(QStringLiteral("已新建 ") + path + QStringLiteral("（") + n +
                        QStringLiteral(" 字符）。这是**一份新文件**，所以它直接生效了（新建没有\"覆盖别人东西\"的风险，不需要确认），也已经打开给用户看了。"),
                    QStringLiteral("新建 ") + path);
-    co_return fail(QStringLiteral("新建 ") + path + QStringLiteral(" 失败，请稍后重试。"), QStringLiteral("新建失败 ") + path);
+    co_return toolFailure(QStringLiteral("新建 ") + path + QStringLiteral(" 失败，请稍后重试。"), QStringLiteral("新建失败 ") + path);
   }
   // Named first: a braced temporary inside co_await trips the compiler.
   const Delivery d{ok(QStringLiteral("已写入 ") + path + QStringLiteral("（") + n +
               QStringLiteral(" 字符）—— 用户打开了「修改免确认」，这次改动**直接生效**，不用等确认。"),
           QStringLiteral("写入 ") + path),
-       fail(QStringLiteral("写入 ") + path + QStringLiteral(" 失败，请稍后重试或改用手动编辑。"), QStringLiteral("写入失败 ") + path),
-       fail(QStringLiteral("APPROVAL_REQUIRED: 写入 ") + path + QStringLiteral(" 需要用户确认，但无确认回调。"),
+       toolFailure(QStringLiteral("写入 ") + path + QStringLiteral(" 失败，请稍后重试或改用手动编辑。"), QStringLiteral("写入失败 ") + path),
+       toolFailure(QStringLiteral("APPROVAL_REQUIRED: 写入 ") + path + QStringLiteral(" 需要用户确认，但无确认回调。"),
             QStringLiteral("写入被拒绝（无确认通道）")),
        ok(QStringLiteral("已把 ") + path + QStringLiteral(" 的新版本放进**待确认**（") + n +
               QStringLiteral(" 字符）。\n⚠️ 文件现在**一个字都没变** —— 用户在工作台打开这份文档时，会看到\"改前 / 改后\"对照，点「用 AI 的版本替换」才真正生效。\n汇报时请如实说：「新版本已经准备好，打开 <文件名> 就能对照确认，确认后才会替换」，**不要说\"已完成\"\"已保存\"\"请查看项目文件\"**。\n同一个文件不要重复写；继续下一步。"),
@@ -200,18 +200,18 @@ QCoro::Task<ToolResult> fileEdit(const AgentToolbox& box, const ToolCall&, const
   const auto p = resolveToolPath(box.projectRoot, path);
   if (!p || p->relative.isEmpty()) co_return pathOutsideProjectResult(path);
   if (oldString.isEmpty())
-    co_return fail(QStringLiteral("old_string 不能为空：要改文件就先给出\"要被替换掉的原文片段\"。"), QStringLiteral("修改失败（缺原文）") + path);
+    co_return toolFailure(QStringLiteral("old_string 不能为空：要改文件就先给出\"要被替换掉的原文片段\"。"), QStringLiteral("修改失败（缺原文）") + path);
   const auto current = readProjectFile(box, *p);
   if (!current)
-    co_return fail(QStringLiteral("文件不存在：") + path + QStringLiteral("。新建文件请用 file_write（file_edit 只负责改已有内容）。"),
+    co_return toolFailure(QStringLiteral("文件不存在：") + path + QStringLiteral("。新建文件请用 file_write（file_edit 只负责改已有内容）。"),
                    QStringLiteral("修改失败（不存在）") + path);
   const qsizetype count = current->count(oldString);
   if (count == 0)
-    co_return fail(QStringLiteral("在 ") + path +
+    co_return toolFailure(QStringLiteral("在 ") + path +
                        QStringLiteral(" 里没找到 old_string 这段原文，**没有改动任何东西**。\n先用 file_read 读一遍这个文件，把原文（连同空格、换行、全角标点）原样放进 old_string 再改；如果本来就想整篇重写，用 file_write。"),
                    QStringLiteral("修改失败（没找到原文）") + path);
   if (count >= 2 && !replaceAll)
-    co_return fail(QStringLiteral("old_string 在 ") + path + QStringLiteral(" 里出现了 ") + QString::number(count) +
+    co_return toolFailure(QStringLiteral("old_string 在 ") + path + QStringLiteral(" 里出现了 ") + QString::number(count) +
                        QStringLiteral(" 次，没法确定你要改哪一处，**没有改动任何东西**。\n把 old_string 加长一点（带上前后文，够唯一就行）；确实要全改时把 replace_all 设为 true。"),
                    QStringLiteral("修改失败（匹配 ") + QString::number(count) + QStringLiteral(" 处）") + path);
   const qsizetype first = current->indexOf(oldString);
@@ -227,8 +227,8 @@ QCoro::Task<ToolResult> fileEdit(const AgentToolbox& box, const ToolCall&, const
   // Named first: a braced temporary inside co_await trips the compiler.
   const Delivery d{ok(QStringLiteral("已修改 ") + path + summary + QStringLiteral(" —— 用户打开了「修改免确认」，这次改动**直接生效**，不用等确认。"),
           QStringLiteral("修改 ") + path),
-       fail(QStringLiteral("修改 ") + path + QStringLiteral(" 失败，请稍后重试或改用手动编辑。"), QStringLiteral("修改失败 ") + path),
-       fail(QStringLiteral("APPROVAL_REQUIRED: 修改 ") + path + QStringLiteral(" 需要用户确认，但无确认回调。"),
+       toolFailure(QStringLiteral("修改 ") + path + QStringLiteral(" 失败，请稍后重试或改用手动编辑。"), QStringLiteral("修改失败 ") + path),
+       toolFailure(QStringLiteral("APPROVAL_REQUIRED: 修改 ") + path + QStringLiteral(" 需要用户确认，但无确认回调。"),
             QStringLiteral("修改被拒绝（无确认通道）")),
        ok(QStringLiteral("已把 ") + path + QStringLiteral(" 的修改放进**待确认**") + summary +
               QStringLiteral("。\n⚠️ 文件现在**一个字都没变** —— 用户在工作台打开这份文档时，会看到\"改前 / 改后\"对照，点「用 AI 的版本替换」才真正生效。\n汇报时如实说「<文件名> 的改动已经准备好，打开对照确认后才会替换」，**不要说\"已完成\"\"已保存\"\"请查看项目文件\"**。\n同一个文件不要重复改；继续下一步。"),
@@ -244,11 +244,11 @@ QCoro::Task<ToolResult> wordCount(const AgentToolbox& box, const ToolCall&, cons
     text = given;
     subject = QStringLiteral("这段文字");
   } else {
-    if (path.isEmpty()) co_return fail(QStringLiteral("要么给 path（数文件），要么给 text（数一段文字）。"), QStringLiteral("字数统计缺少参数"));
+    if (path.isEmpty()) co_return toolFailure(QStringLiteral("要么给 path（数文件），要么给 text（数一段文字）。"), QStringLiteral("字数统计缺少参数"));
     const auto p = resolveToolPath(box.projectRoot, path);
     if (!p) co_return pathOutsideProjectResult(path);
     const auto read = readProjectFile(box, *p);
-    if (!read) co_return fail(QStringLiteral("文件不存在：") + path, QStringLiteral("字数统计失败（不存在）") + path);
+    if (!read) co_return toolFailure(QStringLiteral("文件不存在：") + path, QStringLiteral("字数统计失败（不存在）") + path);
     text = *read;
     subject = path;
   }
@@ -260,9 +260,9 @@ QCoro::Task<ToolResult> wordCount(const AgentToolbox& box, const ToolCall&, cons
 QCoro::Task<ToolResult> fileRename(const AgentToolbox& box, const ToolCall&, const Json& a) {
   const QString from = trimmed(textArgument(a, "from"));
   const QString to = trimmed(textArgument(a, "to"));
-  if (from.isEmpty() || to.isEmpty()) co_return fail(QStringLiteral("from / to 都要给。"), QStringLiteral("改名失败（缺参数）"));
+  if (from.isEmpty() || to.isEmpty()) co_return toolFailure(QStringLiteral("from / to 都要给。"), QStringLiteral("改名失败（缺参数）"));
   if (isProtectedProjectPath(normalizeToolPath(from).value_or(from)) || isProtectedProjectPath(normalizeToolPath(to).value_or(to)))
-    co_return fail(QStringLiteral("这个目录（.pendraleth）是软件自己的数据，不能改名或移动。"), QStringLiteral("改名被拒（软件目录）"));
+    co_return toolFailure(QStringLiteral("这个目录（.pendraleth）是软件自己的数据，不能改名或移动。"), QStringLiteral("改名被拒（软件目录）"));
   const auto source = resolveToolPath(box.projectRoot, from);
   if (!source || source->relative.isEmpty()) co_return pathOutsideProjectResult(from);
   const auto target = resolveToolPath(box.projectRoot, to);
@@ -270,9 +270,9 @@ QCoro::Task<ToolResult> fileRename(const AgentToolbox& box, const ToolCall&, con
   // The link itself moves, never what it points to.
   const QString sourceFile = joinPath(QFileInfo(box.projectRoot).canonicalFilePath(), source->relative);
   if (!isFile(source->absolute) || QFileInfo(sourceFile).isSymLink())
-    co_return fail(QStringLiteral("文件不存在：") + from, QStringLiteral("改名失败（不存在）") + from);
+    co_return toolFailure(QStringLiteral("文件不存在：") + from, QStringLiteral("改名失败（不存在）") + from);
   if (QFileInfo::exists(target->absolute) || QFileInfo(target->absolute).isSymLink())
-    co_return fail(QStringLiteral("目标已存在，改名会覆盖它 —— 换一个名字：") + to, QStringLiteral("改名失败（目标已存在）") + to);
+    co_return toolFailure(QStringLiteral("目标已存在，改名会覆盖它 —— 换一个名字：") + to, QStringLiteral("改名失败（目标已存在）") + to);
   // The novel's own file operations do the move: confined, never replacing
   // an entry, a missing folder made; a new name is given in the target
   // folder. A failure of the move itself reaches the run loop.
@@ -305,25 +305,25 @@ QCoro::Task<ToolResult> fileRename(const AgentToolbox& box, const ToolCall&, con
 
 QCoro::Task<ToolResult> fileTrash(const AgentToolbox& box, const ToolCall&, const Json& a) {
   const QString path = trimmed(textArgument(a, "path"));
-  if (path.isEmpty()) co_return fail(QStringLiteral("要给 path。"), QStringLiteral("删除失败（缺参数）"));
+  if (path.isEmpty()) co_return toolFailure(QStringLiteral("要给 path。"), QStringLiteral("删除失败（缺参数）"));
   if (isProtectedProjectPath(normalizeToolPath(path).value_or(path)))
-    co_return fail(QStringLiteral("这个目录（.pendraleth）是软件自己的数据，不能删。"), QStringLiteral("删除被拒（软件目录）"));
+    co_return toolFailure(QStringLiteral("这个目录（.pendraleth）是软件自己的数据，不能删。"), QStringLiteral("删除被拒（软件目录）"));
   // Consent comes only from the writer's own dialog: a model's
   // "confirmed: true" is no consent.
   if (!box.confirmTrash)
-    co_return fail(QStringLiteral("这一轮没有确认窗，不能把文件移进回收站。请告诉用户需要删哪份文件，让用户自己在文件树里删。"),
+    co_return toolFailure(QStringLiteral("这一轮没有确认窗，不能把文件移进回收站。请告诉用户需要删哪份文件，让用户自己在文件树里删。"),
                    QStringLiteral("删除需要用户确认"));
   const auto p = resolveToolPath(box.projectRoot, path);
   if (!p || p->relative.isEmpty()) co_return pathOutsideProjectResult(path);
-  if (!isFile(p->absolute)) co_return fail(QStringLiteral("文件不存在：") + path, QStringLiteral("删除失败（不存在）") + path);
+  if (!isFile(p->absolute)) co_return toolFailure(QStringLiteral("文件不存在：") + path, QStringLiteral("删除失败（不存在）") + path);
   const bool agreed = co_await box.confirmTrash(p->relative);
   if (!agreed)
-    co_return fail(QStringLiteral("用户没有同意删除 ") + path +
+    co_return toolFailure(QStringLiteral("用户没有同意删除 ") + path +
                        QStringLiteral("（界面上弹过确认窗，用户点了「不用了」）。不要再重复调用本工具；如果确实需要删，先用一句话问清楚用户为什么要删。"),
                    QStringLiteral("用户不同意删除 ") + path);
   // Resolved again after the dialog: the writer may have taken a while.
   const auto now = resolveToolPath(box.projectRoot, p->relative);
-  if (!now || !isFile(now->absolute)) co_return fail(QStringLiteral("文件不存在：") + path, QStringLiteral("删除失败（不存在）") + path);
+  if (!now || !isFile(now->absolute)) co_return toolFailure(QStringLiteral("文件不存在：") + path, QStringLiteral("删除失败（不存在）") + path);
   // The novel's one trash: a trash folder that is a link is refused, the
   // entry is indexed, so the file tree's trash lists and restores it.
   const MutationResult<QString> trashed = ProjectFileManager().moveToProjectTrash(box.projectRoot, now->relative);
@@ -339,26 +339,26 @@ QCoro::Task<ToolResult> question(const AgentToolbox& box, const ToolCall&, const
     if (!it->is_array()) throw std::invalid_argument("参数 options 应该是列表");
     for (const Json& v : *it) options << (v.is_string() ? fromStd(v.get<std::string>()) : fromStd(v.dump()));
   }
-  if (!box.askQuestion) co_return fail(QStringLiteral("这一轮没法向用户提问，请按已有设定自己决定，并在结尾说明你的假设。"), QStringLiteral("无法提问"));
+  if (!box.askQuestion) co_return toolFailure(QStringLiteral("这一轮没法向用户提问，请按已有设定自己决定，并在结尾说明你的假设。"), QStringLiteral("无法提问"));
   const QString answer = co_await box.askQuestion(textArgument(a, "question"), options);
   co_return ok(QStringLiteral("用户回答：") + answer, QStringLiteral("用户已回答"));
 }
 
 QCoro::Task<ToolResult> skillLookup(const AgentToolbox& box, const ToolCall&, const Json& a) {
   const QString name = textArgument(a, "skill_name");
-  if (!box.lookupSkillText) co_return fail(QStringLiteral("当前未启用 Skill 查找。"), QStringLiteral("skill_lookup 未启用"));
+  if (!box.lookupSkillText) co_return toolFailure(QStringLiteral("当前未启用 Skill 查找。"), QStringLiteral("skill_lookup 未启用"));
   const auto text = box.lookupSkillText(name);
   if (text && !trimmed(*text).isEmpty()) co_return ok(*text, QStringLiteral("加载 Skill ") + name);
-  co_return fail(QStringLiteral("未找到名为 \"") + name + QStringLiteral("\" 的 Skill。"), QStringLiteral("未找到 Skill ") + name);
+  co_return toolFailure(QStringLiteral("未找到名为 \"") + name + QStringLiteral("\" 的 Skill。"), QStringLiteral("未找到 Skill ") + name);
 }
 
 QCoro::Task<ToolResult> skillReadFile(const AgentToolbox& box, const ToolCall&, const Json& a) {
   const QString name = textArgument(a, "skill_name");
   const QString path = textArgument(a, "path");
-  if (!box.readSkillReference) co_return fail(QStringLiteral("当前未启用技能附件读取。"), QStringLiteral("skill_read_file 未启用"));
+  if (!box.readSkillReference) co_return toolFailure(QStringLiteral("当前未启用技能附件读取。"), QStringLiteral("skill_read_file 未启用"));
   const auto text = box.readSkillReference(name, path);
   if (text && !trimmed(*text).isEmpty()) co_return ok(*text, QStringLiteral("读技能附件 ") + path);
-  co_return fail(QStringLiteral("没找到这个技能的附属文件：") + name + QStringLiteral(" / ") + path +
+  co_return toolFailure(QStringLiteral("没找到这个技能的附属文件：") + name + QStringLiteral(" / ") + path +
                      QStringLiteral("（技能可能没启用，或者它没有这个文件）。"),
                  QStringLiteral("未找到技能附件 ") + path);
 }
@@ -366,11 +366,11 @@ QCoro::Task<ToolResult> skillReadFile(const AgentToolbox& box, const ToolCall&, 
 QCoro::Task<ToolResult> fileOutline(const AgentToolbox& box, const ToolCall&, const Json& a) {
   const QString path = trimmed(textArgument(a, "path"));
   if (path.isEmpty())
-    co_return fail(QStringLiteral("要看哪份文件？path 要填（相对项目根目录，如 \"小说资料/世界观.md\"）。"), QStringLiteral("看结构失败（缺 path）"));
+    co_return toolFailure(QStringLiteral("要看哪份文件？path 要填（相对项目根目录，如 \"小说资料/世界观.md\"）。"), QStringLiteral("看结构失败（缺 path）"));
   const auto p = resolveToolPath(box.projectRoot, path);
   if (!p) co_return pathOutsideProjectResult(path);
   const auto text = readProjectFile(box, *p);
-  if (!text) co_return fail(QStringLiteral("文件不存在：") + path, QStringLiteral("看结构失败（不存在）") + path);
+  if (!text) co_return toolFailure(QStringLiteral("文件不存在：") + path, QStringLiteral("看结构失败（不存在）") + path);
   const qsizetype L = text->size();
   static const QRegularExpression heading = ecmaRegex(QStringLiteral("^(#{1,6})[ \\t]+(.+)$"), false, true);
   struct Heading {
@@ -411,7 +411,7 @@ int searchGroup(const QString& rel) {
 
 QCoro::Task<ToolResult> fileSearch(const AgentToolbox& box, const ToolCall&, const Json& a) {
   const QString query = textArgument(a, "query");
-  if (trimmed(query).isEmpty()) co_return fail(QStringLiteral("query 不能为空：给一段要找的文字。"), QStringLiteral("搜索失败（空关键词）"));
+  if (trimmed(query).isEmpty()) co_return toolFailure(QStringLiteral("query 不能为空：给一段要找的文字。"), QStringLiteral("搜索失败（空关键词）"));
   const int64_t limit = integerArgument(a, "limit", 30);
   const QString path = textArgument(a, "path");
   const auto p = resolveToolPath(box.projectRoot, path.isEmpty() ? QStringLiteral(".") : path);
@@ -451,7 +451,7 @@ QCoro::Task<ToolResult> fileSearch(const AgentToolbox& box, const ToolCall&, con
   } else if (where.isFile()) {
     targets.append({p->absolute, p->relative, path});
   } else {
-    co_return fail(QStringLiteral("找不到这个路径：") + path, QStringLiteral("搜索失败（路径不存在）") + path);
+    co_return toolFailure(QStringLiteral("找不到这个路径：") + path, QStringLiteral("搜索失败（路径不存在）") + path);
   }
   QStringList entries;
   bool truncated = false;
@@ -501,8 +501,8 @@ QCoro::Task<ToolResult> fileSearch(const AgentToolbox& box, const ToolCall&, con
 QCoro::Task<ToolResult> readChapters(const AgentToolbox& box, const ToolCall&, const Json& a) {
   const int64_t from = integerArgument(a, "from", 1);
   const int64_t to = integerArgument(a, "to", from);
-  if (from < 1 || to < from) co_return fail(QStringLiteral("范围不对：章号从 1 开始，且 to 要大于等于 from。"), QStringLiteral("读章节失败（范围）"));
-  if (to - from + 1 > 20) co_return fail(QStringLiteral("一次最多读 20 章，请缩小范围。"), QStringLiteral("读章节失败（范围太大）"));
+  if (from < 1 || to < from) co_return toolFailure(QStringLiteral("范围不对：章号从 1 开始，且 to 要大于等于 from。"), QStringLiteral("读章节失败（范围）"));
+  if (to - from + 1 > 20) co_return toolFailure(QStringLiteral("一次最多读 20 章，请缩小范围。"), QStringLiteral("读章节失败（范围太大）"));
   const int64_t budget = readBudget();
   const int64_t perChapter =
       a.contains("max_chars_per_chapter") ? std::clamp<int64_t>(integerArgument(a, "max_chars_per_chapter", budget), 500, budget) : budget;
@@ -538,7 +538,7 @@ QCoro::Task<ToolResult> readChapters(const AgentToolbox& box, const ToolCall&, c
     ++read;
   }
   if (read == 0)
-    co_return fail(QStringLiteral("第 ") + QString::number(from) + u'-' + QString::number(to) +
+    co_return toolFailure(QStringLiteral("第 ") + QString::number(from) + u'-' + QString::number(to) +
                        QStringLiteral(" 章都没有读到内容（文件可能还不存在）。"),
                    QStringLiteral("读章节：没有内容"));
   QStringList notes;

@@ -9,7 +9,7 @@ namespace pnd {
 
 namespace {
 
-QString errorText(const std::exception_ptr& error) {
+QString upkeepErrorText(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const ApiError& e) {
@@ -52,7 +52,7 @@ QCoro::Task<void> FreeChannelBootstrap::runOnce() {
         co_await std::move(running);
       } catch (...) {
         logLine(QStringLiteral("[free-bootstrap]"), QStringLiteral("默认公益模型没配上（不影响使用）："),
-                errorText(std::current_exception()));
+                upkeepErrorText(std::current_exception()));
       }
     });
   }
@@ -124,7 +124,7 @@ QCoro::Task<void> RelayKeySync::run() {
     if (changedAny) self->lastToken_ = token;
   } catch (...) {
     logLine(QStringLiteral("[relay-key]"), QStringLiteral("平台渠道 Key 同步失败（不影响任何事）："),
-            errorText(std::current_exception()));
+            upkeepErrorText(std::current_exception()));
   }
 }
 

@@ -1,4 +1,5 @@
 #include "ai/openai_compatible_client.h"
+#include "core/json.h"
 
 #include "ai/failure_mapping.h"
 #include "ai/model_access_hooks.h"
@@ -14,12 +15,6 @@ namespace {
   throw std::runtime_error(std::string("FormatException: ") + what);
 }
 
-const Json* member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return nullptr;
-  return &*it;
-}
 
 // A text of the reply: "" when missing or null, the first of several keys
 // that is present; another kind makes the reply unreadable.
@@ -234,34 +229,34 @@ QCoro::Task<ChatCompletion> OpenAiCompatibleClient::chatAs(QString purpose, int6
     if (!parsed || !parsed->is_object()) throwFormat("the reply is not a JSON object");
     const Json& root = *parsed;
     const Json* first = nullptr;
-    if (const Json* choices = member(root, "choices")) {
+    if (const Json* choices = jsonMember(root, "choices")) {
       if (!choices->is_array()) throwFormat("choices is not a list");
       if (!choices->empty()) {
         first = &(*choices)[0];
         if (!first->is_object()) throwFormat("a choice is not an object");
       }
     }
-    const Json* message = first ? member(*first, "message") : nullptr;
+    const Json* message = first ? jsonMember(*first, "message") : nullptr;
     if (message && !message->is_object()) throwFormat("message is not an object");
     ChatCompletion c;
     if (message) {
       c.content = textMember(*message, {"content"});
       c.reasoning = textMember(*message, {"reasoning_content", "reasoning"});
-      if (const Json* calls = member(*message, "tool_calls")) {
+      if (const Json* calls = jsonMember(*message, "tool_calls")) {
         if (!calls->is_array()) throwFormat("tool_calls is not a list");
         for (const Json& call : *calls) {
-          const Json* fn = member(call, "function");
+          const Json* fn = jsonMember(call, "function");
           if (!fn) continue;
           if (!fn->is_object()) throwFormat("function is not an object");
           QString args;
-          if (const Json* a = member(*fn, "arguments"))
+          if (const Json* a = jsonMember(*fn, "arguments"))
             args = a->is_string() ? QString::fromStdString(a->get<std::string>()) : QString::fromUtf8(dumpJson(*a));
           c.toolCalls.append(ToolCall{textMember(call, {"id"}), textMember(*fn, {"name"}),
                                       args.isEmpty() ? QStringLiteral("{}") : args});
         }
       }
     }
-    c.finishReason = first && member(*first, "finish_reason") ? textMember(*first, {"finish_reason"})
+    c.finishReason = first && jsonMember(*first, "finish_reason") ? textMember(*first, {"finish_reason"})
                                                                : QStringLiteral("stop");
     if (c.finishReason.isEmpty()) c.finishReason = QStringLiteral("stop");
     c.usage = TokenUsage::fromReply(root);
@@ -289,13 +284,13 @@ QCoro::Task<QString> OpenAiCompatibleClient::text(int64_t maxTokens, QList<ChatM
     const Json& root = *parsed;
     lastUsage_ = TokenUsage::fromReply(root);
     const Json* first = nullptr;
-    if (const Json* choices = member(root, "choices")) {
+    if (const Json* choices = jsonMember(root, "choices")) {
       if (!choices->is_array()) throwFormat("choices is not a list");
       if (!choices->empty()) first = &(*choices)[0];
     }
     lastFinishReason_.reset();
-    if (first && member(*first, "finish_reason")) lastFinishReason_ = textMember(*first, {"finish_reason"});
-    const Json* message = first ? member(*first, "message") : nullptr;
+    if (first && jsonMember(*first, "finish_reason")) lastFinishReason_ = textMember(*first, {"finish_reason"});
+    const Json* message = first ? jsonMember(*first, "message") : nullptr;
     QString content, reasoning;
     if (message) {
       content = textMember(*message, {"content"});

@@ -1,4 +1,5 @@
 #include "ai/server_model_lists.h"
+#include "core/json.h"
 
 #include "core/text.h"
 
@@ -8,12 +9,6 @@ namespace pnd {
 
 namespace {
 
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
 
 // The server sends counts that are sometimes fractions; they are cut to
 // whole ones rather than refused.
@@ -40,7 +35,7 @@ ServerModelList readList(const Json& json, ServerModel (*readModel)(const Json&)
   ServerModelList list;
   list.available = checkedBool(json, {"available"}, refuseReplyField).value_or(true);
   list.message = replyText(json, "message");
-  const Json* models = member(json, "models");
+  const Json* models = jsonMember(json, "models");
   if (!models || !models->is_array()) return list;
   for (const Json& m : *models) {
     if (!m.is_object()) continue;
@@ -52,7 +47,7 @@ ServerModelList readList(const Json& json, ServerModel (*readModel)(const Json&)
 
 const Json& objectOrEmpty(const Json& data, const char* key) {
   static const Json empty = Json::object();
-  const Json* v = member(data, key);
+  const Json* v = jsonMember(data, key);
   return v && v->is_object() ? *v : empty;
 }
 
@@ -106,7 +101,7 @@ ModelInsight ModelInsight::fromJson(const Json& json) {
   i.successRate = wholeCount(json, "successRate");
   checkedNumber(json, {"samples"}, refuseReplyField);  // must be a number when present; not kept
   i.channelName = trimmed(replyText(json, "channelName"));
-  if (const Json* p = member(json, "pricingPeriod")) {
+  if (const Json* p = jsonMember(json, "pricingPeriod")) {
     if (!p->is_string()) throwUnreadableReply(QStringLiteral("pricingPeriod"));
     i.pricingPeriod = normalizePricingPeriod(*p);
   }
@@ -115,7 +110,7 @@ ModelInsight ModelInsight::fromJson(const Json& json) {
 
 ModelInsights modelInsightsFromJson(const Json& data) {
   ModelInsights out;
-  const Json* models = member(data, "models");
+  const Json* models = jsonMember(data, "models");
   if (!models || !models->is_array()) return out;
   for (const Json& m : *models) {
     if (!m.is_object()) continue;
@@ -127,7 +122,7 @@ ModelInsights modelInsightsFromJson(const Json& data) {
 
 AccountProfileSummary AccountProfileSummary::fromJson(const Json& json) {
   AccountProfileSummary a{replyText(json, "userId"), replyText(json, "username"), replyText(json, "nickname"), {}};
-  if (member(json, "phoneMasked")) a.phoneMasked = replyText(json, "phoneMasked");
+  if (jsonMember(json, "phoneMasked")) a.phoneMasked = replyText(json, "phoneMasked");
   return a;
 }
 

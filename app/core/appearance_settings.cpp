@@ -10,7 +10,7 @@ namespace pnd {
 
 namespace {
 
-const QString kTag = QStringLiteral("SettingsService: ");
+const QString kAppearanceTag = QStringLiteral("SettingsService: ");
 
 std::optional<QString> nonEmptyText(const Json& obj, const char* key) {
   const Json* v = settingsField(obj, key);
@@ -62,7 +62,7 @@ MigratedFontSize migrateFontSize(const Json* stored, bool touched, double curren
   const double v = std::clamp(stored->get<double>(), p.minimum, p.maximum);
   if (touched) return {true, v};
   if (std::abs(v - p.oldDefault) < 0.001) {
-    logLine(kTag, QStringLiteral("出厂") + QString::fromUtf8(p.logName) +
+    logLine(kAppearanceTag, QStringLiteral("出厂") + QString::fromUtf8(p.logName) +
                       QStringLiteral("改过 —— 从没自己调过这一档的人由 ") + oneDecimal(p.oldDefault) +
                       QStringLiteral(" 抬到 ") + oneDecimal(p.newDefault));
     return {false, p.newDefault};
@@ -106,7 +106,7 @@ void AppearanceSettings::readJson(const Json* json) {
   if (isTrue(o, "styleDefaultMigratedV1") || styleTouched || key != QStringLiteral("blackGold")) {
     styleKey = appStyleKey(appStyleFromKey(key.value_or(QString())));
   } else {
-    logLine(kTag, QStringLiteral("出厂默认样式换成 spacious —— 从没自己选过样式的人由 blackGold 抬到 spacious"));
+    logLine(kAppearanceTag, QStringLiteral("出厂默认样式换成 spacious —— 从没自己选过样式的人由 blackGold 抬到 spacious"));
     styleKey = QStringLiteral("spacious");
   }
   styleDefaultMigratedV1 = true;

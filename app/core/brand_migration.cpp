@@ -16,7 +16,7 @@
 namespace pnd {
 namespace {
 
-const QString kTag = QStringLiteral("[brand] ");
+const QString kMigrationTag = QStringLiteral("[brand] ");
 
 bool existsNoFollow(const QString& path) {
   struct stat st {};
@@ -48,7 +48,7 @@ void moveEntries(const QString& source, const QString& destination) {
     const QString target = joinPath(destination, name);
     if (existsNoFollow(target)) continue;
     renameOrThrow(from, target);
-    logLine(kTag, QStringLiteral("已迁移 ") + name + QStringLiteral(" -> ") + target);
+    logLine(kMigrationTag, QStringLiteral("已迁移 ") + name + QStringLiteral(" -> ") + target);
   }
 }
 
@@ -69,9 +69,9 @@ void migrateFolder(const QString& source, const QString& destination) {
     }
     if (!QDir().mkpath(QFileInfo(destination).absolutePath())) throw std::runtime_error("无法创建上级文件夹");
     renameOrThrow(source, destination);
-    logLine(kTag, QStringLiteral("已迁移 ") + source + QStringLiteral(" -> ") + destination);
+    logLine(kMigrationTag, QStringLiteral("已迁移 ") + source + QStringLiteral(" -> ") + destination);
   } catch (const std::exception& e) {
-    logLine(kTag, QStringLiteral("迁移跳过（") + source + QStringLiteral(" -> ") + destination + QStringLiteral("）："),
+    logLine(kMigrationTag, QStringLiteral("迁移跳过（") + source + QStringLiteral(" -> ") + destination + QStringLiteral("）："),
             QString::fromLocal8Bit(e.what()));
   }
 }

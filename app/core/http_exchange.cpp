@@ -10,7 +10,6 @@
 namespace pnd {
 
 namespace {
-bool isRedirectStatus(int status) { return status >= 300 && status < 400 && status != 304; }
 }  // namespace
 
 std::shared_ptr<HttpExchange> HttpExchange::post(QNetworkAccessManager* manager, const QUrl& url,

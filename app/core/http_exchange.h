@@ -20,6 +20,9 @@ class QNetworkAccessManager;
 
 namespace pnd {
 
+// A status that sends the request elsewhere (a 304 answers it).
+inline bool isRedirectStatus(int status) { return status >= 300 && status < 400 && status != 304; }
+
 // One HTTP request awaited in steps: the reply head, then the body piece by
 // piece or whole. Every wait has its own limit (the network manager's
 // transfer timeout is only an idle limit), so callers build idle limits and

@@ -23,6 +23,13 @@ std::optional<Json> parseJson(QByteArrayView text, QString* error) {
 
 std::optional<Json> parseJson(QByteArrayView text) { return parseJson(text, nullptr); }
 
+const Json* jsonMember(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  const auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
 const Json* jsonField(const Json& obj, std::initializer_list<const char*> keys) {
   if (!obj.is_object()) return nullptr;
   for (const char* k : keys) {

@@ -41,6 +41,8 @@ bool jsonBool(const Json& obj, std::initializer_list<const char*> keys, bool fal
 QStringList jsonStringList(const Json& obj, std::initializer_list<const char*> keys);
 // The value of the first key present (null Json when none).
 const Json* jsonField(const Json& obj, std::initializer_list<const char*> keys);
+// The value under key, or nullptr when it is missing or null.
+const Json* jsonMember(const Json& obj, const char* key);
 
 // Typed readers. Unlike the tolerant ones above they skip a null value when
 // looking for the first key (a record that writes "apiKey": null beside

@@ -29,7 +29,6 @@ ApiError timedOut(std::chrono::milliseconds deadline) {
   return networkFailure(QStringLiteral("等了 %1 秒还没有回应").arg(double(deadline.count()) / 1000.0));
 }
 
-bool isRedirectStatus(int status) { return status >= 300 && status < 400 && status != 304; }
 
 }  // namespace
 

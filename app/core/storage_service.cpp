@@ -22,7 +22,7 @@ namespace pnd {
 
 namespace {
 
-const QString kTag = QStringLiteral("StorageService: ");
+const QString kStorageTag = QStringLiteral("StorageService: ");
 
 using WorkResult = std::optional<MutationError>;
 
@@ -95,13 +95,13 @@ bool readable(const CollectionRead& r) {
 
 void logUnreadable(const QString& name, const CollectionRead& r) {
   if (r.kind == CollectionRead::partial)
-    logLine(kTag, name + QStringLiteral(".json 里有读不了的元素，已跳过，其余 ") + QString::number(r.records.size()) +
+    logLine(kStorageTag, name + QStringLiteral(".json 里有读不了的元素，已跳过，其余 ") + QString::number(r.records.size()) +
                       QStringLiteral(" 条照常读"),
             r.error);
   else if (r.kind == CollectionRead::notList)
-    logLine(kTag, name + QStringLiteral(".json 内容不是 List，返回空列表"));
+    logLine(kStorageTag, name + QStringLiteral(".json 内容不是 List，返回空列表"));
   else
-    logLine(kTag, QStringLiteral("损坏的 JSON 文件 ") + name + QStringLiteral(".json，返回空列表"), r.error);
+    logLine(kStorageTag, QStringLiteral("损坏的 JSON 文件 ") + name + QStringLiteral(".json，返回空列表"), r.error);
 }
 
 // Every file of a collection change goes through here.
@@ -114,7 +114,7 @@ WorkResult atomicWrite(const QString& path, const QByteArray& bytes, const Hooks
   DurableWriteOptions options;
   options.rename = hooks.rename;
   options.directFallback = true;
-  options.logTag = kTag;
+  options.logTag = kStorageTag;
   if (auto failure = writeFileDurably(path, bytes, options))
     return storageError(QStringLiteral("写入失败：") + failure->text());
   return std::nullopt;
@@ -134,23 +134,23 @@ MutationResult<JsonRecords> loadForChange(const QString& path, const QString& na
   const std::optional<QString> aside = keepFileAside(path, /*move=*/!partial);
   if (!aside) {
     const QString err = errnoText();
-    logLine(kTag, QStringLiteral("读不全的 ") + name + QStringLiteral(".json 没法另存，这次不写，原文件不动"), err);
+    logLine(kStorageTag, QStringLiteral("读不全的 ") + name + QStringLiteral(".json 没法另存，这次不写，原文件不动"), err);
     return MutationResult<JsonRecords>::failure(
         storageError(name + QStringLiteral(".json 读不全，也没法另存，这次没写入：") + err));
   }
   const QString asideName = QFileInfo(*aside).fileName();
   if (partial) {
-    logLine(kTag, QStringLiteral("原来的 ") + name + QStringLiteral(".json 已另存为 ") + asideName +
+    logLine(kStorageTag, QStringLiteral("原来的 ") + name + QStringLiteral(".json 已另存为 ") + asideName +
                       QStringLiteral("，其余记录照常写回"));
     return MutationResult<JsonRecords>::success(std::move(r.records));
   }
   CollectionRead bak = readCollectionFile(backupPathOf(path));
   if (readable(bak) && bak.kind != CollectionRead::missing) {
-    logLine(kTag, QStringLiteral("读不出来的 ") + name + QStringLiteral(".json 已另存为 ") + asideName +
+    logLine(kStorageTag, QStringLiteral("读不出来的 ") + name + QStringLiteral(".json 已另存为 ") + asideName +
                       QStringLiteral("，从 .bak 备份接着写"));
     return MutationResult<JsonRecords>::success(std::move(bak.records));
   }
-  logLine(kTag, QStringLiteral("读不出来的 ") + name + QStringLiteral(".json 已另存为 ") + asideName +
+  logLine(kStorageTag, QStringLiteral("读不出来的 ") + name + QStringLiteral(".json 已另存为 ") + asideName +
                     QStringLiteral("，没有可用的备份，从空列表接着写"));
   return MutationResult<JsonRecords>::success({});
 }
@@ -282,7 +282,7 @@ JsonRecords readListAt(const QString& path, const QString& name) {
   if (r.kind == CollectionRead::partial) return std::move(r.records);
   CollectionRead bak = readCollectionFile(backupPathOf(path));
   if (readable(bak) && bak.kind != CollectionRead::missing) {
-    logLine(kTag, name + QStringLiteral(".json 读不出来，改读 .bak 备份"));
+    logLine(kStorageTag, name + QStringLiteral(".json 读不出来，改读 .bak 备份"));
     return std::move(bak.records);
   }
   return {};
@@ -291,7 +291,7 @@ JsonRecords readListAt(const QString& path, const QString& name) {
 
 JsonRecords StorageService::readListNow(const QString& name) const {
   if (!initialised_) {
-    logLine(kTag, QStringLiteral("还没初始化就读 ") + name + QStringLiteral("，返回空列表"));
+    logLine(kStorageTag, QStringLiteral("还没初始化就读 ") + name + QStringLiteral("，返回空列表"));
     return {};
   }
   if (!validName(name)) return {};
@@ -338,7 +338,7 @@ QCoro::Task<VoidResult> StorageService::enqueueUpdate(QString name, Transform tr
 
 QCoro::Task<VoidResult> StorageService::enqueue(QString name, std::function<WorkResult()> work) {
   if (!initialised_) {
-    logLine(kTag, QStringLiteral("还没初始化就要写 ") + name + QStringLiteral("，这次不写"));
+    logLine(kStorageTag, QStringLiteral("还没初始化就要写 ") + name + QStringLiteral("，这次不写"));
     co_return VoidResult::failure(storageError(notInitialisedMessage()));
   }
   if (!work) co_return VoidResult::failure(storageError(QStringLiteral("集合名不合法：") + name));
@@ -393,7 +393,7 @@ void StorageService::finishOp(const std::shared_ptr<Op>& op, WorkResult result) 
   if (op->timedOut) {
     // The overrun write has settled; its collection may take the next one.
     lateCollections_.erase(op->name);
-    logLine(kTag, QStringLiteral("超时的写 ") + op->name + QStringLiteral(" 现在才结束") +
+    logLine(kStorageTag, QStringLiteral("超时的写 ") + op->name + QStringLiteral(" 现在才结束") +
                       (result ? QStringLiteral("，没写成") : QStringLiteral("，已落盘")),
             result ? result->message() : QString());
   } else {
@@ -405,7 +405,7 @@ void StorageService::finishOp(const std::shared_ptr<Op>& op, WorkResult result) 
 
 void StorageService::timeoutOp(const std::shared_ptr<Op>& op) {
   if (op->state == Op::done || op->settled) return;
-  logLine(kTag, QStringLiteral("写 ") + op->name + QStringLiteral(" 超过 ") + QString::number(cap_.count() / 1000.0) +
+  logLine(kStorageTag, QStringLiteral("写 ") + op->name + QStringLiteral(" 超过 ") + QString::number(cap_.count() / 1000.0) +
                     QStringLiteral(" 秒没完成，跳过这一次"));
   op->settle(MutationError(timeoutMessage(op->name, cap_), QStringLiteral("WRITE_TIMEOUT")));
   if (op->state == Op::queued) {

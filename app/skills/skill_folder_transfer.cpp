@@ -12,7 +12,7 @@
 namespace pnd {
 namespace {
 
-const QString kLog = QStringLiteral("[skills]");
+const QString kTransferLog = QStringLiteral("[skills]");
 
 // The path with every link resolved; for a path that does not exist yet,
 // its nearest existing parent resolved and the rest appended.
@@ -43,7 +43,7 @@ QString leftOutNote(int leftOut) {
 SkillImportOutcome failure(QString message, QString name = {}) { return {std::move(message), true, std::move(name)}; }
 
 // Front matter ends at a line of "---"; one inside a value would cut it.
-QString frontMatterValue(const QString& text) {
+QString singleFrontMatterValue(const QString& text) {
   static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
   static const QRegularExpression dashes(QStringLiteral("-{3,}"));
   QString value = text;
@@ -98,7 +98,7 @@ SkillImportOutcome importSkillFolder(const QString& root, const QString& picked,
   }
   if (!rename(staging, destination)) {
     if (existed && !exists(destination) && !rename(rollback, destination))
-      logLine(kLog, QStringLiteral("导入失败后放回旧的 skill 也没成功，旧文件夹在这里"), rollback);
+      logLine(kTransferLog, QStringLiteral("导入失败后放回旧的 skill 也没成功，旧文件夹在这里"), rollback);
     removeSkillTree(staging);
     return failure(QStringLiteral("拷贝失败：新的文件夹放不进技能目录，原来的保持不动"), *name);
   }
@@ -166,7 +166,7 @@ SkillExportResult exportSkillFolders(const QList<SkillExportItem>& skills, const
         continue;
       }
     } else if (const auto error = writeSkillBytes(joinPath(destination, QString::fromUtf16(kSkillFileName)),
-                                                  renderExportSkillMd(skill.document).toUtf8(), kLog)) {
+                                                  renderExportSkillMd(skill.document).toUtf8(), kTransferLog)) {
       fail(*id, *error);
       continue;
     } else {
@@ -178,8 +178,8 @@ SkillExportResult exportSkillFolders(const QList<SkillExportItem>& skills, const
 }
 
 QString renderExportSkillMd(const SkillDocument& document) {
-  return QStringLiteral("---\nname: ") + frontMatterValue(document.name) + QStringLiteral("\ndescription: ") +
-         frontMatterValue(document.description) + QStringLiteral("\nversion: 1.0.0\n---\n\n") + document.body;
+  return QStringLiteral("---\nname: ") + singleFrontMatterValue(document.name) + QStringLiteral("\ndescription: ") +
+         singleFrontMatterValue(document.description) + QStringLiteral("\nversion: 1.0.0\n---\n\n") + document.body;
 }
 
 QString describeSkillRefresh(const SkillRefreshResult& r) {

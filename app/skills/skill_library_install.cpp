@@ -15,7 +15,7 @@
 namespace pnd {
 namespace {
 
-const QString kLog = QStringLiteral("[plaza] ");
+const QString kInstallLog = QStringLiteral("[plaza] ");
 
 MutationError badArgument(const char* name, const QString& message) { return MutationError(message, QString::fromLatin1(name)); }
 
@@ -37,7 +37,7 @@ QCoro::Task<bool> SkillStore::writePlazaSync(QString libraryId, QString folderNa
   const QString folder = joinPath(root.value(), *name);
   if (!QFileInfo(folder).isDir()) co_return false;
   PlazaSyncRecord record{libraryId, version, *name, QDateTime::currentDateTimeUtc()};
-  co_return !writeSkillBytes(joinPath(folder, QString::fromUtf16(kPlazaSyncFileName)), dumpJson(record.toJson()), kLog);
+  co_return !writeSkillBytes(joinPath(folder, QString::fromUtf16(kPlazaSyncFileName)), dumpJson(record.toJson()), kInstallLog);
 }
 
 QCoro::Task<std::optional<QString>> SkillStore::findInstallFolderName(QString libraryId, QString wanted) {
@@ -87,7 +87,7 @@ QCoro::Task<VoidResult> SkillStore::installFromLibrary(QString folderName, QList
     };
     if (!removeSkillTree(staging) || !QDir().mkpath(staging)) return fail(QStringLiteral("准备暂存文件夹失败"));
     for (const auto& [path, text] : accepted)
-      if (const auto error = writeSkillBytes(joinPath(staging, path), text.toUtf8(), kLog)) return fail(*error);
+      if (const auto error = writeSkillBytes(joinPath(staging, path), text.toUtf8(), kInstallLog)) return fail(*error);
     if (!removeSkillTree(rollback)) return fail(QStringLiteral("清不掉旧的备份"));
     if (QFileInfo::exists(target)) {
       if (!copySkillTree(target, rollback)) return fail(QStringLiteral("备份旧版本失败"));
@@ -99,7 +99,7 @@ QCoro::Task<VoidResult> SkillStore::installFromLibrary(QString folderName, QList
   });
   const std::optional<QString> failure = co_await std::move(swapping);
   if (failure) {
-    logLine(kLog, QStringLiteral("技能库的 skill 没有装上，原来的文件夹保持不动"), *name + QStringLiteral("：") + *failure);
+    logLine(kInstallLog, QStringLiteral("技能库的 skill 没有装上，原来的文件夹保持不动"), *name + QStringLiteral("：") + *failure);
     co_return VoidResult::failure(MutationError(*failure));
   }
   notifyInstalled(*name);

@@ -23,7 +23,7 @@ static void initSkillResources() { Q_INIT_RESOURCE(skills_assets); }
 namespace pnd {
 namespace {
 
-const QString kLog = QStringLiteral("SkillStore: ");
+const QString kStoreLog = QStringLiteral("SkillStore: ");
 
 MutationError invalidArgument(const char* name, const QString& message) {
   return MutationError(message, QString::fromLatin1(name));
@@ -35,7 +35,7 @@ QList<SkillDocument> scanSkillDocuments(const QString& root) {
   QList<SkillDocument> docs;
   for (const QString& name : listSkillFolderNames(root)) {
     try {
-      const auto text = readSkillMarkdown(joinPath(root, name), kLog);
+      const auto text = readSkillMarkdown(joinPath(root, name), kStoreLog);
       if (!text || trimmed(*text).isEmpty()) continue;
       docs.append(parseSkillDocument(*text, name));
     } catch (const SkillFormatError&) {
@@ -142,7 +142,7 @@ QCoro::Task<VoidResult> SkillStore::initialize() {
     const auto text = assets_(QStringLiteral("community/skills/") + id + QStringLiteral("/SKILL.md"));
     if (!text) continue;
     const QString target = joinPath(root.value(), id, QString::fromUtf16(kSkillFileName));
-    if (const auto error = writeSkillBytes(target, text->toUtf8(), kLog))
+    if (const auto error = writeSkillBytes(target, text->toUtf8(), kStoreLog))
       co_return VoidResult::failure(MutationError(QStringLiteral("写不进社区 skill ") + id + QStringLiteral("：") + *error));
     installedNames_.insert(id);
   }
@@ -158,7 +158,7 @@ QCoro::Task<void> seedBundledSkills(QString root, SkillAssetReader assets) {
     const auto text = assets(QStringLiteral("assets/skills/") + id + QStringLiteral("/SKILL.md"));
     if (!text || trimmed(*text).isEmpty()) continue;
     // A failure of one skill leaves the other to be seeded.
-    writeSkillBytes(target, text->toUtf8(), kLog);
+    writeSkillBytes(target, text->toUtf8(), kStoreLog);
   }
 }
 
@@ -231,7 +231,7 @@ QCoro::Task<VoidResult> SkillStore::writeSkillFile(QString id, QString relPath, 
   if (const auto* e = root.errorOrNull()) co_return VoidResult::failure(*e);
   const auto file = confinedPath(joinPath(root.value(), *validId), *validPath);
   if (!file) co_return VoidResult::failure(invalidArgument("relPath", QStringLiteral("跑到 skill 目录外面去了")));
-  if (const auto error = writeSkillBytes(*file, text.toUtf8(), kLog))
+  if (const auto error = writeSkillBytes(*file, text.toUtf8(), kStoreLog))
     co_return VoidResult::failure(MutationError(QStringLiteral("保存失败：") + *error));
   co_return VoidResult::success();
 }
@@ -297,7 +297,7 @@ QCoro::Task<std::optional<SkillInstallRecord>> SkillStore::readInstallRecord(QSt
 
 bool SkillStore::installNow(const SkillPackageFiles& files, const SkillPackageManifest& manifest, const QString& sourceUri) {
   auto refuse = [&](const QString& why) {
-    logLine(kLog, QStringLiteral("安装 skill 没有完成，原来的文件夹保持不动"), manifest.skillId + QStringLiteral("：") + why);
+    logLine(kStoreLog, QStringLiteral("安装 skill 没有完成，原来的文件夹保持不动"), manifest.skillId + QStringLiteral("：") + why);
     return false;
   };
   const auto id = validateSkillId(manifest.skillId);
@@ -315,9 +315,9 @@ bool SkillStore::installNow(const SkillPackageFiles& files, const SkillPackageMa
   for (const auto& [path, bytes] : files) {
     const QString dest = QDir::cleanPath(staging + u'/' + QString(path).replace(u'\\', u'/'));
     if (!isPathInside(staging, dest)) return refuse(QStringLiteral("文件路径越界：") + path);
-    if (const auto error = writeSkillBytes(dest, bytes, kLog)) return refuse(*error);
+    if (const auto error = writeSkillBytes(dest, bytes, kStoreLog)) return refuse(*error);
   }
-  if (const auto error = writeSkillBytes(joinPath(staging, QStringLiteral("manifest.json")), dumpJson(manifestJson(manifest)), kLog))
+  if (const auto error = writeSkillBytes(joinPath(staging, QStringLiteral("manifest.json")), dumpJson(manifestJson(manifest)), kStoreLog))
     return refuse(*error);
 
   SkillInstallRecord record;
@@ -333,7 +333,7 @@ bool SkillStore::installNow(const SkillPackageFiles& files, const SkillPackageMa
   record.packageHash = packageHash(manifest);
   record.installedAt = MicroTime::now();
   record.packageState = SkillPackageState::development;
-  if (const auto error = writeSkillBytes(joinPath(staging, QStringLiteral("install-metadata.json")), dumpJson(record.toJson()), kLog))
+  if (const auto error = writeSkillBytes(joinPath(staging, QStringLiteral("install-metadata.json")), dumpJson(record.toJson()), kStoreLog))
     return refuse(*error);
 
   std::optional<QString> rollback;

@@ -13,7 +13,7 @@
 namespace pnd {
 
 namespace {
-const QString kLog = QStringLiteral("LanSyncPrefs");
+const QString kPrefsLog = QStringLiteral("LanSyncPrefs");
 }
 
 QString generatePairingToken() {
@@ -60,7 +60,7 @@ QCoro::Task<void> LanSyncPrefs::load() {
           }
         }
       } catch (const std::exception& e) {
-        logLine(kLog, QStringLiteral("读取失败，按默认值处理 — "), QString::fromUtf8(e.what()));
+        logLine(kPrefsLog, QStringLiteral("读取失败，按默认值处理 — "), QString::fromUtf8(e.what()));
       }
     }
   }
@@ -88,7 +88,7 @@ QCoro::Task<void> LanSyncPrefs::save() {
     return writeFileDurably(path, bytes, options);
   });
   const auto failure = co_await writing;
-  if (failure) logLine(kLog, QStringLiteral("写入失败，这次改动只在本次会话生效 — "), failure->text());
+  if (failure) logLine(kPrefsLog, QStringLiteral("写入失败，这次改动只在本次会话生效 — "), failure->text());
 }
 
 }  // namespace pnd

@@ -1,4 +1,5 @@
 #include "transfer/data_reset.h"
+#include "transfer/native_fs.h"
 
 #include <QFile>
 #include <filesystem>
@@ -10,17 +11,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fsPath(const QString& p) { return fs::path(QFile::encodeName(p).toStdString()); }
-
-QString reason(const std::error_code& ec) { return QString::fromLocal8Bit(ec.message().c_str()); }
-
 // Removes a file (or a link itself) when it is there; true when it was.
 bool removeFileIfThere(const QString& path) {
   std::error_code ec;
-  const fs::file_status st = fs::symlink_status(fsPath(path), ec);
+  const fs::file_status st = fs::symlink_status(nativeFsPath(path), ec);
   if (ec || !fs::exists(st)) return false;
-  if (!fs::remove(fsPath(path), ec) || ec)
-    throw LocalDataFailure(QStringLiteral("删不掉 ") + path + QStringLiteral("（") + reason(ec) + QStringLiteral("）"));
+  if (!fs::remove(nativeFsPath(path), ec) || ec)
+    throw LocalDataFailure(QStringLiteral("删不掉 ") + path + QStringLiteral("（") + fsErrorText(ec) + QStringLiteral("）"));
   return true;
 }
 
@@ -41,21 +38,21 @@ bool isSkillEntry(const fs::path& entry) {
 
 void emptySkillsFolder(const QString& folder) {
   std::error_code ec;
-  fs::directory_iterator it(fsPath(folder), ec);
-  if (ec) throw LocalDataFailure(QStringLiteral("skill 目录读不了（") + reason(ec) + QStringLiteral("）"));
+  fs::directory_iterator it(nativeFsPath(folder), ec);
+  if (ec) throw LocalDataFailure(QStringLiteral("skill 目录读不了（") + fsErrorText(ec) + QStringLiteral("）"));
   std::vector<fs::path> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     if (isSkillEntry(it->path())) entries.push_back(it->path());
   }
-  if (ec) throw LocalDataFailure(QStringLiteral("skill 目录读不了（") + reason(ec) + QStringLiteral("）"));
+  if (ec) throw LocalDataFailure(QStringLiteral("skill 目录读不了（") + fsErrorText(ec) + QStringLiteral("）"));
   for (const fs::path& entry : entries) {
     // remove_all never follows a link: a linked skill folder loses its
     // link here, the folder it points to stays untouched.
     fs::remove_all(entry, ec);
     if (ec)
       throw LocalDataFailure(QStringLiteral("删不掉 ") + QFile::decodeName(entry.c_str()) + QStringLiteral("（") +
-                             reason(ec) + QStringLiteral("）"));
+                             fsErrorText(ec) + QStringLiteral("）"));
   }
 }
 
@@ -67,7 +64,7 @@ LocalDataResult resetLocalData(const LocalDataFolders& folders) {
     if (!folders.settingsFile.isEmpty() && removeFileIfThere(folders.settingsFile)) words << QStringLiteral("软件配置");
     if (removeFileIfThere(folders.conversationsFile())) words << QStringLiteral("聊天记录");
     std::error_code ec;
-    if (!folders.skills.isEmpty() && fs::is_directory(fsPath(folders.skills), ec)) {
+    if (!folders.skills.isEmpty() && fs::is_directory(nativeFsPath(folders.skills), ec)) {
       emptySkillsFolder(folders.skills);
       words << QStringLiteral("用户 skill");
     }

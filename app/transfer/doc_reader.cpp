@@ -17,16 +17,16 @@ constexpr quint32 kMaxFatEntries = 4194304;
 constexpr quint32 kMaxStreamSize = 256000000;
 constexpr qsizetype kMaxTextChars = 50000000;
 
-[[noreturn]] void refuse(const QString& message) { throw DocReadError(message); }
+[[noreturn]] void refuseDoc(const QString& message) { throw DocReadError(message); }
 
 quint16 u16(const QByteArray& b, qint64 at) {
-  if (at < 0 || at + 2 > b.size()) refuse(kDocUnreadable);
+  if (at < 0 || at + 2 > b.size()) refuseDoc(kDocUnreadable);
   const auto* p = reinterpret_cast<const uchar*>(b.constData()) + at;
   return quint16(p[0] | (p[1] << 8));
 }
 
 quint32 u32(const QByteArray& b, qint64 at) {
-  if (at < 0 || at + 4 > b.size()) refuse(kDocUnreadable);
+  if (at < 0 || at + 4 > b.size()) refuseDoc(kDocUnreadable);
   const auto* p = reinterpret_cast<const uchar*>(b.constData()) + at;
   return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
 }
@@ -60,17 +60,17 @@ quint32 CompoundFileReader::fatEntry(quint32 sector) const {
 
 void CompoundFileReader::open() {
   static const QByteArray signature = QByteArray::fromHex("D0CF11E0A1B11AE1");
-  if (bytes_.size() < 512 || !bytes_.startsWith(signature)) refuse(kDocUnreadable);
+  if (bytes_.size() < 512 || !bytes_.startsWith(signature)) refuseDoc(kDocUnreadable);
   const quint16 shift = u16(bytes_, 30), miniShift = u16(bytes_, 32);
-  if (shift < 9 || shift > 12 || miniShift < 3 || miniShift > 12) refuse(kDocUnreadable);
+  if (shift < 9 || shift > 12 || miniShift < 3 || miniShift > 12) refuseDoc(kDocUnreadable);
   sectorSize_ = 1 << shift;
   miniSectorSize_ = 1 << miniShift;
   const qint64 count = bytes_.size() / sectorSize_ - 1;
-  if (count < 1) refuse(kDocUnreadable);
+  if (count < 1) refuseDoc(kDocUnreadable);
   sectorCount_ = quint32(std::min<qint64>(count, kSpecialSector));
   readFat();
   readDirectory();
-  if (directory_.isEmpty()) refuse(kDocUnreadable);
+  if (directory_.isEmpty()) refuseDoc(kDocUnreadable);
 }
 
 void CompoundFileReader::readFat() {
@@ -91,7 +91,7 @@ void CompoundFileReader::readFat() {
       if (const quint32 s = u32(bytes_, at + 4 * j); s < kSpecialSector) fatSectors.append(s);
     difat = u32(bytes_, at + sectorSize_ - 4);
   }
-  if (fatSectors.isEmpty()) refuse(kDocUnreadable);
+  if (fatSectors.isEmpty()) refuseDoc(kDocUnreadable);
   const quint32 declared = u32(bytes_, 44);
   quint32 taken = declared >= 1 && declared <= quint32(fatSectors.size()) ? declared : quint32(fatSectors.size());
   taken = std::min(taken, maxFatSectors);
@@ -189,10 +189,10 @@ std::vector<quint32> CompoundFileReader::readMiniFat() const {
 QByteArray CompoundFileReader::readMiniStream(quint32 start, quint32 size) const {
   const auto root = std::find_if(directory_.begin(), directory_.end(),
                                  [](const CompoundFileEntry& e) { return e.type == 5; });
-  if (root == directory_.end()) refuse(kDocUnreadable);
+  if (root == directory_.end()) refuseDoc(kDocUnreadable);
   const QByteArray mini = readRegularStream(root->start, root->size);
   const std::vector<quint32> miniFat = readMiniFat();
-  if (miniFat.empty()) refuse(kDocUnreadable);
+  if (miniFat.empty()) refuseDoc(kDocUnreadable);
   QByteArray out;
   out.reserve(qsizetype(std::min<qint64>(size, mini.size())));
   Visited visited(quint64(mini.size()) / quint64(miniSectorSize_) + 1);
@@ -306,7 +306,7 @@ QString cleanDocText(const QString& raw) {
 
 QString textFromPieces(const QByteArray& plc, const QByteArray& doc, quint32 ccpText) {
   const qint64 n = (plc.size() - 4) / 12;
-  if (n < 1) refuse(kDocWithoutText);
+  if (n < 1) refuseDoc(kDocWithoutText);
   QString raw;
   DocCharFilter filter(raw);
   for (qint64 i = 0; i < n; ++i) {
@@ -338,19 +338,19 @@ QString readDocText(const QByteArray& bytes) {
   CompoundFileReader container(bytes);
   container.open();
   const auto doc = container.streamByName(QStringLiteral("WordDocument"));
-  if (!doc || doc->size() < 426 || u16(*doc, 0) != 0xA5EC || u16(*doc, 2) < 193) refuse(kDocUnreadable);
+  if (!doc || doc->size() < 426 || u16(*doc, 0) != 0xA5EC || u16(*doc, 2) < 193) refuseDoc(kDocUnreadable);
   const bool one = u16(*doc, 10) & 0x0200;
   auto table = container.streamByName(one ? QStringLiteral("1Table") : QStringLiteral("0Table"));
   if (!table) table = container.streamByName(one ? QStringLiteral("0Table") : QStringLiteral("1Table"));
-  if (!table) refuse(kDocUnreadable);
+  if (!table) refuseDoc(kDocUnreadable);
   const quint32 ccpText = u32(*doc, 76), fcClx = u32(*doc, 418), lcbClx = u32(*doc, 422);
-  if (lcbClx < 4 || qint64(fcClx) >= table->size()) refuse(kDocUnreadable);
+  if (lcbClx < 4 || qint64(fcClx) >= table->size()) refuseDoc(kDocUnreadable);
   const QByteArray clx = table->mid(qsizetype(fcClx), qsizetype(std::min<qint64>(lcbClx, table->size() - fcClx)));
   const auto plc = findPieceTable(clx);
-  if (!plc) refuse(kDocUnreadable);
-  if (ccpText == 0) refuse(kDocWithoutText);
+  if (!plc) refuseDoc(kDocUnreadable);
+  if (ccpText == 0) refuseDoc(kDocWithoutText);
   const QString text = textFromPieces(*plc, *doc, ccpText);
-  if (text.isEmpty()) refuse(kDocWithoutText);
+  if (text.isEmpty()) refuseDoc(kDocWithoutText);
   return text;
 }
 

@@ -1,4 +1,5 @@
 #include "transfer/folder_move.h"
+#include "transfer/native_fs.h"
 
 #include "core/paths.h"
 
@@ -19,15 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fsPath(const QString& p) { return fs::path(QFile::encodeName(p).toStdString()); }
 QString qPath(const fs::path& p) { return QFile::decodeName(p.c_str()); }
-QString reason(const std::error_code& ec) { return QString::fromLocal8Bit(ec.message().c_str()); }
 
 QString folderKey(const QString& folder) { return QDir::cleanPath(QDir(folder).absolutePath()); }
 
 std::error_code systemRenameEntry(const QString& from, const QString& to) {
   std::error_code ec;
-  fs::rename(fsPath(from), fsPath(to), ec);
+  fs::rename(nativeFsPath(from), nativeFsPath(to), ec);
   return ec;
 }
 
@@ -58,10 +57,10 @@ void moveEntry(const QString& entry, const QString& target, bool copyOnly, const
   if (!copyOnly) {
     const std::error_code ec = rename(entry, target);
     if (!ec) return;
-    if (ec != std::errc::cross_device_link) throw fs::filesystem_error("rename", fsPath(entry), ec);
+    if (ec != std::errc::cross_device_link) throw fs::filesystem_error("rename", nativeFsPath(entry), ec);
   }
-  const fs::path from = fsPath(entry);
-  const fs::path to = fsPath(target);
+  const fs::path from = nativeFsPath(entry);
+  const fs::path to = nativeFsPath(target);
   const fs::file_status st = fs::symlink_status(from);
   if (fs::is_symlink(st)) copyLink(from, to);
   else if (fs::is_directory(st)) copyTree(from, to);
@@ -107,19 +106,19 @@ MigrationResult moveFolderContents(const QString& oldFolder, const QString& newF
   if (isSameFolder(oldFolder, newFolder)) return r;
   const EntryRename doRename = rename ? rename : systemRenameEntry;
   std::error_code ec;
-  fs::create_directories(fsPath(newFolder), ec);
+  fs::create_directories(nativeFsPath(newFolder), ec);
   if (ec) {
     r.failed = 1;
-    r.firstError = QStringLiteral("新目录建不出来（") + reason(ec) + QStringLiteral("）");
+    r.firstError = QStringLiteral("新目录建不出来（") + fsErrorText(ec) + QStringLiteral("）");
     return r;
   }
-  if (!fs::exists(fs::symlink_status(fsPath(oldFolder), ec))) return r;
+  if (!fs::exists(fs::symlink_status(nativeFsPath(oldFolder), ec))) return r;
   std::vector<fs::path> entries;
-  for (fs::directory_iterator it(fsPath(oldFolder), ec), end; !ec && it != end; it.increment(ec))
+  for (fs::directory_iterator it(nativeFsPath(oldFolder), ec), end; !ec && it != end; it.increment(ec))
     entries.push_back(it->path());
   if (ec) {
     r.failed = 1;
-    r.firstError = QStringLiteral("旧目录读不了（") + reason(ec) + QStringLiteral("）");
+    r.firstError = QStringLiteral("旧目录读不了（") + fsErrorText(ec) + QStringLiteral("）");
     return r;
   }
   std::sort(entries.begin(), entries.end());
@@ -132,7 +131,7 @@ MigrationResult moveFolderContents(const QString& oldFolder, const QString& newF
     std::error_code lookup;
     if (isSameOrInsideFolder(target, entry)) {
       ++r.skipped;
-    } else if (fs::exists(fs::symlink_status(fsPath(target), lookup))) {
+    } else if (fs::exists(fs::symlink_status(nativeFsPath(target), lookup))) {
       ++r.skipped;
     } else {
       try {
@@ -140,7 +139,7 @@ MigrationResult moveFolderContents(const QString& oldFolder, const QString& newF
         ++r.moved;
       } catch (const fs::filesystem_error& failure) {
         ++r.failed;
-        if (!r.firstError) r.firstError = name + QStringLiteral("（") + reason(failure.code()) + QStringLiteral("）");
+        if (!r.firstError) r.firstError = name + QStringLiteral("（") + fsErrorText(failure.code()) + QStringLiteral("）");
       }
     }
     if (progress) progress(++handled, total);

@@ -14,7 +14,7 @@
 namespace pnd {
 
 namespace {
-const QString kTag = QStringLiteral("[world-chat] ");
+const QString kChatFileTag = QStringLiteral("[world-chat] ");
 }
 
 WorldChatFile WorldChatFile::inFolder(const QString& supportFolder) {
@@ -30,9 +30,9 @@ void WorldChatFile::keepBrokenAside() {
   if (const auto aside = keepFileAside(path_, false, QStringLiteral("broken"))) {
     keptAside_ = *aside;
     keptAsideBytes_ = bytes;
-    logLine(kTag, QStringLiteral("读不了的 world_chat.json 已另存为 ") + QFileInfo(*aside).fileName());
+    logLine(kChatFileTag, QStringLiteral("读不了的 world_chat.json 已另存为 ") + QFileInfo(*aside).fileName());
   } else {
-    logLine(kTag, QStringLiteral("读不了的 world_chat.json 没能另存"));
+    logLine(kChatFileTag, QStringLiteral("读不了的 world_chat.json 没能另存"));
   }
 }
 
@@ -41,7 +41,7 @@ WorldChatDocument WorldChatFile::read() {
   if (!info.exists()) return {};
   QFile f(path_);
   if (!f.open(QIODevice::ReadOnly)) {
-    logLine(kTag, QStringLiteral("读取本地世界线失败，先用空的：") + f.errorString());
+    logLine(kChatFileTag, QStringLiteral("读取本地世界线失败，先用空的：") + f.errorString());
     return {};
   }
   const QByteArray bytes = f.readAll();
@@ -56,7 +56,7 @@ WorldChatDocument WorldChatFile::read() {
     json = parseJson(bytes, &error);
   }
   if (!json) {
-    logLine(kTag, QStringLiteral("读取本地世界线失败，先用空的：") + error);
+    logLine(kChatFileTag, QStringLiteral("读取本地世界线失败，先用空的：") + error);
     keepBrokenAside();
     return {};
   }
@@ -75,12 +75,12 @@ bool WorldChatFile::write(const WorldChatDocument& document) {
     DurableWriteOptions options;
     options.backup = BackupStep::linkOrCopy;
     if (const auto failure = writeFileDurably(path_, bytes, options)) {
-      logLine(kTag, QStringLiteral("写入本地世界线失败，这一次改动只在内存里：") + failure->text());
+      logLine(kChatFileTag, QStringLiteral("写入本地世界线失败，这一次改动只在内存里：") + failure->text());
       return false;
     }
     return true;
   } catch (const std::exception& e) {
-    logLine(kTag, QStringLiteral("写入本地世界线失败，这一次改动只在内存里：") + QString::fromUtf8(e.what()));
+    logLine(kChatFileTag, QStringLiteral("写入本地世界线失败，这一次改动只在内存里：") + QString::fromUtf8(e.what()));
     return false;
   }
 }

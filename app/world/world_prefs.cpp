@@ -15,7 +15,7 @@ namespace pnd {
 
 namespace {
 
-const QString kTag = QStringLiteral("WorldPrefs: ");
+const QString kPrefsTag = QStringLiteral("WorldPrefs: ");
 
 QString text(const Json& obj, std::initializer_list<const char*> keys) { return asText(worldField(obj, keys)); }
 
@@ -104,7 +104,7 @@ std::optional<QString> WorldPrefs::filePath() const {
   QString error;
   const std::optional<QString> folder = dataFolder_ ? dataFolder_(&error) : std::nullopt;
   if (!folder || folder->isEmpty()) {
-    logLine(kTag, QStringLiteral("拿不到应用数据目录，这一档只存在内存里"), error);
+    logLine(kPrefsTag, QStringLiteral("拿不到应用数据目录，这一档只存在内存里"), error);
     return std::nullopt;
   }
   return *folder + QStringLiteral("/world_prefs.json");
@@ -125,14 +125,14 @@ void WorldPrefs::loadNow() {
   if (path && QFile::exists(*path)) {
     QFile f(*path);
     if (!f.open(QIODevice::ReadOnly)) {
-      logLine(kTag, QStringLiteral("读取失败，先用默认值"), f.errorString());
+      logLine(kPrefsTag, QStringLiteral("读取失败，先用默认值"), f.errorString());
     } else {
       const QByteArray bytes = f.readAll();
       if (!trimmed(QString::fromUtf8(bytes)).isEmpty()) {
         QString error;
         const auto json = parseJson(bytes, &error);
         if (!json) {
-          logLine(kTag, QStringLiteral("读取失败，先用默认值"), error);
+          logLine(kPrefsTag, QStringLiteral("读取失败，先用默认值"), error);
         } else if (json->is_object()) {
           const Json& rows = worldField(*json, {"historyRows"});
           if (rows.is_number()) {
@@ -187,7 +187,7 @@ bool WorldPrefs::saveNow() {
     j["savesCache"] = std::move(list);
   }
   if (const auto failure = writeFileDurably(*path, dumpJson(j))) {
-    logLine(kTag, QStringLiteral("写入失败，这次改动只在本次会话生效"), failure->text());
+    logLine(kPrefsTag, QStringLiteral("写入失败，这次改动只在本次会话生效"), failure->text());
     return false;
   }
   return true;

@@ -14,7 +14,7 @@ namespace pnd {
 
 namespace {
 
-const QString kTag = QStringLiteral("[world-chat] ");
+const QString kTurnTag = QStringLiteral("[world-chat] ");
 
 // The reply patterns, case-insensitive, "$" at the very end of the text.
 const QRegularExpression& re(const char* pattern, bool caseInsensitive = true) {
@@ -50,7 +50,7 @@ QString stripFences(QString text) {
 
 QString collapseSpaces(const QString& text) { return QString(text).replace(spaceRun(), QStringLiteral(" ")); }
 
-QString valueText(const Json& v) {
+QString turnValueText(const Json& v) {
   if (v.is_null()) return {};
   if (v.is_string()) return trimmed(fromStd(v.get<std::string>()));
   if (v.is_boolean()) return v.get<bool>() ? QStringLiteral("是") : QStringLiteral("否");
@@ -423,12 +423,12 @@ QString renderOpeningValues(const Json& values, const QList<OpeningField>& field
       QStringList parts;
       for (const OpeningField& c : f.children) {
         const auto cv = v->find(toStd(c.key));
-        const QString t = cv == v->end() ? QString() : valueText(*cv);
+        const QString t = cv == v->end() ? QString() : turnValueText(*cv);
         if (!t.isEmpty()) parts.append(c.label + u' ' + t);
       }
       if (!parts.isEmpty()) finish(f.label + QStringLiteral("：") + parts.join(QStringLiteral("，")));
     } else {
-      const QString t = v == map.end() ? QString() : valueText(*v);
+      const QString t = v == map.end() ? QString() : turnValueText(*v);
       if (!t.isEmpty()) finish(f.label + QStringLiteral("：") + t);
     }
   }
@@ -437,7 +437,7 @@ QString renderOpeningValues(const Json& values, const QList<OpeningField>& field
     if (!seen.contains(fromStd(it.key()))) extra.append(fromStd(it.key()));
   std::sort(extra.begin(), extra.end());
   for (const QString& key : extra) {
-    const QString t = valueText(map[toStd(key)]);
+    const QString t = turnValueText(map[toStd(key)]);
     if (!t.isEmpty()) finish(key + QStringLiteral("：") + t);
   }
   return lines.join(u'\n');
@@ -516,9 +516,9 @@ WorldReply parseWorldReply(const QString& text) {
   const QByteArray raw = trimmed(last.captured(1)).toUtf8();
   const auto decoded = parseJson(raw, &error);
   if (!decoded) {
-    logLine(kTag, QStringLiteral("尾部 json 块解析失败，正文照收、状态留空：") + error);
+    logLine(kTurnTag, QStringLiteral("尾部 json 块解析失败，正文照收、状态留空：") + error);
   } else if (!decoded->is_object()) {
-    logLine(kTag, QStringLiteral("尾部 json 块不是对象，正文照收、状态留空"));
+    logLine(kTurnTag, QStringLiteral("尾部 json 块不是对象，正文照收、状态留空"));
   } else {
     const Json& obj = *decoded;
     if (const auto p = obj.find("state_patch"); p != obj.end() && p->is_object()) patch = *p;

@@ -11,7 +11,7 @@ namespace pnd {
 
 namespace {
 
-constexpr char16_t kLogPrefix[] = u"[review] ";
+constexpr char16_t kReviewLogPrefix[] = u"[review] ";
 
 // The file's text, or nothing when it does not exist (a new file the AI
 // proposes) or cannot be read.
@@ -64,7 +64,7 @@ QCoro::Task<VoidResult> PendingEditConfirmer::writeKeepingVersion(QString projec
   auto landing = land_(std::move(write));
   const MutationResult<QString> landed = co_await std::move(landing);
   if (const auto* e = landed.errorOrNull()) {
-    logLine(QString::fromUtf16(kLogPrefix), QStringLiteral("改动没有写入"), e->message());
+    logLine(QString::fromUtf16(kReviewLogPrefix), QStringLiteral("改动没有写入"), e->message());
     co_return VoidResult::failure(*e);
   }
   co_return VoidResult::success();

@@ -4,7 +4,7 @@ namespace pnd {
 
 namespace {
 constexpr int kMaxAttachedFiles = 10;
-const QString kNotReady = QStringLiteral("这一版还没接上这项功能，暂时不能用。");
+const QString kComposerNotReady = QStringLiteral("这一版还没接上这项功能，暂时不能用。");
 }  // namespace
 
 ComposerModel::ComposerModel(AssistantSession& session, const AssistantPanelHooks* hooks, bool hasOpenNovel)
@@ -20,7 +20,7 @@ QList<ChipState> ComposerModel::chips() const {
   const bool canPickSkill = bool(hooks_->pickSkill);
   out.append({QStringLiteral("ai-action-skills"),
               skills > 0 ? QStringLiteral("@技能 · ") + QString::number(skills) : QStringLiteral("@技能"), skills > 0,
-              canPickSkill, canPickSkill ? QStringLiteral("挑几个技能，这一轮让 AI 用上") : kNotReady});
+              canPickSkill, canPickSkill ? QStringLiteral("挑几个技能，这一轮让 AI 用上") : kComposerNotReady});
   const qsizetype files = c.attachedFiles.size();
   const bool canPickFiles = hasOpenNovel_ && bool(hooks_->pickContextFiles);
   out.append({QStringLiteral("ai-action-files"),
@@ -28,10 +28,10 @@ QList<ChipState> ComposerModel::chips() const {
               canPickFiles,
               !hasOpenNovel_ ? QStringLiteral("要先把项目里的 .md 挂上来当资料 —— 得**先打开一本小说**才有文件可选")
               : canPickFiles ? QStringLiteral("把项目里的 .md 当资料，随这一轮一起发给 AI")
-                             : kNotReady});
+                             : kComposerNotReady});
   const bool canDraft = bool(hooks_->pickDraft);
   out.append({QStringLiteral("ai-action-gacha"), QStringLiteral("抽卡"), c.draftPick, canDraft,
-              !canDraft      ? kNotReady
+              !canDraft      ? kComposerNotReady
               : c.draftPick ? QStringLiteral("抽卡模式已打开：下次发送会同时开三路，你挑一版用")
                             : QStringLiteral("打开后，发送的指令会同时开三路生成，挑一版满意的用")});
   out.append({QStringLiteral("ai-action-auto-apply"), QStringLiteral("免确认"), c.autoApply, hasOpenNovel_,

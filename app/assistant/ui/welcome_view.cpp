@@ -11,7 +11,7 @@
 namespace pnd {
 
 namespace {
-const QString kNotReady = QStringLiteral("这一版还没接上这项功能，暂时不能用。");
+const QString kWelcomeNotReady = QStringLiteral("这一版还没接上这项功能，暂时不能用。");
 
 // A small pill after the button's label.
 void addBadge(QPushButton* button, QRgb titleColor, const QString& text, const QString& key, QRgb color, QRgb fill) {
@@ -73,7 +73,7 @@ QPushButton* WelcomeView::button(const QString& key, const QString& icon, const 
   b->setEnabled(available && !running_);
   b->setCursor(Qt::PointingHandCursor);
   b->setMinimumHeight(36);
-  if (!available) b->setToolTip(kNotReady);
+  if (!available) b->setToolTip(kWelcomeNotReady);
   connect(b, &QPushButton::clicked, this, [run] {
     if (run) run();
   });

@@ -14,7 +14,7 @@ namespace pnd {
 
 namespace {
 
-const QColor kErrorColor(0xDC, 0x26, 0x26);
+const QColor kDiagnosticsErrorColor(0xDC, 0x26, 0x26);
 
 }  // namespace
 
@@ -158,7 +158,7 @@ void DiagnosticsDialog::render() {
   statusLabel_->setText(status_.value_or(QString()));
   statusLabel_->setVisible(status_.has_value());
   QPalette palette = statusLabel_->palette();
-  palette.setColor(QPalette::WindowText, statusIsError_ ? kErrorColor : this->palette().color(QPalette::WindowText));
+  palette.setColor(QPalette::WindowText, statusIsError_ ? kDiagnosticsErrorColor : this->palette().color(QPalette::WindowText));
   statusLabel_->setPalette(palette);
 
   const bool ready = !loading_ && journal_;

@@ -13,7 +13,7 @@
 namespace pnd {
 namespace {
 
-const QString kLog = QStringLiteral("[new-novel] ");
+const QString kNewNovelLog = QStringLiteral("[new-novel] ");
 constexpr const char* kChatBusy = "pndChatStartBusy";
 
 // The workbench shows the novel on its overview tab with no document tab

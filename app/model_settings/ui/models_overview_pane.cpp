@@ -15,7 +15,7 @@ namespace pnd {
 
 namespace {
 
-constexpr QRgb kOkGreen = StatusColors::passed;
+constexpr QRgb kOverviewOkGreen = StatusColors::passed;
 constexpr QRgb kFailRed = StatusColors::failed;
 
 QString groupIcon(const QString& channelId) {
@@ -193,7 +193,7 @@ void ModelsOverviewPane::rebuild() {
         auto* probeText = plainLabel(probeLine(*it), row);
         probeText->setObjectName(QStringLiteral("provider-probe-") + key);
         probeText->setProperty("pndSize", QStringLiteral("12"));
-        const QRgb c = it->status == ModelProbeStatus::ok     ? kOkGreen
+        const QRgb c = it->status == ModelProbeStatus::ok     ? kOverviewOkGreen
                        : it->status == ModelProbeStatus::failed ? kFailRed
                                                                 : pal.textSecondary;
         probeText->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(cssColor(c)));

@@ -17,7 +17,7 @@ namespace pnd {
 
 namespace {
 const QString kNoAccount = QStringLiteral("账号状态还没读出来，稍后再试。");
-QString nameOf(const ServerModel& m) { return m.displayName.isEmpty() ? m.id : m.displayName; }
+QString officialNameOf(const ServerModel& m) { return m.displayName.isEmpty() ? m.id : m.displayName; }
 }  // namespace
 
 OfficialModelsPane::OfficialModelsPane(ModelChannels& channels, QWidget* parent)
@@ -165,7 +165,7 @@ QCoro::Task<void> OfficialModelsPane::saveAndTest() {
     } else {
       // From here on the official model is saved and active, whatever the test says.
       const EndpointConfig endpoint = settings.activateServerEndpoint(
-          *token, base, kOfficialChannelId, model.id, QStringLiteral("Pendraleth 官方 · ") + nameOf(model));
+          *token, base, kOfficialChannelId, model.id, QStringLiteral("Pendraleth 官方 · ") + officialNameOf(model));
       QElapsedTimer watch;
       watch.start();
       ProviderHealth result = ProviderHealth::failed;
@@ -182,7 +182,7 @@ QCoro::Task<void> OfficialModelsPane::saveAndTest() {
       if (got) status_ = got;
       pickedUnsaved_ = false;
       if (result == ProviderHealth::ok) {
-        setMessage(QStringLiteral("已连接：") + nameOf(model) + QStringLiteral(" 现在就能用（刚发了一条测试消息，往返 ") +
+        setMessage(QStringLiteral("已连接：") + officialNameOf(model) + QStringLiteral(" 现在就能用（刚发了一条测试消息，往返 ") +
                        QString::number(ms) + QStringLiteral(" 毫秒）。"),
                    false);
       } else {
@@ -231,7 +231,7 @@ void OfficialModelsPane::rebuild() {
   ptexts->setSpacing(2);
   auto* plabel = plainLabel(QStringLiteral("官方模型"), picker);
   plabel->setProperty("pndWeight", QStringLiteral("600"));
-  const QString value = loading_ ? QStringLiteral("正在拉模型列表…") : !selected_ ? QStringLiteral("请选择模型") : nameOf(*selected_);
+  const QString value = loading_ ? QStringLiteral("正在拉模型列表…") : !selected_ ? QStringLiteral("请选择模型") : officialNameOf(*selected_);
   auto* pvalue = plainLabel(value, picker);
   pvalue->setObjectName(QStringLiteral("official-model-picker-value"));
   pvalue->setProperty("pndTone", QStringLiteral("secondary"));

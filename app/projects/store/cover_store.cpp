@@ -18,7 +18,7 @@ namespace pnd {
 
 namespace {
 
-const QString kLogPrefix = QStringLiteral("[pendraleth] ");
+const QString kCoverLogPrefix = QStringLiteral("[pendraleth] ");
 const QString kImageName = QStringLiteral("cover.png");
 const QString kPresetName = QStringLiteral("cover.preset");
 
@@ -82,7 +82,7 @@ void deleteCoverFile(const QString& folder, const QString& name) {
     QFile file(joinPath(*assets, name));
     if (!file.remove()) error = path + QStringLiteral("：") + file.errorString();
   }
-  if (!error.isEmpty()) logLine(kLogPrefix, QStringLiteral("删封面文件失败（不影响显示）: ") + error);
+  if (!error.isEmpty()) logLine(kCoverLogPrefix, QStringLiteral("删封面文件失败（不影响显示）: ") + error);
 }
 
 }  // namespace
@@ -160,7 +160,7 @@ ProjectCover CoverStore::loadNow(const QString& folder, const QString& name) con
       if (const auto preset = findCoverPreset(trimmed(*text))) return ProjectCover{*preset, std::nullopt};
     }
   } catch (const CoverReadError& e) {
-    logLine(kLogPrefix, QStringLiteral("读封面失败，退回自动封面: ") + e.message);
+    logLine(kCoverLogPrefix, QStringLiteral("读封面失败，退回自动封面: ") + e.message);
   }
   return automaticCover(name);
 }
@@ -201,7 +201,7 @@ QCoro::Task<MutationResult<ProjectCover>> CoverStore::setPreset(QString folder, 
   }
   if (const auto* error = written.errorOrNull()) {
     // The stored cover stays as it was, image included.
-    logLine(kLogPrefix, QStringLiteral("写封面预设失败: ") + error->message());
+    logLine(kCoverLogPrefix, QStringLiteral("写封面预设失败: ") + error->message());
     co_return MutationResult<ProjectCover>::failure(
         MutationError(QStringLiteral("封面没存上，再试一次。"), MutationErrorCode::storageFailure));
   }
@@ -272,7 +272,7 @@ QCoro::Task<CoverUploadResult> CoverStore::uploadImage(QString folder, QString s
   });
   const SourceRead read = co_await std::move(preparing);
   if (!read.data) {
-    logLine(kLogPrefix, QStringLiteral("读封面原图失败: ") + read.error);
+    logLine(kCoverLogPrefix, QStringLiteral("读封面原图失败: ") + read.error);
     co_return CoverUploadResult{false, std::nullopt, QStringLiteral("读不动这个文件，换一张再试一次。")};
   }
   const QByteArray& data = *read.data;
@@ -291,7 +291,7 @@ QCoro::Task<CoverUploadResult> CoverStore::uploadImage(QString folder, QString s
     written = co_await std::move(writing);
   }
   if (const auto* error = written.errorOrNull()) {
-    logLine(kLogPrefix, QStringLiteral("写封面失败: ") + error->message());
+    logLine(kCoverLogPrefix, QStringLiteral("写封面失败: ") + error->message());
     co_return CoverUploadResult{false, std::nullopt, QStringLiteral("封面没存上，再试一次。")};
   }
   auto removing = QtConcurrent::run([folder] { deleteCoverFile(folder, kPresetName); });

@@ -18,8 +18,8 @@ namespace pnd {
 
 namespace {
 
-const QString kLogPrefix = QStringLiteral("MemoStore: ");
-const QString kTimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
+const QString kMemoLogPrefix = QStringLiteral("MemoStore: ");
+const QString kMemoTimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
 
 // A present key of the wrong type makes the whole file unreadable.
 struct Mistyped : std::runtime_error {
@@ -131,7 +131,7 @@ void MemoStore::load() {
     loadFailed_ = false;
     error_.reset();
   } catch (const std::exception& e) {
-    logLine(kLogPrefix, QStringLiteral("备忘录文件读不出来"), QString::fromUtf8(e.what()));
+    logLine(kMemoLogPrefix, QStringLiteral("备忘录文件读不出来"), QString::fromUtf8(e.what()));
     loadFailed_ = true;
     error_ = unreadableMessage();
     groups_.clear();
@@ -190,7 +190,7 @@ void MemoStore::save() {
   if (loadFailed_ && !keptAside_ && QFileInfo::exists(path_)) {
     keptAside_ = keepFileAside(path_, false, QStringLiteral("unreadable"));
     if (!keptAside_) {
-      logLine(kLogPrefix, QStringLiteral("读不出来的备忘录文件另存不了，没有覆盖它"), path_);
+      logLine(kMemoLogPrefix, QStringLiteral("读不出来的备忘录文件另存不了，没有覆盖它"), path_);
       error_ = saveFailedMessage();
       Q_EMIT changed();
       return;
@@ -209,15 +209,15 @@ void MemoStore::save() {
     c["text"] = toStd(m.text);
     c["pinned"] = m.pinned;
     c["sortIndex"] = m.sortIndex;
-    c["createdAt"] = toStd(m.createdAt.toString(kTimeFormat));
-    c["updatedAt"] = toStd(m.updatedAt.toString(kTimeFormat));
+    c["createdAt"] = toStd(m.createdAt.toString(kMemoTimeFormat));
+    c["updatedAt"] = toStd(m.updatedAt.toString(kMemoTimeFormat));
     cards.push_back(std::move(c));
   }
   doc["cards"] = std::move(cards);
   doc["railCollapsed"] = railCollapsed_;
   if (railCollapsedDefaultVersion_ > 0) doc["railCollapsedDefaultVersion"] = railCollapsedDefaultVersion_;
   if (const std::optional<DurableWriteFailure> failed = writeFileDurably(path_, dumpJson(doc))) {
-    logLine(kLogPrefix, QStringLiteral("备忘录保存失败"), failed->text());
+    logLine(kMemoLogPrefix, QStringLiteral("备忘录保存失败"), failed->text());
     error_ = saveFailedMessage();
     Q_EMIT changed();
     return;

@@ -24,7 +24,7 @@ namespace {
 
 using MoveResult = MutationResult<QString>;
 
-const QString kLogPrefix = QStringLiteral("ProjectFileManager: ");
+const QString kFileManagerLogPrefix = QStringLiteral("ProjectFileManager: ");
 
 using PathProblem = TreePathProblem;
 
@@ -39,12 +39,12 @@ QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
 bool entryExists(const QString& path, struct stat* st = nullptr) { return treeEntryExists(path, st); }
 
 MoveResult refused(const QString& message, const char* code, const QString& path) {
-  logLine(kLogPrefix, QStringLiteral("没有移动 ") + path, message);
+  logLine(kFileManagerLogPrefix, QStringLiteral("没有移动 ") + path, message);
   return MoveResult::failure(MutationError(message, QString::fromLatin1(code)));
 }
 
 MoveResult escaped(const QString& path) {
-  logLine(kLogPrefix, QStringLiteral("路径经链接指到小说文件夹外面，没有移动"), path);
+  logLine(kFileManagerLogPrefix, QStringLiteral("路径经链接指到小说文件夹外面，没有移动"), path);
   return MoveResult::failure(
       MutationError(QStringLiteral("这个位置不在小说的文件夹里，不能移动"), MutationErrorCode::pathEscape));
 }
@@ -167,7 +167,7 @@ MutationResult<QString> ProjectFileManager::moveProjectEntryNow(const QString& r
   int err = 0;
   if (!renameNoReplace(entryPath, destination, &err)) {
     if (err == EEXIST || err == ENOTEMPTY) return refused(nameTakenMessage(name), kFileSystemErrorCode, relativePath);
-    logLine(kLogPrefix, QStringLiteral("移动失败 ") + relativePath, systemReason(err));
+    logLine(kFileManagerLogPrefix, QStringLiteral("移动失败 ") + relativePath, systemReason(err));
     return MoveResult::failure(fileSystemError(QStringLiteral("移动没成功"), relativePath, systemReason(err)));
   }
   return MoveResult::success(target.isEmpty() ? name : target + u'/' + name);

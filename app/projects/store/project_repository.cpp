@@ -19,7 +19,7 @@
 namespace pnd {
 namespace {
 
-const QString kLogPrefix = QStringLiteral("[pendraleth] ");
+const QString kRepositoryLogPrefix = QStringLiteral("[pendraleth] ");
 
 QString lastSegment(const QString& folder) {
   QString s = folder;
@@ -115,7 +115,7 @@ MutationResult<std::optional<QList<ProjectDocument>>> readLegacyDocumentIndex(co
                          : relativeToProject(root, d.filePath);
     const auto confined = rel ? resolveProjectFile(root, *rel) : std::nullopt;
     if (!confined) {
-      logLine(kLogPrefix, QStringLiteral("旧文档索引里的路径不在项目里，已跳过"), d.filePath);
+      logLine(kRepositoryLogPrefix, QStringLiteral("旧文档索引里的路径不在项目里，已跳过"), d.filePath);
       continue;
     }
     d.filePath = *confined;
@@ -223,7 +223,7 @@ QCoro::Task<MutationResult<OpenedProject>> ProjectRepository::open(QString folde
       const VoidResult put = co_await std::move(putTask);
       // The novel opens all the same; the registry only serves the identity check.
       if (const auto* e = put.errorOrNull())
-        logLine(kLogPrefix, QStringLiteral("登记小说失败，不影响打开"), e->message());
+        logLine(kRepositoryLogPrefix, QStringLiteral("登记小说失败，不影响打开"), e->message());
     }
   } else {
     auto readLegacy = QtConcurrent::run([folder] { return readLegacyProject(folder); });

@@ -25,13 +25,13 @@ namespace pnd {
 
 namespace {
 
-const QString kLogPrefix = QStringLiteral("ProjectTrash: ");
+const QString kTrashLogPrefix = QStringLiteral("ProjectTrash: ");
 const QString kTrashRelative = layout::trashFolder();
 const QString kIndexName = QStringLiteral("trash_index.json");
 constexpr int kIndexVersion = 2;
 
 MutationError trashError(const QString& message, const QString& path) {
-  logLine(kLogPrefix, message, path);
+  logLine(kTrashLogPrefix, message, path);
   return MutationError(message, QString::fromLatin1(kFileSystemErrorCode));
 }
 
@@ -223,7 +223,7 @@ MutationResult<QString> ProjectFileManager::trashEntryNow(const QString& root, c
   // Results are held by name: an error pointer into a temporary would dangle.
   const VoidResult indexed = addTrashEntry(root, isFolder, relativePath, stored);
   if (const MutationError* e = indexed.errorOrNull()) {
-    logLine(kLogPrefix, QStringLiteral("回收站的记录没写上 ") + stored, e->message());
+    logLine(kTrashLogPrefix, QStringLiteral("回收站的记录没写上 ") + stored, e->message());
   }
   return Result::success(kTrashRelative + u'/' + stored);
 }
@@ -313,7 +313,7 @@ MutationResult<QString> ProjectFileManager::restoreFromProjectTrash(const QStrin
   former.replace(u'\\', u'/');
   std::optional<QString> target = usableFormerPlace(realRoot, former);
   if (!target && !former.isEmpty()) {
-    logLine(kLogPrefix, QStringLiteral("回收站记录的原位置不在小说里，放回最外层"), entry.name);
+    logLine(kTrashLogPrefix, QStringLiteral("回收站记录的原位置不在小说里，放回最外层"), entry.name);
   }
   const QString topLevel = originalTrashFileName(entry.name);
   std::optional<QString> folderMade;
@@ -330,7 +330,7 @@ MutationResult<QString> ProjectFileManager::restoreFromProjectTrash(const QStrin
   }
   const VoidResult unindexed = removeTrashEntry(root, entry.name);
   if (const MutationError* e = unindexed.errorOrNull()) {
-    logLine(kLogPrefix, QStringLiteral("回收站的记录没删掉 ") + entry.name, e->message());
+    logLine(kTrashLogPrefix, QStringLiteral("回收站的记录没删掉 ") + entry.name, e->message());
   }
   return Result::success(place.value().relative);
 }

@@ -18,7 +18,7 @@ namespace pnd {
 
 namespace {
 
-const QString kLogPrefix = QStringLiteral("VersionHistoryStore: ");
+const QString kHistoryLogPrefix = QStringLiteral("VersionHistoryStore: ");
 const QString kListName = QStringLiteral("metadata.json");
 
 std::optional<QDateTime> parseTimestamp(const QString& text) {
@@ -126,7 +126,7 @@ MutationResult<DocumentVersion> VersionHistoryStore::saveVersion(const QString& 
     // named stay on disk and the writer's next save still works.
     const std::optional<QString> aside = keepFileAside(listPath, true, QStringLiteral("damaged"));
     if (!aside) return Result::failure(fileSystemError(QStringLiteral("修改记录读不出来，也挪不开"), listPath));
-    logLine(kLogPrefix, QStringLiteral("修改记录读不出来，已另存并重新开始"), *aside);
+    logLine(kHistoryLogPrefix, QStringLiteral("修改记录读不出来，已另存并重新开始"), *aside);
     list.emplace();
   }
   list->append(v);

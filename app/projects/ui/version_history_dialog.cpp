@@ -28,8 +28,8 @@ namespace pnd {
 
 namespace {
 
-constexpr int kContentWidth = 760;
-constexpr int kContentHeight = 420;
+constexpr int kHistoryWidth = 760;
+constexpr int kHistoryHeight = 420;
 constexpr int kListWidth = 330;
 
 const QString kNoVersions = QStringLiteral("还没有历史版本 —— 第一次保存之后才会有。");
@@ -144,7 +144,7 @@ VersionHistoryView::VersionHistoryView(VersionHistoryTarget target, VersionHisto
   col->addSpacing(12);
 
   auto* content = new QWidget(this);
-  content->setFixedSize(kContentWidth, kContentHeight);
+  content->setFixedSize(kHistoryWidth, kHistoryHeight);
   auto* body = new QHBoxLayout(content);
   body->setContentsMargins(0, 0, 0, 0);
   body->setSpacing(12);

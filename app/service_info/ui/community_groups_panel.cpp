@@ -1,5 +1,6 @@
 #include "service_info/ui/community_groups_panel.h"
 #include "core/error_hooks.h"
+#include "core/ui/dialog_parts.h"
 
 #include "service_info/service_helpers.h"
 #include "service_info/ui/widget_helpers.h"
@@ -44,24 +45,17 @@ class AnswerRelay : public QObject {
   int answer_ = QDialog::Rejected;
 };
 
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  return label;
-}
-
 // A row's two lines in the sizes and tones of the settings rows; the
 // second line is the subdued one.
 QLabel* rowTitle(const QString& text, QWidget* parent) {
-  auto* label = plainLabel(text, parent);
+  auto* label = wrappedPlainLabel(text, parent);
   label->setProperty("pndSize", QStringLiteral("14"));
   label->setProperty("pndWeight", QStringLiteral("600"));
   return label;
 }
 
 QLabel* rowDetail(const QString& text, QWidget* parent) {
-  auto* label = plainLabel(text, parent);
+  auto* label = wrappedPlainLabel(text, parent);
   label->setProperty("pndSize", QStringLiteral("12"));
   label->setProperty("pndTone", QStringLiteral("tertiary"));
   return label;
@@ -73,7 +67,7 @@ CommunityGroupsPanel::CommunityGroupsPanel(CommunityApiConfig config, QWidget* p
     : QWidget(parent), config_(std::move(config)), opener_(std::move(opener)) {
   setObjectName(QStringLiteral("community-groups-panel"));
   content_ = new QVBoxLayout(this);
-  auto* note = plainLabel(QStringLiteral("群聊在站外（QQ），本站不承载群内内容、不提供发言功能"), this);
+  auto* note = wrappedPlainLabel(QStringLiteral("群聊在站外（QQ），本站不承载群内内容、不提供发言功能"), this);
   note->setObjectName(QStringLiteral("community-offsite-note"));
   useSmallType(note, 0.85);
   content_->addWidget(note);
@@ -128,7 +122,7 @@ QWidget* CommunityGroupsPanel::groupRow(const CommunityGroup& group) {
   texts->addWidget(rowDetail(number.isEmpty() ? status : QStringLiteral("群 ") + number + QStringLiteral(" · ") + status, row));
   layout->addLayout(texts, 1);
   if (group.full) {
-    auto* full = plainLabel(QStringLiteral("已满"), row);
+    auto* full = wrappedPlainLabel(QStringLiteral("已满"), row);
     full->setObjectName(QStringLiteral("community-full-") + group.id);
     layout->addWidget(full);
     row->setEnabled(false);  // the subdued look
@@ -208,7 +202,7 @@ void CommunityGroupsPanel::showMessage(const QString& text) {
   dialog->setObjectName(QStringLiteral("community-notice"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   auto* layout = new QVBoxLayout(dialog);
-  layout->addWidget(plainLabel(text, dialog));
+  layout->addWidget(wrappedPlainLabel(text, dialog));
   auto* ok = new QPushButton(QStringLiteral("知道了"), dialog);
   ok->setObjectName(QStringLiteral("community-notice-ok"));
   connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
@@ -222,9 +216,9 @@ QCoro::Task<bool> CommunityGroupsPanel::confirmJoin(QString host) {
   dialog->setWindowTitle(QStringLiteral("加入群聊"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   auto* layout = new QVBoxLayout(dialog);
-  layout->addWidget(plainLabel(QStringLiteral("将在浏览器中打开加群页面，确定继续？"), dialog));
+  layout->addWidget(wrappedPlainLabel(QStringLiteral("将在浏览器中打开加群页面，确定继续？"), dialog));
   // The writer sees where the link leads before agreeing.
-  auto* where = plainLabel(QStringLiteral("将打开的网站：") + host, dialog);
+  auto* where = wrappedPlainLabel(QStringLiteral("将打开的网站：") + host, dialog);
   where->setObjectName(QStringLiteral("community-join-host"));
   layout->addWidget(where);
   auto* buttons = new QHBoxLayout;

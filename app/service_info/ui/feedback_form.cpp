@@ -1,5 +1,6 @@
 #include "service_info/ui/feedback_form.h"
 #include "core/error_hooks.h"
+#include "core/ui/dialog_parts.h"
 
 #include "core/text.h"
 #include "service_info/ui/widget_helpers.h"
@@ -20,12 +21,6 @@ namespace {
 
 const QColor kWarningColor(0xDC, 0x26, 0x26);
 
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  return label;
-}
 
 // Characters the writer can type: Unicode characters, so a text of many
 // emoji can still reach the 2,000-unit check.
@@ -77,7 +72,7 @@ void FeedbackFormBase::finishLayout(const QString& mainHint, const QString& subm
   contactField_->setMaxLength(kFeedbackContactMaxLength);
   body_->addWidget(contactField_);
 
-  errorLabel_ = plainLabel(QString(), this);
+  errorLabel_ = wrappedPlainLabel(QString(), this);
   errorLabel_->setObjectName(keyPrefix_ + QStringLiteral("-error"));
   QPalette warning = errorLabel_->palette();
   warning.setColor(QPalette::WindowText, kWarningColor);
@@ -182,7 +177,7 @@ FeedbackForm::FeedbackForm(CommunityApiConfig config, DiagnosticsJournal* journa
     : FeedbackFormBase(FeedbackFormKind::feedback, QStringLiteral("feedback"), std::move(config), journal, parent) {
   setWindowTitle(QStringLiteral("意见反馈"));
   setFixedWidth(420);
-  body_->addWidget(plainLabel(QStringLiteral("感谢您使用 Pendraleth！如有问题或建议，请告诉我们。"), this));
+  body_->addWidget(wrappedPlainLabel(QStringLiteral("感谢您使用 Pendraleth！如有问题或建议，请告诉我们。"), this));
   finishLayout(QStringLiteral("说说遇到的问题，或者想要的功能…"), QStringLiteral("提交"));
 }
 
@@ -190,12 +185,12 @@ ReportForm::ReportForm(CommunityApiConfig config, DiagnosticsJournal* journal, Q
     : FeedbackFormBase(FeedbackFormKind::report, QStringLiteral("report"), std::move(config), journal, parent) {
   setWindowTitle(QStringLiteral("投诉与举报"));
   setFixedWidth(460);
-  auto* sla = plainLabel(QStringLiteral("处理流程：我们收到后会先在 1 个工作日内给你回执，再按问题的复杂程度答复 —— "
+  auto* sla = wrappedPlainLabel(QStringLiteral("处理流程：我们收到后会先在 1 个工作日内给你回执，再按问题的复杂程度答复 —— "
                                         "一般问题 3 个工作日内答复，情况复杂的 7 个工作日内答复。"),
                          this);
   sla->setObjectName(QStringLiteral("report-sla"));
   body_->addWidget(sla);
-  auto* scope = plainLabel(QStringLiteral("违法违规内容、侵权、账号纠纷，以及其他你认为需要我们处理的问题，都可以在这里举报。"
+  auto* scope = wrappedPlainLabel(QStringLiteral("违法违规内容、侵权、账号纠纷，以及其他你认为需要我们处理的问题，都可以在这里举报。"
                                           "需要补充材料时，我们会通过你留下的联系方式联系你。"),
                            this);
   scope->setObjectName(QStringLiteral("report-scope"));

@@ -423,6 +423,10 @@ void SkillManagementPage::rebuildRows() {
     card->ensurePolished();
     iconFont_ = card->font();
   }
+  // The groups' lists point into the rows about to be rebuilt: emptied
+  // first, since hiding a dropped row can move the focus, scroll the page
+  // and so place rows before the new lists exist.
+  for (Group* g : {&builtIn_, &custom_}) g->shown.clear();
   // A row whose entry shows the same as before keeps its widget; the rest
   // are made again when they come into view.
   QHash<QString, Row> before;

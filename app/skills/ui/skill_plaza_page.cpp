@@ -27,7 +27,7 @@ namespace {
 
 constexpr int kBodyWidth = 720;
 constexpr int kBodyHeight = 520;
-constexpr int kNoticeMs = 4000;
+constexpr int kPlazaNoticeMs = 4000;
 constexpr int kSearchChars = 64;
 
 bool isUnconfigured(const ApiError& e) { return e.network && e.message == kNoServerConfigured; }
@@ -145,7 +145,7 @@ SkillPlazaPage::~SkillPlazaPage() { scope_.release(); }
 
 void SkillPlazaPage::showNotice(const QString& text) {
   notices_ << text;
-  snack_->show(text, kNoticeMs);
+  snack_->show(text, kPlazaNoticeMs);
 }
 
 void SkillPlazaPage::refreshFrame() {

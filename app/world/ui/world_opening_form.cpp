@@ -29,9 +29,9 @@ namespace pnd {
 
 namespace {
 
-constexpr int kBodySize = 13;
+constexpr int kFormBodySize = 13;
 constexpr int kSmallSize = 11;
-constexpr int kNavSize = 12;
+constexpr int kFormNavSize = 12;
 
 bool nearWhole(double v) { return std::fabs(v - std::round(v)) <= 1e-6; }
 
@@ -182,11 +182,11 @@ void WorldOpeningForm::build(const QList<OpeningField>& fields, const QString& p
   const QString inputCss = QStringLiteral("border: 1px solid %1; border-radius: %2px; padding: 4px 6px; font-size: %3px;")
                                .arg(cssColor(pal.border))
                                .arg(int(pal.metrics().radiusSmall))
-                               .arg(kBodySize);
+                               .arg(kFormBodySize);
   for (const OpeningField& f : fields) {
     const QString path = prefix.isEmpty() ? f.key : prefix + u'.' + f.key;
     if (f.isGroup()) {
-      auto* title = worldLabel(f.label, kBodySize, pal.textPrimary, this, true);
+      auto* title = worldLabel(f.label, kFormBodySize, pal.textPrimary, this, true);
       title->setObjectName(QStringLiteral("world-group-") + path);
       col->addWidget(title);
       if (!trimmed(f.hint).isEmpty()) col->addWidget(worldLabel(f.hint, kSmallSize, pal.textSecondary, this));
@@ -210,9 +210,9 @@ void WorldOpeningForm::build(const QList<OpeningField>& fields, const QString& p
     const bool degraded = f.kind == OpeningFieldKind::text && !knownType(f.type);
 
     auto* labelRow = new QHBoxLayout;
-    auto* label = worldLabel(f.label, kNavSize, pal.textPrimary, this);
+    auto* label = worldLabel(f.label, kFormNavSize, pal.textPrimary, this);
     labelRow->addWidget(label);
-    if (f.required) labelRow->addWidget(worldLabel(QStringLiteral(" *"), kNavSize, StatusColors::error, this));
+    if (f.required) labelRow->addWidget(worldLabel(QStringLiteral(" *"), kFormNavSize, StatusColors::error, this));
     labelRow->addStretch(1);
     col->addLayout(labelRow);
     const Json& stored = values_[toStd(path)];
@@ -221,7 +221,7 @@ void WorldOpeningForm::build(const QList<OpeningField>& fields, const QString& p
       double shown = stored.is_number() ? stored.get<double>() : rule.lower;
       if (rule.whole) shown = std::round(shown);
       shown = std::clamp(shown, rule.lower, rule.upper);
-      auto* valueLabel = worldLabel(formatStateNumber(shown), kNavSize, pal.textPrimary, this);
+      auto* valueLabel = worldLabel(formatStateNumber(shown), kFormNavSize, pal.textPrimary, this);
       valueLabel->setObjectName(QStringLiteral("world-field-value-") + path);
       labelRow->addWidget(valueLabel);
       auto* slider = new QSlider(Qt::Horizontal, this);
@@ -338,7 +338,7 @@ QCoro::Task<std::optional<OpeningFormResult>> showCharacterCreationDialog(WorldC
         cover->setFixedWidth(128);
         cardRow->addWidget(cover, 0, Qt::AlignTop);
         auto* cardText = new QVBoxLayout;
-        auto* name = worldLabel(state->card.name, kBodySize, pal.textPrimary, body, true);
+        auto* name = worldLabel(state->card.name, kFormBodySize, pal.textPrimary, body, true);
         name->setObjectName(QStringLiteral("world-start-card-name"));
         name->setWordWrap(true);
         cardText->addWidget(name);
@@ -351,7 +351,7 @@ QCoro::Task<std::optional<OpeningFormResult>> showCharacterCreationDialog(WorldC
         cardText->addStretch(1);
         cardRow->addLayout(cardText, 1);
         bcol->addLayout(cardRow);
-        bcol->addWidget(worldLabel(QStringLiteral("这条世界线叫什么"), kNavSize, pal.textPrimary, body));
+        bcol->addWidget(worldLabel(QStringLiteral("这条世界线叫什么"), kFormNavSize, pal.textPrimary, body));
         auto* title = new QLineEdit(state->title, body);
         title->setObjectName(QStringLiteral("world-start-title"));
         QObject::connect(title, &QLineEdit::textEdited, body, [state](const QString& t) { state->title = t; });
@@ -365,7 +365,7 @@ QCoro::Task<std::optional<OpeningFormResult>> showCharacterCreationDialog(WorldC
         bcol->addStretch(1);
         scroll->setWidget(body);
         col->addWidget(scroll, 1);
-        auto* error = worldLabel(QString(), kNavSize, StatusColors::error, box);
+        auto* error = worldLabel(QString(), kFormNavSize, StatusColors::error, box);
         error->setObjectName(QStringLiteral("world-start-error"));
         error->setWordWrap(true);
         error->hide();
@@ -377,7 +377,7 @@ QCoro::Task<std::optional<OpeningFormResult>> showCharacterCreationDialog(WorldC
           error->setVisible(!state->error.isEmpty());
           error->setText(state->error);
           if (!state->card.templates.isEmpty()) {
-            auto* t = worldLabel(QStringLiteral("快速套一个模板"), kNavSize, pal.textPrimary, formHost);
+            auto* t = worldLabel(QStringLiteral("快速套一个模板"), kFormNavSize, pal.textPrimary, formHost);
             t->setObjectName(QStringLiteral("world-template-title"));
             formCol->addWidget(t);
             auto* note = worldLabel(QStringLiteral("点一下把典型的人物与设定填进去，之后还能自己改。"), kSmallSize, pal.textSecondary, formHost);
@@ -425,7 +425,7 @@ QCoro::Task<std::optional<OpeningFormResult>> showCharacterCreationDialog(WorldC
             form->setObjectName(QStringLiteral("world-opening-form-") + state->card.id + u'-' + QString::number(state->resets));
             formCol->addWidget(form);
           } else {
-            auto* none = worldLabel(QStringLiteral("这张卡的开局表单是空的，直接开始就好。"), kNavSize, pal.textSecondary, formHost);
+            auto* none = worldLabel(QStringLiteral("这张卡的开局表单是空的，直接开始就好。"), kFormNavSize, pal.textSecondary, formHost);
             none->setObjectName(QStringLiteral("world-start-no-fields"));
             formCol->addWidget(none);
           }

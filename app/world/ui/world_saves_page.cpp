@@ -35,7 +35,7 @@ namespace pnd {
 
 namespace {
 
-constexpr QRgb kErrorRed = 0xFFDC2626;
+constexpr QRgb kSavesErrorRed = 0xFFDC2626;
 constexpr QRgb kAmber = 0xFFDD5B00;  // (221, 91, 0)
 
 class Tile : public QFrame {
@@ -208,7 +208,7 @@ QCoro::Task<bool> showWorldSavesPage(WorldSavesInputs in, QWidget* context) {
           bcol->setSpacing(8);
           auto errorLine = [&] {
             if (state->error.isEmpty()) return;
-            auto* e = worldWrappedLabel(state->error, 12, kErrorRed, body);
+            auto* e = worldWrappedLabel(state->error, 12, kSavesErrorRed, body);
             e->setObjectName(QStringLiteral("world-save-error"));
             bcol->addWidget(e);
           };

@@ -12,8 +12,7 @@ namespace {
 
 QString textField(const Json& j, const char* key) { return strictJsonString(j, key); }
 QStringList listField(const Json& j, const char* key) { return strictJsonStringList(j, key); }
-Json listJson(const QStringList& l) { return stringListJson(l); }
-std::optional<QByteArray> readWhole(const QString& path) { return readFileBytes(path); }
+Json compassListJson(const QStringList& l) { return stringListJson(l); }
 
 }  // namespace
 
@@ -21,7 +20,7 @@ Json StoryBible::toJson() const {
   return Json{{"core_theme", toStd(coreTheme)},       {"genre", toStd(genre)},
               {"target_audience", toStd(targetAudience)}, {"tone", toStd(tone)},
               {"core_conflict", toStd(coreConflict)}, {"ending_vision", toStd(endingVision)},
-              {"taboos", listJson(taboos)},           {"must_haves", listJson(mustHaves)}};
+              {"taboos", compassListJson(taboos)},           {"must_haves", compassListJson(mustHaves)}};
 }
 
 StoryBible StoryBible::fromJson(const Json& j) {
@@ -60,8 +59,8 @@ Json ArcPlan::toJson() const {
          {"arc_phase", toStd(arcPhase)},
          {"emotional_target", toStd(emotionalTarget)},
          {"pacing_directive", toStd(pacingDirective)},
-         {"hard_constraints", listJson(hardConstraints)},
-         {"priority_queue", listJson(priorityQueue)}};
+         {"hard_constraints", compassListJson(hardConstraints)},
+         {"priority_queue", compassListJson(priorityQueue)}};
   if (updatedAt) j["updated_at"] = toStd(localTimeText(*updatedAt));
   return j;
 }
@@ -123,7 +122,7 @@ CreativeCompassStore::CreativeCompassStore(const QString& rootPath)
     : path_(pipelinePath(rootPath, QStringLiteral("runtime/creative_compass.json"))) {}
 
 CreativeCompass CreativeCompassStore::read() const {
-  const auto bytes = readWhole(path_);
+  const auto bytes = readFileBytes(path_);
   const auto json = bytes ? parseJson(*bytes) : std::nullopt;
   if (!json) return {};
   try {
@@ -135,7 +134,7 @@ CreativeCompass CreativeCompassStore::read() const {
 
 Json MarketTrendItem::toJson() const {
   return Json{{"title", toStd(title)},   {"platform", toStd(platform)}, {"genre", toStd(genre)},
-              {"rank", rank},            {"heat_score", heatScore},     {"tags", listJson(tags)},
+              {"rank", rank},            {"heat_score", heatScore},     {"tags", compassListJson(tags)},
               {"author", toStd(author)}, {"word_count", wordCount}};
 }
 
@@ -160,7 +159,7 @@ Json MarketReport::toJson() const {
               {"fetched_at", toStd(localTimeText(fetchedAt))},
               {"trends", trendList},
               {"avg_chapter_words", avgChapterWords},
-              {"hot_tags", listJson(hotTags)},
+              {"hot_tags", compassListJson(hotTags)},
               {"source", toStd(source)}};
 }
 
@@ -211,7 +210,7 @@ QString marketIntelligenceBlock(const std::optional<MarketReport>& report) {
 
 QString marketContextFor(const QString& projectRoot, const QString& marketCacheFolder) {
   try {
-    const auto bytes = readWhole(pipelinePath(projectRoot, QStringLiteral("project.json")));
+    const auto bytes = readFileBytes(pipelinePath(projectRoot, QStringLiteral("project.json")));
     if (!bytes) return {};
     const auto json = parseJson(*bytes);
     if (!json || !json->is_object()) return {};
@@ -225,7 +224,7 @@ QString marketContextFor(const QString& projectRoot, const QString& marketCacheF
     if (platform.isEmpty()) platform = QStringLiteral("起点");
     if (genre.isEmpty()) genre = QStringLiteral("玄幻");
     if (marketCacheFolder.isEmpty()) return {};
-    const auto report = readWhole(marketCacheFolder + u'/' + marketReportKey(platform, genre) + QStringLiteral(".json"));
+    const auto report = readFileBytes(marketCacheFolder + u'/' + marketReportKey(platform, genre) + QStringLiteral(".json"));
     const auto reportJson = report ? parseJson(*report) : std::nullopt;
     if (!reportJson || !reportJson->is_object()) return marketIntelligenceBlock(std::nullopt);
     return marketIntelligenceBlock(MarketReport::fromJson(*reportJson));

@@ -24,7 +24,6 @@ QString pipelinePath(const QString& root, const QString& parts) {
 
 namespace {
 
-std::optional<QByteArray> readWhole(const QString& path) { return readFileBytes(path); }
 
 void writeOrThrow(const QString& path, const QByteArray& bytes) {
   DurableWriteOptions options;
@@ -41,7 +40,7 @@ RuntimeStateStore::RuntimeStateStore(QString rootPath)
     : path_(pipelinePath(rootPath, QStringLiteral("runtime/book_state.json"))) {}
 
 BookState RuntimeStateStore::loadBookState() const {
-  const auto bytes = readWhole(path_);
+  const auto bytes = readFileBytes(path_);
   if (!bytes) return {};
   const auto json = parseJson(*bytes);
   if (!json) return {};
@@ -114,7 +113,7 @@ QList<ChapterDraft> CandidateStore::listForChapter(const QString& chapterId) con
   }
   const QFileInfoList entries = QDir(folder_).entryInfoList({QStringLiteral("*.json")}, QDir::Files);
   for (const QFileInfo& fi : entries) {
-    const auto bytes = readWhole(fi.filePath());
+    const auto bytes = readFileBytes(fi.filePath());
     const auto json = bytes ? parseJson(*bytes) : std::nullopt;
     if (!json) continue;
     try {
@@ -129,12 +128,12 @@ QList<ChapterDraft> CandidateStore::listForChapter(const QString& chapterId) con
 
 std::optional<ChapterDraft> CandidateStore::read(const QString& id) const {
   const QString stem = folder_ + u'/' + fileStem(id);
-  const auto bytes = readWhole(stem + QStringLiteral(".json"));
+  const auto bytes = readFileBytes(stem + QStringLiteral(".json"));
   const auto json = bytes ? parseJson(*bytes) : std::nullopt;
   if (!json) return std::nullopt;
   try {
     ChapterDraft d = ChapterDraft::fromJson(*json);
-    if (const auto md = readWhole(stem + QStringLiteral(".md"))) d.content = QString::fromUtf8(*md);
+    if (const auto md = readFileBytes(stem + QStringLiteral(".md"))) d.content = QString::fromUtf8(*md);
     return d;
   } catch (const PipelineFormatError&) {
     return std::nullopt;
@@ -174,7 +173,7 @@ ProjectLock::ProjectLock(QString lockPath, int64_t staleSeconds) : path_(std::mo
 ProjectLock::~ProjectLock() { release(); }
 
 std::optional<ProjectLockRecord> ProjectLock::readRecord() const {
-  const auto bytes = readWhole(path_);
+  const auto bytes = readFileBytes(path_);
   const auto json = bytes ? parseJson(*bytes) : std::nullopt;
   if (!json || !json->is_object()) return std::nullopt;
   ProjectLockRecord r;
@@ -266,7 +265,7 @@ std::optional<FirstChapterWorkflow> FirstChapterWorkflowStore::load(const QStrin
   // The main file, then its backup, then a complete temporary file: an
   // interrupted save may have left the record in either of the latter.
   for (const QString& candidate : {path_, backupPathOf(path_), temporaryPathOf(path_)}) {
-    const auto bytes = readWhole(candidate);
+    const auto bytes = readFileBytes(candidate);
     if (!bytes) continue;
     const auto json = parseJson(*bytes);
     if (!json) continue;

@@ -32,7 +32,7 @@ namespace pnd {
 
 namespace {
 
-const QString kLogPrefix = QStringLiteral("MutationEventLog: ");
+const QString kEventLogPrefix = QStringLiteral("MutationEventLog: ");
 const QString kJournalFolder = layout::mutationsFolder();
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
@@ -129,7 +129,7 @@ void MutationEventLog::lockFile(bool create) {
   // is neither read nor written: the journal, its lock and its checkpoint
   // would land in someone else's folder.
   if (!confinedPath(root_, kJournalFolder)) {
-    logLine(kLogPrefix, QStringLiteral("变更日志的文件夹不在小说里，没有读写"), folderPath());
+    logLine(kEventLogPrefix, QStringLiteral("变更日志的文件夹不在小说里，没有读写"), folderPath());
     throw std::runtime_error(
         QStringLiteral("这本小说的 .pendraleth 文件夹指向小说外面，变更日志不会写到那里").toStdString());
   }
@@ -247,7 +247,7 @@ std::unique_ptr<JournalCheckpoint> MutationEventLog::acceptCheckpoint(int64_t si
   const int fd = ::open(QFile::encodeName(checkpointPath()).constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT)
-      logLine(kLogPrefix, QStringLiteral("变更日志的检查点打不开，这次从头读取变更日志"), errnoText(errno));
+      logLine(kEventLogPrefix, QStringLiteral("变更日志的检查点打不开，这次从头读取变更日志"), errnoText(errno));
     return {};
   }
   // The file stays open while it is in use, so a newer checkpoint put in its
@@ -276,7 +276,7 @@ std::unique_ptr<JournalCheckpoint> MutationEventLog::acceptCheckpoint(int64_t si
 }
 
 void MutationEventLog::dropCheckpoint(const QString& reason) {
-  logLine(kLogPrefix, QStringLiteral("变更日志的检查点与日志对不上，已弃用，从头读取变更日志"), reason);
+  logLine(kEventLogPrefix, QStringLiteral("变更日志的检查点与日志对不上，已弃用，从头读取变更日志"), reason);
   QFile::remove(checkpointPath());
   checkpointBytes_ = 0;
   checkpointEvents_ = 0;
@@ -324,10 +324,10 @@ void MutationEventLog::maybeWriteCheckpoint() {
   checkpointBytes_ = x.consumed;
   checkpointEvents_ = int64_t(x.entries.size());
   DurableWriteOptions options;
-  options.logTag = kLogPrefix;
+  options.logTag = kEventLogPrefix;
   options.backup = BackupStep::none;
   if (const auto failure = writeFileDurably(checkpointPath(), encodeCheckpoint(x), options))
-    logLine(kLogPrefix, QStringLiteral("变更日志的检查点写不了，下次打开时从头读取变更日志"), failure->text());
+    logLine(kEventLogPrefix, QStringLiteral("变更日志的检查点写不了，下次打开时从头读取变更日志"), failure->text());
 }
 
 void MutationEventLog::loadFrom(int64_t offset, int64_t endOffset) {
@@ -527,7 +527,7 @@ void MutationEventLog::quarantineTornTail() {
   const int err = errno;
   ::close(fd);
   if (!cut) throw ioError(QStringLiteral("cannot truncate ") + filePath(), err);
-  logLine(kLogPrefix, QStringLiteral("变更日志末尾有一行没写完，已挪到 events.jsonl.quarantine，从上一条完整记录接着写"),
+  logLine(kEventLogPrefix, QStringLiteral("变更日志末尾有一行没写完，已挪到 events.jsonl.quarantine，从上一条完整记录接着写"),
           QStringLiteral("%1 bytes at %2").arg(length).arg(offset));
   index_.tornTail.reset();
   struct stat st {};

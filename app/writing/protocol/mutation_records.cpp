@@ -54,7 +54,7 @@ const EnumNames<RecoveryOutcomeType, 3> kOutcomes{"RecoveryOutcomeType",
 
 // The text a stored value reads as where a text is expected: a text as
 // itself, a missing value as "", anything else as its JSON text.
-QString readText(const Json& obj, const char* key) {
+QString recordText(const Json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return {};
   if (it->is_string()) return fromStd(it->get_ref<const std::string&>());
@@ -153,7 +153,7 @@ Json ChangeTarget::toJson() const {
 
 ChangeTarget ChangeTarget::fromJson(const Json& j) {
   if (!j.is_object()) return {};
-  return {readText(j, "project_relative_path"), readText(j, "kind")};
+  return {recordText(j, "project_relative_path"), recordText(j, "kind")};
 }
 
 Json CandidateChange::toJson() const {
@@ -176,20 +176,20 @@ Json CandidateChange::toJson() const {
 CandidateChange CandidateChange::fromJson(const Json& j) {
   requireVersion(j, "CandidateChange");
   CandidateChange c;
-  c.id = readText(j, "id");
-  c.projectId = readText(j, "project_id");
-  c.origin = changeOriginFromWire(readText(j, "origin"));
-  c.action = changeActionFromWire(readText(j, "action"));
+  c.id = recordText(j, "id");
+  c.projectId = recordText(j, "project_id");
+  c.origin = changeOriginFromWire(recordText(j, "origin"));
+  c.action = changeActionFromWire(recordText(j, "action"));
   auto t = j.find("target");
   c.target = t != j.end() ? ChangeTarget::fromJson(*t) : ChangeTarget{};
   c.baseRevision = readInt(j, "base_revision");
-  c.payloadHash = readText(j, "payload_hash");
-  c.actionHash = readText(j, "action_hash");
+  c.payloadHash = recordText(j, "payload_hash");
+  c.actionHash = recordText(j, "action_hash");
   c.createdAt = readProtocolTime(j, "created_at");
   auto s = j.find("state");
-  c.state = (s == j.end() || s->is_null()) ? CandidateState::proposed : candidateStateFromWire(readText(j, "state"));
+  c.state = (s == j.end() || s->is_null()) ? CandidateState::proposed : candidateStateFromWire(recordText(j, "state"));
   auto r = j.find("run_id");
-  if (r != j.end() && !r->is_null()) c.runId = readText(j, "run_id");
+  if (r != j.end() && !r->is_null()) c.runId = recordText(j, "run_id");
   return c;
 }
 
@@ -211,15 +211,15 @@ Json ApprovalDecision::toJson() const {
 ApprovalDecision ApprovalDecision::fromJson(const Json& j) {
   requireVersion(j, "ApprovalDecision");
   ApprovalDecision d;
-  d.id = readText(j, "id");
-  d.candidateId = readText(j, "candidate_id");
-  d.candidateHash = readText(j, "candidate_hash");
-  d.actionHash = readText(j, "action_hash");
+  d.id = recordText(j, "id");
+  d.candidateId = recordText(j, "candidate_id");
+  d.candidateHash = recordText(j, "candidate_hash");
+  d.actionHash = recordText(j, "action_hash");
   d.baseRevision = readInt(j, "base_revision");
-  d.actorId = readText(j, "actor_id");
+  d.actorId = recordText(j, "actor_id");
   d.approved = jsonBool(j, {"approved"}, false);
   d.decidedAt = readProtocolTime(j, "decided_at");
-  d.policy = readText(j, "policy");
+  d.policy = recordText(j, "policy");
   return d;
 }
 
@@ -241,15 +241,15 @@ Json CommitIntent::toJson() const {
 CommitIntent CommitIntent::fromJson(const Json& j) {
   requireVersion(j, "CommitIntent");
   CommitIntent i;
-  i.id = readText(j, "id");
-  i.projectId = readText(j, "project_id");
-  i.candidateId = readText(j, "candidate_id");
-  i.targetPath = readText(j, "target_path");
+  i.id = recordText(j, "id");
+  i.projectId = recordText(j, "project_id");
+  i.candidateId = recordText(j, "candidate_id");
+  i.targetPath = recordText(j, "target_path");
   i.baseRevision = readInt(j, "base_revision");
   i.expectedRevision = readInt(j, "expected_revision");
-  i.expectedContentHash = readText(j, "expected_content_hash");
-  i.idempotencyKey = readText(j, "idempotency_key");
-  i.baseContentHash = readText(j, "base_content_hash");
+  i.expectedContentHash = recordText(j, "expected_content_hash");
+  i.idempotencyKey = recordText(j, "idempotency_key");
+  i.baseContentHash = recordText(j, "base_content_hash");
   return i;
 }
 
@@ -274,10 +274,10 @@ Json CommitReceipt::toJson() const {
 CommitReceipt CommitReceipt::fromJson(const Json& j) {
   requireVersion(j, "CommitReceipt");
   CommitReceipt r;
-  r.id = readText(j, "id");
-  r.candidateId = readText(j, "candidate_id");
-  r.approvalId = readText(j, "approval_id");
-  r.idempotencyKey = readText(j, "idempotency_key");
+  r.id = recordText(j, "id");
+  r.candidateId = recordText(j, "candidate_id");
+  r.approvalId = recordText(j, "approval_id");
+  r.idempotencyKey = recordText(j, "idempotency_key");
   r.beforeRevision = readInt(j, "before_revision");
   r.afterRevision = readInt(j, "after_revision");
   auto p = j.find("affected_paths");
@@ -286,8 +286,8 @@ CommitReceipt CommitReceipt::fromJson(const Json& j) {
       r.affectedPaths.append(e.is_string() ? fromStd(e.get_ref<const std::string&>())
                                            : fromStd(e.dump(-1, ' ', false, Json::error_handler_t::replace)));
   r.committedAt = readProtocolTime(j, "committed_at");
-  r.receiptHash = readText(j, "receipt_hash");
-  r.afterContentHash = readText(j, "after_content_hash");
+  r.receiptHash = recordText(j, "receipt_hash");
+  r.afterContentHash = recordText(j, "after_content_hash");
   return r;
 }
 
@@ -307,14 +307,14 @@ Json RecoveryOutcome::toJson() const {
 RecoveryOutcome RecoveryOutcome::fromJson(const Json& j) {
   requireVersion(j, "RecoveryOutcome");
   RecoveryOutcome o;
-  o.id = readText(j, "id");
-  o.intentId = readText(j, "intent_id");
-  o.projectId = readText(j, "project_id");
-  o.targetPath = readText(j, "target_path");
-  o.outcome = recoveryOutcomeTypeFromWire(readText(j, "outcome"));
+  o.id = recordText(j, "id");
+  o.intentId = recordText(j, "intent_id");
+  o.projectId = recordText(j, "project_id");
+  o.targetPath = recordText(j, "target_path");
+  o.outcome = recoveryOutcomeTypeFromWire(recordText(j, "outcome"));
   o.resolvedAt = readProtocolTime(j, "resolved_at");
   auto r = j.find("reason");
-  if (r != j.end() && !r->is_null()) o.reason = readText(j, "reason");
+  if (r != j.end() && !r->is_null()) o.reason = recordText(j, "reason");
   return o;
 }
 

@@ -20,7 +20,7 @@ namespace pnd {
 namespace {
 constexpr int kBodyMaxHeight = 300;
 constexpr int kBodyMinHeight = 60;
-const QString kDanger = qcolor(StatusColors::error).name();
+const QString kCardDanger = qcolor(StatusColors::error).name();
 
 // Asks for the height its text needs; a crowded page may give it less
 // (down to a few lines, then it scrolls) without the answers overlapping it.
@@ -133,7 +133,7 @@ void CandidateCard::restyle() {
                                          "#ai-candidate-discard { color: %7; border: none; padding: 6px 10px; }")
                               .arg(cssColor(p.surfaceRaised), cssColor(p.border), cssColor(p.textPrimary),
                                    cssColor(p.accent), cssColor(contrastingTextColor(p.accent)),
-                                   cssColor(p.textTertiary), kDanger));
+                                   cssColor(p.textTertiary), kCardDanger));
   setSheetIfChanged(header_, QStringLiteral("#ai-candidate-header { background: %1; border-top-left-radius: 8px;"
                                             " border-top-right-radius: 8px; }"
                                             "#ai-candidate-title { color: %2; font-weight: 600; }")
