@@ -7,7 +7,7 @@
 #include "ai/openai_compatible_client.h"
 #include "library/creation_dashboard.h"
 
-#include "../ai/fake_model_server.h"
+#include "fake_model_server.h"
 #include "qt_wait.h"
 #include "store_world.h"
 #include "temp_home.h"

@@ -1,6 +1,6 @@
 // The chat controller playing a world line through the world relay of a
 // loopback server, with the real OpenAI-compatible client and real files.
-#include "../ai/fake_model_server.h"
+#include "fake_model_server.h"
 #include "ai/llm_client_registry.h"
 #include "ai/model_access_hooks.h"
 #include "log_capture.h"

@@ -14,7 +14,7 @@
 #include "shell/ui/controls.h"
 #include "shell/ui/theme_controller.h"
 
-#include "../../ai/fake_model_server.h"
+#include "fake_model_server.h"
 #include "../new_novel_support.h"
 #include "shelf_ui_fixture.h"
 #include "temp_home.h"
