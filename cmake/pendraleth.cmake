@@ -260,6 +260,24 @@ option(PND_UNITY_TESTS "Compile each test executable's files in batches" ON)
 # One GoogleTest executable per module, registered with CTest as one test so
 # that a wrapper (private D-Bus session with a keyring, a virtual X display)
 # can surround the whole executable.
+# Sets <out> to ON when a line of one of <files> (relative to the current
+# source folder) matches <regex>, else OFF. Files that do not exist are
+# skipped: a generated source is never a test's own.
+function(pnd_any_file_matches out regex)
+  set(found OFF)
+  foreach(f IN LISTS ARGN)
+    get_filename_component(a ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(EXISTS ${a})
+      file(STRINGS ${a} hits REGEX "${regex}")
+      if(hits)
+        set(found ON)
+        break()
+      endif()
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 function(pnd_add_test name)
   cmake_parse_arguments(ARG "OWN_PCH" "WRAPPER" "SOURCES;DEPS;LABELS" ${ARGN})
   set(target test_${name})
@@ -280,17 +298,8 @@ function(pnd_add_test name)
   # moc runs only for a test that declares a QObject of its own (in its files
   # or a header of its folder); for the others its step and the compiled
   # empty result are pure cost.
-  set(needs_moc OFF)
   file(GLOB folder_headers ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  foreach(src IN LISTS sources folder_headers)
-    get_filename_component(a ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    if(EXISTS ${a})
-      file(STRINGS ${a} objects REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
-      if(objects)
-        set(needs_moc ON)
-      endif()
-    endif()
-  endforeach()
+  pnd_any_file_matches(needs_moc "Q_OBJECT|Q_GADGET|Q_NAMESPACE" ${sources} ${folder_headers})
   set_target_properties(${target} PROPERTIES AUTOMOC ${needs_moc})
   target_link_libraries(${target} PRIVATE pnd_test_support ${ARG_DEPS})
   pnd_warning_flags(${name} PND_TEST_WARNING_FLAGS flags)
@@ -324,16 +333,9 @@ function(pnd_add_test name)
   # The cases that take pictures of the screens (named Screenshot… or
   # Pictures…) run as an entry of their own under the label "pictures", so
   # `ctest -LE pictures` runs the checks alone and `-L pictures` the shots.
-  set(pictures OFF)
-  foreach(src IN LISTS sources)
-    get_filename_component(a ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    if(a MATCHES "\\.cpp$" AND EXISTS ${a})
-      file(STRINGS ${a} shots REGEX "^TEST(_F)?\\([A-Za-z0-9_]+, *(Screenshot|Pictures)")
-      if(shots)
-        set(pictures ON)
-      endif()
-    endif()
-  endforeach()
+  set(test_sources ${sources})
+  list(FILTER test_sources INCLUDE REGEX "\\.cpp$")
+  pnd_any_file_matches(pictures "^TEST(_F)?\\([A-Za-z0-9_]+, *(Screenshot|Pictures)" ${test_sources})
   set(env "QT_QPA_PLATFORM=offscreen;PND_BUILD_DIR=${PROJECT_BINARY_DIR}")
   if(pictures)
     add_test(NAME ${name} COMMAND ${cmd} "--gtest_filter=-*.Screenshot*:*.Pictures*")
