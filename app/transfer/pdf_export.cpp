@@ -21,6 +21,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 // qpdf 11: the std::shared_ptr forms only.
 #define POINTERHOLDER_TRANSITION 4
@@ -240,24 +241,109 @@ namespace {
 
 QPDFObjectHandle pdfText(const QString& text) { return QPDFObjectHandle::newUnicodeString(text.toStdString()); }
 
+// A PDF text string: UTF-16BE behind its byte order mark, in hex, so that no
+// character of the text needs escaping.
+QByteArray pdfHexText(const QString& text) {
+  QByteArray out("<FEFF");
+  out.reserve(6 + text.size() * 4);
+  for (const QChar c : text) out += QByteArray::number(c.unicode(), 16).rightJustified(4, '0').toUpper();
+  out += '>';
+  return out;
+}
+
+struct InfoEntries {
+  QString title, author, creator, subject, keywords, producer;
+  QString creationDate;
+};
+
+InfoEntries infoEntries(const PdfDocumentInfo& info, const QString& producedBy) {
+  return {info.title,
+          info.author,
+          info.creator,
+          info.subject,
+          info.keywords,
+          info.producer + QStringLiteral(" (") + producedBy + u')',
+          QStringLiteral("D:") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss")) + u'Z'};
+}
+
+// The number after `key` in a trailer dictionary ("/Size 812"), or -1.
+qint64 trailerNumber(QByteArrayView dict, QByteArrayView key, qsizetype* end = nullptr) {
+  const qsizetype at = dict.indexOf(key);
+  if (at < 0) return -1;
+  qsizetype i = at + key.size();
+  while (i < dict.size() && (dict[i] == ' ' || dict[i] == '\n' || dict[i] == '\r')) ++i;
+  const qsizetype digits = i;
+  while (i < dict.size() && dict[i] >= '0' && dict[i] <= '9' && i - digits < 12) ++i;
+  if (i == digits) return -1;
+  if (end) *end = i;
+  return dict.sliced(digits, i - digits).toLongLong();
+}
+
+// Qt's writer ends its file with a classic cross-reference table and a
+// trailer without an /ID. The information then goes on as an incremental
+// update: one new dictionary, a cross-reference section for it alone and a
+// trailer that points back to Qt's (/Prev). A whole rewrite instead made an
+// object for each of a long novel's tens of thousands, and freeing them all
+// at the end held the allocator's lock long enough to stall the interface
+// thread. Returns nothing for a file of any other shape.
+std::optional<QByteArray> appendedDocumentInfo(const QByteArray& pdf, const InfoEntries& e) {
+  const qsizetype startxref = pdf.lastIndexOf("startxref");
+  if (startxref < 0 || pdf.size() - startxref > 64) return std::nullopt;
+  const qsizetype trailer = pdf.lastIndexOf("trailer", startxref);
+  if (trailer < 0) return std::nullopt;
+  const QByteArrayView dict = QByteArrayView(pdf).sliced(trailer, startxref - trailer);
+  if (dict.contains("/ID") || dict.contains("/Encrypt") || dict.contains("/Prev")) return std::nullopt;
+  const qint64 size = trailerNumber(dict, "/Size");
+  qsizetype rootEnd = 0;
+  const qint64 root = trailerNumber(dict, "/Root", &rootEnd);
+  const qint64 previous = trailerNumber(QByteArrayView(pdf).sliced(startxref), "startxref");
+  if (size <= 0 || root <= 0 || previous <= 0 || previous >= trailer) return std::nullopt;
+  if (!dict.sliced(rootEnd).startsWith(" 0 R")) return std::nullopt;
+  if (!QByteArrayView(pdf).sliced(qsizetype(previous)).startsWith("xref")) return std::nullopt;
+
+  QByteArray out;
+  out.reserve(pdf.size() + 1024);
+  out += pdf;
+  if (!out.endsWith('\n')) out += '\n';
+  const qsizetype object = out.size();
+  const QByteArray number = QByteArray::number(size);
+  out += number + " 0 obj\n<<\n";
+  out += "/Title " + pdfHexText(e.title) + '\n';
+  out += "/Author " + pdfHexText(e.author) + '\n';
+  out += "/Creator " + pdfHexText(e.creator) + '\n';
+  out += "/Subject " + pdfHexText(e.subject) + '\n';
+  out += "/Keywords " + pdfHexText(e.keywords) + '\n';
+  out += "/Producer " + pdfHexText(e.producer) + '\n';
+  out += "/CreationDate (" + e.creationDate.toLatin1() + ")\n";
+  out += ">>\nendobj\n";
+  const qsizetype xref = out.size();
+  out += "xref\n" + number + " 1\n" + QByteArray::number(object).rightJustified(10, '0') + " 00000 n \n";
+  out += "trailer\n<<\n/Size " + QByteArray::number(size + 1) + "\n/Root " + QByteArray::number(root) + " 0 R\n/Info " +
+         number + " 0 R\n/Prev " + QByteArray::number(previous) + "\n>>\nstartxref\n" + QByteArray::number(xref) +
+         "\n%%EOF\n";
+  return out;
+}
+
 }  // namespace
 
 QByteArray withPdfDocumentInfo(const QByteArray& pdf, const PdfDocumentInfo& info, const QString& producedBy) {
+  const InfoEntries entries = infoEntries(info, producedBy);
+  if (std::optional<QByteArray> appended = appendedDocumentInfo(pdf, entries)) return *std::move(appended);
+  // Any other file (a cross-reference stream, an encrypted one) is written
+  // anew by qpdf.
   try {
     QPDF q;
     q.setSuppressWarnings(true);
     q.processMemoryFile("export.pdf", pdf.constData(), size_t(pdf.size()));
     QPDFObjectHandle trailer = q.getTrailer();
     QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
-    dict.replaceKey("/Title", pdfText(info.title));
-    dict.replaceKey("/Author", pdfText(info.author));
-    dict.replaceKey("/Creator", pdfText(info.creator));
-    dict.replaceKey("/Subject", pdfText(info.subject));
-    dict.replaceKey("/Keywords", pdfText(info.keywords));
-    dict.replaceKey("/Producer", pdfText(info.producer + QStringLiteral(" (") + producedBy + u')'));
-    const QString date =
-        QStringLiteral("D:") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss")) + u'Z';
-    dict.replaceKey("/CreationDate", QPDFObjectHandle::newString(date.toStdString()));
+    dict.replaceKey("/Title", pdfText(entries.title));
+    dict.replaceKey("/Author", pdfText(entries.author));
+    dict.replaceKey("/Creator", pdfText(entries.creator));
+    dict.replaceKey("/Subject", pdfText(entries.subject));
+    dict.replaceKey("/Keywords", pdfText(entries.keywords));
+    dict.replaceKey("/Producer", pdfText(entries.producer));
+    dict.replaceKey("/CreationDate", QPDFObjectHandle::newString(entries.creationDate.toStdString()));
     trailer.replaceKey("/Info", q.makeIndirectObject(dict));
     QPDFWriter w(q);
     w.setOutputMemory();

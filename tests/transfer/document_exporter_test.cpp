@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -159,6 +161,53 @@ TEST_F(ExporterTest, MergedPdfCarriesTheLabelAndTheTextBack) {
   check.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), r.outputPath});
   check.waitForFinished(60000);
   EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString();
+}
+
+// Qt's own file gets the information appended as an update, its bytes
+// kept; a file of another shape (here a cross-reference stream) is written
+// anew. Either way the readers see the new entries and the file checks.
+TEST_F(ExporterTest, DocumentInformationOnEitherShapeOfFile) {
+  const QString plain = home.root() + QStringLiteral("/plain.pdf");
+  {
+    QPdfWriter writer(plain);
+    writer.setTitle(QStringLiteral("old"));
+    QPainter painter(&writer);
+    painter.drawText(100, 100, QStringLiteral("hello"));
+  }
+  const QString streams = home.root() + QStringLiteral("/streams.pdf");
+  QProcess convert;
+  convert.start(QStringLiteral("qpdf"), {QStringLiteral("--object-streams=generate"), plain, streams});
+  ASSERT_TRUE(convert.waitForFinished(60000));
+  ASSERT_EQ(convert.exitCode(), 0);
+  PdfDocumentInfo info{QStringLiteral("长夜 (第一卷)"), QStringLiteral("Pendraleth"), QStringLiteral("创作者"),
+                       QStringLiteral("Pendraleth"), QStringLiteral("AIGC: Label=1; ProduceID=PN-1"),
+                       QStringLiteral("AIGC, 长夜")};
+  for (const bool update : {true, false}) {
+    SCOPED_TRACE(update ? "Qt's file" : "cross-reference stream");
+    QFile in(update ? plain : streams);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray before = in.readAll();
+    const QByteArray after = withPdfDocumentInfo(before, info, QStringLiteral("Qt 6"));
+    EXPECT_EQ(after.startsWith(before), update);
+    const QString path = home.root() + QStringLiteral("/labelled.pdf");
+    QFile outFile(path);
+    ASSERT_TRUE(outFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    outFile.write(after);
+    outFile.close();
+    const QString shown = runTool(QStringLiteral("pdfinfo"), {path});
+    for (const QString& line : {QStringLiteral("Title:           长夜 (第一卷)"), QStringLiteral("Author:          Pendraleth"),
+                                QStringLiteral("Creator:         创作者"), QStringLiteral("Subject:         AIGC: Label=1; ProduceID=PN-1"),
+                                QStringLiteral("Keywords:        AIGC, 长夜"), QStringLiteral("Producer:        Pendraleth (Qt 6)"),
+                                QStringLiteral("Pages:           1")})
+      EXPECT_TRUE(shown.contains(line)) << line.toStdString() << "\n" << shown.toStdString();
+    EXPECT_EQ(runTool(QStringLiteral("pdftotext"), {path, QStringLiteral("-")}).trimmed(), QStringLiteral("hello"));
+    QProcess check;
+    check.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+    check.waitForFinished(60000);
+    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString();
+  }
+  EXPECT_THROW(withPdfDocumentInfo(QByteArray("not a pdf\ntrailer\nstartxref\n9\n%%EOF\n"), info, QStringLiteral("Qt 6")),
+               ExportError);
 }
 
 TEST_F(ExporterTest, PdfWithoutAnyFontFailsPlainly) {
