@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <ctime>
 
 namespace pnd {
 namespace {
@@ -73,8 +74,15 @@ QString format(int64_t micros, int offsetSeconds, int fractionDigits, Zone zone)
 }
 
 int localOffsetSecondsAt(int64_t micros) {
-  const QDateTime dt = QDateTime::fromMSecsSinceEpoch(micros / 1000, Qt::UTC).toLocalTime();
-  return dt.offsetFromUtc();
+  // localtime_r uses the zone the process has loaded; Qt's conversion loads
+  // it again on every call (a look at the zone file under a lock), which
+  // made reading hundreds of novels' times one after another even on many
+  // threads. Qt's own conversions elsewhere keep the loaded zone current.
+  const int64_t floorSeconds = micros >= 0 ? micros / 1'000'000 : -((-micros + 999'999) / 1'000'000);
+  const time_t seconds = time_t(floorSeconds);
+  tm local{};
+  if (localtime_r(&seconds, &local)) return int(local.tm_gmtoff);
+  return QDateTime::fromMSecsSinceEpoch(micros / 1000, Qt::UTC).toLocalTime().offsetFromUtc();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <cstdlib>
+#include <ctime>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -80,6 +82,39 @@ TEST(MicroTime, IsoRoundTripsToTheMicrosecond) {
                   .match(t->toIsoLocal())
                   .hasMatch())
       << t->toIsoLocal().toStdString();
+}
+
+// Wall times without a zone are read in the local zone, with the offset in
+// force at that time, on both sides of a change to summer time and before
+// 1970; the local form gives the same wall time back.
+TEST(MicroTime, LocalWallTimesTakeTheOffsetOfTheirDay) {
+  const char* old = std::getenv("TZ");
+  const std::string kept = old ? old : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  struct Case {
+    const char* local;
+    const char* utc;
+    const char* localForm;
+  };
+  const Case cases[] = {
+      {"2026-01-15T12:00:00", "2026-01-15T11:00:00.000000Z", "2026-01-15T12:00:00.000000+01:00"},
+      {"2026-07-15T12:00:00", "2026-07-15T10:00:00.000000Z", "2026-07-15T12:00:00.000000+02:00"},
+      {"2026-03-29T01:59:59", "2026-03-29T00:59:59.000000Z", "2026-03-29T01:59:59.000000+01:00"},
+      {"2026-03-29T03:00:00", "2026-03-29T01:00:00.000000Z", "2026-03-29T03:00:00.000000+02:00"},
+      {"1969-12-31T23:59:59.500", "1969-12-31T22:59:59.500000Z", "1969-12-31T23:59:59.500000+01:00"},
+  };
+  for (const Case& c : cases) {
+    const auto t = MicroTime::parseIso(QString::fromLatin1(c.local));
+    ASSERT_TRUE(t) << c.local;
+    EXPECT_EQ(t->toIsoUtc(), QString::fromLatin1(c.utc)) << c.local;
+    EXPECT_EQ(t->toIsoLocal(), QString::fromLatin1(c.localForm)) << c.local;
+  }
+  if (old)
+    setenv("TZ", kept.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 TEST(Text, EcmaTrimAndRegex) {

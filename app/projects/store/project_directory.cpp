@@ -12,37 +12,63 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <optional>
 
 namespace pnd {
 
 ProjectDirectory::ProjectDirectory(ProjectRepository* repository) : repository_(repository) {}
+
+namespace {
+
+// One folder of the works root: the novel its project.json describes, the
+// reason it could not be read, or neither (no project.json, or one that is
+// not a novel's).
+struct ScannedFolder {
+  std::optional<Project> novel;
+  std::optional<UnreadableNovel> unreadable;
+};
+
+ScannedFolder scanWorksFolder(const QString& folder) {
+  ScannedFolder out;
+  const QString path = projectJsonPath(folder);
+  if (!QFileInfo::exists(path)) return out;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    // One novel that cannot be read must not hide all the others.
+    out.unreadable = UnreadableNovel{folder, f.errorString()};
+    return out;
+  }
+  const auto json = parseJson(f.readAll());
+  if (!json || !json->is_object()) return out;
+  auto p = Project::fromJson(*json);
+  if (p.isFailure()) return out;
+  Project project = p.takeValue();
+  project.directoryPath = folder;
+  out.novel = std::move(project);
+  return out;
+}
+
+}  // namespace
 
 MutationResult<NovelListing> scanProjectFolders(const QString& worksRoot) {
   using Result = MutationResult<NovelListing>;
   NovelListing out;
   if (!QFileInfo(worksRoot).isDir()) return Result::success(out);
   const QDir root(worksRoot);
-  const QFileInfoList entries = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
-                                                  QDir::NoSort);
-  for (const QFileInfo& entry : entries) {
-    const QString folder = entry.filePath();
-    const QString path = projectJsonPath(folder);
-    if (!QFileInfo::exists(path)) continue;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-      // One novel that cannot be read must not hide all the others.
-      out.unreadable.append({folder, f.errorString()});
-      continue;
-    }
-    const auto json = parseJson(f.readAll());
-    if (!json || !json->is_object()) continue;
-    auto p = Project::fromJson(*json);
-    if (p.isFailure()) continue;
-    Project project = p.takeValue();
-    project.directoryPath = folder;
-    out.novels.append(std::move(project));
+  QStringList folders;
+  for (const QFileInfo& entry : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+                                                   QDir::NoSort))
+    folders.append(entry.filePath());
+  // With hundreds of novels, reading and parsing every project.json is most
+  // of a shelf reload: the folders are read in parallel, their results kept
+  // in the folders' order.
+  const QList<ScannedFolder> scanned = QtConcurrent::blockingMapped(folders, scanWorksFolder);
+  for (const ScannedFolder& s : scanned) {
+    if (s.novel) out.novels.append(*s.novel);
+    if (s.unreadable) out.unreadable.append(*s.unreadable);
   }
   return Result::success(std::move(out));
 }

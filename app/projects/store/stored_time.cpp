@@ -34,7 +34,9 @@ std::optional<StoredTime> StoredTime::parse(const QString& text) {
   static const QRegularExpression zone(QStringLiteral("(?:[Zz]|[+-]\\d{2}:?\\d{2})$"));
   const QString s = text.trimmed();
   // The date part has "-" signs too; only an ending after the seconds counts.
-  const qsizetype tee = s.indexOf(QRegularExpression(QStringLiteral("[T ]")));
+  qsizetype tee = 0;
+  while (tee < s.size() && s[tee] != u'T' && s[tee] != u' ') ++tee;
+  if (tee == s.size()) tee = -1;
   const bool zoned = tee > 0 && zone.match(s.mid(tee)).hasMatch();
   return StoredTime{*t, zoned};
 }
