@@ -4,12 +4,11 @@
 #include "core/paths.h"
 #include "core/text.h"
 
+#include "local_zone.h"
 #include "temp_home.h"
 
 #include <QDir>
 #include <QFile>
-#include <cstdlib>
-#include <ctime>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -88,10 +87,7 @@ TEST(MicroTime, IsoRoundTripsToTheMicrosecond) {
 // force at that time, on both sides of a change to summer time and before
 // 1970; the local form gives the same wall time back.
 TEST(MicroTime, LocalWallTimesTakeTheOffsetOfTheirDay) {
-  const char* old = std::getenv("TZ");
-  const std::string kept = old ? old : "";
-  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-  tzset();
+  test::LocalZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
   struct Case {
     const char* local;
     const char* utc;
@@ -110,11 +106,6 @@ TEST(MicroTime, LocalWallTimesTakeTheOffsetOfTheirDay) {
     EXPECT_EQ(t->toIsoUtc(), QString::fromLatin1(c.utc)) << c.local;
     EXPECT_EQ(t->toIsoLocal(), QString::fromLatin1(c.localForm)) << c.local;
   }
-  if (old)
-    setenv("TZ", kept.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
 }
 
 TEST(Text, EcmaTrimAndRegex) {

@@ -1,9 +1,9 @@
 #include "core/text_measures.h"
 
+#include "local_zone.h"
+
 #include <QDateTime>
 #include <QTimeZone>
-#include <cstdlib>
-#include <ctime>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -37,30 +37,6 @@ TEST(TextMeasures, PadTwoDigits) {
   EXPECT_EQ(padTwoDigits(123), QStringLiteral("123"));
 }
 
-namespace {
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* tz) {
-    const char* old = std::getenv("TZ");
-    if (old) old_ = old;
-    had_ = old != nullptr;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
-}  // namespace
-
 TEST(TextMeasures, LocalTimesWithOffsetAndDateKeys) {
   const QDateTime utc(QDate(2025, 3, 7), QTime(1, 5, 0, 789), Qt::UTC);
   struct Case {
@@ -75,7 +51,7 @@ TEST(TextMeasures, LocalTimesWithOffsetAndDateKeys) {
       {"IST-5:30", "2025-03-07T06:35:00+05:30", "2025-03-07"},
   };
   for (const Case& c : cases) {
-    ZoneGuard zone(c.tz);
+    test::LocalZone zone(c.tz);
     EXPECT_EQ(formatLocalIsoWithOffset(utc), QString::fromLatin1(c.iso)) << c.tz;
     EXPECT_EQ(formatDateKey(utc), QString::fromLatin1(c.dateKey)) << c.tz;
     EXPECT_EQ(formatLocalIsoWithOffset(MicroTime::fromMillis(utc.toMSecsSinceEpoch())), QString::fromLatin1(c.iso));
