@@ -228,7 +228,16 @@ class SettingsService : public QObject {
   void secretsSettled();
 
  private:
-  struct FileRead;
+  // What the settings file held that belongs elsewhere: keys and the WebDAV
+  // password written in plain text by an older version, to move to the
+  // protected storage.
+  struct FileRead {
+    bool saveDue = false;
+    QMap<QString, QString> plainKeys;
+    QString plainWebDavPassword;
+  };
+  // The prefix of this service's log lines.
+  inline static const QString kSettingsLogTag = QStringLiteral("SettingsService: ");
   void readAndMigrateFile();
   QCoro::Task<void> readSecretsAndMigrate();
   QCoro::Task<bool> migrateSecrets();
