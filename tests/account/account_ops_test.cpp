@@ -4,6 +4,7 @@
 
 #include "account_rig.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -140,12 +141,18 @@ TEST(AccountOps, DeviceIdsThatWouldNameAnotherResourceAreNeverSent) {
   SignedInRig rig;
   AccountService& s = rig.signedIn();
   const QString token = *runTask(s.accessTokenOrNull());
-  const size_t before = rig.fake.requests().size();
+  // Only removals count: the sign-in's own background reads (the agreements)
+  // may still arrive while the ids are tried.
+  const auto removals = [&rig] {
+    const auto all = rig.fake.requests();
+    return std::count_if(all.begin(), all.end(), [](const auto& r) { return r.method == "DELETE"; });
+  };
+  const auto before = removals();
   for (const char* id : {"", ".", ".."}) {
     EXPECT_FALSE(account_api::devicePath(QString::fromLatin1(id))) << id;
     EXPECT_TRUE(apiFailureOf(account_api::removeDevice(s.api(), token, QString::fromLatin1(id)))) << id;
   }
-  EXPECT_EQ(rig.fake.requests().size(), before);
+  EXPECT_EQ(removals(), before);
   EXPECT_EQ(account_api::devicePath(QStringLiteral("a/../b")), QStringLiteral("/me/devices/a%2F..%2Fb"));
 }
 
