@@ -21,7 +21,6 @@ namespace {
 
 const QColor kWarningColor(0xDC, 0x26, 0x26);
 
-
 // Characters the writer can type: Unicode characters, so a text of many
 // emoji can still reach the 2,000-unit check.
 qsizetype codePointCount(const QString& text) {
@@ -186,13 +185,13 @@ ReportForm::ReportForm(CommunityApiConfig config, DiagnosticsJournal* journal, Q
   setWindowTitle(QStringLiteral("投诉与举报"));
   setFixedWidth(460);
   auto* sla = wrappedPlainLabel(QStringLiteral("处理流程：我们收到后会先在 1 个工作日内给你回执，再按问题的复杂程度答复 —— "
-                                        "一般问题 3 个工作日内答复，情况复杂的 7 个工作日内答复。"),
-                         this);
+                                               "一般问题 3 个工作日内答复，情况复杂的 7 个工作日内答复。"),
+                                this);
   sla->setObjectName(QStringLiteral("report-sla"));
   body_->addWidget(sla);
   auto* scope = wrappedPlainLabel(QStringLiteral("违法违规内容、侵权、账号纠纷，以及其他你认为需要我们处理的问题，都可以在这里举报。"
-                                          "需要补充材料时，我们会通过你留下的联系方式联系你。"),
-                           this);
+                                                 "需要补充材料时，我们会通过你留下的联系方式联系你。"),
+                                  this);
   scope->setObjectName(QStringLiteral("report-scope"));
   useSmallType(scope, 0.9);
   body_->addWidget(scope);
