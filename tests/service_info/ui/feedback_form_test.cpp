@@ -1,10 +1,15 @@
 #include "service_info/ui/feedback_form.h"
 
 #include "core/diagnostics_journal.h"
+#include "core/endpoint_config.h"
+#include "core/settings_service.h"
 #include "http_fake.h"
 #include "qt_wait.h"
+#include "shell/ui/theme_controller.h"
 #include "temp_home.h"
+#include "ui_shots.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -208,4 +213,31 @@ TEST_F(FormTest, WithoutAJournalNothingIsRecordedAndSubmitStillWorks) {
   runTask(form.submit());
   EXPECT_TRUE(form.resultText());
   EXPECT_TRUE(journalEvents().isEmpty());
+}
+
+// Both forms in light and then dark, switched while they are shown; no
+// wrapped text is cut short.
+TEST_F(FormTest, PicturesOfBothFormsFollowALiveThemeSwitch) {
+  EndpointList registry;
+  SettingsService settings(&registry, nullptr);
+  runTask(settings.load(home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
+  settings.setThemeMode(ThemeMode::light);
+  AppThemeController theme(&settings);
+  theme.setSystemDarkProvider([] { return false; });
+  theme.refresh();
+  FeedbackForm feedback(config(), &journal);
+  ReportForm report(config(), &journal);
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    settings.setThemeMode(mode);
+    for (QWidget* form : {static_cast<QWidget*>(&feedback), static_cast<QWidget*>(&report)}) {
+      form->show();
+      QApplication::processEvents();
+      for (QLabel* l : form->findChildren<QLabel*>()) {
+        if (!l->isVisible() || !l->wordWrap() || l->text().isEmpty()) continue;
+        EXPECT_GE(l->height() + 1, l->heightForWidth(l->width())) << l->text().toStdString();
+      }
+      EXPECT_TRUE(form->grab().save(test::screenshotFolder(QStringLiteral("service_info")) + u'/' + form->objectName() +
+                                    u'-' + valueName(mode) + QStringLiteral(".png")));
+    }
+  }
 }
