@@ -16,6 +16,9 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
 #include <cstring>
 
 namespace pnd {
@@ -201,8 +204,33 @@ QCoro::Task<T> onWorker(std::function<T()> fn) {
 
 }  // namespace
 
+namespace {
+// One version of a file: a write through a rename puts a new inode in place,
+// a direct write changes the time or the size.
+struct FileStamp {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modifiedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+  return {true, st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+}  // namespace
+
 struct StorageService::Shared {
   Hooks hooks;
+  struct Prefetch {
+    FileStamp stamp;  // the file when the read began
+    QFuture<JsonRecords> records;
+  };
+  std::mutex prefetchLock;
+  std::map<QString, Prefetch> prefetched;
 };
 
 struct StorageService::Op {
@@ -295,13 +323,43 @@ JsonRecords StorageService::readListNow(const QString& name) const {
     return {};
   }
   if (!validName(name)) return {};
-  return readListAt(collectionPath(name), name);
+  return takePrefetchedOrRead(shared_, collectionPath(name), name);
+}
+
+void StorageService::prefetch(const QString& name) {
+  if (!initialised_ || !validName(name)) return;
+  const QString path = collectionPath(name);
+  Shared::Prefetch ahead;
+  ahead.stamp = stampOf(path);
+  ahead.records = QtConcurrent::run([path, name] { return readListAt(path, name); });
+  const std::lock_guard lock(shared_->prefetchLock);
+  shared_->prefetched[name] = std::move(ahead);
+}
+
+// The read a prefetch began, when the file is still the one it read; else a
+// read now. A prefetch serves one read.
+JsonRecords StorageService::takePrefetchedOrRead(const std::shared_ptr<Shared>& shared, const QString& path,
+                                                 const QString& name) {
+  std::optional<Shared::Prefetch> ahead;
+  {
+    const std::lock_guard lock(shared->prefetchLock);
+    if (const auto it = shared->prefetched.find(name); it != shared->prefetched.end()) {
+      ahead = std::move(it->second);
+      shared->prefetched.erase(it);
+    }
+  }
+  if (ahead) {
+    // Waits for the read (or runs it here when no worker has taken it yet).
+    JsonRecords records = ahead->records.result();
+    if (ahead->stamp == stampOf(path)) return records;
+  }
+  return readListAt(path, name);
 }
 
 QCoro::Task<JsonRecords> StorageService::readList(QString name) {
   if (!initialised_ || !validName(name)) co_return readListNow(name);
   const QString path = collectionPath(name);
-  std::function<JsonRecords()> work = [path, name] { return readListAt(path, name); };
+  std::function<JsonRecords()> work = [shared = shared_, path, name] { return takePrefetchedOrRead(shared, path, name); };
   JsonRecords records = co_await onWorker<JsonRecords>(std::move(work));
   co_return records;
 }

@@ -62,6 +62,11 @@ class StorageService : public QObject {
   // when that is readable, else empty. Never fails.
   QCoro::Task<JsonRecords> readList(QString name);
   JsonRecords readListNow(const QString& name) const;  // the same, on the calling thread
+  // Starts reading <name>.json on a worker thread now; the next readList or
+  // readListNow of it takes that read instead of reading again, unless the
+  // file has changed since the read began (a start reads ahead what it is
+  // about to need while it builds the window).
+  void prefetch(const QString& name);
 
   // Read-modify-write of one record, not queued: replaces the first record
   // with this id or appends. A collection that exists but cannot be read is
@@ -112,6 +117,8 @@ class StorageService : public QObject {
  private:
   struct Op;
   struct Shared;
+  static JsonRecords takePrefetchedOrRead(const std::shared_ptr<Shared>& shared, const QString& path,
+                                          const QString& name);
   QCoro::Task<VoidResult> enqueue(QString name, std::function<std::optional<MutationError>()> work);
   void pump();
   void finishOp(const std::shared_ptr<Op>& op, std::optional<MutationError> result);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSemaphore>
+#include <QThreadPool>
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
@@ -86,6 +87,43 @@ TEST_F(Storage, TolerantReads) {
     else
       EXPECT_EQ(log.lines().size(), before) << (c.content ? c.content : "(none)");
   }
+}
+
+// A read taken ahead serves the next read of its collection once, and only
+// while the file is still the one it read: a write in between, through the
+// queue or by hand, is never hidden by it.
+TEST_F(Storage, APrefetchedReadServesOnceAndNeverHidesAWrite) {
+  const QString name = QStringLiteral("docs");
+  writeAll(path("docs"), R"([{"id":1,"title":"old"}])");
+  storage.prefetch(name);
+  JsonRecords r = storage.readListNow(name);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0]["title"], "old");
+
+  // Written through the queue after the read began.
+  storage.prefetch(name);
+  QThreadPool::globalInstance()->waitForDone();
+  ASSERT_TRUE(runTask(storage.enqueueWrite(name, 1, rec(1, "queued"))).isSuccess());
+  r = runTask(storage.readList(name));
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0]["title"], "queued");
+
+  // Written in place (same inode) with another length, and a missing file
+  // that appears.
+  storage.prefetch(name);
+  QThreadPool::globalInstance()->waitForDone();
+  writeAll(path("docs"), R"([{"id":1,"title":"by hand"},{"id":2}])");
+  EXPECT_EQ(storage.readListNow(name).size(), 2u);
+  storage.prefetch(QStringLiteral("later"));
+  QThreadPool::globalInstance()->waitForDone();
+  writeAll(path("later"), R"([{"id":1}])");
+  EXPECT_EQ(storage.readListNow(QStringLiteral("later")).size(), 1u);
+
+  // Served once: the next read is a read of the file as it is then.
+  storage.prefetch(name);
+  EXPECT_EQ(storage.readListNow(name).size(), 2u);
+  writeAll(path("docs"), R"([])");
+  EXPECT_TRUE(storage.readListNow(name).empty());
 }
 
 TEST_F(Storage, UpsertsAndRemovalsCompareIdsAsJsonValues) {

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace pnd {
 
@@ -23,9 +24,11 @@ QStringList DocumentScanner::listMarkdownFiles(const QString& folder) {
 }
 
 bool DocumentScanner::rowIsCurrent(const ProjectDocument& row, const QString& path) {
-  const QFileInfo info(path);
-  if (!info.isFile()) return false;
-  const qint64 changed = info.lastModified().toMSecsSinceEpoch();
+  // One stat and no calendar: a novel of thousands of chapters asks this
+  // of every file each time it opens.
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const qint64 changed = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
   const qint64 stamped = row.updatedAt.at.millis();
   // The file system keeps finer times than the row's milliseconds: a file
   // changed within the row's millisecond counts as changed after it.
@@ -35,12 +38,19 @@ bool DocumentScanner::rowIsCurrent(const ProjectDocument& row, const QString& pa
 MutationResult<QList<ProjectDocument>> DocumentScanner::listDocuments(const QString& projectFolder,
                                                                       const QString& projectId,
                                                                       const IndexedDocuments& indexed) {
+  return listDocuments(projectFolder, projectId, [&indexed] { return indexed; });
+}
+
+MutationResult<QList<ProjectDocument>> DocumentScanner::listDocuments(
+    const QString& projectFolder, const QString& projectId, const std::function<IndexedDocuments()>& readIndex) {
   using Result = MutationResult<QList<ProjectDocument>>;
   QString base = projectFolder;
   base.replace(u'\\', u'/');
   QList<ProjectDocument> docs;
   const StoredTime now = StoredTime::now();
-  for (QString q : listMarkdownFiles(projectFolder)) {
+  const QStringList files = listMarkdownFiles(projectFolder);
+  const IndexedDocuments indexed = readIndex();
+  for (QString q : files) {
     q.replace(u'\\', u'/');
     const QString title = withoutMarkdownEnding(q.mid(q.lastIndexOf(u'/') + 1));
     QString rel = q;

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace pnd {
 
 // Lists the Markdown documents of a novel folder. Blocking: callers run it
@@ -25,6 +27,10 @@ class DocumentScanner {
   // being read: a novel's chapters are counted once, not at every open.
   static MutationResult<QList<ProjectDocument>> listDocuments(const QString& projectFolder, const QString& projectId,
                                                               const IndexedDocuments& indexed = {});
+  // The same, with the index rows taken from `readIndex` once the folder
+  // has been listed (a caller that reads them on another thread meanwhile).
+  static MutationResult<QList<ProjectDocument>> listDocuments(const QString& projectFolder, const QString& projectId,
+                                                              const std::function<IndexedDocuments()>& readIndex);
   // Whether the row still tells the file's word count: the file has not
   // changed since the row was written (a row stamped later than the real
   // clock proves nothing).

@@ -167,8 +167,11 @@ QCoro::Task<MutationResult<QList<ProjectDocument>>> ProjectRepository::loadDocum
     auto legacy = readLegacyDocumentIndex(folder, projectId);
     if (legacy.isFailure()) return Result::failure(*legacy.errorOrNull());
     // Chapters unchanged since the index counted them are not read again.
-    auto scanned =
-        DocumentScanner::listDocuments(folder, projectId, DocumentService::indexedRowsNow(collections, projectId));
+    // The index is read on another thread while this one lists the folder:
+    // of a novel of thousands of chapters, each takes about as long.
+    QFuture<DocumentScanner::IndexedDocuments> rows =
+        QtConcurrent::run([collections, projectId] { return DocumentService::indexedRowsNow(collections, projectId); });
+    auto scanned = DocumentScanner::listDocuments(folder, projectId, [&rows] { return rows.result(); });
     if (!legacy.value()) return scanned;
     if (scanned.isFailure()) return scanned;
     // An index of earlier versions may be empty or stale: the chapters on
