@@ -249,7 +249,7 @@ QStringList listWorkFolders(const QString& worksRoot) {
   return out;
 }
 
-std::optional<LastChapterRef> findLastChapter(const QString& novelFolder) {
+std::optional<LastChapterRef> findLastChapter(const QString& novelFolder, const CountedWords& countedWords) {
   const QDir chapters(novelFolder + u'/' + layout::chaptersFolder());
   if (!chapters.exists()) return std::nullopt;
   struct Found {
@@ -273,8 +273,11 @@ std::optional<LastChapterRef> findLastChapter(const QString& novelFolder) {
   // most 1,000 bytes cannot hold more than 1,000 words and is not read.
   for (const Found& f : found) {
     if (f.size > 1000) {
-      const auto text = readUtf8File(f.path);
-      if (text && countWords(*text) > 1000) continue;
+      if (const std::optional<int> counted = countedWords ? countedWords(f.path) : std::nullopt) {
+        if (*counted > 1000) continue;
+      } else if (const auto text = readUtf8File(f.path); text && countWords(*text) > 1000) {
+        continue;
+      }
     }
     pick = &f;
     break;

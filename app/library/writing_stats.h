@@ -92,7 +92,10 @@ QStringList listWorkFolders(const QString& worksRoot);
 
 // The lowest-numbered chapter of at most 1,000 words, else the highest;
 // nothing without chapters. Fits the protocol's LastChapterFinder.
-std::optional<LastChapterRef> findLastChapter(const QString& novelFolder);
+// `countedWords` may give a chapter's count by its full path where one is
+// known to be current (the document index); the others are read.
+using CountedWords = std::function<std::optional<int>(const QString& path)>;
+std::optional<LastChapterRef> findLastChapter(const QString& novelFolder, const CountedWords& countedWords = {});
 // The novel's library key, "@", its updatedAt in microseconds.
 QString makeProjectStatsKey(const Project& project);
 // The first project with the latest updatedAt; nothing for an empty list.

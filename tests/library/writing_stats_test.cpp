@@ -216,6 +216,20 @@ TEST_F(StatsWorld, TheChapterToResume) {
   EXPECT_EQ(last->chapterNumber, 10);
   home.writeFile(QStringLiteral("Documents/Pendraleth/长夜/章节内容/第3章.MD"), "刚开头");
   EXPECT_EQ(findLastChapter(folder)->chapterNumber, 3);
+
+  // Counts the index still vouches for stand in for reading; a chapter it
+  // knows nothing of is read.
+  const QString chapters = folder + QStringLiteral("/章节内容/");
+  const auto counted = [&](std::initializer_list<std::pair<const char*, int>> known) {
+    return [known = QList<std::pair<const char*, int>>(known), chapters](const QString& path) -> std::optional<int> {
+      for (const auto& [name, words] : known)
+        if (path == chapters + QString::fromUtf8(name)) return words;
+      return std::nullopt;
+    };
+  };
+  EXPECT_EQ(findLastChapter(folder, counted({{"第1章.md", 10}}))->chapterNumber, 1);
+  EXPECT_EQ(findLastChapter(folder, counted({{"第1章.md", 5000}}))->chapterNumber, 3);
+  EXPECT_EQ(findLastChapter(folder, counted({{"序章.md", 10}}))->chapterNumber, 3);
   EXPECT_EQ(stripExtension(QStringLiteral(".hidden")), QStringLiteral(".hidden"));
   EXPECT_EQ(stripExtension(QStringLiteral("a.b.md")), QStringLiteral("a.b"));
 }

@@ -5,7 +5,9 @@
 #include "core/log.h"
 #include "library/ui/shelf_dialogs.h"
 #include "library/writing_stats.h"
+#include "projects/store/document_scanner.h"
 #include "projects/store/document_service.h"
+#include "projects/workspace/workspace_controller.h"
 #include "shell/app_palette.h"
 #include "shell/ui/controls.h"
 #include "shell/ui/workspace/window_frame.h"
@@ -15,6 +17,8 @@
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QClipboard>
+#include <QDir>
+#include <QHash>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -101,8 +105,15 @@ QCoro::Task<void> CreationAssetsPanel::load() {
     // off this thread, as the registry's filling.
     const RegisteredProjectEntry entry{in_.project.id, in_.project.directoryPath, std::nullopt};
     const std::shared_ptr<const ProjectAssetRepository> assets = in_.assets;
-    auto reading = QtConcurrent::run([assets, entry] {
-      return loadCreationAssets(*assets, entry, [](const QString& folder) { return findLastChapter(folder); });
+    QHash<QString, ProjectDocument> indexed;
+    for (const ProjectDocument& d : in_.indexedDocuments) indexed.insert(QDir::cleanPath(d.filePath), d);
+    auto reading = QtConcurrent::run([assets, entry, indexed] {
+      const CountedWords counted = [&indexed](const QString& path) -> std::optional<int> {
+        const auto row = indexed.constFind(QDir::cleanPath(path));
+        if (row == indexed.cend() || !DocumentScanner::rowIsCurrent(*row, path)) return std::nullopt;
+        return int(row->wordCount);
+      };
+      return loadCreationAssets(*assets, entry, [&counted](const QString& folder) { return findLastChapter(folder, counted); });
     });
     auto read = co_await std::move(reading);
     if (!self || generation != loadGeneration_) co_return;
@@ -403,6 +414,9 @@ QWidget* makeCreationDashboardView(WorkspaceScreen& screen, std::shared_ptr<cons
     in.assets = assets;
     in.generate = generate;
     in.onOpenAsset = [guard](const ProjectAsset& asset) { spawnGuarded(openAsset(guard, asset), QStringLiteral("open asset")); };
+    if (WorkspaceController* workspace = guard->services().workspace)
+      if (const auto session = workspace->currentSession(); session && session->project.id == in.project.id)
+        in.indexedDocuments = session->documents;
     col->addWidget(new CreationAssetsPanel(std::move(in), host));
   };
   build();

@@ -6,6 +6,7 @@
 
 #include "library/creation_dashboard.h"
 #include "projects/store/project.h"
+#include "projects/store/project_document.h"
 #include "writing/protocol/project_assets.h"
 
 #include <QCoro/QCoroTask>
@@ -29,6 +30,9 @@ struct CreationDashboardInputs {
   // Asks the model; throws as WritingInstructionService::generate does.
   std::function<QCoro::Task<QStringList>(QString projectRoot, QString title)> generate;
   std::function<void(const ProjectAsset&)> onOpenAsset;
+  // The novel's documents as the index lists them: their word counts stand
+  // in for reading the chapters while the files have not changed since.
+  QList<ProjectDocument> indexedDocuments;
 };
 
 class CreationAssetsPanel : public QWidget {
