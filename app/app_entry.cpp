@@ -9,6 +9,7 @@
 #include "core/settings_service.h"
 #include "core/single_instance.h"
 #include "core/storage_service.h"
+#include "projects/store/document_service.h"
 #include "projects/ui/workbench/workspace_screen.h"
 #include "projects/workspace/workspace_controller.h"
 #include "account/account_service.h"
@@ -21,11 +22,17 @@
 #include "writing/open_chapters.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QEvent>
 #include <QFileInfo>
 #include <QPointer>
 #include <QStackedLayout>
 #include <QWidget>
+
+#include <chrono>
+#include <memory>
 
 namespace pnd {
 namespace {
@@ -69,7 +76,21 @@ bool novelComesBack(WorkspaceController* controller) {
   return false;
 }
 
-QCoro::Task<void> showRestoredChapter(QPointer<WorkspaceScreen> screen) {
+// The window's first showing. A start that brings a novel back goes on
+// screen with its chapter in place rather than with a frame the chapter then
+// replaces: it waits for the chapter's first read, at most kLongestHold.
+struct FirstShow {
+  static constexpr std::chrono::milliseconds kLongestHold{400};
+  bool held = false;   // the start brings a novel back
+  bool ready = false;  // what the first frame shows is in place
+  std::function<void()> mount;
+  void contentReady() {
+    ready = true;
+    if (auto now = std::exchange(mount, {})) now();
+  }
+};
+
+QCoro::Task<void> showRestoredChapter(QPointer<WorkspaceScreen> screen, std::shared_ptr<FirstShow> show) {
   auto showing = screen->restoreSession();
   co_await std::move(showing);
   if (!screen) co_return;
@@ -78,7 +99,10 @@ QCoro::Task<void> showRestoredChapter(QPointer<WorkspaceScreen> screen) {
     if (ChapterEditorView* editor = screen->editorFor(document->id)) {
       const QPointer<ChapterEditorView> page(editor);
       new FirstPaintProbe(editor, QStringLiteral("restored chapter shown"), [page] { return page && page->loaded(); });
+      editor->whenFirstReadEnds([show] { show->contentReady(); });
+      co_return;
     }
+  show->contentReady();
 }
 
 // The shelf, unless the screen opened on it (going there again would load it
@@ -88,7 +112,13 @@ void showShelf(WorkspaceScreen& screen) {
 }
 
 // Reopens the most recent novel that still exists, with its tabs.
-QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, QPointer<WorkspaceScreen> screen) {
+QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, QPointer<WorkspaceScreen> screen,
+                                   std::shared_ptr<FirstShow> show) {
+  // Whatever page the start ends on, the window waits no longer.
+  bool handedOn = false;
+  const auto shown = qScopeGuard([&] {
+    if (!handedOn) show->contentReady();
+  });
   if (!controller) co_return;
   auto restoring = controller->restoreMostRecent();
   auto restored = co_await std::move(restoring);
@@ -111,7 +141,8 @@ QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, QPointer<Wor
   logLine(kStartPrefix, QStringLiteral("novel opened ") + QString::number(msSinceStartUp()) + QStringLiteral(" ms"));
   // A novel that came back after all is shown where it is written.
   if (screen->destination() == AppRailDestination::library) screen->goToDestination(AppRailDestination::workbench);
-  auto showing = showRestoredChapter(screen);
+  handedOn = true;
+  auto showing = showRestoredChapter(screen, show);
   co_await std::move(showing);
   // Bookshelf: the writer is told where the program picked up.
   if (screen && screen->currentProject())
@@ -121,7 +152,8 @@ QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, QPointer<Wor
 // The home of a successful start: the workspace, each feature module's
 // views hosted in it, with the start-up gates and the account's overlays
 // over it.
-QWidget* makeAppRoot(AppServices* s, AppThemeController* theme, StartupTrace& trace, QWidget* parent) {
+QWidget* makeAppRoot(AppServices* s, AppThemeController* theme, StartupTrace& trace, QWidget* parent,
+                     const std::shared_ptr<FirstShow>& show) {
   trace.begin(QStringLiteral("hostedViews"));
   // No value in a form changes under a wheel that only meant to scroll.
   installWheelGuard(qApp);
@@ -138,7 +170,7 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme, StartupTrace& tr
   ws.pendingEdits = s->pendingEditsStore.getIfAssigned();
   ws.theme = theme;
   ws.worksRoot = s->worksRoot;
-  ws.restoring = novelComesBack(ws.workspace);
+  ws.restoring = show->held;
   // With no novel to come back to the shelf is the first page, and the
   // workbench's panels wait until the writer goes there.
   if (!ws.restoring) ws.firstDestination = AppRailDestination::library;
@@ -168,7 +200,7 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme, StartupTrace& tr
       new FirstPaintProbe(empty, QStringLiteral("empty state shown while a novel comes back"),
                           [screen = QPointer<WorkspaceScreen>(workspace)] { return screen && screen->restoring(); });
   new FirstPaintProbe(root, QStringLiteral("first frame"), {});
-  auto reopening = reopenMostRecent(ws.workspace, QPointer<WorkspaceScreen>(workspace));
+  auto reopening = reopenMostRecent(ws.workspace, QPointer<WorkspaceScreen>(workspace), show);
   spawnGuarded(std::move(reopening), QStringLiteral("reopen most recent novel"));
   for (const QString& built : workspace->hostedBuildTimes()) logLine(kStartPrefix, QStringLiteral("workspace: ") + built);
   trace.begin(QStringLiteral("accountLayers"));
@@ -180,10 +212,18 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme, StartupTrace& tr
 QCoro::Task<void> runStartUp(AppHost* host) {
   QWidget* root = nullptr;
   StartupTrace trace;
+  auto show = std::make_shared<FirstShow>();
   try {
     auto composing = composeAppServices();
     AppServices* services = co_await std::move(composing);
     for (const QString& line : services->trace) logLine(kStartPrefix, line);
+    // A novel that comes back needs the document index before its tree and
+    // its chapter: read it while the window is being built.
+    if (services->started) {
+      show->held = novelComesBack(services->workspaceController.getIfAssigned());
+      if (StorageService* storage = services->storageService.getIfAssigned(); storage && show->held)
+        storage->prefetch(QString::fromUtf16(kDocumentsCollection));
+    }
     // The look follows the settings; after a failed start the dark
     // black-gold fallback.
     trace.begin(QStringLiteral("theme"));
@@ -199,7 +239,7 @@ QCoro::Task<void> runStartUp(AppHost* host) {
     NoticeCenterService::configureInstance(std::move(notices));
     spawnGuarded(NoticeCenterService::instance().startOnce(), QStringLiteral("NoticeCenterService"));
     startTelemetry(services);
-    root = services->started ? makeAppRoot(services, theme, trace, host->rootViewParent())
+    root = services->started ? makeAppRoot(services, theme, trace, host->rootViewParent(), show)
                              : host->makeSafeModeView(services->startError);
     // ---- model channels: one more free-channel bootstrap after a good start ----
     if (services->started)
@@ -208,12 +248,25 @@ QCoro::Task<void> runStartUp(AppHost* host) {
   } catch (const std::exception& e) {
     recordCurrentException(QStringLiteral("zone"), QStringLiteral("start-up"));
     root = host->makeSafeModeView(QString::fromUtf8(e.what()));
+    show->held = false;
   }
-  trace.begin(QStringLiteral("mount"));
-  host->mountRootView(root);
-  trace.end();
   for (const QString& line : trace.lines()) logLine(kStartPrefix, line);
-  logLine(kStartPrefix, QStringLiteral("root view mounted ") + QString::number(msSinceStartUp()) + QStringLiteral(" ms"));
+  const auto mount = [host, view = QPointer<QWidget>(root), none = !root] {
+    // A view gone before its showing (the program is ending) is not mounted;
+    // no view at all ends the program, as the host does with it.
+    if (!view && !none) return;
+    QElapsedTimer clock;
+    clock.start();
+    host->mountRootView(view);
+    logLine(kStartPrefix, QStringLiteral("mount ") + stepTimeText(clock.nsecsElapsed()));
+    logLine(kStartPrefix, QStringLiteral("root view mounted ") + QString::number(msSinceStartUp()) + QStringLiteral(" ms"));
+  };
+  if (root && show->held && !show->ready) {
+    show->mount = mount;
+    QTimer::singleShot(FirstShow::kLongestHold, root, [show] { show->contentReady(); });
+  } else {
+    mount();
+  }
 }
 
 // Asked when the window is closed: whatever is still waiting to be written

@@ -4,6 +4,7 @@
 // with its time.
 #include "app_entry.h"
 #include "app_services.h"
+#include "assistant/ui/assistant_panel.h"
 #include "assistant/ui/assistant_panel_host.h"
 #include "projects/ui/workbench/workspace_screen.h"
 
@@ -26,11 +27,14 @@ namespace {
 class WatchingHost : public test::TestHost {
  public:
   int emptyStateShown = 0;
-  bool restoringAtMount = false;
+  // The chapter the window went on screen with (read into its editor).
+  QString chapterAtMount;
 
   void mountRootView(QWidget* view) override {
     if (auto* screen = view->findChild<WorkspaceScreen*>()) {
-      restoringAtMount = screen->restoring();
+      if (const auto& document = screen->currentDocument())
+        if (ChapterEditorView* editor = screen->editorFor(document->id); editor && editor->loaded())
+          chapterAtMount = document->title;
       if (auto* empty = view->findChild<QWidget*>(QStringLiteral("workspace-empty-state"))) {
         empty->installEventFilter(&counter_);
         counter_.hits = &emptyStateShown;
@@ -72,14 +76,22 @@ TEST(RestoreStart, TheLastNovelComesBackWithoutTheEmptyPageAndTheTraceHasTimes) 
   WatchingHost host;
   test::startProgram(host);
   WorkspaceScreen* screen = test::workspaceOf(host);
-  EXPECT_TRUE(host.restoringAtMount);
   ASSERT_TRUE(test::waitUntil([&] { return screen->currentDocument() && !screen->restoring(); }));
   EXPECT_EQ(screen->currentProject()->name, QStringLiteral("长夜"));
   EXPECT_EQ(screen->currentDocument()->title, QStringLiteral("第1章"));
+  // The window goes on screen with the chapter, not before it.
+  EXPECT_EQ(host.chapterAtMount, QStringLiteral("第1章"));
   ASSERT_TRUE(test::waitUntil([&] { return log.contains(QStringLiteral("[start] restored chapter shown")); }));
   EXPECT_EQ(screen->destination(), AppRailDestination::workbench);
   EXPECT_EQ(host.emptyStateShown, 0);
   EXPECT_FALSE(log.contains(QStringLiteral("empty state shown")));
+  // The assistant panel is made once, for the novel that came back: never
+  // first for no novel and then again (the panel of no novel is torn down
+  // with a line of its own).
+  ASSERT_TRUE(test::waitUntil([&] { return host.view()->findChildren<AssistantPanelHost*>().size() == 1; }));
+  test::waitUntil([] { return false; }, 100);
+  EXPECT_FALSE(log.contains(QStringLiteral("面板销毁"))) << log.lines().join(u'\n').toStdString();
+  EXPECT_EQ(host.view()->findChildren<AiAssistantPanel*>().size(), 1);
 
   // Every step of the services and of the root view, each with its time.
   const QRegularExpression step(QStringLiteral(R"(^\[start\] (\d+ )?[A-Za-z]+ \d+(\.\d)? ms$)"));
@@ -127,7 +139,7 @@ TEST(RestoreStart, AStartOnTheShelfBuildsTheWorkbenchWhenItIsFirstShown) {
     WorkspaceScreen* screen = test::workspaceOf(host);
     const auto assistants = [&] { return host.view()->findChildren<AssistantPanelHost*>().size(); };
     const auto sidebars = [&] { return host.view()->findChildren<QWidget*>(QStringLiteral("sidebar")).size(); };
-    EXPECT_FALSE(host.restoringAtMount);
+    EXPECT_FALSE(screen->restoring());
     EXPECT_EQ(screen->destination(), AppRailDestination::library);
     ASSERT_TRUE(test::waitUntil([&] { return !screen->restoring(); }));
     settle();

@@ -247,7 +247,9 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
   auto opening = [](QPointer<ChapterEditorPage> self, ProjectDocument d) -> QCoro::Task<void> {
     auto open = self->doc_->open(d);
     co_await std::move(open);
-    if (self) self->linkPendingEdit();
+    if (!self) co_return;
+    self->linkPendingEdit();
+    self->endFirstRead();
   };
   if (opened.fresh) {
     spawnGuarded(opening(QPointer<ChapterEditorPage>(this), in_.document), QStringLiteral("open chapter"));
@@ -255,6 +257,7 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
     // Another page shows this chapter already: the same document, as it is.
     swapIn(doc_->currentText());
     linkPendingEdit();
+    firstReadEnded_ = true;
   }
   render();
 }
@@ -509,6 +512,24 @@ QWidget* ChapterEditorPage::buildFindBar() {
 // ---- state and drawing -------------------------------------------------------------
 
 bool ChapterEditorPage::loaded() const { return doc_->document().has_value(); }
+
+void ChapterEditorPage::whenFirstReadEnds(std::function<void()> then) {
+  if (firstReadEnded_) {
+    then();
+    return;
+  }
+  afterFirstRead_.push_back(std::move(then));
+}
+
+void ChapterEditorPage::endFirstRead() {
+  firstReadEnded_ = true;
+  // A waiter may close this page: run them from a copy, and stop if it did.
+  QPointer<ChapterEditorPage> self(this);
+  for (const auto& then : std::exchange(afterFirstRead_, {})) {
+    then();
+    if (!self) return;
+  }
+}
 
 QString ChapterEditorPage::text() const { return doc_->currentText(); }
 

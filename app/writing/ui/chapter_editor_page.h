@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <functional>
+#include <vector>
 #include <optional>
 
 class QLabel;
@@ -76,6 +77,7 @@ class ChapterEditorPage : public ChapterEditorView {
 
   // The workspace's view of the page.
   bool loaded() const override;
+  void whenFirstReadEnds(std::function<void()> then) override;
   QString text() const override;
   void setText(const QString& text) override;
   void setAutosaveDelay(std::chrono::milliseconds delay) override { doc_->setAutosaveDelay(delay); }
@@ -137,6 +139,7 @@ class ChapterEditorPage : public ChapterEditorView {
   void render();
   void renderFindBar();
   void swapIn(const QString& text);
+  void endFirstRead();
   void onContentsChange(int position, int removed, int added);
   QList<qsizetype> matches() const;
   void selectMatch(const QList<qsizetype>& m, int index);
@@ -156,6 +159,8 @@ class ChapterEditorPage : public ChapterEditorView {
   ChapterDocument* doc_;
   ChapterTextArea* edit_;
   ChapterGenerationPanel* generation_;
+  bool firstReadEnded_ = false;
+  std::vector<std::function<void()>> afterFirstRead_;
   QTextBrowser* preview_;
   QWidget* pendingStrip_;
   QLabel* pendingText_;

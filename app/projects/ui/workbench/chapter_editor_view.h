@@ -26,6 +26,9 @@ class ChapterEditorView : public QWidget {
   // The chapter the page edits.
   virtual const ProjectDocument& document() const = 0;
   virtual bool loaded() const = 0;
+  // Calls `then` once the chapter's first read has ended, its text shown or
+  // the read failed; at once when it has already.
+  virtual void whenFirstReadEnds(std::function<void()> then) = 0;
   virtual QString text() const = 0;
   virtual void setText(const QString& text) = 0;
   virtual void setAutosaveDelay(std::chrono::milliseconds delay) = 0;

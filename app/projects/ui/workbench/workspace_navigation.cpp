@@ -98,7 +98,9 @@ void WorkspaceScreen::rebuild() {
   frame_->refreshToggles();
 
   // Document area.
-  if (novelOpen_ && currentProject_) {
+  // While a novel comes back its overview is only a step on the way to the
+  // restored chapter: it is not built for a page nobody sees.
+  if (novelOpen_ && currentProject_ && !(restoring_ && currentTab_ == ProjectTab::overview)) {
     documentArea_->setCurrentWidget(sectionPage(currentTab_));
   } else {
     documentArea_->setCurrentWidget(restoring_ ? restoringPage_ : emptyState_);
@@ -151,7 +153,7 @@ void WorkspaceScreen::syncRightPanelMode() {
   // The panel is built on its first showing, on the turn of the event loop
   // after it, so the window goes on screen (and a restored chapter is read)
   // without waiting for it.
-  if (unbuiltPanels_.contains(shown) && rightPanel_->isVisible() && !panelBuildQueued_) {
+  if (unbuiltPanels_.contains(shown) && !restoring_ && rightPanel_->isVisible() && !panelBuildQueued_) {
     panelBuildQueued_ = true;
     QTimer::singleShot(0, this, [this] {
       panelBuildQueued_ = false;
