@@ -1,6 +1,7 @@
 // The novel's own views: the side bar (the switcher header over the file
 // tree, the account card under it) and the memo board.
 #include "host_views.h"
+#include "projects/workspace/workspace_controller.h"
 
 #include "app_services.h"
 #include "projects/store/atomic_file_store.h"
@@ -49,6 +50,11 @@ void hostProjectsViews(const HostContext& c, WorkspaceHostedViews& views) {
     };
     in.loadDocuments = [documents](QString rootPath, QString projectId) {
       return documents->refreshIndex(std::move(rootPath), std::move(projectId));
+    };
+    in.knownDocuments = [guard](const QString& projectId) -> QList<ProjectDocument> {
+      WorkspaceController* workspace = guard ? guard->services().workspace : nullptr;
+      const auto session = workspace ? workspace->currentSession() : std::nullopt;
+      return session && session->project.id == projectId ? session->documents : QList<ProjectDocument>();
     };
     in.filesSignal = filesSignal;
     // The account card from the account's hosting, under the tree.

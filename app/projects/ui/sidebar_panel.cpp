@@ -246,6 +246,14 @@ QCoro::Task<void> SidebarPanel::reload() {
   LoadedTree loaded = co_await listing;
   if (!self) co_return;
   QString error = loaded.error;
+  if (error.isEmpty() && loadCount_ == 0 && inputs_.rootPath == root && inputs_.knownDocuments && !projectId.isEmpty())
+    if (QList<ProjectDocument> known = inputs_.knownDocuments(projectId); !known.isEmpty()) {
+      tree_ = loaded.tree;
+      if (ascending_ != ascending) tree_ = copySortedFileTree(tree_, ascending_);
+      documents_ = std::move(known);
+      loading_ = false;
+      rebuildRows();
+    }
   QList<ProjectDocument> docs;
   if (error.isEmpty() && !projectId.isEmpty() && inputs_.loadDocuments) {
     try {

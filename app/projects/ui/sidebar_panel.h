@@ -40,6 +40,10 @@ struct SidebarInputs {
   // (DocumentService::refreshIndex); unset or without a project id: none.
   std::function<QCoro::Task<MutationResult<QList<ProjectDocument>>>(QString rootPath, QString projectId)>
       loadDocuments;
+  // The documents the novel was opened with (the workspace's session, just
+  // listed from the index): the first tree shows with them at once instead
+  // of after the index's refresh. Unset or empty: the tree waits for it.
+  std::function<QList<ProjectDocument>(const QString& projectId)> knownDocuments;
   // Reloads follow its changes; may be null.
   ProjectFilesSignal* filesSignal = nullptr;
   // The account card under the tree, made by the composition root (the

@@ -12,6 +12,7 @@
 #include "temp_home.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -202,6 +203,34 @@ TEST(SidebarPanelTest, AFailedLoadKeepsTheTreeAndSaysWhy) {
   EXPECT_EQ(panel.lastToast(), "读取项目文件夹失败：索引坏了");
   EXPECT_EQ(rowPaths(panel), before);
   EXPECT_FALSE(panel.isLoading());
+}
+
+// A novel just opened shows its tree with the documents it was opened with:
+// the tree does not wait for the index's refresh, and a click in the
+// meantime opens the chapter rather than saying it could not be loaded.
+TEST(SidebarPanelTest, TheFirstTreeShowsWithTheDocumentsTheNovelOpenedWith) {
+  test::TempHome home;
+  const QString root = makeNovel(home, 3);
+  QList<ProjectDocument> opened;
+  SidebarInputs in = inputsFor(root, nullptr, &opened);
+  bool answer = false;
+  in.loadDocuments = [&answer](QString r, QString id) -> QCoro::Task<MutationResult<QList<ProjectDocument>>> {
+    while (!answer) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    co_return DocumentScanner::listDocuments(r, id);
+  };
+  const QList<ProjectDocument> known = DocumentScanner::listDocuments(root, QStringLiteral("p1")).value();
+  in.knownDocuments = [known](const QString& id) { return id == QStringLiteral("p1") ? known : QList<ProjectDocument>(); };
+  SidebarPanel panel(in);
+  ASSERT_TRUE(test::waitUntil([&] { return !panel.isLoading(); }));
+  EXPECT_EQ(panel.loadCount(), 0);
+  EXPECT_TRUE(rowPaths(panel).contains(QStringLiteral("章节内容/第1章.md")));
+  panel.activateRow(QStringLiteral("章节内容/第1章.md"));
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened[0].filePath, root + QStringLiteral("/章节内容/第1章.md"));
+  EXPECT_TRUE(panel.lastToast().isEmpty());
+  answer = true;
+  ASSERT_TRUE(test::waitUntil([&] { return panel.loadCount() == 1; }));
+  EXPECT_TRUE(rowPaths(panel).contains(QStringLiteral("章节内容/第1章.md")));
 }
 
 TEST(SidebarPanelTest, Screenshot) {
