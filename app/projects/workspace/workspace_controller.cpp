@@ -473,6 +473,8 @@ QCoro::Task<VoidResult> WorkspaceController::rememberRecentProject(QString folde
   list.removeIf([&](const QString& p) { return pathKey(p) == key; });
   list.prepend(folder);
   while (list.size() > kRecentLimit) list.removeLast();
+  // The novel that comes back at start is first already: nothing to write.
+  if (recent.keepAsideBecause.isEmpty() && list == recent.paths) co_return VoidResult::success();
   Json projects = Json::array();
   for (const QString& p : list) projects.push_back(toStd(p));
   Json j = Json::object();
