@@ -14,6 +14,7 @@
 #include <QMutex>
 #include <QPageLayout>
 #include <QPdfWriter>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -23,12 +24,8 @@
 #include <mutex>
 #include <optional>
 
-// qpdf 11: the std::shared_ptr forms only.
-#define POINTERHOLDER_TRANSITION 4
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFWriter.hh>
-#include <qpdf/Buffer.hh>
+#include <dlfcn.h>
+#include <qpdf/qpdf-c.h>
 
 namespace pnd {
 
@@ -239,8 +236,6 @@ QByteArray renderPdfNow(const QString& family, const QString& title, const QList
 
 namespace {
 
-QPDFObjectHandle pdfText(const QString& text) { return QPDFObjectHandle::newUnicodeString(text.toStdString()); }
-
 // A PDF text string: UTF-16BE behind its byte order mark, in hex, so that no
 // character of the text needs escaping.
 QByteArray pdfHexText(const QString& text) {
@@ -326,34 +321,108 @@ std::optional<QByteArray> appendedDocumentInfo(const QByteArray& pdf, const Info
 
 }  // namespace
 
+namespace {
+
+// qpdf through its C interface, loaded the first time a file needs it: Qt's
+// own files never do, and linking it would make every start load it and
+// the dozen libraries under it.
+struct Qpdf {
+  qpdf_data (*init)();
+  void (*cleanup)(qpdf_data*);
+  QPDF_BOOL (*hasError)(qpdf_data);
+  qpdf_error (*getError)(qpdf_data);
+  char const* (*errorText)(qpdf_data, qpdf_error);
+  void (*suppressWarnings)(qpdf_data, QPDF_BOOL);
+  QPDF_ERROR_CODE (*readMemory)(qpdf_data, char const*, char const*, unsigned long long, char const*);
+  qpdf_oh (*trailer)(qpdf_data);
+  qpdf_oh (*newDictionary)(qpdf_data);
+  qpdf_oh (*newUnicodeString)(qpdf_data, char const*);
+  qpdf_oh (*newString)(qpdf_data, char const*);
+  void (*replaceKey)(qpdf_data, qpdf_oh, char const*, qpdf_oh);
+  qpdf_oh (*makeIndirect)(qpdf_data, qpdf_oh);
+  QPDF_ERROR_CODE (*initWriteMemory)(qpdf_data);
+  void (*deterministicId)(qpdf_data, QPDF_BOOL);
+  QPDF_ERROR_CODE (*write)(qpdf_data);
+  size_t (*bufferLength)(qpdf_data);
+  unsigned char const* (*buffer)(qpdf_data);
+};
+
+template <typename F>
+bool bindSymbol(void* library, const char* name, F& slot) {
+  slot = reinterpret_cast<F>(dlsym(library, name));
+  return slot != nullptr;
+}
+
+// The loaded library, or why it could not be loaded.
+const Qpdf* loadedQpdf(QString* why) {
+  static const std::pair<std::optional<Qpdf>, QString> loaded = []() -> std::pair<std::optional<Qpdf>, QString> {
+    void* library = nullptr;
+    for (const char* name : {"libqpdf.so.29", "libqpdf.so"})
+      if ((library = dlopen(name, RTLD_NOW | RTLD_LOCAL))) break;
+    if (!library) return {std::nullopt, QStringLiteral("找不到 qpdf 库（libqpdf29）")};
+    Qpdf q{};
+    const bool all = bindSymbol(library, "qpdf_init", q.init) && bindSymbol(library, "qpdf_cleanup", q.cleanup) &&
+                     bindSymbol(library, "qpdf_has_error", q.hasError) && bindSymbol(library, "qpdf_get_error", q.getError) &&
+                     bindSymbol(library, "qpdf_get_error_full_text", q.errorText) &&
+                     bindSymbol(library, "qpdf_set_suppress_warnings", q.suppressWarnings) &&
+                     bindSymbol(library, "qpdf_read_memory", q.readMemory) && bindSymbol(library, "qpdf_get_trailer", q.trailer) &&
+                     bindSymbol(library, "qpdf_oh_new_dictionary", q.newDictionary) &&
+                     bindSymbol(library, "qpdf_oh_new_unicode_string", q.newUnicodeString) &&
+                     bindSymbol(library, "qpdf_oh_new_string", q.newString) &&
+                     bindSymbol(library, "qpdf_oh_replace_key", q.replaceKey) &&
+                     bindSymbol(library, "qpdf_make_indirect_object", q.makeIndirect) &&
+                     bindSymbol(library, "qpdf_init_write_memory", q.initWriteMemory) &&
+                     bindSymbol(library, "qpdf_set_deterministic_ID", q.deterministicId) && bindSymbol(library, "qpdf_write", q.write) &&
+                     bindSymbol(library, "qpdf_get_buffer_length", q.bufferLength) &&
+                     bindSymbol(library, "qpdf_get_buffer", q.buffer);
+    if (!all) return {std::nullopt, QStringLiteral("qpdf 库的版本不对")};
+    return {q, QString()};
+  }();
+  if (!loaded.first && why) *why = loaded.second;
+  return loaded.first ? &*loaded.first : nullptr;
+}
+
+QByteArray rewrittenByQpdf(const QByteArray& pdf, const InfoEntries& entries) {
+  const QString failed = QStringLiteral("PDF 写入文档信息失败：");
+  QString why;
+  const Qpdf* q = loadedQpdf(&why);
+  if (!q) throw ExportError(failed + why);
+  qpdf_data data = q->init();
+  const auto cleanup = qScopeGuard([q, &data] { q->cleanup(&data); });
+  const auto check = [&] {
+    if (q->hasError(data)) throw ExportError(failed + QString::fromUtf8(q->errorText(data, q->getError(data))));
+  };
+  q->suppressWarnings(data, QPDF_TRUE);
+  q->readMemory(data, "export.pdf", pdf.constData(), static_cast<unsigned long long>(pdf.size()), nullptr);
+  check();
+  const qpdf_oh dict = q->newDictionary(data);
+  const auto text = [&](const char* key, const QString& value) {
+    q->replaceKey(data, dict, key, q->newUnicodeString(data, value.toUtf8().constData()));
+  };
+  text("/Title", entries.title);
+  text("/Author", entries.author);
+  text("/Creator", entries.creator);
+  text("/Subject", entries.subject);
+  text("/Keywords", entries.keywords);
+  text("/Producer", entries.producer);
+  q->replaceKey(data, dict, "/CreationDate", q->newString(data, entries.creationDate.toUtf8().constData()));
+  q->replaceKey(data, q->trailer(data), "/Info", q->makeIndirect(data, dict));
+  check();
+  q->initWriteMemory(data);
+  q->deterministicId(data, QPDF_TRUE);
+  q->write(data);
+  check();
+  return QByteArray(reinterpret_cast<const char*>(q->buffer(data)), qsizetype(q->bufferLength(data)));
+}
+
+}  // namespace
+
 QByteArray withPdfDocumentInfo(const QByteArray& pdf, const PdfDocumentInfo& info, const QString& producedBy) {
   const InfoEntries entries = infoEntries(info, producedBy);
   if (std::optional<QByteArray> appended = appendedDocumentInfo(pdf, entries)) return *std::move(appended);
   // Any other file (a cross-reference stream, an encrypted one) is written
   // anew by qpdf.
-  try {
-    QPDF q;
-    q.setSuppressWarnings(true);
-    q.processMemoryFile("export.pdf", pdf.constData(), size_t(pdf.size()));
-    QPDFObjectHandle trailer = q.getTrailer();
-    QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
-    dict.replaceKey("/Title", pdfText(entries.title));
-    dict.replaceKey("/Author", pdfText(entries.author));
-    dict.replaceKey("/Creator", pdfText(entries.creator));
-    dict.replaceKey("/Subject", pdfText(entries.subject));
-    dict.replaceKey("/Keywords", pdfText(entries.keywords));
-    dict.replaceKey("/Producer", pdfText(entries.producer));
-    dict.replaceKey("/CreationDate", QPDFObjectHandle::newString(entries.creationDate.toStdString()));
-    trailer.replaceKey("/Info", q.makeIndirectObject(dict));
-    QPDFWriter w(q);
-    w.setOutputMemory();
-    w.setDeterministicID(true);
-    w.write();
-    std::unique_ptr<Buffer> out(w.getBuffer());
-    return QByteArray(reinterpret_cast<const char*>(out->getBuffer()), qsizetype(out->getSize()));
-  } catch (const std::exception& e) {
-    throw ExportError(QStringLiteral("PDF 写入文档信息失败：") + QString::fromUtf8(e.what()));
-  }
+  return rewrittenByQpdf(pdf, entries);
 }
 
 QCoro::Task<void> writeExportPdf(AtomicFileStore files, QString path, QString title, QList<PdfPart> parts,
