@@ -65,6 +65,13 @@ bool sameMessage(const ThreadMessage& a, const ThreadMessage& b) {
 
 }  // namespace
 
+QString AiAssistantPanel::panelSheet() const {
+  const AppPalette p = AppPalette::of(this);
+  return QStringLiteral("#ai-panel{background:%1;border-left:1px solid %2;}"
+                        "#ai-message-column{background:transparent;}")
+      .arg(cssColor(p.surface), cssColor(p.border));
+}
+
 AiAssistantPanel::AiAssistantPanel(AssistantPanelViewInputs view, AssistantSession& session, QWidget* parent)
     : QFrame(parent), view_(std::move(view)), session_(&session) {
   setObjectName(QStringLiteral("ai-panel"));
@@ -90,6 +97,9 @@ AiAssistantPanel::AiAssistantPanel(AssistantPanelViewInputs view, AssistantSessi
   };
   bubbleActions_.answer = [this](int i, QString text) { session_->turns().answerQuestion(i, text); };
 
+  // The panel's own sheet before any child exists: set after them, it
+  // would make the toolkit style the whole panel a second time.
+  setStyleSheet(panelSheet());
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -139,10 +149,7 @@ AiAssistantPanel::AiAssistantPanel(AssistantPanelViewInputs view, AssistantSessi
   toast_ = new SnackBar(this);
 
   followTheme(this, [this] {
-    const AppPalette p = AppPalette::of(this);
-    setSheetIfChanged(this, QStringLiteral("#ai-panel{background:%1;border-left:1px solid %2;}"
-                                           "#ai-message-column{background:transparent;}")
-                                .arg(cssColor(p.surface), cssColor(p.border)));
+    setSheetIfChanged(this, panelSheet());
     // The bubbles carry the colours they were made with: a theme switch
     // makes them anew.
     restyleBubbles_ = true;

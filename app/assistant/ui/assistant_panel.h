@@ -93,6 +93,7 @@ class AiAssistantPanel : public QFrame {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  QString panelSheet() const;
   // A shown message: its bubble, or none while it is out of sight (a
   // spacer of its estimated height holds its place in its block).
   struct ShownItem {
