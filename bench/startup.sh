@@ -11,6 +11,8 @@
 #                window's top part no longer changes (the chapter's text and
 #                the tree drawn); FeatherPad opens the same 1 MB file
 #   restore-2000 the same with a novel of 2,000 chapters
+#   (the restoring writer has answered the age question on an earlier start;
+#   PND_BENCH_FRESH_GATE=1 leaves it open over the restored novel)
 # A run whose program reports the "no novel open" page while a novel comes
 # back fails the benchmark.
 # PND_BENCH_OTHER=<program> measures a second build of the program in the
@@ -73,6 +75,13 @@ if restored:
     os.makedirs(data, exist_ok=True)
     with open(os.path.join(data, "recent_projects.json"), "w") as f:
         json.dump({"projects": [d]}, f, ensure_ascii=False)
+    # A writer who comes back to a novel answered the age question on an
+    # earlier start (PND_BENCH_FRESH_GATE=1 leaves it unanswered).
+    if not os.environ.get("PND_BENCH_FRESH_GATE"):
+        support = os.path.join(home, ".local", "share", "com.pendraleth", "Pendraleth")
+        os.makedirs(support, exist_ok=True)
+        with open(os.path.join(support, "age_confirmation.json"), "w") as f:
+            json.dump({"adultConfirmed": True, "schemaVersion": 1}, f)
 PY
 }
 
