@@ -92,6 +92,8 @@ TEST(RestoreStart, TheLastNovelComesBackWithoutTheEmptyPageAndTheTraceHasTimes) 
   test::waitUntil([] { return false; }, 100);
   EXPECT_FALSE(log.contains(QStringLiteral("面板销毁"))) << log.lines().join(u'\n').toStdString();
   EXPECT_EQ(host.view()->findChildren<AiAssistantPanel*>().size(), 1);
+  // The overview was only a step on the way to the chapter: not built.
+  EXPECT_EQ(host.view()->findChild<QWidget*>(QStringLiteral("creation-dashboard-host")), nullptr);
 
   // Every step of the services and of the root view, each with its time.
   const QRegularExpression step(QStringLiteral(R"(^\[start\] (\d+ )?[A-Za-z]+ \d+(\.\d)? ms$)"));
