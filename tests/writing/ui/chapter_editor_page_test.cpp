@@ -833,8 +833,12 @@ TEST(ChapterEditorPage, TheTextUsesTheEditorFontAndItsLineHeight) {
   const QTextBlock heading = edit->document()->firstBlock();
   const QTextBlock body = heading.next();
   ASSERT_EQ(body.text(), paragraph);
+  // The editor lays its blocks out when asked (or painted): a loaded
+  // machine may not have painted it yet.
+  const qreal headingHeight = layout->blockBoundingRect(heading).height();
+  ASSERT_GT(heading.layout()->lineCount(), 0);
   const qreal line = heading.layout()->lineAt(0).height();
-  EXPECT_NEAR(layout->blockBoundingRect(heading).height(), 1.7 * line, 1.0);
+  EXPECT_NEAR(headingHeight, 1.7 * line, 1.0);
   layout->blockBoundingRect(body);
   ASSERT_GT(body.layout()->lineCount(), 1);
   EXPECT_NEAR(body.layout()->lineAt(1).y() - body.layout()->lineAt(0).y(), 1.7 * line, 1.0);

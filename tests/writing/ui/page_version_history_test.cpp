@@ -136,7 +136,9 @@ TEST(PageVersionHistory, TheVersionBeforeAnAcceptedAiEditComesBackAndTheTypingIs
   ASSERT_EQ(now.size(), 2);
   EXPECT_EQ(now.first().summary, QStringLiteral("回滚到历史版本"));
   EXPECT_EQ(p.versions.readVersion(kRelative, p.root, now.first().id), kAiText + u'!');  // the typing too
-  EXPECT_EQ(p.page->lastNotice(), versionRestoredNotice());
+  // The notice follows once the dialog's answer reaches the page, a turn
+  // after the dialog has gone.
+  EXPECT_TRUE(waitUntil([&] { return p.page->lastNotice() == versionRestoredNotice(); })) << p.page->lastNotice().toStdString();
 }
 
 TEST(PageVersionHistory, Screenshots) {
