@@ -6,6 +6,9 @@
 
 #include "store_world.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -119,6 +122,36 @@ TEST(ProjectRepository, TellsACopyFromAMove) {
   const auto rows = test::runTask(w.s().collections.query(QStringLiteral("projects")));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(fromStd(rows[0]["directoryPath"].get<std::string>()), copy);
+}
+
+// Opening a novel the registry already holds as it is writes nothing (the
+// registry's write is a durable one, with its backup); a record that
+// changed on disk is registered again.
+TEST(ProjectRepository, AnOpenWritesTheRegistryOnlyWhenTheRecordChanged) {
+  test::StoreWorld w;
+  auto& repo = w.s().repository;
+  const QString novel = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第1章.md")});
+  const QString registry = w.dataFolder + QStringLiteral("/projects.json");
+  ASSERT_TRUE(test::runTask(repo.open(novel)).isSuccess());
+  ASSERT_TRUE(QFileInfo::exists(registry));
+  const auto stamp = [&] { return QFileInfo(registry).fileTime(QFileDevice::FileModificationTime); };
+  const QDateTime first = stamp();
+  QFile::remove(registry + QStringLiteral(".bak"));
+  const auto again = test::runTask(repo.open(novel));
+  ASSERT_TRUE(again.isSuccess());
+  EXPECT_EQ(again.value().documents.size(), 1);
+  EXPECT_EQ(stamp(), first);
+  EXPECT_FALSE(QFileInfo::exists(registry + QStringLiteral(".bak")));
+
+  Project renamed = again.value().project;
+  renamed.name = QStringLiteral("长夜行");
+  Json record = renamed.toJson();
+  record["schemaVersion"] = 2;
+  writeProjectJson(novel, dumpJson(record));
+  ASSERT_TRUE(test::runTask(repo.open(novel)).isSuccess());
+  const auto rows = test::runTask(w.s().collections.query(QStringLiteral("projects")));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(fromStd(rows[0]["name"].get<std::string>()), QStringLiteral("长夜行"));
 }
 
 TEST(ProjectRepository, LegacyIndexIsMergedWithTheDiskAndConfined) {

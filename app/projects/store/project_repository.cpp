@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
 namespace pnd {
 namespace {
@@ -218,16 +219,27 @@ QCoro::Task<MutationResult<OpenedProject>> ProjectRepository::open(QString folde
       opened.project.id = legacyProjectId(folder);
     }
     opened.project.directoryPath = folder;
+    // The chapters are listed while the registry is read (and written).
+    auto listing = loadDocuments(folder, opened.project.id);
     auto registered = listRegistered();
     const QList<Project> known = co_await std::move(registered);
     opened.identity = classifyProjectIdentity(opened.project, known);
-    if (opened.identity != ProjectIdentityKind::duplicateCopy) {
-      auto putTask = collections_->put(QString::fromUtf16(kProjectsCollection), opened.project.id, opened.project.toJson());
+    const Json record = opened.project.toJson();
+    const bool registeredAsIs = std::any_of(known.begin(), known.end(), [&](const Project& p) {
+      return p.id == opened.project.id && p.toJson() == record;
+    });
+    // A novel registered as it is needs no write (a durable one, on every open).
+    if (opened.identity != ProjectIdentityKind::duplicateCopy && !registeredAsIs) {
+      auto putTask = collections_->put(QString::fromUtf16(kProjectsCollection), opened.project.id, record);
       const VoidResult put = co_await std::move(putTask);
       // The novel opens all the same; the registry only serves the identity check.
       if (const auto* e = put.errorOrNull())
         logLine(kRepositoryLogPrefix, QStringLiteral("登记小说失败，不影响打开"), e->message());
     }
+    auto docs = co_await std::move(listing);
+    if (docs.isFailure()) co_return Result::failure(*docs.errorOrNull());
+    opened.documents = docs.takeValue();
+    co_return Result::success(std::move(opened));
   } else {
     auto readLegacy = QtConcurrent::run([folder] { return readLegacyProject(folder); });
     const auto legacy = co_await std::move(readLegacy);
