@@ -53,8 +53,7 @@ void hostProjectsViews(const HostContext& c, WorkspaceHostedViews& views) {
     };
     in.knownDocuments = [guard](const QString& projectId) -> QList<ProjectDocument> {
       WorkspaceController* workspace = guard ? guard->services().workspace : nullptr;
-      const auto session = workspace ? workspace->currentSession() : std::nullopt;
-      return session && session->project.id == projectId ? session->documents : QList<ProjectDocument>();
+      return workspace ? workspace->sessionDocuments(projectId) : QList<ProjectDocument>();
     };
     in.filesSignal = filesSignal;
     // The account card from the account's hosting, under the tree.

@@ -415,8 +415,7 @@ QWidget* makeCreationDashboardView(WorkspaceScreen& screen, std::shared_ptr<cons
     in.generate = generate;
     in.onOpenAsset = [guard](const ProjectAsset& asset) { spawnGuarded(openAsset(guard, asset), QStringLiteral("open asset")); };
     if (WorkspaceController* workspace = guard->services().workspace)
-      if (const auto session = workspace->currentSession(); session && session->project.id == in.project.id)
-        in.indexedDocuments = session->documents;
+      in.indexedDocuments = workspace->sessionDocuments(in.project.id);
     col->addWidget(new CreationAssetsPanel(std::move(in), host));
   };
   build();

@@ -246,10 +246,13 @@ QCoro::Task<void> SidebarPanel::reload() {
   LoadedTree loaded = co_await listing;
   if (!self) co_return;
   QString error = loaded.error;
+  // The listing in the order shown now (the writer may have flipped it meanwhile).
+  const auto inShownOrder = [&](QList<ProjectFileNode> tree) -> QList<ProjectFileNode> {
+    return ascending_ != ascending ? copySortedFileTree(tree, ascending_) : tree;
+  };
   if (error.isEmpty() && loadCount_ == 0 && inputs_.rootPath == root && inputs_.knownDocuments && !projectId.isEmpty())
     if (QList<ProjectDocument> known = inputs_.knownDocuments(projectId); !known.isEmpty()) {
-      tree_ = loaded.tree;
-      if (ascending_ != ascending) tree_ = copySortedFileTree(tree_, ascending_);
+      tree_ = inShownOrder(loaded.tree);
       documents_ = std::move(known);
       loading_ = false;
       rebuildRows();
@@ -279,8 +282,7 @@ QCoro::Task<void> SidebarPanel::reload() {
     showToast(QStringLiteral("读取项目文件夹失败：") + error);
     co_return;
   }
-  tree_ = std::move(loaded.tree);
-  if (ascending_ != ascending) tree_ = copySortedFileTree(tree_, ascending_);
+  tree_ = inShownOrder(std::move(loaded.tree));
   // Folders renamed, moved or deleted outside leave no stale open entry.
   const QSet<QString> present = allTreePaths(tree_);
   for (auto it = expanded_.begin(); it != expanded_.end();)

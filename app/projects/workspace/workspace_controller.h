@@ -66,6 +66,11 @@ class WorkspaceController : public QObject {
   QList<ProjectDocument> listDocuments() const { return openDocuments_; }
   std::optional<QString> activeDocumentId() const { return activeDocumentId_; }
   std::optional<ProjectSession> currentSession() const { return current_; }
+  // The documents the current session of that novel was opened with (the
+  // index's rows, word counts included); none for another novel.
+  QList<ProjectDocument> sessionDocuments(const QString& projectId) const {
+    return current_ && current_->project.id == projectId ? current_->documents : QList<ProjectDocument>();
+  }
   std::optional<QString> activeProjectId() const { return activeEntry_; }
   QStringList openProjectIds() const { return openEntries_; }
 
