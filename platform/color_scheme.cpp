@@ -1,4 +1,5 @@
 #include "platform/color_scheme.h"
+#include "platform/session_bus.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -27,6 +28,7 @@ ColorScheme colorSchemeFromPortalValue(uint value) {
 }
 
 ColorScheme desktopColorScheme() {
+  if (!sessionBusReachable()) return ColorScheme::light;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return ColorScheme::light;
   QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
@@ -38,6 +40,7 @@ ColorScheme desktopColorScheme() {
 }
 
 ColorSchemeWatcher::ColorSchemeWatcher(QObject* parent) : QObject(parent) {
+  if (!sessionBusReachable()) return;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
   bus.connect(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath), QString::fromLatin1(kSettingsInterface),

@@ -1,4 +1,5 @@
 #include "platform/path_revealer.h"
+#include "platform/session_bus.h"
 
 #include "platform/child_process.h"
 
@@ -49,6 +50,7 @@ std::optional<QString> defaultRunner(const QString& program, const QStringList& 
 }
 
 std::optional<QString> defaultFileManagerCall(const QString& method, const QStringList& uris) {
+  if (!sessionBusReachable()) return QStringLiteral("没有桌面会话总线");
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return QStringLiteral("没有桌面会话总线");
   QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),

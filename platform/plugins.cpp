@@ -1,4 +1,5 @@
 #include "platform/plugins.h"
+#include "platform/session_bus.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDesktopServices>
@@ -157,10 +158,13 @@ class QtFileDialogPlugin : public FileDialogPlugin {
 
 // The Secret Service keyring through QtKeychain; no plain-text fallback.
 class KeychainStoragePlugin : public ProtectedStoragePlugin {
+  inline static const QString kNoBus = QStringLiteral("没有桌面会话总线（D-Bus），连不上系统钥匙串");
+
  public:
   explicit KeychainStoragePlugin(QString service) : service_(std::move(service)) {}
 
   QCoro::Task<ProtectedRead> read(QString key) override {
+    if (!sessionBusReachable()) co_return ProtectedRead{ProtectedRead::Status::failed, {}, kNoBus};
     auto* job = new QKeychain::ReadPasswordJob(service_);
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
@@ -181,6 +185,7 @@ class KeychainStoragePlugin : public ProtectedStoragePlugin {
   }
 
   QCoro::Task<std::optional<QString>> write(QString key, QString value) override {
+    if (!sessionBusReachable()) co_return kNoBus;
     auto* job = new QKeychain::WritePasswordJob(service_);
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
@@ -193,6 +198,7 @@ class KeychainStoragePlugin : public ProtectedStoragePlugin {
   }
 
   QCoro::Task<std::optional<QString>> remove(QString key) override {
+    if (!sessionBusReachable()) co_return kNoBus;
     auto* job = new QKeychain::DeletePasswordJob(service_);
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
