@@ -1,6 +1,7 @@
 #include "runner/frameless_window.h"
 
 #include <QApplication>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -60,10 +61,19 @@ bool FramelessWindow::create(const QString& title, QPoint origin, QSize size) {
   setGeometry(QRect(origin, size));
   winId();  // the native window exists from here on, still hidden
   if (!windowHandle()) return false;
-  updateTheme();
-  if (!schemeWatcher_) {
-    schemeWatcher_ = new platform::ColorSchemeWatcher(this);
-    connect(schemeWatcher_, &platform::ColorSchemeWatcher::changed, this, [this] { updateTheme(); });
+  // The desktop's scheme comes over the session bus, whose first connection
+  // (or, without a bus, the attempt) takes several milliseconds: it is read
+  // on a worker while the start goes on, and followed from then on.
+  if (!schemeWatcher_ && !schemeRead_) {
+    schemeRead_ = new QFutureWatcher<platform::ColorScheme>(this);
+    connect(schemeRead_, &QFutureWatcherBase::finished, this, [this] {
+      applyScheme(schemeRead_->result() == platform::ColorScheme::dark);
+      schemeRead_->deleteLater();
+      schemeRead_ = nullptr;
+      schemeWatcher_ = new platform::ColorSchemeWatcher(this);
+      connect(schemeWatcher_, &platform::ColorSchemeWatcher::changed, this, [this] { updateTheme(); });
+    });
+    schemeRead_->setFuture(QtConcurrent::run([] { return platform::desktopColorScheme(); }));
   }
   qApp->installEventFilter(this);
   return onCreate();
@@ -86,8 +96,9 @@ void FramelessWindow::setChildContent(QWidget* content) {
 
 void FramelessWindow::setQuitOnClose(bool quit) { setAttribute(Qt::WA_QuitOnClose, quit); }
 
-void FramelessWindow::updateTheme() {
-  const bool dark = platform::desktopColorScheme() == platform::ColorScheme::dark;
+void FramelessWindow::updateTheme() { applyScheme(platform::desktopColorScheme() == platform::ColorScheme::dark); }
+
+void FramelessWindow::applyScheme(bool dark) {
   setProperty("darkMode", dark);
   if (dark != dark_) {
     dark_ = dark;

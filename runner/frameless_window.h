@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QWidget>
 
@@ -54,12 +55,14 @@ class FramelessWindow : public QWidget {
  private:
   HitZone zoneAt(const QPoint& globalLogical) const;
   void applyZoneCursor(HitZone zone);
+  void applyScheme(bool dark);
 
   QPointer<QWidget> child_;
   bool dark_ = false;
   bool cursorOverridden_ = false;
   HitZone cursorZone_ = HitZone::client;
   platform::ColorSchemeWatcher* schemeWatcher_ = nullptr;
+  QFutureWatcher<platform::ColorScheme>* schemeRead_ = nullptr;
 };
 
 }  // namespace pnd::runner
