@@ -486,13 +486,15 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     step(57, "skillServices");
     {
       const QString docs = s->documentsFolder;
-      auto starting = startSkillServices(s->settingsService->customSkillPath(),
-                                         SkillStartOptions{[docs] { return std::optional<QString>(docs); }, {}});
-      SkillServices skills = co_await std::move(starting);
+      const std::optional<QString> custom = s->settingsService->customSkillPath();
+      SkillServices skills = makeSkillServices(custom, SkillStartOptions{[docs] { return std::optional<QString>(docs); }, {}});
       s->skillRegistry.assign(skills.registry);
       s->skillStore.assign(skills.store);
       s->localSkillLoader.assign(skills.loader);
       s->skillsRoot = skills.root;
+      // The skills on disk are read on a worker while the rest of the start
+      // goes on; the registry tells whoever lists them when they are in.
+      spawnGuarded(prepareSkillServices(std::move(skills), custom), QStringLiteral("skill services"));
     }
 
     // ---- assistant: the conversation file, the shared list, the threads.

@@ -31,8 +31,17 @@ struct SkillStartOptions {
   SkillAssetReader assets;    // the program's resources by default
 };
 
-// Never throws: a failure inside the guard is logged and leaves `ready`
-// false with the three services built.
+// The three services on the configured root, with the super engine; the
+// skills on disk come with prepareSkillServices.
+SkillServices makeSkillServices(std::optional<QString> customSkillPath, SkillStartOptions options = {});
+
+// The guarded steps: true when every one ran. Never throws: a failure is
+// logged and skips the rest. The services hold their objects by shared
+// pointer, so the copy works on the same ones.
+QCoro::Task<bool> prepareSkillServices(SkillServices services, std::optional<QString> customSkillPath);
+
+// Both, one after the other. Never throws: a failure inside the guard is
+// logged and leaves `ready` false with the three services built.
 QCoro::Task<SkillServices> startSkillServices(std::optional<QString> customSkillPath, SkillStartOptions options = {});
 
 }  // namespace pnd
