@@ -95,13 +95,20 @@ QCoro::Task<void> showRestoredChapter(QPointer<WorkspaceScreen> screen, std::sha
   co_await std::move(showing);
   if (!screen) co_return;
   screen->endRestore();
+  // The window waits for the chapter: the panel beside it is built in that
+  // wait (while a long chapter's text is made ready on a worker), not after
+  // the window is on screen.
   if (const auto& document = screen->currentDocument())
     if (ChapterEditorView* editor = screen->editorFor(document->id)) {
       const QPointer<ChapterEditorView> page(editor);
       new FirstPaintProbe(editor, QStringLiteral("restored chapter shown"), [page] { return page && page->loaded(); });
+      editor->whenTextArrives([screen] {
+        if (screen) screen->buildShownPanel();
+      });
       editor->whenFirstReadEnds([show] { show->contentReady(); });
       co_return;
     }
+  screen->buildShownPanel();
   show->contentReady();
 }
 

@@ -29,8 +29,11 @@ class WatchingHost : public test::TestHost {
   int emptyStateShown = 0;
   // The chapter the window went on screen with (read into its editor).
   QString chapterAtMount;
+  // The assistant panels built by then.
+  qsizetype panelsAtMount = -1;
 
   void mountRootView(QWidget* view) override {
+    panelsAtMount = view->findChildren<AiAssistantPanel*>().size();
     if (auto* screen = view->findChild<WorkspaceScreen*>()) {
       if (const auto& document = screen->currentDocument())
         if (ChapterEditorView* editor = screen->editorFor(document->id); editor && editor->loaded())
@@ -79,8 +82,10 @@ TEST(RestoreStart, TheLastNovelComesBackWithoutTheEmptyPageAndTheTraceHasTimes) 
   ASSERT_TRUE(test::waitUntil([&] { return screen->currentDocument() && !screen->restoring(); }));
   EXPECT_EQ(screen->currentProject()->name, QStringLiteral("长夜"));
   EXPECT_EQ(screen->currentDocument()->title, QStringLiteral("第1章"));
-  // The window goes on screen with the chapter, not before it.
+  // The window goes on screen with the chapter, not before it, and with the
+  // assistant panel beside it built (not on a turn after the first frame).
   EXPECT_EQ(host.chapterAtMount, QStringLiteral("第1章"));
+  EXPECT_EQ(host.panelsAtMount, 1);
   ASSERT_TRUE(test::waitUntil([&] { return log.contains(QStringLiteral("[start] restored chapter shown")); }));
   EXPECT_EQ(screen->destination(), AppRailDestination::workbench);
   EXPECT_EQ(host.emptyStateShown, 0);

@@ -32,7 +32,10 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QTextBlock>
+#include <QScopeGuard>
+#include <QCoro/QCoroFuture>
 #include <QTextBrowser>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
@@ -227,7 +230,7 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
   wordTimer_->setInterval(kWordCountDelayMs);
   connect(wordTimer_, &QTimer::timeout, this, [this] { refreshWordCount(); });
 
-  connect(edit_->document(), &QTextDocument::contentsChange, this, &ChapterEditorPage::onContentsChange);
+  followEditorDocument();
   connect(doc_, &ChapterDocument::changed, this, [this] { render(); });
   connect(doc_, &ChapterDocument::textReplaced, this, [this](const QString& t) { swapIn(t); });
   connect(doc_, &ChapterDocument::notice, this, [this](const QString& t, int) { showLoggedNotice(t); });
@@ -245,9 +248,19 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
   connect(doc_, &ChapterDocument::programEdit, this, [this](const QString& t) { replaceWholeText(t); });
 
   auto opening = [](QPointer<ChapterEditorPage> self, ProjectDocument d) -> QCoro::Task<void> {
+    self->readingFirst_ = true;
+    const auto readEnded = qScopeGuard([self] {
+      if (self) self->readingFirst_ = false;
+    });
     auto open = self->doc_->open(d);
     co_await std::move(open);
     if (!self) co_return;
+    self->readingFirst_ = false;
+    if (self->firstText_) {
+      auto placing = self->placeFirstText();
+      co_await std::move(placing);
+      if (!self) co_return;
+    }
     self->linkPendingEdit();
     self->endFirstRead();
   };
@@ -257,6 +270,7 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
     // Another page shows this chapter already: the same document, as it is.
     swapIn(doc_->currentText());
     linkPendingEdit();
+    textArrived_ = true;
     firstReadEnded_ = true;
   }
   render();
@@ -511,7 +525,7 @@ QWidget* ChapterEditorPage::buildFindBar() {
 
 // ---- state and drawing -------------------------------------------------------------
 
-bool ChapterEditorPage::loaded() const { return doc_->document().has_value(); }
+bool ChapterEditorPage::loaded() const { return doc_->document().has_value() && !firstText_; }
 
 void ChapterEditorPage::whenFirstReadEnds(std::function<void()> then) {
   if (firstReadEnded_) {
@@ -521,10 +535,30 @@ void ChapterEditorPage::whenFirstReadEnds(std::function<void()> then) {
   afterFirstRead_.push_back(std::move(then));
 }
 
+void ChapterEditorPage::whenTextArrives(std::function<void()> then) {
+  if (textArrived_) {
+    then();
+    return;
+  }
+  afterText_.push_back(std::move(then));
+}
+
+void ChapterEditorPage::textArrives() {
+  if (textArrived_) return;
+  textArrived_ = true;
+  QPointer<ChapterEditorPage> self(this);
+  for (const auto& then : std::exchange(afterText_, {})) {
+    then();
+    if (!self) return;
+  }
+}
+
 void ChapterEditorPage::endFirstRead() {
+  QPointer<ChapterEditorPage> self(this);
+  textArrives();
+  if (!self) return;
   firstReadEnded_ = true;
   // A waiter may close this page: run them from a copy, and stop if it did.
-  QPointer<ChapterEditorPage> self(this);
   for (const auto& then : std::exchange(afterFirstRead_, {})) {
     then();
     if (!self) return;
@@ -535,7 +569,19 @@ QString ChapterEditorPage::text() const { return doc_->currentText(); }
 
 void ChapterEditorPage::setText(const QString& text) { edit_->setPlainText(text); }
 
+void ChapterEditorPage::followEditorDocument() {
+  disconnect(contentsFollow_);
+  contentsFollow_ = connect(edit_->document(), &QTextDocument::contentsChange, this, &ChapterEditorPage::onContentsChange);
+}
+
 void ChapterEditorPage::swapIn(const QString& text) {
+  // A long chapter's first text is filled into a document on a worker when
+  // its read ends, instead of holding the interface for tens of milliseconds.
+  if (readingFirst_ && text.size() >= kTextMadeAside) {
+    firstText_ = text;
+    return;
+  }
+  firstText_.reset();
   swapping_ = true;
   edit_->setPlainText(text);
   edit_->setReadOnly(doc_->unreadable());
@@ -543,7 +589,37 @@ void ChapterEditorPage::swapIn(const QString& text) {
   refreshWordCount();
 }
 
+QCoro::Task<void> ChapterEditorPage::placeFirstText() {
+  const QString text = *firstText_;
+  QPointer<ChapterEditorPage> self(this);
+  // Until here the page counts as not loaded: its area is still empty.
+  const auto placed = qScopeGuard([self] {
+    if (self) self->firstText_.reset();
+  });
+  const quint64 edits = editorEdits_;
+  const EditorDocumentLook look = editorDocumentLook(edit_);
+  QThread* home = thread();
+  auto making = QtConcurrent::run([text, look, home] { return spacedTextDocument(text, look, home); });
+  // The worker fills the document while the interface thread does what else
+  // the first frame needs.
+  textArrives();
+  std::unique_ptr<QTextDocument> made(co_await std::move(making));
+  if (!self) co_return;
+  // Whatever reached the area meanwhile (a program edit, a text read again)
+  // is newer than this text.
+  if (editorEdits_ != edits) co_return;
+  if (!made || doc_->currentText() != text) {
+    swapIn(doc_->currentText());
+    co_return;
+  }
+  adoptEditorDocument(edit_, made.release());
+  followEditorDocument();
+  edit_->setReadOnly(doc_->unreadable());
+  refreshWordCount();
+}
+
 void ChapterEditorPage::onContentsChange(int position, int removed, int added) {
+  ++editorEdits_;
   if (swapping_) return;
   QTextDocument* d = edit_->document();
   // The document's last block has no separator of its own: a change that

@@ -77,6 +77,7 @@ class ChapterEditorPage : public ChapterEditorView {
 
   // The workspace's view of the page.
   bool loaded() const override;
+  void whenTextArrives(std::function<void()> then) override;
   void whenFirstReadEnds(std::function<void()> then) override;
   QString text() const override;
   void setText(const QString& text) override;
@@ -139,6 +140,9 @@ class ChapterEditorPage : public ChapterEditorView {
   void render();
   void renderFindBar();
   void swapIn(const QString& text);
+  // The first text of a long chapter, filled into a document on a worker.
+  QCoro::Task<void> placeFirstText();
+  void followEditorDocument();
   void endFirstRead();
   void onContentsChange(int position, int removed, int added);
   QList<qsizetype> matches() const;
@@ -161,6 +165,9 @@ class ChapterEditorPage : public ChapterEditorView {
   ChapterGenerationPanel* generation_;
   bool firstReadEnded_ = false;
   std::vector<std::function<void()>> afterFirstRead_;
+  bool textArrived_ = false;
+  std::vector<std::function<void()>> afterText_;
+  void textArrives();
   QTextBrowser* preview_;
   QWidget* pendingStrip_;
   QLabel* pendingText_;
@@ -185,6 +192,12 @@ class ChapterEditorPage : public ChapterEditorView {
   QString lastNotice_;
   int words_ = 0;
   bool swapping_ = false;
+  // A chapter this long gets its first text from a document made aside.
+  static constexpr qsizetype kTextMadeAside = 64 * 1024;
+  bool readingFirst_ = false;
+  std::optional<QString> firstText_;
+  quint64 editorEdits_ = 0;  // changes of the area's text, any source
+  QMetaObject::Connection contentsFollow_;
   bool findOpen_ = false;
   int currentMatch_ = -1;
   bool previewMode_ = false;

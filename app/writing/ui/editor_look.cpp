@@ -17,6 +17,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <algorithm>
+#include <memory>
 
 namespace pnd {
 
@@ -162,6 +163,45 @@ void spaceEditorLines(QPlainTextEdit* edit, double factor) {
   auto* doc = new QTextDocument(edit);
   doc->setDocumentLayout(new SpacedLineLayout(doc, factor));
   edit->setDocument(doc);
+}
+
+EditorDocumentLook editorDocumentLook(const QPlainTextEdit* edit) {
+  const QTextDocument* doc = edit->document();
+  return {doc->defaultFont(), doc->documentMargin(), doc->defaultTextOption()};
+}
+
+QTextDocument* spacedTextDocument(const QString& text, const EditorDocumentLook& look, QThread* target, double factor) {
+  try {
+    auto doc = std::make_unique<QTextDocument>();
+    doc->setDefaultFont(look.font);
+    doc->setDocumentMargin(look.margin);
+    doc->setDefaultTextOption(look.option);
+    if (factor > 1.0) doc->setDocumentLayout(new SpacedLineLayout(doc.get(), factor));
+    else doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
+    // As the area's own setPlainText leaves it: nothing to undo, unmodified.
+    doc->setUndoRedoEnabled(false);
+    doc->setPlainText(text);
+    doc->setUndoRedoEnabled(true);
+    doc->setModified(false);
+    // Every block's layout object is made here: the area's first layout
+    // pass otherwise makes them one by one on the interface thread.
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) b.layout();
+    doc->moveToThread(target);
+    return doc.release();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+void adoptEditorDocument(QPlainTextEdit* edit, QTextDocument* doc) {
+  QTextDocument* old = edit->document();
+  doc->setParent(edit);
+  // The area's look may have changed while the document was being made.
+  const EditorDocumentLook look = editorDocumentLook(edit);
+  if (doc->defaultFont() != look.font) doc->setDefaultFont(look.font);
+  if (doc->documentMargin() != look.margin) doc->setDocumentMargin(look.margin);
+  edit->setDocument(doc);
+  if (old && old->parent() == edit) old->deleteLater();
 }
 
 double editorFontSize() {

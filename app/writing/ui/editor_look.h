@@ -5,15 +5,18 @@
 // the press tracker of the text area.
 
 #include <QColor>
+#include <QFont>
 #include <QIcon>
 #include <QObject>
 #include <QString>
+#include <QTextOption>
 #include <QTimer>
 #include <chrono>
 #include <optional>
 
 class QPlainTextEdit;
 class QTextDocument;
+class QThread;
 
 namespace pnd {
 
@@ -34,6 +37,25 @@ inline constexpr double kEditorLineHeight = 1.7;
 // plain text layout ignores a block's line height, so the area gets a layout
 // of its own that spaces every laid-out line.
 void spaceEditorLines(QPlainTextEdit* edit, double factor = kEditorLineHeight);
+
+// What a chapter area's document takes from the area: its font, margin and
+// text options.
+struct EditorDocumentLook {
+  QFont font;
+  qreal margin = 4;
+  QTextOption option;
+};
+EditorDocumentLook editorDocumentLook(const QPlainTextEdit* edit);
+
+// A document laid out the way spaceEditorLines lays one out, with `text` in
+// it, made on the calling thread and handed to `target`'s thread without a
+// parent. Filling a document with a long chapter takes tens of milliseconds,
+// so a page makes it on a worker; none when it cannot be made.
+QTextDocument* spacedTextDocument(const QString& text, const EditorDocumentLook& look, QThread* target,
+                                  double factor = kEditorLineHeight);
+// Puts such a document into the area in place of its own; the area owns it
+// from then on and its earlier document is deleted.
+void adoptEditorDocument(QPlainTextEdit* edit, QTextDocument* doc);
 
 struct PreviewLook {
   double fontSize = 16;

@@ -815,34 +815,54 @@ TEST(ChapterEditorPage, TakesNoKeysBeforeTheChapterIsRead) {
 
 // The chapter text is set in the appearance page's family and size, at 1.7
 // lines: between the lines of a paragraph and between paragraphs alike.
+// A short chapter and one long enough for its text to be filled into a
+// document on a worker: the same font, line height and following of edits.
 TEST(ChapterEditorPage, TheTextUsesTheEditorFontAndItsLineHeight) {
   const QString paragraph = QString(QStringLiteral("江风很冷，船夫把篙插进水里。")).repeated(30);
-  PageWorld w(QStringLiteral("# 第1章\n") + paragraph + QStringLiteral("\n短的一段"));
-  w.dropPage();
-  SettingsAccess::setServiceLookup([&] { return &w.settings; });
-  AppearanceSettings& look = w.settings.appearance();
-  look.fontFamilyKey = QStringLiteral("custom");
-  look.customFontFamily = QStringLiteral("DejaVu Serif");
-  look.editorFontSize = 22;
-  w.build();
-  QPlainTextEdit* edit = w.page->textArea();
-  EXPECT_EQ(edit->font().family(), QStringLiteral("DejaVu Serif"));
-  EXPECT_EQ(edit->font().pixelSize(), 22);
+  const QString filler = QString(QStringLiteral("\n雨落在瓦上，远处的灯一盏一盏亮起来。")).repeated(4000);
+  for (const QString& tail : {QString(), filler}) {
+    const QString text = QStringLiteral("# 第1章\n") + paragraph + QStringLiteral("\n短的一段") + tail;
+    SCOPED_TRACE(text.size());
+    PageWorld w(text);
+    w.dropPage();
+    SettingsAccess::setServiceLookup([&] { return &w.settings; });
+    AppearanceSettings& look = w.settings.appearance();
+    look.fontFamilyKey = QStringLiteral("custom");
+    look.customFontFamily = QStringLiteral("DejaVu Serif");
+    look.editorFontSize = 22;
+    w.build();
+    QPlainTextEdit* edit = w.page->textArea();
+    EXPECT_EQ(edit->font().family(), QStringLiteral("DejaVu Serif"));
+    EXPECT_EQ(edit->font().pixelSize(), 22);
+    EXPECT_EQ(edit->toPlainText(), text);
+    EXPECT_FALSE(edit->isReadOnly());
+    EXPECT_EQ(edit->document()->defaultFont().family(), QStringLiteral("DejaVu Serif"));
 
-  QAbstractTextDocumentLayout* layout = edit->document()->documentLayout();
-  const QTextBlock heading = edit->document()->firstBlock();
-  const QTextBlock body = heading.next();
-  ASSERT_EQ(body.text(), paragraph);
-  // The editor lays its blocks out when asked (or painted): a loaded
-  // machine may not have painted it yet.
-  const qreal headingHeight = layout->blockBoundingRect(heading).height();
-  ASSERT_GT(heading.layout()->lineCount(), 0);
-  const qreal line = heading.layout()->lineAt(0).height();
-  EXPECT_NEAR(headingHeight, 1.7 * line, 1.0);
-  layout->blockBoundingRect(body);
-  ASSERT_GT(body.layout()->lineCount(), 1);
-  EXPECT_NEAR(body.layout()->lineAt(1).y() - body.layout()->lineAt(0).y(), 1.7 * line, 1.0);
-  SettingsAccess::setServiceLookup({});
+    QAbstractTextDocumentLayout* layout = edit->document()->documentLayout();
+    const QTextBlock heading = edit->document()->firstBlock();
+    const QTextBlock body = heading.next();
+    ASSERT_EQ(body.text(), paragraph);
+    // The editor lays its blocks out when asked (or painted): a loaded
+    // machine may not have painted it yet.
+    const qreal headingHeight = layout->blockBoundingRect(heading).height();
+    ASSERT_GT(heading.layout()->lineCount(), 0);
+    const qreal line = heading.layout()->lineAt(0).height();
+    EXPECT_NEAR(headingHeight, 1.7 * line, 1.0);
+    layout->blockBoundingRect(body);
+    ASSERT_GT(body.layout()->lineCount(), 1);
+    EXPECT_NEAR(body.layout()->lineAt(1).y() - body.layout()->lineAt(0).y(), 1.7 * line, 1.0);
+
+    // Typing reaches the chapter, and undo takes back only the typing.
+    QTextCursor end(edit->document());
+    end.movePosition(QTextCursor::End);
+    edit->setTextCursor(end);
+    QTest::keyClicks(edit, QStringLiteral("x"));
+    EXPECT_EQ(w.page->text(), text + u'x');
+    edit->undo();
+    EXPECT_EQ(w.page->text(), text);
+    EXPECT_FALSE(edit->document()->isUndoAvailable());
+    SettingsAccess::setServiceLookup({});
+  }
 }
 
 namespace {

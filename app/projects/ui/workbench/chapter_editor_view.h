@@ -29,6 +29,10 @@ class ChapterEditorView : public QWidget {
   // Calls `then` once the chapter's first read has ended, its text shown or
   // the read failed; at once when it has already.
   virtual void whenFirstReadEnds(std::function<void()> then) = 0;
+  // Calls `then` once the first read has brought the text (it may still be on
+  // its way into the page, made ready on a worker) or has ended: work of the
+  // interface thread that the first frame needs fits in that wait.
+  virtual void whenTextArrives(std::function<void()> then) = 0;
   virtual QString text() const = 0;
   virtual void setText(const QString& text) = 0;
   virtual void setAutosaveDelay(std::chrono::milliseconds delay) = 0;

@@ -317,6 +317,11 @@ void WorkspaceScreen::openTutorial() {
   else showNotice(QStringLiteral("教程还在建设中。"));
 }
 
+void WorkspaceScreen::buildShownPanel() {
+  if (restoring_ || !rightPanel_->isVisibleTo(window())) return;
+  rightPanelPage(rightStack_->currentIndex() == 1 ? AppRightPanelMode::world : AppRightPanelMode::assistant);
+}
+
 void WorkspaceScreen::endRestore() {
   if (!restoring_) return;
   restoring_ = false;

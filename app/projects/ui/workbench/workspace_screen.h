@@ -156,6 +156,11 @@ class WorkspaceScreen : public QWidget {
   void openTutorial();
   // The start-up's restore of the last novel ended (shown, failed or none).
   void endRestore();
+  // Builds the right-hand panel the window will show, now rather than on
+  // the turn after it first shows: a start that keeps the window off screen
+  // until its chapter is in place builds it in that wait, so the first frame
+  // shows it laid out.
+  void buildShownPanel();
 
   QCoro::Task<void> loadNovel(QString folder);
   // The writer's open of a folder: through the hosted opener when there is one.
