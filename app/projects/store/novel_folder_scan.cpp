@@ -3,7 +3,11 @@
 #include "projects/store/project_paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace pnd {
 namespace {
@@ -32,25 +36,57 @@ bool leadsToAFileInside(const QFileInfo& link, const QString& realRoot) {
   return true;
 }
 
+// One entry of a folder as the folder lists it: its kind from the listing
+// itself where the file system gives one, so a folder of thousands of
+// chapters is listed without a stat per file.
+struct ListedEntry {
+  QString name;
+  QString lowered;  // the order the folder is read in: names without case, then as written
+  unsigned char type = DT_UNKNOWN;
+};
+
+QList<ListedEntry> listFolder(const QString& folder) {
+  QList<ListedEntry> out;
+  DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+  if (!dir) return out;
+  while (const dirent* e = ::readdir(dir)) {
+    const QString name = QFile::decodeName(e->d_name);
+    if (name == u"." || name == u"..") continue;
+    out.append({name, name.toLower(), e->d_type});
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end(), [](const ListedEntry& a, const ListedEntry& b) {
+    const int c = a.lowered.compare(b.lowered);
+    return c != 0 ? c < 0 : a.name < b.name;
+  });
+  return out;
+}
+
 void scanFolder(const QString& folder, const QString& prefix, const QString& realRoot, QList<ProjectFileNode>& out,
                 int depth) {
   if (depth > kMaxDepth) return;
-  const QFileInfoList entries =
-      QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-  for (const QFileInfo& info : entries) {
-    const QString name = info.fileName();
+  for (const ListedEntry& entry : listFolder(folder)) {
+    const QString& name = entry.name;
     if (isHiddenName(name) || unreachableName(name)) continue;
     const QString relative = prefix.isEmpty() ? name : prefix + u'/' + name;
-    if (info.isSymLink()) {
-      if (isMarkdownFileName(name) && leadsToAFileInside(info, realRoot))
+    const QString path = folder + u'/' + name;
+    unsigned char type = entry.type;
+    if (type == DT_UNKNOWN) {
+      // A file system that does not say: asked once, without following links.
+      struct stat st {};
+      if (::lstat(QFile::encodeName(path).constData(), &st) != 0) continue;
+      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_LNK) {
+      if (isMarkdownFileName(name) && leadsToAFileInside(QFileInfo(path), realRoot))
         out.append(ProjectFileNode{name, relative, false, {}});
       continue;
     }
-    if (info.isDir()) {
+    if (type == DT_DIR) {
       ProjectFileNode node{name, relative, true, {}};
-      scanFolder(info.filePath(), relative, realRoot, node.children, depth + 1);
+      scanFolder(path, relative, realRoot, node.children, depth + 1);
       out.append(std::move(node));
-    } else if (info.isFile() && isMarkdownFileName(name)) {
+    } else if (type == DT_REG && isMarkdownFileName(name)) {
       out.append(ProjectFileNode{name, relative, false, {}});
     }
   }
