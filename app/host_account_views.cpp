@@ -15,7 +15,11 @@
 #include "shell/ui/startup_gate_host.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
 #include <QStackedLayout>
+#include <QTimer>
+#include <functional>
 
 namespace pnd {
 
@@ -23,6 +27,30 @@ namespace {
 
 // The minimum build of the built-in client configuration: none.
 constexpr char16_t kBuiltInMinimumBuild[] = u"";
+
+// Runs `then` on the turn after `widget` is first painted, or after
+// kLongest when no paint comes (a window kept off screen).
+void afterFirstPaint(QWidget* widget, std::function<void()> then) {
+  constexpr int kLongest = 2000;
+  struct Watch : QObject {
+    std::function<void()> then;
+    explicit Watch(QWidget* w, std::function<void()> f) : QObject(w), then(std::move(f)) {
+      w->installEventFilter(this);
+      QTimer::singleShot(kLongest, this, [this] { fire(); });
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint) QTimer::singleShot(0, this, [this] { fire(); });
+      return QObject::eventFilter(watched, event);
+    }
+    void fire() {
+      if (!then) return;
+      const auto run = std::exchange(then, {});
+      deleteLater();
+      run();
+    }
+  };
+  new Watch(widget, std::move(then));
+}
 
 }  // namespace
 
@@ -81,16 +109,26 @@ void hostAccountLayers(const HostContext& c, WorkspaceScreen* workspace, QStacke
     auto* ageGate = new AgeGate(account, [account] {
       return account->configured() && account->hasSavedLogin() == false;
     }, root);
-    new AgreementUpdateDialog(account, root);
     (void)ageGate;
     QPointer<WorkspaceScreen> noticeTarget(workspace);
-    FirstLoginScreen::Deps firstLogin;
-    firstLogin.account = account;
-    firstLogin.exitApp = [] { QCoreApplication::exit(0); };
-    firstLogin.showNotice = [noticeTarget](const QString& text, int) {
-      if (noticeTarget) noticeTarget->showNotice(text);
+    QPointer<QWidget> over(root);
+    const auto serverOverlays = [account, noticeTarget, over] {
+      if (!over) return;
+      new AgreementUpdateDialog(account, over);
+      FirstLoginScreen::Deps firstLogin;
+      firstLogin.account = account;
+      firstLogin.exitApp = [] { QCoreApplication::exit(0); };
+      firstLogin.showNotice = [noticeTarget](const QString& text, int) {
+        if (noticeTarget) noticeTarget->showNotice(text);
+      };
+      new FirstLoginScreen(std::move(firstLogin), over);
     };
-    new FirstLoginScreen(std::move(firstLogin), root);
+    // Without a server neither can be due at start: they are made once the
+    // first frame is drawn, off the way to it.
+    if (account->configured())
+      serverOverlays();
+    else
+      afterFirstPaint(root, serverOverlays);
   }
 }
 
