@@ -538,11 +538,12 @@ QCoro::Task<void> TelemetryService::collectToday() {
   const QDateTime t = now();
   const QString day = formatDateKey(t);
   loaded->accrueSessionMinutes(t, day);
-  const QStringList folders = config_.projectFolders ? config_.projectFolders() : QStringList();
-  // Reading every chapter of fifty novels is no work for the interface
-  // thread: it runs on a worker and touches nothing shared.
-  auto counting = QtConcurrent::run(
-      [folders, path = config_.conversationsPath, day, t] { return collectDay(folders, path, day, t); });
+  // Listing the novels and reading every chapter of fifty of them is no
+  // work for the interface thread: it runs on a worker and touches nothing
+  // shared.
+  auto counting = QtConcurrent::run([list = config_.projectFolders, path = config_.conversationsPath, day, t] {
+    return collectDay(list ? list() : QStringList(), path, day, t);
+  });
   const DailyUsageStats stats = co_await std::move(counting);
   if (!self) co_return;
   TelemetryState& s = *state_;

@@ -121,7 +121,7 @@ class TelemetryService : public QObject {
     std::function<QString()> dataFolder;
     std::function<QDateTime()> now;                    // empty: the clock
     std::function<const SettingsService*()> settings;  // empty or null: nothing is sent
-    std::function<QStringList()> projectFolders;       // at most 50 used
+    std::function<QStringList()> projectFolders;       // at most 50 used; called on a worker
     QString conversationsPath;
     std::function<TelemetryDeviceInfo()> device;       // this moment's window and screen; empty: zeros
     // What a send needs besides the switch: a recorded privacy agreement,
