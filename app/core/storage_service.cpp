@@ -350,7 +350,8 @@ JsonRecords StorageService::takePrefetchedOrRead(const std::shared_ptr<Shared>& 
   }
   if (ahead) {
     // Waits for the read (or runs it here when no worker has taken it yet).
-    JsonRecords records = ahead->records.result();
+    // The records are taken, not copied: the prefetch served its one read.
+    JsonRecords records = ahead->records.takeResult();
     if (ahead->stamp == stampOf(path)) return records;
   }
   return readListAt(path, name);
