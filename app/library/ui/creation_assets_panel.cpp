@@ -170,7 +170,7 @@ QCoro::Task<void> CreationAssetsPanel::generateNow() {
 }
 
 void CreationAssetsPanel::rebuild() {
-  clearLayoutNow(layout_);
+  clearLayout(layout_);
   if (loading_) {
     auto* spinner = new QProgressBar(this);
     spinner->setObjectName(QStringLiteral("creation-assets-loading"));
@@ -407,7 +407,7 @@ QWidget* makeCreationDashboardView(WorkspaceScreen& screen, std::shared_ptr<cons
   col->setContentsMargins(0, 0, 0, 0);
   QPointer<WorkspaceScreen> guard(&screen);
   auto build = [host, col, guard, assets, generate] {
-    clearLayoutNow(col);
+    clearLayout(col);
     if (!guard || !guard->currentProject()) return;
     CreationDashboardInputs in;
     in.project = *guard->currentProject();

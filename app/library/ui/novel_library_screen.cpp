@@ -412,7 +412,7 @@ QString NovelLibraryScreen::metaLine(const Project& project) const {
 
 void NovelLibraryScreen::buildBanner() {
   auto* layout = static_cast<QHBoxLayout*>(banner_->layout());
-  clearLayoutNow(layout);
+  clearLayout(layout);
   const auto recent = findMostRecentProject(novels_);
   banner_->setVisible(recent.has_value());
   if (!recent) return;
@@ -472,7 +472,7 @@ void NovelLibraryScreen::buildShelf(bool dataChanged) {
   grid_ = nullptr;
   newTile_ = nullptr;
   cards_.clear();
-  clearLayoutNow(shelfLayout_);
+  clearLayout(shelfLayout_);
   if (novels_.isEmpty()) return;
   const QList<Project> shown = shownNovels();
   if (shown.isEmpty()) {

@@ -4,6 +4,7 @@
 #include "library/shelf_texts.h"
 #include "library/ui/elided_label.h"
 #include "library/ui/shelf_dialogs.h"
+#include "shell/ui/controls.h"
 #include "shell/app_palette.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/workspace/window_frame.h"
@@ -120,7 +121,7 @@ QCoro::Task<void> NovelRecycleBinView::reload() {
 }
 
 void NovelRecycleBinView::rebuildList(const std::optional<QString>& readError) {
-  clearLayoutNow(list_);
+  clearLayout(list_);
   QWidget* host = list_->parentWidget();
   const bool idle = !loading_ && !busy_;
   empty_->setEnabled(idle && !entries_.isEmpty());

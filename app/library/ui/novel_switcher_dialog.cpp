@@ -141,7 +141,7 @@ QCoro::Task<void> NovelSwitcherView::reload() {
 }
 
 void NovelSwitcherView::rebuild() {
-  clearLayoutNow(list_);
+  clearLayout(list_);
   QWidget* host = list_->parentWidget();
   if (novels_.isEmpty()) {
     auto* empty = plainText(QStringLiteral("小说目录还是空的\n点上面的「新建小说」开始写第一本"), host, "tertiary");

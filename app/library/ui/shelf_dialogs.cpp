@@ -76,16 +76,4 @@ QHBoxLayout* dialogTitleRow(Glyph glyph, const QString& title, const QString& cl
   return head;
 }
 
-void clearLayoutNow(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->setParent(nullptr);
-      w->deleteLater();
-    }
-    if (QLayout* inner = item->layout()) clearLayoutNow(inner);
-    delete item;
-  }
-}
-
 }  // namespace pnd

@@ -31,8 +31,5 @@ QLabel* plainText(const QString& text, QWidget* parent, const char* tone = nullp
 // A dialog's title row: icon (accent), title, and a close button at the right.
 QHBoxLayout* dialogTitleRow(Glyph glyph, const QString& title, const QString& closeKey, QWidget* parent,
                             std::function<void()> onClose);
-// Empties a layout; its widgets leave the tree at once (so lookups by key
-// see only what is built next) and are deleted later.
-void clearLayoutNow(QLayout* layout);
 
 }  // namespace pnd

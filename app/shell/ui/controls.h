@@ -21,12 +21,18 @@ class QButtonGroup;
 class QHBoxLayout;
 class QVBoxLayout;
 
+class QLayout;
+
 namespace pnd {
 
 // Sets a text-role property and re-polishes the widget.
 void setTextRole(QWidget* w, const char* role);
 void setStyleProperty(QWidget* w, const char* name, const QString& value);
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
+// Empties a layout; its widgets leave the tree at once (hidden, so nothing of
+// theirs is painted or found by key after the next build) and are deleted
+// later.
+void clearLayout(QLayout* layout);
 // Texts that mark emphasis as **x**: the marked runs in bold, everything
 // else escaped, so no markup of the text's own ever reaches the label (an
 // unpaired ** stays as it is).

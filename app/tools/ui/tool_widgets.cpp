@@ -135,14 +135,6 @@ QLabel* selectableText(const QString& text, const QString& key, QWidget* parent)
   return l;
 }
 
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
-    if (QLayout* l = item->layout()) clearLayout(l);
-    delete item;
-  }
-}
-
 QScrollArea* scrollPage(QWidget* parent, QVBoxLayout** column, const QString& key) {
   QScrollArea* scroll = plainScrollArea(Qt::Vertical, parent);
   scroll->setObjectName(key);

@@ -3,6 +3,7 @@
 // What the quick-tool dialogs share: the title row, the choice chips, the
 // notice at the bottom, the error line and the clipboard.
 
+#include "shell/ui/controls.h"
 #include "shell/ui/workspace/window_frame.h"
 
 #include <QFrame>
@@ -74,9 +75,6 @@ void setChipActive(QPushButton* chip, bool active);
 void putOnClipboard(const QString& text);
 // Selectable plain text that wraps.
 QLabel* selectableText(const QString& text, const QString& key, QWidget* parent);
-// Takes every item out of the layout; the widgets go with the next turn
-// of the event loop.
-void clearLayout(QLayout* layout);
 // A frameless vertical scroll page whose content column is `*column`.
 class QScrollArea* scrollPage(QWidget* parent, QVBoxLayout** column, const QString& key);
 // The window width or height (of `context`'s window) minus `less`, clamped.

@@ -1,5 +1,6 @@
 #include "world/ui/world_lobby.h"
 
+#include "shell/ui/controls.h"
 #include "core/api_url.h"
 #include "core/endpoint_config.h"
 #include "core/error_hooks.h"
@@ -209,7 +210,7 @@ WorldLobby::WorldLobby(WorldChatController* controller, WorldLobbyHost host, QWi
 }
 
 void WorldLobby::rebuild() {
-  clearLayoutNow(content_);
+  clearLayout(content_);
   if (!controller_) return;
   WorldChatController* c = controller_;
   const AppPalette pal = AppPalette::of(this);

@@ -1,5 +1,6 @@
 #include "world/ui/world_novel_dialogs.h"
 
+#include "shell/ui/controls.h"
 #include "core/error_hooks.h"
 #include "core/text.h"
 #include "library/ui/shelf_dialogs.h"
@@ -74,7 +75,7 @@ class BindNovelBody : public QWidget {
 
  private:
   void refresh() {
-    clearLayoutNow(col_);
+    clearLayout(col_);
     const AppPalette pal = AppPalette::of(this);
     if (loading_ && novels_.isEmpty()) {
       auto* busy = new QProgressBar(this);

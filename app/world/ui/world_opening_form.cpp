@@ -1,5 +1,6 @@
 #include "world/ui/world_opening_form.h"
 
+#include "shell/ui/controls.h"
 #include "core/text.h"
 #include "library/ui/shelf_dialogs.h"
 #include "shell/app_palette.h"
@@ -373,7 +374,7 @@ QCoro::Task<std::optional<OpeningFormResult>> showCharacterCreationDialog(WorldC
         auto rebuildForm = std::make_shared<std::function<void()>>();
         std::weak_ptr<std::function<void()>> again = rebuildForm;
         *rebuildForm = [state, formHost, formCol, error, again, pal] {
-          clearLayoutNow(formCol);
+          clearLayout(formCol);
           error->setVisible(!state->error.isEmpty());
           error->setText(state->error);
           if (!state->card.templates.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "world/ui/world_play_view.h"
 
+#include "shell/ui/controls.h"
 #include "core/endpoint_config.h"
 #include "core/error_hooks.h"
 #include "core/log.h"
@@ -717,7 +718,7 @@ void WorldPlayView::refreshSuggestions() {
   if (sig == suggestionsSignature_ && busy == suggestionsBusy_) return;
   suggestionsSignature_ = sig;
   suggestionsBusy_ = busy;
-  clearLayoutNow(suggestions_->layout());
+  clearLayout(suggestions_->layout());
   const AppPalette pal = AppPalette::of(this);
   auto* band = new QWidget(suggestions_);
   band->setObjectName(QStringLiteral("world-suggestions"));

@@ -150,7 +150,7 @@ QCoro::Task<bool> showWorldSavesPage(WorldSavesInputs in, QWidget* context) {
         *rebuild = [state, host, hostCol, dialog, run, again] {
           if (state->closed) return;
           WorldChatController* c = state->in.controller;
-          clearLayoutNow(hostCol);
+          clearLayout(hostCol);
           if (!c) return;
           const AppPalette pal = AppPalette::of(host);
           const bool narrow = (host->window() ? host->window()->width() : 1024) < 460;

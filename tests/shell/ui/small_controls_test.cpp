@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 #include <functional>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
@@ -174,4 +175,32 @@ TEST(WheelGuard, UnfocusedValueControlsPassTheWheelToTheirForm) {
     wheelOn(c.widget);
     EXPECT_NE(c.value(), before);
   }
+}
+
+// A cleared row of lines leaves the tree at once: nothing of it is painted
+// over, or found in place of, what is built next (the dissection's notices
+// once showed the last book's line for a paint after a new upload).
+TEST(ClearLayout, ItsWidgetsLeaveAtOnceAndGoLater) {
+  QWidget host;
+  auto* column = new QVBoxLayout(&host);
+  auto* inner = new QHBoxLayout;
+  column->addLayout(inner);
+  QPointer<QLabel> old = plainLabel(QStringLiteral("· 旧的一行"), &host);
+  old->setObjectName(QStringLiteral("line-0"));
+  column->addWidget(old);
+  QPointer<QLabel> nested = plainLabel(QStringLiteral("里面的"), &host);
+  inner->addWidget(nested);
+  host.show();
+  clearLayout(column);
+  EXPECT_EQ(column->count(), 0);
+  EXPECT_FALSE(old->isVisible());
+  EXPECT_EQ(host.findChild<QLabel*>(QStringLiteral("line-0")), nullptr);
+  EXPECT_EQ(nested->parent(), nullptr);
+  QLabel* fresh = plainLabel(QStringLiteral("· 新的一行"), &host);
+  fresh->setObjectName(QStringLiteral("line-0"));
+  column->addWidget(fresh);
+  EXPECT_EQ(host.findChild<QLabel*>(QStringLiteral("line-0")), fresh);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(old.isNull());
+  EXPECT_TRUE(nested.isNull());
 }
