@@ -11,6 +11,7 @@
 #include "core/storage_service.h"
 #include "projects/store/document_service.h"
 #include "projects/ui/workbench/workspace_screen.h"
+#include "shell/ui/controls.h"
 #include "projects/workspace/workspace_controller.h"
 #include "account/account_service.h"
 #include "service_info/notice_center.h"
@@ -41,29 +42,11 @@ const QString kStartPrefix = QStringLiteral("[start] ");
 
 // The first paint of a widget that shows what `shown` asks for, told as a
 // line of the start-up trace with the time since the start began.
-class FirstPaintProbe : public QObject {
- public:
-  FirstPaintProbe(QWidget* widget, QString what, std::function<bool()> shown)
-      : QObject(widget), what_(std::move(what)), shown_(std::move(shown)) {
-    widget->installEventFilter(this);
-    for (QWidget* child : widget->findChildren<QWidget*>()) child->installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (!done_ && event->type() == QEvent::Paint && (!shown_ || shown_())) {
-      done_ = true;
-      logLine(kStartPrefix, what_ + u' ' + QString::number(msSinceStartUp()) + QStringLiteral(" ms"));
-      deleteLater();
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  QString what_;
-  std::function<bool()> shown_;
-  bool done_ = false;
-};
+void probeFirstPaint(QWidget* widget, QString what, std::function<bool()> shown) {
+  whenFirstPainted(widget, std::move(shown), [what = std::move(what)] {
+    logLine(kStartPrefix, what + u' ' + QString::number(msSinceStartUp()) + QStringLiteral(" ms"));
+  });
+}
 
 // Whether the start brings a novel back: the recent list names a folder
 // that still exists (the one restoreMostRecent opens).
@@ -101,7 +84,7 @@ QCoro::Task<void> showRestoredChapter(QPointer<WorkspaceScreen> screen, std::sha
   if (const auto& document = screen->currentDocument())
     if (ChapterEditorView* editor = screen->editorFor(document->id)) {
       const QPointer<ChapterEditorView> page(editor);
-      new FirstPaintProbe(editor, QStringLiteral("restored chapter shown"), [page] { return page && page->loaded(); });
+      probeFirstPaint(editor, QStringLiteral("restored chapter shown"), [page] { return page && page->loaded(); });
       editor->whenTextArrives([screen] {
         if (screen) screen->buildShownPanel();
       });
@@ -204,9 +187,9 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme, StartupTrace& tr
   // The "no novel open" page must never be what a restoring start shows.
   if (ws.restoring)
     if (auto* empty = workspace->findChild<QWidget*>(QStringLiteral("workspace-empty-state")))
-      new FirstPaintProbe(empty, QStringLiteral("empty state shown while a novel comes back"),
+      probeFirstPaint(empty, QStringLiteral("empty state shown while a novel comes back"),
                           [screen = QPointer<WorkspaceScreen>(workspace)] { return screen && screen->restoring(); });
-  new FirstPaintProbe(root, QStringLiteral("first frame"), {});
+  probeFirstPaint(root, QStringLiteral("first frame"), {});
   auto reopening = reopenMostRecent(ws.workspace, QPointer<WorkspaceScreen>(workspace), show);
   spawnGuarded(std::move(reopening), QStringLiteral("reopen most recent novel"));
   for (const QString& built : workspace->hostedBuildTimes()) logLine(kStartPrefix, QStringLiteral("workspace: ") + built);

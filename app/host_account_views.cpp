@@ -13,13 +13,14 @@
 #include "account/ui/min_version_dialog.h"
 #include "account/ui/sidebar_scope.h"
 #include "shell/ui/startup_gate_host.h"
+#include "shell/ui/controls.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QPointer>
 #include <QStackedLayout>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 namespace pnd {
 
@@ -32,24 +33,12 @@ constexpr char16_t kBuiltInMinimumBuild[] = u"";
 // kLongest when no paint comes (a window kept off screen).
 void afterFirstPaint(QWidget* widget, std::function<void()> then) {
   constexpr int kLongest = 2000;
-  struct Watch : QObject {
-    std::function<void()> then;
-    explicit Watch(QWidget* w, std::function<void()> f) : QObject(w), then(std::move(f)) {
-      w->installEventFilter(this);
-      QTimer::singleShot(kLongest, this, [this] { fire(); });
-    }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-      if (event->type() == QEvent::Paint) QTimer::singleShot(0, this, [this] { fire(); });
-      return QObject::eventFilter(watched, event);
-    }
-    void fire() {
-      if (!then) return;
-      const auto run = std::exchange(then, {});
-      deleteLater();
-      run();
-    }
+  auto once = std::make_shared<std::function<void()>>(std::move(then));
+  const auto fire = [once] {
+    if (const auto run = std::exchange(*once, {})) run();
   };
-  new Watch(widget, std::move(then));
+  whenFirstPainted(widget, {}, [widget, fire] { QTimer::singleShot(0, widget, fire); });
+  QTimer::singleShot(kLongest, widget, fire);
 }
 
 }  // namespace

@@ -340,4 +340,35 @@ void clearLayout(QLayout* layout) {
   }
 }
 
+namespace {
+
+class FirstPaintWatch : public QObject {
+ public:
+  FirstPaintWatch(QWidget* widget, std::function<bool()> ready, std::function<void()> then)
+      : QObject(widget), ready_(std::move(ready)), then_(std::move(then)) {
+    widget->installEventFilter(this);
+    for (QWidget* child : widget->findChildren<QWidget*>()) child->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (then_ && event->type() == QEvent::Paint && (!ready_ || ready_())) {
+      const auto run = std::exchange(then_, {});
+      deleteLater();
+      run();
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<bool()> ready_;
+  std::function<void()> then_;
+};
+
+}  // namespace
+
+void whenFirstPainted(QWidget* widget, std::function<bool()> ready, std::function<void()> then) {
+  new FirstPaintWatch(widget, std::move(ready), std::move(then));
+}
+
 }  // namespace pnd

@@ -33,6 +33,10 @@ QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
 // theirs is painted or found by key after the next build) and are deleted
 // later.
 void clearLayout(QLayout* layout);
+// Runs `then` once, at the first paint of `widget` or of one of the children
+// it has now while `ready` holds (an empty `ready` always holds). Nothing runs
+// if the widget goes first.
+void whenFirstPainted(QWidget* widget, std::function<bool()> ready, std::function<void()> then);
 // Texts that mark emphasis as **x**: the marked runs in bold, everything
 // else escaped, so no markup of the text's own ever reaches the label (an
 // unpaired ** stays as it is).

@@ -1,13 +1,12 @@
 #include "writing/ui/chapter_editor_page.h"
 
 #include "shell/ui/app_dialog.h"
+#include "shell/ui/controls.h"
 
 #include "core/error_hooks.h"
 #include "core/log.h"
-#include "core/paths.h"
 #include "core/text_measures.h"
 #include "projects/workspace/pending_edits_store.h"
-#include "projects/workspace/project_files_signal.h"
 #include "projects/ui/version_history_dialog.h"
 #include "shell/app_palette.h"
 #include "shell/workspace/app_commands.h"
@@ -17,28 +16,19 @@
 #include "shell/ui/theme_controller.h"
 #include "writing/ui/pipeline/chapter_generation_panel.h"
 #include "writing/ui/punctuation_dialog.h"
-#include "writing/ui/review_edit_dialog.h"
 
-#include <QApplication>
 #include <QClipboard>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QWheelEvent>
-#include <QTextBlock>
 #include <QScopeGuard>
 #include <QCoro/QCoroFuture>
 #include <QTextBrowser>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QTextCursor>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace pnd {
@@ -48,37 +38,9 @@ namespace {
 // The margins of the text area and about five lines of the chapter.
 constexpr int kTextAreaMinHeight = 64 + 140;
 
-// The toolbar's strip of actions: a turn of the wheel over it moves it
-// sideways (it has no other way to go).
-class SidewaysStrip : public QScrollArea {
- public:
-  using QScrollArea::QScrollArea;
-
- protected:
-  void wheelEvent(QWheelEvent* e) override {
-    QScrollBar* bar = horizontalScrollBar();
-    const QPoint delta = e->angleDelta();
-    const int step = delta.x() != 0 ? delta.x() : delta.y();
-    if (bar->maximum() <= 0 || step == 0) {
-      e->ignore();
-      return;
-    }
-    bar->setValue(bar->value() - step / 2);
-    e->accept();
-  }
-};
-
 constexpr int kWordCountDelayMs = 250;
 const QString kDirtyRed = qcolor(StatusColors::error).name();
 const QString kCleanGreen = qcolor(StatusColors::positive).name();
-
-QLabel* plainText(const QString& text, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
-  l->setTextFormat(Qt::PlainText);
-  return l;
-}
-
-QString css(QRgb c) { return qcolor(c).name(QColor::HexArgb); }
 
 // The text between two offsets of a document, with paragraph ends as "\n".
 QString documentText(QTextDocument* doc, int from, int count) {
@@ -180,7 +142,7 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
   // open.
   followTheme(area, [this, area] {
     const AppPalette t = AppPalette::of(area);
-    setSheetIfChanged(area, QStringLiteral("#editor-text-area { background: %1; }").arg(css(t.surface)));
+    setSheetIfChanged(area, QStringLiteral("#editor-text-area { background: %1; }").arg(cssColor(t.surface)));
     const std::optional<QString> family = editorFontFamily();
     QString familyRule;
     if (family && !family->isEmpty()) {
@@ -190,7 +152,7 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
     }
     setSheetIfChanged(edit_, QStringLiteral("QPlainTextEdit { background: transparent; color: %1; font-size: %3px; "
                                             "%4selection-background-color: %2; }")
-                                 .arg(css(t.textPrimary), css(withAlpha(t.accent, 0.28)))
+                                 .arg(cssColor(t.textPrimary), cssColor(withAlpha(t.accent, 0.28)))
                                  .arg(qMax(1, int(std::lround(editorFontSize()))))
                                  .arg(familyRule));
   });
@@ -213,14 +175,14 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
   auto* statusRow = new QHBoxLayout(status);
   statusRow->setContentsMargins(12, 0, 12, 0);
   statusRow->setSpacing(6);
-  statusRow->addWidget(plainText(QStringLiteral("✎"), status));
-  statusCount_ = plainText(QString(), status);
+  statusRow->addWidget(plainLabel(QStringLiteral("✎"), status));
+  statusCount_ = plainLabel(QString(), status);
   statusRow->addWidget(statusCount_);
-  statusRow->addWidget(plainText(QStringLiteral("·"), status));
-  statusText_ = plainText(QString(), status);
+  statusRow->addWidget(plainLabel(QStringLiteral("·"), status));
+  statusText_ = plainLabel(QString(), status);
   statusText_->setObjectName(QStringLiteral("editor-save-state"));
   statusRow->addWidget(statusText_);
-  statusCheck_ = plainText(QStringLiteral("✓"), status);
+  statusCheck_ = plainLabel(QStringLiteral("✓"), status);
   statusRow->addWidget(statusCheck_);
   statusRow->addStretch(1);
   column->addWidget(status);
@@ -270,8 +232,8 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
     // Another page shows this chapter already: the same document, as it is.
     swapIn(doc_->currentText());
     linkPendingEdit();
-    textArrived_ = true;
-    firstReadEnded_ = true;
+    textArrived_.passed = true;
+    firstReadEnded_.passed = true;
   }
   render();
 }
@@ -281,288 +243,33 @@ ChapterEditorPage::~ChapterEditorPage() {
   chapters_->release(doc_, notice_ ? notice_ : [](const QString& t) { logLine(kEditorLogPrefix, t); });
 }
 
-// ---- building --------------------------------------------------------------------
-
-QWidget* ChapterEditorPage::buildPendingStrip() {
-  const AppPalette p = AppPalette::of(this);
-  pendingStrip_ = new QWidget(this);
-  pendingStrip_->setObjectName(QStringLiteral("pending-ai-edit-strip"));
-  pendingStrip_->setAttribute(Qt::WA_StyledBackground);
-  pendingStrip_->setStyleSheet(
-      QStringLiteral("#pending-ai-edit-strip { background: %1; }").arg(css(withAlpha(p.accent, 0.12))));
-  auto* row = new QHBoxLayout(pendingStrip_);
-  row->setContentsMargins(12, 6, 12, 6);
-    pendingText_ = plainText(QString(), pendingStrip_);
-  pendingText_->setMinimumWidth(40);
-  row->addWidget(pendingText_, 1);
-  reviewButton_ = new QPushButton(QStringLiteral("查看对照"), pendingStrip_);
-  reviewButton_->setObjectName(QStringLiteral("pending-ai-edit-review"));
-  if (!services_.reviewPendingEdit) {
-    reviewButton_->setEnabled(false);
-    reviewButton_->setToolTip(QStringLiteral("对照窗口还没接上，这一版只能先丢弃或到 AI 助手里处理"));
-  }
-  auto* discard = new QPushButton(QStringLiteral("丢弃改动"), pendingStrip_);
-  discard->setObjectName(QStringLiteral("pending-ai-edit-discard"));
-  row->addWidget(reviewButton_);
-  row->addWidget(discard);
-  connect(reviewButton_, &QPushButton::clicked, this,
-          [this] { spawnGuarded(reviewPendingEdit(), QStringLiteral("review pending edit")); });
-  connect(discard, &QPushButton::clicked, this,
-          [this] { spawnGuarded(discardPendingEdit(), QStringLiteral("discard pending edit")); });
-  pendingStrip_->hide();
-  return pendingStrip_;
-}
-
-QWidget* ChapterEditorPage::buildToolbar() {
-  const AppPalette p = AppPalette::of(this);
-  auto* bar = new QWidget(this);
-  bar->setObjectName(QStringLiteral("editor-toolbar"));
-  bar->setFixedHeight(40);
-  auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(8, 0, 8, 0);
-  row->setSpacing(4);
-  // A page narrower than the strip scrolls it sideways: a thin bar under
-  // the actions shows that more lie beyond, and the wheel moves it.
-  auto* scroll = new SidewaysStrip(bar);
-  scroll->setObjectName(QStringLiteral("editor-toolbar-strip"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-  auto* strip = new QWidget(scroll);
-  auto* actions = new QHBoxLayout(strip);
-  actions->setContentsMargins(0, 0, 0, 0);
-  actions->setSpacing(2);
-  struct Tool {
-    int group;
-    EditorIcon icon;
-    QString label;
-    QString tooltip;
-    QString id;
-  };
-  const Tool tools[] = {
-      {1, EditorIcon::undo, {}, QStringLiteral("撤销"), QStringLiteral("undo")},
-      {1, EditorIcon::redo, {}, QStringLiteral("重做"), QStringLiteral("redo")},
-      {2, EditorIcon::search, {}, QStringLiteral("在正文里找字"), QStringLiteral("search")},
-      {2, EditorIcon::rule, {}, QStringLiteral("把英文标点换成中文标点"), QStringLiteral("replacePunctuation")},
-      {2, EditorIcon::alignLeft, {}, QStringLiteral("去空格、压缩空行、首行缩进"), QStringLiteral("tidyManuscript")},
-      {2, EditorIcon::copy, {}, QStringLiteral("复制全部正文"), QStringLiteral("copyAll")},
-      {3, EditorIcon::wand, QStringLiteral("润色这段"), QStringLiteral("只把选中的这一段发给 AI，改完要你确认"),
-       QStringLiteral("rewritePolish")},
-      {3, EditorIcon::note, QStringLiteral("改剧情"), QStringLiteral("结合小说资料改选中的剧情（会先放进 AI 助手输入框）"),
-       QStringLiteral("rewritePlot")},
-      {4, EditorIcon::preview, QStringLiteral("预览"), QStringLiteral("预览排版效果（再点一次回到编辑）"),
-       QStringLiteral("markdownPreview")},
-      {4, EditorIcon::review, QStringLiteral("修改记录"), QStringLiteral("这一章被 AI 改写前存下的版本，可以回到其中一版"),
-       QStringLiteral("versionHistory")},
-  };
-  struct Painted {
-    QToolButton* button;
-    EditorIcon icon;
-  };
-  auto painted = std::make_shared<QList<Painted>>();
-  int group = 1;
-  for (const Tool& t : tools) {
-    if (t.group != group) {
-      auto* sep = new QFrame(strip);
-      sep->setFrameShape(QFrame::VLine);
-      sep->setFixedHeight(18);
-      sep->setStyleSheet(QStringLiteral("color: %1;").arg(css(p.border)));
-      actions->addWidget(sep);
-      group = t.group;
-    }
-    auto* b = new QToolButton(strip);
-    b->setObjectName(QStringLiteral("editor-action-") + t.id);
-    b->setAutoRaise(true);
-    b->setToolTip(t.tooltip);
-    b->setIconSize(QSize(18, 18));
-    // A click on the toolbar leaves the caret (and the selection the
-    // action works on) in the text.
-    b->setFocusPolicy(Qt::NoFocus);
-    if (t.label.isEmpty()) {
-      b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-      b->setFixedSize(30, 30);
-    } else {
-      b->setText(t.label);
-      b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-      b->setFixedHeight(30);
-    }
-    painted->append({b, t.icon});
-    if (t.group == 3 && !(services_.generation && services_.generation->prefillAssistant)) {
-      // The model-backed rewrite arrives with the AI writing box.
-      b->setEnabled(false);
-      b->setToolTip(t.tooltip + QStringLiteral("（AI 改写还没接上，这一版先不能用）"));
-    }
-    if (t.id == QStringLiteral("versionHistory")) b->setEnabled(bool(services_.openVersionHistory));
-    const QString id = t.id;
-    connect(b, &QToolButton::clicked, this, [this, id] { runAction(id); });
-    actions->addWidget(b);
-  }
-  actions->addStretch(1);
-  // The icons are drawn in the palette's colours, again whenever the theme
-  // changes.
-  followTheme(bar, [bar, painted, scroll] {
-    const AppPalette pal = AppPalette::of(bar);
-    setSheetIfChanged(scroll->horizontalScrollBar(),
-                      QStringLiteral("QScrollBar:horizontal { height: 4px; background: transparent; margin: 0px; }"
-                                     "QScrollBar::handle:horizontal { background: %1; border-radius: 2px; min-width: 24px; }"
-                                     "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; }"
-                                     "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
-                          .arg(css(withAlpha(pal.textSecondary, 0.45))));
-    const qreal dpr = bar->devicePixelRatioF();
-    for (const Painted& t : *painted) {
-      const QColor c = qcolor(t.button->isEnabled() ? pal.textSecondary : withAlpha(pal.textSecondary, 0.45));
-      t.button->setIcon(editorIcon(t.icon, c, 18, dpr));
-      setSheetIfChanged(t.button, QStringLiteral("QToolButton { padding: 0px 4px; color: %1; border-radius: 6px; }"
-                                                 "QToolButton:hover { background: %2; }")
-                                      .arg(css(pal.textSecondary), css(withAlpha(pal.textPrimary, 0.08))));
-    }
-  });
-  scroll->setWidget(strip);
-  row->addWidget(scroll, 1);
-  wordCount_ = plainText(QString(), bar);
-  wordCount_->setObjectName(QStringLiteral("editor-word-count"));
-  wordCount_->setStyleSheet(QStringLiteral("font-weight: 500;"));
-  // The count and the save button keep their whole width; the strip gives.
-  wordCount_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-  row->addWidget(wordCount_);
-  saveButton_ = new QPushButton(bar);
-  saveButton_->setObjectName(QStringLiteral("editor-save-button"));
-  saveButton_->setToolTip(QStringLiteral("保存（Ctrl+S）"));
-  saveButton_->setFlat(true);
-  connect(saveButton_, &QPushButton::clicked, this, [this] { saveCommand(); });
-  saveButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  row->addWidget(saveButton_);
-  return bar;
-}
-
-QWidget* ChapterEditorPage::buildConflictBanner() {
-  conflictBanner_ = new QWidget(this);
-  conflictBanner_->setObjectName(QStringLiteral("disk-conflict-bar"));
-  conflictBanner_->setAttribute(Qt::WA_StyledBackground);
-  conflictBanner_->setStyleSheet(QStringLiteral("#disk-conflict-bar { background: rgba(220, 38, 38, 0.12); }"));
-  auto* row = new QHBoxLayout(conflictBanner_);
-  row->setContentsMargins(12, 6, 12, 6);
-    auto* text = plainText(QStringLiteral("这一章在磁盘上被改过（可能是 AI 助手改的），你这里有未保存的改动"), conflictBanner_);
-  text->setWordWrap(true);
-  text->setMinimumWidth(40);
-  row->addWidget(text, 1);
-  auto* takeDisk = new QPushButton(QStringLiteral("载入磁盘版本"), conflictBanner_);
-  takeDisk->setObjectName(QStringLiteral("disk-conflict-take-disk"));
-  auto* keepMine = new QPushButton(QStringLiteral("保留我的改动"), conflictBanner_);
-  keepMine->setObjectName(QStringLiteral("disk-conflict-keep-mine"));
-  row->addWidget(takeDisk);
-  row->addWidget(keepMine);
-  connect(takeDisk, &QPushButton::clicked, this, [this] { doc_->takeDiskVersion(); });
-  connect(keepMine, &QPushButton::clicked, this, [this] { doc_->keepMyVersion(); });
-  conflictBanner_->hide();
-  return conflictBanner_;
-}
-
-QWidget* ChapterEditorPage::buildFindBar() {
-  const AppPalette p = AppPalette::of(this);
-  findBar_ = new QWidget(this);
-  findBar_->setObjectName(QStringLiteral("editor-find-bar"));
-  findBar_->setAttribute(Qt::WA_StyledBackground);
-  findBar_->setStyleSheet(QStringLiteral("#editor-find-bar { background: %1; border-bottom: 1px solid %2; }")
-                              .arg(css(withAlpha(p.accent, 0.05)), css(p.border)));
-  auto* column = new QVBoxLayout(findBar_);
-  column->setContentsMargins(12, 6, 12, 6);
-  column->setSpacing(4);
-  auto* first = new QHBoxLayout;
-  findField_ = new QLineEdit(findBar_);
-  findField_->setObjectName(QStringLiteral("editor-search-field"));
-  findField_->setPlaceholderText(QStringLiteral("在正文里找字"));
-  findField_->setMaximumWidth(220);
-  auto tool = [this](const QString& key, const QString& glyph, const QString& tip) {
-    auto* b = new QToolButton(findBar_);
-    b->setObjectName(key);
-    b->setText(glyph);
-    b->setToolTip(tip);
-    b->setAutoRaise(true);
-    return b;
-  };
-  prevButton_ = tool(QStringLiteral("editor-search-prev"), QStringLiteral("↑"), QStringLiteral("上一个"));
-  nextButton_ = tool(QStringLiteral("editor-search-next"), QStringLiteral("↓"), QStringLiteral("下一个"));
-  countLabel_ = plainText(QString(), findBar_);
-  countLabel_->setObjectName(QStringLiteral("editor-search-count"));
-  auto* close = tool(QStringLiteral("editor-search-close"), QStringLiteral("✕"), QStringLiteral("关闭搜索（Esc）"));
-  first->addWidget(findField_, 1);
-  first->addWidget(prevButton_);
-  first->addWidget(nextButton_);
-  first->addWidget(countLabel_);
-  first->addStretch(1);
-  first->addWidget(close);
-  auto* second = new QHBoxLayout;
-  replaceField_ = new QLineEdit(findBar_);
-  replaceField_->setObjectName(QStringLiteral("editor-replace-field"));
-  replaceField_->setPlaceholderText(QStringLiteral("替换为（留空 = 删掉）"));
-  replaceField_->setMaximumWidth(220);
-  replaceButton_ = new QPushButton(QStringLiteral("替换"), findBar_);
-  replaceButton_->setObjectName(QStringLiteral("editor-replace"));
-  replaceAllButton_ = new QPushButton(QStringLiteral("全部替换"), findBar_);
-  replaceAllButton_->setObjectName(QStringLiteral("editor-replace-all"));
-  second->addWidget(replaceField_, 1);
-  second->addWidget(replaceButton_);
-  second->addWidget(replaceAllButton_);
-  second->addStretch(1);
-  column->addLayout(first);
-  column->addLayout(second);
-  connect(findField_, &QLineEdit::textEdited, this, [this] {
-    currentMatch_ = -1;
-    renderFindBar();
-  });
-  connect(findField_, &QLineEdit::returnPressed, this, [this] { nextMatch(); });
-  connect(prevButton_, &QToolButton::clicked, this, [this] { previousMatch(); });
-  connect(nextButton_, &QToolButton::clicked, this, [this] { nextMatch(); });
-  connect(close, &QToolButton::clicked, this, [this] { closeFind(); });
-  connect(replaceButton_, &QPushButton::clicked, this, [this] { replaceCurrent(); });
-  connect(replaceAllButton_, &QPushButton::clicked, this, [this] { replaceAll(); });
-  findBar_->hide();
-  return findBar_;
-}
-
 // ---- state and drawing -------------------------------------------------------------
 
 bool ChapterEditorPage::loaded() const { return doc_->document().has_value() && !firstText_; }
 
-void ChapterEditorPage::whenFirstReadEnds(std::function<void()> then) {
-  if (firstReadEnded_) {
-    then();
-    return;
-  }
-  afterFirstRead_.push_back(std::move(then));
+void ChapterEditorPage::waitFor(Moment& moment, std::function<void()> then) {
+  if (moment.passed) then();
+  else moment.waiting.push_back(std::move(then));
 }
 
-void ChapterEditorPage::whenTextArrives(std::function<void()> then) {
-  if (textArrived_) {
-    then();
-    return;
-  }
-  afterText_.push_back(std::move(then));
-}
-
-void ChapterEditorPage::textArrives() {
-  if (textArrived_) return;
-  textArrived_ = true;
+bool ChapterEditorPage::pass(Moment& moment) {
+  if (moment.passed) return true;
+  moment.passed = true;
+  // A waiter may close this page: run them from a copy, and stop if it did.
   QPointer<ChapterEditorPage> self(this);
-  for (const auto& then : std::exchange(afterText_, {})) {
+  for (const auto& then : std::exchange(moment.waiting, {})) {
     then();
-    if (!self) return;
+    if (!self) return false;
   }
+  return true;
 }
+
+void ChapterEditorPage::whenFirstReadEnds(std::function<void()> then) { waitFor(firstReadEnded_, std::move(then)); }
+
+void ChapterEditorPage::whenTextArrives(std::function<void()> then) { waitFor(textArrived_, std::move(then)); }
 
 void ChapterEditorPage::endFirstRead() {
-  QPointer<ChapterEditorPage> self(this);
-  textArrives();
-  if (!self) return;
-  firstReadEnded_ = true;
-  // A waiter may close this page: run them from a copy, and stop if it did.
-  for (const auto& then : std::exchange(afterFirstRead_, {})) {
-    then();
-    if (!self) return;
-  }
+  if (pass(textArrived_)) pass(firstReadEnded_);
 }
 
 QString ChapterEditorPage::text() const { return doc_->currentText(); }
@@ -601,8 +308,9 @@ QCoro::Task<void> ChapterEditorPage::placeFirstText() {
   QThread* home = thread();
   auto making = QtConcurrent::run([text, look, home] { return spacedTextDocument(text, look, home); });
   // The worker fills the document while the interface thread does what else
-  // the first frame needs.
-  textArrives();
+  // the first frame needs. The document is awaited even if a waiter closes
+  // the page, so that it is freed.
+  pass(textArrived_);
   std::unique_ptr<QTextDocument> made(co_await std::move(making));
   if (!self) co_return;
   // Whatever reached the area meanwhile (a program edit, a text read again)
@@ -657,7 +365,7 @@ void ChapterEditorPage::render() {
         qMax(40, pendingText_->width())));
   }
   QString state;
-  QString color = css(p.textSecondary);
+  QString color = cssColor(p.textSecondary);
   if (d.saving()) state = QStringLiteral("保存中…");
   else if (d.saveError()) {
     state = QStringLiteral("保存失败：") + *d.saveError();
@@ -666,9 +374,9 @@ void ChapterEditorPage::render() {
   else state = QStringLiteral("自动保存");
   statusText_->setText(fontMetrics().elidedText(state, Qt::ElideRight, 600));
   statusText_->setStyleSheet(QStringLiteral("color: %1;").arg(color));
-  statusCheck_->setStyleSheet(d.dirty() ? QStringLiteral("color: %1;").arg(css(withAlpha(p.textSecondary, 0.5)))
+  statusCheck_->setStyleSheet(d.dirty() ? QStringLiteral("color: %1;").arg(cssColor(withAlpha(p.textSecondary, 0.5)))
                                         : QStringLiteral("color: %1;").arg(kCleanGreen));
-  const QString buttonColor = d.saveError() ? kDirtyRed : d.dirty() ? css(p.accent) : css(p.textSecondary);
+  const QString buttonColor = d.saveError() ? kDirtyRed : d.dirty() ? cssColor(p.accent) : cssColor(p.textSecondary);
   const EditorIcon saveIcon = d.saving() ? EditorIcon::progress : d.saveError() ? EditorIcon::error : EditorIcon::save;
   saveButton_->setText(d.saving() ? QStringLiteral("保存中") : d.saveError() ? QStringLiteral("重试保存") : QStringLiteral("保存"));
   saveButton_->setIcon(editorIcon(saveIcon, QColor::fromString(buttonColor), 16, devicePixelRatioF()));
@@ -849,190 +557,6 @@ QCoro::Task<void> ChapterEditorPage::saveNow() {
 QCoro::Task<void> ChapterEditorPage::closeTab() {
   auto flushing = doc_->flushBeforeClose();
   co_await std::move(flushing);
-}
-
-// ---- find and replace ------------------------------------------------------------
-
-QList<qsizetype> ChapterEditorPage::matches() const {
-  return findMatches(doc_->currentText() + u'\n', searchTermOf(findField_->text()));
-}
-
-void ChapterEditorPage::renderFindBar() {
-  findBar_->setVisible(findOpen_);
-  if (!findOpen_) return;
-  const auto m = matches();
-  const bool any = !m.isEmpty();
-  prevButton_->setEnabled(any);
-  nextButton_->setEnabled(any);
-  replaceButton_->setEnabled(any);
-  replaceAllButton_->setEnabled(any);
-  countLabel_->setText(matchCounterText(currentMatch_, int(m.size())));
-}
-
-void ChapterEditorPage::showFind() {
-  if (!findOpen_) {
-    findOpen_ = true;
-    currentMatch_ = -1;
-  }
-  renderFindBar();
-  findField_->setFocus();
-  findField_->selectAll();
-}
-
-void ChapterEditorPage::showReplace() {
-  showFind();
-  replaceField_->setFocus();
-  replaceField_->selectAll();
-}
-
-void ChapterEditorPage::toggleFind() {
-  if (findOpen_) closeFind();
-  else showFind();
-}
-
-void ChapterEditorPage::closeFind() {
-  if (!findOpen_) return;
-  findOpen_ = false;
-  currentMatch_ = -1;
-  renderFindBar();
-  edit_->setFocus();
-}
-
-void ChapterEditorPage::selectMatch(const QList<qsizetype>& m, int index) {
-  const qsizetype len = searchTermOf(findField_->text()).size();
-  QTextCursor c = edit_->textCursor();
-  c.setPosition(int(m[index]));
-  c.setPosition(int(m[index] + len), QTextCursor::KeepAnchor);
-  edit_->setTextCursor(c);
-  edit_->ensureCursorVisible();
-  currentMatch_ = index;
-  renderFindBar();
-}
-
-void ChapterEditorPage::nextMatch() {
-  const auto m = matches();
-  if (m.isEmpty()) return;
-  const int next = currentMatch_ + 1;
-  selectMatch(m, next >= m.size() ? 0 : next);
-}
-
-void ChapterEditorPage::previousMatch() {
-  const auto m = matches();
-  if (m.isEmpty()) return;
-  const int prev = currentMatch_ - 1;
-  selectMatch(m, prev < 0 ? int(m.size()) - 1 : prev);
-}
-
-void ChapterEditorPage::replaceCurrent() {
-  const QString term = searchTermOf(findField_->text());
-  const auto m = matches();
-  if (term.isEmpty() || m.isEmpty()) return;
-  QTextCursor c = edit_->textCursor();
-  const int at = matchAtSelection(m, term.size(), c.selectionStart(), c.selectionEnd());
-  if (at < 0) {
-    nextMatch();
-    return;
-  }
-  const QString replacement = replaceField_->text();
-  c.setPosition(int(m[at]));
-  c.setPosition(int(m[at] + term.size()), QTextCursor::KeepAnchor);
-  c.insertText(replacement);
-  const qsizetype end = m[at] + replacement.size();
-  c.setPosition(int(end));
-  edit_->setTextCursor(c);
-  doc_->markEdited();
-  const auto after = matches();
-  const int next = matchAfter(after, end);
-  if (next < 0) {
-    currentMatch_ = -1;
-    renderFindBar();
-    return;
-  }
-  selectMatch(after, next);
-}
-
-void ChapterEditorPage::replaceAll() {
-  const QString term = searchTermOf(findField_->text());
-  const QString text = doc_->currentText() + u'\n';
-  const auto m = findMatches(text, term);
-  if (term.isEmpty() || m.isEmpty()) return;
-  replaceWholeText(replaceAllMatches(text, m, term.size(), replaceField_->text()));
-  currentMatch_ = -1;
-  renderFindBar();
-  showLoggedNotice(QStringLiteral("替换了 %1 处").arg(m.size()));
-}
-
-// ---- the chapter's pending AI edit -------------------------------------------------
-
-void ChapterEditorPage::linkPendingEdit() {
-  const auto& d = doc_->document();
-  if (!in_.pendingEdits || in_.projectRoot.isEmpty() || !d) {
-    doc_->setPendingEdit(std::nullopt);
-    return;
-  }
-  QString path = QString(d->filePath).replace(u'\\', u'/');
-  const QString root = QString(in_.projectRoot).replace(u'\\', u'/');
-  if (path.startsWith(root)) path = path.mid(root.size());
-  while (path.startsWith(u'/')) path.remove(0, 1);
-  const std::optional<PendingEdit> found = in_.pendingEdits->findEdit(in_.projectRoot, path);
-  const bool wasShown = doc_->pendingEdit().has_value();
-  const bool same = found && doc_->pendingEdit() && found->relativePath == doc_->pendingEdit()->relativePath;
-  if (!same) doc_->setPendingEdit(found);
-  // Resolved elsewhere (the assistant's review): an accepted text came into
-  // the document already; a clean page still looks at the disk once.
-  if (wasShown && !found && !doc_->dirty())
-    spawnGuarded(doc_->reloadIfChangedOnDisk(), QStringLiteral("reload chapter"));
-}
-
-QCoro::Task<void> ChapterEditorPage::reviewPendingEdit() {
-  QPointer<ChapterEditorPage> self(this);
-  const auto edit = doc_->pendingEdit();
-  if (!edit || !services_.reviewPendingEdit) co_return;
-  // One review at a time in the whole program (the assistant opens them
-  // too): refused, the edit and its strip stay for later. The review would
-  // answer "not accepted" at once, which reads as the writer keeping their
-  // text and drops the strip.
-  if (PendingEditReviewDialog::openCount() > 0) {
-    showLoggedNotice(QStringLiteral("先处理完正在显示的那一份改动。"));
-    co_return;
-  }
-  auto reviewing = services_.reviewPendingEdit(in_.projectRoot, *edit, this);
-  const bool accepted = co_await std::move(reviewing);
-  if (!self) co_return;
-  auto resolving = resolvePendingEdit(accepted, edit->after);
-  co_await std::move(resolving);
-}
-
-QCoro::Task<void> ChapterEditorPage::discardPendingEdit() {
-  QPointer<ChapterEditorPage> self(this);
-  const auto edit = doc_->pendingEdit();
-  if (!edit || !in_.pendingEdits) co_return;
-  auto removing = in_.pendingEdits->remove(in_.projectRoot, edit->relativePath);
-  co_await std::move(removing);
-  if (!self) co_return;
-  auto resolving = resolvePendingEdit(false);
-  co_await std::move(resolving);
-}
-
-QCoro::Task<void> ChapterEditorPage::resolvePendingEdit(bool accepted, std::optional<QString> aiText) {
-  QPointer<ChapterEditorPage> self(this);
-  doc_->setPendingEdit(std::nullopt);
-  // An accepted (or edited and kept) text came into this page's document
-  // through the landing, as one undoable edit; the writer's unsaved typing
-  // landed before it. Nothing is read back from disk here, so nothing typed
-  // is dropped.
-  if (accepted && services_.filesSignal) services_.filesSignal->bump();
-  if (!self) co_return;
-  // The dialog also writes when the writer kept their side with edits, or
-  // changed the AI side first: only the AI's own text is called the AI's.
-  if (!accepted) {
-    if (doc_->dirty()) doc_->requestSave();
-    showLoggedNotice(QStringLiteral("保留了你原来的内容。"));
-  }
-  else if (aiText && doc_->currentText() == *aiText)
-    showLoggedNotice(QStringLiteral("已替换成 AI 的版本。"));
-  else
-    showLoggedNotice(QStringLiteral("已写入你在对照里确认的版本。"));
 }
 
 std::function<QCoro::Task<VoidResult>(QString root, QString relativePath, QString text)> versionRestoreWrite(

@@ -163,11 +163,17 @@ class ChapterEditorPage : public ChapterEditorView {
   ChapterDocument* doc_;
   ChapterTextArea* edit_;
   ChapterGenerationPanel* generation_;
-  bool firstReadEnded_ = false;
-  std::vector<std::function<void()>> afterFirstRead_;
-  bool textArrived_ = false;
-  std::vector<std::function<void()>> afterText_;
-  void textArrives();
+  // A moment of the first read: it comes once, and who asks after it is
+  // answered at once.
+  struct Moment {
+    bool passed = false;
+    std::vector<std::function<void()>> waiting;
+  };
+  void waitFor(Moment& moment, std::function<void()> then);
+  // Runs the moment's waiters; false when one of them closed the page.
+  bool pass(Moment& moment);
+  Moment firstReadEnded_;
+  Moment textArrived_;
   QTextBrowser* preview_;
   QWidget* pendingStrip_;
   QLabel* pendingText_;

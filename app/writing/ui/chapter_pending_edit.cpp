@@ -1,0 +1,85 @@
+#include "writing/ui/chapter_editor_page.h"
+
+#include "core/error_hooks.h"
+#include "projects/workspace/pending_edits_store.h"
+#include "projects/workspace/project_files_signal.h"
+#include "writing/ui/review_edit_dialog.h"
+
+// The chapter's pending AI edit: the strip that shows it, the review and the
+// decision.
+
+namespace pnd {
+
+void ChapterEditorPage::linkPendingEdit() {
+  const auto& d = doc_->document();
+  if (!in_.pendingEdits || in_.projectRoot.isEmpty() || !d) {
+    doc_->setPendingEdit(std::nullopt);
+    return;
+  }
+  QString path = QString(d->filePath).replace(u'\\', u'/');
+  const QString root = QString(in_.projectRoot).replace(u'\\', u'/');
+  if (path.startsWith(root)) path = path.mid(root.size());
+  while (path.startsWith(u'/')) path.remove(0, 1);
+  const std::optional<PendingEdit> found = in_.pendingEdits->findEdit(in_.projectRoot, path);
+  const bool wasShown = doc_->pendingEdit().has_value();
+  const bool same = found && doc_->pendingEdit() && found->relativePath == doc_->pendingEdit()->relativePath;
+  if (!same) doc_->setPendingEdit(found);
+  // Resolved elsewhere (the assistant's review): an accepted text came into
+  // the document already; a clean page still looks at the disk once.
+  if (wasShown && !found && !doc_->dirty())
+    spawnGuarded(doc_->reloadIfChangedOnDisk(), QStringLiteral("reload chapter"));
+}
+
+QCoro::Task<void> ChapterEditorPage::reviewPendingEdit() {
+  QPointer<ChapterEditorPage> self(this);
+  const auto edit = doc_->pendingEdit();
+  if (!edit || !services_.reviewPendingEdit) co_return;
+  // One review at a time in the whole program (the assistant opens them
+  // too): refused, the edit and its strip stay for later. The review would
+  // answer "not accepted" at once, which reads as the writer keeping their
+  // text and drops the strip.
+  if (PendingEditReviewDialog::openCount() > 0) {
+    showLoggedNotice(QStringLiteral("先处理完正在显示的那一份改动。"));
+    co_return;
+  }
+  auto reviewing = services_.reviewPendingEdit(in_.projectRoot, *edit, this);
+  const bool accepted = co_await std::move(reviewing);
+  if (!self) co_return;
+  auto resolving = resolvePendingEdit(accepted, edit->after);
+  co_await std::move(resolving);
+}
+
+QCoro::Task<void> ChapterEditorPage::discardPendingEdit() {
+  QPointer<ChapterEditorPage> self(this);
+  const auto edit = doc_->pendingEdit();
+  if (!edit || !in_.pendingEdits) co_return;
+  auto removing = in_.pendingEdits->remove(in_.projectRoot, edit->relativePath);
+  co_await std::move(removing);
+  if (!self) co_return;
+  auto resolving = resolvePendingEdit(false);
+  co_await std::move(resolving);
+}
+
+QCoro::Task<void> ChapterEditorPage::resolvePendingEdit(bool accepted, std::optional<QString> aiText) {
+  QPointer<ChapterEditorPage> self(this);
+  doc_->setPendingEdit(std::nullopt);
+  // An accepted (or edited and kept) text came into this page's document
+  // through the landing, as one undoable edit; the writer's unsaved typing
+  // landed before it. Nothing is read back from disk here, so nothing typed
+  // is dropped.
+  if (accepted && services_.filesSignal) services_.filesSignal->bump();
+  if (!self) co_return;
+  // The dialog also writes when the writer kept their side with edits, or
+  // changed the AI side first: only the AI's own text is called the AI's.
+  if (!accepted) {
+    if (doc_->dirty()) doc_->requestSave();
+    showLoggedNotice(QStringLiteral("保留了你原来的内容。"));
+  }
+  else if (aiText && doc_->currentText() == *aiText)
+    showLoggedNotice(QStringLiteral("已替换成 AI 的版本。"));
+  else
+    showLoggedNotice(QStringLiteral("已写入你在对照里确认的版本。"));
+}
+
+
+}  // namespace pnd
