@@ -1,6 +1,7 @@
 #include "app_entry.h"
 #include "core/version.h"
 #include "platform/command_line.h"
+#include "platform/font_warmup.h"
 #include "runner/application.h"
 #include "runner/main_window.h"
 #include "shell/ui/toolkit_translations.h"
@@ -134,10 +135,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The fonts are read while the toolkit starts; the reading ends before
+  // the application object does (declared after it, it goes first).
+  std::optional<pnd::runner::Application> application;
+  pnd::platform::FontWarmup fonts;
   QApplication::setOrganizationName(QStringLiteral("com.pendraleth"));
   QApplication::setApplicationName(QStringLiteral("Pendraleth"));
   QApplication::setApplicationVersion(QString::fromLatin1(pnd::kAppVersion));
-  pnd::runner::Application app(argc, argv);
+  pnd::runner::Application& app = application.emplace(argc, argv);
+  fonts.applicationReady();
   app.setQuitOnLastWindowClosed(true);
   // Every text of the program is Chinese; the toolkit's own dialogs (the
   // folder picker, the standard buttons) follow, whatever the system locale.
