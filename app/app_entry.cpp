@@ -23,12 +23,14 @@
 #include "writing/open_chapters.h"
 
 #include <QApplication>
+#include <QCoro/QCoroFuture>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QEvent>
 #include <QFileInfo>
 #include <QPointer>
+#include <QPromise>
 #include <QStackedLayout>
 #include <QWidget>
 
@@ -95,6 +97,20 @@ QCoro::Task<void> showRestoredChapter(QPointer<WorkspaceScreen> screen, std::sha
   show->contentReady();
 }
 
+// Where the restored novel is shown: the start reads the novel while the
+// window is being built, and the reading waits for `built` before it shows
+// anything (no screen once built: the start failed, nothing is shown).
+struct RestoreTarget {
+  RestoreTarget() { built.start(); }
+  QPointer<WorkspaceScreen> screen;
+  QPromise<void> built;
+  void settle(WorkspaceScreen* s) {
+    if (built.future().isFinished()) return;
+    screen = s;
+    built.finish();
+  }
+};
+
 // The shelf, unless the screen opened on it (going there again would load it
 // a second time).
 void showShelf(WorkspaceScreen& screen) {
@@ -102,7 +118,7 @@ void showShelf(WorkspaceScreen& screen) {
 }
 
 // Reopens the most recent novel that still exists, with its tabs.
-QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, QPointer<WorkspaceScreen> screen,
+QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, std::shared_ptr<RestoreTarget> target,
                                    std::shared_ptr<FirstShow> show) {
   // Whatever page the start ends on, the window waits no longer.
   bool handedOn = false;
@@ -112,6 +128,8 @@ QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, QPointer<Wor
   if (!controller) co_return;
   auto restoring = controller->restoreMostRecent();
   auto restored = co_await std::move(restoring);
+  co_await target->built.future();
+  const QPointer<WorkspaceScreen> screen = target->screen;
   if (!screen) co_return;
   // A novel that cannot be opened says why instead of leaving an empty page.
   if (restored.isFailure()) {
@@ -143,7 +161,7 @@ QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, QPointer<Wor
 // views hosted in it, with the start-up gates and the account's overlays
 // over it.
 QWidget* makeAppRoot(AppServices* s, AppThemeController* theme, StartupTrace& trace, QWidget* parent,
-                     const std::shared_ptr<FirstShow>& show) {
+                     const std::shared_ptr<FirstShow>& show, RestoreTarget& target) {
   trace.begin(QStringLiteral("hostedViews"));
   // No value in a form changes under a wheel that only meant to scroll.
   installWheelGuard(qApp);
@@ -190,8 +208,7 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme, StartupTrace& tr
       probeFirstPaint(empty, QStringLiteral("empty state shown while a novel comes back"),
                           [screen = QPointer<WorkspaceScreen>(workspace)] { return screen && screen->restoring(); });
   probeFirstPaint(root, QStringLiteral("first frame"), {});
-  auto reopening = reopenMostRecent(ws.workspace, QPointer<WorkspaceScreen>(workspace), show);
-  spawnGuarded(std::move(reopening), QStringLiteral("reopen most recent novel"));
+  target.settle(workspace);
   for (const QString& built : workspace->hostedBuildTimes()) logLine(kStartPrefix, QStringLiteral("workspace: ") + built);
   trace.begin(QStringLiteral("accountLayers"));
   hostAccountLayers(context, workspace, stack, root);
@@ -203,6 +220,9 @@ QCoro::Task<void> runStartUp(AppHost* host) {
   QWidget* root = nullptr;
   StartupTrace trace;
   auto show = std::make_shared<FirstShow>();
+  auto target = std::make_shared<RestoreTarget>();
+  // Whatever happens to the start, the reading of the last novel ends.
+  const auto settled = qScopeGuard([target] { target->settle(nullptr); });
   try {
     auto composing = composeAppServices();
     AppServices* services = co_await std::move(composing);
@@ -213,6 +233,9 @@ QCoro::Task<void> runStartUp(AppHost* host) {
       show->held = novelComesBack(services->workspaceController.getIfAssigned());
       if (StorageService* storage = services->storageService.getIfAssigned(); storage && show->held)
         storage->prefetch(QString::fromUtf16(kDocumentsCollection));
+      // The last novel's folder is read while the window is built.
+      spawnGuarded(reopenMostRecent(services->workspaceController.getIfAssigned(), target, show),
+                   QStringLiteral("reopen most recent novel"));
     }
     // The look follows the settings; after a failed start the dark
     // black-gold fallback.
@@ -229,7 +252,7 @@ QCoro::Task<void> runStartUp(AppHost* host) {
     NoticeCenterService::configureInstance(std::move(notices));
     spawnGuarded(NoticeCenterService::instance().startOnce(), QStringLiteral("NoticeCenterService"));
     startTelemetry(services);
-    root = services->started ? makeAppRoot(services, theme, trace, host->rootViewParent(), show)
+    root = services->started ? makeAppRoot(services, theme, trace, host->rootViewParent(), show, *target)
                              : host->makeSafeModeView(services->startError);
     // ---- model channels: one more free-channel bootstrap after a good start ----
     if (services->started)

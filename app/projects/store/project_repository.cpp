@@ -161,68 +161,102 @@ QCoro::Task<QList<Project>> ProjectRepository::listRegistered() {
   co_return out;
 }
 
-QCoro::Task<MutationResult<QList<ProjectDocument>>> ProjectRepository::loadDocuments(QString folder, QString projectId) {
+namespace {
+
+// The documents of a novel, read on the calling thread.
+MutationResult<QList<ProjectDocument>> loadDocumentsNow(const QString& folder, const QString& projectId,
+                                                        const CollectionStore* collections) {
   using Result = MutationResult<QList<ProjectDocument>>;
+  auto legacy = readLegacyDocumentIndex(folder, projectId);
+  if (legacy.isFailure()) return Result::failure(*legacy.errorOrNull());
+  // Chapters unchanged since the index counted them are not read again.
+  // The index is read on another thread while this one lists the folder:
+  // of a novel of thousands of chapters, each takes about as long.
+  QFuture<DocumentScanner::IndexedDocuments> rows =
+      QtConcurrent::run([collections, projectId] { return DocumentService::indexedRowsNow(collections, projectId); });
+  auto scanned = DocumentScanner::listDocuments(folder, projectId, [&rows] { return rows.result(); });
+  if (!legacy.value()) return scanned;
+  if (scanned.isFailure()) return scanned;
+  // An index of earlier versions may be empty or stale: the chapters on
+  // disk are listed as well, after the entries it still holds.
+  QList<ProjectDocument> merged;
+  QSet<QString> seen;
+  for (ProjectDocument& d : *legacy.value()) {
+    if (!QFileInfo::exists(d.filePath)) continue;
+    const QString key = pathKey(d.filePath);
+    if (seen.contains(key)) continue;
+    seen.insert(key);
+    merged.append(std::move(d));
+  }
+  for (ProjectDocument& d : scanned.value()) {
+    if (seen.contains(pathKey(d.filePath))) continue;
+    merged.append(std::move(d));
+  }
+  return Result::success(std::move(merged));
+}
+
+// What an open reads from the novel's folder, in one trip to a worker: the
+// kind of record, the record (unless it is of an earlier version, read the
+// tolerant way afterwards) and the documents.
+struct FolderRead {
+  ProjectMetadataKind kind = ProjectMetadataKind::none;
+  MutationResult<Project> project = MutationResult<Project>::success(Project{});
+  MutationResult<QList<ProjectDocument>> documents = MutationResult<QList<ProjectDocument>>::success({});
+};
+
+FolderRead readFolderNow(const QString& folder, const CollectionStore* collections) {
+  FolderRead r;
+  r.kind = ProjectRepository::detectMetadataKind(folder);
+  if (r.kind == ProjectMetadataKind::legacy) return r;
+  if (r.kind != ProjectMetadataKind::none) {
+    const QString path = projectJsonPath(folder);
+    const auto text = readUtf8File(path);
+    if (!text) {
+      r.project = MutationResult<Project>::failure(fileSystemError(QStringLiteral("项目元数据不可读"), path));
+      return r;
+    }
+    QString parseError;
+    const auto json = parseJson(text->toUtf8(), &parseError);
+    if (!json) {
+      r.project = MutationResult<Project>::failure(formatError(QStringLiteral("project.json 不是有效的 JSON: ") + parseError));
+      return r;
+    }
+    r.project = Project::fromJson(*json);
+    if (r.project.isFailure()) return r;
+  } else {
+    // No record file: the identity comes from the folder, so the same folder
+    // keeps its id (and its tabs) from one open to the next.
+    Project p = Project::create(lastSegment(folder), folder);
+    p.id = legacyProjectId(folder);
+    r.project = MutationResult<Project>::success(std::move(p));
+  }
+  r.documents = loadDocumentsNow(folder, r.project.value().id, collections);
+  return r;
+}
+
+}  // namespace
+
+QCoro::Task<MutationResult<QList<ProjectDocument>>> ProjectRepository::loadDocuments(QString folder, QString projectId) {
   const CollectionStore* collections = collections_;
-  auto future = QtConcurrent::run([folder, projectId, collections]() -> Result {
-    auto legacy = readLegacyDocumentIndex(folder, projectId);
-    if (legacy.isFailure()) return Result::failure(*legacy.errorOrNull());
-    // Chapters unchanged since the index counted them are not read again.
-    // The index is read on another thread while this one lists the folder:
-    // of a novel of thousands of chapters, each takes about as long.
-    QFuture<DocumentScanner::IndexedDocuments> rows =
-        QtConcurrent::run([collections, projectId] { return DocumentService::indexedRowsNow(collections, projectId); });
-    auto scanned = DocumentScanner::listDocuments(folder, projectId, [&rows] { return rows.result(); });
-    if (!legacy.value()) return scanned;
-    if (scanned.isFailure()) return scanned;
-    // An index of earlier versions may be empty or stale: the chapters on
-    // disk are listed as well, after the entries it still holds.
-    QList<ProjectDocument> merged;
-    QSet<QString> seen;
-    for (ProjectDocument& d : *legacy.value()) {
-      if (!QFileInfo::exists(d.filePath)) continue;
-      const QString key = pathKey(d.filePath);
-      if (seen.contains(key)) continue;
-      seen.insert(key);
-      merged.append(std::move(d));
-    }
-    for (ProjectDocument& d : scanned.value()) {
-      if (seen.contains(pathKey(d.filePath))) continue;
-      merged.append(std::move(d));
-    }
-    return Result::success(std::move(merged));
-  });
+  auto future = QtConcurrent::run([folder, projectId, collections] { return loadDocumentsNow(folder, projectId, collections); });
   co_return co_await std::move(future);
 }
 
 QCoro::Task<MutationResult<OpenedProject>> ProjectRepository::open(QString folder) {
   using Result = MutationResult<OpenedProject>;
   if (!QFileInfo(folder).isDir()) co_return Result::failure(fileSystemError(QStringLiteral("项目目录不存在"), folder));
-  auto detect = QtConcurrent::run([folder] { return detectMetadataKind(folder); });
-  const ProjectMetadataKind kind = co_await std::move(detect);
+  // The folder (its record and its chapters) is read on a worker while the
+  // registry is read: the interface thread is back only once both are in.
+  const CollectionStore* collections = collections_;
+  auto reading = QtConcurrent::run([folder, collections] { return readFolderNow(folder, collections); });
+  auto registered = listRegistered();
+  const QList<Project> known = co_await std::move(registered);
+  FolderRead read = co_await std::move(reading);
   OpenedProject opened;
-  if (kind != ProjectMetadataKind::legacy) {
-    if (kind != ProjectMetadataKind::none) {
-      const QString path = projectJsonPath(folder);
-      const auto text = readUtf8File(path);
-      if (!text) co_return Result::failure(fileSystemError(QStringLiteral("项目元数据不可读"), path));
-      QString parseError;
-      const auto json = parseJson(text->toUtf8(), &parseError);
-      if (!json) co_return Result::failure(formatError(QStringLiteral("project.json 不是有效的 JSON: ") + parseError));
-      auto read = Project::fromJson(*json);
-      if (read.isFailure()) co_return Result::failure(*read.errorOrNull());
-      opened.project = read.takeValue();
-    } else {
-      // No record file: the identity comes from the folder, so the same folder
-      // keeps its id (and its tabs) from one open to the next.
-      opened.project = Project::create(lastSegment(folder), folder);
-      opened.project.id = legacyProjectId(folder);
-    }
+  if (read.kind != ProjectMetadataKind::legacy) {
+    if (read.project.isFailure()) co_return Result::failure(*read.project.errorOrNull());
+    opened.project = read.project.takeValue();
     opened.project.directoryPath = folder;
-    // The chapters are listed while the registry is read (and written).
-    auto listing = loadDocuments(folder, opened.project.id);
-    auto registered = listRegistered();
-    const QList<Project> known = co_await std::move(registered);
     opened.identity = classifyProjectIdentity(opened.project, known);
     const Json record = opened.project.toJson();
     const bool registeredAsIs = std::any_of(known.begin(), known.end(), [&](const Project& p) {
@@ -236,17 +270,14 @@ QCoro::Task<MutationResult<OpenedProject>> ProjectRepository::open(QString folde
       if (const auto* e = put.errorOrNull())
         logLine(kRepositoryLogPrefix, QStringLiteral("登记小说失败，不影响打开"), e->message());
     }
-    auto docs = co_await std::move(listing);
-    if (docs.isFailure()) co_return Result::failure(*docs.errorOrNull());
-    opened.documents = docs.takeValue();
+    if (read.documents.isFailure()) co_return Result::failure(*read.documents.errorOrNull());
+    opened.documents = read.documents.takeValue();
     co_return Result::success(std::move(opened));
   } else {
     auto readLegacy = QtConcurrent::run([folder] { return readLegacyProject(folder); });
     const auto legacy = co_await std::move(readLegacy);
     if (!legacy) co_return Result::failure(fileSystemError(QStringLiteral("项目元数据不可读"), folder));
     opened.project = *legacy;
-    auto registered = listRegistered();
-    const QList<Project> known = co_await std::move(registered);
     opened.identity = classifyProjectIdentity(opened.project, known);
   }
   auto load = loadDocuments(folder, opened.project.id);
