@@ -36,12 +36,11 @@ ChapterGenerationPanel::ChapterGenerationPanel(std::shared_ptr<const ChapterGene
                                                GenerationPageContext page, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), page_(std::move(page)) {
   setObjectName(QStringLiteral("ai-writing-panel"));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  column->addWidget(buildStrip());
-  column->addWidget(buildBox());
-  column->addWidget(buildRows());
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(0);
+  column_->addWidget(buildStrip());
+  column_->addWidget(buildRows());
 
   cardHost_ = new QWidget(parent);
   cardHost_->setObjectName(QStringLiteral("ai-candidate-host"));
@@ -112,9 +111,16 @@ std::optional<QString> ChapterGenerationPanel::checkGenerationTarget() const {
 }
 
 void ChapterGenerationPanel::setBoxOpen(bool open) {
+  if (open) ensureBox();
   boxOpen_ = open;
   render();
   if (open) request_->setFocus();
+}
+
+void ChapterGenerationPanel::ensureBox() {
+  if (box_) return;
+  column_->insertWidget(1, buildBox());
+  restyle();
 }
 
 void ChapterGenerationPanel::setError(std::optional<QString> message) {
@@ -132,6 +138,25 @@ void ChapterGenerationPanel::render() {
                         : wired ? QStringLiteral("还没有配置模型（设置 → AI 提供商）")
                                 : QStringLiteral("AI 写作还没接上这一页"));
   stripNotice_->setToolTip(ready ? QString() : why);
+  if (box_) renderBox(ready, why);
+  warningLine_->setVisible(chapterWarning_.has_value() && shownCandidate_.has_value());
+  warningLine_->setText(chapterWarning_.value_or(QString()));
+  firstStatusRow_->setVisible(firstChapterRunning_);
+  firstStatusText_->setText(QStringLiteral("◌ ") + firstChapterStatus_);
+  firstStream_->setVisible(firstChapterRunning_ && !generatedText_.isEmpty());
+  if (firstChapterRunning_ && firstStreamText_->text() != generatedText_) {
+    firstStreamText_->setText(generatedText_);
+    keepAtEnd(firstStream_);
+  }
+  // With the box open its error bar speaks; closed, the row does (a
+  // resumed generation's question comes while the box is closed).
+  errorRow_->setVisible(!boxOpen_ && !firstChapterRunning_ && generationError_ && !shownCandidate_ && flow_);
+  errorRowText_->setText(generationError_.value_or(QString()));
+  cardHost_->setVisible(shownCandidate_.has_value());
+  card_->setBusy(adopting_);
+}
+
+void ChapterGenerationPanel::renderBox(bool ready, const QString& why) {
   box_->setVisible(boxOpen_);
   const bool busy = generating_ || firstChapterRunning_ || adopting_;
   start_->setVisible(!generating_);
@@ -147,8 +172,6 @@ void ChapterGenerationPanel::render() {
   errorBar_->setVisible(generationError_.has_value());
   errorDetail_->setText(generationError_.value_or(QString()));
   errorPartial_->setVisible(!generatedText_.isEmpty());
-  warningLine_->setVisible(chapterWarning_.has_value() && shownCandidate_.has_value());
-  warningLine_->setText(chapterWarning_.value_or(QString()));
   const bool streaming = !generatedText_.isEmpty() || !progressLine_.isEmpty();
   streamBox_->setVisible(streaming && !firstChapterRunning_);
   streamProgress_->setVisible(!progressLine_.isEmpty());
@@ -157,19 +180,6 @@ void ChapterGenerationPanel::render() {
     streamText_->setText(generatedText_);
     keepAtEnd(streamBox_);
   }
-  firstStatusRow_->setVisible(firstChapterRunning_);
-  firstStatusText_->setText(QStringLiteral("◌ ") + firstChapterStatus_);
-  firstStream_->setVisible(firstChapterRunning_ && !generatedText_.isEmpty());
-  if (firstChapterRunning_ && firstStreamText_->text() != generatedText_) {
-    firstStreamText_->setText(generatedText_);
-    keepAtEnd(firstStream_);
-  }
-  // With the box open its error bar speaks; closed, the row does (a
-  // resumed generation's question comes while the box is closed).
-  errorRow_->setVisible(!boxOpen_ && !firstChapterRunning_ && generationError_ && !shownCandidate_ && flow_);
-  errorRowText_->setText(generationError_.value_or(QString()));
-  cardHost_->setVisible(shownCandidate_.has_value());
-  card_->setBusy(adopting_);
 }
 
 ChapterDraft ChapterGenerationPanel::draftFor(const QString& id, const QString& chapterId, const QString& content,
@@ -278,7 +288,7 @@ std::optional<QString> ChapterGenerationPanel::startableRequest() {
     setError(*reason);
     return std::nullopt;
   }
-  const QString instruction = trimmed(request_->toPlainText());
+  const QString instruction = request_ ? trimmed(request_->toPlainText()) : QString();
   if (instruction.isEmpty()) {
     setError(QStringLiteral("请输入写作要求"));
     return std::nullopt;

@@ -17,6 +17,7 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QVBoxLayout;
 class QPushButton;
 class QScrollArea;
 class QTimer;
@@ -60,6 +61,7 @@ class ChapterGenerationPanel : public QWidget {
   const std::optional<QString>& chapterWarning() const { return chapterWarning_; }
   const std::optional<ChapterDraft>& shownCandidate() const { return shownCandidate_; }
   std::optional<CandidateOrigin> candidateOrigin() const { return origin_; }
+  // The request field of the box (nothing until the box first opens).
   QPlainTextEdit* requestField() const { return request_; }
   // Whether a model can be asked (a configured channel is selected).
   bool modelReady() const;
@@ -87,6 +89,8 @@ class ChapterGenerationPanel : public QWidget {
  private:
   QWidget* buildStrip();
   QWidget* buildBox();
+  void ensureBox();
+  void renderBox(bool ready, const QString& why);
   QWidget* buildRows();
   void restyle();
   void render();
@@ -136,20 +140,22 @@ class ChapterGenerationPanel : public QWidget {
   QWidget* strip_;
   QPushButton* openButton_;
   QLabel* stripNotice_;
-  QWidget* box_;
-  QPlainTextEdit* request_;
-  QPushButton* start_;
-  QPushButton* next_;
-  QPushButton* lanes_;
-  QPushButton* stop_;
-  QLabel* modelNotice_;
-  QWidget* errorBar_;
-  QLabel* errorDetail_;
-  QLabel* errorPartial_;
+  // The box is made when it first opens: most pages never open it.
+  QVBoxLayout* column_;
+  QWidget* box_ = nullptr;
+  QPlainTextEdit* request_ = nullptr;
+  QPushButton* start_ = nullptr;
+  QPushButton* next_ = nullptr;
+  QPushButton* lanes_ = nullptr;
+  QPushButton* stop_ = nullptr;
+  QLabel* modelNotice_ = nullptr;
+  QWidget* errorBar_ = nullptr;
+  QLabel* errorDetail_ = nullptr;
+  QLabel* errorPartial_ = nullptr;
   QLabel* warningLine_;
-  QScrollArea* streamBox_;
-  QLabel* streamProgress_;
-  QLabel* streamText_;
+  QScrollArea* streamBox_ = nullptr;
+  QLabel* streamProgress_ = nullptr;
+  QLabel* streamText_ = nullptr;
   QWidget* firstStatusRow_;
   QLabel* firstStatusText_;
   QScrollArea* firstStream_;

@@ -70,28 +70,29 @@ void ChapterGenerationPanel::restyle() {
                                            "#ai-writing-strip-notice { color: %3; }")
                                 .arg(cssColor(withAlpha(p.accent, 0.04)), cssColor(p.border),
                                      cssColor(p.textSecondary)));
-  setSheetIfChanged(box_, QStringLiteral("#ai-writing-box { background: %1; border-bottom: 1px solid %2; }"
-                                         "#ai-writing-request { background: %3; color: %4; border: 1px solid %2;"
-                                         " border-radius: 6px; padding: 4px; }"
-                                         "#ai-writing-start { background: %5; color: %6; border: none;"
-                                         " border-radius: 6px; padding: 6px 14px; }"
-                                         "#ai-writing-start:disabled { background: %7; }"
-                                         "#ai-writing-next, #ai-writing-lanes { border: 1px solid %2;"
-                                         " border-radius: 6px; padding: 6px 12px; color: %4; background: transparent; }"
-                                         "#ai-writing-next:disabled, #ai-writing-lanes:disabled { color: %8; }"
-                                         "#ai-writing-stop { background: %9; color: white; border: none;"
-                                         " border-radius: 6px; padding: 6px 14px; }"
-                                         "#ai-writing-model-notice { color: %8; }"
-                                         "#ai-writing-error { background: rgba(220, 38, 38, 0.10);"
-                                         " border: 1px solid rgba(220, 38, 38, 0.35); border-radius: 6px; }"
-                                         "#ai-writing-divider { background: %2; }"
-                                         "#ai-writing-stream { background: transparent; }"
-                                         "#ai-writing-stream-progress { color: %8; font-style: italic; font-size: 11px; }"
-                                         "#ai-writing-stream-text { color: %4; font-size: 13px; }")
-                              .arg(cssColor(p.surface), cssColor(p.border), cssColor(p.surfaceAlt),
-                                   cssColor(p.textPrimary), cssColor(p.accent),
-                                   cssColor(contrastingTextColor(p.accent)), cssColor(withAlpha(p.accent, 0.35)),
-                                   cssColor(p.textTertiary), kDanger));
+  if (box_)
+    setSheetIfChanged(box_, QStringLiteral("#ai-writing-box { background: %1; border-bottom: 1px solid %2; }"
+                                           "#ai-writing-request { background: %3; color: %4; border: 1px solid %2;"
+                                           " border-radius: 6px; padding: 4px; }"
+                                           "#ai-writing-start { background: %5; color: %6; border: none;"
+                                           " border-radius: 6px; padding: 6px 14px; }"
+                                           "#ai-writing-start:disabled { background: %7; }"
+                                           "#ai-writing-next, #ai-writing-lanes { border: 1px solid %2;"
+                                           " border-radius: 6px; padding: 6px 12px; color: %4; background: transparent; }"
+                                           "#ai-writing-next:disabled, #ai-writing-lanes:disabled { color: %8; }"
+                                           "#ai-writing-stop { background: %9; color: white; border: none;"
+                                           " border-radius: 6px; padding: 6px 14px; }"
+                                           "#ai-writing-model-notice { color: %8; }"
+                                           "#ai-writing-error { background: rgba(220, 38, 38, 0.10);"
+                                           " border: 1px solid rgba(220, 38, 38, 0.35); border-radius: 6px; }"
+                                           "#ai-writing-divider { background: %2; }"
+                                           "#ai-writing-stream { background: transparent; }"
+                                           "#ai-writing-stream-progress { color: %8; font-style: italic; font-size: 11px; }"
+                                           "#ai-writing-stream-text { color: %4; font-size: 13px; }")
+                                .arg(cssColor(p.surface), cssColor(p.border), cssColor(p.surfaceAlt),
+                                     cssColor(p.textPrimary), cssColor(p.accent),
+                                     cssColor(contrastingTextColor(p.accent)), cssColor(withAlpha(p.accent, 0.35)),
+                                     cssColor(p.textTertiary), kDanger));
   setSheetIfChanged(firstStatusRow_, QStringLiteral("#first-chapter-status { background: %1; }")
                                          .arg(cssColor(withAlpha(p.accent, 0.10))));
   setSheetIfChanged(errorRow_, QStringLiteral("#generation-error-row { background: rgba(220, 38, 38, 0.10); }"

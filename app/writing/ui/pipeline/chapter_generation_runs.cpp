@@ -189,7 +189,7 @@ QCoro::Task<void> ChapterGenerationPanel::runNextChapter() {
     co_return;
   }
   const int run = beginBoxRun(QStringLiteral("正在读取人物库/世界观与最近章节…"));
-  const QString request = trimmed(request_->toPlainText());
+  const QString request = request_ ? trimmed(request_->toPlainText()) : QString();
   try {
     auto generating = generateNextChapter(services_, page_.projectRoot, page_.projectId,
                                           request.isEmpty() ? std::nullopt : std::optional(request));
