@@ -1,6 +1,8 @@
 #include "runner/frameless_window.h"
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QImage>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -50,6 +52,7 @@ FramelessWindow::FramelessWindow() : QWidget(nullptr, Qt::Window | Qt::Frameless
 }
 
 FramelessWindow::~FramelessWindow() {
+  firstFrameReady();
   onDestroy();
   if (qApp) qApp->removeEventFilter(this);
   if (cursorOverridden_) QGuiApplication::restoreOverrideCursor();
@@ -61,6 +64,7 @@ bool FramelessWindow::create(const QString& title, QPoint origin, QSize size) {
   setGeometry(QRect(origin, size));
   winId();  // the native window exists from here on, still hidden
   if (!windowHandle()) return false;
+  prepareFirstFrame();
   // The desktop's scheme comes over the session bus, whose first connection
   // (or, without a bus, the attempt) takes several milliseconds: it is read
   // on a worker while the start goes on, and followed from then on.
@@ -80,8 +84,38 @@ bool FramelessWindow::create(const QString& title, QPoint origin, QSize size) {
 }
 
 bool FramelessWindow::showWindow() {
+  firstFrameReady();
   show();
   return isVisible();
+}
+
+// The frame the window paints first lies in memory the system hands over a
+// page at a time, on the first write to each page; for a large window that
+// is over a thousand pages, tens of milliseconds on the way to the first
+// frame. A worker writes to each page while the start goes on. Nothing
+// paints into the frame before the window shows, and the window waits for
+// the worker before it shows or goes away.
+void FramelessWindow::prepareFirstFrame() {
+  QBackingStore* store = backingStore();
+  if (!store) return;
+  store->resize(size());
+  QPaintDevice* device = store->paintDevice();
+  if (!device || device->devType() != QInternal::Image) return;
+  const auto* image = static_cast<const QImage*>(device);
+  // The frame's own bytes, written in place (a const view: nothing detaches).
+  auto* bytes = const_cast<uchar*>(image->constBits());
+  const qsizetype length = image->sizeInBytes();
+  if (!bytes || length <= 0) return;
+  firstFrame_ = QtConcurrent::run([bytes, length] {
+    for (qsizetype at = 0; at < length; at += 4096) bytes[at] = 0;
+    bytes[length - 1] = 0;
+  });
+}
+
+void FramelessWindow::firstFrameReady() {
+  if (!firstFrame_.isValid()) return;
+  firstFrame_.waitForFinished();
+  firstFrame_ = {};
 }
 
 void FramelessWindow::setChildContent(QWidget* content) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QWidget>
@@ -63,6 +64,11 @@ class FramelessWindow : public QWidget {
   HitZone cursorZone_ = HitZone::client;
   platform::ColorSchemeWatcher* schemeWatcher_ = nullptr;
   QFutureWatcher<platform::ColorScheme>* schemeRead_ = nullptr;
+  // The first frame's memory, touched on a worker before the window shows
+  // (see create()); waited for before anything may paint into it or free it.
+  void prepareFirstFrame();
+  void firstFrameReady();
+  QFuture<void> firstFrame_;
 };
 
 }  // namespace pnd::runner

@@ -10,14 +10,23 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFutureWatcher>
 #include <QLayout>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace pnd::runner {
 
 MainWindow::MainWindow(QStringList arguments) : arguments_(std::move(arguments)) {
-  // The window, its task-bar entry and every dialog of the program.
-  QApplication::setWindowIcon(appIcon());
+  // The window, its task-bar entry and every dialog of the program. The
+  // pictures are drawn on a worker while the start goes on; the window
+  // manager follows the icon whenever it is set.
+  auto* icon = new QFutureWatcher<QList<QImage>>(this);
+  connect(icon, &QFutureWatcherBase::finished, this, [icon] {
+    QApplication::setWindowIcon(iconOf(icon->result()));
+    icon->deleteLater();
+  });
+  icon->setFuture(QtConcurrent::run([] { return appIconImages(); }));
 }
 
 MainWindow::~MainWindow() = default;

@@ -30,15 +30,23 @@ QImage appIconImage(int pixels) {
   return renderedIcon(renderer, pixels);
 }
 
-QIcon appIcon() {
+QList<QImage> appIconImages() {
   static const bool registered = (initBrandingResource(), true);
   (void)registered;
-  // The picture is read once for all its sizes (the window's first step).
+  // The picture is read once for all its sizes.
   QSvgRenderer renderer(QString::fromLatin1(kAppIconResource));
   if (!renderer.isValid()) return {};
+  QList<QImage> images;
+  for (const int size : {16, 24, 32, 48, 64, 128, 256}) images.append(renderedIcon(renderer, size));
+  return images;
+}
+
+QIcon iconOf(const QList<QImage>& images) {
   QIcon icon;
-  for (const int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(QPixmap::fromImage(renderedIcon(renderer, size)));
+  for (const QImage& image : images) icon.addPixmap(QPixmap::fromImage(image));
   return icon;
 }
+
+QIcon appIcon() { return iconOf(appIconImages()); }
 
 }  // namespace pnd

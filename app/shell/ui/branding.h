@@ -4,6 +4,7 @@
 
 #include <QIcon>
 #include <QImage>
+#include <QList>
 
 namespace pnd {
 
@@ -15,5 +16,10 @@ QImage appIconImage(int pixels);
 // The icon at the usual window and task-bar sizes; null when the picture
 // cannot be read.
 QIcon appIcon();
+// The same in two steps: the pictures, drawn on any thread (about 10 ms, so
+// the window's start draws them on a worker), and the icon made of them on
+// the interface thread.
+QList<QImage> appIconImages();
+QIcon iconOf(const QList<QImage>& images);
 
 }  // namespace pnd
