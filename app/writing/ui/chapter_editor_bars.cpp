@@ -95,7 +95,9 @@ QWidget* ChapterEditorPage::buildToolbar() {
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-  auto* strip = new QWidget(scroll);
+  // Made where the strip will show it: moving a finished row there would
+  // make the toolkit style every button of it again.
+  auto* strip = new QWidget(scroll->viewport());
   auto* actions = new QHBoxLayout(strip);
   actions->setContentsMargins(0, 0, 0, 0);
   actions->setSpacing(2);

@@ -46,17 +46,6 @@ ChapterGenerationPanel::ChapterGenerationPanel(std::shared_ptr<const ChapterGene
   cardHost_->setObjectName(QStringLiteral("ai-candidate-host"));
   auto* hostLayout = new QVBoxLayout(cardHost_);
   hostLayout->setContentsMargins(16, 8, 16, 8);
-  QPointer<ChapterGenerationPanel> self(this);
-  CandidateCardActions actions;
-  actions.onAdopt = [self](AdoptMode m) {
-    if (self) self->adopt(m);
-  };
-  actions.onDiscard = [self] {
-    if (self) self->discardCandidate();
-  };
-  actions.onRegenerate = [self] {
-    if (self) self->regenerate();
-  };
   // A short chapter is still a chapter: its warning stands over the
   // candidate in the warning colour, without a failure's advice.
   warningLine_ = plainLabel(QString(), cardHost_);
@@ -65,8 +54,6 @@ ChapterGenerationPanel::ChapterGenerationPanel(std::shared_ptr<const ChapterGene
   warningLine_->setStyleSheet(QStringLiteral("color: #B45309;"));
   warningLine_->hide();
   hostLayout->addWidget(warningLine_);
-  card_ = new CandidateCard(std::move(actions), cardHost_);
-  hostLayout->addWidget(card_);
   cardHost_->hide();
 
   // The writer may configure a model while the page is open.
@@ -153,7 +140,25 @@ void ChapterGenerationPanel::render() {
   errorRow_->setVisible(!boxOpen_ && !firstChapterRunning_ && generationError_ && !shownCandidate_ && flow_);
   errorRowText_->setText(generationError_.value_or(QString()));
   cardHost_->setVisible(shownCandidate_.has_value());
-  card_->setBusy(adopting_);
+  if (card_) card_->setBusy(adopting_);
+}
+
+// The card is made for the first candidate the page shows.
+void ChapterGenerationPanel::ensureCard() {
+  if (card_) return;
+  QPointer<ChapterGenerationPanel> self(this);
+  CandidateCardActions actions;
+  actions.onAdopt = [self](AdoptMode m) {
+    if (self) self->adopt(m);
+  };
+  actions.onDiscard = [self] {
+    if (self) self->discardCandidate();
+  };
+  actions.onRegenerate = [self] {
+    if (self) self->regenerate();
+  };
+  card_ = new CandidateCard(std::move(actions), cardHost_);
+  cardHost_->layout()->addWidget(card_);
 }
 
 void ChapterGenerationPanel::renderBox(bool ready, const QString& why) {
@@ -195,6 +200,7 @@ ChapterDraft ChapterGenerationPanel::draftFor(const QString& id, const QString& 
 }
 
 void ChapterGenerationPanel::showCandidate(ChapterDraft draft, CandidateOrigin origin) {
+  ensureCard();
   card_->setContent(draft.content);
   shownCandidate_ = std::move(draft);
   origin_ = origin;

@@ -90,6 +90,7 @@ class ChapterGenerationPanel : public QWidget {
   QWidget* buildStrip();
   QWidget* buildBox();
   void ensureBox();
+  void ensureCard();
   void renderBox(bool ready, const QString& why);
   QWidget* buildRows();
   void restyle();
@@ -163,7 +164,7 @@ class ChapterGenerationPanel : public QWidget {
   QWidget* errorRow_;
   QLabel* errorRowText_;
   QWidget* cardHost_;
-  CandidateCard* card_;
+  CandidateCard* card_ = nullptr;
   QTimer* modelCheck_;
 };
 
