@@ -258,7 +258,9 @@ QWidget* AiAssistantPanel::buildQuickTools() {
   area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   area->viewport()->setAutoFillBackground(false);
-  auto* strip = new QWidget;
+  // Made where the area shows it: moving a finished row there would make
+  // the toolkit style every pill of it again.
+  auto* strip = new QWidget(area->viewport());
   auto* row = new QHBoxLayout(strip);
   row->setContentsMargins(12, 4, 12, 6);
   row->setSpacing(6);

@@ -84,7 +84,8 @@ QPushButton* WelcomeView::button(const QString& key, const QString& icon, const 
 void WelcomeView::build() {
   buttons_.clear();
   const AppPalette p = AppPalette::of(this);
-  auto* content = new QWidget;
+  // Made where it shows (moving it there would style it all again).
+  auto* content = new QWidget(viewport());
   content->setAutoFillBackground(false);
   QBoxLayout* box = compact_ ? static_cast<QBoxLayout*>(new QHBoxLayout(content)) : new QVBoxLayout(content);
   box->setContentsMargins(24, 16, 24, 16);
