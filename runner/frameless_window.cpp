@@ -84,9 +84,13 @@ bool FramelessWindow::create(const QString& title, QPoint origin, QSize size) {
 }
 
 bool FramelessWindow::showWindow() {
-  firstFrameReady();
   show();
   return isVisible();
+}
+
+void FramelessWindow::setVisible(bool visible) {
+  if (visible) firstFrameReady();
+  QWidget::setVisible(visible);
 }
 
 // The frame the window paints first lies in memory the system hands over a

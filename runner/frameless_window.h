@@ -43,6 +43,9 @@ class FramelessWindow : public QWidget {
   QRect clientArea() const { return rect(); }
   bool isDarkMode() const { return dark_; }
   void updateTheme();
+  // However the window comes on screen (the start, a second instance
+  // waking it), it waits for its first frame's memory first.
+  void setVisible(bool visible) override;
 
  Q_SIGNALS:
   void darkModeChanged(bool dark);
@@ -65,7 +68,8 @@ class FramelessWindow : public QWidget {
   platform::ColorSchemeWatcher* schemeWatcher_ = nullptr;
   QFutureWatcher<platform::ColorScheme>* schemeRead_ = nullptr;
   // The first frame's memory, touched on a worker before the window shows
-  // (see create()); waited for before anything may paint into it or free it.
+  // (the why is at prepareFirstFrame); waited for before anything may paint
+  // into it or free it.
   void prepareFirstFrame();
   void firstFrameReady();
   QFuture<void> firstFrame_;
