@@ -36,11 +36,11 @@ ChapterGenerationPanel::ChapterGenerationPanel(std::shared_ptr<const ChapterGene
                                                GenerationPageContext page, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), page_(std::move(page)) {
   setObjectName(QStringLiteral("ai-writing-panel"));
-  column_ = new QVBoxLayout(this);
-  column_->setContentsMargins(0, 0, 0, 0);
-  column_->setSpacing(0);
-  column_->addWidget(buildStrip());
-  column_->addWidget(buildRows());
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(buildStrip());
+  column->addWidget(buildRows());
 
   cardHost_ = new QWidget(parent);
   cardHost_->setObjectName(QStringLiteral("ai-candidate-host"));
@@ -106,7 +106,8 @@ void ChapterGenerationPanel::setBoxOpen(bool open) {
 
 void ChapterGenerationPanel::ensureBox() {
   if (box_) return;
-  column_->insertWidget(1, buildBox());
+  // Between the strip and the rows, where it always stood.
+  static_cast<QVBoxLayout*>(layout())->insertWidget(1, buildBox());
   restyle();
 }
 

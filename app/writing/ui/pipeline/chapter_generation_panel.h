@@ -17,7 +17,6 @@
 
 class QLabel;
 class QPlainTextEdit;
-class QVBoxLayout;
 class QPushButton;
 class QScrollArea;
 class QTimer;
@@ -142,7 +141,6 @@ class ChapterGenerationPanel : public QWidget {
   QPushButton* openButton_;
   QLabel* stripNotice_;
   // The box is made when it first opens: most pages never open it.
-  QVBoxLayout* column_;
   QWidget* box_ = nullptr;
   QPlainTextEdit* request_ = nullptr;
   QPushButton* start_ = nullptr;
