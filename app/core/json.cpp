@@ -11,8 +11,41 @@ QByteArray dumpJson(const Json& value, int indent) {
   return QByteArray::fromStdString(s);
 }
 
+namespace {
+
+// The deepest nesting of arrays and objects in a JSON text, counted without
+// parsing it (brackets inside strings do not count). Linear, no recursion.
+int nestingDepth(QByteArrayView text, int stopAbove) {
+  int depth = 0, deepest = 0;
+  bool inString = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > deepest && (deepest = depth) > stopAbove) return deepest;
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
 std::optional<Json> parseJson(QByteArrayView text, QString* error) {
   if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);
+  // Everything the program reads (stores, imports, servers) comes here; a
+  // tree nested without end would take the stack with it in the recursive
+  // steps that follow a parse (copy, compare, dump).
+  if (nestingDepth(text, kJsonMaxDepth) > kJsonMaxDepth) {
+    if (error) *error = QStringLiteral("JSON 嵌套超过 %1 层，不读").arg(kJsonMaxDepth);
+    return std::nullopt;
+  }
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const std::exception& e) {

@@ -23,8 +23,11 @@ inline QString fromStd(const std::string& s) { return QString::fromStdString(s);
 // is replaced rather than thrown.
 QByteArray dumpJson(const Json& value, int indent = -1);
 
+// The deepest nesting of arrays and objects parseJson accepts.
+inline constexpr int kJsonMaxDepth = 256;
+
 // Parses a whole text; a leading UTF-8 BOM is skipped. Nothing for malformed
-// input (never throws).
+// input or input nested deeper than kJsonMaxDepth (never throws).
 std::optional<Json> parseJson(QByteArrayView text);
 // Same, with the parser's message for the log.
 std::optional<Json> parseJson(QByteArrayView text, QString* error);

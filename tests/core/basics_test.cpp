@@ -229,3 +229,25 @@ TEST(Json, DumpAndTolerantReads) {
   EXPECT_TRUE(jsonBool(*parsed, {"on"}));
   EXPECT_FALSE(parseJson(QByteArray("{\"a\":")));
 }
+
+// A text nested a hundred thousand deep (a hostile backup's memos, a
+// server's world lines) is refused with a message instead of reaching the
+// recursive steps that follow a parse; brackets inside strings do not count.
+TEST(Json, NestingBeyondTheLimitIsRefusedNotCrashed) {
+  const auto nested = [](int depth, char open, char close) {
+    return QByteArray(depth, open) + QByteArray(depth, close);
+  };
+  QString error;
+  EXPECT_FALSE(parseJson(nested(100000, '[', ']'), &error));
+  EXPECT_TRUE(error.contains(QStringLiteral("嵌套")));
+  EXPECT_FALSE(parseJson(nested(kJsonMaxDepth + 1, '[', ']')));
+  ASSERT_TRUE(parseJson(nested(kJsonMaxDepth, '[', ']')));
+  QByteArray deepObject;
+  for (int i = 0; i < 5000; ++i) deepObject += "{\"a\":";
+  deepObject += "1" + QByteArray(5000, '}');
+  EXPECT_FALSE(parseJson(deepObject));
+  const QByteArray bracketsInText = "{\"t\":\"" + QByteArray(100000, '[') + "\\\"\"}";
+  const auto read = parseJson(bracketsInText);
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)["t"].get<std::string>().size(), 100001u);
+}
