@@ -128,6 +128,7 @@ AiErrorCard::AiErrorCard(ErrorDisplay display, std::function<void()> onRetry, st
   header->addWidget(icon_, 0, Qt::AlignVCenter);
   title_ = plainLabel(display_.title, this);
   title_->setObjectName(QStringLiteral("ai-error-card-title"));
+  title_->setProperty("pndSize", QStringLiteral("14"));
   title_->setWordWrap(true);
   header->addWidget(title_, 1);
   close_ = new QToolButton(this);

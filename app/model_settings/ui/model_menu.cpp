@@ -297,7 +297,9 @@ QWidget* ModelMenuView::modelRow(const ModelMenuEntry& entry, bool current) {
   // A current row is framed in the accent colour.
   row->setProperty("pndTone", current ? QStringLiteral("accent") : QString());
   const AppPalette palette = AppPalette::of(rowsHost_);
-  row->setStyleSheet(QStringLiteral("QPushButton{text-align:left;border-radius:8px;border:1px solid %1;}")
+  // The frame is the row's own, not its button's.
+  row->setProperty("modelMenuRow", true);
+  row->setStyleSheet(QStringLiteral("QPushButton[modelMenuRow=\"true\"]{text-align:left;border-radius:8px;border:1px solid %1;}")
                          .arg(cssColor(current ? palette.accent : withAlpha(palette.border, 0.6))));
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(10, 6, 10, 6);
