@@ -308,6 +308,15 @@ QWidget* ModelMenuView::modelRow(const ModelMenuEntry& entry, bool current) {
   if (current) radio->setProperty("pndTone", QStringLiteral("accent"));
   line->addWidget(radio, 0, Qt::AlignTop);
   QList<QWidget*> extras;
+  // Two endpoints may carry one name: the model id tells them apart.
+  if (!entry.displayName.isEmpty() && entry.displayName != entry.modelId) {
+    auto* id = plainLabel(entry.modelId, nullptr);
+    id->setObjectName(QStringLiteral("model-menu-model-id-") + key);
+    id->setProperty("pndSize", QStringLiteral("11"));
+    id->setProperty("pndTone", QStringLiteral("tertiary"));
+    id->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    extras << id;
+  }
   if (entry.channelId == kFreeChannelId && lists_) {
     for (const ServerModel& m : lists_->free.models) {
       if (m.id != entry.modelId || m.description.isEmpty()) continue;
@@ -334,7 +343,7 @@ QWidget* ModelMenuView::modelRow(const ModelMenuEntry& entry, bool current) {
   }
   auto* button = new QPushButton(pending ? QStringLiteral("⟳") : current ? QStringLiteral("使用中") : QStringLiteral("选择"), row);
   button->setObjectName(QStringLiteral("model-menu-pick-") + key);
-  button->setFixedWidth(72);
+  button->setMinimumWidth(72);
   button->setEnabled(!current && !pending);
   line->addWidget(button, 0, Qt::AlignVCenter);
   row->setEnabled(!current && !pending);
