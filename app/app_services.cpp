@@ -522,11 +522,23 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
       setCurrentCatalog(s->syncCatalog.get());
       CloudSyncContext sync;
       sync.settings = s->settingsService.get();
-      sync.protocol = s->mutationProtocol.get();
       sync.stateStore = s->syncStateStore.get();
       sync.catalog = s->syncCatalog.get();
-      sync.defaultWorksRoot = [] { return resolveDefaultWorksRoot(); };
+      sync.pendingEdits = s->pendingEditsStore.get();
+      SettingsService* settings = s->settingsService.get();
+      sync.worksRoot = [settings] {
+        const QString custom = settings->customStoragePath().value_or(QString());
+        return custom.isEmpty() ? resolveDefaultWorksRoot() : custom;
+      };
       sync.skillsRoot = [root = s->skillsRoot] { return root; };
+      // A conflict's server text is kept in the chapter's version history,
+      // where the writer finds both in 修改记录.
+      sync.keepServerVersion = [store = s->manuscriptStore.get()](QString root, QString inner,
+                                                                   QString text) -> QCoro::Task<void> {
+        const auto doc = resolveDocumentPath(root, inner);
+        if (!doc) co_return;
+        co_await store->keepVersion(root, doc->key, text, serverVersionName(inner.section(u'/', -1)));
+      };
       // A novel folder is known to the change protocol by its registered id;
       // opening it registers a folder the run created.
       ProjectRepository* repository = s->projectRepository.get();

@@ -34,6 +34,19 @@ std::optional<MicroTime> fileModifiedMicro(const QString& path);
 // valid UTF-8.
 std::optional<QString> readSyncText(const QString& path);
 
+// The catalogue's rules for one file, which a download obeys as well: what
+// the catalogue would not upload is never written from the server.
+// A file of a novel, by its path inside the novel folder: a text file outside
+// the program's hidden folder, or the novel's record or cover preset in it.
+bool isSyncedNovelFile(const QString& inner);
+// A chapter or note of a novel (Markdown, whatever the case of ".md"): what
+// waits for the writer in the editor instead of being written.
+bool isNovelProse(const QString& inner);
+// A file of the skills folder, by its path inside it.
+bool isSyncedSkillFile(const QString& relative);
+// The one file name of a program-data group ("备忘录" → "memos.json").
+QString syncAppDataFileName(const QString& group);
+
 struct SyncCatalogPaths {
   QString worksRoot;
   QString conversationsFile;
