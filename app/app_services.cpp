@@ -525,6 +525,9 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
       paths.worldChatFile = s->supportFolder + QStringLiteral("/world_chat.json");
       paths.ideaHistoryFile = s->supportFolder + QStringLiteral("/idea_history.json");
       s->syncCatalog.assign(std::make_unique<SyncContentCatalog>(paths));
+      // The LAN share's packages and the cloud runs read the folders in use
+      // when they collect, never the ones of the start.
+      s->syncCatalog->setRootLookups(s->folderSources->worksRootLookup(), s->folderSources->skillsRootLookup());
       s->syncStateStore.assign(std::make_unique<WebDavSyncStateStore>(
           s->documentsFolder + QStringLiteral("/pendraleth_data/webdav_sync_state.json")));
       setCurrentCatalog(s->syncCatalog.get());
@@ -533,12 +536,11 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
       sync.stateStore = s->syncStateStore.get();
       sync.catalog = s->syncCatalog.get();
       sync.pendingEdits = s->pendingEditsStore.get();
-      SettingsService* settings = s->settingsService.get();
-      sync.worksRoot = [settings] {
-        const QString custom = settings->customStoragePath().value_or(QString());
-        return custom.isEmpty() ? resolveDefaultWorksRoot() : custom;
-      };
-      sync.skillsRoot = [root = s->skillsRoot] { return root; };
+      // Both folders are asked for at each run: a folder moved in the
+      // settings counts at once.
+      sync.worksRoot = s->folderSources->worksRootLookup();
+      sync.skillsRoot = s->folderSources->skillsRootLookup();
+      sync.announceRewritten = [events = s->storeFileEvents.get()](QStringList paths) { events->announceRewritten(paths); };
       // A conflict's server text is kept in the chapter's version history,
       // where the writer finds both in 修改记录.
       sync.keepServerVersion = [store = s->manuscriptStore.get()](QString root, QString inner,
@@ -547,8 +549,7 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
         if (!doc) co_return;
         co_await store->keepVersion(root, doc->key, text, serverVersionName(inner.section(u'/', -1)));
       };
-      // A novel folder is known to the change protocol by its registered id;
-      // opening it registers a folder the run created.
+      // Opening a novel folder the run created registers it on the shelf.
       ProjectRepository* repository = s->projectRepository.get();
       sync.novelIdentity = [repository](QString folder) -> QCoro::Task<std::optional<QString>> {
         const auto opened = co_await repository->open(folder);

@@ -128,6 +128,8 @@ int SyncContentCatalog::collectFolder(const QString& folder, const QString& pref
 }
 
 SyncFileMap SyncContentCatalog::collect() {
+  if (worksLookup_) paths_.worksRoot = worksLookup_();
+  if (skillsLookup_) paths_.skillsRoot = skillsLookup_();
   for (auto& c : counts_) c.second = 0;
   SyncFileMap out;
   // Novels: each folder directly under the works root.

@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QPair>
 #include <QString>
+#include <functional>
 #include <vector>
 
 namespace pnd {
@@ -69,6 +70,12 @@ class SyncContentCatalog {
   // The works folder of this collection (a storage move counts at once).
   void setWorksRoot(const QString& root) { paths_.worksRoot = root; }
   void setSkillsRoot(const QString& root) { paths_.skillsRoot = root; }
+  // Where collect() asks for both folders each time (the program's folder
+  // sources); without them the folders set here hold.
+  void setRootLookups(std::function<QString()> worksRoot, std::function<QString()> skillsRoot) {
+    worksLookup_ = std::move(worksRoot);
+    skillsLookup_ = std::move(skillsRoot);
+  }
   const QList<QPair<QString, int>>& counts() const { return counts_; }
 
  private:
@@ -76,6 +83,7 @@ class SyncContentCatalog {
   void bump(const QString& group, int n);
 
   SyncCatalogPaths paths_;
+  std::function<QString()> worksLookup_, skillsLookup_;
   QList<QPair<QString, int>> counts_;
 };
 

@@ -236,6 +236,24 @@ TEST_F(SyncHomes, TwoAndThreeHomesAgainstOneServer) {
          // uploaded: A's run is clean.
          EXPECT_FALSE(has(w.sync(w.a), QStringLiteral("两边都改过")));
        }},
+      {"the skills folder in use at each run, not the one of the start",
+       [](World& w) {
+         QString skills = w.a.dir + QStringLiteral("/skills-old");
+         w.a.catalog.setRootLookups([&w] { return w.a.works(); }, [&skills] { return skills; });
+         put(skills + QStringLiteral("/旧技能.md"), "旧");
+         put(w.a.novel(ch(1)), "一");
+         w.sync(w.a);
+         EXPECT_EQ(w.onServer(QStringLiteral("技能/旧技能.md")), "旧");
+         skills = w.a.dir + QStringLiteral("/skills-new");
+         put(skills + QStringLiteral("/新技能.md"), "新");
+         w.sync(w.a);
+         EXPECT_EQ(w.onServer(QStringLiteral("技能/新技能.md")), "新");
+         // A download lands in the folder in use too.
+         put(w.serverFile(QStringLiteral("技能/别处来的.md")), "来");
+         w.sync(w.a);
+         EXPECT_EQ(slurp(skills + QStringLiteral("/别处来的.md")), "来");
+         w.a.catalog.setRootLookups({}, {});
+       }},
       {"the program's hidden files never come from the server; 第1章.MD waits",
        [](World& w) {
          w.shareTwoChapters();
