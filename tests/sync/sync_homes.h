@@ -79,7 +79,10 @@ struct Home {
       quickClient(c);
       if (tweak) tweak(c);
     };
-    in.progress = [this](int done, int total, QString path) { progress << QStringLiteral("%1/%2 %3").arg(done).arg(total).arg(path); };
+    in.progress = [this](int done, int total, QString path) {
+      progress << QStringLiteral("%1/%2 %3").arg(done).arg(total).arg(path);
+      if (beforeFile && !path.isEmpty()) beforeFile(path);
+    };
     return runTask(runCloudSyncOn(in, d), 120000);
   }
 
@@ -105,6 +108,8 @@ struct Home {
   QStringList registered, announced, progress;
   QList<QStringList> kept;
   std::function<void(WebDavClient&)> tweak;
+  // Runs as the run takes up a file (another device acts meanwhile).
+  std::function<void(const QString&)> beforeFile;
 };
 
 // The scriptable fault proxy (tests/support/webdav-fault-proxy) in front

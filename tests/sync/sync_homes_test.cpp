@@ -236,6 +236,25 @@ TEST_F(SyncHomes, TwoAndThreeHomesAgainstOneServer) {
          // uploaded: A's run is clean.
          EXPECT_FALSE(has(w.sync(w.a), QStringLiteral("两边都改过")));
        }},
+      {"another device's upload between the listing and the upload is a conflict, not an overwrite",
+       [](World& w) {
+         w.shareTwoChapters();
+         // Apache's tag of a file older than a second is strong: the one an
+         // upload can be conditional on.
+         QThread::msleep(1100);
+         put(w.a.novel(ch(1)), "一（甲）");
+         w.a.beforeFile = [&w](const QString& path) {
+           if (path == remoteCh(1)) put(w.serverFile(remoteCh(1)), "一（别的电脑刚传的）");
+         };
+         const QString text = w.sync(w.a);
+         w.a.beforeFile = {};
+         EXPECT_TRUE(has(text, QStringLiteral("跳过 1 个（两边都改过、谁都没覆盖）：") + remoteCh(1))) << text.toStdString();
+         EXPECT_EQ(w.onServer(remoteCh(1)), "一（别的电脑刚传的）");
+         EXPECT_EQ(slurp(w.a.novel(ch(1))), "一（甲）");
+         const QString next = w.sync(w.a);
+         EXPECT_TRUE(has(next, QStringLiteral("两边都改过"))) << next.toStdString();
+         EXPECT_EQ(w.onServer(remoteCh(1)), "一（别的电脑刚传的）");
+       }},
       {"the skills folder in use at each run, not the one of the start",
        [](World& w) {
          QString skills = w.a.dir + QStringLiteral("/skills-old");
