@@ -525,18 +525,31 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
       paths.worldChatFile = s->supportFolder + QStringLiteral("/world_chat.json");
       paths.ideaHistoryFile = s->supportFolder + QStringLiteral("/idea_history.json");
       s->syncCatalog.assign(std::make_unique<SyncContentCatalog>(paths));
+      // The LAN share's packages and the cloud runs read the folders in use
+      // when they collect, never the ones of the start.
+      s->syncCatalog->setRootLookups(s->folderSources->worksRootLookup(), s->folderSources->skillsRootLookup());
       s->syncStateStore.assign(std::make_unique<WebDavSyncStateStore>(
           s->documentsFolder + QStringLiteral("/pendraleth_data/webdav_sync_state.json")));
       setCurrentCatalog(s->syncCatalog.get());
       CloudSyncContext sync;
       sync.settings = s->settingsService.get();
-      sync.protocol = s->mutationProtocol.get();
       sync.stateStore = s->syncStateStore.get();
       sync.catalog = s->syncCatalog.get();
-      sync.defaultWorksRoot = [] { return resolveDefaultWorksRoot(); };
-      sync.skillsRoot = [root = s->skillsRoot] { return root; };
-      // A novel folder is known to the change protocol by its registered id;
-      // opening it registers a folder the run created.
+      sync.pendingEdits = s->pendingEditsStore.get();
+      // Both folders are asked for at each run: a folder moved in the
+      // settings counts at once.
+      sync.worksRoot = s->folderSources->worksRootLookup();
+      sync.skillsRoot = s->folderSources->skillsRootLookup();
+      sync.announceRewritten = [events = s->storeFileEvents.get()](QStringList paths) { events->announceRewritten(paths); };
+      // A conflict's server text is kept in the chapter's version history,
+      // where the writer finds both in 修改记录.
+      sync.keepServerVersion = [store = s->manuscriptStore.get()](QString root, QString inner,
+                                                                   QString text) -> QCoro::Task<void> {
+        const auto doc = resolveDocumentPath(root, inner);
+        if (!doc) co_return;
+        co_await store->keepVersion(root, doc->key, text, serverVersionName(inner.section(u'/', -1)));
+      };
+      // Opening a novel folder the run created registers it on the shelf.
       ProjectRepository* repository = s->projectRepository.get();
       sync.novelIdentity = [repository](QString folder) -> QCoro::Task<std::optional<QString>> {
         const auto opened = co_await repository->open(folder);

@@ -361,7 +361,9 @@ void ChapterEditorPage::render() {
   if (pending) {
     const QString name = pending->relativePath.section(u'/', -1);
     pendingText_->setText(fontMetrics().elidedText(
-        QStringLiteral("AI 改了「") + name + QStringLiteral("」，确认后才会写进文件"), Qt::ElideRight,
+        (pending->fromSync() ? QStringLiteral("云同步带来的新版本「") + name + QStringLiteral("」，确认后才会替换正文")
+                             : QStringLiteral("AI 改了「") + name + QStringLiteral("」，确认后才会写进文件")),
+        Qt::ElideRight,
         qMax(40, pendingText_->width())));
   }
   QString state;
