@@ -195,6 +195,7 @@ TEST(UpdateNoticePictures, PicturesOfTheDialogsAndTheNoticeCentre) {
           StartupNoticesDialog overlay(&centre, {}, &window);
           overlay.setGeometry(window.rect());
           overlay.show();
+          ASSERT_TRUE(test::waitUntil([&] { return overlay.entranceProgress() >= 1.0; }));
           ASSERT_TRUE(overlay.card());
           EXPECT_LE(overlay.card()->width(), 600);
           expectNothingClipped(overlay.card(), "overlay");
