@@ -244,6 +244,8 @@ TEST(NoticeScreens, TheOverlayEntersOverABlurredWorkspace) {
   beneath->setGeometry(host.rect());
   auto* overlay = new StartupNoticesDialog(rig.centre.get(), {}, &host);
   overlay->setGeometry(host.rect());
+  EXPECT_FALSE(overlay->entrance()) << "nothing plays before the card is seen";
+  host.show();
   QWidget* card = overlay->card();
   ASSERT_TRUE(card);
   ASSERT_TRUE(overlay->entrance());
@@ -255,8 +257,7 @@ TEST(NoticeScreens, TheOverlayEntersOverABlurredWorkspace) {
   ASSERT_TRUE(fade);
   EXPECT_LT(fade->opacity(), 0.1);
 
-  host.show();
-  ASSERT_TRUE(waitUntil([&] { return overlay->entranceProgress() >= 1.0; }));
+  ASSERT_TRUE(test::waitUntil([&] { return overlay->entranceProgress() >= 1.0; }));
   card = overlay->card();
   EXPECT_EQ(card->y(), (600 - card->height()) / 2);
   EXPECT_FALSE(card->graphicsEffect());

@@ -439,6 +439,8 @@ void StartupNoticesDialog::resizeEvent(QResizeEvent* e) {
 
 void StartupNoticesDialog::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
+  // Played when the card is first seen, not when it was made.
+  startEntrance();
   takeBackdrop();
 }
 
@@ -699,7 +701,7 @@ void StartupNoticesDialog::rebuild() {
   scroll->setMinimumHeight(std::min(needed + 4, std::max(60, size.maxHeight - (size.compact ? 70 : 140))));
   card_->show();
   place();
-  startEntrance();
+  if (isVisible()) startEntrance();
   update();
 }
 

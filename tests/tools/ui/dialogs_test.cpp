@@ -246,6 +246,25 @@ TEST_F(ToolDialogs, BlurbLeavesOutBookFilesThatDoNotReadAsUtf8) {
   EXPECT_TRUE(shown);
 }
 
+// A long name is shown whole beside its note, never cut to a fixed width.
+TEST_F(ToolDialogs, NamingShowsLongNamesWhole) {
+  auto* dialog = new NamingToolDialog(namingRequestThroughRunner(), QStringLiteral("雾隐"), nullptr, &window);
+  dialog->show();
+  const QString longName = QStringLiteral("慕容长歌·落雪无声听风吟");
+  answerWith(QStringLiteral("1. ") + longName + QStringLiteral("｜出自古诗，清冷孤高\n2. 沈砚"));
+  click(key<QPushButton>(QStringLiteral("naming-type-male")));
+  click(key<QPushButton>(QStringLiteral("naming-generate")));
+  ASSERT_TRUE(waitUntil([&] { return !dialog->busy(); }, 5000));
+  QApplication::processEvents();
+  QWidget* row = key<QWidget>(QStringLiteral("naming-item-0"));
+  ASSERT_TRUE(row);
+  QLabel* name = nullptr;
+  for (auto* l : row->findChildren<QLabel*>())
+    if (l->text() == longName) name = l;
+  ASSERT_TRUE(name);
+  EXPECT_GE(name->width(), name->fontMetrics().horizontalAdvance(longName));
+}
+
 TEST_F(ToolDialogs, BlurbOnTheFreeChannelSendsNothingAndStoresNothing) {
   provider = kFreeChannelId;
   BlurbToolDeps deps;
