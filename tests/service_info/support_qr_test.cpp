@@ -9,12 +9,14 @@
 
 #include "core/endpoint_config.h"
 #include "core/settings_service.h"
+#include "shell/app_palette.h"
 #include "shell/ui/theme_controller.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QApplication>
+#include <QFrame>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -134,10 +136,15 @@ TEST(SupportQr, TheMissingPictureWordsReadOnTheWhiteBox) {
   AppThemeController theme(&settings);
   theme.setSystemDarkProvider([] { return false; });
   QWidget window;
-  window.setAutoFillBackground(true);
   theme.setTarget(&window);
-  auto* layout = new QVBoxLayout(&window);
-  auto* dialog = new SupportQrDialog(*rig.service, &window);
+  auto* outer = new QVBoxLayout(&window);
+  outer->setContentsMargins(0, 0, 0, 0);
+  // The dialog's own surface, as the application's dialog box gives it.
+  auto* surface = new QFrame(&window);
+  surface->setObjectName(QStringLiteral("qr-surface"));
+  outer->addWidget(surface);
+  auto* layout = new QVBoxLayout(surface);
+  auto* dialog = new SupportQrDialog(*rig.service, surface);
   layout->addWidget(dialog, 0, Qt::AlignCenter);
   test::runTask(dialog->load());
   ASSERT_EQ(dialog->boxState(), "missing");
@@ -145,12 +152,14 @@ TEST(SupportQr, TheMissingPictureWordsReadOnTheWhiteBox) {
   for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
     settings.setThemeMode(mode);
     theme.refresh();
+    surface->setStyleSheet(QStringLiteral("QFrame#qr-surface { background: %1; }").arg(cssColor(AppPalette::of(&window).surface)));
     for (int width : {1024, 1440}) {
       window.resize(width, width == 1024 ? 768 : 900);
       QApplication::processEvents();
       auto* missing = dialog->findChild<QLabel*>("support-qr-missing");
       ASSERT_TRUE(missing && missing->isVisible());
-      const QImage words = missing->grab().toImage();
+      // As drawn in the window: the label's own grab has no background.
+      const QImage words = window.grab(QRect(missing->mapTo(&window, QPoint(0, 0)), missing->size())).toImage();
       int darkest = 255;
       for (int y = 0; y < words.height(); ++y)
         for (int x = 0; x < words.width(); ++x) darkest = std::min(darkest, words.pixelColor(x, y).lightness());

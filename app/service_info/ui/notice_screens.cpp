@@ -414,8 +414,10 @@ QImage blurredBackdrop(const QImage& picture, double sigma) {
   blur->setBlurRadius(3.0 * sigma / 2.0);
   blur->setBlurHints(QGraphicsBlurEffect::QualityHint);
   item->setGraphicsEffect(blur);
+  // Beyond its edges the blur reads the picture's own corner colour, not
+  // black: the window's border would otherwise darken into a vignette.
   QImage out(half, QImage::Format_ARGB32_Premultiplied);
-  out.fill(Qt::black);
+  out.fill(picture.pixelColor(0, 0));
   QPainter p(&out);
   scene.render(&p, QRectF(QPointF(0, 0), half), QRectF(QPointF(0, 0), half));
   p.end();

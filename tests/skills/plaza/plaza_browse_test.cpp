@@ -295,8 +295,10 @@ TEST_F(SkillPlaza, ASearchDuringADownloadKeepsTheDownloadBlocked) {
   release = true;
   ASSERT_TRUE(waitUntil([&] { return lastNotice().startsWith(QStringLiteral("已下载到「自定义 skill」：写手")); }))
       << lastNotice().toStdString();
+  // The install ends after its notice (the local list and the tab are read
+  // again first); then 下载 is offered again.
+  ASSERT_TRUE(waitUntil([&] { return !page->installing(); }));
   ASSERT_TRUE(waitIdle(0));
   EXPECT_EQ(downloads, 1);
-  EXPECT_FALSE(page->installing());
   EXPECT_TRUE(downloadButton()->isEnabled());
 }
