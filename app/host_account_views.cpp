@@ -48,9 +48,12 @@ void hostAccountCard(HostContext& c) {
   SettingsService* settings = c.settings;
   c.accountCard = [account, settings, run = c.runUpdateCheck](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     QPointer<WorkspaceScreen> guard(&screen);
-    auto* card = new AccountCard(account, [guard] {
-      if (guard) guard->openSettings();
-    }, {}, parent);
+    QPointer<QWidget> context(parent);
+    auto* card = new AccountCard(
+        account, [guard] {
+          if (guard) guard->openSettings();
+        },
+        [context] { return pickAvatarPicture(context); }, parent);
     card->setSidebarScope(makeSidebarScope(settings, [guard](int page) {
       if (guard) guard->setPanel(page);
     }));

@@ -1,5 +1,6 @@
 #include "platform/child_process.h"
 
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -33,17 +34,19 @@ const QStringList& childEnvironmentWhitelist() {
 }
 
 QProcessEnvironment childProcessEnvironment(const QProcessEnvironment& parent) {
+  // The parent's names folded to lower case; of two that differ only in
+  // case the first met keeps its value.
+  QHash<QString, QString> folded;
+  for (const QString& key : parent.keys()) {
+    const QString lower = key.toLower();
+    if (!folded.contains(lower)) folded.insert(lower, parent.value(key));
+  }
   QProcessEnvironment out;
-  const QStringList keys = parent.keys();
   for (const QString& wanted : childEnvironmentWhitelist()) {
-    for (const QString& key : keys) {
-      if (key.compare(wanted, Qt::CaseInsensitive) != 0) continue;
-      const QString value = parent.value(key);
-      if (!value.isEmpty()) {
-        out.insert(key, value);
-        break;
-      }
-    }
+    const QString value = parent.contains(wanted) ? parent.value(wanted) : folded.value(wanted.toLower());
+    // Under the list's spelling: a child looks for HOME, whatever case the
+    // parent happened to use.
+    if (!value.isEmpty()) out.insert(wanted, value);
   }
   return out;
 }

@@ -8,8 +8,9 @@ namespace pnd::platform {
 
 // The environment handed to every child process (the installer, the sound
 // player, the file manager): only the whitelisted variables of this
-// process's environment that are set and non-empty (names compared without
-// regard to case), nothing else. On Linux a child also needs what reaches
+// process's environment that are set and non-empty (a name missing in the
+// list's spelling is looked up without regard to case), each under the
+// list's spelling, nothing else. On Linux a child also needs what reaches
 // the desktop session: DISPLAY, WAYLAND_DISPLAY, XDG_RUNTIME_DIR and
 // DBUS_SESSION_BUS_ADDRESS are passed as well, and for xdg-open XAUTHORITY and
 // XDG_CURRENT_DESKTOP.

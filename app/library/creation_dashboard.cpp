@@ -164,13 +164,18 @@ QCoro::Task<QStringList> WritingInstructionService::generate(QString projectRoot
       ChatMessage::system(QStringLiteral("你是一位资深网文责编，擅长把\"现在该写什么\"拆成能直接执行的创作指令。")),
       ChatMessage::user(buildInstructionPrompt(materials, progress, title))};
   QString answer;
+  TextStream stream = client->streamText(kInstructionMaxTokens, messages);
+  std::optional<QCoro::Task<std::optional<QString>>> first;
   {
+    // The request reads its purpose once, when the first listen starts it;
+    // the client is shared, so the purpose is held only that long, and a
+    // chat started while this answer streams keeps its own.
     PurposeScope purpose(*client, QStringLiteral("ai_instruction"));
-    TextStream stream = client->streamText(kInstructionMaxTokens, messages);
-    ThinkingFilter visible;
-    while (auto piece = co_await stream.next()) answer += visible.feed(*piece);
-    answer += visible.finish();
+    first.emplace(stream.next());
   }
+  ThinkingFilter visible;
+  for (auto piece = co_await std::move(*first); piece; piece = co_await stream.next()) answer += visible.feed(*piece);
+  answer += visible.finish();
   const QStringList instructions = parseInstructionLines(answer);
   if (instructions.isEmpty()) throw InstructionStateError(QStringLiteral("模型没有给出可用的指令，请再试一次。"));
   co_return instructions;

@@ -227,7 +227,8 @@ QCoro::Task<QList<ClientNotice>> NoticeCenterService::fetchNotices(std::optional
     auto sending = sendServerCall(network_.get(), req);
     reply = co_await std::move(sending);
   } catch (const ApiError& e) {
-    throw NoticeFetchError(QStringLiteral("连不上服务器：") + e.message);
+    // The call's own sentence already names the failure ("连不上服务器：…").
+    throw NoticeFetchError(e.message);
   }
   if (reply.status != 200) throw NoticeFetchError(QStringLiteral("服务器返回了 HTTP ") + QString::number(reply.status));
   const auto env = ServerEnvelope::read(reply);

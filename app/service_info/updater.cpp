@@ -452,61 +452,61 @@ void Updater::logWarning(const QString& kind, const UpdateRelease& release, cons
   spawnGuarded(DiagnosticsJournal::recordQuietly(config_.journal, std::move(event)), QStringLiteral("update warning"));
 }
 
-void Updater::verifySignature(const QString& file, const UpdateRelease& release,
-                              const std::optional<QString>& requestId) {
-  const QString key = trimmed(config_.signingKeyHex);
+std::optional<ReleaseRefusal> releaseRefusal(const UpdateRelease& release, const QString& signingKeyHex) {
+  const QString key = trimmed(signingKeyHex);
   const QString shown = release.versionShown();
+  const QString where = QStringLiteral(" platform=") + release.platform + QStringLiteral(" version=");
   if (!isPublicKeyHex(key)) {
     // Without a key nobody can tell the maker's package from another: it is
     // not kept and never handed on.
-    QString detail = QStringLiteral(
+    QString warning = QStringLiteral(
         "这次下载没有做签名校验：这一版客户端没有内置发布公钥（构建值 PN_UPDATE_SIGNING_PUBKEY，64 位十六进制）");
-    if (release.signature) detail += QStringLiteral("；清单里带了签名，但本机验不了");
-    logWarning(QStringLiteral("signature_unavailable"), release, detail, requestId);
-    deleteQuietly(file);
-    throw UpdateError(kUpdateNoReleaseKey);
+    if (release.signature) warning += QStringLiteral("；清单里带了签名，但本机验不了");
+    return ReleaseRefusal{QStringLiteral("signature_unavailable"), kUpdateNoReleaseKey, warning, {}};
   }
   const QString signature = trimmed(release.signature.value_or(QString()));
-  const QString suffix = QStringLiteral(" requestId=") + orUnknown(requestId);
-  if (signature.isEmpty()) {
-    deleteQuietly(file);
-    logWarning(QStringLiteral("signature_missing"), release,
-               QStringLiteral("signature missing (the release manifest carried no signature)"), requestId);
-    throw UpdateError(QStringLiteral("这次更新包没有官方签名，无法确认它是不是我们发布的，已经删掉它、没有安装。"
-                                     "请到官方文档里的下载地址手动下载。"),
-                      std::nullopt, false,
-                      QStringLiteral("signature missing platform=") + release.platform + QStringLiteral(" version=") +
-                          shown + suffix);
-  }
+  if (signature.isEmpty())
+    return ReleaseRefusal{
+        QStringLiteral("signature_missing"),
+        QStringLiteral("这次更新包没有官方签名，无法确认它是不是我们发布的，已经删掉它、没有安装。"
+                       "请到官方文档里的下载地址手动下载。"),
+        QStringLiteral("signature missing (the release manifest carried no signature)"),
+        QStringLiteral("signature missing") + where + shown};
   const QString digest = trimmed(release.sha256.value_or(QString())).toLower();
-  if (!isSignatureHex(signature) || !release.latest || digest.isEmpty() || !release.fileName || !release.sizeBytes) {
-    deleteQuietly(file);
-    logWarning(QStringLiteral("signature_malformed"), release,
-               QStringLiteral("signature malformed: signature=") +
-                   (isSignatureHex(signature) ? QStringLiteral("64 bytes") : QStringLiteral("not 128 hex chars")) +
-                   QStringLiteral(" version=") + release.latest.value_or(QStringLiteral("absent")) +
-                   QStringLiteral(" fileName=") + release.fileName.value_or(QStringLiteral("absent")) +
-                   QStringLiteral(" sizeBytes=") +
-                   (release.sizeBytes ? QString::number(*release.sizeBytes) : QStringLiteral("absent")) +
-                   (digest.isEmpty() ? QStringLiteral(" digest=absent") : QStringLiteral(" digest=present")),
-               requestId);
-    throw UpdateError(QStringLiteral("更新包签名不完整，为安全起见没有安装它，已经删掉下载的文件。请稍后再试。"),
-                      std::nullopt, false,
-                      QStringLiteral("signature malformed platform=") + release.platform +
-                          QStringLiteral(" version=") + shown + suffix);
-  }
-  if (!verifyReleaseSignature(releaseSignatureText(release), key, signature)) {
-    deleteQuietly(file);
-    logWarning(QStringLiteral("signature_mismatch"), release,
-               QStringLiteral("signature mismatch file=") + file + QStringLiteral(" signature=") + signature.left(16) +
-                   QStringLiteral("…"),
-               requestId);
-    throw UpdateError(QStringLiteral("更新包签名校验失败（文件可能被替换过），已经删掉它、没有安装。请稍后重新下载。"),
-                      std::nullopt, false,
-                      QStringLiteral("signature mismatch platform=") + release.platform + QStringLiteral(" version=") +
-                          *release.latest + QStringLiteral(" signature=") + signature.left(16) + QStringLiteral("…") +
-                          suffix);
-  }
+  if (!isSignatureHex(signature) || !release.latest || digest.isEmpty() || !release.fileName || !release.sizeBytes)
+    return ReleaseRefusal{
+        QStringLiteral("signature_malformed"),
+        QStringLiteral("更新包签名不完整，为安全起见没有安装它，已经删掉下载的文件。请稍后再试。"),
+        QStringLiteral("signature malformed: signature=") +
+            (isSignatureHex(signature) ? QStringLiteral("64 bytes") : QStringLiteral("not 128 hex chars")) +
+            QStringLiteral(" version=") + release.latest.value_or(QStringLiteral("absent")) +
+            QStringLiteral(" fileName=") + release.fileName.value_or(QStringLiteral("absent")) +
+            QStringLiteral(" sizeBytes=") +
+            (release.sizeBytes ? QString::number(*release.sizeBytes) : QStringLiteral("absent")) +
+            (digest.isEmpty() ? QStringLiteral(" digest=absent") : QStringLiteral(" digest=present")),
+        QStringLiteral("signature malformed") + where + shown};
+  if (!verifyReleaseSignature(releaseSignatureText(release), key, signature))
+    return ReleaseRefusal{
+        QStringLiteral("signature_mismatch"),
+        QStringLiteral("更新包签名校验失败（文件可能被替换过），已经删掉它、没有安装。请稍后重新下载。"),
+        QStringLiteral("signature mismatch signature=") + signature.left(16) + QStringLiteral("…"),
+        QStringLiteral("signature mismatch") + where + *release.latest + QStringLiteral(" signature=") +
+            signature.left(16) + QStringLiteral("…")};
+  return std::nullopt;
+}
+
+void Updater::verifySignature(const QString& file, const UpdateRelease& release,
+                              const std::optional<QString>& requestId) {
+  const auto refusal = releaseRefusal(release, config_.signingKeyHex);
+  if (!refusal) return;
+  deleteQuietly(file);
+  QString warning = refusal->warning;
+  if (refusal->kind == QLatin1String("signature_mismatch"))
+    warning.replace(QStringLiteral("signature mismatch "), QStringLiteral("signature mismatch file=") + file + u' ');
+  logWarning(refusal->kind, release, warning, requestId);
+  throw UpdateError(refusal->message, std::nullopt, false,
+                    refusal->detail.isEmpty() ? QString()
+                                              : refusal->detail + QStringLiteral(" requestId=") + orUnknown(requestId));
 }
 
 void Updater::verifyInstaller(const QString& file, const UpdateRelease& release,
@@ -540,6 +540,9 @@ void Updater::verifyInstaller(const QString& file, const UpdateRelease& release,
 
 std::optional<DownloadedInstaller> Updater::findCachedInstaller(const UpdateRelease& release) {
   try {
+    // A cached file is trusted on its hashes, which are worth only as much as
+    // the release that names them: no key or no good signature, no package.
+    if (releaseRefusal(release, config_.signingKeyHex)) return std::nullopt;
     const auto sha = isSha256Hex(release.sha256);
     if (!sha) return std::nullopt;
     std::optional<QString> md5;
@@ -578,6 +581,12 @@ bool Updater::hasCachedInstaller(const UpdateRelease& release) { return findCach
 
 std::optional<QString> Updater::refuseHandOff(const DownloadedInstaller& installer,
                                              const UpdateRelease& release) const {
+  // Whichever road the package came by (the cache, a fresh download, a
+  // caller's own), the release key is asked first.
+  if (const auto refusal = releaseRefusal(release, config_.signingKeyHex)) {
+    if (refusal->kind != QLatin1String("signature_unavailable")) QFile::remove(installer.path);
+    return refusal->message;
+  }
   const QFileInfo info(installer.path);
   if (!installer.path.endsWith(QLatin1String(".deb"))) return QStringLiteral("下载到的不是 .deb 安装包，没有打开它。");
   if (info.isSymLink() || !info.isFile() ||
@@ -620,11 +629,12 @@ QCoro::Task<void> drain(std::shared_ptr<HttpExchange> ex) {
 
 QCoro::Task<DownloadedInstaller> Updater::download(UpdateRelease release, DownloadProgress progress,
                                                    std::shared_ptr<bool> cancelled) {
-  if (auto cached = findCachedInstaller(release)) co_return *cached;
   if (!isPublicKeyHex(trimmed(config_.signingKeyHex))) {
-    // Nothing is downloaded that could not be checked afterwards.
+    // Asked before the cache: nothing is downloaded, and nothing already on
+    // the disk handed on, that this build cannot check.
     verifySignature(QString(), release, std::nullopt);
   }
+  if (auto cached = findCachedInstaller(release)) co_return *cached;
   const QString base = trimTrailingSlashes(trimmed(currentApiBase()));
   if (base.isEmpty()) throw UpdateError(kNoServerConfigured);
   const auto bearer = co_await token();

@@ -82,6 +82,17 @@ QString releaseSignatureText(const std::optional<QString>& fileName, const QStri
 QString releaseSignatureText(const UpdateRelease& release);
 bool verifyReleaseSignature(const QString& message, const QString& keyHex, const QString& signatureHex);
 
+// Why a release must not reach the installer, read from the release alone:
+// no release key in this build, or a signature missing, malformed or not
+// the key's. None when it verifies.
+struct ReleaseRefusal {
+  QString kind;     // the warning code, e.g. "signature_missing"
+  QString message;  // the sentence the writer sees
+  QString warning;  // the warning line's detail
+  QString detail;   // the error's detail (the request id is added by the caller)
+};
+std::optional<ReleaseRefusal> releaseRefusal(const UpdateRelease& release, const QString& signingKeyHex);
+
 // Lower-case hex digests of a file read as a stream; empty when unreadable.
 QString fileSha256Hex(const QString& path);
 QString fileMd5Hex(const QString& path);

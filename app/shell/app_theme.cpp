@@ -286,6 +286,12 @@ QString buildStyleSheet(const AppTheme& t, const AppTextScaler& sc) {
            {{"background-color", cssColor(p.accent)},
             {"color", cssColor(t.scheme.onPrimary)},
             {"border", QStringLiteral("1px solid ") + cssColor(p.accent)}});
+  // After the primary rule, or a disabled primary button keeps the accent
+  // fill and looks as if it could be pressed.
+  css.rule(QStringLiteral("QPushButton[pndRole=\"primary\"]:disabled"),
+           {{"background-color", cssColor(withAlpha(p.textPrimary, 0.10))},
+            {"color", cssColor(p.textTertiary)},
+            {"border", QStringLiteral("1px solid ") + cssColor(withAlpha(p.textPrimary, 0.10))}});
   css.rule(QStringLiteral("QToolButton[pndRole=\"icon\"]"),
            {{"background", QStringLiteral("transparent")}, {"border", QStringLiteral("none")},
             {"padding", QStringLiteral("4px")}});

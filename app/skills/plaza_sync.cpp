@@ -1,5 +1,7 @@
 #include "skills/plaza_sync.h"
 
+#include "skills/skill_paths.h"
+
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -56,11 +58,17 @@ std::optional<QString> checkLibraryFiles(const QList<QPair<QString, QString>>& f
   for (const auto& [path, text] : files) {
     for (const QChar c : path)
       if (c.unicode() < 0x20 || c.unicode() == 0x7F) return refuse(QStringLiteral("路径里有控制字符"));
-    const QStringList segments = QString(path).replace(u'\\', u'/').split(u'/', Qt::SkipEmptyParts);
+    // The rules below read the path exactly as the install will write it: a
+    // path that the install's trimming would change (" manifest.json") is
+    // refused, never checked in one spelling and written in another.
+    const auto written = validateSkillRelativePath(path);
+    if (!written) return refuse(QStringLiteral("不是合法的 skill 内相对路径：") + path);
+    if (*written != QString(path).replace(u'\\', u'/')) return refuse(QStringLiteral("路径前后有空白：") + path);
+    const QStringList segments = written->split(u'/');
     for (const QString& s : segments)
       if (s.startsWith(u'.')) return refuse(QStringLiteral("路径里有以 . 开头的部分：") + path);
-    const QString top = segments.join(u'/');
-    if (top == u"manifest.json" || top == u"install-metadata.json") return refuse(QStringLiteral("不收顶层的 ") + top);
+    if (*written == u"manifest.json" || *written == u"install-metadata.json")
+      return refuse(QStringLiteral("不收顶层的 ") + *written);
     const qint64 bytes = text.toUtf8().size();
     if (bytes > kPlazaMaxFileBytes) return refuse(QStringLiteral("单个文件超过 204800 字节：") + path);
     total += bytes;

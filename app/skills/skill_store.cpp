@@ -231,7 +231,14 @@ QCoro::Task<VoidResult> SkillStore::writeSkillFile(QString id, QString relPath, 
   if (const auto* e = root.errorOrNull()) co_return VoidResult::failure(*e);
   const auto file = confinedPath(joinPath(root.value(), *validId), *validPath);
   if (!file) co_return VoidResult::failure(invalidArgument("relPath", QStringLiteral("跑到 skill 目录外面去了")));
-  if (const auto error = writeSkillBytes(*file, text.toUtf8(), kStoreLog))
+  // The reader drops a byte-order mark; a file that had one keeps it.
+  static const QByteArray kBom("\xEF\xBB\xBF");
+  QByteArray bytes = text.toUtf8();
+  {
+    QFile old(*file);
+    if (old.open(QIODevice::ReadOnly) && old.read(kBom.size()) == kBom) bytes.prepend(kBom);
+  }
+  if (const auto error = writeSkillBytes(*file, bytes, kStoreLog))
     co_return VoidResult::failure(MutationError(QStringLiteral("保存失败：") + *error));
   co_return VoidResult::success();
 }

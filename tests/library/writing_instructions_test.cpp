@@ -111,15 +111,22 @@ class InstructionRequests : public ::testing::Test {
       return FakeReply::sse(events);
     });
   }
-  WritingInstructionService service() {
+  // `official`: the maker's channel (the loopback server standing in for its
+  // relay), whose requests carry their purpose in a header.
+  std::shared_ptr<LlmClient> client(bool official = false) {
     EndpointConfig c;
-    c.id = QStringLiteral("custom-1");
+    c.id = official ? kOfficialChannelId : QStringLiteral("custom-1");
     c.name = QStringLiteral("本地模型");
     c.baseUrl = server.baseUrl() + QStringLiteral("/v1");
     c.apiKey = QStringLiteral("sk-test-key-123");
     c.modelId = QStringLiteral("test-model");
-    auto client = OpenAiCompatibleClient::create(c, std::make_shared<ModelAccess>(), &http);
-    return WritingInstructionService([client] { return client; });
+    auto access = std::make_shared<ModelAccess>();
+    access->credentials.loopbackMakerHostsAllowed = official;
+    return OpenAiCompatibleClient::create(c, access, &http);
+  }
+  WritingInstructionService service(std::shared_ptr<LlmClient> shared = {}) {
+    if (!shared) shared = client();
+    return WritingInstructionService([shared] { return shared; });
   }
   std::pair<QStringList, std::exception_ptr> run(const WritingInstructionService& s) {
     QStringList value;
@@ -186,4 +193,38 @@ TEST_F(InstructionRequests, UnusableRepliesAndAMissingModelFailWithTheirMessages
 
   WritingInstructionService noModel([] { return std::shared_ptr<LlmClient>(); });
   EXPECT_EQ(failureText(run(noModel).second), QStringLiteral("no model"));
+}
+
+// The client is shared with the chat: a request started on it while the
+// instructions stream carries its own purpose, and the instructions theirs.
+TEST_F(InstructionRequests, ARequestStartedMeanwhileKeepsItsOwnPurpose) {
+  server.setHandler([](const FakeRequest& r) {
+    if (!r.json().contains("stream"))
+      return FakeReply::json(200, R"({"choices":[{"message":{"content":"好"},"finish_reason":"stop"}]})");
+    FakeReply reply;
+    reply.head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}, {"Connection", "close"}});
+    reply.chunk(test::contentDelta(QStringLiteral("- 帮我写第2章\n")));
+    reply.hold();
+    reply.chunk("data: [DONE]\n\n");
+    reply.endChunks().close();
+    return reply;
+  });
+  const std::shared_ptr<LlmClient> shared = client(true);
+  const WritingInstructionService s = service(shared);
+  QStringList instructions;
+  bool done = false;
+  auto generating = [&]() -> QCoro::Task<void> {
+    instructions = co_await s.generate(root, QStringLiteral("长夜"));
+    done = true;
+  };
+  QCoro::Task<void> running = generating();
+  ASSERT_TRUE(test::waitUntil([&] { return server.held() == 1; }));
+  EXPECT_EQ(test::runTask(shared->text(64, {ChatMessage::user(QStringLiteral("你好"))}, 0.7)), QStringLiteral("好"));
+  server.release();
+  test::runTask(std::move(running));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(instructions, QStringList{QStringLiteral("帮我写第2章")});
+  ASSERT_EQ(server.requests().size(), 2);
+  for (const FakeRequest& r : server.requests())
+    EXPECT_EQ(r.header("x-pendraleth-purpose"), r.json().contains("stream") ? QByteArray("ai_instruction") : QByteArray("chat"));
 }

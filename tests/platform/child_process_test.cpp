@@ -7,22 +7,40 @@
 
 using namespace pnd::platform;
 
-TEST(ChildProcessEnvironment, OnlyTheWhitelistNonEmptyAnyCase) {
-  QProcessEnvironment parent;
-  parent.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-  parent.insert(QStringLiteral("home"), QStringLiteral("/home/w"));  // case differs
-  parent.insert(QStringLiteral("LANG"), QStringLiteral(""));          // empty: dropped
-  parent.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-secret"));
-  parent.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral("/tmp/evil.so"));
-  parent.insert(QStringLiteral("DISPLAY"), QStringLiteral(":99"));
-  const QProcessEnvironment env = childProcessEnvironment(parent);
-  EXPECT_EQ(env.value(QStringLiteral("PATH")), QStringLiteral("/usr/bin:/bin"));
-  EXPECT_EQ(env.value(QStringLiteral("home")), QStringLiteral("/home/w"));
-  EXPECT_EQ(env.value(QStringLiteral("DISPLAY")), QStringLiteral(":99"));
-  EXPECT_FALSE(env.contains(QStringLiteral("LANG")));
-  EXPECT_FALSE(env.contains(QStringLiteral("OPENAI_API_KEY")));
-  EXPECT_FALSE(env.contains(QStringLiteral("LD_PRELOAD")));
-  EXPECT_EQ(env.keys().size(), 3);
+// Only the list's variables, set and not empty, each under the list's own
+// spelling: a child looks for HOME and PATH, whatever case the parent used.
+TEST(ChildProcessEnvironment, OnlyTheWhitelistNonEmptyUnderItsOwnSpelling) {
+  using Vars = QList<QPair<QString, QString>>;
+  struct Case {
+    const char* name;
+    Vars parent;
+    Vars child;  // in any order; nothing else
+  };
+  const QList<Case> cases = {
+      {"exact names", {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", ":99"}}, {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", ":99"}}},
+      {"lower-case home", {{"home", "/home/w"}}, {{"HOME", "/home/w"}}},
+      {"Path as PATH", {{"Path", "C:\\bin"}}, {{"PATH", "C:\\bin"}}},
+      {"mixed-case list name", {{"WINDIR", "C:\\Windows"}, {"programdata", "C:\\ProgramData"}},
+       {{"windir", "C:\\Windows"}, {"ProgramData", "C:\\ProgramData"}}},
+      {"the exact spelling wins", {{"PATH", "/exact"}, {"path", "/folded"}}, {{"PATH", "/exact"}}},
+      {"empty is left out", {{"TMPDIR", ""}, {"LANG", ""}, {"lang", "zh_CN.UTF-8"}}, {}},
+      {"outside the list", {{"OPENAI_API_KEY", "sk-secret"}, {"LD_PRELOAD", "/tmp/evil.so"}, {"home_dir", "/x"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QProcessEnvironment parent;
+    for (const auto& [k, v] : c.parent) parent.insert(k, v);
+    const QProcessEnvironment env = childProcessEnvironment(parent);
+    QStringList expectedKeys;
+    for (const auto& [k, v] : c.child) {
+      expectedKeys << k;
+      EXPECT_EQ(env.value(k), v) << k.toStdString();
+    }
+    QStringList keys = env.keys();
+    keys.sort();
+    expectedKeys.sort();
+    EXPECT_EQ(keys, expectedKeys);
+  }
 }
 
 TEST(ChildProcess, ArgumentsReachTheChildAsGivenAndSecretsDoNot) {

@@ -47,6 +47,36 @@ TEST(BlurbHistory, ReadsTolerantlyAndFallsBackToTheBackup) {
   }
 }
 
+// The history file does not read (its bytes are not text) but its backup
+// does: the backup's runs are shown, and the file itself, which may hold the
+// newest run, is copied aside before the first save replaces it, so no number
+// of saves loses it. Bytes that do not decode meet root as they meet anyone.
+TEST(BlurbHistory, AFileReadFromItsBackupIsStillKeptBeforeTheSave) {
+  test::TempHome home;
+  const QString path = home.appSupport() + u'/' + BlurbHistory::fileName();
+  const QByteArray unreadable =
+      "\xFF\xFE{\"version\":1,\"entries\":[{\"id\":\"newest\",\"blurbs\":[{\"text\":\"最新\"}]}]}";
+  put(path, unreadable);
+  put(path + QStringLiteral(".bak"), "{\"version\":1,\"entries\":[{\"id\":\"older\",\"blurbs\":[{\"text\":\"旧\"}]}]}");
+  BlurbHistory history(path);
+  QList<BlurbRun> runs = history.load();
+  ASSERT_EQ(runs.size(), 1);
+  EXPECT_EQ(runs[0].id, QStringLiteral("older"));
+  for (const char* id : {"first", "second"}) {
+    BlurbRun run;
+    run.id = QString::fromLatin1(id);
+    run.blurbs << BlurbVariant{QStringLiteral("爽"), QStringLiteral("简介")};
+    runs.prepend(run);
+    ASSERT_TRUE(history.save(runs).isSuccess()) << id;
+  }
+  const QStringList aside = QDir(home.appSupport()).entryList({BlurbHistory::fileName() + QStringLiteral(".unreadable*")});
+  ASSERT_EQ(aside.size(), 1);
+  EXPECT_EQ(readAll(home.appSupport() + u'/' + aside[0]), unreadable);
+  const QList<BlurbRun> reread = BlurbHistory(path).load();
+  ASSERT_EQ(reread.size(), 3);
+  EXPECT_EQ(reread[0].id, QStringLiteral("second"));
+}
+
 TEST(GenerationHistory, AnUnreadableFileIsKeptBeforeTheNextSave) {
   test::TempHome home;
   const QString blurbPath = home.appSupport() + u'/' + BlurbHistory::fileName();

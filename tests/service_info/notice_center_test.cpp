@@ -11,9 +11,15 @@
 #include "service_info/ui/notice_screens.h"
 
 #include <QApplication>
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
+#include <QPainter>
+#include <QPixmap>
+#include <QVariantAnimation>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -26,10 +32,11 @@ struct NoticeRig {
   AccountFake api;
   std::unique_ptr<NoticeCenterService> centre;
 
-  NoticeRig() {
+  // `base`: another address than the fake's (a port nobody listens on).
+  explicit NoticeRig(const QString& otherBase = {}) {
     EXPECT_TRUE(api.started());
     NoticeCenterService::Config c;
-    const QString base = api.base();
+    const QString base = otherBase.isEmpty() ? api.base() : otherBase;
     c.apiBase = [base] { return base; };
     c.readStatePath = home.documents() + "/pendraleth_data/notice_read_state.json";
     c.timeout = std::chrono::milliseconds(3000);
@@ -109,6 +116,21 @@ TEST(NoticeCentre, FetchFailuresTable) {
     EXPECT_EQ(rig.centre->loadState(), c.state) << c.body;
     EXPECT_EQ(rig.centre->lastError().value_or(""), c.error) << c.body;
   }
+
+  // Nobody listens: the call's sentence once, with the system's reason.
+  quint16 port = 0;
+  {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    port = probe.serverPort();
+  }
+  NoticeRig rig(QStringLiteral("http://127.0.0.1:%1").arg(port));
+  test::runTask(rig.centre->loadAll());
+  EXPECT_EQ(rig.centre->loadState(), NoticeLoadState::failed);
+  const QString error = rig.centre->lastError().value_or("");
+  EXPECT_TRUE(error.startsWith("连不上服务器：")) << error.toStdString();
+  EXPECT_EQ(error.count("连不上服务器"), 1) << error.toStdString();
+  EXPECT_GT(error.size(), QString("连不上服务器：").size()) << error.toStdString();
 }
 
 TEST(NoticeCentre, WithoutServerItFailsAtOnceAndSendsNothing) {
@@ -199,6 +221,61 @@ TEST(NoticeScreens, ImportantNoticeShowsTheOverlayOncePerRun) {
   quiet.serve(200, noticesBody(R"({"id":"q","title":"小事"})"));
   test::runTask(quiet.centre->loadAll());
   EXPECT_FALSE(startupNoticesGate(quiet.centre.get(), {}).applies());
+}
+
+// The overlay comes in over the workspace dimmed and blurred from the first
+// frame; its card fades in and rises 12 pixels into place over 180 ms with
+// an ease-out cubic. The icons are the kit's drawings, not letters.
+TEST(NoticeScreens, TheOverlayEntersOverABlurredWorkspace) {
+  NoticeRig rig;
+  rig.serve(200, noticesBody(R"({"id":"w","title":"维护通知","level":"warning","publishedAt":"2026-02-01T08:00:00Z"})"));
+  test::runTask(rig.centre->loadAll());
+  QWidget host;
+  host.resize(800, 600);
+  // A sharp edge beneath: black to the left of x = 400, white to its right.
+  auto* beneath = new QLabel(&host);
+  QPixmap edge(800, 600);
+  edge.fill(Qt::white);
+  {
+    QPainter p(&edge);
+    p.fillRect(0, 0, 400, 600, Qt::black);
+  }
+  beneath->setPixmap(edge);
+  beneath->setGeometry(host.rect());
+  auto* overlay = new StartupNoticesDialog(rig.centre.get(), {}, &host);
+  overlay->setGeometry(host.rect());
+  EXPECT_FALSE(overlay->entrance()) << "nothing plays before the card is seen";
+  host.show();
+  QWidget* card = overlay->card();
+  ASSERT_TRUE(card);
+  ASSERT_TRUE(overlay->entrance());
+  EXPECT_EQ(overlay->entrance()->duration(), 180);
+  EXPECT_EQ(overlay->entrance()->easingCurve().type(), QEasingCurve::OutCubic);
+  const int placedY = (600 - card->height()) / 2;
+  EXPECT_EQ(card->y(), placedY + 12);
+  auto* fade = qobject_cast<QGraphicsOpacityEffect*>(card->graphicsEffect());
+  ASSERT_TRUE(fade);
+  EXPECT_LT(fade->opacity(), 0.1);
+
+  ASSERT_TRUE(test::waitUntil([&] { return overlay->entranceProgress() >= 1.0; }));
+  card = overlay->card();
+  EXPECT_EQ(card->y(), (600 - card->height()) / 2);
+  EXPECT_FALSE(card->graphicsEffect());
+
+  const QImage& backdrop = overlay->backdrop();
+  ASSERT_EQ(backdrop.size(), QSize(800, 600));
+  // Far from the edge the picture is as it was; near it, blurred across.
+  EXPECT_LT(backdrop.pixelColor(40, 300).lightness(), 20);
+  EXPECT_GT(backdrop.pixelColor(760, 300).lightness(), 235);
+  EXPECT_GT(backdrop.pixelColor(394, 300).lightness(), 40);
+  EXPECT_LT(backdrop.pixelColor(406, 300).lightness(), 215);
+
+  QList<NoticeIcon> icons;
+  for (QWidget* w : card->findChildren<QWidget*>())
+    if (auto* icon = dynamic_cast<NoticeLevelIcon*>(w)) icons << icon->icon();
+  ASSERT_GE(icons.size(), 2);
+  EXPECT_EQ(icons[0], NoticeIcon::megaphone);
+  EXPECT_TRUE(icons.contains(NoticeIcon::warning));
 }
 
 TEST(NoticeScreens, StartupCardSizeTable) {

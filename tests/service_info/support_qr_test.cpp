@@ -5,11 +5,20 @@
 #include "service_info/support_qr.h"
 #include "service_info/ui/support_qr_dialog.h"
 #include "temp_home.h"
+#include "ui_shots.h"
+
+#include "core/endpoint_config.h"
+#include "core/settings_service.h"
+#include "shell/app_palette.h"
+#include "shell/ui/theme_controller.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QApplication>
+#include <QFrame>
 #include <QLabel>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -113,4 +122,52 @@ TEST(SupportQr, DisabledBrokenAndMalformed) {
     EXPECT_EQ(info.qrSizeBytes, 2048);
   }
   EXPECT_EQ(supportQrImageUrl("https://h/api/v1/", "/support/qr").toString(), "https://h/api/v1/support/qr");
+}
+
+// The box stays white in both modes, so the words for a missing picture are
+// dark in both, also after a live switch of the theme.
+TEST(SupportQr, TheMissingPictureWordsReadOnTheWhiteBox) {
+  Rig rig;
+  rig.info = R"({"ok":true,"data":{"enabled":false,"caption":"加客服","hasImage":false}})";
+  rig.start();
+  EndpointList registry;
+  SettingsService settings(&registry, nullptr);
+  test::runTask(settings.load(rig.home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
+  AppThemeController theme(&settings);
+  theme.setSystemDarkProvider([] { return false; });
+  QWidget window;
+  theme.setTarget(&window);
+  auto* outer = new QVBoxLayout(&window);
+  outer->setContentsMargins(0, 0, 0, 0);
+  // The dialog's own surface, as the application's dialog box gives it.
+  auto* surface = new QFrame(&window);
+  surface->setObjectName(QStringLiteral("qr-surface"));
+  outer->addWidget(surface);
+  auto* layout = new QVBoxLayout(surface);
+  auto* dialog = new SupportQrDialog(*rig.service, surface);
+  layout->addWidget(dialog, 0, Qt::AlignCenter);
+  test::runTask(dialog->load());
+  ASSERT_EQ(dialog->boxState(), "missing");
+  window.show();
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    settings.setThemeMode(mode);
+    theme.refresh();
+    surface->setStyleSheet(QStringLiteral("QFrame#qr-surface { background: %1; }").arg(cssColor(AppPalette::of(&window).surface)));
+    for (int width : {1024, 1440}) {
+      window.resize(width, width == 1024 ? 768 : 900);
+      QApplication::processEvents();
+      auto* missing = dialog->findChild<QLabel*>("support-qr-missing");
+      ASSERT_TRUE(missing && missing->isVisible());
+      // As drawn in the window: the label's own grab has no background.
+      const QImage words = window.grab(QRect(missing->mapTo(&window, QPoint(0, 0)), missing->size())).toImage();
+      int darkest = 255;
+      for (int y = 0; y < words.height(); ++y)
+        for (int x = 0; x < words.width(); ++x) darkest = std::min(darkest, words.pixelColor(x, y).lightness());
+      EXPECT_LT(darkest, 110) << valueName(mode).toStdString();
+      window.grab().save(test::screenshotFolder(QStringLiteral("service_info")) +
+                         QStringLiteral("/support-qr-missing-%1-%2.png").arg(width).arg(valueName(mode)));
+    }
+  }
+  qApp->setStyleSheet(QString());
+  setInstalledPalette(std::nullopt);
 }

@@ -657,6 +657,73 @@ TEST(UpdateFlow, ASecondInstallTakesTheVerifiedPackageFromTheCache) {
   EXPECT_EQ(notices.last(), "安装包已经打开，按向导走完就升级好了。");
 }
 
+// A package verified into the cache earlier is worth no more than the release
+// that names it now: in a build without a release key, or for a release whose
+// signature is not the key's, no road hands it over: not the cache lookup,
+// not the download, not the flow, not the last look before the hand-off.
+TEST(InstallerCache, NoRoadHandsOverWithoutTheKey) {
+  QTemporaryDir work;
+  const QByteArray deb = buildDeb(work.path(), "2.0.0");
+  struct Case {
+    const char* name;
+    std::function<void(UpdateRelease&, UpdaterConfig&)> change;
+    QString message;
+  };
+  const std::vector<Case> cases = {
+      {"no release key", [](UpdateRelease&, UpdaterConfig& c) { c.signingKeyHex = ""; }, kUpdateNoReleaseKey},
+      {"other signer",
+       [](UpdateRelease& r, UpdaterConfig&) {
+         ReleaseKeyPair other;
+         r.signature = other.sign(releaseSignatureText(r));
+       },
+       "更新包签名校验失败（文件可能被替换过），已经删掉它、没有安装。请稍后重新下载。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateRig rig;
+    const UpdateRelease signedRelease = rig.release(deb);
+    rig.serveViaForeign(deb, *signedRelease.fileName);
+    Updater keyed(rig.config());
+    const DownloadedInstaller installer = test::runTask(keyed.download(signedRelease));
+    ASSERT_FALSE(installer.fromCache);
+    ASSERT_TRUE(keyed.hasCachedInstaller(signedRelease));
+
+    UpdateRelease release = signedRelease;
+    UpdaterConfig config = rig.config();
+    c.change(release, config);
+    Updater updater(config);
+    EXPECT_FALSE(updater.findCachedInstaller(release));
+    EXPECT_FALSE(updater.hasCachedInstaller(release));
+    const auto failure = downloadFailure(updater, release);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message, c.message);
+
+    QWidget screen;
+    screen.show();
+    QStringList notices, launched;
+    UpdateFlowDeps deps;
+    deps.makeUpdater = [&] { return std::make_unique<Updater>(config); };
+    deps.launcher = [&](const QString& path, QString*) {
+      launched << path;
+      return true;
+    };
+    rig.api.script("/client/version", versionReply(release));
+    {
+      DownloadPresser presser;
+      test::runTask(runUpdateCheck({&screen, [&](const QString& t) { notices << t; }}, deps));
+    }
+    EXPECT_TRUE(launched.isEmpty()) << notices.join("|").toStdString();
+    EXPECT_TRUE(notices.contains(c.message)) << notices.join("|").toStdString();
+
+    // Handed straight to the launch, as a caller with its own package would.
+    notices.clear();
+    test::runTask(launchInstaller({&screen, [&](const QString& t) { notices << t; }}, &updater, installer, release,
+                                  deps.launcher));
+    EXPECT_TRUE(launched.isEmpty());
+    EXPECT_EQ(notices, QStringList{c.message});
+  }
+}
+
 // A package several times the reply's read buffer, sent in pieces: it is
 // hashed as it is written, so a byte changed in the middle is caught without
 // a second read, and "取消" in the middle leaves no partial file behind.

@@ -193,13 +193,21 @@ TEST_F(SkillPlaza, RefusedFileMaps) {
       {"control character", {{main, body}, {QStringLiteral("a\tb.md"), body}}, false},
       {"top-level manifest", {{main, body}, {QStringLiteral("manifest.json"), QStringLiteral("{}")}}, false},
       {"nested manifest", {{main, body}, {QStringLiteral("docs/manifest.json"), QStringLiteral("{}")}}, true},
+      // Checked as written: trimming must not turn a refused path into an
+      // accepted one, nor an accepted one into a reserved file or a dot folder.
+      {"manifest after a space", {{main, body}, {QStringLiteral(" manifest.json"), QStringLiteral("{}")}}, false},
+      {"metadata before a space", {{main, body}, {QStringLiteral("install-metadata.json "), QStringLiteral("{}")}}, false},
+      {"dot folder after a space", {{main, body}, {QStringLiteral(" .hidden/x.md"), body}}, false},
+      {"manifest after a wide space", {{main, body}, {QStringLiteral("\u3000manifest.json"), QStringLiteral("{}")}}, false},
+      {"second main file", {{main, body}, {QStringLiteral("SKILL.md\u00A0"), QStringLiteral("# 另一个\n")}}, false},
   };
   for (const Case& c : cases) {
     logs.clear();
     const VoidResult result = runTask(store->installFromLibrary(QStringLiteral("probe"), c.files));
     EXPECT_EQ(result.isSuccess(), c.ok) << c.what;
     if (!c.ok) {
-      EXPECT_FALSE(QFileInfo::exists(root() + QStringLiteral("/probe/x.md"))) << c.what;
+      // Refused whole: nothing of the skill lands, hidden or reserved.
+      EXPECT_FALSE(QFileInfo::exists(root() + QStringLiteral("/probe"))) << c.what;
     }
     removeSkillTree(root() + QStringLiteral("/probe"));
   }

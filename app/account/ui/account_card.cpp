@@ -5,6 +5,7 @@
 #include "shell/app_palette.h"
 #include "account/account_view.h"
 #include "account/ui/sidebar_scope.h"
+#include "shell/ui/file_pickers.h"
 #include "shell/ui/workspace/window_frame.h"
 
 #include <QEnterEvent>
@@ -497,6 +498,13 @@ void AccountCard::refresh() {
 
 void AccountCard::elideName() {
   name_->setText(name_->fontMetrics().elidedText(fullName_, Qt::ElideRight, std::max(40, name_->width())));
+}
+
+std::optional<QString> pickAvatarPicture(QWidget* context) {
+  return pickOpenFile({PickerPurpose::imageFile, QStringLiteral("选择头像图片"), std::nullopt,
+                       {{QStringLiteral("图片"),
+                         {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("webp")}}}},
+                      context);
 }
 
 void AccountCard::pickAvatar() {

@@ -163,6 +163,10 @@ class AccountMenu : public HoverRegion {
   QList<QPair<ThemeMode, AccountMenuRow*>> modeRows_;
 };
 
+// The picture for the avatar, asked of the desktop's file dialog (the
+// pictures folder, or the one last used for a picture); none when cancelled.
+std::optional<QString> pickAvatarPicture(QWidget* context);
+
 class AccountCard : public QFrame {
   Q_OBJECT
  public:

@@ -12,6 +12,7 @@
 #include "shell/app_palette.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
+#include "shell/ui/workspace/window_frame.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -22,6 +23,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -289,7 +291,10 @@ AccountPage::AccountPage(AccountPageDeps deps, QWidget* parent) : QWidget(parent
       cooldownTimer_.stop();
       cooldown_ = 0;
     }
-    rebuild();
+    // Only the button's words change each second: nothing else is built.
+    if (content_)
+      if (auto* refreshButton = content_->findChild<QPushButton*>(QStringLiteral("account-refresh")))
+        showRefreshState(refreshButton);
   });
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state != Qt::ApplicationActive) return;
@@ -344,6 +349,14 @@ void AccountPage::rebuild() {
   } else {
     next = buildFull();
   }
+  // A rebuild of the same view keeps where the writer was: the scroll
+  // position and the focused control (found again by its key).
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  const bool sameView = content_ && content_->objectName() == next->objectName();
+  const int scrolled = bar->value();
+  QString focusKey;
+  if (QWidget* focused = QApplication::focusWidget(); focused && content_ && content_->isAncestorOf(focused))
+    focusKey = focused->objectName();
   // The old content may hold the button whose click led here.
   if (QWidget* old = scroll_->takeWidget()) {
     old->hide();
@@ -351,6 +364,31 @@ void AccountPage::rebuild() {
   }
   scroll_->setWidget(next);
   content_ = next;
+  if (!sameView) return;
+  if (QLayout* layout = next->layout()) layout->activate();
+  bar->setValue(scrolled);
+  if (focusKey.isEmpty()) return;
+  const QList<QWidget*> again = next->findChildren<QWidget*>(focusKey);
+  if (again.size() == 1 && again[0]->isEnabled() && again[0]->focusPolicy() != Qt::NoFocus)
+    again[0]->setFocus(Qt::OtherFocusReason);
+}
+
+void AccountPage::showRefreshState(QPushButton* refreshButton) const {
+  refreshButton->setText(cooldown_ > 0 ? QString::number(cooldown_) + QStringLiteral("s 后可再刷新") : QStringLiteral("刷新"));
+  refreshButton->setEnabled(!refreshing_ && cooldown_ == 0);
+  // The busy ring takes the icon's place while a refresh runs.
+  const AppPalette pal = AppPalette::of(this);
+  refreshButton->setIcon(refreshing_ ? QIcon()
+                                     : glyphIcon(Glyph::refresh, qcolor(cooldown_ > 0 ? pal.textTertiary : pal.textSecondary),
+                                                 16, devicePixelRatioF()));
+}
+
+void AccountPage::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  // A theme switch: the icon drawn in the old palette is drawn again.
+  if (e->type() == QEvent::PaletteChange && content_)
+    if (auto* refreshButton = content_->findChild<QPushButton*>(QStringLiteral("account-refresh")))
+      showRefreshState(refreshButton);
 }
 
 QWidget* AccountPage::buildNoServer() {
@@ -456,10 +494,8 @@ QWidget* AccountPage::buildFull() {
   // 1. Refresh.
   auto* top = new QHBoxLayout;
   top->addStretch(1);
-  auto* refreshButton = button(cooldown_ > 0 ? QString::number(cooldown_) + QStringLiteral("s 后可再刷新")
-                                             : QStringLiteral("刷新"),
-                               QStringLiteral("account-refresh"), w);
-  refreshButton->setEnabled(!refreshing_ && cooldown_ == 0);
+  auto* refreshButton = button(QString(), QStringLiteral("account-refresh"), w);
+  showRefreshState(refreshButton);
   if (refreshing_) {
     auto* ring = new BusyRing(refreshButton, QStringLiteral("account-refresh-busy"));
     ring->move(8, 6);
@@ -884,6 +920,9 @@ QCoro::Task<void> AccountPage::loadInvite() {
   if (!a || !a->configured() || inviteLoading_) co_return;
   QPointer<AccountPage> self(this);
   inviteLoading_ = true;
+  // The 重试 shown for the last failure waits while this load runs.
+  if (content_)
+    if (auto* retry = content_->findChild<QPushButton*>(QStringLiteral("invite-retry"))) retry->setEnabled(false);
   inviteError_.reset();
   std::optional<QString> error;
   std::optional<InviteInfo> info;

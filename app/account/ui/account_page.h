@@ -21,6 +21,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QPushButton;
 class QScrollArea;
 
 namespace pnd {
@@ -68,8 +69,13 @@ class AccountPage : public QWidget {
   const std::optional<InviteInfo>& invite() const { return invite_; }
   QString lastMessage() const { return lastMessage_; }
 
+ protected:
+  void changeEvent(QEvent* e) override;
+
  private:
   void rebuild();
+  // The 刷新 button's words and state for the cooldown.
+  void showRefreshState(QPushButton* refreshButton) const;
   void onChanged();
   QWidget* buildNoServer();
   QWidget* buildStatus();

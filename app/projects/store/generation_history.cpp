@@ -123,15 +123,21 @@ QList<BlurbRun> BlurbHistory::load() {
   unreadable_ = false;
   if (!path_) return out;
   std::optional<QByteArray> text;
+  bool fromMain = false;
   for (const QString& candidate : {*path_, backupPathOf(*path_)}) {
     std::optional<QByteArray> read = readFile(candidate);
     if (read && trimmed(QString::fromUtf8(*read)).startsWith(u'{')) {
       text = std::move(read);
+      fromMain = candidate == *path_;
       break;
     }
   }
   unreadable_ = QFileInfo::exists(*path_);
   if (!text) return out;
+  // Runs read from the backup leave the file itself unread: it may hold
+  // newer runs than the backup, so it is still copied aside before the
+  // first save replaces it.
+  const bool mainUnread = unreadable_ && !fromMain;
   const std::optional<Json> doc = decodeJsonOrNull(*text);
   if (!doc || !doc->is_object()) return out;
   const auto entries = doc->find("entries");
@@ -144,7 +150,7 @@ QList<BlurbRun> BlurbHistory::load() {
   } catch (const std::exception&) {
     return {};
   }
-  unreadable_ = false;
+  unreadable_ = mainUnread;
   return out;
 }
 

@@ -1,9 +1,12 @@
 #include "service_info/ui/notice_controls.h"
 
+#include "shell/ui/workspace/window_frame.h"
+
 #include <QEnterEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
+#include <algorithm>
 
 namespace pnd {
 
@@ -55,9 +58,70 @@ void PulseIndicator::sync() {
   }
 }
 
-NoticeLevelIcon::NoticeLevelIcon(const QString& glyph, QRgb color, int iconSize, QWidget* parent)
-    : QWidget(parent), glyph_(glyph), color_(color), iconSize_(iconSize) {
-  setFixedSize(28, 28);
+NoticeIcon noticeLevelIcon(NoticeLevel level) {
+  switch (level) {
+    case NoticeLevel::critical: return NoticeIcon::error;
+    case NoticeLevel::warning: return NoticeIcon::warning;
+    case NoticeLevel::info: break;
+  }
+  return NoticeIcon::info;
+}
+
+void paintNoticeIcon(QPainter& p, const QRectF& box, NoticeIcon icon, QColor color) {
+  p.save();
+  const double pen = std::max(1.2, box.width() / 12.0);
+  const GlyphSquare g = beginGlyph(p, box, color, pen);
+  auto dot = [&](double x, double y) {
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(g.at(x, y), pen * 0.75, pen * 0.75);
+    p.restore();
+  };
+  switch (icon) {
+    case NoticeIcon::bell: paintGlyph(p, box, Glyph::bell, color); break;
+    case NoticeIcon::info:
+      p.drawEllipse(g.box(0.08, 0.08, 0.92, 0.92));
+      p.drawLine(g.at(0.5, 0.45), g.at(0.5, 0.72));
+      dot(0.5, 0.3);
+      break;
+    case NoticeIcon::error:
+      p.drawEllipse(g.box(0.08, 0.08, 0.92, 0.92));
+      p.drawLine(g.at(0.5, 0.28), g.at(0.5, 0.56));
+      dot(0.5, 0.71);
+      break;
+    case NoticeIcon::warning: {
+      QPainterPath t;
+      t.moveTo(g.at(0.5, 0.1));
+      t.lineTo(g.at(0.94, 0.88));
+      t.lineTo(g.at(0.06, 0.88));
+      t.closeSubpath();
+      p.drawPath(t);
+      p.drawLine(g.at(0.5, 0.38), g.at(0.5, 0.62));
+      dot(0.5, 0.75);
+      break;
+    }
+    case NoticeIcon::megaphone: {
+      QPainterPath horn;
+      horn.moveTo(g.at(0.14, 0.38));
+      horn.lineTo(g.at(0.36, 0.38));
+      horn.lineTo(g.at(0.8, 0.16));
+      horn.lineTo(g.at(0.8, 0.84));
+      horn.lineTo(g.at(0.36, 0.62));
+      horn.lineTo(g.at(0.14, 0.62));
+      horn.closeSubpath();
+      p.drawPath(horn);
+      p.drawLine(g.at(0.3, 0.62), g.at(0.38, 0.86));
+      p.drawLine(g.at(0.9, 0.42), g.at(0.9, 0.58));
+      break;
+    }
+  }
+  p.restore();
+}
+
+NoticeLevelIcon::NoticeLevelIcon(NoticeIcon icon, QRgb color, int tileSize, QWidget* parent)
+    : QWidget(parent), icon_(icon), color_(color) {
+  setFixedSize(tileSize, tileSize);
 }
 
 void NoticeLevelIcon::paintEvent(QPaintEvent*) {
@@ -68,11 +132,8 @@ void NoticeLevelIcon::paintEvent(QPaintEvent*) {
   p.setBrush(qcolor(withAlpha(color_, 0.13)));
   const double r = pal.metrics().radiusMedium;
   p.drawRoundedRect(QRectF(rect()), r, r);
-  QFont f = font();
-  f.setPixelSize(iconSize_);
-  p.setFont(f);
-  p.setPen(qcolor(color_));
-  p.drawText(rect(), Qt::AlignCenter, glyph_);
+  const double inset = width() * 0.24;
+  paintNoticeIcon(p, QRectF(rect()).adjusted(inset, inset, -inset, -inset), icon_, qcolor(color_));
 }
 
 QString noticeLevelWord(NoticeLevel level) {
@@ -85,14 +146,6 @@ QString noticeLevelWord(NoticeLevel level) {
 }
 
 namespace {
-QString levelGlyph(NoticeLevel level) {
-  switch (level) {
-    case NoticeLevel::critical: return QStringLiteral("⊗");
-    case NoticeLevel::warning: return QStringLiteral("⚠");
-    case NoticeLevel::info: break;
-  }
-  return QStringLiteral("ⓘ");
-}
 QFont chipFont(const QFont& base) {
   QFont f = base;
   f.setPixelSize(12);  // 11.5 rounded: pixel sizes are whole
@@ -117,11 +170,8 @@ void NoticeLevelChip::paintEvent(QPaintEvent*) {
   p.setPen(QPen(qcolor(withAlpha(color_, 0.3)), 1));
   p.setBrush(qcolor(withAlpha(color_, 0.12)));
   p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+  paintNoticeIcon(p, QRectF(8, (height() - 12) / 2.0, 12, 12), noticeLevelIcon(level_), qcolor(color_));
   p.setPen(qcolor(color_));
-  QFont icon = font();
-  icon.setPixelSize(12);
-  p.setFont(icon);
-  p.drawText(QRectF(8, 0, 12, height()), Qt::AlignCenter, levelGlyph(level_));
   p.setFont(chipFont(font()));
   p.drawText(QRectF(24, 0, width() - 24, height()), Qt::AlignVCenter | Qt::AlignLeft, noticeLevelWord(level_));
 }

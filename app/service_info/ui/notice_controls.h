@@ -55,15 +55,21 @@ class PulseIndicator : public QObject {
   bool animating_ = false;
 };
 
+// The line icons of the notice screens, drawn with the kit's glyph pen.
+enum class NoticeIcon { info, warning, error, bell, megaphone };
+NoticeIcon noticeLevelIcon(NoticeLevel level);
+void paintNoticeIcon(class QPainter& p, const QRectF& box, NoticeIcon icon, QColor color);
+
+// A tile with soft corners: the icon in `color` on a faint tint of it.
 class NoticeLevelIcon : public QWidget {
  public:
-  NoticeLevelIcon(const QString& glyph, QRgb color, int iconSize, QWidget* parent = nullptr);
+  NoticeLevelIcon(NoticeIcon icon, QRgb color, int tileSize = 28, QWidget* parent = nullptr);
+  NoticeIcon icon() const { return icon_; }
  protected:
   void paintEvent(QPaintEvent*) override;
  private:
-  QString glyph_;
+  NoticeIcon icon_;
   QRgb color_;
-  int iconSize_;
 };
 
 // "重要" (critical), "通知" (warning), "速览" (info).

@@ -7,7 +7,12 @@
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
 
+#include <QEasingCurve>
 #include <QEvent>
+#include <QGraphicsBlurEffect>
+#include <QGraphicsOpacityEffect>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -18,6 +23,8 @@
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <cmath>
 #include <algorithm>
 
 namespace pnd {
@@ -29,10 +36,6 @@ QRgb noticeLevelColor(NoticeLevel level, const AppPalette& palette) {
     case NoticeLevel::info: break;
   }
   return palette.accent;
-}
-
-QString noticeLevelGlyph(NoticeLevel level) {
-  return level == NoticeLevel::info ? QStringLiteral("i") : QStringLiteral("!");
 }
 
 QString twoLineBody(const QString& body, const QFont& font, int width, bool* overflow) {
@@ -151,7 +154,7 @@ QWidget* NoticeCenterDialog::buildItem(const ClientNotice& n, QWidget* parent) {
   auto* row = new QHBoxLayout(item);
   row->setContentsMargins(0, 8, 0, 8);
   row->setSpacing(12);
-  row->addWidget(new NoticeLevelIcon(noticeLevelGlyph(n.level), color, 28, item), 0, Qt::AlignTop);
+  row->addWidget(new NoticeLevelIcon(noticeLevelIcon(n.level), color, 28, item), 0, Qt::AlignTop);
   auto* col = new QVBoxLayout;
   col->setSpacing(4);
   auto* titleRow = new QHBoxLayout;
@@ -221,7 +224,7 @@ void NoticeCenterDialog::rebuild() {
   // Header.
   auto* head = new QHBoxLayout;
   head->setSpacing(10);
-  head->addWidget(new NoticeLevelIcon(QStringLiteral("铃"), pal.accent, 28, body_));
+  head->addWidget(new NoticeLevelIcon(NoticeIcon::bell, pal.accent, 28, body_));
   auto* title = textLabel(QStringLiteral("通知中心"), QStringLiteral("notice-center-title"), body_);
   title->setProperty("pndSize", QStringLiteral("17"));
   title->setProperty("pndWeight", QStringLiteral("600"));
@@ -275,7 +278,7 @@ void NoticeCenterDialog::rebuild() {
     } else if (!error) {
       box->setObjectName(QStringLiteral("notice-empty"));
       b->addStretch(1);
-      auto* icon = new NoticeLevelIcon(QStringLiteral("铃"), pal.textTertiary, 40, box);
+      auto* icon = new NoticeLevelIcon(NoticeIcon::bell, pal.textTertiary, 40, box);
       b->addWidget(icon, 0, Qt::AlignHCenter);
       auto* none = textLabel(QStringLiteral("暂时没有通知"), QStringLiteral("notice-empty-title"), box);
       none->setAlignment(Qt::AlignCenter);
@@ -397,15 +400,100 @@ StartupNoticesDialog::StartupNoticesDialog(NoticeCenterService* centre, NoticeSc
   rebuild();
 }
 
+namespace {
+
+// The picture blurred with Qt's own blur at about the given sigma; worked
+// at half size, which halves the radius too and costs a quarter.
+QImage blurredBackdrop(const QImage& picture, double sigma) {
+  if (picture.isNull()) return {};
+  const QSize half = picture.size() / 2;
+  QGraphicsScene scene;
+  auto* item = scene.addPixmap(QPixmap::fromImage(picture.scaled(half, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+  auto* blur = new QGraphicsBlurEffect;
+  // The effect's radius is about three sigmas.
+  blur->setBlurRadius(3.0 * sigma / 2.0);
+  blur->setBlurHints(QGraphicsBlurEffect::QualityHint);
+  item->setGraphicsEffect(blur);
+  // Beyond its edges the blur reads the picture's own corner colour, not
+  // black: the window's border would otherwise darken into a vignette.
+  QImage out(half, QImage::Format_ARGB32_Premultiplied);
+  out.fill(picture.pixelColor(0, 0));
+  QPainter p(&out);
+  scene.render(&p, QRectF(QPointF(0, 0), half), QRectF(QPointF(0, 0), half));
+  p.end();
+  return out.scaled(picture.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+}  // namespace
+
 void StartupNoticesDialog::paintEvent(QPaintEvent*) {
-  if (!card_) return;
+  if (!card_ || grabbingBackdrop_) return;
   QPainter p(this);
+  if (!backdrop_.isNull()) p.drawImage(rect(), backdrop_);
   p.fillRect(rect(), QColor(0, 0, 0, int(255 * 0.45)));
 }
 
 void StartupNoticesDialog::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   rebuild();
+  takeBackdrop();
+}
+
+void StartupNoticesDialog::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  // Played when the card is first seen, not when it was made.
+  startEntrance();
+  takeBackdrop();
+}
+
+void StartupNoticesDialog::takeBackdrop() {
+  backdrop_ = QImage();
+  QWidget* top = window();
+  if (!card_ || !isVisible() || !top || top == this || size().isEmpty()) return;
+  // What lies beneath: the window drawn without this overlay and its card.
+  grabbingBackdrop_ = true;
+  card_->hide();
+  const QPixmap beneath = top->grab(QRect(mapTo(top, QPoint(0, 0)), size()));
+  card_->show();
+  grabbingBackdrop_ = false;
+  backdrop_ = blurredBackdrop(beneath.toImage(), kBackdropSigma);
+  update();
+}
+
+void StartupNoticesDialog::startEntrance() {
+  if (entrance_ || !card_) return;
+  entrance_ = new QVariantAnimation(this);
+  entrance_->setDuration(kEntranceMs);
+  entrance_->setEasingCurve(QEasingCurve::OutCubic);
+  entrance_->setStartValue(0.0);
+  entrance_->setEndValue(1.0);
+  connect(entrance_, &QVariantAnimation::valueChanged, this, [this] { applyEntrance(); });
+  connect(entrance_, &QVariantAnimation::finished, this, [this] { applyEntrance(); });
+  entrance_->start();
+  applyEntrance();
+}
+
+double StartupNoticesDialog::entranceProgress() const {
+  if (!entrance_) return 0.0;
+  return entrance_->state() == QAbstractAnimation::Running ? entrance_->currentValue().toDouble() : 1.0;
+}
+
+void StartupNoticesDialog::applyEntrance() {
+  if (!card_) return;
+  const double v = entranceProgress();
+  // The card fades in and rises 12 pixels into its place; the backdrop is
+  // there from the start.
+  card_->move(card_->x(), placedY_ + int(std::lround(12 * (1.0 - v))));
+  if (v >= 1.0) {
+    card_->setGraphicsEffect(nullptr);
+    return;
+  }
+  auto* fade = qobject_cast<QGraphicsOpacityEffect*>(card_->graphicsEffect());
+  if (!fade) {
+    fade = new QGraphicsOpacityEffect(card_);
+    card_->setGraphicsEffect(fade);
+  }
+  fade->setOpacity(v);
 }
 
 void StartupNoticesDialog::place() {
@@ -416,7 +504,9 @@ void StartupNoticesDialog::place() {
   card_->setMaximumHeight(s.maxHeight);
   card_->adjustSize();
   const int h = std::min(card_->sizeHint().height(), s.maxHeight);
-  card_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+  placedY_ = (height() - h) / 2;
+  card_->setGeometry((width() - w) / 2, placedY_, w, h);
+  if (entrance_) applyEntrance();
 }
 
 void StartupNoticesDialog::dismiss(bool markLatest) {
@@ -454,7 +544,7 @@ void StartupNoticesDialog::rebuild() {
   auto* head = new QHBoxLayout;
   head->setContentsMargins(20, 14, 14, 8);
   head->setSpacing(10);
-  head->addWidget(new NoticeLevelIcon(QStringLiteral("告"), pal.accent, 28, card_));
+  head->addWidget(new NoticeLevelIcon(NoticeIcon::megaphone, pal.accent, 28, card_));
   auto* title = textLabel(QStringLiteral("公告"), QStringLiteral("notice-startup-title"), card_);
   title->setProperty("pndSize", QStringLiteral("17"));
   title->setProperty("pndWeight", QStringLiteral("600"));
@@ -488,7 +578,7 @@ void StartupNoticesDialog::rebuild() {
     hc->setSpacing(6);
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
-    top->addWidget(new NoticeLevelIcon(noticeLevelGlyph(highlight->level), color, 28, h));
+    top->addWidget(new NoticeLevelIcon(noticeLevelIcon(highlight->level), color, 28, h));
     auto* chip = new NoticeLevelChip(highlight->level, color, h);
     chip->setObjectName(QStringLiteral("notice-startup-badge"));
     top->addWidget(chip);
@@ -537,7 +627,7 @@ void StartupNoticesDialog::rebuild() {
     auto* row = new QHBoxLayout(rowButton);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    auto* icon = new NoticeLevelIcon(noticeLevelGlyph(n.level), color, 28, rowButton);
+    auto* icon = new NoticeLevelIcon(noticeLevelIcon(n.level), color, 28, rowButton);
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(icon);
     auto* t = textLabel(QString(), QStringLiteral("notice-startup-title-") + n.id, rowButton);
@@ -613,6 +703,7 @@ void StartupNoticesDialog::rebuild() {
   scroll->setMinimumHeight(std::min(needed + 4, std::max(60, size.maxHeight - (size.compact ? 70 : 140))));
   card_->show();
   place();
+  if (isVisible()) startEntrance();
   update();
 }
 

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QSet>
+#include <QImage>
 #include <QWidget>
 #include <functional>
 
@@ -22,7 +23,6 @@ namespace pnd {
 
 // The colour of a level: the palette's alert, #DD5B00 or the accent.
 QRgb noticeLevelColor(NoticeLevel level, const AppPalette& palette);
-QString noticeLevelGlyph(NoticeLevel level);
 
 // A body cut to two lines at `width` with an ellipsis; `overflow` says
 // whether it needed more.
@@ -75,22 +75,38 @@ class StartupNoticesDialog : public QWidget {
   Q_OBJECT
  public:
   StartupNoticesDialog(NoticeCenterService* centre, NoticeScreenActions actions, QWidget* parent = nullptr);
+  static constexpr int kEntranceMs = 180;
+  static constexpr double kBackdropSigma = 8.0;
+
   void dismiss(bool markLatest);
   QWidget* card() const { return card_; }
+  // The entrance played once when the card first shows: 0 before, 1 done.
+  double entranceProgress() const;
+  const QVariantAnimation* entrance() const { return entrance_; }
+  // The workspace beneath, blurred, as it was when the overlay showed.
+  const QImage& backdrop() const { return backdrop_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
+  void showEvent(QShowEvent*) override;
 
  private:
   void rebuild();
   void place();
+  void startEntrance();
+  void applyEntrance();
+  void takeBackdrop();
 
   QPointer<NoticeCenterService> centre_;
   NoticeScreenActions actions_;
   QSet<QString> expanded_;
   QWidget* card_ = nullptr;
   bool closed_ = false;
+  QVariantAnimation* entrance_ = nullptr;
+  int placedY_ = 0;
+  QImage backdrop_;
+  bool grabbingBackdrop_ = false;
 };
 
 // Priority 90: due while the overlay was not closed in this run and the

@@ -15,6 +15,8 @@ namespace pnd {
 
 namespace {
 
+constexpr QRgb kQrBoxText = 0xFF4B5563;
+
 class SmallSpinner : public QWidget {
  public:
   explicit SmallSpinner(QWidget* parent) : QWidget(parent) { setFixedSize(20, 20); }
@@ -51,6 +53,10 @@ SupportQrDialog::SupportQrDialog(SupportQrService& service, QWidget* parent) : Q
   image_->setAlignment(Qt::AlignCenter);
   missing_ = new QLabel(QStringLiteral("二维码暂时显示不出来，请稍后再试。"), box_);
   missing_->setObjectName(QStringLiteral("support-qr-missing"));
+  missing_->setTextFormat(Qt::PlainText);
+  // The box stays white in both modes (a code must be dark on light to
+  // scan), so its words are dark whatever the theme's text colour.
+  missing_->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(kQrBoxText)));
   missing_->setAlignment(Qt::AlignCenter);
   missing_->setWordWrap(true);
   spinner_ = new SmallSpinner(box_);

@@ -39,6 +39,24 @@ void spaceLines(QPlainTextEdit* edit) {
   edit->document()->clearUndoRedoStacks();
 }
 
+// The field's text as it holds it. toPlainText would hand back every
+// non-breaking space as a plain one and a line separator as a line break,
+// so a file with either would count as edited when nobody touched it.
+QString fieldText(const QPlainTextEdit* edit) {
+  QString text = edit->document()->toRawText();
+  text.replace(QChar::ParagraphSeparator, u'\n');
+  return text;
+}
+
+// An edited text with the line breaks of the file it came from: the field
+// knows only "\n", a file written on Windows keeps its "\r\n".
+QString withLineBreaksOf(QString text, const QString& original) {
+  const qsizetype crlf = original.count(QStringLiteral("\r\n"));
+  const qsizetype lf = original.count(u'\n') - crlf;
+  if (crlf > 0 && crlf >= lf) text.replace(u'\n', QStringLiteral("\r\n"));
+  return text;
+}
+
 QSize bodySize(const QWidget* context) {
   const QScreen* screen = context && context->screen() ? context->screen() : QGuiApplication::primaryScreen();
   const QSize available = screen ? screen->availableGeometry().size() : QSize(1024, 768);
@@ -77,6 +95,9 @@ SkillEditorView::SkillEditorView(QString skillId, SkillTextFiles files, AppDialo
     edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     edit->setPlainText(text);
     spaceLines(edit);
+    // What counts as unchanged is what the field showed at first, not the
+    // file's text: the field cannot hold a "\r".
+    shownAtStart_.append(fieldText(edit));
     connect(edit, &QPlainTextEdit::textChanged, this, &SkillEditorView::updateStatus);
     editors_.append(edit);
     pages_->addWidget(edit);
@@ -113,8 +134,8 @@ SkillEditorView::SkillEditorView(QString skillId, SkillTextFiles files, AppDialo
 SkillTextFiles SkillEditorView::changedFiles() const {
   SkillTextFiles changed;
   for (int i = 0; i < files_.size(); ++i) {
-    const QString now = editors_[i]->toPlainText();
-    if (now != files_[i].second) changed.append({files_[i].first, now});
+    const QString now = fieldText(editors_[i]);
+    if (now != shownAtStart_[i]) changed.append({files_[i].first, withLineBreaksOf(now, files_[i].second)});
   }
   return changed;
 }

@@ -2,13 +2,15 @@
 
 // The editor of one skill's text files: a tab per file, each with its own
 // text field, and a status line counting the files changed. It answers with
-// the changed files only (path, new text, in tab order).
+// the changed files only (path, new text, in tab order); a file nobody
+// edited is never among them, whatever its line breaks or spaces.
 
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <optional>
 
@@ -36,6 +38,7 @@ class SkillEditorView : public QWidget {
   void finish(bool save);
 
   SkillTextFiles files_;
+  QStringList shownAtStart_;
   QList<QPlainTextEdit*> editors_;
   QTabBar* tabs_ = nullptr;
   QStackedWidget* pages_ = nullptr;

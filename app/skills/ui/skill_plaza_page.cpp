@@ -181,11 +181,14 @@ QCoro::Task<void> SkillPlazaPage::initialLoad() {
   if (tags.error) {
     pageError_ = tags.error->message;
     // Without a server every browse tab would fail the same way at once.
-    if (isUnconfigured(*tags.error))
+    if (isUnconfigured(*tags.error)) {
+      noServer_ = true;
       for (int i = 0; i < kBrowseTabs; ++i) {
         tabs_[i].error = tags.error->message;
         refreshBrowse(i);
       }
+      rebuildUploadSkills();
+    }
   } else if (tags.value) {
     limits_ = *tags.value;
     for (int i = 0; i < kBrowseTabs; ++i) rebuildTags(i);
@@ -394,7 +397,8 @@ void SkillPlazaPage::refreshBrowse(int index) {
   t.stack->setCurrentIndex(t.detail ? 1 : 0);
   if (t.items.isEmpty()) rebuildResults(index);
   if (t.detail) {
-    if (auto* b = t.detailHost->findChild<QPushButton*>(QStringLiteral("plaza-download"))) b->setEnabled(!t.loading);
+    if (auto* b = t.detailHost->findChild<QPushButton*>(QStringLiteral("plaza-download")))
+      b->setEnabled(!t.loading && !installing_);
   }
 }
 
@@ -506,8 +510,18 @@ QCoro::Task<void> SkillPlazaPage::sendFeedback(int index, PlazaSkill entry, int 
 }
 
 QCoro::Task<void> SkillPlazaPage::download(int index, PlazaSkill entry) {
+  // One install at a time, whatever the tabs do meanwhile: two would race
+  // over one staging folder.
+  if (installing_) co_return;
   QPointer<SkillPlazaPage> self(this);
   QPointer<SkillStore> store = deps_.store;
+  installing_ = true;
+  struct InstallEnds {
+    QPointer<SkillPlazaPage> page;
+    ~InstallEnds() {
+      if (page) page->installing_ = false;
+    }
+  } ends{self};
   tabs_[index].loading = true;
   refreshBrowse(index);
   refreshFrame();
@@ -556,7 +570,8 @@ QCoro::Task<void> SkillPlazaPage::download(int index, PlazaSkill entry) {
   }
   if (!self) co_return;
   tabs_[index].loading = false;
-  refreshBrowse(index);
+  installing_ = false;
+  for (int i = 0; i < kBrowseTabs; ++i) refreshBrowse(i);
   refreshFrame();
   if (unexpected) std::rethrow_exception(unexpected);
 }
@@ -577,7 +592,7 @@ void SkillPlazaPage::rebuildDetail(int index) {
   auto* get = new QPushButton(plazaGlyphIcon(u'↓', palette.textPrimary), s.downloaded ? QStringLiteral("重新下载") : QStringLiteral("下载"), host);
   get->setObjectName(QStringLiteral("plaza-download"));
   get->setProperty("pndRole", QStringLiteral("primary"));
-  get->setEnabled(!t.loading);
+  get->setEnabled(!t.loading && !installing_);
   top->addWidget(get);
   col->addLayout(top);
   auto* name = plainLabel(s.name, host);

@@ -97,6 +97,7 @@ class SkillPlazaPage : public QWidget {
   const PlazaBrowseTab& tab(int i) const { return tabs_[i]; }
   std::optional<QString> pageError() const { return pageError_; }
   bool busy() const { return busy_; }
+  bool installing() const { return installing_; }
   const std::optional<PlazaLimits>& limits() const { return limits_; }
   const QList<PlazaSkill>& mySubmissions() const { return mySubmissions_; }
   int currentTab() const { return current_; }
@@ -144,6 +145,10 @@ class SkillPlazaPage : public QWidget {
   std::array<PlazaBrowseTab, kBrowseTabs> tabs_;
   std::optional<PlazaLimits> limits_;
   bool busy_ = false;
+  // A library download is being installed (on any tab).
+  bool installing_ = false;
+  // The build has no server: nothing of the library can be used.
+  bool noServer_ = false;
   std::optional<QString> pageError_;
   QList<SkillMarketEntry> localSkills_;
   QList<PlazaSkill> mySubmissions_;

@@ -5,6 +5,7 @@
 #include "skills/ui/skill_plaza_page.h"
 
 #include "core/error_hooks.h"
+#include "core/server_api.h"
 #include "core/text.h"
 #include "core/ui/clamped_label.h"
 #include "shell/app_palette.h"
@@ -162,6 +163,13 @@ void SkillPlazaPage::rebuildUploadSkills() {
   clearPlazaLayout(uploadSkillHost_);
   uploadSkill_ = nullptr;
   QWidget* host = uploadSlug_ ? uploadSlug_->parentWidget() : nullptr;
+  if (noServer_) {
+    // The local skills are there, but there is nowhere to send one.
+    auto* none = plazaMutedLabel(kNoServerConfigured, QStringLiteral("plaza-upload-no-server"), host);
+    none->setWordWrap(true);
+    uploadSkillHost_->addWidget(none);
+    return;
+  }
   if (localSkills_.isEmpty()) {
     auto* empty = plazaMutedLabel(QStringLiteral("还没有能投稿的技能（先在「skill 管理」里导入或新建一份）"), QStringLiteral("plaza-upload-empty"), host);
     empty->setWordWrap(true);
@@ -238,8 +246,9 @@ void SkillPlazaPage::refreshUpload() {
                            .arg(perDay));
   setPlazaError(uploadErrorLine_, uploadError_);
   uploadErrorHint_->setVisible(uploadError_.has_value());
-  consent_->setEnabled(!busy_);
-  submit_->setEnabled(!busy_ && consentGiven_);
+  consent_->setEnabled(!busy_ && !noServer_);
+  submit_->setEnabled(!busy_ && consentGiven_ && !noServer_);
+  submit_->setToolTip(noServer_ ? kNoServerConfigured : QString());
   for (auto* b : findChildren<QPushButton*>()) {
     const QString key = b->objectName();
     if (key.startsWith(u"plaza-mine-update-") || key.startsWith(u"plaza-mine-delete-")) b->setEnabled(!busy_);

@@ -9,6 +9,7 @@
 #include "core/ui/clamped_label.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
+#include "skills/skill_paths.h"
 #include "tools/quick_tool.h"
 #include "tools/ui/quick_tool_skill_picker.h"
 #include "tools/ui/tool_widgets.h"
@@ -301,11 +302,14 @@ QCoro::Task<void> BlurbToolDialog::addProjectFiles() {
   QStringList failed;
   for (const QString& path : *paths) {
     QFile f(folder + u'/' + path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    // A file that is not UTF-8 (a GBK chapter) would reach the model as
+    // replacement characters: it is left out and named instead.
+    const std::optional<QString> text = f.open(QIODevice::ReadOnly) ? decodeStrictUtf8(f.readAll()) : std::nullopt;
+    if (!text) {
       failed << path;
       continue;
     }
-    addBlurbMaterial(materials_, {path, QString::fromUtf8(f.readAll())});
+    addBlurbMaterial(materials_, {path, *text});
   }
   render();
   if (!failed.isEmpty())

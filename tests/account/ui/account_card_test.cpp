@@ -1,12 +1,14 @@
 // The account card: the offline state, the initial, the avatar rules.
 #include "account/account_view.h"
 #include "account/ui/account_card.h"
+#include "platform/plugins.h"
 #include "temp_home.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -85,4 +87,59 @@ TEST(AccountCardView, OfflineWithoutAccountAndFollowsChanges) {
   EXPECT_EQ(card.nameLabel()->toolTip(), "<qt>连不上服务器（超时）</qt>");
   card.settingsButton()->click();
   EXPECT_EQ(opened, 1);
+}
+
+// The avatar opens the desktop's file dialog for a picture (the card as the
+// program builds it): the picked picture becomes the avatar, a cancel
+// changes nothing.
+TEST(AccountCardView, TheAvatarAsksTheDesktopDialogForAPicture) {
+  struct Dialogs : platform::FileDialogPlugin {
+    QString answer;
+    QStringList titles;
+    QList<QList<platform::FileDialogFilter>> filters;
+    QString openFile(const QString& title, const QString&, const QList<platform::FileDialogFilter>& f) override {
+      titles << title;
+      filters << f;
+      return answer;
+    }
+    QStringList openFiles(const QString&, const QString&, const QList<platform::FileDialogFilter>&) override {
+      return {};
+    }
+    QString saveFile(const QString&, const QString&, const QString&, const QList<platform::FileDialogFilter>&) override {
+      return {};
+    }
+    QString pickFolder(const QString&, const QString&) override { return {}; }
+  };
+  test::TempHome home;
+  auto owned = std::make_unique<Dialogs>();
+  Dialogs* dialogs = owned.get();
+  platform::plugins().registerFileDialogs(std::move(owned));
+  FakeAccount account;
+  account.folder = home.appSupport();
+  account.name = QStringLiteral("user_9x");
+  QWidget top;
+  top.resize(260, 80);
+  auto* card = new AccountCard(&account, {}, [&top] { return pickAvatarPicture(&top); }, &top);
+  top.show();
+
+  QTest::mouseClick(card->avatar(), Qt::LeftButton);
+  ASSERT_EQ(dialogs->titles, QStringList{QStringLiteral("选择头像图片")});
+  ASSERT_EQ(dialogs->filters[0].size(), 1);
+  EXPECT_EQ(dialogs->filters[0][0].extensions,
+            (QStringList{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("webp")}));
+  EXPECT_FALSE(account.avatar);
+  EXPECT_FALSE(card->avatar()->showsPicture());
+
+  const QString picture = home.home() + QStringLiteral("/图片/脸.jpg");
+  QDir().mkpath(home.home() + QStringLiteral("/图片"));
+  QImage img(8, 8, QImage::Format_RGB32);
+  img.fill(Qt::blue);
+  ASSERT_TRUE(img.save(picture, "JPG"));
+  dialogs->answer = picture;
+  QTest::mouseClick(card->avatar(), Qt::LeftButton);
+  EXPECT_EQ(dialogs->titles.size(), 2);
+  EXPECT_EQ(account.avatar, QString("avatar.jpg"));
+  EXPECT_TRUE(QFile::exists(QDir(home.appSupport()).filePath("avatar.jpg")));
+  EXPECT_TRUE(card->avatar()->showsPicture());
+  platform::plugins().registerFileDialogs(nullptr);
 }

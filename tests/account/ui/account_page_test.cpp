@@ -12,12 +12,15 @@
 #include "../account_rig.h"
 #include "ui_rig.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -233,6 +236,86 @@ TEST(AccountPageFull, AnUnreadableInviteOffersRetry) {
   rig.open();
   ASSERT_TRUE(waitUntil([&] { return rig.find("invite-retry") != nullptr; }));
   EXPECT_EQ(rig.text("invite-error"), QStringLiteral("暂时读不到邀请码，请稍后重试"));
+  // While the retried load runs, 重试 waits.
+  rig.fake.script("/me/invite", {200, envelopeOk(Json{{"invitedCount", 1}}), "application/json", std::chrono::milliseconds(300)});
+  auto* retry = rig.find<QPushButton>("invite-retry");
+  ASSERT_TRUE(retry->isEnabled());
+  click(retry);
+  EXPECT_FALSE(retry->isEnabled());
+  ASSERT_TRUE(waitUntil([&] { return rig.text("invite-count") == QStringLiteral("已邀请 1 位用户"); }));
+}
+
+// The writer scrolled down and put the focus on a control: whatever
+// rebuilds the page (a notification, a device removed, an invite code made,
+// the refresh cooldown counting down) leaves the page where it was and the
+// focus on the control of the same key.
+TEST(AccountPageFull, ARebuildKeepsTheScrollAndTheFocus) {
+  Json many = Json::array();
+  for (int i = 1; i <= 8; ++i)
+    many.push_back(Json{{"id", "d-" + std::to_string(i)}, {"label", "设备 " + std::to_string(i)}, {"platform", "windows"},
+                        {"lastSeenAt", "2026-03-07T16:30:00Z"}, {"current", i == 1}});
+  struct Case {
+    const char* name;
+    bool clicked;  // the click takes the focus to its own button
+    std::function<void(PageRig&, AccountPage&)> rebuild;
+  };
+  const std::vector<Case> cases = {
+      {"notification", false, [](PageRig& rig, AccountPage&) {
+         Q_EMIT rig.service->changed();
+         QTest::qWait(10);
+       }},
+      {"device removed", true, [](PageRig& rig, AccountPage& page) {
+         click(rig.find<QPushButton>("login-device-remove-d-8"));
+         click(waitShown<QPushButton>(QStringLiteral("login-device-remove-confirm")));
+         ASSERT_TRUE(waitUntil([&] { return page.lastMessage() == QStringLiteral("已移除那台设备"); }));
+         QTest::qWait(10);
+       }},
+      {"invite code made", true, [](PageRig& rig, AccountPage& page) {
+         click(rig.find<QPushButton>("invite-generate"));
+         ASSERT_TRUE(waitUntil([&] { return page.lastMessage() == QStringLiteral("邀请码已生成"); }));
+         QTest::qWait(10);
+       }},
+      {"cooldown", false, [](PageRig& rig, AccountPage& page) {
+         rig.find<QPushButton>("account-refresh")->click();
+         ASSERT_TRUE(waitUntil([&] { return page.lastMessage() == QStringLiteral("已刷新"); }));
+         ASSERT_TRUE(waitUntil([&] { return page.cooldownLeft() > 0 && page.cooldownLeft() < 57; }));
+         // The count is the button's own: the page is not built again for it.
+         const QPointer<QWidget> during = rig.find("account-full-page");
+         QTest::qWait(60);
+         EXPECT_EQ(rig.find("account-full-page"), during.data());
+         EXPECT_TRUE(rig.find<QPushButton>("account-refresh")->text().endsWith(QStringLiteral("s 后可再刷新")));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageRig rig;
+    rig.fake.setDevices(Json{{"used", 8}, {"devices", many}});
+    rig.fake.setInvite(Json{{"promoUrl", "https://d.example/i"}, {"invitedCount", 2}});
+    rig.signedIn();
+    AccountPageDeps deps;
+    deps.cooldownTickMs = 15;
+    deps.maxDevices = [] { return std::optional<int>(10); };
+    AccountPage& page = rig.open(std::move(deps));
+    ASSERT_TRUE(waitUntil([&] { return page.devices().has_value() && page.invite().has_value(); }));
+    QTest::qWait(20);
+    QApplication::setActiveWindow(&rig.window);
+    auto* scroll = page.findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 200);
+    bar->setValue(bar->maximum() / 2);
+    const int scrolled = bar->value();
+    auto* focused = rig.find<QPushButton>("account-delete");
+    ASSERT_TRUE(focused);
+    focused->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), focused);
+
+    c.rebuild(rig, page);
+    EXPECT_EQ(bar->value(), scrolled);
+    if (c.clicked) continue;
+    ASSERT_TRUE(QApplication::focusWidget());
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("account-delete"));
+  }
 }
 
 TEST(AccountPageFull, RefreshCoolsDownAndSaysRefreshed) {
@@ -242,6 +325,7 @@ TEST(AccountPageFull, RefreshCoolsDownAndSaysRefreshed) {
   deps.cooldownTickMs = 2;
   AccountPage& page = rig.open(std::move(deps));
   ASSERT_TRUE(waitUntil([&] { return page.devices().has_value(); }));
+  EXPECT_FALSE(rig.find<QPushButton>("account-refresh")->icon().isNull());
   click(rig.find<QPushButton>("account-refresh"));
   EXPECT_EQ(page.cooldownLeft(), 60);
   ASSERT_TRUE(waitUntil([&] { return page.lastMessage() == QStringLiteral("已刷新"); }));

@@ -8,6 +8,7 @@
 #include "account/consent_stores.h"
 #include "core/endpoint_config.h"
 #include "core/settings_service.h"
+#include "shell/app_palette.h"
 #include "shell/ui/theme_controller.h"
 
 #include "account_fake.h"
@@ -16,6 +17,7 @@
 #include "ui_shots.h"
 
 #include <QDir>
+#include <QPalette>
 #include <QTest>
 #include <QWidget>
 #include <memory>
@@ -34,9 +36,15 @@ inline void shootThemed(QWidget& window, const QString& settingsFile, const QStr
   AppThemeController theme(&settings);
   theme.setSystemDarkProvider([] { return false; });
   theme.setTarget(&window);
+  // The window paints the theme's background, as the application's frame
+  // does: the pages' translucent cards are drawn over it.
+  window.setAutoFillBackground(true);
   for (bool dark : {false, true}) {
     settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
     theme.refresh();
+    QPalette background = window.palette();
+    background.setColor(QPalette::Window, qcolor(AppPalette::of(&window).surface));
+    window.setPalette(background);
     for (int width : {1024, 1440}) {
       window.resize(width, 820);
       QTest::qWait(40);

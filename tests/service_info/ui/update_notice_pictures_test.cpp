@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 using namespace pnd;
 using pnd::test::AccountFake;
@@ -82,6 +83,20 @@ TEST(UpdateNoticePictures, PicturesOfTheDialogsAndTheNoticeCentre) {
   release.publishedAt = "2026-03-05T08:00:00Z";
   release.sha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
   release.fileName = "Pendraleth-2.0.0-linux.deb";
+  release.sizeBytes = bytes.size();
+  // Signed with a key of this test: no package reaches the installer
+  // without a release key and a signature it verifies.
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  ASSERT_GE(sodium_init(), 0);
+  crypto_sign_keypair(pk, sk);
+  {
+    const QByteArray text = releaseSignatureText(release).toUtf8();
+    unsigned char sig[crypto_sign_BYTES];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.constData()), text.size(), sk);
+    release.signature = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(sig), 64).toHex());
+  }
+  const QString releaseKey = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(pk), 32).toHex());
   // The download the progress dialog shows: a first piece, then a trickle.
   api.handle("/client/download", [](const HttpRequest&, HttpResponse& res) {
     res.setChunkedContent("application/octet-stream", [](size_t offset, test::HttpSink& sink) {
@@ -144,6 +159,7 @@ TEST(UpdateNoticePictures, PicturesOfTheDialogsAndTheNoticeCentre) {
       // 安装包已下载
       UpdaterConfig cacheConfig;
       cacheConfig.supportFolder = home.appSupport();
+      cacheConfig.signingKeyHex = releaseKey;
       Updater cached(cacheConfig);
       auto launching = launchInstaller(screen, &cached, {updates + "/Pendraleth-2.0.0-linux.deb", true}, release,
                                        [](const QString&, QString* error) {
@@ -195,6 +211,7 @@ TEST(UpdateNoticePictures, PicturesOfTheDialogsAndTheNoticeCentre) {
           StartupNoticesDialog overlay(&centre, {}, &window);
           overlay.setGeometry(window.rect());
           overlay.show();
+          ASSERT_TRUE(test::waitUntil([&] { return overlay.entranceProgress() >= 1.0; }));
           ASSERT_TRUE(overlay.card());
           EXPECT_LE(overlay.card()->width(), 600);
           expectNothingClipped(overlay.card(), "overlay");

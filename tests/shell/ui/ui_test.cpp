@@ -421,3 +421,27 @@ TEST(AppIcon, RendersFromTheCompiledPicture) {
   ASSERT_FALSE(icon.isNull());
   EXPECT_TRUE(icon.availableSizes().contains(QSize(256, 256)));
 }
+
+// A disabled primary button must not look pressable: its fill is not the
+// accent's, in both modes (the rule comes after the primary one).
+TEST(AppTheme, ADisabledPrimaryButtonDropsTheAccentFill) {
+  const ThemePair pair = buildThemePair(AppearanceSettings{}, std::nullopt);
+  for (const AppTheme* theme : {&pair.light, &pair.dark}) {
+    QWidget host;
+    host.setStyleSheet(buildStyleSheet(*theme, appTextScalerFor(AppStyle::blackGold, std::nullopt)));
+    auto* on = new QPushButton(QStringLiteral("投稿"), &host);
+    auto* off = new QPushButton(QStringLiteral("投稿"), &host);
+    for (QPushButton* b : {on, off}) {
+      b->setProperty("pndRole", QStringLiteral("primary"));
+      b->resize(120, 36);
+    }
+    off->move(0, 50);
+    off->setEnabled(false);
+    host.resize(140, 100);
+    const QImage onShot = on->grab().toImage();
+    const QImage offShot = off->grab().toImage();
+    const QColor accent = QColor::fromRgba(theme->palette.accent);
+    EXPECT_EQ(onShot.pixelColor(8, onShot.height() / 2).rgb(), accent.rgb());
+    EXPECT_NE(offShot.pixelColor(8, offShot.height() / 2).rgb(), accent.rgb());
+  }
+}

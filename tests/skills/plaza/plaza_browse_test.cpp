@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
+#include <thread>
 
 using namespace pnd;
 using namespace pnd::test;
@@ -48,6 +50,19 @@ TEST_F(SkillPlaza, NoServerSendsNothing) {
     EXPECT_EQ(error->text(), QStringLiteral("未配置账号服务器"));
     click(key<QAbstractButton>(QStringLiteral("plaza-search-go"), QStringLiteral("plaza-browse-") + k));
   }
+  // 投稿 has the local skills but nowhere to send one: it says so, and its
+  // button waits for a server instead of asking for a skill.
+  click(key<QAbstractButton>(QStringLiteral("plaza-tab-upload")));
+  auto* noServer = key<QLabel>(QStringLiteral("plaza-upload-no-server"));
+  ASSERT_TRUE(noServer);
+  EXPECT_TRUE(noServer->isVisible());
+  EXPECT_EQ(noServer->text(), QStringLiteral("未配置账号服务器"));
+  EXPECT_FALSE(key(QStringLiteral("plaza-upload-empty")));
+  auto* submit = key<QAbstractButton>(QStringLiteral("plaza-upload-submit"));
+  ASSERT_TRUE(submit);
+  EXPECT_FALSE(submit->isEnabled());
+  EXPECT_EQ(submit->toolTip(), QStringLiteral("未配置账号服务器"));
+  EXPECT_FALSE(key<QAbstractButton>(QStringLiteral("plaza-upload-consent"))->isEnabled());
   click(key<QAbstractButton>(QStringLiteral("plaza-tab-manage")));
   EXPECT_TRUE(pageError->isVisible());
   EXPECT_FALSE(page->busy());
@@ -239,3 +254,51 @@ TEST_F(SkillPlaza, APageClosedMidLoadLoadsNothingMore) {
 }
 
 }  // namespace
+
+// A search started while a download installs answers first: 下载 must stay
+// blocked until the install ends, so two installs never race over one
+// staging folder.
+TEST_F(SkillPlaza, ASearchDuringADownloadKeepsTheDownloadBlocked) {
+  const Json entry = plazaEntry("e1", "writer", "写手");
+  fake.setLibrary("GET /skills/plaza", plazaPage(Json::array({entry}), 1));
+  fake.setLibrary("GET /skills/plaza/:id", entry);
+  std::atomic<bool> release{false};
+  std::atomic<int> downloads{0};
+  fake.handle("GET /skills/plaza/:id/download", [&](const HttpRequest&, HttpResponse& res) {
+    ++downloads;
+    for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    res.setContent(envelopeOk(Json::parse(R"({"slug":"writer","name":"写手","files":[{"path":"SKILL.md","content":"# 写手\n"}]})")),
+                   "application/json");
+  });
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } releaseAtEnd{release};
+  signIn();
+  open();
+  const QString tab = QStringLiteral("plaza-browse-browse");
+  QTest::mouseClick(key(QStringLiteral("plaza-card-e1"), tab), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return page->tab(0).detail.has_value(); }));
+  auto downloadButton = [&] { return key<QAbstractButton>(QStringLiteral("plaza-download"), tab); };
+  ASSERT_TRUE(waitUntil([&] { return downloadButton() && downloadButton()->isEnabled(); }));
+  downloadButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return downloads == 1; }));
+  EXPECT_FALSE(downloadButton()->isEnabled());
+
+  const size_t lists = targets("GET", "/skills/plaza").size();
+  click(key<QAbstractButton>(QStringLiteral("plaza-search-go"), tab));
+  ASSERT_TRUE(waitUntil([&] { return targets("GET", "/skills/plaza").size() == lists + 1 && !page->tab(0).loading; }));
+  EXPECT_TRUE(page->installing());
+  ASSERT_TRUE(downloadButton());
+  EXPECT_FALSE(downloadButton()->isEnabled());
+
+  release = true;
+  ASSERT_TRUE(waitUntil([&] { return lastNotice().startsWith(QStringLiteral("已下载到「自定义 skill」：写手")); }))
+      << lastNotice().toStdString();
+  // The install ends after its notice (the local list and the tab are read
+  // again first); then 下载 is offered again.
+  ASSERT_TRUE(waitUntil([&] { return !page->installing(); }));
+  ASSERT_TRUE(waitIdle(0));
+  EXPECT_EQ(downloads, 1);
+  EXPECT_TRUE(downloadButton()->isEnabled());
+}

@@ -47,6 +47,8 @@ TEST(SkillPlazaShots, PicturesOfTheLibrary) {
         rig.window(dark, width);
         rig.open();
         EXPECT_TRUE(rig.shoot(QStringLiteral("unconfigured") + tail));
+        click(rig.key<QAbstractButton>(QStringLiteral("plaza-tab-upload")));
+        EXPECT_TRUE(rig.shoot(QStringLiteral("unconfigured-upload") + tail));
         rig.end();
       }
       PlazaShots rig;

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QTabBar>
 #include <QTest>
+#include <QTextCursor>
 
 using namespace pnd;
 using namespace pnd::test;
@@ -173,6 +174,56 @@ TEST_F(SkillPageTest, EditSavesOnlyTheChangedFilesAndReloads) {
   click(waitShown<QAbstractButton>(QStringLiteral("skill-editor-cancel")));
   ASSERT_TRUE(waitUntil([&] { return !page->busySkillId(); }));
   EXPECT_EQ(page->notices().size(), notices);
+}
+
+// Files made elsewhere (Windows line breaks, non-breaking spaces, a
+// byte-order mark, a line separator): opening and saving them untouched
+// counts no change and writes nothing; an edit keeps every byte it did not
+// touch.
+TEST_F(SkillPageTest, TheEditorWritesTheBytesItRead) {
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+  };
+  const QList<Case> cases = {
+      {"crlf", "---\r\nname: 写手\r\ndescription: 简介\r\n---\r\n正文\r\n"},
+      {"nbsp", "---\nname: 写手\ndescription: 简\xC2\xA0介\n---\n正文\xC2\xA0\xC2\xA0两格\n"},
+      {"bom", "\xEF\xBB\xBF---\nname: 写手\ndescription: 简介\n---\n正文\n"},
+      {"line separator", "---\nname: 写手\ndescription: 简介\n---\n一行\xE2\x80\xA8同段\n"},
+      {"all of them", "\xEF\xBB\xBF---\r\nname: 写手\r\ndescription: 简\xC2\xA0介\r\n---\r\n正文\xE2\x80\xA8\r\n"},
+  };
+  const QString folder = root() + QStringLiteral("/writer");
+  putSkill(QStringLiteral("writer"), cases.first().bytes);
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(folder, QStringLiteral("SKILL.md"), c.bytes);
+    const QDateTime before = QFileInfo(folder + QStringLiteral("/SKILL.md")).lastModified();
+    click(key<QAbstractButton>(QStringLiteral("skill-edit-writer")));
+    auto* view = waitShown<SkillEditorView>(QStringLiteral("skill-editor-dialog"));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->statusText(), QStringLiteral("还没有改动"));
+    click(view->findChild<QAbstractButton*>(QStringLiteral("skill-editor-save")));
+    ASSERT_TRUE(waitUntil([&] { return lastNotice() == QStringLiteral("没有改动，没有写任何文件。"); }))
+        << lastNotice().toStdString();
+    EXPECT_EQ(read(folder + QStringLiteral("/SKILL.md")), c.bytes);
+    EXPECT_EQ(QFileInfo(folder + QStringLiteral("/SKILL.md")).lastModified(), before);
+    ASSERT_TRUE(waitUntil([&] { return !page->busySkillId(); }));
+
+    // Two characters typed at the end: only they are new.
+    click(key<QAbstractButton>(QStringLiteral("skill-edit-writer")));
+    view = waitShown<SkillEditorView>(QStringLiteral("skill-editor-dialog"));
+    ASSERT_TRUE(view);
+    auto* field = view->findChild<QPlainTextEdit*>(QStringLiteral("skill-editor-field"));
+    QTextCursor end = field->textCursor();
+    end.movePosition(QTextCursor::End);
+    end.insertText(QStringLiteral("补充"));
+    EXPECT_EQ(view->statusText(), QStringLiteral("已改动 1 个文件（保存时只写这几个）"));
+    click(view->findChild<QAbstractButton*>(QStringLiteral("skill-editor-save")));
+    ASSERT_TRUE(waitUntil([&] { return lastNotice() == QStringLiteral("已保存 1 个文件"); })) << lastNotice().toStdString();
+    EXPECT_EQ(read(folder + QStringLiteral("/SKILL.md")), c.bytes + QByteArray("补充"));
+    ASSERT_TRUE(waitUntil([&] { return !page->busySkillId(); }));
+  }
 }
 
 TEST_F(SkillPageTest, DeleteAsksThenRemovesTheWholeFolder) {

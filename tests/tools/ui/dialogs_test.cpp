@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -169,19 +170,99 @@ TEST_F(ToolDialogs, BlurbHistoryKeepsFiftyAndNeverReplacesAnUnreadableFile) {
   EXPECT_EQ(stored["entries"][0]["blurbs"][0]["text"], "新");
   EXPECT_EQ(stored["entries"][49]["id"], "blurb-48");
 
-  // Unreadable (mode 000): the runs of this dialog do not replace it.
-  ::chmod(path.toLocal8Bit().constData(), 0);
-  if (QFile(path).open(QIODevice::ReadOnly)) GTEST_SKIP() << "running as a user who reads every file";
+  // Unreadable (bytes that are not text, which root meets too): the dialog
+  // shows the backup's runs, and its run does not replace the file before a
+  // copy of it is kept, however many runs follow.
+  QByteArray damaged;
+  {
+    QFile in(path);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    damaged = "\xFF\xFE" + in.readAll();
+  }
+  {
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(damaged);
+  }
   auto* dialog = new BlurbToolDialog(deps, nullptr, &window);
   dialog->show();
-  EXPECT_TRUE(dialog->history().isEmpty());
-  dialog->findChild<QPlainTextEdit*>(QStringLiteral("blurb-extra-field"))->setPlainText(QStringLiteral("要悬疑"));
-  click(key<QPushButton>(QStringLiteral("blurb-generate")));
-  ASSERT_TRUE(waitUntil([&] { return !dialog->busy(); }, 5000));
-  ::chmod(path.toLocal8Bit().constData(), 0644);
+  ASSERT_EQ(dialog->history().size(), 50);
+  EXPECT_EQ(dialog->history()[0].id, QStringLiteral("blurb-0"));
+  for (int run = 0; run < 2; ++run) {
+    answerWith(QStringLiteral("【悬念式】又一个"));
+    dialog->findChild<QPlainTextEdit*>(QStringLiteral("blurb-extra-field"))->setPlainText(QStringLiteral("要悬疑"));
+    click(key<QPushButton>(QStringLiteral("blurb-generate")));
+    ASSERT_TRUE(waitUntil([&] { return !dialog->busy(); }, 5000));
+  }
+  const QStringList aside =
+      QDir(home.appSupport()).entryList({QStringLiteral("quick_tools_blurb_history.json.unreadable*")});
+  ASSERT_EQ(aside.size(), 1);
+  QFile kept(home.appSupport() + u'/' + aside[0]);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), damaged);
   QFile again(path);
   ASSERT_TRUE(again.open(QIODevice::ReadOnly));
   EXPECT_EQ(Json::parse(again.readAll().toStdString())["entries"].size(), 50u);
+}
+
+// Book files go to the model only as the text they hold: a GBK chapter, a
+// stray byte or a folder picked by mistake is left out and named, never sent
+// as replacement characters.
+TEST_F(ToolDialogs, BlurbLeavesOutBookFilesThatDoNotReadAsUtf8) {
+  const QString folder = home.root() + QStringLiteral("/雾隐");
+  QDir().mkpath(folder + QStringLiteral("/正文/第四章.md"));
+  struct File {
+    QString path;
+    QByteArray bytes;
+  };
+  const QList<File> files = {
+      {QStringLiteral("正文/第一章.md"), "第一章 雾起"},
+      // "第二章 雨夜" in GBK.
+      {QStringLiteral("正文/第二章.md"), "\xB5\xDA\xB6\xFE\xD5\xC2 \xD3\xEA\xD2\xB9"},
+      {QStringLiteral("正文/第三章.md"), "第三章 \xFF 半截"},
+  };
+  for (const File& f : files) {
+    QFile out(folder + u'/' + f.path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(f.bytes);
+  }
+  BlurbToolDeps deps;
+  deps.projectId = QStringLiteral("p1");
+  deps.projectFolder = [folder](const QString&) { return folder; };
+  deps.pickFiles = [](QWidget*, QString) -> QCoro::Task<std::optional<QStringList>> {
+    co_return QStringList{QStringLiteral("正文/第一章.md"), QStringLiteral("正文/第二章.md"),
+                          QStringLiteral("正文/第三章.md"), QStringLiteral("正文/第四章.md")};
+  };
+  auto* dialog = new BlurbToolDialog(deps, nullptr, &window);
+  dialog->show();
+  click(key<QPushButton>(QStringLiteral("blurb-pick-files")));
+  ASSERT_TRUE(waitUntil([&] { return !dialog->materials().isEmpty(); }, 5000));
+  ASSERT_EQ(dialog->materials().size(), 1);
+  EXPECT_EQ(dialog->materials()[0].text, QStringLiteral("第一章 雾起"));
+  const QString said = QStringLiteral("有 3 个文件没读出来：正文/第二章.md、正文/第三章.md、正文/第四章.md");
+  bool shown = false;
+  for (auto* label : window.findChildren<QLabel*>())
+    if (label->text() == said) shown = true;
+  EXPECT_TRUE(shown);
+}
+
+// A long name is shown whole beside its note, never cut to a fixed width.
+TEST_F(ToolDialogs, NamingShowsLongNamesWhole) {
+  auto* dialog = new NamingToolDialog(namingRequestThroughRunner(), QStringLiteral("雾隐"), nullptr, &window);
+  dialog->show();
+  const QString longName = QStringLiteral("慕容长歌·落雪无声听风吟");
+  answerWith(QStringLiteral("1. ") + longName + QStringLiteral("｜出自古诗，清冷孤高\n2. 沈砚"));
+  click(key<QPushButton>(QStringLiteral("naming-type-male")));
+  click(key<QPushButton>(QStringLiteral("naming-generate")));
+  ASSERT_TRUE(waitUntil([&] { return !dialog->busy(); }, 5000));
+  QApplication::processEvents();
+  QWidget* row = key<QWidget>(QStringLiteral("naming-item-0"));
+  ASSERT_TRUE(row);
+  QLabel* name = nullptr;
+  for (auto* l : row->findChildren<QLabel*>())
+    if (l->text() == longName) name = l;
+  ASSERT_TRUE(name);
+  EXPECT_GE(name->width(), name->fontMetrics().horizontalAdvance(longName));
 }
 
 TEST_F(ToolDialogs, BlurbOnTheFreeChannelSendsNothingAndStoresNothing) {
