@@ -63,6 +63,23 @@ SearchRow searchRow(const QString& fieldKey, const QString& clearKey, const QStr
   return r;
 }
 
+void setSearchBusy(QPushButton* search, bool busy) {
+  const QString key = search->objectName() + QStringLiteral("-busy");
+  auto* ring = search->findChild<BusySpinner*>(key, Qt::FindDirectChildrenOnly);
+  if (!ring) {
+    search->setMinimumWidth(search->sizeHint().width());
+    ring = new BusySpinner(search, 16);
+    ring->setObjectName(key);
+    ring->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* centre = new QHBoxLayout(search);
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->addWidget(ring, 0, Qt::AlignCenter);
+  }
+  search->setText(busy ? QString() : QStringLiteral("搜索"));
+  search->setAccessibleName(busy ? QStringLiteral("正在搜索") : QStringLiteral("搜索"));
+  ring->setVisible(busy);
+}
+
 QWidget* hintPanel(const QString& key, const QString& icon, const QString& title, const QString& line, QWidget* parent) {
   auto* box = new QWidget(parent);
   box->setObjectName(key);
