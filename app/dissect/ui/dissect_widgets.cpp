@@ -75,9 +75,15 @@ void setSearchBusy(QPushButton* search, bool busy) {
     centre->setContentsMargins(0, 0, 0, 0);
     centre->addWidget(ring, 0, Qt::AlignCenter);
   }
+  // The ring turns in the button's text colour: the accent it would take
+  // by itself is the filled button's own background.
+  AppPalette onButton = AppPalette::of(search);
+  onButton.accent = contrastingTextColor(onButton.accent);
+  setContextPalette(ring, onButton);
   search->setText(busy ? QString() : QStringLiteral("搜索"));
   search->setAccessibleName(busy ? QStringLiteral("正在搜索") : QStringLiteral("搜索"));
   ring->setVisible(busy);
+  search->layout()->activate();
 }
 
 QWidget* hintPanel(const QString& key, const QString& icon, const QString& title, const QString& line, QWidget* parent) {
