@@ -330,7 +330,9 @@ QCoro::Task<QString> SiteAdapter::siteGet(QUrl address) {
   }
   if (r.status != 200)
     throw DissectError(name_ + QStringLiteral("：返回 HTTP %1，这一页打不开，这次跳过。").arg(r.status));
-  const QString text = decodeSitePage(r.contentType.toUtf8(), r.body);
+  QString problem;
+  const QString text = decodeSitePage(r.contentType.toUtf8(), r.body, &problem);
+  if (!problem.isEmpty()) throw DissectError(name_ + QStringLiteral("：") + problem + QStringLiteral("，这次跳过。"));
   if (trimmed(text).isEmpty()) throw DissectError(QStringLiteral("这个页面没有可用内容（编码不认识或站点改版了）。"));
   co_return text;
 }

@@ -105,13 +105,9 @@ QString readStyleSourceText(const QString& rawPath) {
   ZipLimits limits;
   limits.maxEntryBytes = kMaxDocxBodyBytes;
   limits.maxTotalBytes = kMaxDocxBodyBytes;
-  try {
-    return extractDocxText(bytes, limits);
-  } catch (const DocxImportError&) {
-    throw;
-  } catch (const ZipOpenError&) {
-    throw DocxImportError(QStringLiteral("这个 .docx 的正文解压后超过 64MB —— 另存为 txt 再试。"));
-  }
+  // The docx reader words every failure, the body that inflates too far
+  // among them.
+  return extractDocxText(bytes, limits);
 }
 
 StyleSourceDrop partitionStyleSourceDrop(const QStringList& paths) {

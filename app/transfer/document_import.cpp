@@ -92,6 +92,8 @@ QString extractDocxText(const QByteArray& bytes, ZipLimits limits) {
   std::optional<QByteArray> body;
   try {
     body = zip->read(QStringLiteral("word/document.xml"), true);
+  } catch (const ZipTooLargeError&) {
+    throw DocxImportError(QStringLiteral("这个 .docx 的正文解压后太大，已停止读取 —— 另存为 txt 再试。"));
   } catch (const ZipOpenError& e) {
     throw DocxImportError(e.message());
   }

@@ -136,7 +136,7 @@ bool ZipReader::readIndexTo(int index, const std::function<void(const char*, qin
     size += got;
     if (size > limits_.maxEntryBytes || inflatedSoFar_ + got > limits_.maxTotalBytes ||
         (size > limits_.ratioFloorBytes && size / stored > limits_.maxRatio))
-      throw ZipOpenError(tooLarge());
+      throw ZipTooLargeError(tooLarge());
     inflatedSoFar_ += got;
     sink(chunk.get(), qint64(got));
   }

@@ -21,6 +21,13 @@ class ZipOpenError : public std::runtime_error {
   QString message_;
 };
 
+// An entry that inflates past the limits (its own size, the archive's
+// total, or a ratio no honest file has): reading stops there.
+class ZipTooLargeError : public ZipOpenError {
+ public:
+  using ZipOpenError::ZipOpenError;
+};
+
 struct ZipLimits {
   qint64 maxEntryBytes = 512LL * 1024 * 1024;
   qint64 maxTotalBytes = 4LL * 1024 * 1024 * 1024;

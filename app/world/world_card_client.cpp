@@ -22,7 +22,8 @@ QString worldCardsUrl(const QString& apiBase) {
   return base + QStringLiteral("/api/v1/world/cards");
 }
 
-WorldCardClient::WorldCardClient(ServerApi* server, QNetworkAccessManager* network) : server_(server), network_(network) {
+WorldCardClient::WorldCardClient(ServerApi* server, QNetworkAccessManager* network, std::chrono::milliseconds timeout)
+    : server_(server), network_(network), timeout_(timeout) {
   if (!network_) {
     own_ = std::make_unique<QNetworkAccessManager>();
     network_ = own_.get();
@@ -37,7 +38,7 @@ QCoro::Task<Json> WorldCardClient::getJson(QString address, QString token) {
   call.base = address;
   call.headers = {{QByteArray("accept"), QByteArray("application/json")}};
   if (!token.isEmpty()) call.bearer = token;
-  call.deadline = kTimeout;
+  call.deadline = timeout_;
   auto sending = sendServerCall(network_, std::move(call));
   const ServerReply reply = co_await std::move(sending);
   const ServerEnvelope e = ServerEnvelope::read(reply);
@@ -79,7 +80,7 @@ QCoro::Task<void> WorldChatController::loadCards(bool force) {
   QString error;
   std::optional<QList<WorldCard>> loaded;
   try {
-    if (!cardClient_) cardClient_ = std::make_unique<WorldCardClient>(services_.server);
+    if (!cardClient_) cardClient_ = std::make_unique<WorldCardClient>(services_.server, nullptr, services_.cardTimeout);
     auto fetching = cardClient_->fetchCards(services_.apiBase ? services_.apiBase() : QString());
     loaded = co_await std::move(fetching);
   } catch (const ApiError& e) {

@@ -32,7 +32,8 @@ class WorldCardClient {
   static constexpr std::chrono::milliseconds kTimeout{30000};
 
   // `server` gives the token (null: no account service).
-  explicit WorldCardClient(ServerApi* server, QNetworkAccessManager* network = nullptr);
+  explicit WorldCardClient(ServerApi* server, QNetworkAccessManager* network = nullptr,
+                           std::chrono::milliseconds timeout = kTimeout);
   ~WorldCardClient();
 
   // One GET; the envelope's `data` when `ok` is true, whatever the status.
@@ -44,6 +45,7 @@ class WorldCardClient {
  private:
   ServerApi* server_;
   QNetworkAccessManager* network_;
+  std::chrono::milliseconds timeout_;
   std::unique_ptr<QNetworkAccessManager> own_;
 };
 

@@ -17,6 +17,7 @@
 #include "world/world_turn.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <algorithm>
 #include <functional>
 
@@ -92,6 +93,10 @@ void WorldChatController::persist() {
         },
         Qt::QueuedConnection);
   });
+}
+
+QString WorldChatController::brokenFileCopyName() const {
+  return file_.keptAsidePath().isEmpty() ? QString() : QFileInfo(file_.keptAsidePath()).fileName();
 }
 
 void WorldChatController::waitForPersist() {
@@ -342,19 +347,33 @@ QCoro::Task<bool> WorldChatController::sendPlayerTurn(QString text, bool keepRol
   const QString clean = trimmed(text);
   WorldLine* line = lineById(currentLineId_);
   if (!line || clean.isEmpty() || turnRunning_) co_return false;
+  // A turn that cannot start is refused before the line is touched: its
+  // time, its place in the lobby and the file stay as they were.
+  std::shared_ptr<LlmClient> client = turnClientFor(*line);
+  if (!client && keepRollbackCopy) {
+    notify();
+    co_return false;
+  }
   const WorldMessage player = WorldMessage::player(clean);
   const QString lineId = line->id;
+  const MicroTime updatedBefore = line->updatedAt;
   line->messages.append(player);
   const int playerIndex = int(line->messages.size()) - 1;
   touchCurrentLine();
+  const MicroTime touchedAt = currentLine()->updatedAt;
   notify();
   if (!keepRollbackCopy) persist();
+  if (!client) {
+    // The opening of a new line is kept even so: it is the writer's text.
+    notify();
+    co_return false;
+  }
   QPointer<WorldChatController> self(this);
-  const bool ok = co_await runTurn(playerIndex, clean);
+  const bool ok = co_await runTurnWith(client, playerIndex, clean);
   if (!self) co_return ok;
   if (!ok && !stoppedByUser_ && keepRollbackCopy) {
     // Only the player's own message goes: a rename or binding made while
-    // the turn ran stays.
+    // the turn ran stays, and so does the time it set.
     if (WorldLine* l = lineById(lineId)) {
       for (qsizetype i = l->messages.size() - 1; i >= 0; --i) {
         if (sameMessage(l->messages[i], player)) {
@@ -362,6 +381,7 @@ QCoro::Task<bool> WorldChatController::sendPlayerTurn(QString text, bool keepRol
           break;
         }
       }
+      if (l->updatedAt == touchedAt) l->updatedAt = updatedBefore;
     }
     clearStreamBuffers();
     persist();
@@ -377,12 +397,17 @@ QCoro::Task<bool> WorldChatController::regenerate(int index) {
   const QString lineId = line->id;
   const WorldMessage old = line->messages[index];
   const QString playerText = line->messages[index - 1].content;
+  std::shared_ptr<LlmClient> client = turnClientFor(*line);
+  if (!client) {
+    notify();
+    co_return false;
+  }
   line->messages.removeAt(index);
   clearStreamBuffers();
   statusText_.clear();
   notify();
   QPointer<WorldChatController> self(this);
-  const bool ok = co_await runTurn(index - 1, playerText, index);
+  const bool ok = co_await runTurnWith(client, index - 1, playerText, index);
   if (!self) co_return ok;
   if (!ok && !stoppedByUser_) {
     // The old reply comes back to its place, in whatever the line is now.
@@ -394,7 +419,52 @@ QCoro::Task<bool> WorldChatController::regenerate(int index) {
   co_return ok;
 }
 
+std::shared_ptr<LlmClient> WorldChatController::turnClientFor(const WorldLine& line) {
+  // Without the maker's server no channel can answer: say that first, not
+  // a hint about models that cannot help.
+  QString apiBase = trimmed(services_.apiBase());
+  while (apiBase.endsWith(u'/')) apiBase.chop(1);
+  if (apiBase.isEmpty()) {
+    setStatusText(QStringLiteral("未配置账号服务器"));
+    return nullptr;
+  }
+  const QString selected = selectedProviderId();
+  if (!selected.isEmpty() && !isChannelId(selected) && channelEndpoint(selected)) {
+    setStatusText(kCustomRefused);
+    return nullptr;
+  }
+  const auto endpoint = channelEndpoint(currentChannel());
+  if (!endpoint) {
+    setStatusText(kNoChannel);
+    return nullptr;
+  }
+  if (const auto refused = refuseWorldCardId(line.cardId)) {
+    setStatusText(*refused);
+    return nullptr;
+  }
+  std::shared_ptr<LlmClient> client;
+  try {
+    client = services_.makeClient(relayEndpointFor(apiBase, *endpoint, line.cardId));
+  } catch (const std::exception& e) {
+    logLine(kTag, QStringLiteral("创建 provider 失败：") + QString::fromUtf8(e.what()));
+  }
+  if (!client) setStatusText(kNoChannel);
+  return client;
+}
+
 QCoro::Task<bool> WorldChatController::runTurn(int playerIndex, QString playerText, std::optional<int> insertAt) {
+  const WorldLine* line = currentLine();
+  if (!line || trimmed(playerText).isEmpty()) co_return false;
+  std::shared_ptr<LlmClient> client = turnClientFor(*line);
+  if (!client) {
+    notify();
+    co_return false;
+  }
+  co_return co_await runTurnWith(std::move(client), playerIndex, std::move(playerText), insertAt);
+}
+
+QCoro::Task<bool> WorldChatController::runTurnWith(std::shared_ptr<LlmClient> client, int playerIndex, QString playerText,
+                                                   std::optional<int> insertAt) {
   const WorldLine* line = currentLine();
   if (!line || trimmed(playerText).isEmpty()) co_return false;
 
@@ -405,45 +475,8 @@ QCoro::Task<bool> WorldChatController::runTurn(int playerIndex, QString playerTe
   const auto memoryIt = state.find("memory");
   const QString memory =
       memoryIt != state.end() && memoryIt->is_string() ? fromStd(memoryIt->get<std::string>()) : QString();
-  const QString channel = currentChannel();
   const QList<ChatMessage> prompt =
-      buildWorldPrompt(line->character, fields, history, historyRowsFor(channel), trimmed(playerText), memory);
-
-  const QString selected = selectedProviderId();
-  if (!selected.isEmpty() && !isChannelId(selected) && channelEndpoint(selected)) {
-    setStatusText(kCustomRefused);
-    notify();
-    co_return false;
-  }
-  const auto endpoint = channelEndpoint(channel);
-  if (!endpoint) {
-    setStatusText(kNoChannel);
-    notify();
-    co_return false;
-  }
-  if (const auto refused = refuseWorldCardId(line->cardId)) {
-    setStatusText(*refused);
-    notify();
-    co_return false;
-  }
-  QString apiBase = trimmed(services_.apiBase());
-  while (apiBase.endsWith(u'/')) apiBase.chop(1);
-  if (apiBase.isEmpty()) {
-    setStatusText(QStringLiteral("未配置账号服务器"));
-    notify();
-    co_return false;
-  }
-  std::shared_ptr<LlmClient> client;
-  try {
-    client = services_.makeClient(relayEndpointFor(apiBase, *endpoint, line->cardId));
-  } catch (const std::exception& e) {
-    logLine(kTag, QStringLiteral("创建 provider 失败：") + QString::fromUtf8(e.what()));
-  }
-  if (!client) {
-    setStatusText(kNoChannel);
-    notify();
-    co_return false;
-  }
+      buildWorldPrompt(line->character, fields, history, historyRowsFor(currentChannel()), trimmed(playerText), memory);
 
   turnRunning_ = true;
   stoppedByUser_ = false;

@@ -61,6 +61,8 @@ class WorldChatController : public QObject {
     std::function<std::shared_ptr<LlmClient>(const EndpointConfig&)> makeClient;
     // The maker's server, for the card list (with the account's token).
     ServerApi* server = nullptr;
+    // How long the card list may take (tests: shorter).
+    std::chrono::milliseconds cardTimeout{30000};
   };
 
   // A stream that sends nothing for this long fails the turn.
@@ -162,6 +164,9 @@ class WorldChatController : public QObject {
   const QString& statusText() const { return statusText_; }
   bool turnRunning() const { return turnRunning_; }
   bool persistFailed() const { return persistFailed_; }
+  // The name of the copy a broken world_chat.json was kept aside as, empty
+  // when none was: the lobby tells the writer where their lines went.
+  QString brokenFileCopyName() const;
   bool stoppedByUser() const { return stoppedByUser_; }
   bool stopping() const { return stopping_; }
   WorldPrefs* prefs() const { return prefs_; }
@@ -181,6 +186,11 @@ class WorldChatController : public QObject {
   int64_t outputBudget() const;
   QString selectedProviderId() const;
   QString turnErrorText(std::exception_ptr error) const;
+  // The relay client of a turn on this line, or null with the refusal in
+  // statusText (not yet notified).
+  std::shared_ptr<LlmClient> turnClientFor(const WorldLine& line);
+  QCoro::Task<bool> runTurnWith(std::shared_ptr<LlmClient> client, int playerIndex, QString playerText,
+                                std::optional<int> insertAt = std::nullopt);
 
   WorldPrefs* prefs_;
   WorldChatFile file_;

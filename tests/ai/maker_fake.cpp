@@ -132,9 +132,25 @@ QCoro::Task<std::optional<QString>> LoopbackServerApi::accessTokenOrNull() {
 }
 
 QCoro::Task<Json> LoopbackServerApi::withToken(std::function<QCoro::Task<Json>(QString token)> action) {
-  const QString current = token.value_or(QString());
-  auto call = action(current);
-  co_return co_await std::move(call);
+  // As the account service does: one refresh and one repeat on 40101.
+  std::exception_ptr failure;
+  bool expired = false;
+  std::optional<Json> data;
+  try {
+    auto call = action(token.value_or(QString()));
+    data = co_await std::move(call);
+  } catch (const ApiError& e) {
+    failure = std::current_exception();
+    expired = e.isLoginExpired();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (data) co_return *data;
+  if (!expired || !refreshedToken) std::rethrow_exception(failure);
+  ++refreshes;
+  token = refreshedToken;
+  auto again = action(token.value_or(QString()));
+  co_return co_await std::move(again);
 }
 
 }  // namespace pnd::test

@@ -51,8 +51,8 @@ class MakerFake {
 };
 
 // Sends JSON to a base address and reads the envelope. Tokens: `token` is
-// sent as a bearer; on 40101 it calls refresh (which sets `token` to
-// `refreshedToken`) once and repeats.
+// sent as a bearer (withToken hands it to its action); on 40101 it calls
+// refresh (which sets `token` to `refreshedToken`) once and repeats.
 class LoopbackServerApi : public ServerApi {
  public:
   explicit LoopbackServerApi(QString base) : base_(std::move(base)) {}

@@ -8,6 +8,9 @@
 
 #include <QFile>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace pnd;
 using namespace pnd::test;
@@ -66,14 +69,29 @@ TEST(InstallSource, ValidationAndTheInstalledFile) {
   EXPECT_TRUE(log.lines().isEmpty());  // no file: no code, no log line
   const QString file = home.writeFile(QStringLiteral("install-source"), " 2468 \n");
   EXPECT_EQ(readInstallSourceSafely(file, /*requireRootOwned=*/false), QStringLiteral("2468"));
-  if (::getuid() != 0) {
-    EXPECT_FALSE(readInstallSourceSafely(file));  // not the installer's file
-  }
-  QFile::setPermissions(file, QFileDevice::WriteOwner);
-  if (::getuid() != 0) {
-    EXPECT_FALSE(readInstallSourceSafely(file, false));
-    EXPECT_TRUE(log.contains(QStringLiteral("[install-source] 读取安装来源失败，按没有处理：")));
-  }
+  // Not the installer's file, whoever reads it: another owner (root hands
+  // it to one), or a file others may write.
+  const QByteArray name = QFile::encodeName(file);
+  if (::getuid() == 0) ASSERT_EQ(::chown(name.constData(), 65534, 65534), 0);
+  EXPECT_FALSE(readInstallSourceSafely(file));
+  if (::getuid() == 0) ASSERT_EQ(::chown(name.constData(), 0, 0), 0);
+  ASSERT_EQ(::chmod(name.constData(), 0664), 0);
+  EXPECT_FALSE(readInstallSourceSafely(file));
+  ASSERT_EQ(::chmod(name.constData(), 0644), 0);
+  if (::getuid() == 0) EXPECT_EQ(readInstallSourceSafely(file), QStringLiteral("2468"));
+  // A folder where the file should be is no code either.
+  EXPECT_FALSE(readInstallSourceSafely(home.root(), false));
+  // A file that cannot be opened (no descriptor left, which holds for root
+  // too) is logged and read as none.
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  struct rlimit none = before;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  const std::optional<QString> got = readInstallSourceSafely(file, false);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  EXPECT_FALSE(got);
+  EXPECT_TRUE(log.contains(QStringLiteral("[install-source] 读取安装来源失败，按没有处理：")));
 }
 
 TEST(SettingsAccess, RemembersFoldersInSettingsOrInMemory) {

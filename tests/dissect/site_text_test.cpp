@@ -2,6 +2,7 @@
 // and which decoder a page's declared charset picks.
 
 #include "dissect/site_text.h"
+#include "log_capture.h"
 
 #include <QStringEncoder>
 #include <gtest/gtest.h>
@@ -42,6 +43,39 @@ TEST(SitePages, TheDeclaredCharsetPicksTheDecoder) {
   EXPECT_EQ(decodeSitePage("text/html", QStringLiteral("正文").toUtf8()), QStringLiteral("正文"));
   EXPECT_EQ(decodeSitePage(QByteArray(), QByteArray(gbk(QStringLiteral("啊第一章")))), QStringLiteral("啊第一章"));
   EXPECT_EQ(decodeSitePage(QByteArray(), QByteArray("\x81\x81\x81\x81")), QString());
+}
+
+// A build without the GB converters refuses such a page, says why once in
+// the log, and never hands on a text of U+FFFD.
+TEST(SitePages, AMissingConverterRefusesThePageAndSaysSo) {
+  QStringEncoder gbk("GB18030");
+  const QByteArray bytes = gbk(QStringLiteral("啊第一章，正文在这里。"));
+  SiteCharsets missingTable;
+  missingTable.gb2312 = "no-such-converter-936";
+  SiteCharsets missingFull;
+  missingFull.gbFull = "no-such-converter-18030";
+  struct Case {
+    const char* name;
+    QByteArray type;
+    const SiteCharsets& charsets;
+    const char* converter;
+  };
+  const Case cases[] = {{"declared gb2312", "text/html; charset=gb2312", missingTable, "no-such-converter-936"},
+                        {"undeclared, not UTF-8", "text/html", missingTable, "no-such-converter-936"},
+                        {"declared gbk", "text/html; charset=GBK", missingFull, "no-such-converter-18030"}};
+  LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString problem;
+    EXPECT_EQ(decodeSitePage(c.type, bytes, &problem, c.charsets), QString());
+    EXPECT_EQ(problem, QStringLiteral("这个版本缺少 GB 编码转换器，读不了这个站点的页面"));
+    EXPECT_TRUE(log.contains(QString::fromLatin1(c.converter)));
+  }
+  EXPECT_EQ(log.count(QStringLiteral("no-such-converter-936")), 1);  // once, not per page
+  // A UTF-8 page needs no converter and reads as before.
+  QString problem;
+  EXPECT_EQ(decodeSitePage("text/html", QStringLiteral("正文").toUtf8(), &problem, missingTable), QStringLiteral("正文"));
+  EXPECT_TRUE(problem.isEmpty());
 }
 
 }  // namespace

@@ -118,7 +118,8 @@ TEST(StyleSources, FilesAreReadOrRefusedInTheirOwnWords) {
   QByteArray blanks(qsizetype(kMaxDocxBodyBytes) + 1024, ' ');
   const QString bomb = home.writeFile(QStringLiteral("bomb.docx"), zipBytes({{QStringLiteral("word/document.xml"), blanks}}));
   blanks.clear();
-  EXPECT_NE(sourceFailure([&] { readStyleSourceText(bomb); }), QStringLiteral("<no failure>"));
+  EXPECT_EQ(sourceFailure([&] { readStyleSourceText(bomb); }),
+            QStringLiteral("这个 .docx 的正文解压后太大，已停止读取 —— 另存为 txt 再试。"));
 }
 
 TEST(StyleSources, DroppedPaths) {

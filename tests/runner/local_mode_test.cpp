@@ -9,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace pnd;
@@ -78,21 +80,25 @@ TEST_F(LocalMode, NewChapterNamesAndAFailedSaveIsShown) {
   }
   EXPECT_EQ(made, (QStringList{"第1章.md", "第1章-2.md", "第1章-3.md", "新章节.md", "a_b_c.md"}));
 
-  // A folder that refuses writing: the save says so on screen.
-  const QString locked = works + QStringLiteral("/锁住");
-  QDir().mkpath(locked);
-  const QString chapter = file(locked + QStringLiteral("/a.md"), "old");
+  // A disk that takes no more bytes (as a full one would; root meets it
+  // too): the save says so on screen and the chapter keeps its text.
+  const QString folder = works + QStringLiteral("/满了");
+  QDir().mkpath(folder);
+  const QString chapter = file(folder + QStringLiteral("/a.md"), "old");
   screen.openChapter(chapter);
-  ::chmod(QFile::encodeName(locked).constData(), 0500);
-  const bool root = ::geteuid() == 0;  // root writes anyway
   screen.findChild<QPlainTextEdit*>(QStringLiteral("editorField"))->setPlainText(QStringLiteral("new"));
+  struct rlimit before {};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit full = before;
+  full.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
   const bool saved = screen.saveCurrentChapter();
-  ::chmod(QFile::encodeName(locked).constData(), 0700);
-  if (!root) {
-    EXPECT_FALSE(saved);
-    EXPECT_TRUE(screen.statusText().startsWith(QStringLiteral("保存失败：")));
-    EXPECT_EQ(read(chapter), QByteArray("old"));
-  }
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previousHandler);
+  EXPECT_FALSE(saved);
+  EXPECT_TRUE(screen.statusText().startsWith(QStringLiteral("保存失败："))) << screen.statusText().toStdString();
+  EXPECT_EQ(read(chapter), QByteArray("old"));
 }
 
 TEST_F(LocalMode, AnotherFolderCanBeTypedIn) {

@@ -3,6 +3,7 @@
 #include "fake_model_server.h"
 #include "ai/llm_client_registry.h"
 #include "ai/model_access_hooks.h"
+#include "core/settings_service.h"
 #include "log_capture.h"
 #include "qt_wait.h"
 #include "temp_home.h"
@@ -49,11 +50,13 @@ class WorldTurn : public ::testing::Test {
     registry.upsert(c);
   }
 
-  std::unique_ptr<WorldChatController> makeController() {
+  // The server address is asked for at each turn, as the settings do.
+  std::unique_ptr<WorldChatController> makeController(SettingsService* settings = nullptr) {
     WorldChatController::Services services;
     services.registry = &registry;
-    const QString base = server.baseUrl();
-    services.apiBase = [base] { return base; };
+    services.settings = settings;
+    apiBase = server.baseUrl();
+    services.apiBase = [this] { return apiBase; };
     return std::make_unique<WorldChatController>(prefs.get(), WorldChatFile::inFolder(home.appSupport()), services);
   }
 
@@ -63,10 +66,16 @@ class WorldTurn : public ::testing::Test {
     return *parseJson(readBytes(home.appSupport() + QStringLiteral("/world_chat.json")));
   }
 
+  QByteArray fileBytes() const {
+    waitForWorldChatWrites();
+    return readBytes(home.appSupport() + QStringLiteral("/world_chat.json"));
+  }
+
   TempHome home;
   FakeModelServer server;
   LlmClientRegistry registry;
   std::unique_ptr<WorldPrefs> prefs;
+  QString apiBase;
 };
 
 }  // namespace
@@ -201,6 +210,7 @@ TEST_F(WorldTurn, AFailedTurnRemovesOnlyItsPlayerMessage) {
     SCOPED_TRACE(k.name);
     server.enqueue(k.reply);
     auto c = makeController();
+    const MicroTime updatedAt = c->currentLine()->updatedAt;
     c->setSilenceLimit(std::chrono::milliseconds(400));
     std::optional<bool> result;
     auto turn = [&]() -> QCoro::Task<void> { result = co_await c->sendPlayerTurn(QStringLiteral("出门")); };
@@ -217,8 +227,10 @@ TEST_F(WorldTurn, AFailedTurnRemovesOnlyItsPlayerMessage) {
     EXPECT_FALSE(*result);
     EXPECT_TRUE(c->statusText().contains(k.status)) << c->statusText().toStdString();
     EXPECT_TRUE(c->currentLine()->messages.isEmpty());
+    EXPECT_EQ(c->currentLine()->updatedAt, updatedAt);  // the lobby keeps its order
     const Json disk = fileJson();
     EXPECT_TRUE(disk["lines"][0]["messages"].empty());
+    EXPECT_EQ(disk["lines"][0]["updatedAt"], Json("2026-03-01T08:00:00.000Z"));
     EXPECT_EQ(disk["saves"].size(), 0);
     if (std::string(k.name) != "http 500") {
       EXPECT_EQ(disk["lines"][0]["title"], Json("改过的名字"));
@@ -246,24 +258,85 @@ TEST_F(WorldTurn, TheFreeChannelsResetMarkerRestartsTheReply) {
   EXPECT_EQ(prefs->historyRows(), 4);
 }
 
+// A turn that cannot start is refused before the line is touched: no
+// message, the same time (so the lobby keeps its order), the same bytes on
+// disk and nothing sent. Each refusal names its own reason; the missing
+// server comes first, as no channel can answer without it.
 TEST_F(WorldTurn, RefusalsLeaveTheLineAsItWas) {
-  auto c = makeController();
+  SettingsService settings{&registry, nullptr};
+  auto c = makeController(&settings);
+  const QByteArray bytes = fileBytes();
+  ASSERT_FALSE(bytes.isEmpty());
+  WorldLine line = *c->currentLine();
+  const MicroTime updatedAt = line.updatedAt;
+  const auto expectRefused = [&](const QString& status) {
+    EXPECT_FALSE(runTask(c->sendPlayerTurn(QStringLiteral("走"))));
+    EXPECT_EQ(c->statusText(), status);
+    EXPECT_TRUE(c->currentLine()->messages.isEmpty());
+    EXPECT_EQ(c->currentLine()->updatedAt, updatedAt);
+    EXPECT_EQ(fileBytes(), bytes);
+    EXPECT_TRUE(server.requests().isEmpty());
+  };
   EXPECT_FALSE(runTask(c->sendPlayerTurn(QStringLiteral("   "))));
-  // A hostile card id from the server never reaches the path.
-  WorldLine bad = *c->currentLine();
-  bad.cardId = QStringLiteral("../admin");
-  c->upsertLine(bad);
-  EXPECT_FALSE(runTask(c->sendPlayerTurn(QStringLiteral("走"))));
-  EXPECT_TRUE(c->statusText().contains(QStringLiteral("编号不合规")));
-  EXPECT_TRUE(c->currentLine()->messages.isEmpty());
-  // No channel endpoint at all.
-  registry.removeEndpoint(kOfficialChannelId);
-  bad.cardId = QStringLiteral("card-7");
-  c->upsertLine(bad);
-  EXPECT_FALSE(runTask(c->sendPlayerTurn(QStringLiteral("走"))));
-  EXPECT_EQ(c->statusText(), QStringLiteral("先去设置里选一个官方模型并验证一下，再回来开始世界模拟。"));
-  EXPECT_TRUE(c->currentLine()->messages.isEmpty());
+  {
+    SCOPED_TRACE("a hostile card id from the server never reaches the path");
+    line.cardId = QStringLiteral("../admin");
+    c->upsertLine(line);
+    EXPECT_FALSE(runTask(c->sendPlayerTurn(QStringLiteral("走"))));
+    EXPECT_TRUE(c->statusText().contains(QStringLiteral("编号不合规")));
+    EXPECT_TRUE(c->currentLine()->messages.isEmpty());
+    EXPECT_EQ(c->currentLine()->updatedAt, updatedAt);
+    EXPECT_EQ(fileBytes(), bytes);
+    line.cardId = QStringLiteral("card-7");
+    c->upsertLine(line);
+  }
+  {
+    SCOPED_TRACE("the writer's own endpoint is selected");
+    EndpointConfig own;
+    own.id = QStringLiteral("my-endpoint");
+    own.name = QStringLiteral("自己的");
+    own.baseUrl = server.baseUrl() + QStringLiteral("/v1");
+    own.modelId = QStringLiteral("m");
+    registry.upsert(own);
+    settings.setSelectedProvider(own.id);
+    expectRefused(QStringLiteral("自定义接入不支持「世界模拟」和「模拟器」相关功能——世界模拟只能在服务器运行，无法支持本地接入。"));
+    settings.setSelectedProvider(kOfficialChannelId);
+  }
+  {
+    SCOPED_TRACE("no channel endpoint at all");
+    registry.removeEndpoint(kOfficialChannelId);
+    expectRefused(QStringLiteral("先去设置里选一个官方模型并验证一下，再回来开始世界模拟。"));
+  }
+  {
+    SCOPED_TRACE("no server: said before the missing channel");
+    apiBase.clear();
+    expectRefused(QStringLiteral("未配置账号服务器"));
+  }
+  {
+    SCOPED_TRACE("the opening of a new line is kept even when refused");
+    EXPECT_FALSE(runTask(c->sendPlayerTurn(QStringLiteral("开场"), false)));
+    EXPECT_EQ(c->statusText(), QStringLiteral("未配置账号服务器"));
+    ASSERT_EQ(c->currentLine()->messages.size(), 1);
+    EXPECT_EQ(fileJson()["lines"][0]["messages"][0]["content"], Json("开场"));
+  }
   EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// Regenerating a reply that cannot run leaves the old reply in place and
+// the file unwritten.
+TEST_F(WorldTurn, ARefusedRegenerateKeepsTheReply) {
+  server.enqueue(FakeReply::sse({contentDelta(QStringLiteral("第一次回答")), done()}));
+  auto c = makeController();
+  ASSERT_TRUE(runTask(c->sendPlayerTurn(QStringLiteral("开始"))));
+  const QByteArray bytes = fileBytes();
+  const MicroTime updatedAt = c->currentLine()->updatedAt;
+  apiBase.clear();
+  EXPECT_FALSE(runTask(c->regenerate(1)));
+  EXPECT_EQ(c->statusText(), QStringLiteral("未配置账号服务器"));
+  ASSERT_EQ(c->currentLine()->messages.size(), 2);
+  EXPECT_EQ(c->currentLine()->messages[1].content, QStringLiteral("第一次回答"));
+  EXPECT_EQ(c->currentLine()->updatedAt, updatedAt);
+  EXPECT_EQ(fileBytes(), bytes);
 }
 
 // Writes leave the interface thread: a burst of them still lands in call

@@ -25,8 +25,6 @@
 namespace pnd {
 
 // Tool tips guess at markup; this one always shows the text as it is.
-QString plainToolTip(const QString& text) { return QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>"); }
-
 // ---- avatar -------------------------------------------------------------------
 
 AvatarBadge::AvatarBadge(QWidget* parent) : QWidget(parent) {

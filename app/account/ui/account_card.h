@@ -10,6 +10,7 @@
 // popup window), so the pointer can cross the gap between card and menu; it
 // closes a short while after the pointer has left both.
 #include "core/core_enums.h"
+#include "shell/ui/markup_text.h"
 
 #include <QFrame>
 #include <QPointer>
@@ -29,9 +30,6 @@ namespace pnd {
 
 class AccountView;
 struct SidebarScope;
-
-// A tool tip that shows `text` literally, never as markup.
-QString plainToolTip(const QString& text);
 
 class AvatarBadge : public QWidget {
   Q_OBJECT

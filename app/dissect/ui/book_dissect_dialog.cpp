@@ -429,7 +429,7 @@ void BookDissectDialog::render() {
   clear_->setEnabled(!isBusy);
   upload_->setEnabled(!isBusy);
   searchButton_->setEnabled(!isBusy);
-  searchButton_->setText(searching_ ? QStringLiteral("…") : QStringLiteral("搜索"));
+  setSearchBusy(searchButton_, searching_);
   setNoticeLines(notices_, notices_text_, QStringLiteral("dissect-notice-"));
   showError(searchErrorLine_, searchError_.value_or(QString()));
   showError(chaptersErrorLine_, chaptersError_.value_or(QString()));

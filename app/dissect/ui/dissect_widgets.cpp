@@ -63,6 +63,29 @@ SearchRow searchRow(const QString& fieldKey, const QString& clearKey, const QStr
   return r;
 }
 
+void setSearchBusy(QPushButton* search, bool busy) {
+  const QString key = search->objectName() + QStringLiteral("-busy");
+  auto* ring = search->findChild<BusySpinner*>(key, Qt::FindDirectChildrenOnly);
+  if (!ring) {
+    search->setMinimumWidth(search->sizeHint().width());
+    ring = new BusySpinner(search, 16);
+    ring->setObjectName(key);
+    ring->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* centre = new QHBoxLayout(search);
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->addWidget(ring, 0, Qt::AlignCenter);
+  }
+  // The ring turns in the button's text colour: the accent it would take
+  // by itself is the filled button's own background.
+  AppPalette onButton = AppPalette::of(search);
+  onButton.accent = contrastingTextColor(onButton.accent);
+  setContextPalette(ring, onButton);
+  search->setText(busy ? QString() : QStringLiteral("搜索"));
+  search->setAccessibleName(busy ? QStringLiteral("正在搜索") : QStringLiteral("搜索"));
+  ring->setVisible(busy);
+  search->layout()->activate();
+}
+
 QWidget* hintPanel(const QString& key, const QString& icon, const QString& title, const QString& line, QWidget* parent) {
   auto* box = new QWidget(parent);
   box->setObjectName(key);

@@ -35,6 +35,9 @@ struct SearchRow {
 };
 // The keyword field (hint "例如：斗破苍穹") with its 清空 button, and 搜索.
 SearchRow searchRow(const QString& fieldKey, const QString& clearKey, const QString& searchKey, QWidget* parent);
+// 搜索 while a search runs: the turning ring in place of its label (key:
+// the button's key + "-busy"), the button as wide as before.
+void setSearchBusy(QPushButton* search, bool busy);
 
 QWidget* hintPanel(const QString& key, const QString& icon, const QString& title, const QString& line, QWidget* parent);
 // An orange line, hidden while empty.

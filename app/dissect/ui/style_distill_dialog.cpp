@@ -659,7 +659,7 @@ void StyleDistillDialog::renderOnline() {
   clear_->setVisible(!trimmed(keyword_->text()).isEmpty());
   clear_->setEnabled(!busy);
   searchButton_->setEnabled(!busy);
-  searchButton_->setText(searching_ ? QStringLiteral("搜索中…") : QStringLiteral("搜索"));
+  setSearchBusy(searchButton_, searching_);
   setNoticeLines(notices_, searchNotices_, QStringLiteral("style-distill-online-notice-"));
   showError(onlineErrorLine_, searchError_ ? *searchError_ : onlineError_.value_or(QString()));
   searchingLine_->setVisible(searching_);

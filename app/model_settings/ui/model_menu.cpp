@@ -203,7 +203,7 @@ QCoro::Task<void> ModelMenuView::load() {
     finish(QStringLiteral("账号状态还没读出来，官方 / 公益的模型暂时用不了；先看「自定义接入」里的模型。"), false);
     co_return;
   }
-  if (const auto notice = noServerNotice(account)) {
+  if (const auto notice = noServerNotice(account, !allowed_ || allowed_->contains(kCustomChannelId))) {
     finish(*notice, false);
     co_return;
   }

@@ -359,10 +359,10 @@ QFrame* noticeBox(const QString& key, const QString& text, QWidget* parent) {
   return box;
 }
 
-std::optional<QString> noServerNotice(const ChannelAccount& account) {
-  if (account.exists() && !account.api->configured())
-    return QStringLiteral("这个版本还没有配置账号服务器，官方和公益模型暂时用不了；先用「自定义接入」里你自己的接口。");
-  return std::nullopt;
+std::optional<QString> noServerNotice(const ChannelAccount& account, bool customOffered) {
+  if (!account.exists() || account.api->configured()) return std::nullopt;
+  if (!customOffered) return QStringLiteral("这个版本还没有配置账号服务器，官方和公益模型暂时用不了。");
+  return QStringLiteral("这个版本还没有配置账号服务器，官方和公益模型暂时用不了；先用「自定义接入」里你自己的接口。");
 }
 
 }  // namespace pnd

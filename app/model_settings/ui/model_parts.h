@@ -105,7 +105,8 @@ QFrame* noticeBox(const QString& key, const QString& text, QWidget* parent);
 
 // The notice a pane shows in place of loading when the build names no
 // server of the maker at all (the account exists but cannot reach one);
-// none otherwise.
-std::optional<QString> noServerNotice(const ChannelAccount& account);
+// none otherwise. Where the writer's own endpoints are not offered (the
+// world screens), it does not point to them.
+std::optional<QString> noServerNotice(const ChannelAccount& account, bool customOffered = true);
 
 }  // namespace pnd

@@ -55,6 +55,8 @@ QFont markupRunStyle(const QFont& base, bool bold, bool italic) {
   return f;
 }
 
+QString plainToolTip(const QString& text) { return QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>"); }
+
 QString markupRunsHtml(const QList<MarkupRun>& runs) {
   QString html;
   for (const MarkupRun& r : runs) {

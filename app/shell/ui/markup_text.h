@@ -29,6 +29,10 @@ QList<MarkupRun> parseInlineMarkup(const QString& text);
 // neither keeps the base.
 QFont markupRunStyle(const QFont& base, bool bold, bool italic);
 
+// A tool tip that shows `text` literally, never as markup: for any text
+// that comes from outside (titles, names, a server's words).
+QString plainToolTip(const QString& text);
+
 // The runs as escaped rich text for one paragraph.
 QString markupRunsHtml(const QList<MarkupRun>& runs);
 

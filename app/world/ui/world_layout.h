@@ -14,6 +14,9 @@ inline double panelWidthForStyle(const AppPalette& palette, double base) {
   return base + palette.metrics().sidePanelExtra;
 }
 
+// The transcript's inner margin on either side.
+inline constexpr int kTranscriptSideMargin = 12;
+
 // min(220, W − 16), not below 0.
 inline int floatPanelWidth(int transcriptWidth) { return std::max(0, std::min(220, transcriptWidth - 16)); }
 

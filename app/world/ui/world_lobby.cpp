@@ -238,6 +238,14 @@ void WorldLobby::rebuild() {
   heading->setObjectName(QStringLiteral("world-saves-heading"));
   scol->addWidget(heading);
   scol->addWidget(worldWrappedLabel(QStringLiteral("一条世界线就是一条存档（都在这台机器上）；点进去看它的分支存档。"), 11, pal.textSecondary, saves));
+  if (const QString copy = c->brokenFileCopyName(); !copy.isEmpty()) {
+    // The lines did not vanish: the file was unreadable and is kept whole.
+    auto* broken = worldWrappedLabel(QStringLiteral("原来的世界线文件读不出来，已原样另存为「") + copy +
+                                         QStringLiteral("」（在程序数据文件夹里），这里先从空的开始。"),
+                                     12, kErrorRed, saves);
+    broken->setObjectName(QStringLiteral("world-saves-broken-note"));
+    scol->addWidget(broken);
+  }
   if (lines.isEmpty()) {
     auto* empty = new QFrame(saves);
     empty->setObjectName(QStringLiteral("world-saved-empty"));

@@ -6,6 +6,7 @@
 #include "library/ui/shelf_dialogs.h"
 #include "shell/app_palette.h"
 #include "shell/ui/app_dialog.h"
+#include "shell/ui/markup_text.h"
 #include "shell/ui/workspace/window_frame.h"
 
 #include <QFrame>
@@ -129,7 +130,7 @@ class BindNovelBody : public QWidget {
     name->setAttribute(Qt::WA_TransparentForMouseEvents);
     name->setMinimumWidth(40);
     name->setText(name->fontMetrics().elidedText(p.name, Qt::ElideRight, 300));
-    name->setToolTip(p.name);
+    name->setToolTip(plainToolTip(p.name));
     line->addWidget(name, 1);
     if (current) {
       auto* note = plainText(QStringLiteral("现在绑的就是它"), button, "accent", "12");

@@ -5,6 +5,7 @@
 #include "library/ui/shelf_dialogs.h"
 #include "shell/app_palette.h"
 #include "shell/ui/app_dialog.h"
+#include "shell/ui/markup_text.h"
 #include "shell/ui/workspace/window_frame.h"
 #include "world/ui/world_lobby.h"
 #include "world/ui/world_state_panel.h"
@@ -390,7 +391,7 @@ QCoro::Task<std::optional<OpeningFormResult>> showCharacterCreationDialog(WorldC
               const OpeningTemplate& tpl = state->card.templates[i];
               auto* chip = new QPushButton(tpl.label, formHost);
               chip->setObjectName(QStringLiteral("world-template-") + tpl.label);
-              chip->setToolTip(tpl.hint.isEmpty() ? tpl.label : tpl.hint);
+              chip->setToolTip(plainToolTip(tpl.hint.isEmpty() ? tpl.label : tpl.hint));
               chip->setCheckable(true);
               chip->setChecked(state->applied == i);
               if (state->applied == i) chip->setProperty("pndRole", QStringLiteral("primary"));

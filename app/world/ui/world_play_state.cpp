@@ -4,6 +4,7 @@
 
 #include "shell/app_palette.h"
 #include "shell/ui/chat/chat_transcript_view.h"
+#include "shell/ui/markup_text.h"
 #include "shell/ui/workspace/window_frame.h"
 #include "world/ui/world_action_row.h"
 #include "world/ui/world_bubbles.h"
@@ -179,7 +180,20 @@ void WorldPlayView::refreshFloatPanels(const Json& state, const QList<WorldPanel
     barrier_->hide();
     barrier_->deleteLater();
   }
-  if (sections.isEmpty() || A <= 0) return;
+  // The chips keep a lane of their own at the right of the transcript, so
+  // no bubble (the player's sit on the right) and none of its buttons lies
+  // under them.
+  const auto setLane = [this](int width) {
+    if (QLayout* body = narrativeBody_ ? narrativeBody_->layout() : nullptr) {
+      QMargins m = body->contentsMargins();
+      m.setRight(kTranscriptSideMargin + width);
+      if (m != body->contentsMargins()) body->setContentsMargins(m);
+    }
+  };
+  if (sections.isEmpty() || A <= 0) {
+    setLane(0);
+    return;
+  }
   QPointer<WorldPlayView> self(this);
   if (!open.isEmpty()) {
     auto* barrier = new Barrier(
@@ -207,10 +221,11 @@ void WorldPlayView::refreshFloatPanels(const Json& state, const QList<WorldPanel
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(8);
   const int chipH = std::max(26, int(1.1 * kNavSize + 10));
+  int chipsWidth = 0;
   for (int i = 0; i < sections.size(); ++i) {
     const QString title = sections[i].title;
     auto* chip = new WorldActionChip(glyphOfSection(sections[i].kind()), title, QStringLiteral("world-state-float-") + QString::number(i), body);
-    chip->setToolTip(QStringLiteral("展开 / 收起「") + title + QStringLiteral("」"));
+    chip->setToolTip(plainToolTip(QStringLiteral("展开 / 收起「") + title + QStringLiteral("」")));
     chip->setSelected(open.contains(i));
     chip->setMinimumHeight(chipH);
     chip->setMaxChipWidth(A);
@@ -226,6 +241,7 @@ void WorldPlayView::refreshFloatPanels(const Json& state, const QList<WorldPanel
       });
     });
     col->addWidget(chip, 0, Qt::AlignRight);
+    chipsWidth = std::max(chipsWidth, std::min(A, chip->sizeHint().width()));
   }
   for (int i : openSorted) {
     auto* panel = new QFrame(body);
@@ -254,8 +270,12 @@ void WorldPlayView::refreshFloatPanels(const Json& state, const QList<WorldPanel
   layer->setWidget(body);
   const int D = std::max(0, H - 16);
   const int wanted = open.isEmpty() ? int(sections.size()) * chipH + int(sections.size() - 1) * 8 : D;
-  layer->setGeometry(W - A - 8 - (narrative_->verticalScrollBar()->isVisible() ? narrative_->verticalScrollBar()->width() : 0), 8, A,
-                     std::min(D, std::max(wanted, chipH)));
+  // Closed, the column is as wide as its chips: the rest of the transcript
+  // takes its own clicks.
+  const int columnWidth = open.isEmpty() ? std::max(chipsWidth, 1) : A;
+  const int scrollBar = narrative_->verticalScrollBar()->isVisible() ? narrative_->verticalScrollBar()->width() : 0;
+  layer->setGeometry(W - columnWidth - 8 - scrollBar, 8, columnWidth, std::min(D, std::max(wanted, chipH)));
+  setLane(chipsWidth + 8);
   layer->show();
   layer->raise();
   floatLayer_ = layer;

@@ -11,6 +11,7 @@
 #include "shell/ui/chat/chat_input_bar.h"
 #include "shell/ui/chat/chat_transcript_view.h"
 #include "shell/ui/chat/follow_latest_scroller.h"
+#include "shell/ui/markup_text.h"
 #include "shell/ui/theme_controller.h"
 #include "shell/ui/workspace/window_frame.h"
 #include "library/ui/shelf_dialogs.h"
@@ -440,7 +441,7 @@ void WorldPlayView::buildPlay() {
   narrativeBody_ = new QWidget;
   narrativeBody_->setObjectName(QStringLiteral("world-narrative-body"));
   auto* outer = new QVBoxLayout(narrativeBody_);
-  outer->setContentsMargins(12, 8, 12, 12);
+  outer->setContentsMargins(kTranscriptSideMargin, 8, kTranscriptSideMargin, 12);
   outer->setSpacing(10);
   emptyTranscript_ = worldLabel(QStringLiteral("还没有内容。说一句开始这场世界吧。"), kNavSize, pal.textSecondary, narrativeBody_);
   emptyTranscript_->setObjectName(QStringLiteral("world-empty-transcript"));
@@ -580,7 +581,7 @@ void WorldPlayView::refreshHeader(const WorldLine& line) {
   QString title = trimmed(line.title);
   if (title.isEmpty()) title = trimmed(line.cardName);
   if (title.isEmpty()) title = QStringLiteral("世界模拟");
-  title_->setToolTip(title);
+  title_->setToolTip(plainToolTip(title));
   const int w = in_.width.value_or(width());
   const int room = std::max(40, std::min(w, width()) - 16 - 40 - (chip_ ? chip_->width() : 0) - 90);
   title_->setMaximumWidth(room);
@@ -801,7 +802,11 @@ QCoro::Task<void> WorldPlayView::send() {
   QPointer<WorldChatController> c = controller_;
   auto sending = c->sendPlayerTurn(text);
   const bool ok = co_await std::move(sending);
-  if (!ok && self && c && !c->statusText().isEmpty()) self->showNotice(c->statusText());
+  if (ok || !self || !c) co_return;  // a stopped turn counts as run
+  // The turn did not take the text: it goes back to the input, unless the
+  // writer has typed something new meanwhile.
+  if (self->input_ && trimmed(self->input_->text()).isEmpty()) self->input_->setText(text);
+  if (!c->statusText().isEmpty()) self->showNotice(c->statusText());
 }
 
 QCoro::Task<void> WorldPlayView::regenerate(int index) {

@@ -1,5 +1,6 @@
 #include "world/ui/world_state_panel.h"
 
+#include "shell/ui/markup_text.h"
 #include "world/ui/world_text.h"
 
 #include "shell/app_palette.h"
@@ -50,7 +51,7 @@ QLabel* keyLabel(const QString& s, const QString& key, QRgb accent, QWidget* par
   auto* l = worldLabel(s, kLabelSize, accent, parent);
   l->setObjectName(key);
   l->setFixedWidth(kLabelColumn);
-  l->setToolTip(s);
+  l->setToolTip(plainToolTip(s));
   // One line cut with an ellipsis: the column is fixed.
   l->setText(l->fontMetrics().elidedText(s, Qt::ElideRight, kLabelColumn));
   return l;

@@ -244,8 +244,11 @@ TEST_F(DissectDialogs, BatchCapsAndTheOneChapterBudget) {
   ASSERT_TRUE(waitUntil([&] { return dissect->step() == DissectStep::chapters; }));
   runTask(dissect->uploadTxt());
   ASSERT_TRUE(waitUntil([&] { return dissect->step() == DissectStep::chapters && !dissect->busy(); }));
-  EXPECT_EQ(text(QStringLiteral("dissect-notice-0")),
-            QStringLiteral("· 没认出章节标题，整篇当一章拆。想按章拆，先把「第 X 章」这类章头补上。"));
+  // The notice line is shown with the dialog's next render.
+  EXPECT_TRUE(waitUntil([&] {
+    return text(QStringLiteral("dissect-notice-0")) ==
+           QStringLiteral("· 没认出章节标题，整篇当一章拆。想按章拆，先把「第 X 章」这类章头补上。");
+  })) << text(QStringLiteral("dissect-notice-0")).toStdString();
   dissect->selection().toggle(0);
   runTask(dissect->startDissection());
   EXPECT_EQ(server.requests().last().json()["pendraleth_max_output_tokens"], 3072);

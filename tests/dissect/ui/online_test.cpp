@@ -39,6 +39,23 @@ class OnlineDialogs : public ToolsTest {
       if (w->isVisibleTo(&window)) return w;
     return nullptr;
   }
+  // While a search runs its button shows the turning ring, not a label;
+  // afterwards 搜索 again.
+  void expectBusyWhileSearching(QCoro::Task<void> searching, const QString& button) {
+    auto* b = window.findChild<QPushButton*>(button);
+    ASSERT_NE(b, nullptr);
+    const int width = b->width();
+    auto* ring = b->findChild<QWidget*>(button + QStringLiteral("-busy"));
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isVisibleTo(&window));
+    EXPECT_TRUE(b->text().isEmpty());
+    EXPECT_FALSE(b->isEnabled());
+    EXPECT_GE(b->width(), width);
+    runTask(std::move(searching));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ring->isVisibleTo(&window));
+    EXPECT_EQ(b->text(), QStringLiteral("搜索"));
+  }
   QString text(const QString& k) {
     auto* l = key<QLabel>(k);
     return l ? l->text() : QStringLiteral("<none>");
@@ -62,7 +79,7 @@ TEST_F(OnlineDialogs, DissectFindsABookOnBothSitesAndDissectsItsChapters) {
   dissect = new BookDissectDialog(deps, nullptr, &window);
   dissect->show();
   key<QLineEdit>(QStringLiteral("dissect-keyword"))->setText(QStringLiteral("斗破苍穹"));
-  runTask(dissect->search());
+  expectBusyWhileSearching(dissect->search(), QStringLiteral("dissect-search"));
   QCoreApplication::processEvents();
   EXPECT_EQ(dissect->step(), DissectStep::results);
   EXPECT_EQ(text(QStringLiteral("dissect-result-count")), QStringLiteral("搜索结果 (3)"));
@@ -97,7 +114,7 @@ TEST_F(OnlineDialogs, DistillListsTwentyChaptersAndSamplesTheTickedOnesInTurn) {
   distill->show();
   click(key<QPushButton>(QStringLiteral("style-distill-online-entry")));
   key<QLineEdit>(QStringLiteral("style-distill-online-keyword"))->setText(QStringLiteral("斗破苍穹"));
-  runTask(distill->search());
+  expectBusyWhileSearching(distill->search(), QStringLiteral("style-distill-online-search"));
   QCoreApplication::processEvents();
   EXPECT_EQ(text(QStringLiteral("style-distill-online-result-count")), QStringLiteral("搜索结果 (3)"));
   runTask(distill->openHit(2));  // 书酷阁's book

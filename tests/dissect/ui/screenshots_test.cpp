@@ -119,7 +119,14 @@ TEST_F(DissectPictures, Pictures) {
       auto* o = open<BookDissectDialog>([online](AppDialog& a) { return new BookDissectDialog(online, &a, a.box()); });
       ASSERT_NE(o, nullptr);
       o->findChild<QLineEdit*>(QStringLiteral("dissect-keyword"))->setText(QStringLiteral("斗破苍穹"));
-      runTask(o->search());
+      {
+        // While the search runs: the ring on 搜索 (taken before the answer
+        // is in, so without the wait of shoot()).
+        auto searching = o->search();
+        EXPECT_TRUE(window->grab().save(screenshotFolder(QStringLiteral("dissect")) +
+                                        QStringLiteral("/dissect-searching-%1-%2.png").arg(width).arg(dark ? "dark" : "light")));
+        runTask(std::move(searching));
+      }
       shoot(QStringLiteral("dissect-results"));
       closeAll();
       // 风格蒸馏: the file page with a result, then the online page.

@@ -240,6 +240,19 @@ TEST(ProviderPanes, NoServerNoticeAndClosedBeforeLoad) {
     EXPECT_TRUE(t.shown(QStringLiteral("free-no-server")));
     QCoreApplication::processEvents();
     EXPECT_EQ(t.maker.calls("/provider/models"), 0);
+    // The world screens' menu, which offers no own endpoint, does not send
+    // the writer to one beside its note that they are not supported.
+    for (const bool world : {false, true}) {
+      SCOPED_TRACE(world ? "world menu" : "full menu");
+      auto* menu = world ? new ModelMenuView(*t.channels, std::nullopt, QSet<QString>{kOfficialChannelId, kFreeChannelId})
+                         : new ModelMenuView(*t.channels, std::nullopt);
+      t.window->host(menu);
+      auto* notice = byKey<QLabel>(menu, QStringLiteral("model-menu-notice"));
+      ASSERT_TRUE(waitUntil([&] { return notice->isVisibleTo(menu); }));
+      EXPECT_TRUE(notice->text().contains(QStringLiteral("没有配置账号服务器")));
+      EXPECT_EQ(notice->text().contains(QStringLiteral("自定义接入")), !world) << notice->text().toStdString();
+      EXPECT_EQ(byKey(menu, QStringLiteral("model-menu-custom-unsupported-note")) != nullptr, world);
+    }
   }
   MakerRig t;
   t.maker.set("/provider/models", {200, okEnvelope(officialModels()).body, 300});

@@ -318,6 +318,9 @@ TEST_F(ToolDialogs, IdeaWithoutAServerGoesOnWithoutTrendAndKeepsItsHistory) {
   EXPECT_TRUE(dialog->historyRuns()->isEmpty());
 }
 
+// Faults root meets too: bytes that are not JSON are reported and kept
+// aside before the next run replaces them; a folder where the file should
+// be cannot be read and stays untouched.
 TEST_F(ToolDialogs, IdeaHistoryThatIsNotJsonIsReportedAndAnUnreadableOneKept) {
   const QString path = home.writeFile(QStringLiteral("support/idea_history.json"), "{");
   IdeaToolDeps deps;
@@ -326,20 +329,38 @@ TEST_F(ToolDialogs, IdeaHistoryThatIsNotJsonIsReportedAndAnUnreadableOneKept) {
   dialog->show();
   dialog->showTab(true);
   EXPECT_EQ(labelText(QStringLiteral("idea-history-error")), QStringLiteral("历史存档格式不对，先当空历史用。"));
-  delete dialog;
-  QFile::remove(path);
-  QFile::copy(home.writeFile(QStringLiteral("x.json"), R"({"entries":[{"content":"旧的"}]})"), path);
-  ::chmod(path.toLocal8Bit().constData(), 0);
-  if (QFile(path).open(QIODevice::ReadOnly)) GTEST_SKIP() << "running as a user who reads every file";
-  dialog = new IdeaToolDialog(deps, nullptr, &window);
-  dialog->show();
+  dialog->showTab(false);
   answerWith(QStringLiteral("【脑洞 1】新"));
   click(key<QPushButton>(QStringLiteral("idea-generate-button")));
   ASSERT_TRUE(waitUntil([&] { return !dialog->busy(); }, 5000));
-  ::chmod(path.toLocal8Bit().constData(), 0644);
-  QFile f(path);
+  delete dialog;
+  const QStringList aside =
+      QDir(QFileInfo(path).absolutePath()).entryList({QStringLiteral("idea_history.json.unreadable*")}, QDir::Files);
+  ASSERT_EQ(aside.size(), 1);
+  QFile kept(QFileInfo(path).absolutePath() + u'/' + aside[0]);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), QByteArray("{"));
+  QFile replaced(path);
+  ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
+  EXPECT_EQ(Json::parse(replaced.readAll().toStdString())["entries"].size(), 1u);
+  replaced.close();
+
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_TRUE(QDir().mkpath(path));
+  const QString inside = home.writeFile(QStringLiteral("support/idea_history.json/旧的.json"), R"({"entries":[]})");
+  dialog = new IdeaToolDialog(deps, nullptr, &window);
+  dialog->show();
+  dialog->showTab(true);
+  EXPECT_EQ(labelText(QStringLiteral("idea-history-error")),
+            QStringLiteral("历史存档读不出来。旧记录还在文件里没动；再打开一次试试。"));
+  dialog->showTab(false);
+  answerWith(QStringLiteral("【脑洞 1】又一个"));
+  click(key<QPushButton>(QStringLiteral("idea-generate-button")));
+  ASSERT_TRUE(waitUntil([&] { return !dialog->busy(); }, 5000));
+  EXPECT_TRUE(QFileInfo(path).isDir());
+  QFile f(inside);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  EXPECT_EQ(f.readAll(), QByteArray(R"({"entries":[{"content":"旧的"}]})"));
+  EXPECT_EQ(f.readAll(), QByteArray(R"({"entries":[]})"));
 }
 
 TEST_F(ToolDialogs, RankingWithoutAServerOffersRetryAndHandsQuestionsOver) {

@@ -165,16 +165,23 @@ TEST_F(WorldSaveExportFlow, AFailedWriteLeavesTheFileThatWasThereWhole) {
   EXPECT_EQ(WorldUiRig::readAll(target), old);
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("山海旧事-决战之前.md")});
 
-  if (::geteuid() != 0) {
-    // A read-only folder (not for root, who writes anyway).
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    click(waitShown<QAbstractButton>(QStringLiteral("world-save-export-wc-save-m")));
-    rig.notices.clear();
-    choose("world-save-export-md");
-    EXPECT_TRUE(noticed(rig, kNotWritten));
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    EXPECT_EQ(WorldUiRig::readAll(target), old);
+  // A file where the chosen folder should be: no write can land there,
+  // for root neither.
+  const QString blocker = folder + QStringLiteral("/挡路的文件");
+  {
+    QFile f(blocker);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
   }
+  dialogs->answer = blocker + QStringLiteral("/山海旧事-决战之前.md");
+  click(waitShown<QAbstractButton>(QStringLiteral("world-save-export-wc-save-m")));
+  rig.notices.clear();
+  choose("world-save-export-md");
+  EXPECT_TRUE(noticed(rig, kNotWritten));
+  EXPECT_EQ(WorldUiRig::readAll(blocker), QByteArray("x"));
+  EXPECT_EQ(WorldUiRig::readAll(target), old);
+  ASSERT_TRUE(QFile::remove(blocker));
+  dialogs->answer = target;
   // With room again the export replaces the old file.
   rig.notices.clear();
   click(waitShown<QAbstractButton>(QStringLiteral("world-save-export-wc-save-m")));

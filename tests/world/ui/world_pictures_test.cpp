@@ -25,11 +25,13 @@ TEST(WorldPictures, LobbyPanelSimulatorAndDialogs) {
       const int height = width >= 1440 ? 900 : 720;
       const QString s = suffix(width, dark);
       {
-        // The lobby without a server: the card module's error line.
-        WorldUiRig rig;
+        // The lobby without a server: the card module's error line; and a
+        // world_chat.json that did not read, named where it was kept.
+        WorldUiRig rig(QByteArray("{\"version\":1,\"lines\":["));
         rig.api->isConfigured = false;
         rig.show(WorldPanelPresentation::panel, 560, height, dark);
         ASSERT_NE(rig.waitKey(QStringLiteral("world-cards-error")), nullptr);
+        ASSERT_NE(rig.waitKey(QStringLiteral("world-saves-broken-note")), nullptr);
         EXPECT_TRUE(rig.shoot(QStringLiteral("lobby-no-server") + s));
       }
       {
@@ -54,6 +56,8 @@ TEST(WorldPictures, LobbyPanelSimulatorAndDialogs) {
         WorldUiRig rig(preparedWorldChat());
         runTask(rig.controller->loadCards());
         rig.show(WorldPanelPresentation::panel, 560, height, dark);
+        ASSERT_NE(rig.waitKey(QStringLiteral("world-state-float-1")), nullptr);
+        EXPECT_TRUE(rig.shoot(QStringLiteral("play-panel-chips") + s));  // the chips beside the bubbles
         click(rig.waitKey<QAbstractButton>(QStringLiteral("world-state-float-0")));
         ASSERT_NE(rig.waitKey(QStringLiteral("world-state-float-panel-0")), nullptr);
         EXPECT_TRUE(rig.shoot(QStringLiteral("play-panel") + s));

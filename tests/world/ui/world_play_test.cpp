@@ -176,6 +176,124 @@ TEST(WorldPlay, PreparedLineDeleteConfirmationsAndFloatPanels) {
   EXPECT_TRUE(rig.controller->saves().isEmpty());
 }
 
+// A send the controller refuses gives the typed text back to the input,
+// and the line keeps its messages and its time.
+TEST(WorldPlay, ARefusedSendKeepsTheTyping) {
+  WorldUiRig rig(preparedWorldChat());
+  rig.registry.removeEndpoint(kOfficialChannelId);
+  rig.show();
+  const MicroTime updatedAt = rig.controller->currentLine()->updatedAt;
+  auto* input = rig.key<ChatInputBar>(QStringLiteral("world-input-bar"));
+  ASSERT_NE(input, nullptr);
+  input->setText(QStringLiteral("  去西市  "));
+  click(input->sendButton());
+  ASSERT_TRUE(waitUntil([&] { return !rig.notices.isEmpty(); }));
+  EXPECT_EQ(rig.notices.last(), QStringLiteral("先去设置里选一个官方模型并验证一下，再回来开始世界模拟。"));
+  EXPECT_EQ(input->text(), QStringLiteral("去西市"));
+  EXPECT_EQ(rig.controller->currentLine()->messages.size(), 2);
+  EXPECT_EQ(rig.controller->currentLine()->updatedAt, updatedAt);
+}
+
+// At the panel's default width the float chips keep a lane of their own:
+// the player's bubble (on the right) and its buttons lie beside them, and a
+// click on a button reaches the button, not the chip column.
+TEST(WorldPlay, FloatChipsKeepClearOfThePlayersBubble) {
+  WorldUiRig rig(preparedWorldChat());
+  runTask(rig.controller->loadCards());
+  rig.show();
+  auto* narrative = rig.key<QScrollArea>(QStringLiteral("world-narrative"));
+  // The chips settle at the right once the view has its width.
+  const auto chip = [&](int i) -> QWidget* {
+    for (QWidget* c : narrative->findChildren<QWidget*>(QStringLiteral("world-state-float-%1").arg(i)))
+      if (c->isVisible()) return c;
+    return nullptr;
+  };
+  ASSERT_TRUE(waitUntil([&] {
+    QWidget* c = chip(1);
+    return c && c->mapTo(narrative, QPoint(0, 0)).x() > narrative->width() / 2;
+  }));
+  QWidget* row = rig.key(QStringLiteral("world-message-0"));
+  ASSERT_NE(row, nullptr);
+  QList<QWidget*> player{row->findChild<QWidget*>(QStringLiteral("world-bubble-player-body"))};
+  ASSERT_NE(player[0], nullptr);
+  for (QAbstractButton* b : row->findChildren<QAbstractButton*>())
+    if (b->isVisible()) player << b;
+  ASSERT_GT(player.size(), 1);
+  const auto rectIn = [&](QWidget* w) { return QRect(w->mapTo(narrative, QPoint(0, 0)), w->size()); };
+
+  for (int i : {0, 1})
+    for (QWidget* w : player)
+      EXPECT_FALSE(rectIn(chip(i)).intersects(rectIn(w))) << "chip " << i << " over " << w->objectName().toStdString();
+  for (QWidget* w : player) {
+    QWidget* hit = narrative->childAt(rectIn(w).center());
+    EXPECT_TRUE(hit == w || w->isAncestorOf(hit)) << w->objectName().toStdString();
+  }
+  EXPECT_TRUE(rig.shoot(QStringLiteral("float-chips-beside-bubbles")));
+}
+
+// Titles and state keys come from outside (the writer, the card, the
+// model): their tool tips show them literally.
+TEST(WorldPlay, TextFromOutsideIsPlainInToolTips) {
+  QByteArray chat = preparedWorldChat();
+  chat.replace(R"("title":"夜行")", R"("title":"<b>夜行</b>")");
+  chat.replace(R"("cardId":"card-7")", R"("cardId":"card-x")");  // a card not listed: its state shows as it is
+  chat.replace(R"("statePatch":{"money":3})", R"("statePatch":{"<i>钱</i>":3})");
+  WorldUiRig rig(chat);
+  rig.show();
+  EXPECT_EQ(rig.key(QStringLiteral("world-panel-title"))->toolTip(), QStringLiteral("<qt>&lt;b&gt;夜行&lt;/b&gt;</qt>"));
+  auto* chip = rig.waitKey<QAbstractButton>(QStringLiteral("world-state-float-0"));
+  ASSERT_NE(chip, nullptr);
+  EXPECT_EQ(chip->toolTip(), QStringLiteral("<qt>展开 / 收起「世界状态」</qt>"));
+  click(chip);
+  auto* panel = rig.waitKey(QStringLiteral("world-state-float-panel-0"));
+  ASSERT_NE(panel, nullptr);
+  QLabel* key = nullptr;
+  for (QLabel* l : panel->findChildren<QLabel*>())
+    if (l->text().startsWith(QStringLiteral("<i>"))) key = l;  // cut to its column
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->textFormat(), Qt::PlainText);
+  EXPECT_EQ(key->toolTip(), QStringLiteral("<qt>&lt;i&gt;钱&lt;/i&gt;</qt>"));
+}
+
+// A world_chat.json that does not read is kept aside; the lobby says so
+// and names the copy, instead of simply showing no lines.
+TEST(WorldLobbyView, ABrokenFileIsNamedInTheLobby) {
+  WorldUiRig rig(QByteArray(R"({"version":1,"lines":[)"));
+  rig.show();
+  ASSERT_TRUE(rig.view->showsLobby());
+  const QStringList copies = QDir(rig.home.appSupport()).entryList({QStringLiteral("world_chat.json.broken-*")}, QDir::Files);
+  ASSERT_EQ(copies.size(), 1);
+  auto* note = rig.waitKey<QLabel>(QStringLiteral("world-saves-broken-note"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->text().contains(QStringLiteral("「") + copies[0] + QStringLiteral("」"))) << note->text().toStdString();
+  EXPECT_NE(rig.key(QStringLiteral("world-saved-empty")), nullptr);
+}
+
+// With the settings service the program gives it, the view follows the
+// selected channel: the 历史 field shows and stores the depth, a switch to
+// the free channel clamps it to that channel's cap and shows its notice.
+TEST(WorldPlay, TheChannelOfTheSettingsSetsDepthAndFreeNotice) {
+  WorldUiRig rig(preparedWorldChat(), true);
+  rig.settings.setSelectedProvider(kOfficialChannelId);
+  rig.show();
+  auto* field = rig.waitKey<QLineEdit>(QStringLiteral("world-history-rows-input"));
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(), QStringLiteral("5"));
+  EXPECT_FALSE(rig.key(QStringLiteral("world-free-short-rules-notice"))->isVisibleTo(rig.view));
+  field->setFocus();
+  field->selectAll();
+  QTest::keyClicks(field, QStringLiteral("30"));
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return rig.prefs->historyRows() == 30; }));
+
+  rig.settings.setSelectedProvider(kFreeChannelId);
+  EXPECT_EQ(rig.controller->currentChannel(), kFreeChannelId);
+  ASSERT_TRUE(waitUntil([&] { return rig.prefs->historyRows() == 4; }));
+  rig.view->setFocus();
+  ASSERT_TRUE(waitUntil([&] { return field->text() == QStringLiteral("4"); }));
+  EXPECT_TRUE(waitUntil([&] { return rig.key(QStringLiteral("world-free-short-rules-notice"))->isVisibleTo(rig.view); }));
+}
+
 TEST(WorldPlay, SimulatorRailsSplitTheModules) {
   WorldUiRig rig(preparedWorldChat());
   runTask(rig.controller->loadCards());

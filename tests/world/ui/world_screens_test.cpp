@@ -311,3 +311,57 @@ TEST(WorldCards, LoadOnceErrorsAndRetry) {
   runTask(c.loadCards(true));
   EXPECT_EQ(c.cardsError(), QStringLiteral("未配置账号服务器"));
 }
+
+// An expired login is refreshed once and the list asked again with the new
+// token; a refusal after that is shown, never retried in a loop. A server
+// that takes the request and never answers ends at the deadline, and a
+// load asked for meanwhile sends nothing more.
+TEST(WorldCards, AnExpiredLoginIsRefreshedOnceAndAStallEnds) {
+  WorldUiRig rig;
+  rig.api->token = QStringLiteral("old");
+  rig.api->refreshedToken = QStringLiteral("new");
+  QList<QByteArray> bearers;
+  QByteArray accepted = "Bearer new";
+  bool stall = false;
+  rig.server.setHandler([&](const FakeRequest& r) {
+    bearers << r.header("authorization");
+    if (stall) return FakeReply::silent();
+    if (r.header("authorization") != accepted)
+      return FakeReply::json(401, R"({"ok":false,"code":"40101","message":"登录已过期"})");
+    return FakeReply::json(200, cardListBody());
+  });
+  WorldChatController::Services s;
+  s.registry = &rig.registry;
+  const QString base = rig.server.baseUrl();
+  s.apiBase = [base] { return base; };
+  s.server = rig.api.get();
+  s.cardTimeout = std::chrono::milliseconds(300);
+  WorldChatController c(rig.prefs.get(), WorldChatFile::inFolder(rig.home.appSupport()), s);
+
+  runTask(c.loadCards());
+  EXPECT_TRUE(c.cardsError().isEmpty()) << c.cardsError().toStdString();
+  EXPECT_EQ(c.cards().size(), 2);
+  EXPECT_EQ(bearers, (QList<QByteArray>{"Bearer old", "Bearer new"}));
+  EXPECT_EQ(rig.api->refreshes, 1);
+
+  // The refreshed login is refused too: one refresh, then the message.
+  bearers.clear();
+  rig.api->token = QStringLiteral("old");
+  accepted = "Bearer none";
+  runTask(c.loadCards(true));
+  EXPECT_EQ(bearers.size(), 2);
+  EXPECT_EQ(rig.api->refreshes, 2);
+  EXPECT_FALSE(c.cardsError().isEmpty());
+  EXPECT_EQ(c.cards().size(), 2);  // the earlier list stays
+
+  bearers.clear();
+  stall = true;
+  auto loading = c.loadCards(true);
+  ASSERT_TRUE(waitUntil([&] { return bearers.size() == 1; }));
+  EXPECT_TRUE(c.cardsLoading());
+  runTask(c.loadCards(true));  // under way already: nothing more is sent
+  runTask(std::move(loading));
+  EXPECT_FALSE(c.cardsLoading());
+  EXPECT_FALSE(c.cardsError().isEmpty());
+  EXPECT_EQ(bearers.size(), 1);
+}

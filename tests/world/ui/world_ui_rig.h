@@ -63,7 +63,9 @@ inline QByteArray replyStream() {
 
 class WorldUiRig {
  public:
-  explicit WorldUiRig(const QByteArray& worldChat = {}) {
+  // `withSettings`: the controller and the view follow the rig's settings
+  // service (the selected channel), as in the program.
+  explicit WorldUiRig(const QByteArray& worldChat = {}, bool withSettings = false) : withSettings_(withSettings) {
     if (!worldChat.isEmpty())
       home.writeFile(QDir(home.home()).relativeFilePath(home.appSupport() + QStringLiteral("/world_chat.json")), worldChat);
     registry.access().credentials.loopbackMakerHostsAllowed = true;
@@ -99,6 +101,7 @@ class WorldUiRig {
     const QString base = server.baseUrl();
     s.apiBase = [base] { return base; };
     s.server = api.get();
+    if (withSettings) s.settings = &settings;
     controller = std::make_unique<WorldChatController>(prefs.get(), WorldChatFile::inFolder(home.appSupport()), s);
   }
 
@@ -121,7 +124,7 @@ class WorldUiRig {
     WorldPlayInputs in;
     in.presentation = presentation;
     in.showNotice = [this](QString t) { notices << t; };
-    view = new WorldPlayView(controller.get(), nullptr, nullptr, in, top);
+    view = new WorldPlayView(controller.get(), withSettings_ ? &settings : nullptr, nullptr, in, top);
     view->setObjectName(QStringLiteral("world-panel-none"));
     layout->addWidget(view);
     top->show();
@@ -169,6 +172,9 @@ class WorldUiRig {
   QStringList notices;
   bool cardsFail = false;
   int streamPauseMs = 5;
+
+ private:
+  bool withSettings_ = false;
 };
 
 // A stored line with a player turn and a narrator reply that has modules

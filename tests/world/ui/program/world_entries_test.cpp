@@ -76,18 +76,15 @@ TEST(WorldProgram, EntriesReachTheLobbyAndARestartKeepsThePanel) {
     host.view()->grab().save(screenshotFolder(QStringLiteral("world")) + QStringLiteral("/program-lobby.png"));
     // The assistant's empty view offers the entry, enabled.
     screen->selectRightPanelMode(AppRightPanelMode::assistant);
+    // (Its label is drawn beside its badge, so it is found by its key.)
     QAbstractButton* entry = nullptr;
-    waitUntil([&] {
-      for (QAbstractButton* b : host.view()->findChildren<QAbstractButton*>())
-        if (b->isVisible() && b->text().contains(QStringLiteral("从世界卡开始人生模拟"))) entry = b;
-      return entry != nullptr;
-    }, 3000);
-    if (entry) {
-      EXPECT_TRUE(entry->isEnabled());
-      click(entry);
-      EXPECT_TRUE(waitUntil([&] { return screen->rightPanelMode() == AppRightPanelMode::world; }));
-      EXPECT_EQ(screen->worldEntryCount(), 2);
-    }
+    ASSERT_TRUE(waitUntil([&] {
+      return (entry = visibleIn<QAbstractButton>(host.view(), QStringLiteral("ai-create-novel-world-card-btn"))) != nullptr;
+    }, 3000));
+    EXPECT_TRUE(entry->isEnabled());
+    click(entry);
+    EXPECT_TRUE(waitUntil([&] { return screen->rightPanelMode() == AppRightPanelMode::world; }));
+    EXPECT_EQ(screen->worldEntryCount(), 2);
     screen->showWorldPanel();
     stopProgram(host);
   }
