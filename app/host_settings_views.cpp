@@ -81,7 +81,7 @@ SettingsPage localDataSettingsPages(AppServices* s, SettingsService* settings) {
       if (files) files->bump();
     };
     deps.skillsFolderChanged = [store, loader](QString folder) { return reloadSkillsFrom(store, loader, folder); };
-    deps.restored = [sessions, files] {
+    deps.restored = [sessions, files](const QStringList&) {
       if (sessions) sessions->reloadFromDisk();
       reloadMemoBoards();
       // The file views show what came back.

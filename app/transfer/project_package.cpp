@@ -1,5 +1,7 @@
 #include "transfer/project_package.h"
 
+#include "transfer/outside_text.h"
+
 #include "transfer/document_exporter.h"
 #include "transfer/zip_writer.h"
 
@@ -28,7 +30,11 @@ namespace {
 
 using Kind = ProjectPackageError::Kind;
 
-[[noreturn]] void refuse(const QString& text) { throw ProjectPackageError(Kind::format, text); }
+// A refusal names what came from the package only as a short quote: a
+// field of megabytes would otherwise go whole into the notice.
+[[noreturn]] void refuse(const QString& text) {
+  throw ProjectPackageError(Kind::format, text.size() > 120 ? quoteOutside(text, 120) : text);
+}
 [[noreturn]] void fileError(const QString& text) { throw ProjectPackageError(Kind::file, text); }
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }

@@ -41,6 +41,10 @@ class ImportExportPanel : public QWidget {
  public:
   explicit ImportExportPanel(ImportExportPanelInputs inputs, QWidget* parent = nullptr);
   bool busy() const { return busy_; }
+  // The novel in front. A flow already running keeps the novel it started
+  // on and, ending after a change, names it in its line.
+  void setProject(std::optional<Project> project);
+  const std::optional<Project>& project() const { return in_.project; }
   void importDocument(const QString& path);
   ExportWizard* wizard() const { return wizard_; }
   // The three cards.
@@ -60,6 +64,9 @@ class ImportExportPanel : public QWidget {
   QCoro::Task<void> runCardFlow(std::function<QCoro::Task<std::optional<QString>>()> flow);
   void buildCards(class QVBoxLayout* col, QWidget* content);
   void setBusy(bool busy);
+  // The line as it is, or led by the novel's title when another novel is
+  // in front now.
+  QString forNovel(const std::optional<Project>& startedOn, const QString& line) const;
   ImportExportPanelInputs in_;
   bool busy_ = false;
   ExportWizard* wizard_ = nullptr;
