@@ -534,7 +534,8 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
       sync.stateStore = s->syncStateStore.get();
       sync.catalog = s->syncCatalog.get();
       sync.defaultWorksRoot = [] { return resolveDefaultWorksRoot(); };
-      sync.skillsRoot = [root = s->skillsRoot] { return root; };
+      // Asked at each run: the skills folder may have moved since the start.
+      sync.skillsRoot = s->folderSources->skillsRootLookup();
       // A novel folder is known to the change protocol by its registered id;
       // opening it registers a folder the run created.
       ProjectRepository* repository = s->projectRepository.get();

@@ -32,6 +32,20 @@ QString decodeUtf16(const QByteArray& bytes, qsizetype from, bool littleEndian) 
   return out;
 }
 
+// Whether every surrogate has its pair (a decoder may pass a lone one on).
+bool wellFormedUtf16(const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c.isHighSurrogate()) {
+      if (i + 1 >= text.size() || !text[i + 1].isLowSurrogate()) return false;
+      ++i;
+    } else if (c.isLowSurrogate()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The end of a conversion out of time or called off.
 [[noreturn]] void refuseSpent(const ImportBudget& budget) {
   if (budget.cancelled && budget.cancelled->load()) throw DocxImportError(kImportCancelled);
@@ -112,7 +126,8 @@ QString decodeWordXml(const QByteArray& part) {
   const auto strict = [&](QStringDecoder::Encoding encoding, qsizetype skip) {
     QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
     QString text = decoder(QByteArrayView(part).sliced(skip));
-    if (decoder.hasError()) throw DocxImportError(kWordEncodingUnreadable);
+    if (decoder.hasError() || !wellFormedUtf16(text) || (part.size() - skip) % (encoding == QStringDecoder::Utf8 ? 1 : 2))
+      throw DocxImportError(kWordEncodingUnreadable);
     return text;
   };
   if (part.startsWith("\xEF\xBB\xBF")) return strict(QStringDecoder::Utf8, 3);

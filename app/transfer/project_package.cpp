@@ -1,5 +1,6 @@
 #include "transfer/project_package.h"
 
+#include "projects/store/novel_layout.h"
 #include "transfer/outside_text.h"
 
 #include "transfer/document_exporter.h"
@@ -204,9 +205,9 @@ void checkPackagePath(const QString& path) {
 }
 
 QString categorizePackagePath(const QString& path) {
-  if (path == QLatin1String(".pendraleth/project.json")) return QStringLiteral("brief");
+  if (path == layout::projectRecordFile()) return QStringLiteral("brief");
   for (const char* kind : {"assets", "canon", "candidates", "versions", "memos", "skills"})
-    if (path.startsWith(QStringLiteral(".pendraleth/") + QLatin1String(kind))) return QString::fromLatin1(kind);
+    if (path.startsWith(layout::appFile(QLatin1String(kind)))) return QString::fromLatin1(kind);
   if (path.toLower().endsWith(QLatin1String(".md"))) return QStringLiteral("documents");
   return QStringLiteral("project-data");
 }

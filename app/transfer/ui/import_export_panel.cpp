@@ -5,6 +5,7 @@
 #include "shell/ui/controls.h"
 #include "shell/ui/workspace/window_frame.h"
 #include "shell/ui/file_pickers.h"
+#include "projects/workspace/project_file_tree.h"
 #include "transfer/document_import.h"
 #include "transfer/ui/export_wizard.h"
 #include "transfer/ui/import_destination_dialog.h"
@@ -351,18 +352,55 @@ QCoro::Task<void> ImportExportPanel::runImport(QString path) {
   if (self) self->setBusy(false);
 }
 
+namespace {
+
+QStringList localPaths(const QMimeData* data) {
+  QStringList paths;
+  for (const QUrl& u : data->urls())
+    if (u.isLocalFile()) paths << u.toLocalFile();
+  return paths;
+}
+
+}  // namespace
+
 void ImportExportPanel::dragEnterEvent(QDragEnterEvent* e) {
-  if (!busy_ && e->mimeData()->hasUrls()) e->acceptProposedAction();
+  const QStringList paths = localPaths(e->mimeData());
+  if (busy_ || paths.isEmpty()) return;
+  e->acceptProposedAction();
+  // Only files the import takes light the zone up; others are refused
+  // with a line when dropped.
+  setDropHover(!DroppedFileSelection::split(paths).accepted.isEmpty());
+}
+
+void ImportExportPanel::dragLeaveEvent(QDragLeaveEvent* e) {
+  QWidget::dragLeaveEvent(e);
+  setDropHover(false);
 }
 
 void ImportExportPanel::dropEvent(QDropEvent* e) {
-  const QList<QUrl> urls = e->mimeData()->urls();
-  for (const QUrl& u : urls) {
-    if (!u.isLocalFile()) continue;
-    e->acceptProposedAction();
-    importDocument(u.toLocalFile());
-    return;
-  }
+  setDropHover(false);
+  const QStringList paths = localPaths(e->mimeData());
+  if (paths.isEmpty()) return;
+  e->acceptProposedAction();
+  importDroppedPaths(paths);
+}
+
+void ImportExportPanel::importDroppedPaths(const QStringList& paths) {
+  // The window's rule for a drop: the types the import takes, one at a
+  // time, and a line for what was left out.
+  const DroppedImportPlan plan = planDroppedImport(paths);
+  for (const QString& notice : plan.notices)
+    if (in_.showToast) in_.showToast(notice);
+  if (plan.importPath) importDocument(*plan.importPath);
+}
+
+void ImportExportPanel::setDropHover(bool hovering) {
+  if (dropHover_ == hovering) return;
+  dropHover_ = hovering;
+  setStyleProperty(dropZone_, "pndTone", hovering ? QStringLiteral("accent") : QString());
+  dropZone_->setStyleSheet(hovering ? QStringLiteral("#import-drop-zone { border: 2px dashed %1; }")
+                                          .arg(qcolor(AppPalette::of(this).accent).name())
+                                    : QString());
 }
 
 }  // namespace pnd
