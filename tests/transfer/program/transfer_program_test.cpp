@@ -6,6 +6,7 @@
 // file dialogs are the only stand-in: a plugin that answers as the writer
 // would.
 #include "core/error_hooks.h"
+#include "core/settings_service.h"
 #include "library/ui/novel_library_screen.h"
 #include "platform/plugins.h"
 #include "projects/workspace/project_tabs.h"
@@ -608,4 +609,34 @@ TEST(TransferInTheProgram, AMovedWorksFolderIsFollowedAtOnce) {
   for (const auto& n : shelf->novels()) names << n.name;
   names.sort();
   EXPECT_EQ(names, (QStringList{QStringLiteral("备份的书"), QStringLiteral("外来书"), QStringLiteral("旧书"), QStringLiteral("未命名小说")}));
+}
+
+// Pictures of the publish tab after the other novel came forward, with the
+// notice a drop of two files gives, in both themes at both widths.
+TEST(TransferInTheProgram, PicturesOfThePublishTabAfterASwitch) {
+  TempHome home;
+  Program app(home, QStringList{QStringLiteral("长夜"), QStringLiteral("白昼")});
+  ASSERT_TRUE(app.novelOpen());
+  const QString txt = home.writeFile(QStringLiteral("稿子.txt"), QStringLiteral("正文").toUtf8());
+  const QString md = home.writeFile(QStringLiteral("番外.md"), QStringLiteral("番外").toUtf8());
+  SettingsService* settings = AppServices::instance()->settingsService.get();
+  int turn = 0;
+  for (const bool dark : {false, true}) {
+    settings->setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    for (const int width : {1024, 1440}) {
+      app.host.view()->resize(width, width >= 1440 ? 900 : 768);
+      ASSERT_TRUE(app.bringForward(app.folders[turn++ % 2]));
+      ImportExportPanel* panel = app.publishPage();
+      ASSERT_NE(panel, nullptr);
+      panel->importDroppedPaths({txt, md});
+      ASSERT_TRUE(waitUntil([&] { return noticeShown(app.screen, QStringLiteral("一次只能处理一份")); }));
+      auto* cancel = waitShown<QPushButton>(QStringLiteral("import-destination-cancel"));
+      ASSERT_NE(cancel, nullptr);
+      click(cancel);
+      ASSERT_TRUE(waitUntil([&] { return !panel->busy(); }));
+      waitUntil([] { return false; }, 250);
+      EXPECT_TRUE(app.host.view()->grab().save(screenshotFolder(QStringLiteral("transfer")) +
+                                               QStringLiteral("/program-publish-switched-%1-%2.png").arg(width).arg(dark ? "dark" : "light")));
+    }
+  }
 }

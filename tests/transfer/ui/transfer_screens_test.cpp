@@ -19,6 +19,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QScrollArea>
 #include <QThreadPool>
 #include <QUrl>
 #include <QFile>
@@ -366,6 +367,30 @@ TEST(TransferPictures, PublishPageWizardStepsAndDialogs) {
       wizard->startExport();
       waitUntil([] { return shown<QLabel>(QStringLiteral("export-done-text")) != nullptr; });
       EXPECT_TRUE(win.shoot(QStringLiteral("wizard-done") + suffix));
+
+      // Another novel comes forward: the page starts again on it; a drop
+      // of files it takes lights the zone up.
+      Project other = rig.project();
+      other.id = QStringLiteral("novel-2");
+      other.name = QStringLiteral("白昼");
+      other.directoryPath = rig.w.makeNovel(QStringLiteral("白昼"), QStringLiteral("novel-2"), {QStringLiteral("第1章.md")});
+      panel->setProject(other);
+      EXPECT_EQ(wizard->step(), 0);
+      EXPECT_TRUE(win.shoot(QStringLiteral("publish-switched") + suffix));
+      {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(rig.w.home.writeFile(QStringLiteral("稿子.txt"), "正文")),
+                      QUrl::fromLocalFile(rig.w.home.writeFile(QStringLiteral("番外.md"), "番外"))});
+        auto* zone = panel->findChild<QWidget*>(QStringLiteral("import-drop-zone"));
+        ASSERT_NE(zone, nullptr);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(panel, &enter);
+        EXPECT_TRUE(panel->dropHover());
+        if (auto* scroll = panel->findChild<QScrollArea*>()) scroll->ensureWidgetVisible(zone);
+        EXPECT_TRUE(win.shoot(QStringLiteral("drop-hover") + suffix));
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(panel, &leave);
+      }
 
       spawnGuarded(showExportScopeDialog(&win.top, {QStringLiteral("章节内容/第1章.md")}, rig.folder), QStringLiteral("shot"));
       waitUntil([] { return shown<QCheckBox>(QStringLiteral("export-scope-check-章节内容")) != nullptr; });
