@@ -6,6 +6,7 @@
 // file dialogs are the only stand-in: a plugin that answers as the writer
 // would.
 #include "core/error_hooks.h"
+#include "world/world_chat_controller.h"
 #include "core/settings_service.h"
 #include "library/ui/novel_library_screen.h"
 #include "platform/plugins.h"
@@ -639,4 +640,40 @@ TEST(TransferInTheProgram, PicturesOfThePublishTabAfterASwitch) {
                                                QStringLiteral("/program-publish-switched-%1-%2.png").arg(width).arg(dark ? "dark" : "light")));
     }
   }
+}
+
+// A full backup of every store made in one home and restored into the
+// running program of a second: the world line comes back and the running
+// controller holds it at once, without a restart.
+TEST(TransferInTheProgram, ARestoredWorldLineShowsWithoutARestart) {
+  QTemporaryDir carried;
+  QString backup;
+  {
+    TempHome first;
+    LocalDataFolders f;
+    f.works = first.documents() + QStringLiteral("/Pendraleth");
+    f.supportFolder = first.appSupport();
+    f.dataFolder = first.documents() + QStringLiteral("/pendraleth_data");
+    QDir().mkpath(f.supportFolder);
+    QFile world(f.supportFolder + QStringLiteral("/world_chat.json"));
+    ASSERT_TRUE(world.open(QIODevice::WriteOnly));
+    world.write(QStringLiteral(R"({"version":1,"currentLineId":"w1","lines":[{"id":"w1","title":"雨夜","cardName":"旅人","messages":[],"createdAt":"2026-01-02T03:04:05.000","updatedAt":"2026-01-05T03:04:05.000"}],"saves":[]})").toUtf8());
+    world.close();
+    const LocalDataResult made = exportAllData(f, carried.path());
+    ASSERT_TRUE(made.ok) << made.message.toStdString();
+    backup = made.path;
+  }
+  TempHome second;
+  Program app(second, false);
+  WorldChatController* controller = AppServices::instance()->worldChatController.get();
+  ASSERT_NE(controller, nullptr);
+  ASSERT_TRUE(controller->lines().isEmpty());
+  StorageLocationsPanel* page = app.localDataPage();
+  ASSERT_NE(page, nullptr);
+  app.answers->files << backup;
+  click(waitShown<QPushButton>(QStringLiteral("local-data-import")));
+  click(waitShown<QPushButton>(QStringLiteral("local-data-confirm")));
+  ASSERT_TRUE(waitUntil([&] { return page->lastNotice().startsWith(QStringLiteral("已恢复 ")); })) << page->lastNotice().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return controller->lines().size() == 1; }));
+  EXPECT_EQ(controller->lines().first().title, QStringLiteral("雨夜"));
 }
