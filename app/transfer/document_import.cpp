@@ -3,6 +3,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "projects/store/document_service.h"
+#include "projects/store/text_import.h"
 #include "transfer/doc_reader.h"
 #include "transfer/zip_reader.h"
 
@@ -84,7 +85,10 @@ QString readImportText(const QString& rawPath, const ImportBudget& budget) {
     }
   }
   if (ext == QLatin1String(".docx")) return extractDocxText(bytes, {}, budget);
-  return decodeUtf8OrFail(bytes);
+  // The one rule of every text import: the file tree's, a drop's, this page's.
+  if (std::optional<QString> text = decodeImportedText(bytes)) return *text;
+  throw DocumentImportError(QStringLiteral(
+      "这个文件的编码读不出来（既不是 UTF-8 也不是 GBK）—— 用记事本打开后「另存为」，编码选 UTF-8，再选一次。"));
 }
 
 QString decodeUtf8OrFail(const QByteArray& bytes) {

@@ -29,9 +29,14 @@ TEST(DocumentImport, PlainTextEncodings) {
   EXPECT_EQ(readImportText(home.writeFile(QStringLiteral("a.TXT"), "")), QString());
   EXPECT_EQ(readImportText(home.writeFile(QStringLiteral("b.md"), "\xEF\xBB\xBF好\xff")), QStringLiteral("好\uFFFD"));
   EXPECT_EQ(readImportText(home.writeFile(QStringLiteral("c.txt"), QByteArray("\xFF\xFE\x7d\x59", 4))), QStringLiteral("好"));
-  EXPECT_EQ(readImportText(home.writeFile(QStringLiteral("d.txt"), QByteArray("\xFE\xFF\x59\x7d\x00", 5))), QStringLiteral("好"));
+  EXPECT_EQ(readImportText(home.writeFile(QStringLiteral("d.txt"), QByteArray("\xFE\xFF\x59\x7d", 4))), QStringLiteral("好"));
+  // A stray last byte is a cut file, refused as the file tree's import refuses it.
+  EXPECT_TRUE(importError(home.writeFile(QStringLiteral("d2.txt"), QByteArray("\xFE\xFF\x59\x7d\x00", 5)))
+                  .startsWith(QStringLiteral("这个文件的编码读不出来")));
   EXPECT_EQ(readImportText(home.writeFile(QStringLiteral("e.md"), "a\r\n\tb\n\n")), QStringLiteral("a\r\n\tb\n\n"));
-  EXPECT_TRUE(importError(home.writeFile(QStringLiteral("f.md"), "\xc4\xe3\xba\xc3")).startsWith(QStringLiteral("这个文件不是 UTF-8 编码")));
+  // GBK, as the file tree's import reads it: one rule for every entry.
+  EXPECT_EQ(readImportText(home.writeFile(QStringLiteral("f.md"), "\xc4\xe3\xba\xc3")), QStringLiteral("你好"));
+  EXPECT_TRUE(importError(home.writeFile(QStringLiteral("h.txt"), "\xff\xff\xff\x80")).startsWith(QStringLiteral("这个文件的编码读不出来")));
   EXPECT_EQ(importError(QStringLiteral("  ")), QStringLiteral("没拿到文件路径，请重新选一次文件。"));
   EXPECT_EQ(importError(home.writeFile(QStringLiteral("g.rtf"), "x")),
             QStringLiteral("仅支持导入 Markdown (.md)、纯文本 (.txt) 或 Word (.docx / .doc) 文件"));
