@@ -4,6 +4,7 @@
 #include "host_views.h"
 #include "ai/model_channels.h"
 #include "core/error_hooks.h"
+#include "core/folder_sources.h"
 #include "core/host_platform.h"
 #include "core/log.h"
 #include "core/settings_service.h"
@@ -177,7 +178,7 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme, StartupTrace& tr
   ws.repository = s->projectRepository.getIfAssigned();
   ws.pendingEdits = s->pendingEditsStore.getIfAssigned();
   ws.theme = theme;
-  ws.worksRoot = s->worksRoot;
+  if (FolderSources* folders = s->folderSources.getIfAssigned()) ws.worksRoot = folders->worksRootLookup();
   ws.restoring = show->held;
   // With no novel to come back to the shelf is the first page, and the
   // workbench's panels wait until the writer goes there.
@@ -185,6 +186,7 @@ QWidget* makeAppRoot(AppServices* s, AppThemeController* theme, StartupTrace& tr
   // In this order: the shelf opens the new-novel starts, the side bar the
   // shelf's switcher and the account card.
   HostContext context = makeHostContext(s);
+  followStoreFiles(s);
   WorkspaceHostedViews views;
   hostWorldViews(context, views);
   hostNewNovelViews(context, views);

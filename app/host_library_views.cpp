@@ -3,6 +3,7 @@
 #include "host_views.h"
 
 #include "app_services.h"
+#include "core/folder_sources.h"
 #include "projects/store/atomic_file_store.h"
 #include "core/error_hooks.h"
 #include "ai/llm_client_registry.h"
@@ -31,7 +32,7 @@ void hostNewNovelViews(HostContext& c, WorkspaceHostedViews& views) {
   std::function<void(WorkspaceScreen&)> startNovel;
   std::function<void(WorkspaceScreen&)> startChatNovel;
   NewNovelServices novels;
-  novels.worksRoot = s->worksRoot;
+  if (FolderSources* folders = s->folderSources.getIfAssigned()) novels.worksRoot = folders->worksRootLookup();
   novels.repository = repository;
   novels.showWorldPanel = c.showWorldPanel;
   std::shared_ptr<const ProjectAssetRepository> assets =
@@ -76,7 +77,10 @@ void hostLibraryViews(HostContext& c, WorkspaceHostedViews& views) {
   ProjectTabs* projectTabs = c.projectTabs;
   const std::function<void(WorkspaceScreen&)> startNovel = c.startNovel;
   const std::function<QCoro::Task<void>()> flushOpenChapters = c.flushOpenChapters;
-  const QString worksRoot = s->worksRoot;
+  // Asked at each use: the works folder may move while the program runs.
+  const FolderSources::Lookup worksRoot =
+      s->folderSources.isAssigned() ? s->folderSources->worksRootLookup() : FolderSources::Lookup([] { return QString(); });
+  QPointer<FolderSources> folderSources = s->folderSources.getIfAssigned();
   const std::function<void(WorkspaceScreen&)> exportPackage = c.exportOpenPackage;
   const std::function<void(WorkspaceScreen&)> importPackage = c.importPackageAsNovel;
   // The package commands for one screen; unset when not hosted.
@@ -89,7 +93,7 @@ void hostLibraryViews(HostContext& c, WorkspaceHostedViews& views) {
   auto shelf = [worksRoot, repository, startNovel, flushOpenChapters, exportPackage, importPackage,
                 onScreen](WorkspaceScreen& screen) {
     NovelSwitcherInputs in;
-    in.worksRoot = worksRoot;
+    in.worksRoot = worksRoot();
     QPointer<WorkspaceScreen> guard(&screen);
     in.importPackage = onScreen(importPackage, guard);
     in.exportCurrent = onScreen(exportPackage, guard);
@@ -102,7 +106,7 @@ void hostLibraryViews(HostContext& c, WorkspaceHostedViews& views) {
     return in;
   };
   auto covers = std::make_shared<CoverStore>(AtomicFileStore(), compressCoverImage);
-  views.library = [worksRoot, repository, documents, settings, covers, startNovel, projectTabs, flushOpenChapters,
+  views.library = [worksRoot, folderSources, repository, documents, settings, covers, startNovel, projectTabs, flushOpenChapters,
                    exportPackage, importPackage, onScreen](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     QPointer<WorkspaceScreen> guard(&screen);
     LibraryInputs in;
@@ -150,7 +154,11 @@ void hostLibraryViews(HostContext& c, WorkspaceHostedViews& views) {
                            {{QStringLiteral("图片"), {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("webp")}}}},
                           context);
     };
-    return new NovelLibraryScreen(std::move(in), parent);
+    auto* library = new NovelLibraryScreen(std::move(in), parent);
+    // A moved works folder shows at once: the shelf lists the new one.
+    if (folderSources)
+      QObject::connect(folderSources, &FolderSources::worksRootChanged, library, [library] { library->reload(); });
+    return library;
   };
   c.shelf = shelf;
 }

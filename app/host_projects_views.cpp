@@ -4,6 +4,7 @@
 #include "projects/workspace/workspace_controller.h"
 
 #include "app_services.h"
+#include "core/folder_sources.h"
 #include "projects/store/atomic_file_store.h"
 #include "core/error_hooks.h"
 #include "core/single_instance.h"
@@ -113,8 +114,10 @@ void hostProjectsViews(const HostContext& c, WorkspaceHostedViews& views) {
   // The memo board: the memo tab hosts the panel over the application-wide
   // memos.json (the panel makes its store until the composition root
   // holds one).
-  views.memo = [worksRoot = s->worksRoot](WorkspaceScreen&, QWidget* parent) -> QWidget* {
+  views.memo = [folders = QPointer<FolderSources>(s->folderSources.getIfAssigned())](WorkspaceScreen&,
+                                                                                    QWidget* parent) -> QWidget* {
     const QString support = appSupportFolderFromEnvironment().value_or(QString());
+    const QString worksRoot = folders ? folders->worksRoot() : QString();
     return new MemoPanel(nullptr, support + QStringLiteral("/memos.json"),
                          worksRoot.isEmpty() ? std::nullopt : std::optional<QString>(worksRoot), parent);
   };

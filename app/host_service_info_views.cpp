@@ -3,6 +3,7 @@
 #include "host_views.h"
 
 #include "app_services.h"
+#include "projects/store/project_repository.h"
 #include "core/diagnostics_journal.h"
 #include "core/error_hooks.h"
 #include "account/account_service.h"
@@ -97,6 +98,19 @@ TelemetryDeviceInfo currentDevice() {
 
 }  // namespace
 
+namespace {
+
+QCoro::Task<QStringList> registeredNovelFolders(ProjectRepository* repository) {
+  QStringList out;
+  if (!repository) co_return out;
+  auto listing = repository->listRegistered();
+  const QList<Project> registered = co_await std::move(listing);
+  for (const Project& p : registered) out << p.directoryPath;
+  co_return out;
+}
+
+}  // namespace
+
 void startTelemetry(AppServices* s) {
   TelemetryService::Config c;
   c.dataFolder = [] {
@@ -105,16 +119,10 @@ void startTelemetry(AppServices* s) {
   };
   QPointer<SettingsService> settings(s ? s->settingsService.getIfAssigned() : nullptr);
   c.settings = [settings]() -> const SettingsService* { return settings.data(); };
-  const QString works = s ? s->worksRoot : QString();
-  c.projectFolders = [works] {
-    QStringList out;
-    if (works.isEmpty()) return out;
-    for (const QFileInfo& info : QDir(works).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-      if (out.size() >= 50) break;
-      out << info.filePath();
-    }
-    return out;
-  };
+  // The novels the program knows, wherever they live and wherever the
+  // works folder is now, read when the summary is made.
+  ProjectRepository* repository = s ? s->projectRepository.getIfAssigned() : nullptr;
+  c.registeredProjectFolders = [repository] { return registeredNovelFolders(repository); };
   if (s) c.conversationsPath = joinPath(s->supportFolder, QStringLiteral("ai_conversations.json"));
   c.device = currentDevice;
   c.privacyAgreed = [] { return !PrivacyConsentStore::instance().agreedPrivacyVersion().isEmpty(); };

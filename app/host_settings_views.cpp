@@ -12,6 +12,10 @@
 #include "ai/model_channels.h"
 #include "core/diagnostics_journal.h"
 #include "core/settings_service.h"
+#include "core/store_file_events.h"
+#include "transfer/local_data.h"
+#include "world/world_chat_controller.h"
+#include "world/world_prefs.h"
 #include "model_settings/ui/params_page.h"
 #include "model_settings/ui/provider_page.h"
 #include "service_info/support_qr.h"
@@ -33,6 +37,8 @@
 #include "transfer/ui/storage_locations_panel.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QHash>
 
 #include <QTimer>
 
@@ -65,6 +71,33 @@ void reloadMemoBoards() {
       if (panel->store()) panel->store()->reload();
 }
 
+}  // namespace
+
+void followStoreFiles(AppServices* s) {
+  StoreFileEvents* events = s ? s->storeFileEvents.getIfAssigned() : nullptr;
+  if (!events) return;
+  // The same list of store files the full backup holds and its restore
+  // announces.
+  LocalDataFolders folders;
+  folders.supportFolder = s->supportFolder;
+  folders.dataFolder = s->dataFolder;
+  AssistantSessions* sessions = s->assistantSessions.getIfAssigned();
+  QPointer<WorldChatController> world = s->worldChatController.getIfAssigned();
+  QPointer<WorldPrefs> prefs = s->worldPrefs.getIfAssigned();
+  const QHash<QString, std::function<void()>> reloads = {
+      {QStringLiteral("ai_conversations.json"), [sessions] { if (sessions) sessions->reloadFromDisk(); }},
+      {QStringLiteral("memos.json"), [] { reloadMemoBoards(); }},
+      {QStringLiteral("world_chat.json"), [world] { if (world) world->reloadFromDisk(); }},
+      {QStringLiteral("world_prefs.json"), [prefs] { if (prefs) spawnGuarded(prefs->load(), QStringLiteral("world prefs reload")); }},
+      // The idea and synopsis histories are read when their dialog opens.
+  };
+  for (const AppDataFile& file : folders.appDataFiles())
+    if (const auto reload = reloads.constFind(QFileInfo(file.path).fileName()); reload != reloads.cend())
+      events->follow(file.path, events, *reload);
+}
+
+namespace {
+
 // "本地数据": folders, backup, statistics, reset; the running services that
 // hold what those touch are told here.
 SettingsPage localDataSettingsPages(AppServices* s, SettingsService* settings) {
@@ -81,9 +114,11 @@ SettingsPage localDataSettingsPages(AppServices* s, SettingsService* settings) {
       if (files) files->bump();
     };
     deps.skillsFolderChanged = [store, loader](QString folder) { return reloadSkillsFrom(store, loader, folder); };
-    deps.restored = [sessions, files] {
-      if (sessions) sessions->reloadFromDisk();
-      reloadMemoBoards();
+    // Every store whose file came back reads it again through the one
+    // announcement the stores follow (a sync run announces the same way).
+    QPointer<StoreFileEvents> events = s ? s->storeFileEvents.getIfAssigned() : nullptr;
+    deps.restored = [events, files](const QStringList& rewritten) {
+      if (events) events->announceRewritten(rewritten);
       // The file views show what came back.
       if (files) files->bump();
     };

@@ -4,6 +4,7 @@
 
 #include "app_services.h"
 #include "core/error_hooks.h"
+#include "core/folder_sources.h"
 #include "core/paths.h"
 #include "library/novel_shelf.h"
 #include "transfer/project_package.h"
@@ -17,11 +18,13 @@ namespace pnd {
 void hostPackageCommands(HostContext& c) {
   // The service keeps no state: one per host is the one of the program.
   auto packages = std::make_shared<const ProjectPackageService>();
-  const QString worksRoot = c.s->worksRoot;
+  QPointer<FolderSources> folders = c.s->folderSources.getIfAssigned();
   c.exportOpenPackage = [packages](WorkspaceScreen& screen) {
     spawnGuarded(exportOpenProjectPackage(&screen, packages, systemPackagePickers()), QStringLiteral("export package"));
   };
-  c.importPackageAsNovel = [packages, worksRoot](WorkspaceScreen& screen) {
+  // The works folder as it is when the writer imports.
+  c.importPackageAsNovel = [packages, folders](WorkspaceScreen& screen) {
+    const QString worksRoot = folders ? folders->worksRoot() : QString();
     spawnGuarded(importProjectPackageAsNovel(&screen, packages, worksRoot, systemPackagePickers()),
                  QStringLiteral("import package"));
   };
@@ -64,7 +67,12 @@ void hostTransferViews(const HostContext& c, WorkspaceHostedViews& views) {
     cards.pickers = systemPackagePickers();
     cards.openNovelFolder = [guard](QString folder) { return openNovelFolderFor(guard, std::move(folder)); };
     in.packageCards = std::move(cards);
-    return new ImportExportPanel(std::move(in), parent);
+    auto* panel = new ImportExportPanel(std::move(in), parent);
+    // The page is built once and follows the novel in front.
+    QObject::connect(&screen, &WorkspaceScreen::currentProjectChanged, panel, [guard, panel] {
+      if (guard) panel->setProject(guard->currentProject());
+    });
+    return panel;
   };
   // The side bar's drop: every accepted type, Word files included.
   views.importDocument = [documents](WorkspaceScreen& screen,

@@ -95,6 +95,9 @@ void hostLibraryViews(HostContext& c, WorkspaceHostedViews& views);
 void hostAccountCard(HostContext& c);
 void hostProjectsViews(const HostContext& c, WorkspaceHostedViews& views);
 void hostSettingsViews(const HostContext& c, WorkspaceHostedViews& views);
+// Has every store of the writer's own data read its file again when a
+// restore or a sync run announces it rewritten; once per start.
+void followStoreFiles(AppServices* s);
 // The settings page the skills module owns ("skill技能管理"), by section.
 std::function<QWidget*(int index, QWidget* parent)> skillsSettingsPage(const HostContext& c);
 void hostServiceInfoViews(const HostContext& c, WorkspaceHostedViews& views);

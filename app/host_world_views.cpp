@@ -2,6 +2,7 @@
 
 #include "ai/model_channels.h"
 #include "app_services.h"
+#include "core/folder_sources.h"
 #include "core/core_enums.h"
 #include "projects/workspace/project_tabs.h"
 #include "shell/app_palette.h"
@@ -51,7 +52,7 @@ QWidget* makeWorldView(const HostContext& c, WorldPanelPresentation presentation
     AppServices* s = c.s;
     WorldNovelFlowServices f;
     f.controller = controller;
-    f.novels.worksRoot = s ? s->worksRoot : QString();
+    if (FolderSources* folders = s ? s->folderSources.getIfAssigned() : nullptr) f.novels.worksRoot = folders->worksRootLookup();
     f.novels.repository = c.repository;
     if (s)
       f.novels.creator = std::make_shared<const NovelCreator>(

@@ -541,8 +541,14 @@ QCoro::Task<void> TelemetryService::collectToday() {
   // Listing the novels and reading every chapter of fifty of them is no
   // work for the interface thread: it runs on a worker and touches nothing
   // shared.
-  auto counting = QtConcurrent::run([list = config_.projectFolders, path = config_.conversationsPath, day, t] {
-    return collectDay(list ? list() : QStringList(), path, day, t);
+  std::optional<QStringList> registered;
+  if (config_.registeredProjectFolders) {
+    auto listing = config_.registeredProjectFolders();
+    registered = co_await std::move(listing);
+    if (!self) co_return;
+  }
+  auto counting = QtConcurrent::run([list = config_.projectFolders, registered, path = config_.conversationsPath, day, t] {
+    return collectDay(registered ? registered->mid(0, 50) : list ? list() : QStringList(), path, day, t);
   });
   const DailyUsageStats stats = co_await std::move(counting);
   if (!self) co_return;

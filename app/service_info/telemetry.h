@@ -122,6 +122,9 @@ class TelemetryService : public QObject {
     std::function<QDateTime()> now;                    // empty: the clock
     std::function<const SettingsService*()> settings;  // empty or null: nothing is sent
     std::function<QStringList()> projectFolders;       // at most 50 used; called on a worker
+    // The registered novels' folders, asked on the interface thread at each
+    // summary (at most 50 used); when set, it is used instead of the above.
+    std::function<QCoro::Task<QStringList>()> registeredProjectFolders;
     QString conversationsPath;
     std::function<TelemetryDeviceInfo()> device;       // this moment's window and screen; empty: zeros
     // What a send needs besides the switch: a recorded privacy agreement,

@@ -69,10 +69,10 @@ LocalDataResult resetLocalData(const LocalDataFolders& folders) {
       words << QStringLiteral("用户 skill");
     }
   } catch (const std::exception& e) {
-    return {false, QStringLiteral("重置失败：") + describeLocalDataFailure(&e), {}, 0};
+    return {false, QStringLiteral("重置失败：") + describeLocalDataFailure(&e), {}, 0, {}};
   }
-  if (words.isEmpty()) return {true, QStringLiteral("没有需要清理的数据"), {}, 0};
-  return {true, QStringLiteral("已清除：") + words.join(QStringLiteral("、")), {}, 0};
+  if (words.isEmpty()) return {true, QStringLiteral("没有需要清理的数据"), {}, 0, {}};
+  return {true, QStringLiteral("已清除：") + words.join(QStringLiteral("、")), {}, 0, {}};
 }
 
 }  // namespace pnd

@@ -3,6 +3,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "projects/store/document_service.h"
+#include "projects/store/text_import.h"
 #include "transfer/doc_reader.h"
 #include "transfer/zip_reader.h"
 
@@ -32,6 +33,27 @@ QString decodeUtf16(const QByteArray& bytes, qsizetype from, bool littleEndian) 
   return out;
 }
 
+// Whether every surrogate has its pair (a decoder may pass a lone one on).
+bool wellFormedUtf16(const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c.isHighSurrogate()) {
+      if (i + 1 >= text.size() || !text[i + 1].isLowSurrogate()) return false;
+      ++i;
+    } else if (c.isLowSurrogate()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The end of a conversion out of time or called off.
+[[noreturn]] void refuseSpent(const ImportBudget& budget) {
+  if (budget.cancelled && budget.cancelled->load()) throw DocxImportError(kImportCancelled);
+  throw DocxImportError(
+      QStringLiteral("这份 Word 文件 %1 秒内没读完，没有导入；用 Word / WPS 另存为 txt 再试。").arg(kImportSecondsBudget));
+}
+
 }  // namespace
 
 bool isAcceptedImportExtension(const QString& path) {
@@ -40,7 +62,7 @@ bool isAcceptedImportExtension(const QString& path) {
          ext == QLatin1String(".doc");
 }
 
-QString readImportText(const QString& rawPath) {
+QString readImportText(const QString& rawPath, const ImportBudget& budget) {
   const QString path = trimmed(rawPath);
   if (path.isEmpty()) throw DocumentImportError(QStringLiteral("没拿到文件路径，请重新选一次文件。"));
   if (!isAcceptedImportExtension(path))
@@ -62,8 +84,11 @@ QString readImportText(const QString& rawPath) {
       throw DocumentImportError(e.message());
     }
   }
-  if (ext == QLatin1String(".docx")) return extractDocxText(bytes);
-  return decodeUtf8OrFail(bytes);
+  if (ext == QLatin1String(".docx")) return extractDocxText(bytes, {}, budget);
+  // The one rule of every text import: the file tree's, a drop's, this page's.
+  if (std::optional<QString> text = decodeImportedText(bytes)) return *text;
+  throw DocumentImportError(QStringLiteral(
+      "这个文件的编码读不出来（既不是 UTF-8 也不是 GBK）—— 用记事本打开后「另存为」，编码选 UTF-8，再选一次。"));
 }
 
 QString decodeUtf8OrFail(const QByteArray& bytes) {
@@ -79,7 +104,7 @@ QString decodeUtf8OrFail(const QByteArray& bytes) {
   return text;
 }
 
-QString extractDocxText(const QByteArray& bytes, ZipLimits limits) {
+QString extractDocxText(const QByteArray& bytes, ZipLimits limits, const ImportBudget& budget) {
   std::optional<ZipReader> zip;
   try {
     zip.emplace(bytes, limits);
@@ -99,7 +124,48 @@ QString extractDocxText(const QByteArray& bytes, ZipLimits limits) {
   }
   if (!body || body->isEmpty())
     throw DocxImportError(QStringLiteral("这个 .docx 的正文是空的 —— 换个文件，或另存为 txt 再试。"));
-  return docxXmlToText(QString::fromUtf8(*body));
+  if (budget.spent()) refuseSpent(budget);
+  return docxXmlToText(decodeWordXml(*body), budget);
+}
+
+QString decodeWordXml(const QByteArray& part) {
+  const auto strict = [&](QStringDecoder::Encoding encoding, qsizetype skip) {
+    QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
+    QString text = decoder(QByteArrayView(part).sliced(skip));
+    if (decoder.hasError() || !wellFormedUtf16(text) || (part.size() - skip) % (encoding == QStringDecoder::Utf8 ? 1 : 2))
+      throw DocxImportError(kWordEncodingUnreadable);
+    return text;
+  };
+  if (part.startsWith("\xEF\xBB\xBF")) return strict(QStringDecoder::Utf8, 3);
+  if (part.startsWith("\xFF\xFE")) return strict(QStringDecoder::Utf16LE, 2);
+  if (part.startsWith("\xFE\xFF")) return strict(QStringDecoder::Utf16BE, 2);
+  if (part.size() >= 2 && part[0] == '<' && part[1] == '\0') return strict(QStringDecoder::Utf16LE, 0);
+  if (part.size() >= 2 && part[0] == '\0' && part[1] == '<') return strict(QStringDecoder::Utf16BE, 0);
+  // The declaration is ASCII in every encoding that starts with "<?xml".
+  QByteArray name("UTF-8");
+  if (part.startsWith("<?xml")) {
+    const QByteArray head = part.left(std::min<qsizetype>(part.size(), 256));
+    const qsizetype end = head.indexOf("?>");
+    const QByteArray declaration = end > 0 ? head.left(end) : QByteArray();
+    const qsizetype at = declaration.indexOf("encoding");
+    if (at > 0) {
+      qsizetype i = at + 8;
+      while (i < declaration.size() && (declaration[i] == ' ' || declaration[i] == '=' || declaration[i] == '\t')) ++i;
+      if (i < declaration.size() && (declaration[i] == '"' || declaration[i] == '\'')) {
+        const char quote = declaration[i];
+        const qsizetype close = declaration.indexOf(quote, i + 1);
+        if (close < 0) throw DocxImportError(kWordEncodingUnreadable);
+        name = declaration.mid(i + 1, close - i - 1).trimmed();
+      }
+    }
+  }
+  if (name.compare("UTF-8", Qt::CaseInsensitive) == 0 || name.compare("UTF8", Qt::CaseInsensitive) == 0)
+    return strict(QStringDecoder::Utf8, 0);
+  QStringDecoder decoder(name.constData(), QStringDecoder::Flag::Stateless);
+  if (!decoder.isValid()) throw DocxImportError(kWordEncodingUnreadable);
+  QString text = decoder(part);
+  if (decoder.hasError()) throw DocxImportError(kWordEncodingUnreadable);
+  return text;
 }
 
 QString decodeXmlEntities(const QString& text) {
@@ -131,19 +197,57 @@ QString decodeXmlEntities(const QString& text) {
   return decoded;
 }
 
-QString docxXmlToText(const QString& xml) {
-  QString t = xml;
-  // Field instructions and deleted runs are not the visible text: a TOC
-  // field would otherwise leave its switches in the chapter.
-  static const QRegularExpression hidden(QStringLiteral("<w:(instrText|delText)\\b[^>]*>[\\s\\S]*?</w:\\1>"));
-  t.remove(hidden);
-  static const QRegularExpression tab(QStringLiteral("<w:tab\\b[^>]*/>"));
-  static const QRegularExpression br(QStringLiteral("<w:br\\b[^>]*/>"));
-  static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
-  t.replace(tab, QStringLiteral("\t"));
-  t.replace(br, QStringLiteral("\n"));
-  t.replace(QLatin1String("</w:p>"), QLatin1String("\n"));
-  t.remove(tag);
+QString docxXmlToText(const QString& xml, const ImportBudget& budget) {
+  const QStringView all(xml);
+  const qsizetype n = all.size();
+  QString t;
+  t.reserve(n / 2);
+  // Whether a closing tag of a hidden element is still ahead: searched for
+  // once at most, so a part full of unclosed ones stays one pass.
+  bool instrCloseAhead = true, delCloseAhead = true;
+  qsizetype i = 0;
+  int steps = 0;
+  while (i < n) {
+    if (++steps % 4096 == 0 && budget.spent()) refuseSpent(budget);
+    const qsizetype lt = all.indexOf(u'<', i);
+    if (lt < 0) {
+      t += all.sliced(i);
+      break;
+    }
+    t += all.sliced(i, lt - i);
+    const qsizetype gt = all.indexOf(u'>', lt + 1);
+    if (gt < 0) {
+      // An unclosed "<" is no tag: what follows stays text.
+      t += all.sliced(lt);
+      break;
+    }
+    const QStringView tag = all.sliced(lt + 1, gt - lt - 1);
+    const bool closing = tag.startsWith(u'/');
+    const bool selfClosing = tag.endsWith(u'/');
+    qsizetype nameEnd = closing ? 1 : 0;
+    while (nameEnd < tag.size() && !tag[nameEnd].isSpace() && tag[nameEnd] != u'/') ++nameEnd;
+    const QStringView name = tag.sliced(closing ? 1 : 0, nameEnd - (closing ? 1 : 0));
+    i = gt + 1;
+    if (closing) {
+      if (name == u"w:p") t += u'\n';
+      continue;
+    }
+    if (selfClosing && name == u"w:tab") t += u'\t';
+    else if (selfClosing && name == u"w:br") t += u'\n';
+    else if (name == u"w:instrText" || name == u"w:delText") {
+      // Field instructions and deleted runs are not the visible text: a TOC
+      // field would otherwise leave its switches in the chapter.
+      bool& ahead = name == u"w:instrText" ? instrCloseAhead : delCloseAhead;
+      if (!ahead) continue;
+      const QString close = QStringLiteral("</") + name + u'>';
+      const qsizetype at = all.indexOf(close, i);
+      if (at < 0) {
+        ahead = false;
+        continue;
+      }
+      i = at + close.size();
+    }
+  }
   t = decodeXmlEntities(t);
   QStringList kept;
   for (const QString& line : t.split(u'\n')) {

@@ -8,7 +8,10 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QString>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <variant>
@@ -36,14 +39,32 @@ class DocxImportError : public DocumentImportError {
 // Files larger than this are refused before they are read.
 inline constexpr qint64 kMaxImportFileBytes = 256LL * 1024 * 1024;
 
+// What a conversion may spend: it stops at the deadline or when told to.
+struct ImportBudget {
+  QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever);
+  std::shared_ptr<const std::atomic<bool>> cancelled;
+  bool spent() const { return deadline.hasExpired() || (cancelled && cancelled->load()); }
+};
+// How long a Word file may take to read before the import gives up.
+inline constexpr int kImportSecondsBudget = 30;
+inline const QString kImportCancelled = QStringLiteral("导入已取消");
+inline const QString kWordEncodingUnreadable = QStringLiteral("这份 Word 文件的编码读不出来");
+
 bool isAcceptedImportExtension(const QString& path);
-// Blocking; throws DocumentImportError.
-QString readImportText(const QString& path);
+// Blocking; throws DocumentImportError (kImportCancelled when the budget
+// was cancelled).
+QString readImportText(const QString& path, const ImportBudget& budget = {});
 QString decodeUtf8OrFail(const QByteArray& bytes);
 // `limits` bound what the archive may inflate (a caller with a lower cap
 // than the import's passes its own).
-QString extractDocxText(const QByteArray& bytes, ZipLimits limits = {});
-QString docxXmlToText(const QString& xml);
+QString extractDocxText(const QByteArray& bytes, ZipLimits limits = {}, const ImportBudget& budget = {});
+// The text of a Word body part in the encoding its XML declaration (or
+// byte order mark) names; kWordEncodingUnreadable when those bytes do not
+// decode in it, or it is none this build knows.
+QString decodeWordXml(const QByteArray& part);
+// One pass over the part, whatever its shape: the time it takes grows with
+// its length only.
+QString docxXmlToText(const QString& xml, const ImportBudget& budget = {});
 QString decodeXmlEntities(const QString& text);
 
 // The destination dialog's rules.

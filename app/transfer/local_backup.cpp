@@ -5,8 +5,10 @@
 #include "core/paths.h"
 #include "transfer/zip_reader.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QHash>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -194,7 +196,16 @@ QByteArray manifestBytes(const LocalDataFolders& folders, const QDateTime& now) 
   m["kind"] = "pendraleth-backup";
   m["version"] = 1;
   m["exportedAt"] = now.toUTC().toString(Qt::ISODateWithMs).toStdString();
-  m["contains"] = Json::array({"小说作品与快照", "skill", "备忘录", "会话记录"});
+  Json contains = Json::array({"小说作品与快照", "skill"});
+  Json appData = Json::array();
+  for (const AppDataFile& file : folders.appDataFiles()) {
+    contains.push_back(file.label.toStdString());
+    appData.push_back(file.entry.toStdString());
+  }
+  m["contains"] = std::move(contains);
+  // The store files by their names in this archive; a backup made before
+  // some of them existed restores what it has.
+  m["appData"] = std::move(appData);
   m["excludes"] = Json::array({"软件设置", "本机账号凭据"});
   m["novelRoot"] = folders.works.toStdString();
   m["skillRoot"] = folders.skills.toStdString();
@@ -224,17 +235,16 @@ LocalDataResult exportAllData(const LocalDataFolders& folders, const QString& ta
     BackupArchive archive(path, options);
     int count = addFolder(archive, folders.works, QStringLiteral("works"));
     count += addFolder(archive, folders.skills, QStringLiteral("skills"));
-    addAppFile(archive, folders.conversationsFile(), QStringLiteral("appdata/ai_conversations.json"), count);
-    addAppFile(archive, folders.memosFile(), QStringLiteral("appdata/memos.json"), count);
+    for (const AppDataFile& file : folders.appDataFiles()) addAppFile(archive, file.path, file.entry, count);
     // The manifest straight from memory: no file of a fixed name in a
     // shared temporary folder that another user could plant or read.
     archive.addBytes(QStringLiteral("manifest.json"), manifestBytes(folders, now));
     archive.close();
     syncPath(path, O_RDONLY);
     syncPath(targetFolder, O_RDONLY | O_DIRECTORY);
-    return {true, QStringLiteral("已导出 ") + QString::number(count) + QStringLiteral(" 个文件"), path, count};
+    return {true, QStringLiteral("已导出 ") + QString::number(count) + QStringLiteral(" 个文件"), path, count, {}};
   } catch (const std::exception& e) {
-    return {false, QStringLiteral("导出失败：") + describeLocalDataFailure(&e), path, 0};
+    return {false, QStringLiteral("导出失败：") + describeLocalDataFailure(&e), path, 0, {}};
   }
 }
 
@@ -282,13 +292,6 @@ bool placeIsSafe(const QString& root, const QString& target) {
   return true;
 }
 
-// A restored file under a fresh name beside its target, waiting for the
-// rename that puts it in place.
-struct StagedFile {
-  QString temporary;
-  QString target;
-};
-
 // A new file (never through a link) that an entry is inflated into chunk
 // by chunk, without a flush of its own: the restore flushes once for all
 // its files before the first of them takes its name, so every renamed file
@@ -307,16 +310,9 @@ class StagingFile {
   StagingFile(const StagingFile&) = delete;
   StagingFile& operator=(const StagingFile&) = delete;
 
-  void write(const char* at, qint64 left) {
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, at, size_t(left));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail(errno);
-      }
-      at += n;
-      left -= n;
-    }
+  void write(const char* at, qint64 size) {
+    // Short and interrupted writes are handled by the one writer of core.
+    if (!writeFully(fd_, at, size_t(size))) fail(errno);
   }
   // Closes the file and leaves it for the rename.
   void keep() {
@@ -347,44 +343,227 @@ void flushFileSystems(const QSet<QString>& folders) {
   }
 }
 
-QString restoreTemporaryName(const QString& target) {
-  return target + QStringLiteral(".restore-") +
-         QString::number(QRandomGenerator::system()->generate64(), 36) + QStringLiteral(".tmp");
-}
+QString randomTag() { return QString::number(QRandomGenerator::system()->generate64(), 36); }
 
 struct Mapped {
   QString root;
   QString target;
+  bool appData = false;
 };
 
 // Where an entry goes; none for the manifest and anything else unknown.
-std::optional<Mapped> mapEntry(const LocalDataFolders& folders, const QString& name) {
+std::optional<Mapped> mapEntry(const LocalDataFolders& folders, const QList<AppDataFile>& appFiles, const QString& name) {
   const auto under = [&](const QString& prefix, const QString& root) -> std::optional<Mapped> {
     const std::optional<QString> t = resolveInsideRoot(root, name.mid(prefix.size()));
     if (!t) return std::nullopt;
-    return Mapped{root, *t};
+    return Mapped{root, *t, false};
   };
   if (name.startsWith(QStringLiteral("works/"))) return under(QStringLiteral("works/"), folders.works);
   if (name.startsWith(QStringLiteral("skills/"))) return under(QStringLiteral("skills/"), folders.skills);
-  if (name == QStringLiteral("appdata/ai_conversations.json"))
-    return Mapped{folders.supportFolder, folders.conversationsFile()};
-  if (name == QStringLiteral("appdata/memos.json")) return Mapped{folders.supportFolder, folders.memosFile()};
+  for (const AppDataFile& file : appFiles)
+    if (name == file.entry && !file.path.isEmpty()) return Mapped{QFileInfo(file.path).absolutePath(), file.path, true};
   return std::nullopt;
+}
+
+// Whether two files hold the same bytes (a store file restored over an
+// identical one needs no copy kept).
+bool sameBytes(const QString& a, const QString& b) {
+  QFile fa(a), fb(b);
+  if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size()) return false;
+  while (!fa.atEnd()) {
+    if (fa.read(1 << 16) != fb.read(1 << 16)) return false;
+  }
+  return true;
+}
+
+bool exists(const QString& path, struct stat* st) { return ::lstat(QFile::encodeName(path).constData(), st) == 0; }
+
+// The restore in three steps: every entry inflated and checked into a
+// staging folder of its root, then moved into place one by one with the
+// file it replaces moved aside, and at the end either all of it kept or
+// all of it taken back. A failure at any point leaves the folders as they
+// were: no file changed, no folder made.
+class RestoreRun {
+ public:
+  RestoreRun(const LocalDataFolders& folders, const RestoreOptions& options)
+      : options_(options), appFiles_(folders.appDataFiles()) {}
+  ~RestoreRun() { rollBack(); }
+
+  struct Staged {
+    QString staged;
+    QString target;
+    QString root;
+    bool appData = false;
+    QString replaced;  // the file it replaces, moved aside; empty: none
+    bool placed = false;
+  };
+
+  // A folder for this run's staged files inside `root` (made, with the
+  // root itself when missing, and removed again unless kept).
+  QString stagingIn(const QString& root) {
+    if (const auto it = staging_.constFind(root); it != staging_.cend()) return *it;
+    makeFolders(root, QString());
+    const QString folder = joinPath(root, QStringLiteral(".pendraleth-restore-") + randomTag());
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
+      throw LocalDataFailure(QStringLiteral("建不了文件夹：") + folder);
+    staging_.insert(root, folder);
+    return folder;
+  }
+
+  void stage(ZipReader& reader, int index, const Mapped& mapped) {
+    const QString folder = stagingIn(mapped.root);
+    const QString path = joinPath(folder, QString::number(files_.size()) + QStringLiteral(".part"));
+    StagingFile out(path);
+    QByteArray held;
+    const bool check = mapped.appData;
+    if (!reader.readIndexTo(index, [&](const char* data, qint64 size) {
+          if (check) held.append(data, qsizetype(size));
+          out.write(data, size);
+        }))
+      return;
+    out.keep();
+    files_.push_back({path, mapped.target, mapped.root, mapped.appData, {}, false});
+    if (check) {
+      // A store file that its store would not read never replaces the one
+      // the writer has.
+      if (const std::optional<QString> why = appDataRefusal(QFileInfo(mapped.target).fileName(), held)) {
+        refused_ << QFileInfo(mapped.target).fileName() + QStringLiteral("（") + *why + QStringLiteral("）");
+        ::unlink(QFile::encodeName(path).constData());
+        files_.pop_back();
+      }
+    }
+  }
+
+  int moveIn() {
+    QSet<QString> roots;
+    for (const auto& [root, folder] : staging_.asKeyValueRange()) roots.insert(root);
+    flushFileSystems(roots);
+    for (Staged& f : files_) {
+      makeFolders(f.root, QFileInfo(f.target).absolutePath());
+      struct stat st;
+      if (exists(f.target, &st)) {
+        if (!S_ISREG(st.st_mode)) throw LocalDataFailure(QStringLiteral("这里已经有一个同名的文件夹：") + f.target);
+        const QString aside = f.staged + QStringLiteral(".replaced");
+        renameOrFail(f.target, aside);
+        f.replaced = aside;
+      }
+      if (options_.beforePlace) options_.beforePlace(f.target);
+      renameOrFail(f.staged, f.target);
+      f.placed = true;
+    }
+    flushFileSystems(roots);
+    return int(files_.size());
+  }
+
+  // Keeps what was moved in: a store file it replaced stays beside it
+  // under a dated name, the rest of the staging goes.
+  QStringList commit() {
+    QStringList rewritten;
+    for (Staged& f : files_) {
+      if (f.appData) rewritten << f.target;
+      if (f.replaced.isEmpty()) continue;
+      if (f.appData && !sameBytes(f.replaced, f.target)) {
+        const QString kept = freeAsidePath(f.target, QStringLiteral("before-restore"));
+        if (::rename(QFile::encodeName(f.replaced).constData(), QFile::encodeName(kept).constData()) == 0)
+          keptAside_ << QFileInfo(kept).fileName();
+      }
+    }
+    files_.clear();
+    createdFolders_.clear();
+    removeStaging();
+    return rewritten;
+  }
+
+  const QStringList& refused() const { return refused_; }
+  const QStringList& keptAside() const { return keptAside_; }
+
+ private:
+  void renameOrFail(const QString& from, const QString& to) {
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+      throw LocalDataFailure(QStringLiteral("写不进 ") + to + QStringLiteral("（") +
+                             QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral("）"));
+  }
+
+  // Makes `folder` (below `root`, or the root itself when empty) and every
+  // missing folder on the way, each remembered so a failure removes it.
+  void makeFolders(const QString& root, const QString& folder) {
+    const QString base = QDir::cleanPath(QDir(root).absolutePath());
+    QStringList chain;
+    for (QString at = folder.isEmpty() ? base : QDir::cleanPath(folder);; at = QFileInfo(at).absolutePath()) {
+      chain.prepend(at);
+      if (samePath(at, base) || at == QStringLiteral("/") || at.isEmpty()) break;
+    }
+    if (folder.isEmpty()) {
+      // The root: its own missing parents too.
+      chain.clear();
+      for (QString at = base; at != QStringLiteral("/") && !at.isEmpty(); at = QFileInfo(at).absolutePath()) chain.prepend(at);
+    }
+    for (const QString& at : chain) {
+      struct stat st;
+      if (exists(at, &st)) {
+        if (!S_ISDIR(st.st_mode)) throw LocalDataFailure(QStringLiteral("这里已经有一个同名的文件：") + at);
+        continue;
+      }
+      if (::mkdir(QFile::encodeName(at).constData(), 0777) != 0 && errno != EEXIST)
+        throw LocalDataFailure(QStringLiteral("建不了文件夹：") + at);
+      createdFolders_ << at;
+    }
+  }
+
+  void removeStaging() {
+    for (const QString& folder : std::as_const(staging_)) QDir(folder).removeRecursively();
+    staging_.clear();
+  }
+
+  void rollBack() {
+    for (auto f = files_.rbegin(); f != files_.rend(); ++f) {
+      if (f->placed) ::unlink(QFile::encodeName(f->target).constData());
+      if (!f->replaced.isEmpty())
+        ::rename(QFile::encodeName(f->replaced).constData(), QFile::encodeName(f->target).constData());
+    }
+    files_.clear();
+    removeStaging();
+    for (auto it = createdFolders_.rbegin(); it != createdFolders_.rend(); ++it)
+      ::rmdir(QFile::encodeName(*it).constData());
+    createdFolders_.clear();
+  }
+
+  const RestoreOptions& options_;
+  const QList<AppDataFile> appFiles_;
+  QHash<QString, QString> staging_;  // root → its staging folder
+  std::vector<Staged> files_;
+  QStringList createdFolders_;
+  QStringList refused_;
+  QStringList keptAside_;
+
+ public:
+  const QList<AppDataFile>& appFiles() const { return appFiles_; }
+};
+
+// Whether `target` or a folder on its way is claimed the other way by an
+// entry before it (a file where another needs a folder, or the reverse).
+bool clashes(const QString& target, const QSet<QString>& files, const QSet<QString>& folders) {
+  if (folders.contains(target)) return true;
+  for (QString at = QFileInfo(target).absolutePath(); at.size() > 1; at = QFileInfo(at).absolutePath())
+    if (files.contains(at)) return true;
+  return false;
+}
+
+void claim(const QString& target, QSet<QString>& files, QSet<QString>& folders) {
+  files.insert(target);
+  for (QString at = QFileInfo(target).absolutePath(); at.size() > 1; at = QFileInfo(at).absolutePath())
+    if (!folders.contains(at)) folders.insert(at);
+    else break;
 }
 
 }  // namespace
 
-LocalDataResult restoreBackup(const LocalDataFolders& folders, const QString& backupFile) {
+LocalDataResult restoreBackup(const LocalDataFolders& folders, const QString& backupFile, const RestoreOptions& options) {
   int count = 0;
   QStringList unsafe;
-  // Files are written under temporary names first and renamed together
-  // after one flush; a failure before the renames leaves no file changed.
-  std::vector<StagedFile> staged;
-  size_t placed = 0;
-  QSet<QString> roots;
-  const auto discardStaged = [&] {
-    for (size_t k = placed; k < staged.size(); ++k) ::unlink(QFile::encodeName(staged[k].temporary).constData());
-  };
+  QStringList rewritten;
+  std::optional<RestoreRun> run;
+  run.emplace(folders, options);
   try {
     // Read from the file entry by entry, each inflated straight into its
     // staged file and checked against its CRC on the way: the archive is
@@ -395,8 +574,7 @@ LocalDataResult restoreBackup(const LocalDataFolders& folders, const QString& ba
         throw LocalDataFailure(QStringLiteral("备份文件打不开（") + file.errorString() + QStringLiteral("）"));
     }
     ZipReader reader{ZipFilePath{backupFile}};
-    QSet<QString> seen;
-    QSet<QString> madeFolders;
+    QSet<QString> seen, claimedFiles, claimedFolders;
     const QList<ZipEntry> entries = reader.entries();
     for (int i = 0; i < entries.size(); ++i) {
       const ZipEntry& entry = entries[i];
@@ -407,55 +585,45 @@ LocalDataResult restoreBackup(const LocalDataFolders& folders, const QString& ba
         continue;
       }
       seen.insert(name);
-      const std::optional<Mapped> mapped = mapEntry(folders, name);
+      const std::optional<Mapped> mapped = mapEntry(folders, run->appFiles(), name);
       if (!mapped) continue;
-      if (!placeIsSafe(mapped->root, mapped->target)) {
+      if (!placeIsSafe(mapped->root, mapped->target) || clashes(mapped->target, claimedFiles, claimedFolders)) {
         unsafe << entry.name;
         continue;
       }
-      const QString folder = QFileInfo(mapped->target).absolutePath();
-      if (!madeFolders.contains(folder)) {
-        if (!QDir().mkpath(folder)) throw LocalDataFailure(QStringLiteral("建不了文件夹：") + folder);
-        madeFolders.insert(folder);
-      }
-      const QString temporary = restoreTemporaryName(mapped->target);
-      StagingFile out(temporary);
-      if (!reader.readIndexTo(i, [&](const char* data, qint64 size) { out.write(data, size); })) continue;
-      out.keep();
-      staged.push_back({temporary, mapped->target});
-      roots.insert(mapped->root);
+      claim(mapped->target, claimedFiles, claimedFolders);
+      run->stage(reader, i, *mapped);
     }
-    // Every byte on the disk before the first file takes its name; then
-    // the names themselves.
-    flushFileSystems(roots);
-    for (; placed < staged.size(); ++placed) {
-      const StagedFile& f = staged[placed];
-      if (::rename(QFile::encodeName(f.temporary).constData(), QFile::encodeName(f.target).constData()) != 0)
-        throw LocalDataFailure(QStringLiteral("写不进 ") + f.target + QStringLiteral("（") +
-                               QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral("）"));
-      ++count;
-    }
-    flushFileSystems(roots);
+    count = run->moveIn();
+    rewritten = run->commit();
   } catch (const ZipOpenError& e) {
-    discardStaged();
-    return {false, QStringLiteral("恢复失败：") + e.message(), backupFile, count};
+    run.reset();
+    return {false, QStringLiteral("恢复失败：") + e.message() + QStringLiteral("。什么都没有改动。"), backupFile, 0, {}};
   } catch (const std::exception& e) {
-    discardStaged();
-    return {false, QStringLiteral("恢复失败：") + describeLocalDataFailure(&e), backupFile, count};
+    run.reset();
+    return {false, QStringLiteral("恢复失败：") + describeLocalDataFailure(&e) + QStringLiteral("。什么都没有改动。"),
+            backupFile, 0, {}};
   }
+  const QStringList refused = run->refused();
+  const QStringList keptAside = run->keptAside();
+  QString tail;
+  if (!refused.isEmpty())
+    tail += QStringLiteral("；%1 个数据文件读不出来，没有恢复，现有的保持原样：").arg(refused.size()) + summarizeNames(refused);
+  if (!keptAside.isEmpty()) tail += QStringLiteral("；被替换的数据文件另存为 ") + keptAside.join(QStringLiteral("、"));
+  if (!unsafe.isEmpty())
+    tail += QStringLiteral("；跳过 ") + QString::number(unsafe.size()) + QStringLiteral(" 条不安全的条目：") + summarizeNames(unsafe);
   if (count > 0) {
-    QString message = QStringLiteral("已恢复 ") + QString::number(count) + QStringLiteral(" 个文件（同名文件已覆盖，其余保留）");
-    if (!unsafe.isEmpty())
-      message += QStringLiteral("；跳过 ") + QString::number(unsafe.size()) + QStringLiteral(" 条不安全的条目：") +
-                 summarizeNames(unsafe);
-    return {true, message, backupFile, count};
+    QString message = QStringLiteral("已恢复 ") + QString::number(count) + QStringLiteral(" 个文件（同名文件已覆盖，其余保留）") + tail;
+    return {true, message, backupFile, count, rewritten};
   }
+  if (!refused.isEmpty())
+    return {false, QStringLiteral("这个备份里没有能恢复的内容") + tail, backupFile, 0, {}};
   if (unsafe.isEmpty())
-    return {false, QStringLiteral("这个文件里没有可恢复的数据，请选「导出全部数据」生成的备份"), backupFile, 0};
+    return {false, QStringLiteral("这个文件里没有可恢复的数据，请选「导出全部数据」生成的备份"), backupFile, 0, {}};
   return {false,
           QStringLiteral("这个备份里 ") + QString::number(unsafe.size()) + QStringLiteral(" 条记录的名字不安全（") +
               summarizeNames(unsafe) + QStringLiteral("），一条都没有恢复。"),
-          backupFile, 0};
+          backupFile, 0, {}};
 }
 
 }  // namespace pnd

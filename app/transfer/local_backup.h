@@ -33,10 +33,20 @@ QString backupFileName(const QDateTime& localTime);
 LocalDataResult exportAllData(const LocalDataFolders& folders, const QString& targetFolder,
                               const BackupOptions& options = {});
 
-// Merges a backup back: files of the same name are replaced (each whole,
-// through a temporary file), every other file stays. Entries whose names
-// or places are unsafe are skipped and named in the message.
-LocalDataResult restoreBackup(const LocalDataFolders& folders, const QString& backupFile);
+struct RestoreOptions {
+  // Tests: called before a restored file takes its place (may throw).
+  std::function<void(const QString& target)> beforePlace;
+};
+
+// Merges a backup back: files of the same name are replaced, every other
+// file stays. The whole backup lands or nothing changes: every entry is
+// inflated and checked first, and a failure while moving in takes back
+// what moved. A store file its store would not read is left out (named in
+// the message); a store file it replaces is kept beside it. Entries whose
+// names or places are unsafe are skipped and named in the message.
+// `rewritten` of the result lists the store files that changed.
+LocalDataResult restoreBackup(const LocalDataFolders& folders, const QString& backupFile,
+                              const RestoreOptions& options = {});
 
 // The segments of an entry name with "/" separators ("." and empty ones
 // dropped); none when the name is empty, absolute, has a drive letter or

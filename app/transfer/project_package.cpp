@@ -1,5 +1,8 @@
 #include "transfer/project_package.h"
 
+#include "projects/store/novel_layout.h"
+#include "transfer/outside_text.h"
+
 #include "transfer/document_exporter.h"
 #include "transfer/zip_writer.h"
 
@@ -28,7 +31,11 @@ namespace {
 
 using Kind = ProjectPackageError::Kind;
 
-[[noreturn]] void refuse(const QString& text) { throw ProjectPackageError(Kind::format, text); }
+// A refusal names what came from the package only as a short quote: a
+// field of megabytes would otherwise go whole into the notice.
+[[noreturn]] void refuse(const QString& text) {
+  throw ProjectPackageError(Kind::format, text.size() > 120 ? quoteOutside(text, 120) : text);
+}
 [[noreturn]] void fileError(const QString& text) { throw ProjectPackageError(Kind::file, text); }
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
@@ -198,9 +205,9 @@ void checkPackagePath(const QString& path) {
 }
 
 QString categorizePackagePath(const QString& path) {
-  if (path == QLatin1String(".pendraleth/project.json")) return QStringLiteral("brief");
+  if (path == layout::projectRecordFile()) return QStringLiteral("brief");
   for (const char* kind : {"assets", "canon", "candidates", "versions", "memos", "skills"})
-    if (path.startsWith(QStringLiteral(".pendraleth/") + QLatin1String(kind))) return QString::fromLatin1(kind);
+    if (path.startsWith(layout::appFile(QLatin1String(kind)))) return QString::fromLatin1(kind);
   if (path.toLower().endsWith(QLatin1String(".md"))) return QStringLiteral("documents");
   return QStringLiteral("project-data");
 }

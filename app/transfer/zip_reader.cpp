@@ -1,5 +1,7 @@
 #include "transfer/zip_reader.h"
 
+#include "transfer/outside_text.h"
+
 #include <QFile>
 #include <cerrno>
 #include <cstring>
@@ -118,7 +120,7 @@ std::optional<QByteArray> ZipReader::readIndex(int index) {
 bool ZipReader::readIndexTo(int index, const std::function<void(const char*, qint64)>& sink) {
   if (!archive_ || index < 0 || index >= entries_.size()) return false;
   zip_file_t* file = zip_fopen_index(za(archive_), zip_uint64_t(index), 0);
-  if (!file) throw ZipOpenError(QStringLiteral("压缩包里的文件读不出来：") + entries_[index].name);
+  if (!file) throw ZipOpenError(QStringLiteral("压缩包里的文件读不出来：") + quoteOutside(entries_[index].name));
   // Closed on every way out, a throwing sink included.
   struct Closer {
     zip_file_t*& file;
@@ -131,7 +133,7 @@ bool ZipReader::readIndexTo(int index, const std::function<void(const char*, qin
   std::unique_ptr<char[]> chunk(new char[kChunk]);
   for (;;) {
     const zip_int64_t got = zip_fread(file, chunk.get(), kChunk);
-    if (got < 0) throw ZipOpenError(QStringLiteral("压缩包里的文件损坏了：") + entries_[index].name);
+    if (got < 0) throw ZipOpenError(QStringLiteral("压缩包里的文件损坏了：") + quoteOutside(entries_[index].name));
     if (got == 0) break;
     size += got;
     if (size > limits_.maxEntryBytes || inflatedSoFar_ + got > limits_.maxTotalBytes ||
@@ -143,7 +145,7 @@ bool ZipReader::readIndexTo(int index, const std::function<void(const char*, qin
   // The CRC is checked by libzip at the end of the read.
   zip_file_t* done = file;
   file = nullptr;
-  if (zip_fclose(done) != 0) throw ZipOpenError(QStringLiteral("压缩包里的文件损坏了：") + entries_[index].name);
+  if (zip_fclose(done) != 0) throw ZipOpenError(QStringLiteral("压缩包里的文件损坏了：") + quoteOutside(entries_[index].name));
   return true;
 }
 

@@ -72,13 +72,19 @@ TEST(InstallSource, ValidationAndTheInstalledFile) {
   // Not the installer's file, whoever reads it: another owner (root hands
   // it to one), or a file others may write.
   const QByteArray name = QFile::encodeName(file);
-  if (::getuid() == 0) ASSERT_EQ(::chown(name.constData(), 65534, 65534), 0);
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown(name.constData(), 65534, 65534), 0);
+  }
   EXPECT_FALSE(readInstallSourceSafely(file));
-  if (::getuid() == 0) ASSERT_EQ(::chown(name.constData(), 0, 0), 0);
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown(name.constData(), 0, 0), 0);
+  }
   ASSERT_EQ(::chmod(name.constData(), 0664), 0);
   EXPECT_FALSE(readInstallSourceSafely(file));
   ASSERT_EQ(::chmod(name.constData(), 0644), 0);
-  if (::getuid() == 0) EXPECT_EQ(readInstallSourceSafely(file), QStringLiteral("2468"));
+  if (::getuid() == 0) {
+    EXPECT_EQ(readInstallSourceSafely(file), QStringLiteral("2468"));
+  }
   // A folder where the file should be is no code either.
   EXPECT_FALSE(readInstallSourceSafely(home.root(), false));
   // A file that cannot be opened (no descriptor left, which holds for root

@@ -386,7 +386,7 @@ TEST_F(SyncHomes, FaultRowsLoseNothing) {
          put(w.a.memos(), QByteArray("{\"memos\":[\"") + QByteArray(3000, 'm') + "\"]}");
          w.sync(w.a);
          const QByteArray before = slurp(w.b.memos());
-         for (const QByteArray rule : {QByteArray("[{\"method\":\"GET\",\"path\":\"memos\",\"action\":\"cut_body\"}]"),
+         for (const QByteArray& rule : {QByteArray("[{\"method\":\"GET\",\"path\":\"memos\",\"action\":\"cut_body\"}]"),
                                        QByteArray("[{\"method\":\"GET\",\"path\":\"memos\",\"action\":\"long_body\",\"extra\":100}]")}) {
            w.proxy.setRules(rule);
            const QString text = w.viaProxy(w.b);

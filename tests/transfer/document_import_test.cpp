@@ -2,10 +2,12 @@
 // archives built to hurt, and the destination rules.
 #include "transfer/document_import.h"
 #include "transfer/zip_reader.h"
+#include "transfer/zip_writer.h"
 
 #include "temp_home.h"
 
 #include <QFile>
+#include <QStringEncoder>
 #include <gtest/gtest.h>
 
 namespace pnd {
@@ -27,9 +29,14 @@ TEST(DocumentImport, PlainTextEncodings) {
   EXPECT_EQ(readImportText(home.writeFile(QStringLiteral("a.TXT"), "")), QString());
   EXPECT_EQ(readImportText(home.writeFile(QStringLiteral("b.md"), "\xEF\xBB\xBF好\xff")), QStringLiteral("好\uFFFD"));
   EXPECT_EQ(readImportText(home.writeFile(QStringLiteral("c.txt"), QByteArray("\xFF\xFE\x7d\x59", 4))), QStringLiteral("好"));
-  EXPECT_EQ(readImportText(home.writeFile(QStringLiteral("d.txt"), QByteArray("\xFE\xFF\x59\x7d\x00", 5))), QStringLiteral("好"));
+  EXPECT_EQ(readImportText(home.writeFile(QStringLiteral("d.txt"), QByteArray("\xFE\xFF\x59\x7d", 4))), QStringLiteral("好"));
+  // A stray last byte is a cut file, refused as the file tree's import refuses it.
+  EXPECT_TRUE(importError(home.writeFile(QStringLiteral("d2.txt"), QByteArray("\xFE\xFF\x59\x7d\x00", 5)))
+                  .startsWith(QStringLiteral("这个文件的编码读不出来")));
   EXPECT_EQ(readImportText(home.writeFile(QStringLiteral("e.md"), "a\r\n\tb\n\n")), QStringLiteral("a\r\n\tb\n\n"));
-  EXPECT_TRUE(importError(home.writeFile(QStringLiteral("f.md"), "\xc4\xe3\xba\xc3")).startsWith(QStringLiteral("这个文件不是 UTF-8 编码")));
+  // GBK, as the file tree's import reads it: one rule for every entry.
+  EXPECT_EQ(readImportText(home.writeFile(QStringLiteral("f.md"), "\xc4\xe3\xba\xc3")), QStringLiteral("你好"));
+  EXPECT_TRUE(importError(home.writeFile(QStringLiteral("h.txt"), "\xff\xff\xff\x80")).startsWith(QStringLiteral("这个文件的编码读不出来")));
   EXPECT_EQ(importError(QStringLiteral("  ")), QStringLiteral("没拿到文件路径，请重新选一次文件。"));
   EXPECT_EQ(importError(home.writeFile(QStringLiteral("g.rtf"), "x")),
             QStringLiteral("仅支持导入 Markdown (.md)、纯文本 (.txt) 或 Word (.docx / .doc) 文件"));
@@ -105,6 +112,71 @@ TEST(ImportDestination, NameRules) {
   const ImportDestination d = importDestinationOf(QStringLiteral("/n"), QStringLiteral("小说资料/第1章.MD"));
   EXPECT_EQ(d.folder, QStringLiteral("/n/小说资料"));
   EXPECT_EQ(d.title, QStringLiteral("第1章"));
+}
+
+// A Word body in the encoding its declaration (or byte order mark) names
+// reads as its text; bytes that do not decode in it, or an encoding this
+// build does not know, are refused with one line and import nothing.
+TEST(DocumentImport, WordBodyEncodings) {
+  const QString body = QStringLiteral("<w:document><w:body><w:p><w:r><w:t>他推开门，雨还在下。</w:t></w:r></w:p></w:body></w:document>");
+  const auto docx = [](const QByteArray& xml) {
+    return *encodeZipArchive({{QStringLiteral("word/document.xml"), xml}});
+  };
+  const auto utf16 = [](const QString& text, QStringConverter::Encoding e, bool bom) {
+    QStringEncoder encode(e, bom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+    return QByteArray(encode(text));
+  };
+  QStringEncoder gbk("GBK");
+  ASSERT_TRUE(gbk.isValid());
+  const QString declared16 = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>") + body;
+  const QList<QPair<const char*, QByteArray>> read = {
+      {"utf-8", ("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>" + body).toUtf8()},
+      {"utf-16le bom", utf16(declared16, QStringConverter::Utf16LE, true)},
+      {"utf-16be bom", utf16(declared16, QStringConverter::Utf16BE, true)},
+      {"utf-16le no bom", utf16(declared16, QStringConverter::Utf16LE, false)},
+      {"gbk", QByteArray("<?xml version='1.0' encoding='GBK'?>") + QByteArray(gbk(body))},
+  };
+  for (const auto& [name, xml] : read) EXPECT_EQ(extractDocxText(docx(xml)), QStringLiteral("他推开门，雨还在下。")) << name;
+  const QList<QPair<const char*, QByteArray>> refused = {
+      {"gbk bytes declared utf-8", QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + QByteArray(gbk(body))},
+      {"gbk bytes undeclared", QByteArray(gbk(body))},
+      {"unknown encoding", ("<?xml version=\"1.0\" encoding=\"x-no-such\"?>" + body).toUtf8()},
+      {"broken utf-16", utf16(declared16, QStringConverter::Utf16LE, true) + QByteArray("\x00\xDC\x41\x00", 4)},
+  };
+  for (const auto& [name, xml] : refused) {
+    try {
+      extractDocxText(docx(xml));
+      ADD_FAILURE() << name << " was read";
+    } catch (const DocumentImportError& e) {
+      EXPECT_EQ(e.message(), kWordEncodingUnreadable) << name;
+    }
+  }
+}
+
+// Bodies shaped so that a pattern over the whole part would backtrack:
+// unclosed hidden runs, a sea of "<" without ">", tags without end. The
+// reading stays one pass and keeps the visible text; a called-off budget
+// stops it with its line.
+TEST(DocumentImport, WordBodyShapesThatWouldStallAPatternReadInOnePass) {
+  const QString text = QStringLiteral("<w:p><w:r><w:t>正文</w:t></w:r></w:p>");
+  const QList<QPair<const char*, QString>> shapes = {
+      {"unclosed instrText", text + QStringLiteral("<w:instrText>x").repeated(200000)},
+      {"unclosed delText", text + QStringLiteral("<w:delText a=\"b\">y").repeated(200000)},
+      {"open angles", text + QStringLiteral("<").repeated(1000000)},
+      {"long attributes", text + QStringLiteral("<w:t ") + QStringLiteral("a").repeated(2000000)},
+  };
+  for (const auto& [name, xml] : shapes) EXPECT_TRUE(docxXmlToText(xml).startsWith(QStringLiteral("正文"))) << name;
+  EXPECT_EQ(docxXmlToText(QStringLiteral("<w:p><w:r><w:instrText>TOC \\o</w:instrText><w:t>目录</w:t><w:tab/>页</w:r></w:p>"
+                                         "<w:p><w:delText>删</w:delText>留<w:br/>下</w:p>")),
+            QStringLiteral("目录\t页\n留\n下"));
+  ImportBudget stopped;
+  stopped.cancelled = std::make_shared<std::atomic<bool>>(true);
+  try {
+    docxXmlToText(text.repeated(10000), stopped);
+    ADD_FAILURE() << "a called-off reading went on";
+  } catch (const DocumentImportError& e) {
+    EXPECT_EQ(e.message(), kImportCancelled);
+  }
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ LocalDataFolders foldersIn(const TempHome& home) {
   f.works = home.documents() + QStringLiteral("/Pendraleth");
   f.skills = home.documents() + QStringLiteral("/pendraleth_skills");
   f.supportFolder = home.appSupport();
+  f.dataFolder = home.documents() + QStringLiteral("/pendraleth_data");
   f.settingsFile = home.documents() + QStringLiteral("/pendraleth_data/settings.json");
   return f;
 }
@@ -214,24 +215,35 @@ TEST(LocalBackup, UnsafeAndUnknownNamesAreSkipped) {
   EXPECT_EQ(resolveInsideRoot(QStringLiteral("/w"), QStringLiteral("a/b")), QStringLiteral("/w/a/b"));
 }
 
-// The files of a restore take their names only once all of them are on the
-// disk: an entry that cannot be written (its temporary name is longer than
-// a file name may be) fails the restore before any file was replaced, and
-// no temporary file stays.
+// A restore lands whole or changes nothing: the move of the third file
+// into place fails (the disk refuses it) after two files were moved in,
+// and those are taken back: the replaced chapter has its own text again,
+// the new file is gone, and no staged file stays.
 TEST(LocalBackup, ARestoreThatFailsChangesNoFile) {
   TempHome home;
   QTemporaryDir out;
   const LocalDataFolders f = foldersIn(home);
   writeFile(f.works + QStringLiteral("/书/第1章.md"), "本机的正文");
   const QString longName = QString(80, QChar(0x5B57)) + QStringLiteral(".md");  // 243 bytes of UTF-8
+  RestoreOptions o;
+  o.beforePlace = [&](const QString& target) {
+    if (target.endsWith(longName)) throw LocalDataFailure(QStringLiteral("写不进 ") + target);
+  };
   const LocalDataResult r =
-      restoreBackup(f, hostileZip(out.path(), {{QStringLiteral("works/书/第1章.md"), "备份里的正文"},
-                                               {QStringLiteral("works/书/新的.md"), "新的"},
-                                               {QStringLiteral("works/书/") + longName, "写不下"}}));
+      restoreBackup(f,
+                    hostileZip(out.path(), {{QStringLiteral("works/书/第1章.md"), "备份里的正文"},
+                                            {QStringLiteral("works/书/新的.md"), "新的"},
+                                            {QStringLiteral("works/书/") + longName, "写不下"}}),
+                    o);
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.message.startsWith(QStringLiteral("恢复失败："))) << r.message.toStdString();
   EXPECT_EQ(readAll(f.works + QStringLiteral("/书/第1章.md")), "本机的正文");
   EXPECT_EQ(QDir(f.works + QStringLiteral("/书")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("第1章.md")});
+  EXPECT_EQ(QDir(f.works).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("书")});
+  // A name that long is a name the folder takes: without the failure it lands.
+  const LocalDataResult again = restoreBackup(f, out.path() + QStringLiteral("/hostile.zip"));
+  ASSERT_TRUE(again.ok) << again.message.toStdString();
+  EXPECT_EQ(readAll(f.works + QStringLiteral("/书/") + longName), "写不下");
 }
 
 // Backups made by python3's zipfile to hurt the restore, which inflates
@@ -493,4 +505,206 @@ TEST(FolderMove, ReportsWhatItSkippedAndWhatFailed) {
   EXPECT_FALSE(probeFolderWritable(rig.home.root() + QStringLiteral("/文件/x")));
 }
 
+}  // namespace local_data_test
+
+namespace local_data_test {
+namespace {
+
+// One valid file for each store a full backup holds.
+QByteArray storeBytes(const QString& entry) {
+  const QString name = entry.section(u'/', -1);
+  if (name == QStringLiteral("ai_conversations.json")) return R"({"conversations":[{"id":"c1","title":"第一次"}]})";
+  if (name == QStringLiteral("memos.json")) return R"({"groups":[],"cards":[{"id":"m1","content":"记一笔"}]})";
+  if (name == QStringLiteral("world_chat.json")) return R"({"version":1,"lines":[{"id":"w1","title":"雨夜"}]})";
+  if (name == QStringLiteral("world_prefs.json")) return R"({"historyRows":7,"savesCache":[{"id":"s1","name":"存档一"}]})";
+  if (name == QStringLiteral("idea_history.json")) return R"({"version":1,"entries":[{"id":"i1","content":"一个点子"}]})";
+  return R"({"version":1,"entries":[{"id":"b1","blurbs":[{"style":"短","text":"一句简介"}]}]})";
+}
+
+// Every store the writer fills goes into the full backup, the manifest
+// names them, and a second home gets each back, listed as rewritten so
+// the running stores read it again.
+TEST(LocalBackup, AFullBackupHoldsEveryStore) {
+  QTemporaryDir out;
+  TempHome first;
+  const LocalDataFolders f = foldersIn(first);
+  const QList<AppDataFile> stores = f.appDataFiles();
+  ASSERT_EQ(stores.size(), 6);
+  for (const AppDataFile& s : stores) writeFile(s.path, storeBytes(s.entry));
+  const LocalDataResult r = exportAllData(f, out.path());
+  ASSERT_TRUE(r.ok) << r.message.toStdString();
+  EXPECT_EQ(r.count, 6);
+  ZipReader zip(readAll(r.path));
+  const std::optional<Json> manifest = parseJson(*zip.read(QStringLiteral("manifest.json")));
+  ASSERT_TRUE(manifest);
+  QStringList listed;
+  for (const Json& e : (*manifest)["appData"]) listed << QString::fromStdString(e.get<std::string>());
+  for (const AppDataFile& s : stores) {
+    EXPECT_TRUE(listed.contains(s.entry)) << s.entry.toStdString();
+    EXPECT_TRUE(zip.hasFile(s.entry)) << s.entry.toStdString();
+  }
+  EXPECT_TRUE(QString::fromStdString((*manifest)["contains"].dump()).contains(QStringLiteral("世界线")));
+
+  TempHome second;
+  const LocalDataFolders g = foldersIn(second);
+  const LocalDataResult back = restoreBackup(g, r.path);
+  ASSERT_TRUE(back.ok) << back.message.toStdString();
+  QStringList expected;
+  for (const AppDataFile& s : g.appDataFiles()) {
+    EXPECT_EQ(readAll(s.path), storeBytes(s.entry)) << s.entry.toStdString();
+    expected << s.path;
+  }
+  EXPECT_EQ(back.rewritten, expected);
+}
+
+// A backup made before the world and history stores were in it (only the
+// conversations and memos, a manifest without "appData") still restores,
+// and leaves the stores it does not hold as they are.
+TEST(LocalBackup, AnOlderBackupWithoutTheNewStoresStillRestores) {
+  TempHome home;
+  QTemporaryDir out;
+  const LocalDataFolders f = foldersIn(home);
+  const QString world = f.supportFolder + QStringLiteral("/world_chat.json");
+  writeFile(world, R"({"version":1,"lines":[]})");
+  const LocalDataResult r = restoreBackup(
+      f, hostileZip(out.path(), {{QStringLiteral("works/旧书/第1章.md"), "旧的正文"},
+                                 {QStringLiteral("appdata/memos.json"), R"({"groups":[],"cards":[]})"},
+                                 {QStringLiteral("appdata/ai_conversations.json"), R"({"conversations":[]})"},
+                                 {QStringLiteral("manifest.json"),
+                                  R"({"app":"Pendraleth","kind":"pendraleth-backup","version":1,"contains":["备忘录","会话记录"]})"}}));
+  ASSERT_TRUE(r.ok) << r.message.toStdString();
+  EXPECT_EQ(r.count, 3);
+  EXPECT_EQ(readAll(f.works + QStringLiteral("/旧书/第1章.md")), "旧的正文");
+  EXPECT_EQ(readAll(f.memosFile()), R"({"groups":[],"cards":[]})");
+  EXPECT_EQ(readAll(world), R"({"version":1,"lines":[]})");
+  EXPECT_EQ(r.rewritten, (QStringList{f.memosFile(), f.conversationsFile()}));
+}
+
+// A store file in a backup that its store would not read (not JSON, not
+// UTF-8, nested past the reader's depth, the wrong shape) replaces nothing
+// and is named; one that it would read replaces the writer's, which is
+// kept beside it.
+TEST(LocalBackup, StoreFilesTheirStoreWouldNotReadReplaceNothing) {
+  QTemporaryDir out;
+  const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+  const QList<QPair<QString, QByteArray>> refused = {
+      {QStringLiteral("appdata/memos.json"), "this is not json"},
+      {QStringLiteral("appdata/memos.json"), deep},
+      {QStringLiteral("appdata/memos.json"), R"({"groups":{},"cards":[]})"},
+      {QStringLiteral("appdata/ai_conversations.json"), "[1,2,3]"},
+      {QStringLiteral("appdata/ai_conversations.json"), "{\"conversations\":[\"\xc4\xe3\xba\xc3\"]}"},
+      {QStringLiteral("appdata/world_chat.json"), R"({"lines":[)"},
+      {QStringLiteral("appdata/idea_history.json"), R"({"entries":"no"})"},
+  };
+  for (const auto& [entry, bytes] : refused) {
+    TempHome home;
+    const LocalDataFolders f = foldersIn(home);
+    QString path;
+    for (const AppDataFile& s : f.appDataFiles())
+      if (s.entry == entry) path = s.path;
+    ASSERT_FALSE(path.isEmpty());
+    writeFile(path, storeBytes(entry));
+    const LocalDataResult r = restoreBackup(
+        f, hostileZip(out.path(), {{QStringLiteral("works/书/第1章.md"), "正文"}, {entry, bytes}}));
+    EXPECT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(r.count, 1) << entry.toStdString();
+    EXPECT_TRUE(r.message.contains(QStringLiteral("1 个数据文件读不出来，没有恢复，现有的保持原样：") + entry.section(u'/', -1)))
+        << r.message.toStdString();
+    EXPECT_EQ(readAll(path), storeBytes(entry)) << entry.toStdString();
+    EXPECT_TRUE(r.rewritten.isEmpty());
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList({QFileInfo(path).fileName() + QStringLiteral(".*")}, QDir::Files),
+              QStringList())
+        << entry.toStdString();
+  }
+  // A readable one replaces the writer's file, kept aside first.
+  TempHome home;
+  const LocalDataFolders f = foldersIn(home);
+  writeFile(f.memosFile(), storeBytes(QStringLiteral("memos.json")));
+  const LocalDataResult r =
+      restoreBackup(f, hostileZip(out.path(), {{QStringLiteral("appdata/memos.json"), R"({"groups":[],"cards":[]})"}}));
+  ASSERT_TRUE(r.ok) << r.message.toStdString();
+  EXPECT_EQ(readAll(f.memosFile()), R"({"groups":[],"cards":[]})");
+  const QStringList aside = QDir(f.supportFolder).entryList({QStringLiteral("memos.json.before-restore-*")}, QDir::Files);
+  ASSERT_EQ(aside.size(), 1);
+  EXPECT_EQ(readAll(f.supportFolder + u'/' + aside[0]), storeBytes(QStringLiteral("memos.json")));
+  EXPECT_TRUE(r.message.contains(aside[0])) << r.message.toStdString();
+}
+
+// Backups that fail part-way or are refused change nothing: a file where
+// another entry needs a folder is skipped rather than failing after the
+// others landed; a refused archive leaves no novel folder (nor works
+// folder) it would have made; a failure while moving in takes back what
+// had moved; a long outside name is quoted short.
+TEST(LocalBackup, ARestoreLandsWholeOrChangesNothing) {
+  QTemporaryDir out;
+  {
+    TempHome home;
+    const LocalDataFolders f = foldersIn(home);
+    writeFile(f.works + QStringLiteral("/书/第1章.md"), "本机的正文");
+    const LocalDataResult r = restoreBackup(
+        f, hostileZip(out.path(), {{QStringLiteral("works/书/第1章.md"), "备份的正文"},
+                                   {QStringLiteral("works/书/x"), "一个文件"},
+                                   {QStringLiteral("works/书/x/y.md"), "要 x 是文件夹"}}));
+    ASSERT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(r.count, 2);
+    EXPECT_TRUE(r.message.contains(QStringLiteral("跳过 1 条不安全的条目：works/书/x/y.md"))) << r.message.toStdString();
+    EXPECT_EQ(readAll(f.works + QStringLiteral("/书/第1章.md")), "备份的正文");
+    EXPECT_EQ(readAll(f.works + QStringLiteral("/书/x")), "一个文件");
+  }
+  {
+    // 20 MB of zeros after a good entry: refused by ratio, nothing made.
+    TempHome home;
+    const LocalDataFolders f = foldersIn(home);
+    const QString bomb = out.path() + QStringLiteral("/bomb.zip");
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                                 "z.writestr('works/新书/第1章.md', '正文')\nz.writestr('works/新书/第2章.md', bytes(20 << 20))\n"
+                                 "z.close()\n"),
+                  bomb});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    const LocalDataResult r = restoreBackup(f, bomb);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.message.contains(QStringLiteral("太大"))) << r.message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(f.works + QStringLiteral("/新书")));
+    EXPECT_FALSE(QFileInfo::exists(f.works));
+  }
+  {
+    // The second file's move fails: the first is taken back.
+    TempHome home;
+    const LocalDataFolders f = foldersIn(home);
+    writeFile(f.works + QStringLiteral("/书/第1章.md"), "本机的正文");
+    writeFile(f.memosFile(), storeBytes(QStringLiteral("memos.json")));
+    RestoreOptions o;
+    int placed = 0;
+    o.beforePlace = [&](const QString&) {
+      if (++placed == 3) throw LocalDataFailure(QStringLiteral("磁盘满了"));
+    };
+    const LocalDataResult r = restoreBackup(
+        f,
+        hostileZip(out.path(), {{QStringLiteral("works/书/第1章.md"), "备份的正文"},
+                                {QStringLiteral("appdata/memos.json"), R"({"groups":[],"cards":[]})"},
+                                {QStringLiteral("works/新书/章节内容/第1章.md"), "新书"}}),
+        o);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, QStringLiteral("恢复失败：磁盘满了。什么都没有改动。"));
+    EXPECT_EQ(readAll(f.works + QStringLiteral("/书/第1章.md")), "本机的正文");
+    EXPECT_EQ(readAll(f.memosFile()), storeBytes(QStringLiteral("memos.json")));
+    EXPECT_FALSE(QFileInfo::exists(f.works + QStringLiteral("/新书")));
+    EXPECT_EQ(QDir(f.works).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("书")});
+    EXPECT_EQ(QDir(f.supportFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("memos.json")});
+  }
+  {
+    TempHome home;
+    const QString name = QStringLiteral("works/../") + QString(15000, u'长');
+    const LocalDataResult r = restoreBackup(foldersIn(home), hostileZip(out.path(), {{name, "x"}}));
+    EXPECT_FALSE(r.ok);
+    EXPECT_LT(r.message.size(), 200) << r.message.size();
+    EXPECT_TRUE(r.message.contains(QStringLiteral("…")));
+  }
+}
+
+}  // namespace
 }  // namespace local_data_test

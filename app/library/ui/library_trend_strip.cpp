@@ -92,7 +92,7 @@ class TrendBars : public QWidget {
   std::optional<QMap<QDate, qint64>> perDay_;
 };
 
-LibraryTrendStrip::LibraryTrendStrip(QString worksRoot, LocalClock clock, QWidget* parent)
+LibraryTrendStrip::LibraryTrendStrip(std::function<QString()> worksRoot, LocalClock clock, QWidget* parent)
     : QWidget(parent), worksRoot_(std::move(worksRoot)), clock_(std::move(clock)) {
   setObjectName(QStringLiteral("library-trend-strip"));
   auto* col = new QVBoxLayout(this);
@@ -136,7 +136,7 @@ QCoro::Task<void> LibraryTrendStrip::load() {
   QPointer<LibraryTrendStrip> self(this);
   const int generation = ++generation_;
   const WritingStatsReader reader(clock_);
-  const QString root = worksRoot_;
+  const QString root = worksRoot_ ? worksRoot_() : QString();
   auto reading = QtConcurrent::run([reader, root] { return reader.readWorksDays(root); });
   QMap<QDate, qint64> perDay = co_await std::move(reading);
   if (!self || generation != generation_) co_return;

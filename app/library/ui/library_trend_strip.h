@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 
 // The band "近 30 天写作" of the shelf: one cell per day, the total, the note.
 
@@ -19,7 +20,7 @@ class TrendBars;
 class LibraryTrendStrip : public QWidget {
   Q_OBJECT
  public:
-  LibraryTrendStrip(QString worksRoot, LocalClock clock, QWidget* parent = nullptr);
+  LibraryTrendStrip(std::function<QString()> worksRoot, LocalClock clock, QWidget* parent = nullptr);
   void reload();
   const std::optional<QMap<QDate, qint64>>& perDay() const { return perDay_; }
   QList<QDate> days() const;
@@ -30,7 +31,7 @@ class LibraryTrendStrip : public QWidget {
  private:
   QCoro::Task<void> load();
   void refresh();
-  QString worksRoot_;
+  std::function<QString()> worksRoot_;
   LocalClock clock_;
   std::optional<QMap<QDate, qint64>> perDay_;
   QLabel* total_;

@@ -88,8 +88,8 @@ QCoro::Task<void> createChatFirstNovel(QPointer<WorkspaceScreen> screen, NewNove
   std::optional<BusyMark> busy;
   busy.emplace(screen);
   const GenreTemplate genre = defaultTemplate();
-  const QString name = uniqueFolderName(QStringLiteral("未命名小说"), services.worksRoot);
-  const QString folder = novelFolderIn(services.worksRoot, name);
+  const QString name = uniqueFolderName(QStringLiteral("未命名小说"), services.worksFolder());
+  const QString folder = novelFolderIn(services.worksFolder(), name);
   ProjectBrief brief;
   brief.title = name;
   brief.genreId = genre.key;
@@ -125,7 +125,7 @@ QCoro::Task<void> createNovelFromTemplate(QPointer<WorkspaceScreen> screen, NewN
   auto asking = showNewNovelSetup(screen, genre);
   const std::optional<ProjectBrief> brief = co_await std::move(asking);
   if (!screen || !brief) co_return;
-  const QString folder = novelFolderIn(services.worksRoot, brief->title);
+  const QString folder = novelFolderIn(services.worksFolder(), brief->title);
   switch (pathKindAt(folder)) {
     case PathKind::directory: {
       auto confirming = askConfirm({QStringLiteral("已存在同名目录"),

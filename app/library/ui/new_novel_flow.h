@@ -21,7 +21,9 @@ class ProjectRepository;
 class WorkspaceScreen;
 
 struct NewNovelServices {
-  QString worksRoot;
+  // The works folder, asked when a novel is made (it may have moved).
+  std::function<QString()> worksRoot;
+  QString worksFolder() const { return worksRoot ? worksRoot() : QString(); }
   std::shared_ptr<const NovelCreator> creator;
   ProjectRepository* repository = nullptr;
   // Hands the chat-start instruction to the assistant panel; true when the

@@ -178,14 +178,14 @@ QCoro::Task<void> NovelLibraryScreen::rename(Project project) {
 
 QCoro::Task<void> NovelLibraryScreen::moveToTrash(Project project) {
   QPointer<NovelLibraryScreen> self(this);
-  auto asking = askConfirm(novelTrashConfirm(project.name, in_.worksRoot, QStringLiteral("library-trash-confirm"),
+  auto asking = askConfirm(novelTrashConfirm(project.name, in_.worksFolder(), QStringLiteral("library-trash-confirm"),
                                              QStringLiteral("library-trash-cancel")),
                            this);
   const bool confirmed = co_await std::move(asking);
   if (!self || !confirmed) co_return;
   const bool wasCurrent = isCurrent(project);
   const bool inBackground = !wasCurrent && inBackgroundTab(project);
-  auto moving = moveNovelToRecycleBinAfterFlush(in_.shelf, project.directoryPath, in_.worksRoot,
+  auto moving = moveNovelToRecycleBinAfterFlush(in_.shelf, project.directoryPath, in_.worksFolder(),
                                                 beforeMoving(project, wasCurrent, inBackground));
   const MutationResult<QString> moved = co_await std::move(moving);
   if (!self) co_return;

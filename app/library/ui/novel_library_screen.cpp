@@ -238,7 +238,7 @@ QCoro::Task<void> NovelLibraryScreen::reloadNow() {
   ProjectDirectory directory(in_.repository);
   // The folders and the document index are read at the same time, each on
   // a worker thread.
-  auto listing = directory.listProjects(in_.worksRoot);
+  auto listing = directory.listProjects(in_.worksFolder());
   auto reading = in_.documents ? in_.documents->readIndex() : noRows();
   auto listed = co_await std::move(listing);
   JsonRecords rows = co_await std::move(reading);

@@ -42,7 +42,9 @@ class ShelfGrid;
 struct NovelSurfaceInputs;
 
 struct LibraryInputs {
-  QString worksRoot;
+  // The works folder, asked at each listing (it may have moved).
+  std::function<QString()> worksRoot;
+  QString worksFolder() const { return worksRoot ? worksRoot() : QString(); }
   // The folder of the novel open in the workbench, when one is.
   std::function<std::optional<QString>()> currentNovelPath;
   std::function<void(const QString& folder)> openNovel;

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QStringEncoder>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace pnd {
@@ -42,23 +43,8 @@ ReadSource readSource(const QString& path) {
     out.error = QStringLiteral("读不了这个文件：") + f.errorString();
     return out;
   }
-  const QByteArray bytes = f.readAll();
-  auto utf8 = QStringDecoder(QStringDecoder::Utf8);
-  QString text = utf8(bytes);
-  if (utf8.hasError()) {
-    // Older Chinese text files are often GBK, which GB18030 contains.
-    auto gb = QStringDecoder("GB18030");
-    if (!gb.isValid()) {
-      out.error = QStringLiteral("读不出来（不是 UTF-8 编码的文本）");
-      return out;
-    }
-    text = gb(bytes);
-    if (gb.hasError()) {
-      out.error = QStringLiteral("读不出来（既不是 UTF-8 也不是 GBK 编码的文本）");
-      return out;
-    }
-  }
-  out.text = std::move(text);
+  out.text = decodeImportedText(f.readAll());
+  if (!out.text) out.error = QStringLiteral("读不出来（既不是 UTF-8 也不是 GBK 编码的文本）");
   return out;
 }
 
@@ -67,6 +53,27 @@ QString markdownName(const QString& fileName) {
 }
 
 }  // namespace
+
+std::optional<QString> decodeImportedText(const QByteArray& bytes) {
+  const auto strict = [&](QStringDecoder decoder, qsizetype skip) -> std::optional<QString> {
+    if (!decoder.isValid()) return std::nullopt;
+    QString text = decoder(QByteArrayView(bytes).sliced(skip));
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+  };
+  if (bytes.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(bytes.mid(3));
+  // UTF-16 only when the text gives back its very bytes: an odd byte or a
+  // lone surrogate is no text.
+  for (const auto& [mark, encoding] : {std::pair{QByteArrayView("\xFF\xFE"), QStringConverter::Utf16LE},
+                                       std::pair{QByteArrayView("\xFE\xFF"), QStringConverter::Utf16BE}}) {
+    if (!bytes.startsWith(mark)) continue;
+    std::optional<QString> text = strict(QStringDecoder(encoding), 2);
+    if (text && QByteArray(QStringEncoder(encoding)(*text)) == QByteArrayView(bytes).sliced(2)) return text;
+    return std::nullopt;
+  }
+  if (auto text = strict(QStringDecoder(QStringDecoder::Utf8), 0)) return text;
+  return strict(QStringDecoder("GB18030"), 0);
+}
 
 bool isImportableTextFile(const QString& path) {
   const QString lower = path.toLower();

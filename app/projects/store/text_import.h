@@ -18,6 +18,12 @@ namespace pnd {
 
 class DocumentService;
 
+// The text of an outside Markdown or text file, by the one rule every
+// import of such a file follows: UTF-8 (a leading byte order mark skipped),
+// UTF-16 by its byte order mark, else GB18030 (older Chinese text files are
+// often GBK, which it contains); nothing when none of them reads the bytes.
+std::optional<QString> decodeImportedText(const QByteArray& bytes);
+
 // Whether the import reads this file (.md, .txt, .markdown in any case).
 bool isImportableTextFile(const QString& path);
 // Word files are accepted by a drop but cannot be converted yet.

@@ -1,6 +1,7 @@
 #pragma once
 // "选择要导出的文件": the novel's Markdown files as a tree with three-state
 // boxes, search, sort and select all.
+#include "projects/store/novel_layout.h"
 #include "projects/store/novel_folder_scan.h"
 
 #include <QCoro/QCoroTask>
@@ -35,7 +36,7 @@ class ExportScopePanel : public QWidget {
   QString folder_;
   QSet<QString> selection_;
   QList<ProjectFileNode> tree_;
-  QSet<QString> expanded_{QStringLiteral("小说资料"), QStringLiteral("章节内容")};
+  QSet<QString> expanded_{layout::materialsFolder(), layout::chaptersFolder()};
   bool ascending_ = true;
   bool loading_ = true;
   QLineEdit* search_ = nullptr;

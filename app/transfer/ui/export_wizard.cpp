@@ -141,6 +141,34 @@ void ExportWizard::setSelection(QStringList selection) {
   render();
 }
 
+void ExportWizard::setNovel(QString title, QString folder) {
+  if (trimmed(title).isEmpty()) title = QStringLiteral("未命名小说");
+  if (exporting_) {
+    pendingNovel_ = {std::move(title), std::move(folder)};
+    return;
+  }
+  applyNovel(std::move(title), std::move(folder));
+}
+
+void ExportWizard::applyNovel(QString title, QString folder) {
+  pendingNovel_.reset();
+  if (folder == in_.novelFolder) {
+    in_.novelTitle = std::move(title);
+    render();
+    return;
+  }
+  in_.novelTitle = std::move(title);
+  in_.novelFolder = std::move(folder);
+  // The chosen paths belong to the other novel.
+  selection_.clear();
+  result_.reset();
+  error_.reset();
+  revealNote_.reset();
+  skipped_.clear();
+  step_ = 0;
+  render();
+}
+
 void ExportWizard::setTargetFolder(QString folder) {
   target_ = std::move(folder);
   result_.reset();
@@ -181,19 +209,25 @@ QCoro::Task<void> ExportWizard::runExport() {
   current_.clear();
   Q_EMIT exportingChanged(true);
   render();
-  // Its own store without the writing-statistics journal: exported files
-  // are not words written today.
-  if (!exporter_) exporter_ = std::make_unique<DocumentExporter>(std::make_shared<AtomicFileStore>());
+  // The run owns everything it needs: a wizard closed meanwhile does not
+  // stop a started export, it only gets no result. Its own store without
+  // the writing-statistics journal: exported files are not words written
+  // today.
+  const auto exporter = std::make_shared<DocumentExporter>(std::make_shared<AtomicFileStore>());
   const QString folder = in_.novelFolder;
   const QStringList selected(selection_.begin(), selection_.end());
   const ExportFormat format = format_;
   const ExportLayout layout = layout_;
   const QString target = *target_;
   const QString title = in_.novelTitle;
+  std::optional<ExportResult> result;
+  QStringList skipped;
+  std::optional<QString> error;
   try {
     auto reading = QtConcurrent::run([folder, selected] { return collectExportDocuments(folder, selected); });
     const CollectedDocuments collected = co_await reading;
     if (collected.documents.isEmpty()) throw ExportError(QStringLiteral("选中的文件都读不出来，没有可导出的内容"));
+    skipped = collected.skipped;
     auto progress = [self](int d, int t, const QString& n) {
       if (!self) return;
       self->done_ = d;
@@ -201,20 +235,30 @@ QCoro::Task<void> ExportWizard::runExport() {
       self->current_ = n;
       self->render();
     };
-    auto running = exporter_->exportDocuments(format, collected.documents, layout, progress, target, title, folder);
-    ExportResult r = co_await std::move(running);
-    if (self) {
-      self->result_ = std::move(r);
-      self->skipped_ = collected.skipped;
-    }
+    auto running = exporter->exportDocuments(format, collected.documents, layout, progress, target, title, folder);
+    result = co_await std::move(running);
   } catch (const ExportError& e) {
-    if (self) self->error_ = e.message();
+    error = e.message();
   } catch (const std::exception& e) {
-    if (self) self->error_ = QString::fromUtf8(e.what());
+    error = QString::fromUtf8(e.what());
   }
   if (!self) co_return;
   exporting_ = false;
   Q_EMIT exportingChanged(false);
+  if (pendingNovel_ && pendingNovel_->second != folder) {
+    // Another novel is in front now: the outcome says which novel it was.
+    const QString line = result ? QStringLiteral("《%1》导出完成：%2 个文件，在 %3").arg(title).arg(result->files.size()).arg(result->outputPath)
+                                : QStringLiteral("《%1》导出失败：%2").arg(title, error.value_or(QString()));
+    auto [nextTitle, nextFolder] = *pendingNovel_;
+    applyNovel(std::move(nextTitle), std::move(nextFolder));
+    Q_EMIT finishedForOtherNovel(line);
+    co_return;
+  }
+  if (pendingNovel_) in_.novelTitle = pendingNovel_->first;
+  pendingNovel_.reset();
+  result_ = std::move(result);
+  error_ = std::move(error);
+  skipped_ = std::move(skipped);
   render();
 }
 

@@ -35,6 +35,10 @@ class ExportWizard : public QWidget {
   void setSelection(QStringList selection);
   void setTargetFolder(QString folder);
   bool exporting() const { return exporting_; }
+  // The novel the wizard exports from: a new novel starts the steps again
+  // with nothing chosen; during an export the change waits until it ends.
+  void setNovel(QString title, QString folder);
+  const QString& novelFolder() const { return in_.novelFolder; }
 
   void pickScope();
   void pickTargetFolder();
@@ -43,11 +47,15 @@ class ExportWizard : public QWidget {
 
  Q_SIGNALS:
   void exportingChanged(bool exporting);
+  // An export that ended after another novel was brought forward: its
+  // outcome, naming the novel it was for (the steps now show the new one).
+  void finishedForOtherNovel(const QString& line);
 
  private:
   QCoro::Task<void> runExport();
   QCoro::Task<void> runPickScope();
   void render();
+  void applyNovel(QString title, QString folder);
   QWidget* buildStepScope();
   QWidget* buildStepFormat();
   QWidget* buildStepLayout();
@@ -66,7 +74,7 @@ class ExportWizard : public QWidget {
   std::optional<QString> error_;
   std::optional<QString> revealNote_;
   QStringList skipped_;
-  std::unique_ptr<DocumentExporter> exporter_;
+  std::optional<std::pair<QString, QString>> pendingNovel_;  // title, folder
 
   QList<QPushButton*> chips_;
   QVBoxLayout* page_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/error_hooks.h"
 #include "core/paths.h"
+#include "projects/store/novel_layout.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
 #include "transfer/export_scope.h"
@@ -54,7 +55,7 @@ ImportDestinationPanel::ImportDestinationPanel(AppDialog& dialog, QString root, 
   col->addWidget(label);
   field_ = new QLineEdit(this);
   field_->setObjectName(QStringLiteral("import-destination-path"));
-  field_->setPlaceholderText(QStringLiteral("例如 小说资料/第1章.md"));
+  field_->setPlaceholderText(QStringLiteral("例如 ") + layout::materialFile(QStringLiteral("第1章.md")));
   field_->installEventFilter(this);
   col->addWidget(field_);
   error_ = new QLabel(this);
@@ -87,8 +88,8 @@ ImportDestinationPanel::ImportDestinationPanel(AppDialog& dialog, QString root, 
     dialog_.close(QVariant(QVariantMap{{QStringLiteral("folder"), d.folder}, {QStringLiteral("title"), d.title}}));
   });
 
-  const QString start = QDir(joinPath(root_, QStringLiteral("小说资料"))).exists()
-                            ? QStringLiteral("小说资料/") + defaultImportFileName(sourceName_)
+  const QString start = QDir(joinPath(root_, layout::materialsFolder())).exists()
+                            ? layout::materialFile(defaultImportFileName(sourceName_))
                             : defaultImportFileName(sourceName_);
   field_->setText(start);
   recheck();

@@ -5,6 +5,7 @@
 #include "shell/ui/controls.h"
 #include "shell/ui/workspace/window_frame.h"
 #include "shell/ui/file_pickers.h"
+#include "projects/workspace/project_file_tree.h"
 #include "transfer/document_import.h"
 #include "transfer/ui/export_wizard.h"
 #include "transfer/ui/import_destination_dialog.h"
@@ -32,10 +33,17 @@ QCoro::Task<std::optional<ProjectDocument>> importIntoProject(QWidget* context, 
                                                               QString path, Project project) {
   QPointer<QWidget> guard(context);
   // Reading and converting a long Word file takes a while: off the
-  // interface thread; the failure comes back as its message.
-  auto reading = QtConcurrent::run([path]() -> std::pair<QString, QString> {
+  // interface thread, within a time budget, and called off when the asking
+  // screen goes; the failure comes back as its message.
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  ImportBudget budget;
+  budget.deadline = QDeadlineTimer(std::chrono::seconds(kImportSecondsBudget));
+  budget.cancelled = cancelled;
+  QMetaObject::Connection gone;
+  if (context) gone = QObject::connect(context, &QObject::destroyed, [cancelled] { cancelled->store(true); });
+  auto reading = QtConcurrent::run([path, budget]() -> std::pair<QString, QString> {
     try {
-      return {readImportText(path), QString()};
+      return {readImportText(path, budget), QString()};
     } catch (const DocumentImportError& e) {
       return {QString(), e.message()};
     } catch (const std::exception& e) {
@@ -43,8 +51,9 @@ QCoro::Task<std::optional<ProjectDocument>> importIntoProject(QWidget* context, 
     }
   });
   const std::pair<QString, QString> read = co_await reading;
+  QObject::disconnect(gone);
+  if (!guard || cancelled->load()) co_return std::nullopt;
   if (!read.second.isEmpty()) throw DocumentImportError(read.second);
-  if (!guard) co_return std::nullopt;
   auto asking = showImportDestinationDialog(guard, project.directoryPath, QFileInfo(path).fileName());
   const std::optional<ImportDestination> where = co_await std::move(asking);
   if (!where) co_return std::nullopt;
@@ -173,6 +182,9 @@ ImportExportPanel::ImportExportPanel(ImportExportPanelInputs inputs, QWidget* pa
   wizardBox->setFixedHeight(460);
   auto* wbl = new QVBoxLayout(wizardBox);
   wizard_ = new ExportWizard(std::move(wi), wizardBox);
+  connect(wizard_, &ExportWizard::finishedForOtherNovel, this, [this](const QString& line) {
+    if (in_.showToast) in_.showToast(line);
+  });
   wbl->addWidget(wizard_);
   col->addWidget(wizardBox);
 
@@ -210,6 +222,16 @@ ImportExportPanel::ImportExportPanel(ImportExportPanelInputs inputs, QWidget* pa
   overlay_ = new BusyLayer(this);
   overlay_->setObjectName(QStringLiteral("import-export-busy"));
   overlay_->hide();
+}
+
+void ImportExportPanel::setProject(std::optional<Project> project) {
+  in_.project = std::move(project);
+  wizard_->setNovel(in_.project ? in_.project->name : QString(), in_.project ? in_.project->directoryPath : QString());
+}
+
+QString ImportExportPanel::forNovel(const std::optional<Project>& startedOn, const QString& line) const {
+  if (!startedOn || (in_.project && in_.project->id == startedOn->id)) return line;
+  return QStringLiteral("《%1》").arg(startedOn->name) + line;
 }
 
 void ImportExportPanel::buildCards(QVBoxLayout* col, QWidget* content) {
@@ -271,6 +293,7 @@ QCoro::Task<void> ImportExportPanel::runCardFlow(std::function<QCoro::Task<std::
   QPointer<ImportExportPanel> self(this);
   setBusy(true);
   const auto toast = in_.showToast;
+  const std::optional<Project> startedOn = in_.project;
   std::optional<QString> line;
   try {
     auto running = flow();
@@ -281,7 +304,7 @@ QCoro::Task<void> ImportExportPanel::runCardFlow(std::function<QCoro::Task<std::
   }
   if (!self) co_return;
   setBusy(false);
-  if (line && toast) toast(*line);
+  if (line && toast) toast(forNovel(startedOn, *line));
 }
 
 void ImportExportPanel::resizeEvent(QResizeEvent* e) {
@@ -309,31 +332,75 @@ QCoro::Task<void> ImportExportPanel::runImport(QString path) {
   setBusy(true);
   const auto toast = in_.showToast;
   const auto imported = in_.imported;
+  // The novel the file goes into is the one in front when it was dropped,
+  // whatever is brought forward while the file is read or placed.
+  const Project into = *in_.project;
   try {
-    auto importing = importIntoProject(this, in_.documents, path, *in_.project);
+    auto importing = importIntoProject(this, in_.documents, path, into);
     const std::optional<ProjectDocument> doc = co_await std::move(importing);
     if (doc) {
-      if (toast) toast(QStringLiteral("导入成功: ") + doc->title);
-      if (imported) imported(*doc);
+      const bool stillInFront = self && self->in_.project && self->in_.project->id == into.id;
+      if (toast) toast(stillInFront ? QStringLiteral("导入成功: ") + doc->title
+                                    : QStringLiteral("《%1》导入成功: %2").arg(into.name, doc->title));
+      // A document of a novel no longer in front is not opened over it.
+      if (imported && stillInFront) imported(*doc);
     }
   } catch (const DocumentImportError& e) {
-    if (toast) toast(QStringLiteral("导入失败: ") + e.message());
+    const QString line = QStringLiteral("导入失败: ") + e.message();
+    if (toast) toast(self ? self->forNovel(into, line) : line);
   }
   if (self) self->setBusy(false);
 }
 
+namespace {
+
+QStringList localPaths(const QMimeData* data) {
+  QStringList paths;
+  for (const QUrl& u : data->urls())
+    if (u.isLocalFile()) paths << u.toLocalFile();
+  return paths;
+}
+
+}  // namespace
+
 void ImportExportPanel::dragEnterEvent(QDragEnterEvent* e) {
-  if (!busy_ && e->mimeData()->hasUrls()) e->acceptProposedAction();
+  const QStringList paths = localPaths(e->mimeData());
+  if (busy_ || paths.isEmpty()) return;
+  e->acceptProposedAction();
+  // Only files the import takes light the zone up; others are refused
+  // with a line when dropped.
+  setDropHover(!DroppedFileSelection::split(paths).accepted.isEmpty());
+}
+
+void ImportExportPanel::dragLeaveEvent(QDragLeaveEvent* e) {
+  QWidget::dragLeaveEvent(e);
+  setDropHover(false);
 }
 
 void ImportExportPanel::dropEvent(QDropEvent* e) {
-  const QList<QUrl> urls = e->mimeData()->urls();
-  for (const QUrl& u : urls) {
-    if (!u.isLocalFile()) continue;
-    e->acceptProposedAction();
-    importDocument(u.toLocalFile());
-    return;
-  }
+  setDropHover(false);
+  const QStringList paths = localPaths(e->mimeData());
+  if (paths.isEmpty()) return;
+  e->acceptProposedAction();
+  importDroppedPaths(paths);
+}
+
+void ImportExportPanel::importDroppedPaths(const QStringList& paths) {
+  // The window's rule for a drop: the types the import takes, one at a
+  // time, and a line for what was left out.
+  const DroppedImportPlan plan = planDroppedImport(paths);
+  for (const QString& notice : plan.notices)
+    if (in_.showToast) in_.showToast(notice);
+  if (plan.importPath) importDocument(*plan.importPath);
+}
+
+void ImportExportPanel::setDropHover(bool hovering) {
+  if (dropHover_ == hovering) return;
+  dropHover_ = hovering;
+  setStyleProperty(dropZone_, "pndTone", hovering ? QStringLiteral("accent") : QString());
+  dropZone_->setStyleSheet(hovering ? QStringLiteral("#import-drop-zone { border: 2px dashed %1; }")
+                                          .arg(qcolor(AppPalette::of(this).accent).name())
+                                    : QString());
 }
 
 }  // namespace pnd

@@ -41,7 +41,14 @@ class ImportExportPanel : public QWidget {
  public:
   explicit ImportExportPanel(ImportExportPanelInputs inputs, QWidget* parent = nullptr);
   bool busy() const { return busy_; }
+  // The novel in front. A flow already running keeps the novel it started
+  // on and, ending after a change, names it in its line.
+  void setProject(std::optional<Project> project);
+  const std::optional<Project>& project() const { return in_.project; }
   void importDocument(const QString& path);
+  // What a drop on the page does with its files.
+  void importDroppedPaths(const QStringList& paths);
+  bool dropHover() const { return dropHover_; }
   ExportWizard* wizard() const { return wizard_; }
   // The three cards.
   void importProjectFolder();
@@ -50,6 +57,7 @@ class ImportExportPanel : public QWidget {
 
  protected:
   void dragEnterEvent(QDragEnterEvent* e) override;
+  void dragLeaveEvent(QDragLeaveEvent* e) override;
   void dropEvent(QDropEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
 
@@ -60,8 +68,13 @@ class ImportExportPanel : public QWidget {
   QCoro::Task<void> runCardFlow(std::function<QCoro::Task<std::optional<QString>>()> flow);
   void buildCards(class QVBoxLayout* col, QWidget* content);
   void setBusy(bool busy);
+  void setDropHover(bool hovering);
+  // The line as it is, or led by the novel's title when another novel is
+  // in front now.
+  QString forNovel(const std::optional<Project>& startedOn, const QString& line) const;
   ImportExportPanelInputs in_;
   bool busy_ = false;
+  bool dropHover_ = false;
   ExportWizard* wizard_ = nullptr;
   QWidget* dropZone_ = nullptr;
   QWidget* overlay_ = nullptr;

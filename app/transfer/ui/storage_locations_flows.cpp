@@ -170,7 +170,7 @@ QCoro::Task<void> StorageLocationsPanel::restoreFromBackup() {
   const LocalDataResult r = co_await running;
   // The running stores read their files again, or their next save would
   // write over what came back.
-  if (r.count > 0 && restored) restored();
+  if (r.count > 0 && restored) restored(r.rewritten);
   if (!self) co_return;
   setBusy(false);
   showNotice(r.message);

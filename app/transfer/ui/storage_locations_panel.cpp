@@ -98,6 +98,7 @@ LocalDataFolders StorageLocationsPanel::folders() const {
   f.works = worksFolder();
   f.skills = skillsFolder();
   f.supportFolder = info_ ? info_->supportFolder : QString();
+  f.dataFolder = info_ && !info_->documentsFolder.isEmpty() ? joinPath(info_->documentsFolder, QStringLiteral("pendraleth_data")) : QString();
   if (followed_) f.settingsFile = followed_->settingsFilePath().value_or(QString());
   return f;
 }

@@ -46,7 +46,8 @@ struct LocalDataPageDeps {
   // stores after a restore, every running store after a reset.
   std::function<void()> worksFolderChanged;
   std::function<QCoro::Task<void>(QString folder)> skillsFolderChanged;
-  std::function<void()> restored;
+  // After a restore that changed files: the store files it rewrote.
+  std::function<void(const QStringList& rewritten)> restored;
   std::function<void()> dataReset;
   // Empties the telemetry's local statistics; unset: "清空" is disabled.
   std::function<void()> clearLocalStats;

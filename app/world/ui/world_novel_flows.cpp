@@ -87,7 +87,7 @@ QCoro::Task<std::optional<Project>> WorldNovelFlows::findBoundNovel(QString book
     for (const ProjectTabs::Tab& t : tabs->tabs())
       if (t.projectId == ref) co_return t.project;
   QPointer<WorldNovelFlows> self(this);
-  auto listing = s_.lister(s_.novels.worksRoot);
+  auto listing = s_.lister(s_.novels.worksFolder());
   const auto listed = co_await std::move(listing);
   if (!self) co_return std::nullopt;
   if (const auto* e = listed.errorOrNull()) {
@@ -134,7 +134,7 @@ QCoro::Task<void> WorldNovelFlows::bindNovel() {
   }
   const WorldLine line = *current;
   QPointer<WorldNovelFlows> self(this);
-  auto asking = s_.dialogs->showBindNovelDialog(line.bookRef.value_or(QString()), s_.novels.worksRoot);
+  auto asking = s_.dialogs->showBindNovelDialog(line.bookRef.value_or(QString()), s_.novels.worksFolder());
   const std::optional<Project> chosen = co_await std::move(asking);
   if (!self || !shown() || !chosen) co_return;
   const bool ok = s_.controller && s_.controller->setBookRef(line.id, chosen->id);
@@ -314,7 +314,7 @@ QCoro::Task<void> WorldNovelFlows::createNovelSteps(WorldLine line, WorldNovelDi
   QPointer<WorldNovelFlows> self(this);
   const std::optional<GenreTemplate> general = findGenreTemplate(QStringLiteral("general"));
   const GenreTemplate genre = general ? *general : freeformTemplate();
-  const QString root = s_.novels.worksRoot;
+  const QString root = s_.novels.worksFolder();
   if (root.isEmpty()) {
     notice(QStringLiteral("建这本书失败：无法确定默认本地目录。"));
     co_return;

@@ -4,6 +4,7 @@
 // journal that verifies; the chat path makes 未命名小说 and 未命名小说2. The
 // pictures of the chooser, the setup sheet (with a title message), the
 // kickoff dialog and the dashboard go to the build folder.
+#include "core/folder_sources.h"
 #include "assistant/ui/assistant_panel.h"
 #include "assistant/ui/assistant_panel_host.h"
 #include "core/settings_service.h"
@@ -64,7 +65,7 @@ QStringList keysOf(const Json& object) {
 NewNovelServices servicesOfTheProgram() {
   AppServices* s = AppServices::instance();
   NewNovelServices novels;
-  novels.worksRoot = s->worksRoot;
+  novels.worksRoot = s->folderSources->worksRootLookup();
   novels.repository = s->projectRepository.get();
   novels.creator = std::make_shared<const NovelCreator>(s->collectionStore.get(), s->mutationProtocol.shared(),
                                                         s->projectAssetRepository.shared());

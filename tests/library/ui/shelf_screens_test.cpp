@@ -62,7 +62,7 @@ class ShelfScreens : public ::testing::Test {
 
   NovelLibraryScreen* makeScreen() {
     LibraryInputs in;
-    in.worksRoot = world.worksRoot;
+    in.worksRoot = [root = world.worksRoot] { return root; };
     in.currentNovelPath = [this]() { return current; };
     in.openNovel = [this](const QString& folder) { opened.append(folder); };
     in.afterCurrentNovelTrashed = [this] { ++trashedCalls; };

@@ -6,8 +6,13 @@
 // file dialogs are the only stand-in: a plugin that answers as the writer
 // would.
 #include "core/error_hooks.h"
+#include "world/world_chat_controller.h"
+#include "core/settings_service.h"
 #include "library/ui/novel_library_screen.h"
 #include "platform/plugins.h"
+#include "projects/workspace/project_tabs.h"
+#include "transfer/local_backup.h"
+#include "transfer/project_package.h"
 #include "transfer/ui/export_wizard.h"
 #include "transfer/ui/import_export_panel.h"
 #include "transfer/ui/storage_locations_panel.h"
@@ -76,6 +81,28 @@ QString writeNovel(const TempHome& home, const QString& name) {
   return folder;
 }
 
+// Novels registered together, each chapter saying whose it is; the
+// program opens the first at start.
+QStringList writeNovels(const TempHome& home, const QStringList& names) {
+  QStringList folders;
+  for (int n = 0; n < names.size(); ++n) {
+    const QString& name = names[n];
+    const QString folder = home.documents() + QStringLiteral("/Pendraleth/") + name;
+    home.writeFile(QStringLiteral("Documents/Pendraleth/") + name + QStringLiteral("/.pendraleth/project.json"),
+                   QStringLiteral(R"({"id":"novel-%3","name":"%1","description":"","directoryPath":"%2","createdAt":"2026-01-02T03:04:05.000","updatedAt":"2026-01-05T03:04:05.000","schemaVersion":2})")
+                       .arg(name, folder)
+                       .arg(n + 1)
+                       .toUtf8());
+    for (int i = 1; i <= 2; ++i)
+      home.writeFile(QStringLiteral("Documents/Pendraleth/%1/章节内容/第%2章.md").arg(name).arg(i),
+                     QStringLiteral("# 第%1章\n\n这是《%2》的第%1章。").arg(i).arg(name).toUtf8());
+    folders << folder;
+  }
+  home.writeFile(QStringLiteral("Documents/pendraleth_data/recent_projects.json"),
+                 QStringLiteral(R"({"projects":["%1"]})").arg(folders.join(QStringLiteral("\",\""))).toUtf8());
+  return folders;
+}
+
 QString readText(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -100,6 +127,14 @@ QString notices(WorkspaceScreen* screen) { return screen->noticesShown().join(u'
 struct Program {
   explicit Program(const TempHome& home, bool withNovel = true) {
     if (withNovel) folder = writeNovel(home, QStringLiteral("长夜"));
+    start();
+  }
+  Program(const TempHome& home, const QStringList& novels) {
+    folders = writeNovels(home, novels);
+    folder = folders.value(0);
+    start();
+  }
+  void start() {
     startProgram(host);
     screen = workspaceOf(host);
     platform::plugins().registerFileDialogs(std::make_unique<ScriptedDialogs>(answers));
@@ -110,6 +145,11 @@ struct Program {
   }
   bool novelOpen() {
     return waitUntil([&] { return screen->currentProject() && !screen->restoring(); });
+  }
+  // Brings the novel of that folder forward, as its tab or the shelf would.
+  bool bringForward(const QString& novelFolder) {
+    spawnGuarded(screen->openNovelFolder(novelFolder), QStringLiteral("test open novel"));
+    return opensAt(QDir::cleanPath(novelFolder));
   }
   ImportExportPanel* publishPage() {
     screen->selectSection(ProjectTab::publish);
@@ -126,10 +166,13 @@ struct Program {
     if (!entry) return nullptr;
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(4, 4), QPointF(4, 4), Qt::LeftButton, Qt::LeftButton, {});
     QCoreApplication::sendEvent(entry, &press);
+    // The page shown now (one of an earlier opening may still be about).
     StorageLocationsPanel* page = nullptr;
     waitUntil([&] {
-      page = host.view()->findChild<StorageLocationsPanel*>();
-      return page && page->isVisible();
+      page = nullptr;
+      for (auto* p : host.view()->findChildren<StorageLocationsPanel*>())
+        if (p->isVisible()) page = p;
+      return page != nullptr;
     });
     return page;
   }
@@ -145,6 +188,7 @@ struct Program {
   TestHost host;
   WorkspaceScreen* screen = nullptr;
   QString folder;
+  QStringList folders;
   std::shared_ptr<ScriptedDialogs::Answers> answers = std::make_shared<ScriptedDialogs::Answers>();
 };
 
@@ -355,4 +399,281 @@ TEST(TransferInTheProgram, AFullBackupRestoredInASecondHomeBringsTheWorksBack) {
   EXPECT_EQ(shelf->novels().first().name, QStringLiteral("长夜"));
   spawnGuarded(shelf->openProject(shelf->novels().first()), QStringLiteral("test open"));
   EXPECT_TRUE(app.opensAt(QDir::cleanPath(novel))) << notices(app.screen).toStdString();
+}
+
+// Two novels open: the publish page works on the one in front, and a flow
+// that was running when the other came forward ends on its own novel and
+// names it.
+TEST(TransferInTheProgram, ThePublishTabFollowsTheNovelInFront) {
+  TempHome home;
+  Program app(home, QStringList{QStringLiteral("长夜"), QStringLiteral("白昼")});
+  ASSERT_TRUE(app.novelOpen());
+  const QString night = app.folders[0], day = app.folders[1];
+  ASSERT_TRUE(app.bringForward(day)) << notices(app.screen).toStdString();
+  ImportExportPanel* panel = app.publishPage();
+  ASSERT_NE(panel, nullptr);
+  const QString target = home.root() + QStringLiteral("/导出");
+  app.answers->folders << target;
+
+  // Two exports, one from each novel.
+  QStringList progress;
+  runWizard(panel->wizard(), "txt", "perChapter", &progress);
+  EXPECT_TRUE(readText(target + QStringLiteral("/白昼/章节内容/第1章.txt")).contains(QStringLiteral("这是《白昼》的第1章。")));
+  EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/长夜")));
+  ASSERT_TRUE(app.bringForward(night));
+  ASSERT_EQ(app.publishPage(), panel);
+  // The steps start again for this novel: nothing of the other one chosen.
+  EXPECT_EQ(panel->wizard()->step(), 0);
+  EXPECT_EQ(panel->wizard()->novelFolder(), night);
+  EXPECT_EQ(shown<QLabel>(QStringLiteral("export-scope-list-text")), nullptr);
+  runWizard(panel->wizard(), "txt", "perChapter", &progress);
+  EXPECT_TRUE(readText(target + QStringLiteral("/长夜/章节内容/第2章.txt")).contains(QStringLiteral("这是《长夜》的第2章。")));
+
+  // Two imports, one into each novel.
+  const QString source = home.writeFile(QStringLiteral("外来.md"), QStringLiteral("# 外来\n\n一段外来的稿子。").toUtf8());
+  const auto importAs = [&](const QString& place) {
+    panel->importDocument(source);
+    auto* field = waitShown<QLineEdit>(QStringLiteral("import-destination-path"));
+    ASSERT_NE(field, nullptr);
+    field->setText(place);
+    click(waitShown<QPushButton>(QStringLiteral("import-destination-confirm")));
+  };
+  importAs(QStringLiteral("章节内容/外来一.md"));
+  ASSERT_TRUE(waitUntil([&] { return noticeShown(app.screen, QStringLiteral("导入成功: 外来一")); })) << notices(app.screen).toStdString();
+  EXPECT_TRUE(QFileInfo::exists(night + QStringLiteral("/章节内容/外来一.md")));
+  ASSERT_TRUE(app.bringForward(day));
+  importAs(QStringLiteral("章节内容/外来二.md"));
+  ASSERT_TRUE(waitUntil([&] { return noticeShown(app.screen, QStringLiteral("导入成功: 外来二")); })) << notices(app.screen).toStdString();
+  EXPECT_TRUE(QFileInfo::exists(day + QStringLiteral("/章节内容/外来二.md")));
+  EXPECT_FALSE(QFileInfo::exists(night + QStringLiteral("/章节内容/外来二.md")));
+
+  // An import whose destination is being asked when the other novel comes
+  // forward lands in the novel it was dropped on, and says so.
+  panel->importDocument(source);
+  auto* field = waitShown<QLineEdit>(QStringLiteral("import-destination-path"));
+  ASSERT_NE(field, nullptr);
+  field->setText(QStringLiteral("章节内容/外来三.md"));
+  ASSERT_TRUE(app.bringForward(night));
+  click(waitShown<QPushButton>(QStringLiteral("import-destination-confirm")));
+  ASSERT_TRUE(waitUntil([&] { return noticeShown(app.screen, QStringLiteral("《白昼》导入成功: 外来三")); }))
+      << notices(app.screen).toStdString();
+  EXPECT_TRUE(QFileInfo::exists(day + QStringLiteral("/章节内容/外来三.md")));
+  EXPECT_FALSE(QFileInfo::exists(night + QStringLiteral("/章节内容/外来三.md")));
+  EXPECT_EQ(app.screen->currentProject()->directoryPath, night);
+
+  // An export under way when the other novel comes forward writes the
+  // novel it started on and names it; the steps then show the new novel.
+  const QString second = home.root() + QStringLiteral("/导出二");
+  app.answers->folders << second;
+  ASSERT_EQ(app.publishPage(), panel);
+  panel->wizard()->goToStep(0);
+  progress.clear();
+  {
+    click(waitShown<QPushButton>(QStringLiteral("export-pick-scope")));
+    auto* all = waitShown<QPushButton>(QStringLiteral("export-scope-select-all"));
+    ASSERT_NE(all, nullptr);
+    ASSERT_TRUE(waitUntil([] { return shown<QWidget>(QStringLiteral("export-scope-check-章节内容")) != nullptr; }));
+    click(all);
+    auto* confirm = shown<QPushButton>(QStringLiteral("export-scope-confirm"));
+    ASSERT_TRUE(waitUntil([&] { return confirm->isEnabled(); }));
+    click(confirm);
+    ASSERT_TRUE(waitUntil([] { return shown<QLabel>(QStringLiteral("export-scope-list-text")) != nullptr; }));
+  }
+  panel->wizard()->goToStep(3);
+  click(waitShown<QPushButton>(QStringLiteral("export-pick-output")));
+  click(waitShown<QPushButton>(QStringLiteral("export-start")));
+  ASSERT_TRUE(panel->wizard()->exporting());
+  // The screen's change reaches the page at once; the real tab follows.
+  std::optional<Project> dayProject;
+  for (const auto& t : app.screen->services().projectTabs->tabs())
+    if (QDir::cleanPath(t.project.directoryPath) == day) dayProject = t.project;
+  ASSERT_TRUE(dayProject);
+  panel->setProject(dayProject);
+  ASSERT_TRUE(app.bringForward(day));
+  ASSERT_TRUE(waitUntil([&] { return noticeShown(app.screen, QStringLiteral("《长夜》导出完成：3 个文件")); }))
+      << notices(app.screen).toStdString();
+  EXPECT_TRUE(readText(second + QStringLiteral("/长夜/章节内容/第1章.txt")).contains(QStringLiteral("这是《长夜》的第1章。")));
+  EXPECT_FALSE(QFileInfo::exists(second + QStringLiteral("/白昼")));
+  EXPECT_EQ(panel->wizard()->novelFolder(), day);
+  EXPECT_EQ(panel->wizard()->step(), 0);
+  EXPECT_EQ(shown<QLabel>(QStringLiteral("export-done-text")), nullptr);
+}
+
+// The works folder moved on the local data page (the novels carried
+// along): at once, without a restart, the shelf lists the new folder, a new
+// novel, an imported package and a restored backup all land there and show.
+TEST(TransferInTheProgram, AMovedWorksFolderIsFollowedAtOnce) {
+  TempHome home;
+  const QString before = home.documents() + QStringLiteral("/Pendraleth");
+  home.writeFile(QStringLiteral("Documents/Pendraleth/旧书/.pendraleth/project.json"),
+                 QStringLiteral(R"({"id":"novel-old","name":"旧书","description":"","directoryPath":"%1/旧书","createdAt":"2026-01-02T03:04:05.000","updatedAt":"2026-01-05T03:04:05.000","schemaVersion":2})")
+                     .arg(before)
+                     .toUtf8());
+  home.writeFile(QStringLiteral("Documents/Pendraleth/旧书/章节内容/第1章.md"), QStringLiteral("旧书的正文").toUtf8());
+  // A package and a backup made elsewhere, to bring in after the move.
+  QTemporaryDir carried;
+  const QString outside =
+      QFileInfo(home.writeFile(QStringLiteral("外来书/章节内容/第1章.md"), QStringLiteral("外来书的正文").toUtf8())).absolutePath() +
+      QStringLiteral("/..");
+  home.writeFile(QStringLiteral("外来书/.pendraleth/project.json"),
+                 QStringLiteral(R"({"id":"novel-pkg","name":"外来书","description":"","directoryPath":"%1","createdAt":"2026-01-02T03:04:05.000","updatedAt":"2026-01-05T03:04:05.000","schemaVersion":2})")
+                     .arg(QDir::cleanPath(outside))
+                     .toUtf8());
+  const QString package = carried.path() + QStringLiteral("/外来书.pendraleth.zip");
+  runTask(ProjectPackageService().exportProject(QDir::cleanPath(outside), package));
+  QString backup;
+  {
+    TempHome other;
+    LocalDataFolders f;
+    f.works = other.documents() + QStringLiteral("/Pendraleth");
+    f.supportFolder = other.appSupport();
+    QDir().mkpath(f.works + QStringLiteral("/备份的书/章节内容"));
+    QFile chapter(f.works + QStringLiteral("/备份的书/章节内容/第1章.md"));
+    ASSERT_TRUE(chapter.open(QIODevice::WriteOnly));
+    chapter.write(QStringLiteral("备份的正文").toUtf8());
+    chapter.close();
+    QDir().mkpath(f.works + QStringLiteral("/备份的书/.pendraleth"));
+    QFile record(f.works + QStringLiteral("/备份的书/.pendraleth/project.json"));
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.write(QStringLiteral(R"({"id":"novel-bak","name":"备份的书","description":"","directoryPath":"%1/备份的书","createdAt":"2026-01-02T03:04:05.000","updatedAt":"2026-01-05T03:04:05.000","schemaVersion":2})")
+                     .arg(f.works)
+                     .toUtf8());
+    record.close();
+    const LocalDataResult made = exportAllData(f, carried.path());
+    ASSERT_TRUE(made.ok) << made.message.toStdString();
+    backup = made.path;
+  }
+
+  Program app(home, false);
+  const QString after = QDir::cleanPath(home.root() + QStringLiteral("/新的作品目录"));
+  QDir().mkpath(after);
+  StorageLocationsPanel* page = app.localDataPage();
+  ASSERT_NE(page, nullptr);
+  app.answers->folders << after;
+  spawnGuarded(page->changeWorksFolder(), QStringLiteral("test move works"));
+  click(waitShown<QPushButton>(QStringLiteral("local-data-migrate")));
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(after + QStringLiteral("/旧书/章节内容/第1章.md")) && !page->busy(); }))
+      << page->lastNotice().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return !page->lastNotice().isEmpty(); }));
+  app.screen->closeSettings();
+
+  // Listed: the shelf shows the novel where it is now.
+  app.screen->goToDestination(AppRailDestination::library);
+  NovelLibraryScreen* shelf = nullptr;
+  const auto shelfLists = [&](int count) {
+    return waitUntil([&] {
+      shelf = app.host.view()->findChild<NovelLibraryScreen*>();
+      return shelf && !shelf->loading() && shelf->novels().size() == count;
+    });
+  };
+  ASSERT_TRUE(shelfLists(1));
+  EXPECT_EQ(QDir::cleanPath(shelf->novels().first().directoryPath), after + QStringLiteral("/旧书"));
+
+  // Created: the new novel's folder is made in the moved folder.
+  click(waitShown<QPushButton>(QStringLiteral("library-new")));
+  click(waitShown<QAbstractButton>(QStringLiteral("new-novel-choice-chat")));
+  ASSERT_TRUE(waitUntil([&] { return app.screen->currentProject() && app.screen->currentProject()->name == QStringLiteral("未命名小说"); }))
+      << notices(app.screen).toStdString();
+  EXPECT_EQ(QDir::cleanPath(app.screen->currentProject()->directoryPath), after + QStringLiteral("/未命名小说"));
+  EXPECT_FALSE(QFileInfo::exists(before + QStringLiteral("/未命名小说")));
+  if (auto* later = shown<QPushButton>(QStringLiteral("novel-kickoff-later"))) click(later);
+
+  // Imported: the shelf's package import unpacks there.
+  app.screen->goToDestination(AppRailDestination::library);
+  app.answers->files << package;
+  click(waitShown<QPushButton>(QStringLiteral("library-import")));
+  ASSERT_TRUE(app.opensAt(after + QStringLiteral("/外来书"))) << notices(app.screen).toStdString();
+  EXPECT_FALSE(QFileInfo::exists(before + QStringLiteral("/外来书")));
+
+  // Restored: a full backup's novels go into the moved folder and show.
+  page = app.localDataPage();
+  if (!page) page = app.host.view()->findChild<StorageLocationsPanel*>();
+  ASSERT_NE(page, nullptr);
+  app.answers->files << backup;
+  spawnGuarded(page->restoreFromBackup(), QStringLiteral("test restore"));
+  click(waitShown<QPushButton>(QStringLiteral("local-data-confirm")));
+  ASSERT_TRUE(waitUntil([&] { return page->lastNotice().startsWith(QStringLiteral("已恢复 ")); })) << page->lastNotice().toStdString();
+  EXPECT_EQ(readText(after + QStringLiteral("/备份的书/章节内容/第1章.md")), QStringLiteral("备份的正文"));
+  EXPECT_FALSE(QFileInfo::exists(before + QStringLiteral("/备份的书")));
+  app.screen->closeSettings();
+  app.screen->goToDestination(AppRailDestination::library);
+  ASSERT_TRUE(waitUntil([&] {
+    shelf = app.host.view()->findChild<NovelLibraryScreen*>();
+    if (shelf && !shelf->loading() && shelf->novels().size() < 4) shelf->reload();
+    return shelf && !shelf->loading() && shelf->novels().size() == 4;
+  })) << [&] {
+    QStringList listed;
+    for (const auto& n : shelf->novels()) listed << n.name + u'@' + n.directoryPath;
+    return listed.join(u'|').toStdString();
+  }();
+  QStringList names;
+  for (const auto& n : shelf->novels()) names << n.name;
+  names.sort();
+  EXPECT_EQ(names, (QStringList{QStringLiteral("备份的书"), QStringLiteral("外来书"), QStringLiteral("旧书"), QStringLiteral("未命名小说")}));
+}
+
+// Pictures of the publish tab after the other novel came forward, with the
+// notice a drop of two files gives, in both themes at both widths.
+TEST(TransferInTheProgram, PicturesOfThePublishTabAfterASwitch) {
+  TempHome home;
+  Program app(home, QStringList{QStringLiteral("长夜"), QStringLiteral("白昼")});
+  ASSERT_TRUE(app.novelOpen());
+  const QString txt = home.writeFile(QStringLiteral("稿子.txt"), QStringLiteral("正文").toUtf8());
+  const QString md = home.writeFile(QStringLiteral("番外.md"), QStringLiteral("番外").toUtf8());
+  SettingsService* settings = AppServices::instance()->settingsService.get();
+  int turn = 0;
+  for (const bool dark : {false, true}) {
+    settings->setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    for (const int width : {1024, 1440}) {
+      app.host.view()->resize(width, width >= 1440 ? 900 : 768);
+      ASSERT_TRUE(app.bringForward(app.folders[turn++ % 2]));
+      ImportExportPanel* panel = app.publishPage();
+      ASSERT_NE(panel, nullptr);
+      panel->importDroppedPaths({txt, md});
+      ASSERT_TRUE(waitUntil([&] { return noticeShown(app.screen, QStringLiteral("一次只能处理一份")); }));
+      auto* cancel = waitShown<QPushButton>(QStringLiteral("import-destination-cancel"));
+      ASSERT_NE(cancel, nullptr);
+      click(cancel);
+      ASSERT_TRUE(waitUntil([&] { return !panel->busy(); }));
+      waitUntil([] { return false; }, 250);
+      EXPECT_TRUE(app.host.view()->grab().save(screenshotFolder(QStringLiteral("transfer")) +
+                                               QStringLiteral("/program-publish-switched-%1-%2.png").arg(width).arg(dark ? "dark" : "light")));
+    }
+  }
+}
+
+// A full backup of every store made in one home and restored into the
+// running program of a second: the world line comes back and the running
+// controller holds it at once, without a restart.
+TEST(TransferInTheProgram, ARestoredWorldLineShowsWithoutARestart) {
+  QTemporaryDir carried;
+  QString backup;
+  {
+    TempHome first;
+    LocalDataFolders f;
+    f.works = first.documents() + QStringLiteral("/Pendraleth");
+    f.supportFolder = first.appSupport();
+    f.dataFolder = first.documents() + QStringLiteral("/pendraleth_data");
+    QDir().mkpath(f.supportFolder);
+    QFile world(f.supportFolder + QStringLiteral("/world_chat.json"));
+    ASSERT_TRUE(world.open(QIODevice::WriteOnly));
+    world.write(QStringLiteral(R"({"version":1,"currentLineId":"w1","lines":[{"id":"w1","title":"雨夜","cardName":"旅人","messages":[],"createdAt":"2026-01-02T03:04:05.000","updatedAt":"2026-01-05T03:04:05.000"}],"saves":[]})").toUtf8());
+    world.close();
+    const LocalDataResult made = exportAllData(f, carried.path());
+    ASSERT_TRUE(made.ok) << made.message.toStdString();
+    backup = made.path;
+  }
+  TempHome second;
+  Program app(second, false);
+  WorldChatController* controller = AppServices::instance()->worldChatController.get();
+  ASSERT_NE(controller, nullptr);
+  ASSERT_TRUE(controller->lines().isEmpty());
+  StorageLocationsPanel* page = app.localDataPage();
+  ASSERT_NE(page, nullptr);
+  app.answers->files << backup;
+  click(waitShown<QPushButton>(QStringLiteral("local-data-import")));
+  click(waitShown<QPushButton>(QStringLiteral("local-data-confirm")));
+  ASSERT_TRUE(waitUntil([&] { return page->lastNotice().startsWith(QStringLiteral("已恢复 ")); })) << page->lastNotice().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return controller->lines().size() == 1; }));
+  EXPECT_EQ(controller->lines().first().title, QStringLiteral("雨夜"));
 }

@@ -92,7 +92,7 @@ struct Rig {
       skillsReloads << folder;
       co_return;
     };
-    d.restored = [this] { ++restores; };
+    d.restored = [this](const QStringList&) { ++restores; };
     d.dataReset = [this] {
       ++resets;
       service->forgetStoredContent();

@@ -211,7 +211,7 @@ TEST(PackageCommands, ExportTheOpenNovelThenImportItAsANewNovel) {
   services.documents = &w.s().documents;
   services.repository = &w.s().repository;
   services.pendingEdits = &w.s().pendingEdits;
-  services.worksRoot = w.worksRoot;
+  services.worksRoot = [root = w.worksRoot] { return root; };
   std::unique_ptr<WorkspaceScreen> screen(makeWorkspaceRoot(services, {}));
   screen->resize(1440, 900);
   screen->show();

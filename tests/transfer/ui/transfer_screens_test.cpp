@@ -16,6 +16,12 @@
 #include "ui_shots.h"
 
 #include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QScrollArea>
+#include <QThreadPool>
+#include <QUrl>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -236,6 +242,84 @@ TEST(ImportScreens, CancelledDestinationCreatesNothing) {
   EXPECT_FALSE(QFile::exists(rig.folder + QStringLiteral("/稿子.md")));
 }
 
+// A started export completes even when the wizard is closed meanwhile;
+// its outcome goes to no wizard.
+TEST(ExportWizardScreen, AStartedExportFinishesAfterTheWizardIsGone) {
+  Rig rig;
+  const QString target = rig.w.home.root() + QStringLiteral("/导出");
+  ExportWizardInputs in;
+  in.novelTitle = QStringLiteral("长夜");
+  in.novelFolder = rig.folder;
+  auto* wizard = new ExportWizard(std::move(in), &rig.top);
+  rig.top.layout()->addWidget(wizard);
+  rig.top.show();
+  wizard->setSelection({QStringLiteral("章节内容/第1章.md"), QStringLiteral("章节内容/第2章.md")});
+  wizard->setTargetFolder(target);
+  wizard->startExport();
+  ASSERT_TRUE(wizard->exporting());
+  delete wizard;
+  EXPECT_TRUE(waitUntil([&] {
+    return QFile::exists(target + QStringLiteral("/长夜/章节内容/第1章.md")) && QFile::exists(target + QStringLiteral("/长夜/章节内容/第2章.md"));
+  }));
+  QThreadPool::globalInstance()->waitForDone();
+}
+
+// Files dropped on the page follow the window's rule: only the types the
+// import takes (a PDF beside a text file is left out), one at a time with
+// the notice, a refusal when none is taken; the zone lights up only for
+// files it takes.
+TEST(ImportScreens, ADropTakesTheImportedTypesOneAtATime) {
+  Rig rig;
+  QStringList toasts;
+  ImportExportPanelInputs in;
+  in.project = rig.project();
+  in.documents = &rig.w.s().documents;
+  in.showToast = [&toasts](const QString& t) { toasts << t; };
+  auto* panel = new ImportExportPanel(std::move(in), &rig.top);
+  rig.top.layout()->addWidget(panel);
+  rig.top.show();
+  const QString pdf = rig.w.home.writeFile(QStringLiteral("书.pdf"), "%PDF-1.4");
+  const QString txt = rig.w.home.writeFile(QStringLiteral("稿子.txt"), "正文");
+  const QString md = rig.w.home.writeFile(QStringLiteral("番外.md"), "番外");
+  struct Case {
+    QStringList files;
+    bool hover;
+    std::optional<QString> asked;  // the name the destination dialog offers
+    QString notice;
+  };
+  const QList<Case> cases = {
+      {{pdf, txt}, true, QStringLiteral("稿子.md"), QString()},
+      {{txt, md}, true, QStringLiteral("稿子.md"), QStringLiteral("一次只能")},
+      {{pdf}, false, std::nullopt, QStringLiteral("导入失败: 仅支持导入 Markdown (.md)、纯文本 (.txt) 或 Word (.docx / .doc) 文件")},
+  };
+  for (const Case& c : cases) {
+    toasts.clear();
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& f : c.files) urls << QUrl::fromLocalFile(f);
+    data.setUrls(urls);
+    const QPoint at = panel->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(panel, &enter);
+    EXPECT_TRUE(enter.isAccepted()) << c.files.join(u' ').toStdString();
+    EXPECT_EQ(panel->dropHover(), c.hover) << c.files.join(u' ').toStdString();
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(panel, &drop);
+    EXPECT_FALSE(panel->dropHover());
+    if (c.asked) {
+      auto* field = waitShown<QLineEdit>(QStringLiteral("import-destination-path"));
+      ASSERT_NE(field, nullptr) << c.files.join(u' ').toStdString();
+      EXPECT_EQ(field->text(), *c.asked);
+      click(shown<QPushButton>(QStringLiteral("import-destination-cancel")));
+      ASSERT_TRUE(waitUntil([&] { return !panel->busy(); }));
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return !toasts.isEmpty(); }));
+    }
+    if (c.notice.isEmpty()) EXPECT_TRUE(toasts.isEmpty()) << toasts.join(u'|').toStdString();
+    else EXPECT_TRUE(!toasts.isEmpty() && toasts.first().startsWith(c.notice)) << toasts.join(u'|').toStdString();
+  }
+}
+
 // ---- pictures ----
 
 struct ShotWindow {
@@ -283,6 +367,30 @@ TEST(TransferPictures, PublishPageWizardStepsAndDialogs) {
       wizard->startExport();
       waitUntil([] { return shown<QLabel>(QStringLiteral("export-done-text")) != nullptr; });
       EXPECT_TRUE(win.shoot(QStringLiteral("wizard-done") + suffix));
+
+      // Another novel comes forward: the page starts again on it; a drop
+      // of files it takes lights the zone up.
+      Project other = rig.project();
+      other.id = QStringLiteral("novel-2");
+      other.name = QStringLiteral("白昼");
+      other.directoryPath = rig.w.makeNovel(QStringLiteral("白昼"), QStringLiteral("novel-2"), {QStringLiteral("第1章.md")});
+      panel->setProject(other);
+      EXPECT_EQ(wizard->step(), 0);
+      EXPECT_TRUE(win.shoot(QStringLiteral("publish-switched") + suffix));
+      {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(rig.w.home.writeFile(QStringLiteral("稿子.txt"), "正文")),
+                      QUrl::fromLocalFile(rig.w.home.writeFile(QStringLiteral("番外.md"), "番外"))});
+        auto* zone = panel->findChild<QWidget*>(QStringLiteral("import-drop-zone"));
+        ASSERT_NE(zone, nullptr);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(panel, &enter);
+        EXPECT_TRUE(panel->dropHover());
+        if (auto* scroll = panel->findChild<QScrollArea*>()) scroll->ensureWidgetVisible(zone);
+        EXPECT_TRUE(win.shoot(QStringLiteral("drop-hover") + suffix));
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(panel, &leave);
+      }
 
       spawnGuarded(showExportScopeDialog(&win.top, {QStringLiteral("章节内容/第1章.md")}, rig.folder), QStringLiteral("shot"));
       waitUntil([] { return shown<QCheckBox>(QStringLiteral("export-scope-check-章节内容")) != nullptr; });

@@ -58,7 +58,8 @@ void WorkspaceScreen::closeAllNovels() {
 QCoro::Task<void> WorkspaceScreen::openProjectFolder() {
   QPointer<WorkspaceScreen> self(this);
   const std::optional<QString> picked =
-      pickFolder({PickerPurpose::projectDirectory, QStringLiteral("选择项目目录"), s_.worksRoot, {}}, this);
+      pickFolder({PickerPurpose::projectDirectory, QStringLiteral("选择项目目录"),
+                  s_.worksRoot ? std::optional<QString>(s_.worksRoot()) : std::nullopt, {}}, this);
   if (!self || !picked) co_return;
   auto opening = openNovelFolder(*picked);
   co_await std::move(opening);

@@ -56,7 +56,9 @@ struct WorkspaceServices {
   ProjectRepository* repository = nullptr;
   PendingEditsStore* pendingEdits = nullptr;
   AppThemeController* theme = nullptr;
-  QString worksRoot;  // the works folder (the library, and where the folder picker starts)
+  // The works folder, asked when used (the library, and where the folder
+  // picker starts); it may move while the program runs.
+  std::function<QString()> worksRoot;
   // The last novel is coming back: until endRestore() the workbench shows a
   // blank frame of its layout, never the "no novel open" page.
   bool restoring = false;

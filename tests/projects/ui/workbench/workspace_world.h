@@ -15,7 +15,7 @@ inline WorkspaceServices storeWorkspaceServices(StoreWorld& w, ProjectTabs& tabs
   s.documents = &w.s().documents;
   s.repository = &w.s().repository;
   s.pendingEdits = &w.s().pendingEdits;
-  s.worksRoot = w.worksRoot;
+  s.worksRoot = [root = w.worksRoot] { return root; };
   return s;
 }
 

@@ -4,6 +4,7 @@
 // and the prompts equal the golden files, and the line is bound to the new
 // novel. Then the action bar's chips reach the real dialogs.
 #include "app_services.h"
+#include "core/folder_sources.h"
 #include "core/error_hooks.h"
 #include "library/novel_creation.h"
 #include "program_rig.h"
@@ -129,7 +130,7 @@ WorldNovelFlowServices novelProgramServices(std::shared_ptr<WorldNovelDialogs> d
   AppServices* s = AppServices::instance();
   WorldNovelFlowServices f;
   f.controller = s->worldChatController.get();
-  f.novels.worksRoot = s->worksRoot;
+  f.novels.worksRoot = s->folderSources->worksRootLookup();
   f.novels.repository = s->projectRepository.get();
   f.novels.creator = std::make_shared<const NovelCreator>(s->collectionStore.get(), s->mutationProtocol.shared(),
                                                           s->projectAssetRepository.shared());
