@@ -398,7 +398,6 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
           return defaultSkillsRoot([s] { return std::optional<QString>(s->documentsFolder); }).value_or(QString());
         }));
     s->storeFileEvents.assign(std::make_unique<StoreFileEvents>());
-    s->worksRoot = s->folderSources->worksRoot();
 
     // ---- world simulation ----
     // The legacy session file is only recognised; the preferences are
@@ -499,7 +498,7 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
       s->skillRegistry.assign(skills.registry);
       s->skillStore.assign(skills.store);
       s->localSkillLoader.assign(skills.loader);
-      s->skillsRoot = skills.root;
+      const QString skillsRoot = skills.root;
       // The skills on disk are read on a worker while the rest of the start
       // goes on; the registry tells whoever lists them when they are in.
       spawnGuarded(prepareSkillServices(std::move(skills), custom), QStringLiteral("skill services"));
@@ -518,9 +517,9 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     step(59, "syncServices");
     {
       SyncCatalogPaths paths;
-      paths.worksRoot = s->worksRoot;
+      paths.worksRoot = s->folderSources->worksRoot();
       paths.conversationsFile = s->supportFolder + QStringLiteral("/ai_conversations.json");
-      paths.skillsRoot = s->skillsRoot;
+      paths.skillsRoot = skillsRoot;
       paths.memosFile = s->supportFolder + QStringLiteral("/memos.json");
       paths.worldChatFile = s->supportFolder + QStringLiteral("/world_chat.json");
       paths.ideaHistoryFile = s->supportFolder + QStringLiteral("/idea_history.json");

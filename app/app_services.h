@@ -107,8 +107,6 @@ class AppServices {
   QString documentsFolder;  // D
 
   QString dataFolder;       // R: pendraleth_data in D
-  QString worksRoot;        // W
-  QString skillsRoot;       // the skill store's resolved root
 
   // The one source of the works and skills folders (asked when used), and
   // the one way a store hears that its file was rewritten from outside.

@@ -3,6 +3,7 @@
 #include "host_views.h"
 
 #include "app_services.h"
+#include "core/folder_sources.h"
 #include "projects/store/atomic_file_store.h"
 #include "core/error_hooks.h"
 #include "agent/experience_store.h"
@@ -55,7 +56,9 @@ void hostAssistantViews(const HostContext& c, WorkspaceHostedViews& views) {
       WebToolContext context;
       context.webClient = web;
       context.serverApi = s->accountService.getIfAssigned();
-      context.rankingsCacheFolder = s->worksRoot + QStringLiteral("/cache");
+      // The works folder as it is when the panel is made, not at start.
+      if (FolderSources* folders = s->folderSources.getIfAssigned())
+        context.rankingsCacheFolder = folders->worksRoot() + QStringLiteral("/cache");
       deps.web = context;
     }
     PendingEditsStore* edits = deps.pendingEdits;

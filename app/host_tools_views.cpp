@@ -6,6 +6,7 @@
 #include "account/account_service.h"
 #include "ai/llm_client_registry.h"
 #include "app_services.h"
+#include "core/folder_sources.h"
 #include "assistant/ui/assistant_panel_host.h"
 #include "assistant/ui/lists/project_file_attach_sheet.h"
 #include "core/error_hooks.h"
@@ -59,14 +60,17 @@ void hostToolsViews(HostContext& c) {
   // then says so at once.
   AccountService* account = s->accountService.getIfAssigned();
   ServerApi* api = account && account->configured() ? account : nullptr;
-  const std::optional<QString> rankingsCache = s->worksRoot.isEmpty()
-                                                   ? std::nullopt
-                                                   : std::optional<QString>(s->worksRoot + QStringLiteral("/cache"));
+  // The works folder is asked when a tool opens: it may have moved since.
+  const auto rankingsCacheNow = [folders = QPointer<FolderSources>(s->folderSources.getIfAssigned())] {
+    const QString works = folders ? folders->worksRoot() : QString();
+    return works.isEmpty() ? std::nullopt : std::optional<QString>(works + QStringLiteral("/cache"));
+  };
   const QString support = s->supportFolder;
   std::shared_ptr<AssistantInFront> assistantInFront = c.assistantInFront;
 
-  c.openQuickTool = [api, rankingsCache, support, assistantInFront, skills](WorkspaceScreen& screen, QWidget* panel,
+  c.openQuickTool = [api, rankingsCacheNow, support, assistantInFront, skills](WorkspaceScreen& screen, QWidget* panel,
                                                                            QString toolId) {
+    const std::optional<QString> rankingsCache = rankingsCacheNow();
     const std::optional<Project>& project = screen.currentProject();
     const std::optional<QString> title = project ? std::optional<QString>(project->name) : std::nullopt;
     if (toolId == QLatin1String("naming")) {
