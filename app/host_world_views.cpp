@@ -53,6 +53,7 @@ QWidget* makeWorldView(const HostContext& c, WorldPanelPresentation presentation
     f.controller = controller;
     f.novels.worksRoot = s ? s->worksRoot : QString();
     f.novels.repository = c.repository;
+    f.land = c.land;
     if (s)
       f.novels.creator = std::make_shared<const NovelCreator>(
           s->collectionStore.getIfAssigned(), s->mutationProtocol.isAssigned() ? s->mutationProtocol.shared() : nullptr,
