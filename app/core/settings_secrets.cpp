@@ -42,6 +42,17 @@ QString SettingsService::defaultKeyFilePath() {
   return config + QStringLiteral("/com.pendraleth/Pendraleth/endpoint_keys.json");
 }
 
+namespace {
+
+// The start-up line when no keyring answers: the writer may have asked for
+// the key file, and then the line says where those keys are.
+QString noKeyringLine(bool keyFileInUse) {
+  if (keyFileInUse) return QStringLiteral("安全存储不可用（勾选了存进本机文件的密钥在本机密钥文件里，其余只保留本次会话）");
+  return QStringLiteral("安全存储不可用（不落明文，只保留本次会话）");
+}
+
+}  // namespace
+
 void SettingsService::readKeyFile() {
   const QString path = defaultKeyFilePath();
   if (path.isEmpty() || !QFileInfo::exists(path)) return;
@@ -97,18 +108,11 @@ QCoro::Task<void> SettingsService::secretsRead() {
   while (self && self->readingSecrets()) co_await qCoro(self.data(), &SettingsService::secretsSettled);
 }
 
-QString SettingsService::noKeyringLine() const {
-  // The writer may have asked for the key file: the line says where the keys are.
-  if (!keyFileIds_.isEmpty())
-    return QStringLiteral("安全存储不可用（勾选了存进本机文件的密钥在本机密钥文件里，其余只保留本次会话）");
-  return QStringLiteral("安全存储不可用（不落明文，只保留本次会话）");
-}
-
 QCoro::Task<void> SettingsService::secureProbe() {
   QPointer<SettingsService> self(this);
   if (!secure_) {
     secureAvailable_ = false;
-    logLine(kSettingsLogTag, noKeyringLine(), QStringLiteral("没有安全存储插件"));
+    logLine(kSettingsLogTag, noKeyringLine(!keyFileIds_.isEmpty()), QStringLiteral("没有安全存储插件"));
     co_return;
   }
   for (const EnvKeyProvider& p : kEnvKeyProviders) {
@@ -118,7 +122,7 @@ QCoro::Task<void> SettingsService::secureProbe() {
     if (!self) co_return;
     if (r.status == platform::ProtectedRead::Status::failed) {
       secureAvailable_ = false;
-      logLine(kSettingsLogTag, noKeyringLine(), r.error);
+      logLine(kSettingsLogTag, noKeyringLine(!keyFileIds_.isEmpty()), r.error);
       co_return;
     }
     if (r.status == platform::ProtectedRead::Status::found && !r.value.isEmpty() && !apiKeys_.contains(id) &&

@@ -247,8 +247,6 @@ class SettingsService : public QObject {
   QCoro::Task<bool> saveWebDavPasswordNow(QString password);
   QCoro::Task<VoidResult> saveSerialised(bool waitForSecrets);
   QCoro::Task<void> secureProbe();
-  // The start-up line when no keyring answers.
-  QString noKeyringLine() const;
   QCoro::Task<void> storeApiKeysSecurely();
   std::optional<QString> writeFile(const QByteArray& bytes);
   void saveInBackground();

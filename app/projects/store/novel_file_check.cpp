@@ -73,6 +73,11 @@ MutationResult<QString> checkedNovelFileAt(const QString& root, const QString& a
   return checkedNovelFile(base, file.mid(base.size() + 1));
 }
 
+bool inWriterFolders(const QString& relativePath) {
+  const QString first = relativePath.section(u'/', 0, 0);
+  return relativePath.contains(u'/') && (first == layout::chaptersFolder() || first == layout::materialsFolder());
+}
+
 std::optional<QString> novelFolderLinkedOut(const QString& root) {
   const QString base = cleanRoot(root);
   for (const QString& folder : {layout::appFolder(), layout::chaptersFolder(), layout::materialsFolder()}) {

@@ -35,6 +35,10 @@ MutationResult<QString> checkedNovelFileAt(const QString& root, const QString& a
 // "「.pendraleth」是指向小说文件夹外的链接（→ <target>），…".
 QString novelLinkOutSentence(const QString& linkRelative, const QString& target);
 
+// Whether a novel-relative path ("/" separators, normalised) lies in one of
+// the writer's two folders: the texts there are the manuscript store's.
+bool inWriterFolders(const QString& relativePath);
+
 // The sentence for the first of the novel's own folders (the hidden folder,
 // the chapters, the materials) that is a link leading out of the novel;
 // nothing when none is. A novel with such a folder is not opened.

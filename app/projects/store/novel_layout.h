@@ -41,13 +41,6 @@ inline QString assetsFolder() { return appFile(QStringLiteral("assets")); }
 inline QString agentRunsFolder() { return appFile(QStringLiteral("agent_runs")); }
 inline QString mutationsFolder() { return appFile(QStringLiteral("mutations")); }
 
-// Whether a novel-relative path ("/" separators, normalised) lies in one of
-// the writer's two folders: the texts there are the manuscript store's.
-inline bool inWriterFolders(const QString& relativePath) {
-  const QString first = relativePath.section(u'/', 0, 0);
-  return relativePath.contains(u'/') && (first == chaptersFolder() || first == materialsFolder());
-}
-
 // "第<n>章.md", n in Arabic digits.
 QString chapterFileName(qint64 n);
 // "章节内容/第<n>章.md".

@@ -2,7 +2,7 @@
 
 #include "core/atomic_write.h"
 #include "core/paths.h"
-#include "projects/store/novel_layout.h"
+#include "projects/store/novel_file_check.h"
 #include "writing/protocol/mutation_records.h"
 #include "writing/protocol/protocol_primitives.h"
 
@@ -145,7 +145,7 @@ bool CanonicalFileStore::isOutsideRoot(const QString& relativePath) const {
 }
 
 std::optional<MutationError> CanonicalFileStore::refusedDocumentText(const QString& normalizedPath) const {
-  if (writer_->takesDocumentTexts() || !layout::inWriterFolders(normalizedPath)) return std::nullopt;
+  if (writer_->takesDocumentTexts() || !inWriterFolders(normalizedPath)) return std::nullopt;
   return MutationError(QStringLiteral("「") + normalizedPath +
                            QStringLiteral("」是章节或资料，只经文稿的写入口写（留版本、进打开的页面），不经这里"),
                        MutationErrorCode::pathEscape);

@@ -149,8 +149,10 @@ void PendingEditReviewDialog::build() {
   titleRow->addWidget(closeButton_);
   layout->addLayout(titleRow);
 
-  auto* explain = new QLabel(QStringLiteral("改动还没写进文件：「修改前」是文件里现在的内容，「修改后」是 AI 想换成的内容；"
-                                            "两边都能直接改，点「用 AI 的版本替换」才会覆盖。"),
+  auto* explain = new QLabel(QStringLiteral("改动还没写进文件：「修改前」是") +
+                                 (pageText_ ? QStringLiteral("页面上现在的内容（含还没保存的输入）")
+                                            : QStringLiteral("文件里现在的内容")) +
+                                 QStringLiteral("，「修改后」是 AI 想换成的内容；两边都能直接改，点「用 AI 的版本替换」才会覆盖。"),
                              this);
   explain->setWordWrap(true);
   layout->addWidget(explain);

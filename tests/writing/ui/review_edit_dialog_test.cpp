@@ -323,6 +323,7 @@ TEST(ReviewEditDialog, OverUnsavedTypingTheLeftSideIsThePageAndTheTypingIsKeptAs
   d->show();
   EXPECT_EQ(d->beforeField()->toPlainText(), typed);
   EXPECT_TRUE(labelTexts(d.get()).contains(QStringLiteral("修改前（页面上现在的内容，还没保存）")));
+  EXPECT_TRUE(labelTexts(d.get()).contains(QStringLiteral("「修改前」是页面上现在的内容（含还没保存的输入）")));
   auto* line = d->findChild<QLabel*>(QStringLiteral("pending-ai-unsaved-typing"));
   ASSERT_TRUE(line);
   EXPECT_TRUE(line->isVisible());
@@ -344,4 +345,35 @@ TEST(ReviewEditDialog, OverUnsavedTypingTheLeftSideIsThePageAndTheTypingIsKeptAs
   EXPECT_EQ(versions[0].summary, QStringLiteral("AI 改动确认前"));
   EXPECT_EQ(VersionHistoryStore(w.world.s().files).readVersion(w.rel, w.root, versions[0].id), typed);
   w.manuscript.chapters.release(page);
+}
+
+namespace {
+QStringList gQtWarnings;
+void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtWarningMsg) gQtWarnings << text;
+}
+}  // namespace
+
+// A theme that sizes fonts in pixels: the title is still enlarged, and Qt
+// is never asked for a point size of a font that has none.
+TEST(ReviewEditDialog, TheTitleIsEnlargedUnderAPixelSizedFont) {
+  ReviewWorld w;
+  const QFont before = QApplication::font();
+  QFont pixelFont = before;
+  pixelFont.setPixelSize(14);
+  QApplication::setFont(pixelFont);
+  writeAt(w.path, QStringLiteral("原文").toUtf8());
+  const PendingEdit edit = w.stage(QStringLiteral("原文"), QStringLiteral("AI 文"));
+  gQtWarnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+  auto d = w.open(edit);
+  QApplication::processEvents();
+  qInstallMessageHandler(previous);
+  for (const QString& warning : gQtWarnings) EXPECT_FALSE(warning.contains(QStringLiteral("Point size"))) << warning.toStdString();
+  QLabel* title = nullptr;
+  for (QLabel* l : d->findChildren<QLabel*>())
+    if (l->text().startsWith(QStringLiteral("AI 改了「"))) title = l;
+  QApplication::setFont(before);
+  ASSERT_TRUE(title);
+  EXPECT_GT(title->font().pixelSize(), 14);
 }
