@@ -111,7 +111,6 @@ TEST(HostileFolder, EveryWriteOfASessionIsRefusedAndNothingOutsideChanges) {
   const auto outsideBefore = fingerprint(outside);
   const auto chaptersBefore = fingerprint(root + QStringLiteral("/章节内容"));
   const QString line = linkSentence(layout::appFolder());
-  LogCapture log;
 
   // Accepting the AI edit: refused before the chapter or its version is touched.
   const PendingEditConfirmer confirmer(&w.world.s().pendingEdits, w.world.s().files, w.manuscript.land());
@@ -137,10 +136,13 @@ TEST(HostileFolder, EveryWriteOfASessionIsRefusedAndNothingOutsideChanges) {
   registerProjectFileTools(*box);
   auto runner = AgentRunner::create(OpenAiCompatibleClient::create(c, access, &http), box);
   runner->journal = AgentRunJournal::forProject(root);
+  LogCapture turnLog;
   auto [reply, error] = attempt(runner->run({}, QStringLiteral("系统"), QStringLiteral("看看第一章")));
   ASSERT_FALSE(error) << errorText(error).toStdString();
   EXPECT_EQ(reply->text, QStringLiteral("好的，我看过了。"));
-  EXPECT_TRUE(log.contains(line));
+  bool journalRefused = false;
+  for (const QString& l : turnLog.lines()) journalRefused |= l.contains(QStringLiteral("写账本失败")) && l.contains(line);
+  EXPECT_TRUE(journalRefused) << turnLog.lines().join(u'\n').toStdString();
 
   // A generation: the stream arrives, its candidate is not written.
   w.model.set({200, {QStringLiteral("　　第二场雪落下来。")}});
