@@ -16,6 +16,8 @@
 #include "core/endpoint_config.h"
 #include "core/crash_log_store.h"
 #include "core/error_hooks.h"
+#include "core/folder_sources.h"
+#include "core/store_file_events.h"
 #include "core/log.h"
 #include "core/process_hooks.h"
 #include "core/settings_access.h"
@@ -33,6 +35,7 @@
 #include "projects/workspace/pending_edits_store.h"
 #include "projects/workspace/project_tabs.h"
 #include "projects/workspace/workspace_controller.h"
+#include "skills/skill_paths.h"
 #include "skills/skill_services.h"
 #include "world/world_chat_controller.h"
 #include "world/world_prefs.h"
@@ -390,10 +393,15 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
       AppServices* c = AppServices::instance();
       return c ? c->settingsService.getIfAssigned() : nullptr;
     });
-    {
-      const auto custom = s->settingsService->customStoragePath();
-      s->worksRoot = custom && !custom->trimmed().isEmpty() ? *custom : s->documentsFolder + QStringLiteral("/Pendraleth");
-    }
+    // Where the works and the skills live: asked of the settings whenever a
+    // reader needs them, so a moved folder is followed at once.
+    s->folderSources.assign(std::make_unique<FolderSources>(
+        s->settingsService.get(), [s]() -> QString { return s->documentsFolder + QStringLiteral("/Pendraleth"); },
+        [s] {
+          return defaultSkillsRoot([s] { return std::optional<QString>(s->documentsFolder); }).value_or(QString());
+        }));
+    s->storeFileEvents.assign(std::make_unique<StoreFileEvents>());
+    s->worksRoot = s->folderSources->worksRoot();
 
     // ---- world simulation ----
     // The legacy session file is only recognised; the preferences are
@@ -520,18 +528,31 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
       paths.worldChatFile = s->supportFolder + QStringLiteral("/world_chat.json");
       paths.ideaHistoryFile = s->supportFolder + QStringLiteral("/idea_history.json");
       s->syncCatalog.assign(std::make_unique<SyncContentCatalog>(paths));
+      // The LAN share's packages and the cloud runs read the folders in use
+      // when they collect, never the ones of the start.
+      s->syncCatalog->setRootLookups(s->folderSources->worksRootLookup(), s->folderSources->skillsRootLookup());
       s->syncStateStore.assign(std::make_unique<WebDavSyncStateStore>(
           s->documentsFolder + QStringLiteral("/pendraleth_data/webdav_sync_state.json")));
       setCurrentCatalog(s->syncCatalog.get());
       CloudSyncContext sync;
       sync.settings = s->settingsService.get();
-      sync.protocol = s->mutationProtocol.get();
       sync.stateStore = s->syncStateStore.get();
       sync.catalog = s->syncCatalog.get();
-      sync.defaultWorksRoot = [] { return resolveDefaultWorksRoot(); };
-      sync.skillsRoot = [root = s->skillsRoot] { return root; };
-      // A novel folder is known to the change protocol by its registered id;
-      // opening it registers a folder the run created.
+      sync.pendingEdits = s->pendingEditsStore.get();
+      // Both folders are asked for at each run: a folder moved in the
+      // settings counts at once.
+      sync.worksRoot = s->folderSources->worksRootLookup();
+      sync.skillsRoot = s->folderSources->skillsRootLookup();
+      sync.announceRewritten = [events = s->storeFileEvents.get()](QStringList paths) { events->announceRewritten(paths); };
+      // A conflict's server text is kept in the chapter's version history,
+      // where the writer finds both in 修改记录.
+      sync.keepServerVersion = [store = s->manuscriptStore.get()](QString root, QString inner,
+                                                                   QString text) -> QCoro::Task<void> {
+        const auto doc = resolveDocumentPath(root, inner);
+        if (!doc) co_return;
+        co_await store->keepVersion(root, doc->key, text, serverVersionName(inner.section(u'/', -1)));
+      };
+      // Opening a novel folder the run created registers it on the shelf.
       ProjectRepository* repository = s->projectRepository.get();
       sync.novelIdentity = [repository](QString folder) -> QCoro::Task<std::optional<QString>> {
         const auto opened = co_await repository->open(folder);

@@ -1,5 +1,7 @@
 #include "core/http_exchange.h"
 
+#include "core/log.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QNetworkAccessManager>
@@ -201,7 +203,33 @@ std::optional<QString> HttpExchange::transportError() const {
     return std::nullopt;
   if (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError && status() > 0)
     return std::nullopt;
-  return QStringLiteral("network connection failed: ") + reply_->errorString();
+  // The writer reads the Chinese line; the system's own words go to the
+  // diagnostics journal.
+  const QString text = transportErrorText(e);
+  logLine(QStringLiteral("HttpExchange: "), text + QStringLiteral("（") + reply_->url().toDisplayString(QUrl::RemoveUserInfo) +
+                                                 QStringLiteral("）"),
+          reply_->errorString());
+  return text;
+}
+
+QString transportErrorText(QNetworkReply::NetworkError e) {
+  switch (e) {
+    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("服务器拒绝了连接（地址或端口不对，或服务没开）");
+    case QNetworkReply::RemoteHostClosedError: return QStringLiteral("服务器中途断开了连接");
+    case QNetworkReply::HostNotFoundError: return QStringLiteral("找不到这个服务器（地址解析失败）");
+    case QNetworkReply::TimeoutError: return QStringLiteral("连接超时");
+    case QNetworkReply::OperationCanceledError: return QStringLiteral("请求中途被取消");
+    case QNetworkReply::SslHandshakeFailedError: return QStringLiteral("安全连接（TLS）没建立起来");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError: return QStringLiteral("网络暂时不可用");
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError: return QStringLiteral("代理服务器连不上");
+    case QNetworkReply::ProtocolFailure: return QStringLiteral("服务器的回答不合规矩（传到一半断了或多出了内容）");
+    default: return QStringLiteral("网络连接失败");
+  }
 }
 
 void HttpExchange::cancel() {

@@ -121,6 +121,9 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   uint64_t progress_ = 0;
 };
 
+// The Chinese line for a failure of the connection itself.
+QString transportErrorText(QNetworkReply::NetworkError error);
+
 // Decodes a whole reply body by the charset its Content-Type names: UTF-8
 // for JSON without a charset, Latin-1 for anything else without one.
 QString decodeByCharset(const QByteArray& body, const QString& contentType);

@@ -120,14 +120,40 @@ QCoro::Task<CloudSnapshotResult> CloudSnapshotMaker::make() {
     names.insert(name);
     while (names.contains(nameFor(counter))) ++counter;
   }
-  notes << QStringLiteral("服务器内部复制（COPY）失败：") + client_.lastErrorText(QStringLiteral("原因未知"));
+  const int copyStatus = client_.lastError() ? client_.lastError()->status : 0;
+  const QString copyFailure = QStringLiteral("服务器内部复制（COPY）失败：") + client_.lastErrorText(QStringLiteral("原因未知"));
+  // Only a server that says it has no COPY gets the other ways: after a
+  // full disk, a lock, a broken server or no answer, a MOVE would leave the
+  // live root empty when the uploads then fail too.
+  if (copyStatus != 405 && copyStatus != 501) {
+    result.container.clear();
+    result.stop = true;
+    result.reason = copyFailure;
+    co_return result;
+  }
+  notes << copyFailure;
   const QString name = nameFor(counter);
   const QString target = joinRemote(place, name);
   // MOVE never replaces (Overwrite: F), so it cannot land on a folder the
   // run did not make.
   if (co_await client_.move(root_, target)) {
     client_.forgetFolders(root_);
-    co_await client_.ensureFolder(root_);
+    // The live root is rebuilt from the snapshot before anything else, so
+    // what the other devices uploaded, and every conflict, is still there.
+    std::optional<QString> rebuilt;
+    if (!co_await client_.copy(target, root_)) rebuilt = co_await clientCopy(target, root_);
+    if (rebuilt) {
+      // Put back as it was: the snapshot's folder goes back to its name.
+      client_.forgetFolders(root_);
+      co_await client_.deleteTree(root_);
+      const bool back = co_await client_.move(target, root_);
+      result.container.clear();
+      result.stop = true;
+      result.reason = QStringLiteral("云端「") + root_ + QStringLiteral("」整体改名成备份后没能按原样恢复（") + *rebuilt +
+                      QStringLiteral("）") +
+                      (back ? QStringLiteral("，已改回原名") : QStringLiteral("，内容都在备份「") + target + QStringLiteral("」里"));
+      co_return result;
+    }
     result.made = true;
     result.name = name;
     result.method = RemoteSnapshotMethod::serverMove;
@@ -135,7 +161,7 @@ QCoro::Task<CloudSnapshotResult> CloudSnapshotMaker::make() {
     co_return result;
   }
   notes << QStringLiteral("整体改名（MOVE）失败：") + client_.lastErrorText(QStringLiteral("原因未知"));
-  const auto copied = co_await clientCopy(target);
+  const auto copied = co_await clientCopy(root_, target);
   if (!copied) {
     result.made = true;
     result.name = name;
@@ -150,20 +176,20 @@ QCoro::Task<CloudSnapshotResult> CloudSnapshotMaker::make() {
   co_return result;
 }
 
-QCoro::Task<std::optional<QString>> CloudSnapshotMaker::clientCopy(QString target) {
-  const QList<WebDavEntry> entries = co_await client_.list(root_, true);
+QCoro::Task<std::optional<QString>> CloudSnapshotMaker::clientCopy(QString from, QString target) {
+  const QList<WebDavEntry> entries = co_await client_.list(from, true);
   if (client_.lastError())
     co_return QStringLiteral("列不出云端现有内容（") + client_.lastError()->describe() + QStringLiteral("）");
   QList<QPair<QString, qint64>> files;
   for (const WebDavEntry& e : entries) {
     if (e.isCollection) continue;
-    const QString rel = relativeHrefPath(e.href, root_);
+    const QString rel = relativeHrefPath(e.href, from);
     if (rel.isEmpty()) continue;
     auto it = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == rel; });
     if (it != files.end()) it->second = e.contentLength;
     else files.append({rel, e.contentLength});
   }
-  if (files.isEmpty()) co_return QStringLiteral("云端文件夹「") + root_ + QStringLiteral("」里没有可备份的文件");
+  if (files.isEmpty()) co_return QStringLiteral("云端文件夹「") + from + QStringLiteral("」里没有可备份的文件");
   // The copy goes only into a folder this run makes itself: an existing
   // one is not ours to fill or to delete afterwards.
   const QList<WebDavEntry> already = co_await client_.list(target, false);
@@ -175,7 +201,7 @@ QCoro::Task<std::optional<QString>> CloudSnapshotMaker::clientCopy(QString targe
   };
   for (const auto& [rel, size] : files) {
     Q_UNUSED(size);
-    const auto text = co_await client_.getText(root_ + u'/' + rel);
+    const auto text = co_await client_.getText(from + u'/' + rel);
     if (!text)
       co_return co_await failWith(QStringLiteral("下载云端旧版本「") + rel + QStringLiteral("」失败（") +
                                   client_.lastErrorText(QStringLiteral("原因未知")) + QStringLiteral("）"));

@@ -2,8 +2,10 @@
 
 // Cloud snapshots: before a run overwrites anything on the server, the whole
 // remote root is copied on the server itself, into "<root>-备份/<root>.bak-
-// yyyyMMdd[-n]" (dates in UTC+8), by COPY, else by MOVE, else through this
-// machine with a size check; the newest 10 are kept. The cleaner lists,
+// yyyyMMdd[-n]" (dates in UTC+8), by COPY; when the server says it has no
+// COPY (405, 501), by MOVE with the live root rebuilt from the snapshot at
+// once, else through this machine with a size check. Any other failure of
+// the COPY stops the run. The newest 10 are kept. The cleaner lists,
 // measures and deletes them for the cloud-backups dialog and refuses every
 // folder that is not one of them.
 
@@ -39,6 +41,9 @@ struct CloudSnapshotResult {
   QString container;
   RemoteSnapshotMethod method = RemoteSnapshotMethod::none;
   QString reason;
+  // Not made because the server failed (not because it has no COPY): the
+  // run changes nothing.
+  bool stop = false;
   QString fullPath() const { return container.isEmpty() ? name : container + u'/' + name; }
 };
 
@@ -49,7 +54,9 @@ class CloudSnapshotMaker {
   int keep = 10;
 
  private:
-  QCoro::Task<std::optional<QString>> clientCopy(QString target);
+  // Copies every file of `from` into `target`, a folder this run makes;
+  // the failure's text, or none.
+  QCoro::Task<std::optional<QString>> clientCopy(QString from, QString target);
   QCoro::Task<void> prune(QList<QPair<QString, qint64>> existing, QString newName, QString place);
 
   WebDavClient& client_;

@@ -1,6 +1,7 @@
 #include "sync/cloud_sync_run.h"
 
 #include "core/settings_service.h"
+#include "sync/cloud_snapshots.h"
 #include "sync/incoming_files.h"
 #include "sync/webdav_client.h"
 
@@ -28,21 +29,64 @@ WebDavSettings currentWebDavSettings() {
   return d;
 }
 
-QCoro::Task<QString> runCloudSync(SyncDirection direction) {
+namespace {
+
+// The engine of the run in hand, for "停止同步".
+WebDavSyncEngine*& runningEngine() {
+  static WebDavSyncEngine* e = nullptr;
+  return e;
+}
+
+}  // namespace
+
+QString syncProgressLine(int done, int total, const QString& path) {
+  QString line = QStringLiteral("正在同步…（已完成 %1/%2 个）").arg(done).arg(total);
+  if (!path.isEmpty()) line += QStringLiteral("：") + path;
+  return line;
+}
+
+void stopCloudSync() {
+  if (WebDavSyncEngine* e = runningEngine()) e->cancel();
+}
+
+bool cloudSyncRunning() { return runningEngine() != nullptr; }
+
+QCoro::Task<QString> runCloudSync(SyncDirection direction, CloudSyncProgress progress) {
   const CloudSyncContext* c = cloudSyncContext();
   if (!c || !c->catalog || !c->settings) co_return QStringLiteral("同步服务还没准备好。");
-  // The folders are read at each run: a storage move counts at once.
-  const QString custom = c->settings->customStoragePath().value_or(QString());
+  if (cloudSyncRunning()) co_return QStringLiteral("已经在同步了，等这一次完成。");
   CloudSyncRunInputs in;
   in.settings = c->settings->webDav();
+  // An account written into the address is neither sent nor keyed by.
+  if (in.settings.password.isEmpty()) in.settings.password = passwordInAddress(in.settings.serverUrl);
+  in.settings.serverUrl = webDavAddressWithoutAccount(in.settings.serverUrl);
   in.catalog = c->catalog;
-  in.worksRoot = custom.isEmpty() ? (c->defaultWorksRoot ? c->defaultWorksRoot() : QString()) : custom;
+  // The folders are read at each run: a storage move counts at once.
+  try {
+    in.worksRoot = c->worksRoot ? c->worksRoot() : QString();
+  } catch (const std::exception& e) {
+    co_return QStringLiteral("找不到作品文件夹，没有同步：") + QString::fromUtf8(e.what());
+  }
   if (c->skillsRoot) c->catalog->setSkillsRoot(c->skillsRoot());
-  in.protocol = c->protocol;
   in.stateStore = c->stateStore;
+  in.pendingEdits = c->pendingEdits;
   in.novelIdentity = c->novelIdentity;
+  in.announceRewritten = c->announceRewritten;
+  in.keepServerVersion = c->keepServerVersion;
   in.prepareClient = c->prepareClient;
+  in.progress = std::move(progress);
   co_return co_await runCloudSyncOn(std::move(in), direction);
+}
+
+QString serverVersionName(const QString& fileName, MicroTime at) {
+  const QString stamp = beijingTime(at).toString(QStringLiteral("yyyyMMdd-HHmm"));
+  QString base = fileName;
+  QString ext;
+  if (const qsizetype dot = base.lastIndexOf(u'.'); dot > 0) {
+    ext = base.mid(dot);
+    base.truncate(dot);
+  }
+  return base + QStringLiteral(".云端版本-") + stamp + (ext.isEmpty() ? QStringLiteral(".md") : ext);
 }
 
 QCoro::Task<QString> runCloudSyncOn(CloudSyncRunInputs in, SyncDirection direction) {
@@ -50,35 +94,55 @@ QCoro::Task<QString> runCloudSyncOn(CloudSyncRunInputs in, SyncDirection directi
   catalog.setWorksRoot(in.worksRoot);
   const SyncFileMap files = catalog.collect();
   if (files.empty() && direction == SyncDirection::uploadOnly) co_return QStringLiteral("没有可上传的内容。");
-  WebDavSyncEngine engine(in.settings, in.protocol, in.stateStore);
-  engine.setNovelIdentity(in.novelIdentity);
+  WebDavSyncEngine engine(in.settings, in.stateStore);
   if (engine.client() && in.prepareClient) in.prepareClient(*engine.client());
-  IncomingFileApplier applier(engine, in.worksRoot, catalog.skillsRoot(), catalog.appDataPaths());
+  IncomingFileApplier applier(in.worksRoot, catalog.skillsRoot(), catalog.appDataPaths(), in.pendingEdits);
+  engine.setWaiting([&applier](QString path) { return applier.waiting(std::move(path)); });
+  engine.setProgress(in.progress);
+  runningEngine() = &engine;
   SyncRunResult result;
   try {
     result = co_await engine.run(direction, files, [&applier](QString path, QString text) {
       return applier.apply(std::move(path), std::move(text));
     });
   } catch (...) {
+    runningEngine() = nullptr;
     engine.close();
     throw;
   }
-  // A novel this run created is registered, so its chapters open as usual.
+  runningEngine() = nullptr;
+  // A novel this run created is registered, whole, so its chapters open as
+  // usual.
   if (in.novelIdentity)
     for (const QString& folder : applier.createdNovels()) co_await in.novelIdentity(folder);
+  // The stores beneath the files the run wrote read them again, so their
+  // next save does not put back what they held before.
+  if (in.announceRewritten && !applier.writtenFiles().isEmpty()) in.announceRewritten(applier.writtenFiles());
+  // The server's side of each conflicting chapter is kept beside the
+  // local one in the novel's version history.
+  int kept = 0;
+  if (in.keepServerVersion && !in.worksRoot.isEmpty()) {
+    for (auto it = result.conflictTexts.cbegin(); it != result.conflictTexts.cend(); ++it) {
+      const QStringList segs = it.key().split(u'/');
+      if (segs.size() < 3 || segs.first() != QStringLiteral("小说") || !isNovelProse(segs.mid(2).join(u'/'))) continue;
+      co_await in.keepServerVersion(in.worksRoot + u'/' + segs.at(1), segs.mid(2).join(u'/'), it.value());
+      ++kept;
+    }
+  }
   const QString report = buildSyncReport(result, applier.backupNames(), describeCatalogCounts(catalog.counts()),
-                                         engine.failureSummary(), int(files.size()), applier.proposedCount());
+                                         engine.failureSummary(), int(files.size()), applier.proposedCount(), kept);
   engine.close();
   co_return report;
 }
 
 QString buildSyncReport(const SyncRunResult& r, const QStringList& backupNames, const QString& countsText,
-                        const QString& failureText, int localFiles, int proposed) {
+                        const QString& failureText, int localFiles, int proposed, int keptVersions) {
   if (!r.fatalError.isEmpty()) return r.fatalError;
   if (r.direction != SyncDirection::uploadOnly && r.remoteFileCount == 0 && r.uploaded == 0 && r.downloaded == 0 &&
-      r.conflicts.isEmpty() && r.failures.isEmpty())
+      r.conflicts.isEmpty() && r.failures.isEmpty() && !r.stopped)
     return QStringLiteral("远端还没有内容（先在这台电脑上「立即上传」一次）。");
   QStringList lines;
+  if (r.stopped) lines << QStringLiteral("同步已停止：已经传完的都留着，其余的下次同步再传。");
   if (!r.snapshotFailure.isEmpty())
     lines << QStringLiteral("⚠️ 这次没能生成云端旧版备份（原因：") + r.snapshotFailure +
                  QStringLiteral("）—— 已继续上传，云端旧版本这次会被覆盖。");
@@ -100,13 +164,16 @@ QString buildSyncReport(const SyncRunResult& r, const QStringList& backupNames, 
   }
   if (!countsText.isEmpty())
     lines << QStringLiteral("本机共 ") + n(localFiles) + QStringLiteral(" 个文件（") + countsText + QStringLiteral("）。");
-  if (proposed > 0)
-    lines << QStringLiteral("其中 ") + n(proposed) +
-                 QStringLiteral(" 个小说文件进了「待确认改动」，你在编辑器里确认之后才会替换正文。");
+  if (proposed > 0 || r.waiting > 0) {
+    QString line = n(proposed + r.waiting) + QStringLiteral(" 章等你在编辑器里确认（打开那本小说就能看到「云同步带来的新版本」，确认之后才会替换正文）");
+    if (proposed > 0 && r.waiting > 0)
+      line += QStringLiteral("：这次带来 ") + n(proposed) + QStringLiteral(" 章，之前带来的 ") + n(r.waiting) + QStringLiteral(" 章还在等");
+    lines << line;
+  }
   if (!r.snapshotName.isEmpty()) {
     QString line = QStringLiteral("已为云端生成一份完整备份「") + r.snapshotName + QStringLiteral("」（保留最近 10 份）");
     if (r.snapshotByClientCopy) line += QStringLiteral("；旧内容是本机下载后又上传的（这台云端不支持服务器端复制）");
-    else if (r.snapshotByMove) line += QStringLiteral("；旧内容是整体改名的（这台云端不支持 COPY），这次只能全量上传");
+    else if (r.snapshotByMove) line += QStringLiteral("；旧内容是整体改名的（这台云端不支持 COPY），云端目录已从这份备份原样搬回");
     lines << line;
   }
   if (!backupNames.isEmpty()) {
@@ -126,6 +193,9 @@ QString buildSyncReport(const SyncRunResult& r, const QStringList& backupNames, 
     }
     lines << line;
   }
+  if (keptVersions > 0)
+    lines << QStringLiteral("云端那一版的 ") + n(keptVersions) +
+                 QStringLiteral(" 章已留在各章的「修改记录」里（名字带「云端版本」），两边的内容都在，挑一个用就行");
   if (r.remoteNewer > 0)
     lines << QStringLiteral("云端还有 ") + n(r.remoteNewer) + QStringLiteral(" 个更新的文件，这次只上传没动它们（点「同步」会拉下来）");
   if (r.localNewer > 0)

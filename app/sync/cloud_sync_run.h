@@ -11,19 +11,28 @@
 
 namespace pnd {
 
+class PendingEditsStore;
 class SettingsService;
 
 // What a run needs of the running program; the composition root fills it.
+// Folders are asked for at each run, never kept from the start.
 struct CloudSyncContext {
   SettingsService* settings = nullptr;
-  const MutationProtocol* protocol = nullptr;
   WebDavSyncStateStore* stateStore = nullptr;
   SyncContentCatalog* catalog = nullptr;
+  // Where an arriving chapter waits for the writer.
+  PendingEditsStore* pendingEdits = nullptr;
   WebDavSyncEngine::NovelIdentity novelIdentity;
-  // The default works root; throws when it cannot be determined.
-  std::function<QString()> defaultWorksRoot;
+  // The works folder in use now; throws when it cannot be determined.
+  std::function<QString()> worksRoot;
   // The skills folder in use now.
   std::function<QString()> skillsRoot;
+  // Tells the stores beneath these files that the run rewrote them.
+  std::function<void(QStringList)> announceRewritten;
+  // Keeps the server's text of a conflicting chapter in the novel's version
+  // history, as "<name>.云端版本-yyyyMMdd-HHmm.md" (root, path in the novel,
+  // text).
+  std::function<QCoro::Task<void>(QString, QString, QString)> keepServerVersion;
   // Tests: the client's waits.
   std::function<void(WebDavClient&)> prepareClient;
 };
@@ -34,21 +43,37 @@ void setCloudSyncContext(std::optional<CloudSyncContext> context);
 // The saved WebDAV settings, or the defaults without a settings service.
 WebDavSettings currentWebDavSettings();
 
-QCoro::Task<QString> runCloudSync(SyncDirection direction);
+// Files done of all, and the file in hand ("正在同步…" shows them).
+using CloudSyncProgress = WebDavSyncEngine::Progress;
+
+QCoro::Task<QString> runCloudSync(SyncDirection direction, CloudSyncProgress progress = {});
+// "正在同步…（3/10）：小说/书/第3章.md"
+QString syncProgressLine(int done, int total, const QString& path);
+// Stops the run in hand ("停止同步"); what it did so far is kept.
+void stopCloudSync();
+bool cloudSyncRunning();
 
 // One run on given parts (runCloudSync fills them from the context).
 struct CloudSyncRunInputs {
   WebDavSettings settings;
   SyncContentCatalog* catalog = nullptr;
   QString worksRoot;
-  const MutationProtocol* protocol = nullptr;
   const WebDavSyncStateStore* stateStore = nullptr;
+  PendingEditsStore* pendingEdits = nullptr;
   WebDavSyncEngine::NovelIdentity novelIdentity;
+  std::function<void(QStringList)> announceRewritten;
+  std::function<QCoro::Task<void>(QString, QString, QString)> keepServerVersion;
   std::function<void(WebDavClient&)> prepareClient;
+  CloudSyncProgress progress;
 };
 QCoro::Task<QString> runCloudSyncOn(CloudSyncRunInputs in, SyncDirection direction);
 
+// The name a conflict's server text is kept under: "第1章.云端版本-20261217-2130.md".
+QString serverVersionName(const QString& fileName, MicroTime at = MicroTime::now());
+
+// `proposed`: chapters that now wait in the editor; `keptVersions`: server
+// texts of conflicts kept in the version history.
 QString buildSyncReport(const SyncRunResult& result, const QStringList& backupNames, const QString& countsText,
-                        const QString& failureText, int localFiles, int proposed);
+                        const QString& failureText, int localFiles, int proposed, int keptVersions = 0);
 
 }  // namespace pnd

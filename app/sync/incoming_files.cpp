@@ -2,7 +2,10 @@
 
 #include "core/atomic_write.h"
 #include "core/paths.h"
+#include "projects/workspace/pending_edits_store.h"
 #include "sync/cloud_snapshots.h"
+#include "sync/sync_catalog.h"
+#include "sync/webdav_client.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,16 +14,6 @@
 #include <stdexcept>
 
 namespace pnd {
-
-bool isSafeRemotePath(const QString& path) {
-  if (path.isEmpty() || path.startsWith(u'/')) return false;
-  for (const QString& seg : path.split(u'/')) {
-    if (seg.isEmpty() || seg == QStringLiteral(".") || seg == QStringLiteral("..")) return false;
-    for (QChar c : seg)
-      if (c == u'\\' || c.unicode() < 0x20 || c == u'\x7f') return false;
-  }
-  return true;
-}
 
 std::optional<QString> backupLocalFile(const QString& path, MicroTime now) {
   QFile f(path);
@@ -65,21 +58,53 @@ void pruneLocalBackups(const QString& path, int keep) {
   while (names.size() > keep) QFile::remove(fi.absolutePath() + u'/' + names.takeFirst());
 }
 
-IncomingFileApplier::IncomingFileApplier(WebDavSyncEngine& engine, QString worksRoot, QString skillsRoot,
-                                         QList<QPair<QString, QString>> appDataPaths)
-    : engine_(engine), worksRoot_(std::move(worksRoot)), skillsRoot_(std::move(skillsRoot)),
-      appData_(std::move(appDataPaths)) {}
+IncomingFileApplier::IncomingFileApplier(QString worksRoot, QString skillsRoot,
+                                         QList<QPair<QString, QString>> appDataPaths, PendingEditsStore* edits)
+    : worksRoot_(std::move(worksRoot)), skillsRoot_(std::move(skillsRoot)), appData_(std::move(appDataPaths)),
+      edits_(edits) {}
 
 void IncomingFileApplier::overwrite(const QString& root, const QString& relative, const QString& text) {
   if (!QDir().mkpath(root)) throw std::runtime_error("建不出本地文件夹：" + root.toStdString());
   const auto target = confinedPath(root, relative);
   if (!target) throw std::runtime_error("云端路径指到了本地目录外面，没有写：" + relative.toStdString());
+  if (QFileInfo(*target).isDir()) throw std::runtime_error("本地这个位置是个文件夹，没有写：" + relative.toStdString());
   const auto backup = backupLocalFile(*target);
   DurableWriteOptions options;
   options.backup = BackupStep::none;
   if (auto failure = writeFileDurably(*target, text.toUtf8(), options))
     throw std::runtime_error("写不进本地文件：" + failure->text().toStdString());
   if (backup) backups_ << QFileInfo(*backup).fileName();
+  written_ << *target;
+}
+
+QCoro::Task<void> IncomingFileApplier::ensureEditsLoaded(QString folder) {
+  // Staging rewrites the novel's whole list: the edits already waiting
+  // there are read first, or they would be lost with the rewrite.
+  if (loaded_.contains(folder)) co_return;
+  if (edits_->pendingEditsForProject(folder).isEmpty()) co_await edits_->load(folder);
+  loaded_.insert(folder);
+}
+
+namespace {
+
+struct NovelPath {
+  QString novel, inner;
+};
+
+std::optional<NovelPath> novelPathOf(const QString& path) {
+  QStringList segs = path.split(u'/');
+  if (segs.size() < 3 || segs.first() != QStringLiteral("小说")) return std::nullopt;
+  return NovelPath{segs.at(1), segs.mid(2).join(u'/')};
+}
+
+}  // namespace
+
+QCoro::Task<bool> IncomingFileApplier::waiting(QString path) {
+  const auto np = novelPathOf(path);
+  if (!np || !edits_ || worksRoot_.isEmpty()) co_return false;
+  const QString folder = joinPath(worksRoot_, np->novel);
+  co_await ensureEditsLoaded(folder);
+  co_return edits_->findEdit(folder, np->inner).has_value();
 }
 
 QCoro::Task<ApplyOutcome> IncomingFileApplier::apply(QString path, QString text) {
@@ -89,38 +114,51 @@ QCoro::Task<ApplyOutcome> IncomingFileApplier::apply(QString path, QString text)
   if (segs.size() < 2) co_return ApplyOutcome::nothing;
   const QString top = segs.takeFirst();
   const QString rest = segs.join(u'/');
+  const auto refuse = [&]() -> ApplyOutcome {
+    throw std::runtime_error("不是同步会传的文件，没有写：" + path.toStdString());
+  };
   if (top == QStringLiteral("小说")) {
-    if (worksRoot_.isEmpty() || segs.size() < 2) co_return ApplyOutcome::nothing;
-    const QString novel = segs.first();
-    const QString inner = segs.mid(1).join(u'/');
-    const QString folder = joinPath(worksRoot_, novel);
+    const auto np = novelPathOf(path);
+    if (worksRoot_.isEmpty() || !np) co_return ApplyOutcome::nothing;
+    if (!isSyncedNovelFile(np->inner)) co_return refuse();
+    const QString folder = joinPath(worksRoot_, np->novel);
     const QFileInfo fi(folder);
-    if (fi.isDir() && !fi.isSymLink() && inner.endsWith(QStringLiteral(".md"))) {
-      co_await engine_.proposeIncoming(text, folder, inner);
-      ++proposed_;
+    // A novel this run brings new arrives whole: every one of its files is
+    // written, none waits.
+    if (!fi.exists()) created_ << folder;
+    const bool ours = created_.contains(folder);
+    if (!ours && fi.isDir() && !fi.isSymLink() && isNovelProse(np->inner)) {
+      const auto target = confinedPath(folder, np->inner);
+      if (!target) throw std::runtime_error("云端路径指到了本地目录外面，没有写：" + path.toStdString());
+      const QString local = QFileInfo(*target).isFile() ? readSyncText(*target).value_or(QString()) : QString();
+      if (QFileInfo(*target).isFile() && local == text) co_return ApplyOutcome::written;
+      if (!edits_) throw std::runtime_error("编辑器的待确认改动还没准备好，这章没有下载：" + path.toStdString());
+      co_await ensureEditsLoaded(folder);
+      const auto added = co_await edits_->add(folder, np->inner, local, text, QString::fromUtf16(kSyncEditOrigin));
+      if (const auto* error = added.errorOrNull()) throw std::runtime_error(error->message().toStdString());
+      proposed_ << np->novel + u'/' + np->inner;
       co_return ApplyOutcome::proposed;
     }
-    const bool fresh = !fi.exists();
     overwrite(worksRoot_, rest, text);
-    if (fresh) created_ << folder;
     co_return ApplyOutcome::written;
   }
-  if (top == QStringLiteral("技能") && !skillsRoot_.isEmpty()) {
+  if (top == QStringLiteral("技能")) {
+    if (skillsRoot_.isEmpty()) co_return ApplyOutcome::nothing;
+    if (!isSyncedSkillFile(rest)) co_return refuse();
     overwrite(skillsRoot_, rest, text);
     co_return ApplyOutcome::written;
   }
   for (const auto& [group, file] : appData_) {
     if (group != top) continue;
+    // Only the group's own file: "备忘录/old/notes.json" is not the memos.
+    if (rest != syncAppDataFileName(group)) co_return refuse();
     const QFileInfo fi(file);
     overwrite(fi.absolutePath(), fi.fileName(), text);
     co_return ApplyOutcome::written;
   }
-  static const QStringList groups{QStringLiteral("技能"), QStringLiteral("对话"), QStringLiteral("备忘录"),
-                                  QStringLiteral("世界模拟"), QStringLiteral("灵感")};
-  // Only the six groups are taken; anything else from the server is left.
-  if (!groups.contains(top) || worksRoot_.isEmpty()) co_return ApplyOutcome::nothing;
-  overwrite(worksRoot_, top + u'/' + rest, text);
-  co_return ApplyOutcome::written;
+  // Anything else from the server, or a group this machine keeps no file
+  // of, is left alone.
+  co_return ApplyOutcome::nothing;
 }
 
 }  // namespace pnd

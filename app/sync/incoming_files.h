@@ -1,49 +1,66 @@
 #pragma once
 
-// Puts a downloaded file in place. A chapter of a novel on this machine is
-// proposed to the writer through the change protocol and waits in the
-// editor's pending review; every other file is written after the previous
-// local version was copied to "<file>.bak-yyyyMMdd-HHmm" (UTC+8), the newest
-// five kept. A server path is checked segment by segment and must land
-// inside one of the six groups' roots, links not followed out of them.
+// Puts a downloaded file in place. Only what the catalogue would upload is
+// taken. A chapter (a Markdown file) of a novel already on this machine
+// waits for the writer as a pending edit of the editor's review, marked as
+// coming from the cloud sync, and reaches the file only when the writer
+// accepts it (through the one door of chapter text, the local text kept as
+// a version). Every file of a novel this run brings new is written whole;
+// every other file is written after the previous local version was copied
+// to "<file>.bak-yyyyMMdd-HHmm" (UTC+8), the newest five kept. A server
+// path is checked segment by segment and must land inside one of the six
+// groups' roots, links not followed out of them.
 
 #include "core/micro_time.h"
 #include "sync/sync_engine.h"
 
 #include <QCoro/QCoroTask>
+#include <QSet>
 #include <QStringList>
 
 namespace pnd {
+
+class PendingEditsStore;
 
 // The backup copy made (its path), or none when there was no file.
 std::optional<QString> backupLocalFile(const QString& path, MicroTime now = MicroTime::now());
 void pruneLocalBackups(const QString& path, int keep = 5);
 
-// Whether every segment of a server path is a plain name.
-bool isSafeRemotePath(const QString& path);
-
 class IncomingFileApplier {
  public:
-  IncomingFileApplier(WebDavSyncEngine& engine, QString worksRoot, QString skillsRoot,
-                      QList<QPair<QString, QString>> appDataPaths);
+  // `edits` may be null: an arriving chapter of a novel on this machine is
+  // then refused (a failure of the run), never written past the writer.
+  IncomingFileApplier(QString worksRoot, QString skillsRoot, QList<QPair<QString, QString>> appDataPaths,
+                      PendingEditsStore* edits);
 
-  // Throws when a chapter proposal is refused or a target cannot be written.
+  // Throws (with the Chinese reason) when the path is refused or a target
+  // cannot be written.
   QCoro::Task<ApplyOutcome> apply(QString path, QString text);
+  // Whether a chapter offered earlier still waits in the editor (an edit of
+  // that file, from the sync or not, is staged).
+  QCoro::Task<bool> waiting(QString path);
 
-  int proposedCount() const { return proposed_; }
+  int proposedCount() const { return int(proposed_.size()); }
+  // "书/章节内容/第3章.md" of every chapter that now waits.
+  const QStringList& proposed() const { return proposed_; }
   const QStringList& backupNames() const { return backups_; }
+  // Every local file this run wrote (the stores beneath them reload).
+  const QStringList& writtenFiles() const { return written_; }
   // Novel folders this run created (the composition root registers them).
   const QStringList& createdNovels() const { return created_; }
 
  private:
   void overwrite(const QString& root, const QString& relative, const QString& text);
+  QCoro::Task<void> ensureEditsLoaded(QString folder);
 
-  WebDavSyncEngine& engine_;
   QString worksRoot_, skillsRoot_;
   QList<QPair<QString, QString>> appData_;
-  int proposed_ = 0;
+  PendingEditsStore* edits_;
+  QStringList proposed_;
   QStringList backups_;
+  QStringList written_;
   QStringList created_;
+  QSet<QString> loaded_;
 };
 
 }  // namespace pnd

@@ -100,6 +100,8 @@ void LanHttpServer::close() {
 
 void LanHttpServer::drop(QTcpSocket* socket) {
   if (!sockets_.remove(socket)) return;
+  const QString peer = socket->property("pndPeer").toString();
+  if (--perPeer_[peer] <= 0) perPeer_.remove(peer);
   socket->disconnect(this);
   socket->abort();
   socket->deleteLater();
@@ -108,12 +110,15 @@ void LanHttpServer::drop(QTcpSocket* socket) {
 void LanHttpServer::accept() {
   while (QTcpSocket* socket = server_.nextPendingConnection()) {
     const QHostAddress peer = socket->peerAddress();
-    if (sockets_.size() >= kMaxConnections || (allowPeer_ && !allowPeer_(peer))) {
+    const QString key = peer.toString();
+    if (sockets_.size() >= kMaxConnections || perPeer_.value(key) >= kMaxPerPeer || (allowPeer_ && !allowPeer_(peer))) {
       socket->abort();
       socket->deleteLater();
       continue;
     }
     sockets_.insert(socket);
+    socket->setProperty("pndPeer", key);
+    ++perPeer_[key];
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
     // A peer that never finishes its request head is let go.
@@ -196,6 +201,8 @@ QCoro::Task<void> LanHttpServer::respond(QTcpSocket* socket, LanRequest request)
     }
   };
   connect(socket, &QTcpSocket::bytesWritten, file, pump);
+  // A peer that takes the package slower than this is let go.
+  QTimer::singleShot(kStreamLimitMs, socket, [this, socket] { drop(socket); });
   pump();
 }
 

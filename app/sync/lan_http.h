@@ -1,11 +1,15 @@
 #pragma once
 // The LAN share's small HTTP server: one request per connection, answered
 // and closed. Peers the filter refuses are dropped before a byte is read;
-// a request head is capped in size and time, a body is never read, and at
-// most kMaxConnections are open at once.
+// a request head (which carries the token) is capped in size and must come
+// within a short deadline, a body is never read, at most kMaxConnections are
+// open at once and at most kMaxPerPeer of them from one address, so idle
+// connections of one peer never lock another out; a streamed answer has an
+// overall time limit.
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QHostAddress>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -42,8 +46,10 @@ class LanHttpServer : public QObject {
   Q_OBJECT
  public:
   static constexpr int kMaxConnections = 16;
+  static constexpr int kMaxPerPeer = 4;
   static constexpr int kMaxHeadBytes = 16 * 1024;
-  static constexpr int kHeadTimeoutMs = 10'000;
+  static constexpr int kHeadTimeoutMs = 3'000;
+  static constexpr int kStreamLimitMs = 15 * 60'000;
 
   using Handler = std::function<QCoro::Task<LanReply>(LanRequest)>;
   using PeerFilter = std::function<bool(const QHostAddress&)>;
@@ -69,6 +75,7 @@ class LanHttpServer : public QObject {
   PeerFilter allowPeer_;
   QTcpServer server_;
   QSet<QTcpSocket*> sockets_;
+  QHash<QString, int> perPeer_;
 };
 
 // Equal texts in a time that does not depend on where they differ.

@@ -76,6 +76,10 @@ LanShareService::LanShareService(SyncContentCatalog* catalog, LanSyncPrefs* pref
     return out;
   };
   hostName = [] { return QSysInfo::machineHostName(); };
+  addressTimer_.setInterval(kAddressCheckMs);
+  connect(&addressTimer_, &QTimer::timeout, this, [this] {
+    if (followAddresses()) Q_EMIT changed();
+  });
 }
 
 LanShareService::~LanShareService() {
@@ -93,6 +97,13 @@ QString LanShareService::pairingAddress() const {
 }
 
 void LanShareService::refreshAddresses() {
+  followAddresses();
+  Q_EMIT changed();
+}
+
+bool LanShareService::followAddresses() {
+  const QStringList before = addresses_;
+  const QList<QNetworkAddressEntry> beforeEntries = entries_;
   addresses_.clear();
   entries_.clear();
   try {
@@ -108,7 +119,7 @@ void LanShareService::refreshAddresses() {
     addresses_.clear();
     entries_.clear();
   }
-  Q_EMIT changed();
+  return addresses_ != before || entries_ != beforeEntries;
 }
 
 bool LanShareService::allowsPeer(const QHostAddress& rawPeer) const {
@@ -138,6 +149,7 @@ QCoro::Task<void> LanShareService::start() {
         [this](LanRequest r) { return handle(std::move(r)); }, [this](const QHostAddress& peer) { return allowsPeer(peer); });
     if (!server->listen(quint16(port))) continue;
     server_ = std::move(server);
+    addressTimer_.start();
     prefs_->port = port;
     co_await prefs_->save();
     if (!self) co_return;
@@ -152,6 +164,7 @@ QCoro::Task<void> LanShareService::start() {
 }
 
 void LanShareService::stop() {
+  addressTimer_.stop();
   if (server_) {
     std::unique_ptr<LanHttpServer> server = std::move(server_);
     server->close();

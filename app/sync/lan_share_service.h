@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 #include <QNetworkAddressEntry>
 #include <QObject>
+#include <QTimer>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -50,6 +51,11 @@ class LanShareService : public QObject {
   QCoro::Task<std::optional<SharePackageInfo>> ensureFreshPackage();
   std::optional<SharePackageInfo> newestPackage();
   void refreshAddresses();
+  // Reads the machine's addresses again; tells when they changed. Runs
+  // every kAddressCheckMs while the share is on, so the subnet filter and
+  // the pairing address follow a new network.
+  bool followAddresses();
+  static constexpr int kAddressCheckMs = 10'000;
 
   quint16 activePort() const;
   // "http://<first address>:<port>/?token=<token>"; empty without an address.
@@ -89,6 +95,7 @@ class LanShareService : public QObject {
   QString status_;
   QStringList addresses_;
   QList<QNetworkAddressEntry> entries_;
+  QTimer addressTimer_;
 };
 
 // The share of the running program, or null before start-up built it.

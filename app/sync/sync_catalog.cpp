@@ -38,14 +38,30 @@ QStringList walkFiles(const QString& folder) {
   return out;
 }
 
-QString appDataFileName(const QString& group) {
+}  // namespace
+
+QString syncAppDataFileName(const QString& group) {
   if (group == QStringLiteral("对话")) return QStringLiteral("ai_conversations.json");
   if (group == QStringLiteral("备忘录")) return QStringLiteral("memos.json");
   if (group == QStringLiteral("世界模拟")) return QStringLiteral("world_chat.json");
-  return QStringLiteral("idea_history.json");
+  if (group == QStringLiteral("灵感")) return QStringLiteral("idea_history.json");
+  return {};
 }
 
-}  // namespace
+bool isSyncedNovelFile(const QString& inner) {
+  const QString hidden = layout::appFolder() + u'/';
+  if (inner.startsWith(hidden))
+    return inner == layout::projectRecordFile() || inner == layout::appFile(QStringLiteral("assets/cover.preset"));
+  return isTextFile(inner);
+}
+
+bool isNovelProse(const QString& inner) {
+  return isSyncedNovelFile(inner) && inner.endsWith(QStringLiteral(".md"), Qt::CaseInsensitive);
+}
+
+bool isSyncedSkillFile(const QString& relative) {
+  return isTextFile(relative) && !relative.split(u'/').contains(layout::appFolder());
+}
 
 const QStringList& syncGroups() {
   static const QStringList g{QStringLiteral("小说"),    QStringLiteral("技能"),     QStringLiteral("对话"),
@@ -99,15 +115,10 @@ QString SyncContentCatalog::appDataPath(const QString& group) const {
 
 int SyncContentCatalog::collectFolder(const QString& folder, const QString& prefix, SyncFileMap& out) {
   int taken = 0;
-  const QString hidden = layout::appFolder() + u'/';
   for (const QString& file : walkFiles(folder)) {
     QString rel = QDir(folder).relativeFilePath(file);
     if (rel.startsWith(QStringLiteral("../"))) rel = QFileInfo(file).fileName();
-    if (rel.startsWith(hidden)) {
-      if (rel != layout::projectRecordFile() && rel != layout::appFile(QStringLiteral("assets/cover.preset"))) continue;
-    } else if (!isTextFile(rel)) {
-      continue;
-    }
+    if (!isSyncedNovelFile(rel)) continue;
     auto text = readSyncText(file);
     if (!text) continue;
     out.push_back({prefix + u'/' + rel, LocalSyncFile{*text, fileModifiedMicro(file).value_or(MicroTime::now())}});
@@ -117,6 +128,8 @@ int SyncContentCatalog::collectFolder(const QString& folder, const QString& pref
 }
 
 SyncFileMap SyncContentCatalog::collect() {
+  if (worksLookup_) paths_.worksRoot = worksLookup_();
+  if (skillsLookup_) paths_.skillsRoot = skillsLookup_();
   for (auto& c : counts_) c.second = 0;
   SyncFileMap out;
   // Novels: each folder directly under the works root.
@@ -135,7 +148,7 @@ SyncFileMap SyncContentCatalog::collect() {
     int n = 0;
     for (const QString& file : walkFiles(paths_.skillsRoot)) {
       const QString rel = QDir(paths_.skillsRoot).relativeFilePath(file);
-      if (!isTextFile(rel) || rel.split(u'/').contains(layout::appFolder())) continue;
+      if (!isSyncedSkillFile(rel)) continue;
       auto text = readSyncText(file);
       if (!text) continue;
       out.push_back({QStringLiteral("技能/") + rel, LocalSyncFile{*text, fileModifiedMicro(file).value_or(MicroTime::now())}});
@@ -148,7 +161,7 @@ SyncFileMap SyncContentCatalog::collect() {
     if (!QFileInfo(path).isFile()) continue;
     auto text = readSyncText(path);
     if (!text) continue;
-    out.push_back({group + u'/' + appDataFileName(group),
+    out.push_back({group + u'/' + syncAppDataFileName(group),
                    LocalSyncFile{*text, fileModifiedMicro(path).value_or(MicroTime::now())}});
     bump(group, 1);
   }

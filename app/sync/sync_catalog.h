@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QPair>
 #include <QString>
+#include <functional>
 #include <vector>
 
 namespace pnd {
@@ -34,6 +35,19 @@ std::optional<MicroTime> fileModifiedMicro(const QString& path);
 // valid UTF-8.
 std::optional<QString> readSyncText(const QString& path);
 
+// The catalogue's rules for one file, which a download obeys as well: what
+// the catalogue would not upload is never written from the server.
+// A file of a novel, by its path inside the novel folder: a text file outside
+// the program's hidden folder, or the novel's record or cover preset in it.
+bool isSyncedNovelFile(const QString& inner);
+// A chapter or note of a novel (Markdown, whatever the case of ".md"): what
+// waits for the writer in the editor instead of being written.
+bool isNovelProse(const QString& inner);
+// A file of the skills folder, by its path inside it.
+bool isSyncedSkillFile(const QString& relative);
+// The one file name of a program-data group ("备忘录" → "memos.json").
+QString syncAppDataFileName(const QString& group);
+
 struct SyncCatalogPaths {
   QString worksRoot;
   QString conversationsFile;
@@ -56,6 +70,12 @@ class SyncContentCatalog {
   // The works folder of this collection (a storage move counts at once).
   void setWorksRoot(const QString& root) { paths_.worksRoot = root; }
   void setSkillsRoot(const QString& root) { paths_.skillsRoot = root; }
+  // Where collect() asks for both folders each time (the program's folder
+  // sources); without them the folders set here hold.
+  void setRootLookups(std::function<QString()> worksRoot, std::function<QString()> skillsRoot) {
+    worksLookup_ = std::move(worksRoot);
+    skillsLookup_ = std::move(skillsRoot);
+  }
   const QList<QPair<QString, int>>& counts() const { return counts_; }
 
  private:
@@ -63,6 +83,7 @@ class SyncContentCatalog {
   void bump(const QString& group, int n);
 
   SyncCatalogPaths paths_;
+  std::function<QString()> worksLookup_, skillsLookup_;
   QList<QPair<QString, int>> counts_;
 };
 

@@ -3,8 +3,8 @@
 #include "core/paths.h"
 #include "sync/cloud_snapshots.h"
 #include "sync/webdav_client.h"
-#include "writing/protocol/mutation_protocol.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <stdexcept>
 
@@ -19,9 +19,8 @@ bool isWebDavConfigured(const WebDavSettings& s) {
   return s.enabled && !s.serverUrl.isEmpty() && !s.username.isEmpty();
 }
 
-WebDavSyncEngine::WebDavSyncEngine(WebDavSettings settings, const MutationProtocol* protocol,
-                                   const WebDavSyncStateStore* store)
-    : settings_(std::move(settings)), protocol_(protocol), store_(store) {
+WebDavSyncEngine::WebDavSyncEngine(WebDavSettings settings, const WebDavSyncStateStore* store)
+    : settings_(std::move(settings)), store_(store) {
   if (isWebDavConfigured(settings_)) client_ = std::make_unique<WebDavClient>(settings_);
 }
 
@@ -31,15 +30,23 @@ void WebDavSyncEngine::close() {
   if (client_) client_->close();
 }
 
+void WebDavSyncEngine::cancel() {
+  if (client_) client_->cancel();
+}
+
 QString WebDavSyncEngine::remoteIdentity() const {
   static const QRegularExpression slashes(QStringLiteral("/+"));
-  return settings_.serverUrl.trimmed().remove(slashes) + u'|' + remoteRoot();
+  return webDavAddressWithoutAccount(settings_.serverUrl).trimmed().remove(slashes) + u'|' + remoteRoot();
 }
 
 QString WebDavSyncEngine::remoteAddress(const QString& path) const {
   QString p = path;
   while (p.startsWith(u'/')) p.remove(0, 1);
   return remoteRoot() + u'/' + p;
+}
+
+void WebDavSyncEngine::report(int done, int total, const QString& path) const {
+  if (progress_) progress_(done, total, path);
 }
 
 QCoro::Task<bool> WebDavSyncEngine::testConnection() {
@@ -59,8 +66,18 @@ void WebDavSyncEngine::addFailure(const QString& path) {
 QString WebDavSyncEngine::failureSummary() const {
   if (failures_.isEmpty()) return {};
   QString s = QStringLiteral("失败 ") + QString::number(failures_.size()) + QStringLiteral(" 个：") + failures_.first().reason;
-  if (failures_.size() >= 2)
-    s += QStringLiteral("（另有 ") + QString::number(failures_.size() - 1) + QStringLiteral(" 个同样的失败）");
+  if (failures_.size() >= 2) {
+    // Failures of another kind are named too, not folded into the first.
+    // The kind of a failure is its first part; the address after it differs
+    // from file to file.
+    const auto kind = [](const QString& reason) { return reason.section(QStringLiteral(" — "), 0, 0); };
+    QStringList others;
+    for (const SyncFailure& f : failures_.mid(1))
+      if (kind(f.reason) != kind(failures_.first().reason) && !others.contains(kind(f.reason)) && others.size() < 2)
+        others << kind(f.reason);
+    s += QStringLiteral("（另有 ") + QString::number(failures_.size() - 1) + QStringLiteral(" 个");
+    s += others.isEmpty() ? QStringLiteral("同样的失败）") : QStringLiteral("，其中：") + others.join(QStringLiteral("；")) + u'）';
+  }
   return s;
 }
 
@@ -68,43 +85,30 @@ QCoro::Task<std::optional<QMap<QString, WebDavEntry>>> WebDavSyncEngine::listRem
   if (!client_) co_return std::nullopt;
   const QList<WebDavEntry> entries = co_await client_->list(remoteRoot(), true);
   if (client_->lastError()) co_return std::nullopt;
+  // What the listing refused is one failure each; the rest goes on.
+  for (const auto& [href, reason] : client_->refusedHrefs()) failures_.append({href, reason});
   QMap<QString, WebDavEntry> out;
   const QString needle = u'/' + remoteRoot() + u'/';
   for (const WebDavEntry& e : entries) {
     if (e.isCollection) continue;
     const QString href = decodeHref(e.href);
-    QString rel;
-    if (const qsizetype at = href.indexOf(needle); at >= 0) rel = href.mid(at + needle.size());
-    else rel = lastPathSegment(href);
+    const qsizetype at = href.indexOf(needle);
+    // A file outside the remote root is none of this run's.
+    if (at < 0) {
+      failures_.append({e.href, QStringLiteral("云端列表里的文件不在同步目录里，没有理会")});
+      continue;
+    }
+    QString rel = href.mid(at + needle.size());
     while (rel.startsWith(u'/')) rel.remove(0, 1);
     if (rel.isEmpty()) continue;
+    if (!isSafeRemotePath(rel)) {
+      failures_.append({rel, QStringLiteral("云端给的路径不安全，跳过了")});
+      continue;
+    }
     if (!out.contains(rel) && order) order->append(rel);
     out.insert(rel, e);
   }
   co_return out;
-}
-
-QCoro::Task<void> WebDavSyncEngine::proposeIncoming(QString text, QString novelFolder, QString inner) {
-  if (!protocol_) throw std::logic_error("applyIncoming requires MutationProtocol (fail-closed)");
-  std::optional<QString> projectId;
-  if (identity_) projectId = co_await identity_(novelFolder);
-  if (!projectId) {
-    const auto listed = protocol_->resolver().registry().listProjects();
-    if (listed.isSuccess())
-      for (const auto& p : listed.value())
-        if (samePath(p.rootPath, novelFolder)) projectId = p.id;
-  }
-  if (!projectId) throw std::runtime_error("applyIncoming propose failed: 这本小说没有登记在书架上");
-  ChangeRequest rq;
-  rq.projectId = *projectId;
-  rq.origin = ChangeOrigin::batchImport;
-  rq.action = ChangeAction::replaceText;
-  rq.target = ChangeTarget{inner, QStringLiteral("sync_incoming")};
-  rq.baseRevision = 0;
-  rq.payload = text;
-  const auto result = co_await protocol_->propose(rq);
-  if (const auto* error = result.errorOrNull())
-    throw std::runtime_error("applyIncoming propose failed: " + error->message().toStdString());
 }
 
 QCoro::Task<SyncRunResult> WebDavSyncEngine::run(SyncDirection direction, SyncFileMap files, Apply apply) {
@@ -161,6 +165,35 @@ SyncStamp stampOf(std::optional<MicroTime> local, const WebDavEntry* r) {
   return s;
 }
 
+QString textHash(const QString& text) {
+  return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+// The server's version as the listing names it, or empty when the listing
+// tells nothing that would show a change.
+QString versionOf(const WebDavEntry& r) {
+  if (r.etag.isEmpty() && r.contentLength <= 0) return {};
+  return etagCore(r.etag) + u'|' + QString::number(r.contentLength);
+}
+
+// "<version>|<hash>" of a text offered to the writer.
+QString offeredMark(const WebDavEntry& r, const QString& text) { return versionOf(r) + u'|' + textHash(text); }
+
+// The listing still names the version that was offered.
+bool stillOffered(const SyncStamp& s, const WebDavEntry& r) {
+  const QString version = versionOf(r);
+  return !s.offered.isEmpty() && !version.isEmpty() && s.offered.section(u'|', 0, -2) == version;
+}
+
+QString offeredHash(const SyncStamp& s) { return s.offered.section(u'|', -1); }
+
+// An upload replaces only the version the listing showed; a weak tag
+// never matches (the server compares strongly), so it is not sent.
+QString ifMatchOf(const WebDavEntry* r) {
+  if (!r || r->etag.isEmpty() || r->etag.startsWith(QStringLiteral("W/"))) return {};
+  return r->etag;
+}
+
 }  // namespace
 
 QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, const SyncFileMap& files, Apply apply) {
@@ -181,7 +214,9 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
   if (!remote) {
     addFailure(root);
     res.failures = failures_;
-    res.fatalError = QStringLiteral("列不出远端目录，一个文件都没动：") + failureSummary();
+    res.stopped = client_->isCancelled();
+    res.fatalError = res.stopped ? QStringLiteral("同步已停止：一个文件都没动。")
+                                 : QStringLiteral("列不出远端目录，一个文件都没动：") + failureSummary();
     co_return res;
   }
   QMap<QString, const LocalSyncFile*> local;
@@ -194,21 +229,28 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
   const auto finish = [&]() {
     res.failures = failures_;
     res.stamps = stamps;
+    res.stopped = client_->isCancelled();
     if (store_) store_->save(remoteIdentity(), stamps);
   };
 
   // First sync: nothing stored, nothing remote, something local.
   if (stored.isEmpty() && remote->isEmpty() && !files.empty() && direction != SyncDirection::downloadOnly) {
+    int done = 0;
+    QStringList sent;
     for (const QString& p : localOrder) {
-      if (co_await client_->putText(remoteAddress(p), local.value(p)->text)) ++res.uploaded;
-      else addFailure(p);
+      if (client_->isCancelled()) break;
+      report(done++, int(localOrder.size()), p);
+      if (co_await client_->putText(remoteAddress(p), local.value(p)->text)) {
+        ++res.uploaded;
+        sent << p;
+      } else {
+        addFailure(p);
+      }
     }
     QList<QString> ignored;
-    const auto after = co_await listRemote(&ignored);
-    QSet<QString> failed;
-    for (const auto& f : failures_) failed.insert(f.path);
-    for (const QString& p : localOrder) {
-      if (failed.contains(p)) continue;
+    std::optional<QMap<QString, WebDavEntry>> after;
+    if (!client_->isCancelled()) after = co_await listRemote(&ignored);
+    for (const QString& p : sent) {
       const WebDavEntry* r = after ? entryOf(*after, p) : nullptr;
       stamps.insert(p, stampOf(local.value(p)->modifiedAt, r));
     }
@@ -234,44 +276,59 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
       stamps.remove(p);
       continue;
     }
-    if (L && R) {
-      if (S) {
-        std::optional<bool> remoteChanged = remoteChangedByMeta(*R, *S);
-        if (!remoteChanged) {
-          const auto text = co_await client_->getText(remoteAddress(p));
-          if (!text) {
-            addFailure(p);
-            continue;
-          }
-          remoteChanged = *text != L->text;
-        }
-        const bool localChanged = !S->local || L->modifiedAt > *S->local;
-        if (*remoteChanged && localChanged) {
-          res.conflicts << p;
-          ++res.skipped;
-        } else if (localChanged) {
-          if (direction == SyncDirection::downloadOnly) ++res.localNewer;
-          else uploads << p;
-        } else if (*remoteChanged) {
-          if (direction == SyncDirection::uploadOnly) ++res.remoteNewer;
-          else downloads << p;
-        } else {
-          stamps.insert(p, stampOf(L->modifiedAt, R));
-          ++res.unchanged;
-        }
+    // A text put before the writer earlier, the server still holding it:
+    // not offered again. Once the writer has decided, the text on this
+    // machine is the answer: the server's (accepted) or the writer's own,
+    // which goes up.
+    if (R && S && stillOffered(*S, *R)) {
+      if (waiting_ && co_await waiting_(p)) {
+        ++res.waiting;
+        continue;
+      }
+      if (L && textHash(L->text) != offeredHash(*S)) {
+        if (direction == SyncDirection::downloadOnly) ++res.localNewer;
+        else uploads << p;
       } else {
-        const auto text = co_await client_->getText(remoteAddress(p));
-        if (!text) {
+        stamps.insert(p, stampOf(L ? std::optional(L->modifiedAt) : std::nullopt, R));
+        if (L) ++res.unchanged;
+        else ++res.skipped;
+      }
+      continue;
+    }
+    if (L && R) {
+      std::optional<QString> fetched;
+      std::optional<bool> remoteChanged;
+      if (S) remoteChanged = remoteChangedByMeta(*R, *S);
+      const bool localChanged = !S || !S->local || L->modifiedAt > *S->local;
+      // Both sides changed, or the listing cannot tell: the texts decide.
+      // The same text on both sides is no conflict (an accepted arriving
+      // chapter, the same edit made twice).
+      if (!remoteChanged || (*remoteChanged && localChanged)) {
+        fetched = co_await client_->getText(remoteAddress(p));
+        if (!fetched) {
           addFailure(p);
           continue;
         }
-        if (*text == L->text) {
+        if (*fetched == L->text) {
           stamps.insert(p, stampOf(L->modifiedAt, R));
           ++res.unchanged;
-        } else {
-          res.conflicts << p;
-          ++res.skipped;
+          continue;
         }
+        remoteChanged = true;
+      }
+      if (*remoteChanged && localChanged) {
+        res.conflicts << p;
+        res.conflictTexts.insert(p, *fetched);
+        ++res.skipped;
+      } else if (localChanged) {
+        if (direction == SyncDirection::downloadOnly) ++res.localNewer;
+        else uploads << p;
+      } else if (*remoteChanged) {
+        if (direction == SyncDirection::uploadOnly) ++res.remoteNewer;
+        else downloads << p;
+      } else {
+        stamps.insert(p, stampOf(L->modifiedAt, R));
+        ++res.unchanged;
       }
       continue;
     }
@@ -294,8 +351,9 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
     }
   }
 
-  // A snapshot before anything on the server is overwritten.
-  QString downloadRoot = root;
+  // A snapshot before anything on the server is overwritten. A snapshot
+  // by MOVE comes back with the live root rebuilt from it, so the compare
+  // above holds as it would after a COPY.
   if (!uploads.isEmpty() && !remote->isEmpty()) {
     CloudSnapshotMaker maker(*client_, root);
     const CloudSnapshotResult snap = co_await maker.make();
@@ -303,56 +361,81 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
       res.snapshotName = snap.fullPath();
       res.snapshotByMove = snap.method == RemoteSnapshotMethod::serverMove;
       res.snapshotByClientCopy = snap.method == RemoteSnapshotMethod::clientCopy;
-      if (res.snapshotByMove) {
-        // The live root is empty now: every local file goes up again, except
-        // the conflicts, which stay conflicts; what only the server had is
-        // still fetched, from the snapshot.
-        downloadRoot = res.snapshotName;
-        const QSet<QString> conflicts(res.conflicts.begin(), res.conflicts.end());
-        uploads.clear();
-        for (const QString& p : localOrder)
-          if (!conflicts.contains(p)) uploads << p;
-        res.unchanged = 0;
-      }
+    } else if (snap.stop) {
+      // The server failed, not refused: nothing is changed this run.
+      res.failures = failures_;
+      res.fatalError = QStringLiteral("云端旧版备份没做成，这次一个文件都没动：") + snap.reason;
+      co_return res;
     } else {
       res.snapshotFailure = snap.reason;
     }
   }
 
+  const int total = int(uploads.size() + downloads.size());
+  int done = 0;
+  QStringList sent;
   for (const QString& p : uploads) {
-    if (co_await client_->putText(remoteAddress(p), local.value(p)->text)) {
+    if (client_->isCancelled()) break;
+    report(done++, total, p);
+    // The rebuilt live root has versions of its own: the listing's tags no
+    // longer name them.
+    const QString ifMatch = res.snapshotByMove ? QString() : ifMatchOf(entryOf(*remote, p));
+    if (co_await client_->putText(remoteAddress(p), local.value(p)->text, ifMatch)) {
       SyncStamp s;
       s.local = local.value(p)->modifiedAt;
       stamps.insert(p, s);
+      sent << p;
       ++res.uploaded;
+    } else if (client_->lastError() && client_->lastError()->status == 412) {
+      // Another device uploaded between the listing and this upload.
+      res.conflicts << p;
+      ++res.skipped;
     } else {
       addFailure(p);
     }
   }
   for (const QString& p : downloads) {
-    QString rel = p;
-    const auto text = co_await client_->getText(downloadRoot + u'/' + rel);
+    if (client_->isCancelled()) break;
+    report(done++, total, p);
+    const auto text = co_await client_->getText(remoteAddress(p));
     if (!text) {
       addFailure(p);
       continue;
     }
-    const ApplyOutcome outcome = co_await apply(p, *text);
-    // A chapter only proposed keeps its old stamp until the writer decides.
-    if (outcome == ApplyOutcome::written) stamps.insert(p, stampOf(MicroTime::now(), entryOf(*remote, p)));
+    ApplyOutcome outcome = ApplyOutcome::nothing;
+    QString refused;
+    try {
+      outcome = co_await apply(p, *text);
+    } catch (const std::exception& e) {
+      refused = QString::fromUtf8(e.what());
+    }
+    if (!refused.isEmpty()) {
+      failures_.append({p, refused});
+      continue;
+    }
+    const WebDavEntry* R = entryOf(*remote, p);
+    if (outcome == ApplyOutcome::written) {
+      stamps.insert(p, stampOf(MicroTime::now(), R));
+    } else if (outcome == ApplyOutcome::proposed && R) {
+      // Its stamp stays until the writer decides; the mark keeps the same
+      // text from being offered again.
+      SyncStamp s = stored.value(p);
+      s.offered = offeredMark(*R, *text);
+      stamps.insert(p, s);
+    }
     if (outcome != ApplyOutcome::nothing) ++res.downloaded;
   }
-  if (res.uploaded > 0) {
+  if (total > 0) report(done, total, {});
+  if (!sent.isEmpty() && !client_->isCancelled()) {
     QList<QString> ignored;
+    // The second listing's refusals were counted with the first.
+    const QList<SyncFailure> before = failures_;
     const auto after = co_await listRemote(&ignored);
-    for (const QString& p : uploads) {
-      if (!stamps.contains(p) || stamps[p].remote) continue;
-      if (after && after->contains(p)) {
-        const SyncStamp fresh = stampOf(stamps[p].local, entryOf(*after, p));
-        stamps[p] = fresh;
-      }
+    failures_ = before;
+    for (const QString& p : sent) {
+      if (after && after->contains(p)) stamps[p] = stampOf(stamps[p].local, entryOf(*after, p));
     }
   }
-  res.conflicts = res.conflicts;
   finish();
   co_return res;
 }

@@ -18,8 +18,6 @@
 
 namespace pnd {
 
-class MutationProtocol;
-
 // "Pendraleth" when the remote path holds nothing.
 QString resolveRemoteRoot(const WebDavSettings& s);
 bool isWebDavConfigured(const WebDavSettings& s);
@@ -33,10 +31,15 @@ struct SyncRunResult {
   SyncDirection direction = SyncDirection::both;
   int uploaded = 0, downloaded = 0, unchanged = 0, skipped = 0;
   int localNewer = 0, remoteNewer = 0, remoteFileCount = 0;
+  // Chapters offered earlier that still wait for the writer.
+  int waiting = 0;
   QStringList conflicts;
+  // The server's text of each conflict whose text was read.
+  QMap<QString, QString> conflictTexts;
   QList<SyncFailure> failures;
   SyncStamps stamps;
   bool firstSync = false;
+  bool stopped = false;  // the writer stopped the run
   QString snapshotName;
   bool snapshotByMove = false, snapshotByClientCopy = false;
   QString snapshotFailure;
@@ -48,26 +51,32 @@ enum class ApplyOutcome { written, proposed, nothing };
 
 class WebDavSyncEngine {
  public:
+  // Throws (the Chinese reason) when the file is refused or not written:
+  // one failure of the run, which goes on.
   using Apply = std::function<QCoro::Task<ApplyOutcome>(QString path, QString text)>;
+  // Whether a text offered to the writer earlier still waits for a decision.
+  using Waiting = std::function<QCoro::Task<bool>(QString path)>;
   // The stable id of the registered novel in `folder`, registering it when
   // needed; none when it cannot be.
   using NovelIdentity = std::function<QCoro::Task<std::optional<QString>>(QString folder)>;
+  // Files done of all the run moves, and the file in hand.
+  using Progress = std::function<void(int done, int total, QString path)>;
 
-  WebDavSyncEngine(WebDavSettings settings, const MutationProtocol* protocol = nullptr,
-                   const WebDavSyncStateStore* store = nullptr);
+  explicit WebDavSyncEngine(WebDavSettings settings, const WebDavSyncStateStore* store = nullptr);
   ~WebDavSyncEngine();
 
-  void setNovelIdentity(NovelIdentity f) { identity_ = std::move(f); }
   WebDavClient* client() const { return client_.get(); }
+  void setWaiting(Waiting f) { waiting_ = std::move(f); }
+  void setProgress(Progress f) { progress_ = std::move(f); }
 
   QCoro::Task<SyncRunResult> run(SyncDirection direction, SyncFileMap files, Apply apply);
   QCoro::Task<bool> testConnection();
   QCoro::Task<bool> ensureRemoteRoot();
   QString failureSummary() const;
-  // Proposes a downloaded chapter to the writer; throws when refused.
-  QCoro::Task<void> proposeIncoming(QString text, QString novelFolder, QString inner);
   QString remoteIdentity() const;
   QString remoteRoot() const { return resolveRemoteRoot(settings_); }
+  // Stops the run at the request in hand; what is done is kept.
+  void cancel();
   void close();
 
  private:
@@ -75,12 +84,13 @@ class WebDavSyncEngine {
   QCoro::Task<std::optional<QMap<QString, WebDavEntry>>> listRemote(QList<QString>* order);
   void addFailure(const QString& path);
   QString remoteAddress(const QString& path) const;
+  void report(int done, int total, const QString& path) const;
 
   WebDavSettings settings_;
   std::unique_ptr<WebDavClient> client_;
-  const MutationProtocol* protocol_;
   const WebDavSyncStateStore* store_;
-  NovelIdentity identity_;
+  Waiting waiting_;
+  Progress progress_;
   QList<SyncFailure> failures_;
 };
 

@@ -44,6 +44,7 @@ SyncStamps WebDavSyncStateStore::load(const QString& remoteIdentity) const {
       s.remote = readTime("remote");
       s.etag = jsonString(it.value(), {"etag"});
       s.size = jsonOptInt(it.value(), {"size"});
+      s.offered = jsonString(it.value(), {"offered"});
       if (!s.empty()) out.insert(fromStd(it.key()), s);
     }
   } catch (const std::exception& e) {
@@ -61,6 +62,7 @@ void WebDavSyncStateStore::save(const QString& remoteIdentity, const SyncStamps&
     if (it->remote) m["remote"] = toStd(it->remote->toIsoUtc());
     if (!it->etag.isEmpty()) m["etag"] = toStd(it->etag);
     if (it->size) m["size"] = *it->size;
+    if (!it->offered.isEmpty()) m["offered"] = toStd(it->offered);
     files[toStd(it.key())] = m;
   }
   Json root = Json::object();

@@ -19,7 +19,11 @@ struct SyncStamp {
   // one second, or after the server's clock went back, is still seen.
   QString etag;
   std::optional<qint64> size;
-  bool empty() const { return !local && !remote; }
+  // The server's copy last put before the writer (a chapter waiting in the
+  // editor): "<etag>|<size>|<sha-1 of the text>". While the server still
+  // holds that copy it is not offered again.
+  QString offered;
+  bool empty() const { return !local && !remote && offered.isEmpty(); }
   bool operator==(const SyncStamp&) const = default;
 };
 

@@ -3,6 +3,7 @@
 #include "core/http_exchange.h"
 
 #include <QCoro/QCoroTimer>
+#include <QDeadlineTimer>
 #include <QDateTime>
 #include <QLocale>
 #include <QNetworkAccessManager>
@@ -142,6 +143,37 @@ QString WebDavException::describe() const {
 
 // ---------------------------------------------------------------- paths
 
+namespace {
+
+// The user-info of "scheme://user:pass@host/…": its start and length, or
+// none.
+std::optional<std::pair<qsizetype, qsizetype>> userInfoSpan(const QString& address) {
+  const qsizetype scheme = address.indexOf(QStringLiteral("://"));
+  const qsizetype from = scheme < 0 ? 0 : scheme + 3;
+  qsizetype end = address.size();
+  for (QChar c : {u'/', u'?', u'#'})
+    if (const qsizetype at = address.indexOf(c, from); at >= 0) end = std::min(end, at);
+  const qsizetype at = address.lastIndexOf(u'@', end - 1);
+  if (at < from) return std::nullopt;
+  return std::pair{from, at + 1 - from};
+}
+
+}  // namespace
+
+QString webDavAddressWithoutAccount(const QString& address) {
+  const auto span = userInfoSpan(address);
+  if (!span) return address;
+  return QString(address).remove(span->first, span->second);
+}
+
+QString passwordInAddress(const QString& address) {
+  const auto span = userInfoSpan(address);
+  if (!span) return {};
+  const QString info = address.mid(span->first, span->second - 1);
+  const qsizetype colon = info.indexOf(u':');
+  return colon < 0 ? QString() : QUrl::fromPercentEncoding(info.mid(colon + 1).toUtf8());
+}
+
 QStringList remoteSegments(const QString& path) { return path.split(u'/', Qt::SkipEmptyParts); }
 
 QString parentPath(const QString& path) {
@@ -181,6 +213,21 @@ QString decodeHref(const QString& href) {
   QString text = utf8(out);
   if (utf8.hasError()) return href;
   return text;
+}
+
+bool isSafeRemotePath(const QString& path) {
+  if (path.isEmpty() || path.startsWith(u'/')) return false;
+  for (const QString& seg : path.split(u'/')) {
+    if (seg.isEmpty()) return false;
+    // A segment the server left encoded still names ".." once decoded.
+    const QString plain = QUrl::fromPercentEncoding(seg.toUtf8());
+    for (const QString& form : {seg, plain}) {
+      if (form == QStringLiteral(".") || form == QStringLiteral("..")) return false;
+      for (QChar c : form)
+        if (c == u'\\' || c.unicode() < 0x20 || c == u'\x7f') return false;
+    }
+  }
+  return true;
 }
 
 QString relativeHrefPath(const QString& href, const QString& base) {
@@ -282,6 +329,11 @@ void WebDavClient::close() {
   if (http_) http_->clearConnectionCache();
 }
 
+void WebDavClient::cancel() {
+  *cancelled_ = true;
+  if (auto ex = current_.lock()) ex->cancel();
+}
+
 QUrl WebDavClient::baseUrl() {
   if (base_) return *base_;
   QString text = settings_.serverUrl.trimmed();
@@ -328,13 +380,29 @@ QCoro::Task<WebDavResponse> WebDavClient::send(QByteArray method, QUrl url, int 
   const QByteArray auth =
       "Basic " + (settings_.username + u':' + settings_.password).toUtf8().toBase64();
   QString lastTransport;
-  const std::chrono::milliseconds limit(timeoutMs);
   const std::weak_ptr<const bool> alive = alive_;
-  // After every wait: the owner may have closed and dropped the client.
-  auto stillThere = [&alive] {
+  const std::shared_ptr<bool> cancelled = cancelled_;
+  // After every wait: the owner may have closed and dropped the client, or
+  // the writer stopped the run.
+  auto stillThere = [&] {
     if (alive.expired()) throw std::runtime_error("WebDAV 连接已关闭");
+    if (*cancelled) {
+      lastError_ = WebDavException(QString::fromLatin1(method), url.toDisplayString(), 0, QStringLiteral("同步已停止"), {});
+      throw *lastError_;
+    }
+  };
+  // The idle limit renews with every piece; the total deadline does not.
+  const QDeadlineTimer total{std::chrono::milliseconds(totalMs)};
+  const auto within = [&] {
+    return std::chrono::milliseconds(std::clamp<qint64>(total.remainingTime(), 0, timeoutMs));
+  };
+  const auto timeoutText = [&] {
+    return total.hasExpired() ? QStringLiteral("超过 %1 秒还没传完，停下了").arg(totalMs / 1000)
+                              : QStringLiteral("等回答超时（%1 秒没有新数据）").arg(timeoutMs / 1000);
   };
   for (int attempt = 1; attempt <= attempts; ++attempt) {
+    if (attempt > 1 && total.hasExpired()) break;
+    stillThere();
     co_await pace();
     stillThere();
     ++requests_;
@@ -345,9 +413,11 @@ QCoro::Task<WebDavResponse> WebDavClient::send(QByteArray method, QUrl url, int 
     rq.headers.append({"Authorization", auth});
     rq.body = body;
     rq.redirects = QNetworkRequest::ManualRedirectPolicy;
+    if (maxBytes >= 0) rq.readBufferSize = 256 * 1024;
     auto ex = HttpExchange::start(http_.get(), rq);
+    current_ = ex;
     const bool last = attempt == attempts;
-    auto wait = co_await ex->waitForHead(limit);
+    auto wait = co_await ex->waitForHead(within());
     stillThere();
     if (wait == HttpExchange::Wait::ready && ex->status() > 0) {
       bool tooLarge = false;
@@ -357,7 +427,7 @@ QCoro::Task<WebDavResponse> WebDavClient::send(QByteArray method, QUrl url, int 
       QByteArray bytes;
       if (!tooLarge) {
         while (!ex->atEnd()) {
-          wait = co_await ex->waitForData(limit);
+          wait = co_await ex->waitForDataWithin(within());
           stillThere();
           bytes += ex->readAvailable();
           if (maxBytes >= 0 && bytes.size() > maxBytes) {
@@ -370,8 +440,11 @@ QCoro::Task<WebDavResponse> WebDavClient::send(QByteArray method, QUrl url, int 
       }
       if (tooLarge) {
         ex->cancel();
+        const QString mib = QString::number(std::max<qint64>(1, maxBytes / (1024 * 1024)));
         lastError_ = WebDavException(QString::fromLatin1(method), url.toDisplayString(), 0,
-                                     QStringLiteral("文件超过 4 MiB，没有下载"), {});
+                                     method == "PROPFIND" ? QStringLiteral("云端的目录列表超过 ") + mib + QStringLiteral(" MiB，没有读完")
+                                                          : QStringLiteral("文件超过 ") + mib + QStringLiteral(" MiB，没有下载"),
+                                     {});
         throw *lastError_;
       }
       if (ex->isFinished() && !ex->transportError()) {
@@ -396,11 +469,15 @@ QCoro::Task<WebDavResponse> WebDavClient::send(QByteArray method, QUrl url, int 
         }
         co_return r;
       }
-      lastTransport = ex->transportError().value_or(QStringLiteral("回答没读完"));
+      if (wait == HttpExchange::Wait::timedOut) {
+        ex->cancel();
+        lastTransport = timeoutText();
+      } else {
+        lastTransport = ex->transportError().value_or(QStringLiteral("回答没读完"));
+      }
     } else {
       ex->cancel();
-      lastTransport = wait == HttpExchange::Wait::timedOut ? QStringLiteral("等回答超时")
-                                                          : ex->transportError().value_or(QString());
+      lastTransport = wait == HttpExchange::Wait::timedOut ? timeoutText() : ex->transportError().value_or(QString());
     }
     if (!last) {
       co_await sleep_(backoffMs(attempt));
@@ -429,16 +506,34 @@ QCoro::Task<bool> WebDavClient::testConnection() {
   co_return false;
 }
 
-QCoro::Task<QList<WebDavEntry>> WebDavClient::listInto(QString path, bool recursive) {
+QCoro::Task<QList<WebDavEntry>> WebDavClient::listInto(QString path, bool recursive, int depth) {
   const QUrl url = buildUrl(path, true);
-  const auto r = co_await send(QByteArray("PROPFIND"), url, 30000, depthHeaders("1"), QByteArray());
+  const auto r = co_await send(QByteArray("PROPFIND"), url, 30000, depthHeaders("1"), QByteArray(), maxListingBytes);
   if (r.status != 207 && r.status != 200) fail("PROPFIND", url, r);
   QList<WebDavEntry> own;
   QStringList subs;
   const QString listed = stripSlashes(path);
   const QString selfPath = stripSlashes(decodeHref(url.path(QUrl::FullyEncoded)));
+  const QUrl base = baseUrl();
   for (const WebDavEntry& e : parseMultistatus(r.body)) {
+    // An href naming another host, or a path that is not plain names, is
+    // refused here, before anything is asked of it or built from it.
+    if (e.href.contains(QStringLiteral("://"))) {
+      const QUrl other(e.href);
+      if (other.host().compare(base.host(), Qt::CaseInsensitive) != 0 || other.port(80) != base.port(80)) {
+        refused_.append({e.href, QStringLiteral("云端列表里的地址指向别的服务器，没有理会")});
+        continue;
+      }
+    }
     const QString here = hrefPathPart(e.href);
+    if (!isSafeRemotePath(here)) {
+      refused_.append({e.href, QStringLiteral("云端给的路径不安全，跳过了")});
+      continue;
+    }
+    if (++listed_ > maxListEntries) {
+      refused_.append({e.href, QStringLiteral("云端文件太多（超过 %1 个），后面的没有列").arg(maxListEntries)});
+      break;
+    }
     // The folder itself: by its whole path, or (servers behind a rewriting
     // proxy) by its last segment when the path is not below the folder.
     const bool below = here.startsWith(selfPath + u'/');
@@ -452,6 +547,10 @@ QCoro::Task<QList<WebDavEntry>> WebDavClient::listInto(QString path, bool recurs
         if (at >= 0) sub = stripSlashes(here.mid(at + listed.size()));
       }
     }
+    if (!sub.isEmpty() && depth >= maxListDepth) {
+      refused_.append({e.href, QStringLiteral("云端的文件夹套得太深（超过 %1 层），里面的没有列").arg(maxListDepth)});
+      sub.clear();
+    }
     own << e;
     subs << (sub.isEmpty() ? QString() : listed.isEmpty() ? sub : listed + u'/' + sub);
   }
@@ -461,7 +560,7 @@ QCoro::Task<QList<WebDavEntry>> WebDavClient::listInto(QString path, bool recurs
   for (qsizetype i = 0; i < own.size(); ++i) {
     out << own.at(i);
     if (subs.at(i).isEmpty()) continue;
-    const QList<WebDavEntry> children = co_await listInto(subs.at(i), true);
+    const QList<WebDavEntry> children = co_await listInto(subs.at(i), true, depth + 1);
     out << children;
   }
   co_return out;
@@ -469,8 +568,10 @@ QCoro::Task<QList<WebDavEntry>> WebDavClient::listInto(QString path, bool recurs
 
 QCoro::Task<QList<WebDavEntry>> WebDavClient::list(QString path, bool recursive) {
   lastError_.reset();
+  refused_.clear();
+  listed_ = 0;
   try {
-    co_return co_await listInto(path, recursive);
+    co_return co_await listInto(path, recursive, 1);
   } catch (const WebDavException& e) {
     lastError_ = e;
   }
@@ -507,12 +608,14 @@ QCoro::Task<bool> WebDavClient::ensureFolder(QString path) {
   co_return false;
 }
 
-QCoro::Task<bool> WebDavClient::putText(QString path, QString text) {
+QCoro::Task<bool> WebDavClient::putText(QString path, QString text, QString ifMatch) {
   lastError_.reset();
   try {
     if (const QString parent = parentPath(path); !parent.isEmpty()) co_await ensureFolders(parent);
     const QUrl url = buildUrl(path, false);
-    const auto r = co_await send(QByteArray("PUT"), url, 30000, textHeaders(), text.toUtf8());
+    Headers headers = textHeaders();
+    if (!ifMatch.isEmpty()) headers.append({QByteArray("If-Match"), ifMatch.toUtf8()});
+    const auto r = co_await send(QByteArray("PUT"), url, 30000, headers, text.toUtf8());
     if (r.status == 200 || r.status == 201 || r.status == 204) co_return true;
     fail("PUT", url, r);
   } catch (const WebDavException& e) {

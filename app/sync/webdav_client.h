@@ -30,6 +30,8 @@ class QNetworkAccessManager;
 
 namespace pnd {
 
+class HttpExchange;
+
 struct WebDavResponse {
   int status = 0;
   QString reason;
@@ -77,6 +79,13 @@ struct RemoteDeleteResult {
   QString message;
 };
 
+// The address as typed without a user name or password written into it
+// ("https://u:p@dav.example/x" → "https://dav.example/x"); every other
+// address as it is. What is saved, shown and keyed by.
+QString webDavAddressWithoutAccount(const QString& address);
+// The password written into an address, or empty.
+QString passwordInAddress(const QString& address);
+
 // ---- path helpers (remote paths are "/"-separated, relative to the base) ----
 QStringList remoteSegments(const QString& path);
 // All non-empty segments but the last, joined; empty for fewer than two.
@@ -86,6 +95,11 @@ QString stripSlashes(const QString& path);
 // Kept when it holds a character above 127; otherwise percent-decoded as
 // UTF-8, kept as it is when an escape is broken.
 QString decodeHref(const QString& href);
+// Whether every segment of a remote path is a plain name: not empty, not
+// "." or ".." (nor their percent-encoded forms), no backslash, no control
+// character. Paths from a server's listing are checked here before any
+// request or local path is built from them.
+bool isSafeRemotePath(const QString& path);
 // The href's path below `base`, or empty (see the listing rules).
 QString relativeHrefPath(const QString& href, const QString& base);
 // HTTP dates (IMF-fixdate, RFC 850, asctime) in UTC, else ISO-8601.
@@ -113,7 +127,9 @@ class WebDavClient {
   QCoro::Task<bool> ensureFolder(QString path);
   // Throws WebDavException.
   QCoro::Task<void> ensureFolders(QString path, bool clearError = false);
-  QCoro::Task<bool> putText(QString path, QString text);
+  // With `ifMatch`, the server replaces the file only while it still holds
+  // that version (a 412 otherwise: another device uploaded meanwhile).
+  QCoro::Task<bool> putText(QString path, QString text, QString ifMatch = {});
   // Bodies above `maxBytes` or not valid UTF-8 fail (status 0).
   QCoro::Task<std::optional<QString>> getText(QString path, qint64 maxBytes = 4 * 1024 * 1024);
   // A folder is addressed with its trailing slash (nginx answers the plain form 409).
@@ -123,6 +139,13 @@ class WebDavClient {
   QCoro::Task<RemoteDeleteResult> deleteTree(QString path);
   void forgetFolders(const QString& path);
   void close();
+  // Stops the request in hand and refuses every later one ("同步已停止").
+  void cancel();
+  bool isCancelled() const { return *cancelled_; }
+
+  // The hrefs the last listing refused (another host, an unsafe path, past
+  // the depth or count limit), each with its Chinese reason.
+  const QList<QPair<QString, QString>>& refusedHrefs() const { return refused_; }
 
   const std::optional<WebDavException>& lastError() const { return lastError_; }
   QString lastErrorText(const QString& fallback) const {
@@ -131,15 +154,23 @@ class WebDavClient {
   // How many requests went out (benchmarks count them against the gap).
   int requestCount() const { return requests_; }
 
-  // Request settings (tests shorten them).
+  // Request settings (tests shorten them). Every request has an idle limit
+  // (the silence allowed between two pieces, per request kind) and a total
+  // deadline over all its attempts, so a server that trickles its answer
+  // cannot hold a run.
   int minGapMs = 200;
   int attempts = 3;
+  int totalMs = 180000;
+  // A listing's answer, its folder depth and the entries of one listing.
+  qint64 maxListingBytes = 16 * 1024 * 1024;
+  int maxListDepth = 16;
+  int maxListEntries = 50000;
 
  private:
   QCoro::Task<WebDavResponse> send(QByteArray method, QUrl url, int timeoutMs, QList<QPair<QByteArray, QByteArray>> headers,
                                    QByteArray body, qint64 maxBytes = -1);
   QCoro::Task<void> pace();
-  QCoro::Task<QList<WebDavEntry>> listInto(QString path, bool recursive);
+  QCoro::Task<QList<WebDavEntry>> listInto(QString path, bool recursive, int depth);
   QCoro::Task<bool> transfer(QByteArray method, QString from, QString to, bool collection);
   [[noreturn]] void fail(const QByteArray& method, const QUrl& url, const WebDavResponse& r);
 
@@ -154,6 +185,10 @@ class WebDavClient {
   std::optional<WebDavException> lastError_;
   std::optional<QUrl> base_;
   int requests_ = 0;
+  int listed_ = 0;
+  QList<QPair<QString, QString>> refused_;
+  std::shared_ptr<bool> cancelled_ = std::make_shared<bool>(false);
+  std::weak_ptr<HttpExchange> current_;
 };
 
 }  // namespace pnd

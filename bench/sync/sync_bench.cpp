@@ -65,9 +65,9 @@ SyncRun syncOnce(const WebDavSettings& settings, SyncContentCatalog& catalog, co
   QElapsedTimer clock;
   clock.start();
   const SyncFileMap files = catalog.collect();
-  WebDavSyncEngine engine(settings, nullptr, &state);
+  WebDavSyncEngine engine(settings, &state);
   if (!paced) test::quickClient(*engine.client());
-  IncomingFileApplier applier(engine, works, catalog.skillsRoot(), catalog.appDataPaths());
+  IncomingFileApplier applier(works, catalog.skillsRoot(), catalog.appDataPaths(), nullptr);
   const SyncRunResult result = wait(engine.run(SyncDirection::both, files, [&applier](QString path, QString text) {
     return applier.apply(std::move(path), std::move(text));
   }));

@@ -337,6 +337,49 @@ TEST(LanShare, OnlyLoopbackAndPeersOfTheListedSubnetsAreAnswered) {
   EXPECT_EQ(a.status, 0);
 }
 
+TEST(LanShare, TheFilterAndThePairingAddressFollowANewNetwork) {
+  Share s;
+  runTask(s.service->start());
+  ASSERT_TRUE(s.service->running());
+  EXPECT_TRUE(s.service->pairingAddress().startsWith(QStringLiteral("http://192.168.1.10:")));
+  s.service->interfaceEntries = [] {
+    QNetworkAddressEntry e;
+    e.setIp(QHostAddress(QStringLiteral("10.8.0.5")));
+    e.setPrefixLength(24);
+    return QList<QNetworkAddressEntry>{e};
+  };
+  // The share's own check of the addresses, as its timer runs it.
+  EXPECT_TRUE(s.service->followAddresses());
+  EXPECT_FALSE(s.service->followAddresses());
+  EXPECT_TRUE(s.service->allowsPeer(QHostAddress(QStringLiteral("10.8.0.77"))));
+  EXPECT_FALSE(s.service->allowsPeer(QHostAddress(QStringLiteral("192.168.1.77"))));
+  EXPECT_TRUE(s.service->pairingAddress().startsWith(QStringLiteral("http://10.8.0.5:")));
+  s.service->stop();
+}
+
+TEST(LanShare, IdleConnectionsOfOnePeerDoNotLockATokenHolderOut) {
+  LanHttpServer server([](LanRequest) -> QCoro::Task<LanReply> { co_return LanReply::text(200, QStringLiteral("好")); },
+                       [](const QHostAddress&) { return true; });
+  ASSERT_TRUE(server.listen(0));
+  // Another address of the loopback network stands for another peer.
+  std::vector<std::unique_ptr<QTcpSocket>> idle;
+  for (int i = 0; i < LanHttpServer::kMaxConnections; ++i) {
+    auto s = std::make_unique<QTcpSocket>();
+    ASSERT_TRUE(s->bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    s->connectToHost(QHostAddress::LocalHost, server.port());
+    idle.push_back(std::move(s));
+  }
+  waitUntil([&] {
+    int settled = 0;
+    for (const auto& s : idle) settled += s->state() == QAbstractSocket::ConnectedState || s->state() == QAbstractSocket::UnconnectedState;
+    return settled == int(idle.size()) && server.openConnections() >= LanHttpServer::kMaxPerPeer;
+  }, 10000);
+  EXPECT_EQ(server.openConnections(), LanHttpServer::kMaxPerPeer);
+  const Answer a = ask(server.port(), "/");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, QByteArray("好"));
+}
+
 TEST(LanShare, ConstantTimeComparisonStillComparesEverything) {
   EXPECT_TRUE(constantTimeEquals(QStringLiteral("abc"), QStringLiteral("abc")));
   EXPECT_FALSE(constantTimeEquals(QStringLiteral("abc"), QStringLiteral("abd")));

@@ -5,12 +5,8 @@
 #include "sync/cloud_sync_run.h"
 #include "sync/incoming_files.h"
 #include "sync/sync_engine.h"
-#include "tests/writing/protocol_support.h"
-#include "writing/protocol/mutation_protocol.h"
 
-#include "qt_wait.h"
-#include "temp_home.h"
-#include "webdav_rig.h"
+#include "sync_homes.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -21,50 +17,10 @@
 namespace pnd {
 namespace {
 
+using test::Home;
+using test::put;
 using test::runTask;
-
-void put(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
-}
-
-QByteArray slurp(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-// One computer: its works folder, its program data and its state file.
-struct Home {
-  explicit Home(const QString& root, const QString& name) : dir(root + u'/' + name) {
-    QDir().mkpath(works());
-    registry->add(QStringLiteral("id-") + name, works() + QStringLiteral("/书"));
-  }
-  QString works() const { return dir + QStringLiteral("/works"); }
-  QString novel(const QString& rel) const { return works() + QStringLiteral("/书/") + rel; }
-  QString memos() const { return dir + QStringLiteral("/support/memos.json"); }
-
-  QString sync(const test::WebDavServer& server, SyncDirection d, const QString& remote = QStringLiteral("/Pendraleth/")) {
-    return sync(server.settings(remote), d);
-  }
-  QString sync(const WebDavSettings& settings, SyncDirection d) {
-    CloudSyncRunInputs in;
-    in.settings = settings;
-    in.catalog = &catalog;
-    in.worksRoot = works();
-    in.protocol = &protocol;
-    in.stateStore = &state;
-    in.prepareClient = [](WebDavClient& c) { test::quickClient(c); };
-    return runTask(runCloudSyncOn(in, d), 60000);
-  }
-
-  QString dir;
-  SyncContentCatalog catalog{SyncCatalogPaths{{}, {}, {}, dir + QStringLiteral("/support/memos.json"), {}, {}}};
-  WebDavSyncStateStore state{dir + QStringLiteral("/pendraleth_data/webdav_sync_state.json")};
-  std::shared_ptr<test::FakeRegistry> registry = std::make_shared<test::FakeRegistry>();
-  MutationProtocol protocol{registry};
-};
+using test::slurp;
 
 class TwoHomes : public ::testing::Test {
  protected:
@@ -114,11 +70,12 @@ TEST_F(TwoHomes, EdgeCasesOfTheThreeWayCompare) {
   EXPECT_FALSE(QFileInfo::exists(server.file(QStringLiteral("Pendraleth-备份/") + snapName + QStringLiteral("/小说/书/章节内容/第3章.md"))));
 
   // A comes back: chapter 3 is new remotely; A's folder exists, so the
-  // chapter waits as a proposal and the file stays as it is.
+  // chapter waits in the editor's review and the file stays as it is.
   const QString third = a.sync(server, SyncDirection::both);
   EXPECT_TRUE(third.contains(QStringLiteral("下载 1 个"))) << third.toStdString();
-  EXPECT_TRUE(third.contains(QStringLiteral("其中 1 个小说文件进了「待确认改动」"))) << third.toStdString();
+  EXPECT_TRUE(third.contains(QStringLiteral("1 章等你在编辑器里确认"))) << third.toStdString();
   EXPECT_FALSE(QFileInfo::exists(a.novel(QStringLiteral("章节内容/第3章.md"))));
+  EXPECT_TRUE(a.edits.findEdit(a.novelDir(), QStringLiteral("章节内容/第3章.md")).has_value());
 
   // Both edit chapter 1 since the last run: both versions stay.
   tick();
@@ -266,15 +223,14 @@ TEST(IncomingFiles, HostilePathsWriteNothingOutsideTheirRoots) {
     return out;
   };
   const QStringList before = filesNow();
-  WebDavSyncEngine engine(WebDavSettings{});
-  IncomingFileApplier applier(engine, works, {}, {});
+  PendingEditsStore edits(nullptr);
+  IncomingFileApplier applier(works, {}, {}, &edits);
   for (const QString& p : {QStringLiteral("小说/../../x"), QStringLiteral("小说/书/..\\..\\x"), QStringLiteral("/小说/a/b"),
                            QStringLiteral("小说/书/a\u0000b"), QStringLiteral("小说//x"), QStringLiteral("小说/link/x.md"),
-                           QStringLiteral("小说/link/sub/x.txt")}) {
+                           QStringLiteral("小说/link/sub/x.txt"), QStringLiteral("%2e%2e/x"), QStringLiteral("小说/%2E%2e/x.md")}) {
     EXPECT_ANY_THROW(runTask(applier.apply(p, QStringLiteral("坏")))) << p.toStdString();
   }
   EXPECT_EQ(runTask(applier.apply(QStringLiteral("evil/x"), QStringLiteral("坏"))), ApplyOutcome::nothing);
-  EXPECT_EQ(runTask(applier.apply(QStringLiteral("%2e%2e/x"), QStringLiteral("坏"))), ApplyOutcome::nothing);
   EXPECT_EQ(filesNow(), before);
 }
 

@@ -74,9 +74,18 @@ class WebDavServer {
     return s;
   }
   // Apache's own process, to cut the server off mid-run.
+  // Returns once the port refuses connections: the signal alone leaves
+  // Apache answering for a moment.
   void stopApache() {
     QFile pid(QFileInfo(dir).absolutePath() + QStringLiteral("/run/httpd.pid"));
     if (pid.open(QIODevice::ReadOnly)) QProcess::execute(QStringLiteral("kill"), {QString::fromLatin1(pid.readAll().trimmed())});
+    for (int i = 0; i < 200; ++i) {
+      QTcpSocket s;
+      s.connectToHost(QHostAddress::LocalHost, quint16(port));
+      if (!s.waitForConnected(200)) return;
+      s.abort();
+      QThread::msleep(50);
+    }
   }
   QString file(const QString& rel) const { return dir + u'/' + rel; }
   QByteArray read(const QString& rel) const {

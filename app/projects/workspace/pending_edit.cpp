@@ -9,6 +9,7 @@ Json PendingEdit::toJson() const {
   j["after"] = toStd(after);
   j["summary"] = toStd(summary);
   j["createdAt"] = toStd(createdAt.toText());
+  if (!origin.isEmpty()) j["origin"] = toStd(origin);
   return j;
 }
 
@@ -34,6 +35,7 @@ std::optional<PendingEdit> PendingEdit::fromJson(const Json& json, const StoredT
   e.after = text("after");
   e.summary = text("summary");
   const QString created = text("createdAt");
+  e.origin = text("origin");
   if (!ok) return std::nullopt;
   e.createdAt = StoredTime::parse(created).value_or(readTime);
   return e;

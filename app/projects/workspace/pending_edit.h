@@ -10,6 +10,10 @@ namespace pnd {
 
 // The summary of every edit staged from the assistant.
 inline constexpr char16_t kAssistantEditSummary[] = u"AI 通过对话改写";
+// An edit that came with the cloud sync: the server's newer text of a
+// chapter, waiting like an AI edit but worded as what it is.
+inline constexpr char16_t kSyncEditOrigin[] = u"sync";
+inline constexpr char16_t kSyncEditSummary[] = u"云同步带来的新版本";
 
 // An AI edit of a project file, waiting for the writer to accept or discard it.
 struct PendingEdit {
@@ -18,8 +22,12 @@ struct PendingEdit {
   QString after;
   StoredTime createdAt;
   QString summary;
+  QString origin;  // empty: the assistant; kSyncEditOrigin: the cloud sync
 
-  // relativePath, before, after, summary, createdAt — in that order.
+  bool fromSync() const { return origin == QStringView(kSyncEditOrigin); }
+
+  // relativePath, before, after, summary, createdAt (and origin when there
+  // is one) — in that order.
   Json toJson() const;
   // Each key a text or absent (absent: empty); an empty or unreadable
   // createdAt gives `readTime`. Nothing (with the reason) for anything else.

@@ -108,7 +108,7 @@ QCoro::Task<void> PendingEditsStore::save(QString projectFolder) {
 }
 
 QCoro::Task<MutationResult<PendingEdit>> PendingEditsStore::add(QString projectFolder, QString relativePath,
-                                                              QString before, QString after) {
+                                                              QString before, QString after, QString origin) {
   // The novel's one rule, links resolved: an edit is staged only for a file
   // that accepting it could write. A novel folder not made yet has no link
   // to follow.
@@ -117,7 +117,9 @@ QCoro::Task<MutationResult<PendingEdit>> PendingEditsStore::add(QString projectF
     logLine(kLogPrefix, QStringLiteral("拒绝暂存路径不在项目里的改动"), relativePath);
     co_return MutationResult<PendingEdit>::failure(invalidArgument(QStringLiteral("路径不在项目里: ") + relativePath));
   }
-  PendingEdit edit{*safe, std::move(before), std::move(after), StoredTime::now(), QString::fromUtf16(kAssistantEditSummary)};
+  const bool fromSync = origin == QStringView(kSyncEditOrigin);
+  PendingEdit edit{*safe, std::move(before), std::move(after), StoredTime::now(),
+                   QString::fromUtf16(fromSync ? kSyncEditSummary : kAssistantEditSummary), std::move(origin)};
   QList<PendingEdit>& list = lists_[projectFolder];
   list.removeIf([&](const PendingEdit& e) { return sameFile(e.relativePath, edit.relativePath); });
   list.append(edit);

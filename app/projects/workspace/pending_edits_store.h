@@ -35,8 +35,10 @@ class PendingEditsStore : public QObject {
   // Writes the novel's list; never fails (a failure is logged and the list in
   // memory stays).
   QCoro::Task<void> save(QString projectFolder);
-  // Stages an edit; refuses a path that is not a safe relative path.
-  QCoro::Task<MutationResult<PendingEdit>> add(QString projectFolder, QString relativePath, QString before, QString after);
+  // Stages an edit; refuses a path that is not a safe relative path. An
+  // edit of the cloud sync passes kSyncEditOrigin.
+  QCoro::Task<MutationResult<PendingEdit>> add(QString projectFolder, QString relativePath, QString before, QString after,
+                                              QString origin = {});
   // Removes the novel's edits of that file and saves when something went.
   QCoro::Task<void> remove(QString projectFolder, QString relativePath);
 

@@ -116,6 +116,17 @@ CloudSyncPage::CloudSyncPage(CloudSyncPageDeps deps, QWidget* parent) : QWidget(
   col->addStretch(1);
   scroll->setWidget(column);
 
+  // An address saved with an account in it (before it was refused) is
+  // cleaned now: the password moves to protected storage.
+  if (deps_.settings) {
+    const WebDavSettings saved = deps_.settings->webDav();
+    if (webDavAddressWithoutAccount(saved.serverUrl) != saved.serverUrl) {
+      WebDavSettings clean = saved;
+      clean.serverUrl = webDavAddressWithoutAccount(saved.serverUrl);
+      if (clean.password.isEmpty()) clean.password = passwordInAddress(saved.serverUrl);
+      spawnGuarded(deps_.settings->storeWebDav(clean), QStringLiteral("webdav settings"));
+    }
+  }
   fillForm();
   editing_ = !isWebDavConfigured(current());
   rebuild();
@@ -127,7 +138,7 @@ WebDavSettings CloudSyncPage::current() const {
 
 void CloudSyncPage::fillForm() {
   const WebDavSettings s = current();
-  url_ = s.serverUrl;
+  url_ = webDavAddressWithoutAccount(s.serverUrl);
   user_ = s.username;
   pass_ = s.password;
   remote_ = s.remotePath.isEmpty() ? kDefaultRemote : s.remotePath;
@@ -136,9 +147,12 @@ void CloudSyncPage::fillForm() {
 WebDavSettings CloudSyncPage::readForm(std::optional<bool> enabled) const {
   const WebDavSettings saved = current();
   WebDavSettings s;
-  s.serverUrl = url_.trimmed();
+  // A user name and password typed into the address are never saved or
+  // shown with it: the password moves to the password field (and so into
+  // protected storage) when that is empty.
+  s.serverUrl = webDavAddressWithoutAccount(url_.trimmed());
   s.username = user_.trimmed();
-  s.password = pass_;
+  s.password = pass_.isEmpty() ? passwordInAddress(url_.trimmed()) : pass_;
   s.hasPassword = false;
   s.remotePath = remote_.trimmed().isEmpty() ? kDefaultRemote : remote_.trimmed();
   s.enabled = enabled.value_or(!s.serverUrl.isEmpty() && !s.username.isEmpty());
@@ -167,7 +181,7 @@ QWidget* CloudSyncPage::buildSummary() {
   title->setProperty("pndSize", QStringLiteral("16"));
   col->addWidget(title);
   const WebDavSettings s = current();
-  for (const auto& [icon, value] : QList<QPair<QString, QString>>{{QStringLiteral("🔗"), s.serverUrl},
+  for (const auto& [icon, value] : QList<QPair<QString, QString>>{{QStringLiteral("🔗"), webDavAddressWithoutAccount(s.serverUrl)},
                                                                   {QStringLiteral("👤"), s.username},
                                                                   {QStringLiteral("📁"), s.remotePath}}) {
     auto* l = textLine(icon + u' ' + orUnset(value), w);
@@ -197,6 +211,16 @@ QWidget* CloudSyncPage::buildSummary() {
   connect(cleanB, &QPushButton::clicked, this, [this] { spawnGuarded(cleanCloudBackups(), QStringLiteral("cloud backups")); });
   connect(tutB, &QPushButton::clicked, this, [this] { openSyncTutorial(); });
   for (QPushButton* b : {syncB, upB, downB, cleanB, tutB}) row->addWidget(b);
+  if (syncing_) {
+    auto* stopB = button(QStringLiteral("停止同步"), QStringLiteral("cloud-sync-stop"), w);
+    stopB->setToolTip(QStringLiteral("停在手头这个文件；已经传完的都留着"));
+    connect(stopB, &QPushButton::clicked, this, [stopB] {
+      stopB->setEnabled(false);
+      stopB->setText(QStringLiteral("正在停止…"));
+      stopCloudSync();
+    });
+    row->addWidget(stopB);
+  }
   row->addStretch(1);
   col->addLayout(row);
   auto* note = textLine(QStringLiteral("只同步改过的一边；两边都改则跳过、不覆盖。"), w, QStringLiteral("cloud-sync-incremental-note"));
@@ -221,6 +245,7 @@ QWidget* CloudSyncPage::buildSummary() {
   if (!pageStatus_.isEmpty()) {
     auto* st = textLine(pageStatus_, w, QStringLiteral("cloud-sync-status"));
     st->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusLine_ = st;
     col->addWidget(st);
   }
   return w;
@@ -371,8 +396,15 @@ QCoro::Task<void> CloudSyncPage::runAction(SyncDirection direction) {
   pageStatus_ = QStringLiteral("正在同步…");
   rebuild();
   QString status;
+  // The running line follows the files done and the file in hand; only the
+  // line's text changes, the page is not built again for it.
+  const auto progress = [self](int done, int total, QString path) {
+    if (!self) return;
+    self->pageStatus_ = syncProgressLine(done, total, path);
+    if (self->statusLine_) self->statusLine_->setText(self->pageStatus_);
+  };
   try {
-    status = co_await runCloudSync(direction);
+    status = co_await runCloudSync(direction, progress);
   } catch (const std::exception& e) {
     status = QStringLiteral("失败：") + QString::fromUtf8(e.what());
   }

@@ -73,6 +73,7 @@ class CloudSyncPage : public QWidget {
   QString url_, user_, pass_, remote_;
   bool editing_ = false, testing_ = false, syncing_ = false, cleaning_ = false;
   QString formStatus_, pageStatus_;
+  QPointer<QLabel> statusLine_;
   QVBoxLayout* cardLayout_ = nullptr;
   QPointer<QWidget> body_;
 };

@@ -361,7 +361,9 @@ void ChapterEditorPage::render() {
   pendingStrip_->setVisible(pending.has_value());
   if (pending) {
     const QString name = pending->relativePath.section(u'/', -1);
-    pendingText_->setFullText(QStringLiteral("AI 改了「") + name + QStringLiteral("」，确认后才会写进文件"));
+    pendingText_->setFullText(pending->fromSync()
+                                  ? QStringLiteral("云同步带来的新版本「") + name + QStringLiteral("」，确认后才会替换正文")
+                                  : QStringLiteral("AI 改了「") + name + QStringLiteral("」，确认后才会写进文件"));
   }
   QString state;
   QString color = cssColor(p.textSecondary);

@@ -131,7 +131,9 @@ void PendingEditReviewDialog::build() {
   else if (bold.pixelSize() > 0)
     bold.setPixelSize(qRound(bold.pixelSize() * 1.15));
   title->setFont(bold);
-  const QString full = QStringLiteral("AI 改了「") + fileName() + QStringLiteral("」，还没写进文件");
+  const QString full = edit_.fromSync()
+                           ? QStringLiteral("云同步带来的新版本「") + fileName() + QStringLiteral("」，还没替换正文")
+                           : QStringLiteral("AI 改了「") + fileName() + QStringLiteral("」，还没写进文件");
   title->setText(full);
   title->setToolTip(full);
   title->setMinimumWidth(40);
@@ -149,10 +151,13 @@ void PendingEditReviewDialog::build() {
   titleRow->addWidget(closeButton_);
   layout->addLayout(titleRow);
 
-  auto* explain = new QLabel(QStringLiteral("改动还没写进文件：「修改前」是") +
-                                 (pageText_ ? QStringLiteral("页面上现在的内容（含还没保存的输入）")
-                                            : QStringLiteral("文件里现在的内容")) +
-                                 QStringLiteral("，「修改后」是 AI 想换成的内容；两边都能直接改，点「用 AI 的版本替换」才会覆盖。"),
+  const QString before =
+      pageText_ ? QStringLiteral("页面上现在的内容（含还没保存的输入）") : QStringLiteral("文件里现在的内容");
+  auto* explain = new QLabel(edit_.fromSync()
+                                 ? QStringLiteral("云端的新版本还没写进文件：「修改前」是这台电脑上的内容，「修改后」是云同步带来的内容；"
+                                                  "两边都能直接改，点「用云端的版本替换」才会覆盖，原来的内容留在修改记录里。")
+                                 : QStringLiteral("改动还没写进文件：「修改前」是") + before +
+                                       QStringLiteral("，「修改后」是 AI 想换成的内容；两边都能直接改，点「用 AI 的版本替换」才会覆盖。"),
                              this);
   explain->setWordWrap(true);
   layout->addWidget(explain);
@@ -211,7 +216,7 @@ void PendingEditReviewDialog::build() {
   keepButton_->setObjectName(QStringLiteral("pending-ai-keep-mine"));
   keepButton_->setFlat(true);
   keepButton_->setAutoDefault(false);
-  applyButton_ = new QPushButton(style()->standardIcon(QStyle::SP_DialogApplyButton), QStringLiteral("用 AI 的版本替换"), this);
+  applyButton_ = new QPushButton(style()->standardIcon(QStyle::SP_DialogApplyButton), edit_.fromSync() ? QStringLiteral("用云端的版本替换") : QStringLiteral("用 AI 的版本替换"), this);
   applyButton_->setObjectName(QStringLiteral("pending-ai-apply"));
   applyButton_->setAutoDefault(false);
   applyButton_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; padding: 6px 14px; border-radius: 4px; }"

@@ -12,6 +12,7 @@
 
 #include "qt_wait.h"
 #include "temp_home.h"
+#include "sync_homes.h"
 #include "ui_shots.h"
 #include "webdav_rig.h"
 
@@ -42,7 +43,8 @@ struct PageWorld {
     c.settings = &settings;
     c.stateStore = &state;
     c.catalog = &catalog;
-    c.defaultWorksRoot = [w = works] { return w; };
+    c.worksRoot = [w = works] { return w; };
+    c.pendingEdits = &edits;
     c.prepareClient = [](WebDavClient& client) { test::quickClient(client); };
     setCloudSyncContext(c);
     auto* layout = new QVBoxLayout(&top);
@@ -89,6 +91,7 @@ struct PageWorld {
   QString works = home.documents() + QStringLiteral("/Pendraleth");
   WebDavSyncStateStore state{home.documents() + QStringLiteral("/pendraleth_data/webdav_sync_state.json")};
   SyncContentCatalog catalog{SyncCatalogPaths{works, {}, {}, {}, {}, {}}};
+  PendingEditsStore edits{nullptr};
   CloudSyncPage* page = nullptr;
   QUrl opened;
 };
@@ -148,7 +151,7 @@ TEST(CloudSyncPage, FormTestSaveSyncAndClean) {
   EXPECT_EQ(w.page->pageStatus(), QStringLiteral("正在同步…"));
   EXPECT_FALSE(w.find<QPushButton>(QStringLiteral("cloud-sync-edit"))->isEnabled());
   EXPECT_TRUE(w.find<QPushButton>(QStringLiteral("cloud-sync-tutorial"))->isEnabled());
-  ASSERT_TRUE(waitUntil([&] { return w.page->pageStatus() != QStringLiteral("正在同步…"); }));
+  ASSERT_TRUE(waitUntil([&] { return !w.page->pageStatus().startsWith(QStringLiteral("正在同步…")); }));
   EXPECT_EQ(w.page->pageStatus(), QStringLiteral("第一次同步（云端还是空的，已全量上传）：上传 1 个、下载 0 个、没有变化 0 个。\n本机共 1 个文件（小说 1）。"));
   for (bool dark : {false, true}) {
     w.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
@@ -192,6 +195,72 @@ TEST(CloudSyncPage, FormTestSaveSyncAndClean) {
 
   click(w.find<QPushButton>(QStringLiteral("cloud-sync-tutorial")));
   EXPECT_EQ(w.opened.scheme(), QStringLiteral("https"));
+}
+
+// The running line while a file is in hand (the fault proxy holds the
+// upload), 停止同步, and the report after a conflict, with their pictures.
+TEST(CloudSyncPage, TheRunningLineStopAndAConflict) {
+  test::WebDavServer server;
+  ASSERT_TRUE(server.ok());
+  test::FaultProxy proxy(server);
+  ASSERT_TRUE(proxy.ok());
+  PageWorld w;
+  w.settings.setWebDav(proxy.settings());
+  delete w.page;
+  CloudSyncPageDeps deps;
+  deps.settings = &w.settings;
+  deps.stateStore = &w.state;
+  deps.prepareClient = [](WebDavClient& client) { test::quickClient(client); };
+  w.page = new CloudSyncPage(deps, &w.top);
+  w.top.layout()->addWidget(w.page);
+  EXPECT_FALSE(w.page->editing());
+  test::put(w.works + QStringLiteral("/书/章节内容/第1章.md"), "第一章");
+  test::put(w.works + QStringLiteral("/书/章节内容/第2章.md"), "第二章");
+  proxy.setRules("[{\"method\":\"PUT\",\"action\":\"hang\",\"seconds\":20}]");
+  click(w.find<QPushButton>(QStringLiteral("cloud-sync-sync")));
+  ASSERT_TRUE(waitUntil([&] { return w.page->pageStatus().startsWith(QStringLiteral("正在同步…（已完成 0/2 个）：小说/书/章节内容/")); }))
+      << w.page->pageStatus().toStdString();
+  EXPECT_TRUE(w.find<QLabel>(QStringLiteral("cloud-sync-status"))->text().startsWith(QStringLiteral("正在同步…（已完成 0/2 个）")));
+  for (bool dark : {false, true}) {
+    w.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    w.theme.refresh();
+    for (int width : {1024, 1440}) w.shot(QStringLiteral("cloud-sync-running"), width, dark);
+  }
+  click(w.find<QPushButton>(QStringLiteral("cloud-sync-stop")));
+  ASSERT_TRUE(waitUntil([&] { return !w.page->pageStatus().startsWith(QStringLiteral("正在同步…")); }, 20000));
+  EXPECT_TRUE(w.page->pageStatus().startsWith(QStringLiteral("同步已停止"))) << w.page->pageStatus().toStdString();
+  proxy.clear();
+  runTask(w.page->runAction(SyncDirection::both));
+  EXPECT_EQ(server.read(QStringLiteral("Pendraleth/小说/书/章节内容/第2章.md")), "第二章");
+  // Both sides change chapter 1: the report names the conflict.
+  QThread::msleep(15);
+  test::put(server.file(QStringLiteral("Pendraleth/小说/书/章节内容/第1章.md")), "第一章（另一台电脑改的）");
+  test::put(w.works + QStringLiteral("/书/章节内容/第1章.md"), "第一章（这台改的）");
+  runTask(w.page->runAction(SyncDirection::both));
+  EXPECT_TRUE(w.page->pageStatus().contains(QStringLiteral("跳过 1 个（两边都改过、谁都没覆盖）：小说/书/章节内容/第1章.md")))
+      << w.page->pageStatus().toStdString();
+  for (bool dark : {false, true}) {
+    w.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    w.theme.refresh();
+    for (int width : {1024, 1440}) w.shot(QStringLiteral("cloud-sync-conflict"), width, dark);
+  }
+}
+
+// An address typed with an account in it is saved and shown without it.
+TEST(CloudSyncPage, APasswordTypedIntoTheAddressIsNotSavedWithIt) {
+  PageWorld w;
+  w.type(QStringLiteral("cloud-sync-url"), QStringLiteral("https://me:hunter2@dav.example/dav/"));
+  w.type(QStringLiteral("cloud-sync-user"), QStringLiteral("me"));
+  click(w.find<QPushButton>(QStringLiteral("cloud-sync-save")));
+  ASSERT_TRUE(waitUntil([&] { return w.settings.webDav().serverUrl == QStringLiteral("https://dav.example/dav/"); }))
+      << w.settings.webDav().serverUrl.toStdString();
+  EXPECT_EQ(w.settings.webDav().password, QStringLiteral("hunter2"));
+  for (QLabel* l : w.page->findChildren<QLabel*>())
+    EXPECT_FALSE(l->text().contains(QStringLiteral("hunter2"))) << l->text().toStdString();
+  runTask(w.settings.flush());
+  QFile file(w.home.documents() + QStringLiteral("/pendraleth_data/settings.json"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(file.readAll().contains("hunter2"));
 }
 
 TEST(CloudSyncPage, SizesAndCleanResultTexts) {
