@@ -135,12 +135,15 @@ QCoro::Task<std::optional<QString>> renewAccountToken(QPointer<AccountService> a
 }
 
 // Canonical files are written by the application's one atomic file writer.
+// Chapters and materials are not canonical files: their writer is the
+// manuscript store, so this writer refuses them.
 class FileStoreTextWriter : public TextFileWriter {
  public:
   explicit FileStoreTextWriter(std::shared_ptr<AtomicFileStore> files) : files_(std::move(files)) {}
   VoidResult writeText(const QString& absolutePath, const QString& text) override {
     return files_->writeTextNow(absolutePath, text);
   }
+  bool takesDocumentTexts() const override { return false; }
 
  private:
   std::shared_ptr<AtomicFileStore> files_;

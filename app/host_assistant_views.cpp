@@ -19,6 +19,7 @@
 #include "projects/workspace/pending_edits_store.h"
 #include "shell/completion_sound.h"
 #include "web/web_search_client.h"
+#include "writing/open_chapters.h"
 #include "writing/ui/review_edit_dialog.h"
 
 namespace pnd {
@@ -63,12 +64,14 @@ void hostAssistantViews(const HostContext& c, WorkspaceHostedViews& views) {
     }
     PendingEditsStore* edits = deps.pendingEdits;
     std::shared_ptr<AtomicFileStore> files = deps.files;
+    const UnsavedPageText pageText = c.openChapters ? c.openChapters->unsavedTextSource() : UnsavedPageText();
     if (edits && files)
-      deps.review = [edits, files, land](PendingEdit edit, QString root, QWidget* context) -> QCoro::Task<std::optional<bool>> {
+      deps.review = [edits, files, land, pageText](PendingEdit edit, QString root,
+                                                   QWidget* context) -> QCoro::Task<std::optional<bool>> {
         // At most one review dialog in the whole application.
         if (PendingEditReviewDialog::openCount() > 0) co_return std::nullopt;
         auto showing = showEditReviewDialog(std::move(root), std::move(edit),
-                                            PendingEditConfirmer(edits, files, land), context);
+                                            PendingEditConfirmer(edits, files, land, pageText), context);
         co_return co_await std::move(showing);
       };
     deps.confirmTrash = askTrashConfirmation;

@@ -54,6 +54,7 @@ QWidget* makeWorldView(const HostContext& c, WorldPanelPresentation presentation
     f.controller = controller;
     if (FolderSources* folders = s ? s->folderSources.getIfAssigned() : nullptr) f.novels.worksRoot = folders->worksRootLookup();
     f.novels.repository = c.repository;
+    f.land = c.land;
     if (s)
       f.novels.creator = std::make_shared<const NovelCreator>(
           s->collectionStore.getIfAssigned(), s->mutationProtocol.isAssigned() ? s->mutationProtocol.shared() : nullptr,

@@ -27,17 +27,20 @@ void hostWritingViews(const HostContext& c, WorkspaceHostedViews& views) {
   PendingEditsStore* pendingEdits = s->pendingEditsStore.getIfAssigned();
   std::shared_ptr<AtomicFileStore> fileStore = s->fileStore.isAssigned() ? s->fileStore.shared() : nullptr;
   if (pendingEdits && fileStore) {
-    pages.reviewPendingEdit = [pendingEdits, fileStore, land](QString projectRoot, PendingEdit edit, QWidget* context) {
+    const UnsavedPageText pageText = c.openChapters ? c.openChapters->unsavedTextSource() : UnsavedPageText();
+    pages.reviewPendingEdit = [pendingEdits, fileStore, land, pageText](QString projectRoot, PendingEdit edit,
+                                                                       QWidget* context) {
       return showEditReviewDialog(std::move(projectRoot), std::move(edit),
-                                  PendingEditConfirmer(pendingEdits, fileStore, land), context);
+                                  PendingEditConfirmer(pendingEdits, fileStore, land, pageText), context);
     };
   }
   pages.openVersionHistory = [fileStore, documents, restoreWrite](ChapterEditorView& page, QString projectRoot) {
     return openPageVersionHistory(page, std::move(projectRoot), VersionHistoryStore(fileStore), documents, restoreWrite);
   };
   // The chapter generation: the AI writing box, the draft lanes and the
-  // candidate card of every chapter page (adoption goes through the
-  // mutation protocol; the model is the one selected in the registry).
+  // candidate card of every chapter page (adoption lands through the
+  // manuscript store, or the open page; the model is the one selected in
+  // the registry).
   if (fileStore && s->documentService.isAssigned() && land && s->llmClientRegistry.isAssigned()) {
     auto generation = std::make_shared<ChapterGenerationServices>();
     generation->documents = s->documentService.get();

@@ -4,6 +4,7 @@
 #include "core/micro_time.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "projects/store/novel_file_check.h"
 #include "projects/store/novel_layout.h"
 
 #include <QCryptographicHash>
@@ -70,7 +71,9 @@ bool isSafeRunId(const QString& runId) {
 }
 
 AgentRunJournal AgentRunJournal::forProject(const QString& projectFolder) {
-  return AgentRunJournal(joinPath(projectFolder, layout::agentRunsFolder()));
+  AgentRunJournal journal(joinPath(projectFolder, layout::agentRunsFolder()));
+  journal.novel_ = projectFolder;
+  return journal;
 }
 
 QString AgentRunJournal::eventsFile(const QString& runId) const {
@@ -122,6 +125,10 @@ MutationResult<AgentRunEvent> AgentRunJournal::append(AgentRunEvent event) const
   if (!isSafeRunId(event.runId))
     return MutationResult<AgentRunEvent>::failure(MutationError(QStringLiteral("运行编号不合法：") + event.runId));
   const QString file = eventsFile(event.runId);
+  if (!novel_.isEmpty()) {
+    const MutationResult<QString> inside = checkedNovelFileAt(novel_, file);
+    if (const MutationError* e = inside.errorOrNull()) return MutationResult<AgentRunEvent>::failure(*e);
+  }
   std::lock_guard lock(tail_->mutex);
   const qint64 sizeNow = QFileInfo(file).exists() ? QFileInfo(file).size() : 0;
   const bool tailKnown = tail_->runId == event.runId && tail_->size == sizeNow && tail_->last;

@@ -49,7 +49,8 @@ class AgentRunJournal {
   QString eventsFile(const QString& runId) const;
 
   // Chains the event to the last good line on disk, appends it and flushes
-  // it to the disk. Throws std::runtime_error when the file system fails.
+  // it to the disk. Throws std::runtime_error when the file system fails;
+  // fails (naming the link) when the journal file would leave the novel.
   MutationResult<AgentRunEvent> append(AgentRunEvent event) const;
   // The events up to the first line that is not a JSON object.
   QList<AgentRunEvent> readEvents(const QString& runId) const;
@@ -66,6 +67,9 @@ class AgentRunJournal {
     QSet<QString> idempotencyKeys;
   };
   QString root_;
+  // The novel folder of a journal made by forProject: its files are
+  // written only where they stay inside it.
+  QString novel_;
   std::shared_ptr<Tail> tail_;
 };
 

@@ -42,6 +42,17 @@ QString SettingsService::defaultKeyFilePath() {
   return config + QStringLiteral("/com.pendraleth/Pendraleth/endpoint_keys.json");
 }
 
+namespace {
+
+// The start-up line when no keyring answers: the writer may have asked for
+// the key file, and then the line says where those keys are.
+QString noKeyringLine(bool keyFileInUse) {
+  if (keyFileInUse) return QStringLiteral("安全存储不可用（勾选了存进本机文件的密钥在本机密钥文件里，其余只保留本次会话）");
+  return QStringLiteral("安全存储不可用（不落明文，只保留本次会话）");
+}
+
+}  // namespace
+
 void SettingsService::readKeyFile() {
   const QString path = defaultKeyFilePath();
   if (path.isEmpty() || !QFileInfo::exists(path)) return;
@@ -101,7 +112,7 @@ QCoro::Task<void> SettingsService::secureProbe() {
   QPointer<SettingsService> self(this);
   if (!secure_) {
     secureAvailable_ = false;
-    logLine(kSettingsLogTag, QStringLiteral("安全存储不可用（不落明文，只保留本次会话）"), QStringLiteral("没有安全存储插件"));
+    logLine(kSettingsLogTag, noKeyringLine(!keyFileIds_.isEmpty()), QStringLiteral("没有安全存储插件"));
     co_return;
   }
   for (const EnvKeyProvider& p : kEnvKeyProviders) {
@@ -111,7 +122,7 @@ QCoro::Task<void> SettingsService::secureProbe() {
     if (!self) co_return;
     if (r.status == platform::ProtectedRead::Status::failed) {
       secureAvailable_ = false;
-      logLine(kSettingsLogTag, QStringLiteral("安全存储不可用（不落明文，只保留本次会话）"), r.error);
+      logLine(kSettingsLogTag, noKeyringLine(!keyFileIds_.isEmpty()), r.error);
       co_return;
     }
     if (r.status == platform::ProtectedRead::Status::found && !r.value.isEmpty() && !apiKeys_.contains(id) &&

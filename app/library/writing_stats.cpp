@@ -8,6 +8,7 @@
 #include "core/text_measures.h"
 #include "writing/manuscript_store.h"
 #include "projects/store/atomic_file_store.h"
+#include "projects/store/novel_file_check.h"
 #include "projects/store/novel_layout.h"
 #include "projects/store/project_paths.h"
 
@@ -135,8 +136,9 @@ void WritingStatsFileJournal::record(const QString& path, qint64 words, qint64 p
   const QString failed = QStringLiteral("写流水失败（") + path + QStringLiteral("）：");
   // A journal (or hidden folder) that is a link out of the novel is never
   // written through: the line is skipped.
-  if (!confinedPath(parts->projectRoot, layout::writingStatsFile())) {
-    logLine(kTag, failed, QStringLiteral("流水文件不在小说文件夹里"));
+  if (const MutationResult<QString> inside = checkedNovelFile(parts->projectRoot, layout::writingStatsFile());
+      const MutationError* e = inside.errorOrNull()) {
+    logLine(kTag, failed, QStringLiteral("流水文件不在小说文件夹里：") + e->message());
     return;
   }
   // One write, so two saves never interleave inside a line.

@@ -9,6 +9,7 @@
 #include "core/settings_service.h"
 #include "core/text.h"
 #include "core/text_measures.h"
+#include "projects/store/novel_layout.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
@@ -149,18 +150,12 @@ TelemetryModelFacts TelemetryModelFacts::from(const SettingsService* settings) {
 
 QList<qint64> chapterWordCounts(const QString& projectFolder) {
   QList<qint64> out;
-  const QDir dir(joinPath(projectFolder, QStringLiteral("章节内容")));
+  const QDir dir(joinPath(projectFolder, layout::chaptersFolder()));
   if (!dir.exists()) return out;
-  static const QRegularExpression chapter(QStringLiteral(R"(^第\s*(\d+)\s*章$)"));
   for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
     const QString name = info.fileName();
     if (!name.toLower().endsWith(QLatin1String(".md"))) continue;
-    const QString stem = name.left(name.size() - 3);
-    const auto m = chapter.match(stem);
-    if (!m.hasMatch()) continue;
-    bool ok = false;
-    m.captured(1).toLongLong(&ok);
-    if (!ok) continue;
+    if (!layout::chapterNumberOf(name)) continue;
     QFile f(info.filePath());
     const QString text = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     out.append(countWords(text));
@@ -174,7 +169,7 @@ AgentRunStats agentRunStats(const QStringList& folders, const QString& dayKey, c
   QStringList logs;
   for (const QString& folder : folders) {
     if (logs.size() >= 200) break;
-    const QDir runs(joinPath(folder, QStringLiteral(".pendraleth"), QStringLiteral("agent_runs")));
+    const QDir runs(joinPath(folder, layout::agentRunsFolder()));
     if (!runs.exists()) continue;
     for (const QFileInfo& run : runs.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
       const QFileInfo log(joinPath(run.filePath(), QStringLiteral("events.jsonl")));

@@ -1,7 +1,6 @@
 #include "world/world_novel_texts.h"
 
 #include "core/text.h"
-#include "projects/store/atomic_file_store.h"
 #include "projects/store/project.h"
 #include "projects/store/project_paths.h"
 
@@ -208,22 +207,30 @@ QString buildMakeNovelPrompt(const QString& cardName, const QString& title, cons
         orDefault(requirements, QStringLiteral("（我这次没写特别的要求：你按这条世界线本来的气质来定风格与视角。）"))}});
 }
 
-QCoro::Task<MutationResult<QString>> writeNovelMaterialFile(QString text, QString fileName, Project project) {
+QCoro::Task<MutationResult<QString>> writeNovelMaterialFile(ProgramTextLanding land, QString text, QString fileName,
+                                                            Project project) {
   const QString relative = kWorldMaterialFolder + fileName;
   // The novel's own folder only: a 小说资料 that is a link out of it, or a
   // file name that climbs, is refused before anything is written.
-  const std::optional<QString> target = resolveProjectFile(project.directoryPath, relative);
-  if (!target) co_return MutationResult<QString>::failure(MutationError(QStringLiteral("文件位置不在这本书的文件夹里：") + relative, MutationErrorCode::pathEscape));
-  const AtomicFileStore store;
-  auto writing = store.writeText(*target, text);
-  const VoidResult written = co_await std::move(writing);
-  if (const auto* e = written.errorOrNull()) co_return MutationResult<QString>::failure(*e);
+  if (!resolveProjectFile(project.directoryPath, relative))
+    co_return MutationResult<QString>::failure(
+        MutationError(QStringLiteral("文件位置不在这本书的文件夹里：") + relative, MutationErrorCode::pathEscape));
+  if (!land) co_return MutationResult<QString>::failure(MutationError(QStringLiteral("没有可用的文档服务")));
+  ProgramText write;
+  write.root = project.directoryPath;
+  write.relativePath = relative;
+  write.text = std::move(text);
+  write.reason = QString::fromUtf16(kBeforeWorldMaterialReason);
+  auto landing = land(std::move(write));
+  const MutationResult<QString> landed = co_await std::move(landing);
+  if (const auto* e = landed.errorOrNull()) co_return MutationResult<QString>::failure(*e);
   co_return MutationResult<QString>::success(relative);
 }
 
-QCoro::Task<std::optional<QString>> writeFullDialogue(Project project, Json state, WorldLine line) {
+QCoro::Task<std::optional<QString>> writeFullDialogue(ProgramTextLanding land, Project project, Json state,
+                                                      WorldLine line) {
   const QString text = buildWorldDialogueMarkdown(line.cardName, line.messages, state, line.title, true);
-  auto writing = writeNovelMaterialFile(text, kWorldFullDialogueFile, project);
+  auto writing = writeNovelMaterialFile(std::move(land), text, kWorldFullDialogueFile, project);
   const auto written = co_await std::move(writing);
   if (const auto* e = written.errorOrNull())
     co_return QStringLiteral("这条世界线的对话没能写进《") + project.name + QStringLiteral("》里：") + e->message() +

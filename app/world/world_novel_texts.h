@@ -7,7 +7,9 @@
 
 #include "core/json.h"
 #include "core/mutation_result.h"
+#include "projects/store/novel_layout.h"
 #include "world/world_records.h"
+#include "writing/manuscript_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -22,7 +24,7 @@ class WorldChatController;
 
 inline const QString kWorldLatestDialogueFile = QStringLiteral("世界模拟·最新对话.md");
 inline const QString kWorldFullDialogueFile = QStringLiteral("世界模拟·完整对话.md");
-inline const QString kWorldMaterialFolder = QStringLiteral("小说资料/");
+inline const QString kWorldMaterialFolder = layout::materialsFolder() + u'/';
 
 // The newest narrator message with text, preceded by the player message it
 // answered when there is one; empty when no reply has text.
@@ -42,14 +44,20 @@ QString buildContinuePrompt(const QString& cardName, const QString& title, const
 QString buildMakeNovelPrompt(const QString& cardName, const QString& title, const QString& path, qsizetype count,
                              const QString& novelName, const QString& requirements);
 
-// Writes the text to 小说资料/<fileName> of the novel, replacing the last
-// one (kept as its .bak); the relative path written. Refused when the path,
-// links resolved, would leave the novel folder.
-QCoro::Task<MutationResult<QString>> writeNovelMaterialFile(QString text, QString fileName, Project project);
+// The reason the replaced text of a world material file is kept under.
+inline constexpr char16_t kBeforeWorldMaterialReason[] = u"世界模拟更新前";
+
+// Writes the text to the novel's material file <fileName> through the one
+// door of document texts (`land`): into its page when it is open, else on
+// disk, the previous text kept as a version first. The relative path
+// written. Refused when the path, links resolved, would leave the novel.
+QCoro::Task<MutationResult<QString>> writeNovelMaterialFile(ProgramTextLanding land, QString text, QString fileName,
+                                                            Project project);
 
 // The whole line into 世界模拟·完整对话.md: none on success, else the
 // writer's text of the failure.
-QCoro::Task<std::optional<QString>> writeFullDialogue(Project project, Json state, WorldLine line);
+QCoro::Task<std::optional<QString>> writeFullDialogue(ProgramTextLanding land, Project project, Json state,
+                                                      WorldLine line);
 
 // The line's title (else its card name, else "世界模拟") made a file name,
 // " · " and the local time as "MM-dd HH-mm".

@@ -4,6 +4,8 @@
 #include "core/paths.h"
 #include "core/text_measures.h"
 #include "projects/store/atomic_file_store.h"
+#include "projects/store/novel_file_check.h"
+#include "projects/store/novel_layout.h"
 #include "projects/store/project_paths.h"
 #include "projects/store/store_errors.h"
 #include "projects/store/version_history_store.h"
@@ -44,6 +46,23 @@ std::optional<ResolvedDocumentPath> resolveDocumentPath(const QString& root, con
   const auto absolute = resolveProjectFile(root, *key);
   if (!absolute) return std::nullopt;
   return ResolvedDocumentPath{*key, *absolute};
+}
+
+MutationResult<ResolvedDocumentPath> programTextTarget(const QString& root, const QString& relativePath) {
+  using R = MutationResult<ResolvedDocumentPath>;
+  const auto target = resolveDocumentPath(root, relativePath);
+  if (!target) {
+    logLine(kTag, QStringLiteral("拒绝写入路径不在项目里的内容"), relativePath);
+    return R::failure(invalidArgument(QStringLiteral("路径不在项目里：") + relativePath));
+  }
+  // A version that would land outside the novel is no version: the write
+  // waits until the novel's folders are mended.
+  const MutationResult<QString> versions = checkedNovelFile(root, layout::versionsFolder());
+  if (const MutationError* e = versions.errorOrNull()) {
+    logLine(kTag, QStringLiteral("没有写入：") + relativePath, e->message());
+    return R::failure(*e);
+  }
+  return R::success(*target);
 }
 
 ManuscriptStore::ManuscriptStore(DocumentService* documents, std::shared_ptr<VersionHistoryStore> versions,
@@ -92,11 +111,9 @@ QCoro::Task<void> ManuscriptStore::keepVersion(QString root, QString key, QStrin
 QCoro::Task<MutationResult<QString>> ManuscriptStore::writeProgramText(ProgramText write) {
   using R = MutationResult<QString>;
   QPointer<ManuscriptStore> self(this);
-  const auto target = resolveDocumentPath(write.root, write.relativePath);
-  if (!target) {
-    logLine(kTag, QStringLiteral("拒绝写入路径不在项目里的内容"), write.relativePath);
-    co_return R::failure(invalidArgument(QStringLiteral("路径不在项目里：") + write.relativePath));
-  }
+  const MutationResult<ResolvedDocumentPath> checked = programTextTarget(write.root, write.relativePath);
+  if (const MutationError* e = checked.errorOrNull()) co_return R::failure(*e);
+  const ResolvedDocumentPath* target = checked.valueOrNull();
   if (!documents_ || !documents_->files()) co_return R::failure(MutationError(QStringLiteral("没有可用的文档服务")));
   const auto files = documents_->files();
   auto reading = QtConcurrent::run(versionPool(), [path = target->absolute] {

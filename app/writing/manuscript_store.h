@@ -66,6 +66,10 @@ struct ResolvedDocumentPath {
 };
 // Nothing when the path is not a plain path inside the novel.
 std::optional<ResolvedDocumentPath> resolveDocumentPath(const QString& root, const QString& relativePath);
+// The target of a program text: the path as above, and the novel's version
+// folder inside the novel, since the text the write replaces is kept there
+// first. A failure carries the sentence the writer sees.
+MutationResult<ResolvedDocumentPath> programTextTarget(const QString& root, const QString& relativePath);
 
 class ManuscriptStore : public QObject {
   Q_OBJECT

@@ -196,12 +196,10 @@ QCoro::Task<void> OpenChapters::flushBeforeClose(std::chrono::milliseconds cap) 
 
 QCoro::Task<MutationResult<QString>> OpenChapters::land(ProgramText text) {
   QPointer<OpenChapters> self(this);
-  const auto target = resolveDocumentPath(text.root, text.relativePath);
-  if (!target) {
-    logLine(kEditorLogPrefix, QStringLiteral("拒绝写入路径不在项目里的内容"), text.relativePath);
-    co_return MutationResult<QString>::failure(invalidArgument(QStringLiteral("路径不在项目里：") + text.relativePath));
-  }
-  QPointer<ChapterDocument> doc = find(target->absolute);
+  const MutationResult<ResolvedDocumentPath> checked = programTextTarget(text.root, text.relativePath);
+  if (const MutationError* e = checked.errorOrNull()) co_return MutationResult<QString>::failure(*e);
+  const ResolvedDocumentPath target = checked.value();
+  QPointer<ChapterDocument> doc = find(target.absolute);
   if (!doc) {
     if (!store_) co_return refused(QStringLiteral("没有可用的文档服务"));
     auto writing = store_->writeProgramText(std::move(text));
@@ -227,16 +225,34 @@ QCoro::Task<MutationResult<QString>> OpenChapters::land(ProgramText text) {
     co_return MutationResult<QString>::failure(MutationError(
         QStringLiteral("这份文件刚被改过，没有覆盖：") + text.relativePath, MutationErrorCode::revisionConflict));
   if (store_) {
-    auto keeping = store_->keepVersion(text.root, target->key, doc->currentText(), text.reason);
+    auto keeping = store_->keepVersion(text.root, target.key, doc->currentText(), text.reason);
     co_await std::move(keeping);
     if (!self || !doc) co_return refused(QStringLiteral("页面已经关闭，没有写入"));
   }
   doc->applyProgramText(text.text);
   auto saving = doc->runSaveLoop();
   co_await std::move(saving);
-  // Once in the page the text is the page's: its own save loop retries and
-  // shows what went wrong.
-  co_return MutationResult<QString>::success(target->absolute);
+  if (!self || !doc) co_return refused(QStringLiteral("页面已经关闭，没能确认写进了文件"));
+  // The text is in the page, and the page's own save loop retries; but it
+  // counts as landed only once it is in the file, so a caller that removes
+  // its record of the change (a pending edit) keeps it until then.
+  if (doc->saveError() || doc->diskText())
+    co_return MutationResult<QString>::failure(MutationError(
+        QStringLiteral("新内容放进了页面，但还没存进文件（") +
+        doc->saveError().value_or(QStringLiteral("文件在别处被改过")) + QStringLiteral("），页面会接着重试保存")));
+  co_return MutationResult<QString>::success(target.absolute);
+}
+
+std::optional<QString> OpenChapters::unsavedText(const QString& absolutePath) const {
+  const ChapterDocument* doc = find(absolutePath);
+  if (!doc || !doc->dirty() || doc->currentText() == doc->savedText()) return std::nullopt;
+  return doc->currentText();
+}
+
+UnsavedPageText OpenChapters::unsavedTextSource() {
+  return [self = QPointer<OpenChapters>(this)](const QString& absolutePath) -> std::optional<QString> {
+    return self ? self->unsavedText(absolutePath) : std::nullopt;
+  };
 }
 
 ProgramTextLanding OpenChapters::landing() {

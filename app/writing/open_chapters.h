@@ -14,6 +14,7 @@
 
 #include "writing/chapter_document.h"
 #include "writing/manuscript_store.h"
+#include "writing/review_confirm.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -67,6 +68,9 @@ class OpenChapters : public QObject {
   // A program text (see the header comment). Answers the absolute path.
   QCoro::Task<MutationResult<QString>> land(ProgramText text);
   ProgramTextLanding landing();
+  // The text of the page of a file while it holds typing the file lacks.
+  std::optional<QString> unsavedText(const QString& absolutePath) const;
+  UnsavedPageText unsavedTextSource();
 
  private:
   struct Entry {

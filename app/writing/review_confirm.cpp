@@ -24,8 +24,16 @@ QCoro::Task<std::optional<QString>> readIfPresent(std::shared_ptr<AtomicFileStor
 }  // namespace
 
 PendingEditConfirmer::PendingEditConfirmer(PendingEditsStore* edits, std::shared_ptr<AtomicFileStore> files,
-                                           ProgramTextLanding land)
-    : edits_(edits), files_(std::move(files)), land_(std::move(land)) {}
+                                           ProgramTextLanding land, UnsavedPageText pageText)
+    : edits_(edits), files_(std::move(files)), land_(std::move(land)), pageText_(std::move(pageText)) {}
+
+std::optional<QString> PendingEditConfirmer::unsavedPageText(const QString& projectRoot,
+                                                             const QString& relativePath) const {
+  if (!pageText_) return std::nullopt;
+  const auto path = resolveProjectFile(projectRoot, relativePath);
+  if (!path) return std::nullopt;
+  return pageText_(*path);
+}
 
 std::optional<PendingEdit> PendingEditConfirmer::currentEdit(const QString& projectRoot,
                                                              const QString& relativePath) const {

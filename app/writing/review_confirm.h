@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,10 +20,20 @@ class PendingEditsStore;
 
 inline constexpr char16_t kBeforeAiEditReason[] = u"AI 改动确认前";
 
+// The text of the open page of a file when the page holds typing that is
+// not in the file yet; nothing when no page holds the file or it is saved.
+using UnsavedPageText = std::function<std::optional<QString>(const QString& absolutePath)>;
+
 class PendingEditConfirmer {
  public:
   // `files` reads the file for the drift warning; `land` writes.
-  PendingEditConfirmer(PendingEditsStore* edits, std::shared_ptr<AtomicFileStore> files, ProgramTextLanding land);
+  // `pageText` tells what an open page holds, so the review compares the
+  // AI's version with the text the writer sees, not the file.
+  PendingEditConfirmer(PendingEditsStore* edits, std::shared_ptr<AtomicFileStore> files, ProgramTextLanding land,
+                       UnsavedPageText pageText = {});
+
+  // The open page's text of the edit's file while it holds unsaved typing.
+  std::optional<QString> unsavedPageText(const QString& projectRoot, const QString& relativePath) const;
 
   // The edit the store holds for that file now (the assistant may have staged
   // a newer one meanwhile), or none.
@@ -54,6 +65,7 @@ class PendingEditConfirmer {
   PendingEditsStore* edits_;
   std::shared_ptr<AtomicFileStore> files_;
   ProgramTextLanding land_;
+  UnsavedPageText pageText_;
 };
 
 }  // namespace pnd

@@ -393,7 +393,13 @@ TEST(Workspace, HiddenFolderThatLinksOutIsNotWrittenThrough) {
   const QString novel = w.novel(QStringLiteral("长夜"));
   writeAt(novel + QStringLiteral("/章节内容/第1章.md"), "正文");
   ASSERT_TRUE(QFile::link(elsewhere, novel + QStringLiteral("/.pendraleth")));
-  ASSERT_TRUE(open(w, novel).isSuccess());
+  // The novel is not opened, and the line names the link.
+  const auto opened = open(w, novel);
+  ASSERT_TRUE(opened.isFailure());
+  EXPECT_TRUE(w.s().workspace.lastOpenFailure().contains(QStringLiteral("「.pendraleth」是指向小说文件夹外的链接")))
+      << w.s().workspace.lastOpenFailure().toStdString();
+  // A store asked all the same does not write through it either.
   ASSERT_TRUE(test::runTask(w.s().pendingEdits.add(novel, QStringLiteral("章节内容/第1章.md"), QString(), QStringLiteral("x"))).isSuccess());
+  EXPECT_TRUE(log.contains(QStringLiteral("「.pendraleth」是指向小说文件夹外的链接")));
   EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files), (QStringList{"project.json"}));
 }

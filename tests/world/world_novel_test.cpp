@@ -11,6 +11,8 @@
 #include "world/world_prefs.h"
 #include "world/world_turn.h"
 #include "world_fixture.h"
+#include "manuscript_rig.h"
+#include "store_world.h"
 
 #include <QDir>
 #include <QFile>
@@ -203,38 +205,44 @@ TEST_F(WorldNovel, ABindingIsStoredTrimmedAndABlankOneUnbinds) {
   EXPECT_FALSE(controller->setBookRef(QStringLiteral("  "), QStringLiteral("proj-9")));
 }
 
-TEST(WorldNovelFiles, TheDialogueFileIsReplacedInsideTheNovelAndNeverThroughALinkOut) {
-  TempHome home;
+TEST(WorldNovelFiles, TheDialogueFileGoesThroughTheDoorInsideTheNovelAndNeverThroughALinkOut) {
+  StoreWorld world;
+  ManuscriptRig door{&world.s().documents, world.s().files};
   Project novel;
   novel.name = QStringLiteral("雾城");
-  novel.directoryPath = home.documents() + QStringLiteral("/Pendraleth/雾城");
-  ASSERT_TRUE(QDir().mkpath(novel.directoryPath));
-  auto first = runTask(writeNovelMaterialFile(QStringLiteral("一\n"), kWorldLatestDialogueFile, novel));
-  ASSERT_TRUE(first.isSuccess());
+  novel.directoryPath = world.makeNovel(novel.name, QStringLiteral("p-fog"), {});
+  auto first = runTask(writeNovelMaterialFile(door.land(), QStringLiteral("一\n"), kWorldLatestDialogueFile, novel));
+  ASSERT_TRUE(first.isSuccess()) << first.errorOrNull()->message().toStdString();
   EXPECT_EQ(first.value(), QStringLiteral("小说资料/世界模拟·最新对话.md"));
-  ASSERT_TRUE(runTask(writeNovelMaterialFile(QStringLiteral("二\n"), kWorldLatestDialogueFile, novel)).isSuccess());
+  ASSERT_TRUE(runTask(writeNovelMaterialFile(door.land(), QStringLiteral("二\n"), kWorldLatestDialogueFile, novel)).isSuccess());
   const QString file = novel.directoryPath + QStringLiteral("/小说资料/世界模拟·最新对话.md");
   EXPECT_EQ(readBytes(file), QByteArray("二\n"));
-  EXPECT_EQ(readBytes(file + QStringLiteral(".bak")), QByteArray("一\n"));
+  // The replaced text is a version the writer restores from, no copy beside the file.
+  EXPECT_FALSE(QFile::exists(file + QStringLiteral(".bak")));
+  const QList<DocumentVersion> versions = door.versions->list(first.value(), novel.directoryPath);
+  ASSERT_EQ(versions.size(), 1);
+  EXPECT_EQ(versions[0].summary, QString::fromUtf16(kBeforeWorldMaterialReason));
+  EXPECT_EQ(door.versions->readVersion(first.value(), novel.directoryPath, versions[0].id), QStringLiteral("一\n"));
 
   // 小说资料 as a link to a folder outside the novel: nothing is written there.
   Project linked = novel;
-  linked.directoryPath = home.documents() + QStringLiteral("/Pendraleth/链书");
-  const QString outside = home.documents() + QStringLiteral("/outside");
+  linked.directoryPath = world.novel(QStringLiteral("链书"));
+  const QString outside = world.home.documents() + QStringLiteral("/outside");
   ASSERT_TRUE(QDir().mkpath(linked.directoryPath));
   ASSERT_TRUE(QDir().mkpath(outside));
   ASSERT_TRUE(QFile::link(outside, linked.directoryPath + QStringLiteral("/小说资料")));
-  const auto refused = runTask(writeNovelMaterialFile(QStringLiteral("三\n"), kWorldFullDialogueFile, linked));
+  const auto refused = runTask(writeNovelMaterialFile(door.land(), QStringLiteral("三\n"), kWorldFullDialogueFile, linked));
   ASSERT_FALSE(refused.isSuccess());
   EXPECT_TRUE(QDir(outside).entryList(QDir::Files | QDir::Hidden).isEmpty());
-  const auto climbing = runTask(writeNovelMaterialFile(QStringLiteral("四\n"), QStringLiteral("../../x.md"), novel));
+  const auto climbing =
+      runTask(writeNovelMaterialFile(door.land(), QStringLiteral("四\n"), QStringLiteral("../../x.md"), novel));
   EXPECT_FALSE(climbing.isSuccess());
-  EXPECT_FALSE(QFile::exists(home.documents() + QStringLiteral("/Pendraleth/x.md")));
+  EXPECT_FALSE(QFile::exists(world.worksRoot + QStringLiteral("/x.md")));
 
   // writeFullDialogue turns the refusal into the writer's text.
   WorldLine line;
   line.title = QStringLiteral("夜行");
-  const std::optional<QString> failure = runTask(writeFullDialogue(linked, Json::object(), line));
+  const std::optional<QString> failure = runTask(writeFullDialogue(door.land(), linked, Json::object(), line));
   ASSERT_TRUE(failure.has_value());
   EXPECT_TRUE(failure->startsWith(QStringLiteral("这条世界线的对话没能写进《雾城》里：")));
   EXPECT_TRUE(failure->endsWith(QStringLiteral("或者直接跟助手说明内容在哪。")));

@@ -7,6 +7,8 @@
 #include "projects/store/version_history_store.h"
 #include "writing/manuscript_store.h"
 #include "writing/open_chapters.h"
+#include "writing/review_confirm.h"
+#include "projects/workspace/pending_edits_store.h"
 
 #include "manuscript_rig.h"
 #include "store_world.h"
@@ -222,4 +224,47 @@ TEST(OpenChapters, TheCloseSavesEveryDocumentAndRescuesOneThatTakesTooLong) {
   for (const QString& copy : n.rescueCopies()) rescued |= readAt(copy) == QByteArray("第二章关窗前");
   EXPECT_TRUE(rescued);
   n.rig.chapters.release(a);
+}
+
+// A text landed in a page counts only once the page's save reached the file:
+// an AI edit accepted while the disk refuses the save stays pending, and
+// the file keeps its text until the save lands.
+TEST(OpenChapters, ALandingCountsOnlyOnceThePagesSaveReachedTheFile) {
+  NovelOnDisk n;
+  bool diskRefuses = true;
+  ManuscriptStore* store = &n.rig.store;
+  n.rig.chapters.setWriter([&diskRefuses, store](ProjectDocument d, QString baseline,
+                                                 QString text) -> QCoro::Task<ChapterWriteOutcome> {
+    if (diskRefuses) {
+      ChapterWriteOutcome out;
+      out.error = QStringLiteral("磁盘已满");
+      co_return out;
+    }
+    co_return co_await store->saveEdit(std::move(d), std::move(baseline), std::move(text));
+  });
+  const ProjectDocument d = n.chapter();
+  ChapterDocument* doc = n.rig.chapters.acquire(d).document;
+  runTask(doc->open(d));
+  doc->setAutosaveDelay(1h);
+  doc->setRetryDelays({1h, 1h, 1h});
+  const QByteArray before = readAt(n.at(kChapterRelative));
+  PendingEditsStore& edits = n.world.s().pendingEdits;
+  const auto staged = runTask(edits.add(n.root, kChapterRelative, QString::fromUtf8(before), QStringLiteral("AI 的版本")));
+  ASSERT_TRUE(staged.isSuccess());
+  const PendingEditConfirmer confirmer(&edits, n.world.s().files, n.rig.land());
+
+  const auto refused = runTask(confirmer.accept(n.root, staged.value(), QStringLiteral("AI 的版本")));
+  ASSERT_TRUE(refused.isFailure());
+  EXPECT_TRUE(refused.errorOrNull()->message().contains(QStringLiteral("磁盘已满")))
+      << refused.errorOrNull()->message().toStdString();
+  EXPECT_EQ(readAt(n.at(kChapterRelative)), before);
+  EXPECT_TRUE(edits.findEdit(n.root, kChapterRelative));
+  EXPECT_EQ(doc->currentText(), QStringLiteral("AI 的版本"));
+
+  diskRefuses = false;
+  const auto landed = runTask(confirmer.accept(n.root, staged.value(), QStringLiteral("AI 的版本")));
+  ASSERT_TRUE(landed.isSuccess()) << landed.errorOrNull()->message().toStdString();
+  EXPECT_EQ(readAt(n.at(kChapterRelative)), QByteArray("AI 的版本"));
+  EXPECT_FALSE(edits.findEdit(n.root, kChapterRelative));
+  n.rig.chapters.release(doc);
 }

@@ -367,3 +367,27 @@ TEST_F(ProtocolTest, ANewProcessOnACheckpointedJournalDecidesAndCommitsACandidat
   EXPECT_EQ(eventTypes().mid(2001), (QStringList{QStringLiteral("candidate_approved"), QStringLiteral("commit_intent"),
                                                 QStringLiteral("candidate_committed")}));
 }
+
+// A writer that takes no chapter or material texts (the program's) makes
+// the protocol refuse them before anything is written; its
+// structured files still go through.
+TEST_F(ProtocolTest, AWriterThatTakesNoDocumentTextsRefusesChaptersAndMaterials) {
+  class StructuredOnly : public AtomicTextWriter {
+   public:
+    bool takesDocumentTexts() const override { return false; }
+  };
+  protocol = std::make_shared<MutationProtocol>(registry, std::make_shared<StructuredOnly>());
+  put(kChapter, QStringLiteral("旧文"));
+  for (const QString& target : {kChapter, QStringLiteral("小说资料/人物库.md"), QStringLiteral("章节内容\\第2章.md")}) {
+    SCOPED_TRACE(target.toStdString());
+    const auto r = protocol->applyUserEditNow(change(target, QStringLiteral("新文")));
+    ASSERT_TRUE(r.isFailure());
+    EXPECT_TRUE(r.errorOrNull()->message().contains(QStringLiteral("只经文稿的写入口写"))) << r.errorOrNull()->message().toStdString();
+  }
+  EXPECT_EQ(text(kChapter), QStringLiteral("旧文"));
+  EXPECT_FALSE(QFile::exists(path(QStringLiteral("小说资料/人物库.md"))));
+  EXPECT_TRUE(protocol->applyUserEditNow(change(kAssets, envelopeText(1, R"({"assets":[]})"), 0, QStringLiteral("project_asset")))
+                  .isSuccess());
+  // A file merely named like the folders, at the top level, is no chapter.
+  EXPECT_TRUE(protocol->applyUserEditNow(change(QStringLiteral("章节内容.md"), QStringLiteral("目录"))).isSuccess());
+}

@@ -84,7 +84,7 @@ EndpointEditor::EndpointEditor(std::optional<EndpointConfig> endpoint, EndpointK
                      storage.keyring ? QStringLiteral("只存在你自己这台电脑上") : QStringLiteral("本机没有系统钥匙串"),
                      QStringLiteral("endpoint-apikey"), this);
   if (!storage.keyring) {
-    auto* sessionOnly = plainLabel(kKeySessionOnly, this);
+    auto* sessionOnly = plainLabel(storage.inFile ? kKeyInFile : kKeySessionOnly, this);
     sessionOnly->setObjectName(QStringLiteral("endpoint-key-session-only"));
     sessionOnly->setWordWrap(true);
     sessionOnly->setStyleSheet(QStringLiteral("color: #B45309;"));
@@ -93,6 +93,8 @@ EndpointEditor::EndpointEditor(std::optional<EndpointConfig> endpoint, EndpointK
     keyInFile_->setObjectName(QStringLiteral("endpoint-key-in-file"));
     keyInFile_->setChecked(storage.inFile);
     col->insertWidget(col->indexOf(sessionOnly) + 1, keyInFile_);
+    connect(keyInFile_, &QCheckBox::toggled, sessionOnly,
+            [sessionOnly](bool inFile) { sessionOnly->setText(inFile ? kKeyInFile : kKeySessionOnly); });
   }
   // Hidden input: Qt refuses copy and drag out of a password field, and the
   // key never goes into a tooltip or accessible text.

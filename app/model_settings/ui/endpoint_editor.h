@@ -32,6 +32,8 @@ struct EndpointKeyStorage {
 inline const QString kKeySessionOnly =
     QStringLiteral("本机没有系统钥匙串：密钥只保留到程序关闭。勾选下面一项，存进只有你能读的本机文件。");
 inline const QString kKeyInFileChoice = QStringLiteral("把密钥存进本机文件");
+inline const QString kKeyInFile =
+    QStringLiteral("本机没有系统钥匙串：这个密钥存在只有你能读的本机文件里（没有加密）。取消勾选就只保留到程序关闭。");
 
 // What the dialog was saved with: the record and the writer's choice for
 // its key.

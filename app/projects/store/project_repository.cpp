@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "projects/store/atomic_file_store.h"
 #include "projects/store/document_scanner.h"
+#include "projects/store/novel_file_check.h"
 #include "projects/store/novel_layout.h"
 #include "projects/store/project_paths.h"
 #include "projects/store/store_errors.h"
@@ -245,6 +246,11 @@ QCoro::Task<MutationResult<QList<ProjectDocument>>> ProjectRepository::loadDocum
 QCoro::Task<MutationResult<OpenedProject>> ProjectRepository::open(QString folder) {
   using Result = MutationResult<OpenedProject>;
   if (!QFileInfo(folder).isDir()) co_return Result::failure(fileSystemError(QStringLiteral("项目目录不存在"), folder));
+  // A novel whose own folders lead out of it is not opened: every write
+  // of the session would be refused or land elsewhere.
+  if (const std::optional<QString> linked = novelFolderLinkedOut(folder))
+    co_return Result::failure(MutationError(*linked + QStringLiteral("。把它换成小说里的普通文件夹后再打开。"),
+                                            MutationErrorCode::pathEscape));
   // The folder (its record and its chapters) is read on a worker while the
   // registry is read: the interface thread is back only once both are in.
   const CollectionStore* collections = collections_;

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "projects/store/novel_file_check.h"
 #include "projects/store/novel_layout.h"
 #include "projects/store/project_file_manager.h"
 #include "projects/store/store_errors.h"
@@ -38,6 +39,10 @@ MutationError trashError(const QString& message, const QString& path) {
 // The trash folder of the resolved novel folder; refused when it or
 // ".pendraleth" is a link or not a folder. `create` makes what is missing.
 MutationResult<QString> trashFolder(const QString& realRoot, bool create, bool* exists = nullptr) {
+  if (const MutationResult<QString> inside = checkedNovelFile(realRoot, kTrashRelative); const MutationError* e = inside.errorOrNull()) {
+    logLine(kTrashLogPrefix, e->message(), realRoot);
+    return MutationResult<QString>::failure(*e);
+  }
   QString folder = realRoot;
   if (exists) *exists = true;
   for (const QString& part : {layout::appFolder(), QStringLiteral("trash")}) {

@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/text_measures.h"
+#include "projects/store/novel_file_check.h"
 #include "projects/store/novel_layout.h"
 #include "projects/store/project_file_manager.h"
 #include "projects/store/store_errors.h"
@@ -103,6 +104,10 @@ MutationResult<DocumentVersion> VersionHistoryStore::saveVersion(const QString& 
                                                                  const QString& root, const QString& reason) const {
   using Result = MutationResult<DocumentVersion>;
   const QString folder = versionFolder(key, root);
+  // Kept only inside the novel: a linked hidden folder would take the
+  // writer's previous text somewhere no restore looks.
+  if (const MutationResult<QString> inside = checkedNovelFileAt(root, folder); const MutationError* e = inside.errorOrNull())
+    return Result::failure(*e);
   if (!QDir().mkpath(folder)) return Result::failure(fileSystemError(QStringLiteral("建不了文件夹"), folder));
   // Two saves within one millisecond would share a name and the second
   // would overwrite the first version: the id moves on to a free one.
@@ -172,6 +177,8 @@ QString AssetDocumentWriter::worldRulesFilePath(const QString& root) {
 
 VoidResult AssetDocumentWriter::write(const QString& text, const QString& root, const QString& reason) const {
   const QString path = worldRulesFilePath(root);
+  if (const MutationResult<QString> inside = checkedNovelFileAt(root, path); const MutationError* e = inside.errorOrNull())
+    return VoidResult::failure(*e);
   const std::optional<QString> old = files_->readTextWithBackupNow(path);
   if (old && !trimmed(*old).isEmpty()) {
     const MutationResult<DocumentVersion> saved =

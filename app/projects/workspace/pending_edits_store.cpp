@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "projects/store/novel_file_check.h"
 #include "projects/store/novel_layout.h"
 #include "projects/store/project_paths.h"
 #include "projects/store/store_errors.h"
@@ -94,8 +95,9 @@ QCoro::Task<void> PendingEditsStore::save(QString projectFolder) {
   // order, so the file always ends with the newest list.
   const QString text = QString::fromUtf8(dumpJson(doc));
   // A hidden folder that is a link out of the novel is not written through.
-  if (!confinedPath(projectFolder, layout::pendingEditsFile())) {
-    logLine(kLogPrefix, QStringLiteral("写入失败，这次改动只在本次会话生效"), QStringLiteral("待确认改动文件不在项目文件夹里"));
+  if (const MutationResult<QString> inside = checkedNovelFile(projectFolder, layout::pendingEditsFile());
+      const MutationError* e = inside.errorOrNull()) {
+    logLine(kLogPrefix, QStringLiteral("写入失败，这次改动只在本次会话生效"), e->message());
     co_return;
   }
   const auto files = files_;

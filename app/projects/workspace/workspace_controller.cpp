@@ -9,6 +9,7 @@
 #include "core/text_measures.h"
 #include "projects/store/atomic_file_store.h"
 #include "projects/store/novel_folder_scan.h"
+#include "projects/store/novel_file_check.h"
 #include "projects/store/novel_layout.h"
 #include "projects/store/project_paths.h"
 #include "projects/store/store_errors.h"
@@ -50,8 +51,9 @@ std::optional<Json> readSessionObject(const Project& project) {
 void writeSessionFile(const QString& folder, const QString& target, const QString& temp, const QByteArray& bytes) {
   const QString failed = QStringLiteral("写会话文件失败（只影响\"下次开在哪\"）：");
   // The hidden folder of a copied novel may be a link: never write through it.
-  if (!confinedPath(folder, layout::sessionFile())) {
-    logLine(kSessionPrefix, failed + QStringLiteral("会话文件不在项目文件夹里"));
+  if (const MutationResult<QString> inside = checkedNovelFile(folder, layout::sessionFile());
+      const MutationError* e = inside.errorOrNull()) {
+    logLine(kSessionPrefix, failed + e->message());
     return;
   }
   DurableWriteOptions options;

@@ -183,7 +183,7 @@ QCoro::Task<void> WorldNovelFlows::writeNewestRound(WorldLine line, Project targ
   QString writeFailure;
   try {
     const QString text = buildWorldDialogueMarkdown(line.cardName, round, stateOf(line), line.title, false);
-    auto writing = writeNovelMaterialFile(text, kWorldLatestDialogueFile, target);
+    auto writing = writeNovelMaterialFile(s_.land, text, kWorldLatestDialogueFile, target);
     const auto written = co_await std::move(writing);
     if (const auto* e = written.errorOrNull()) writeFailure = e->message();
   } catch (...) {
@@ -341,7 +341,7 @@ QCoro::Task<void> WorldNovelFlows::createNovelSteps(WorldLine line, WorldNovelDi
   if (!screen_->currentProject()) co_return;
   const Project novel = *screen_->currentProject();
   showAssistantForWorld();
-  auto writing = writeFullDialogue(novel, stateOf(line), line);
+  auto writing = writeFullDialogue(s_.land, novel, stateOf(line), line);
   const std::optional<QString> writeFailure = co_await std::move(writing);
   if (!self || !shown()) co_return;
   const QString prompt = buildMakeNovelPrompt(line.cardName, line.title, kFullPath, line.messages.size(), novel.name, answer.style);
@@ -375,7 +375,7 @@ QCoro::Task<void> WorldNovelFlows::makeNovelPromptOnly(WorldLine line, std::opti
   }
   std::optional<QString> writeFailure;
   if (bound) {
-    auto writing = writeFullDialogue(*bound, stateOf(line), line);
+    auto writing = writeFullDialogue(s_.land, *bound, stateOf(line), line);
     writeFailure = co_await std::move(writing);
     if (!self || !shown()) co_return;
   }

@@ -20,6 +20,7 @@
 #include "projects/store/project.h"
 #include "world/ui/world_novel_dialogs.h"
 #include "world/world_records.h"
+#include "writing/manuscript_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -36,6 +37,7 @@ class WorldChatController;
 struct WorldNovelFlowServices {
   QPointer<WorldChatController> controller;  // none: the world simulation is not there
   NewNovelServices novels;                   // the works root and the novel creator
+  ProgramTextLanding land;                   // the one door of the novel's document texts
   std::shared_ptr<WorldNovelDialogs> dialogs;
   WorldNovelLister lister;
   // The kickoff dialog (title, prompt, hint); default: over the screen.

@@ -35,9 +35,13 @@ QString exceptionText(const std::exception_ptr& e) {
 
 // The text shown for a failed model call.
 QString aiDetail(const std::exception_ptr& e) {
-  // Our own refusals of a reply carry the sentence to show.
+  // Our own refusals of a reply carry the sentence to show, and so does a
+  // store that refused to write (a novel folder that leads out of it): that
+  // is no fault of the model's.
   try {
     std::rethrow_exception(e);
+  } catch (const PipelineStateError& s) {
+    return s.message();
   } catch (const AIException& a) {
     if (a.type() == AIExceptionType::unknown && !a.message().isEmpty()) return a.message();
   } catch (...) {
@@ -64,7 +68,7 @@ ChapterWorkflowService::ChapterWorkflowService(ChapterWorkflowDeps deps, QString
       root_(std::move(rootPath)),
       projectId_(std::move(projectId)),
       candidates_(root_),
-      lock_(pipelinePath(root_, QStringLiteral("project.lock"))),
+      lock_(pipelinePath(root_, QStringLiteral("project.lock")), ProjectLock::kDefaultStaleSeconds, root_),
       runtime_(root_) {}
 
 QCoro::Task<QString> ChapterWorkflowService::sourceVersion(QString chapterId) {
@@ -230,8 +234,11 @@ QCoro::Task<PipelineResult<QString>> ChapterWorkflowService::adoptCandidate(QStr
       co_return R::fail(pipeline_codes::kEditorConflict,
                         QStringLiteral("编辑器中的修改还没能保存，已停止采纳，请先处理保存冲突"));
   }
-  if (!lock_.acquire(QStringLiteral("adopt_candidate:") + candidateId))
+  if (!lock_.acquire(QStringLiteral("adopt_candidate:") + candidateId)) {
+    if (!lock_.refusal().isEmpty())
+      co_return R::fail(pipeline_codes::kWriteError, QStringLiteral("采纳失败: ") + lock_.refusal());
     co_return R::fail(pipeline_codes::kProjectBusy, QStringLiteral("项目正忙，无法采纳"));
+  }
   LockRelease release{self};
   QString failure;
   try {

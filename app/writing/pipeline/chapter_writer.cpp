@@ -336,7 +336,7 @@ QCoro::Task<WrittenChapter> ChapterWriter::writeChapterFile(GeneratedChapter cha
   auto writingChapter = land(path, content, chapterReason);
   co_await std::move(writingChapter);
 
-  const QString summaryPath = materialsFolder() + QStringLiteral("/章节摘要.md");
+  const QString summaryPath = materialsFolder() + u'/' + layout::chapterSummariesFileName();
   const auto old = readText(summaryPath);
   const QString entry = QStringLiteral("\n## 第%1章 ").arg(chapter.number) + chapter.title +
                         QStringLiteral("\n（约%1字）").arg(chapter.cjkCount) + summaryExcerpt(chapter.text) + u'\n';

@@ -2,6 +2,7 @@
 
 #include "core/atomic_write.h"
 #include "core/log.h"
+#include "projects/store/novel_file_check.h"
 #include "projects/store/novel_layout.h"
 
 #include <QCryptographicHash>
@@ -25,7 +26,14 @@ QString pipelinePath(const QString& root, const QString& parts) {
 namespace {
 
 
-void writeOrThrow(const QString& path, const QByteArray& bytes) {
+// Every file of the pipeline stays inside its novel.
+void throwUnlessInside(const QString& root, const QString& path) {
+  const MutationResult<QString> inside = checkedNovelFileAt(root, path);
+  if (const MutationError* e = inside.errorOrNull()) throw PipelineStateError(e->message());
+}
+
+void writeOrThrow(const QString& root, const QString& path, const QByteArray& bytes) {
+  throwUnlessInside(root, path);
   DurableWriteOptions options;
   options.backup = BackupStep::none;
   if (const auto failure = writeFileDurably(path, bytes, options))
@@ -37,7 +45,7 @@ void writeOrThrow(const QString& path, const QByteArray& bytes) {
 // ---- book state ----
 
 RuntimeStateStore::RuntimeStateStore(QString rootPath)
-    : path_(pipelinePath(rootPath, QStringLiteral("runtime/book_state.json"))) {}
+    : root_(rootPath), path_(pipelinePath(rootPath, QStringLiteral("runtime/book_state.json"))) {}
 
 BookState RuntimeStateStore::loadBookState() const {
   const auto bytes = readFileBytes(path_);
@@ -53,7 +61,7 @@ BookState RuntimeStateStore::loadBookState() const {
 
 void RuntimeStateStore::saveBookState(BookState state) const {
   state.lastUpdated = localTimeText(QDateTime::currentDateTime());
-  writeOrThrow(path_, dumpJson(state.toJson(), 2));
+  writeOrThrow(root_, path_, dumpJson(state.toJson(), 2));
 }
 
 void RuntimeStateStore::recordBookEvent(const QString& action, const QString& chapterId, BookStage stage) const {
@@ -66,9 +74,11 @@ void RuntimeStateStore::recordBookEvent(const QString& action, const QString& ch
 
 // ---- candidates ----
 
-CandidateStore::CandidateStore(QString rootPath) : folder_(pipelinePath(rootPath, QStringLiteral("candidates"))) {}
+CandidateStore::CandidateStore(QString rootPath)
+    : root_(rootPath), folder_(pipelinePath(rootPath, QStringLiteral("candidates"))) {}
 
 void CandidateStore::ensureFolder() const {
+  throwUnlessInside(root_, folder_);
   if (!QDir().mkpath(folder_)) throw std::runtime_error(QString(QStringLiteral("无法创建候选目录: ") + folder_).toStdString());
 }
 
@@ -100,8 +110,8 @@ ChapterDraft CandidateStore::create(const QString& chapterId, const QString& con
 void CandidateStore::save(const ChapterDraft& draft) const {
   ensureFolder();
   const QString stem = folder_ + u'/' + fileStem(draft.id);
-  writeOrThrow(stem + QStringLiteral(".json"), dumpJson(draft.toJson()));
-  writeOrThrow(stem + QStringLiteral(".md"), draft.content.toUtf8());
+  writeOrThrow(root_, stem + QStringLiteral(".json"), dumpJson(draft.toJson()));
+  writeOrThrow(root_, stem + QStringLiteral(".md"), draft.content.toUtf8());
 }
 
 QList<ChapterDraft> CandidateStore::listForChapter(const QString& chapterId) const {
@@ -168,7 +178,8 @@ QString newLockToken() {
 
 }  // namespace
 
-ProjectLock::ProjectLock(QString lockPath, int64_t staleSeconds) : path_(std::move(lockPath)), staleSeconds_(staleSeconds) {}
+ProjectLock::ProjectLock(QString lockPath, int64_t staleSeconds, QString novelRoot)
+    : path_(std::move(lockPath)), novelRoot_(std::move(novelRoot)), staleSeconds_(staleSeconds) {}
 
 ProjectLock::~ProjectLock() { release(); }
 
@@ -226,6 +237,14 @@ bool ProjectLock::create(const QString& operation) {
 
 bool ProjectLock::acquire(const QString& operation) {
   if (held_) return true;
+  refusal_.clear();
+  if (!novelRoot_.isEmpty()) {
+    const MutationResult<QString> inside = checkedNovelFileAt(novelRoot_, path_);
+    if (const MutationError* e = inside.errorOrNull()) {
+      refusal_ = e->message();
+      return false;
+    }
+  }
   if (!QDir().mkpath(QFileInfo(path_).absolutePath())) return false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (create(operation)) return true;
@@ -253,12 +272,12 @@ void ProjectLock::release() {
 // ---- first-chapter workflow ----
 
 FirstChapterWorkflowStore::FirstChapterWorkflowStore(QString rootPath)
-    : path_(pipelinePath(rootPath, QStringLiteral("workflows/first_chapter.json"))) {}
+    : root_(rootPath), path_(pipelinePath(rootPath, QStringLiteral("workflows/first_chapter.json"))) {}
 
 void FirstChapterWorkflowStore::save(const FirstChapterWorkflow& workflow) const {
   // The durable write replaces the file in one rename, so the main file
   // always holds the last complete record.
-  writeOrThrow(path_, dumpJson(workflow.toJson()));
+  writeOrThrow(root_, path_, dumpJson(workflow.toJson()));
 }
 
 std::optional<FirstChapterWorkflow> FirstChapterWorkflowStore::load(const QString& projectId) const {

@@ -2,7 +2,9 @@
 
 // The files of the chapter pipeline inside a novel's hidden folder: the book
 // state, the candidates (one JSON and one Markdown file each), the project
-// lock and the record of the latest first-chapter generation.
+// lock and the record of the latest first-chapter generation. Each is
+// written only while its file stays inside the novel (a linked hidden
+// folder is refused, naming the link).
 
 #include "writing/pipeline/pipeline_records.h"
 
@@ -25,6 +27,7 @@ class RuntimeStateStore {
   void recordBookEvent(const QString& action, const QString& chapterId, BookStage stage) const;
 
  private:
+  QString root_;
   QString path_;
 };
 
@@ -45,6 +48,7 @@ class CandidateStore {
   static QString fileStem(const QString& id);
 
  private:
+  QString root_;
   QString folder_;
 };
 
@@ -63,7 +67,10 @@ struct ProjectLockRecord {
 // is older than the stale age (holders on other hosts).
 class ProjectLock {
  public:
-  explicit ProjectLock(QString lockPath, int64_t staleSeconds = 21600);
+  // With `novelRoot`, the lock is taken only while its file stays inside
+  // that novel; refusal() then says why it was not.
+  static constexpr int64_t kDefaultStaleSeconds = 21600;
+  explicit ProjectLock(QString lockPath, int64_t staleSeconds = kDefaultStaleSeconds, QString novelRoot = {});
   ~ProjectLock();
   bool acquire(const QString& operation);
   void release();
@@ -71,10 +78,14 @@ class ProjectLock {
   bool isStale() const;
   std::optional<ProjectLockRecord> readRecord() const;
   const QString& path() const { return path_; }
+  // Why the last acquire failed other than by a holder; empty otherwise.
+  const QString& refusal() const { return refusal_; }
 
  private:
   bool create(const QString& operation);
   QString path_;
+  QString novelRoot_;
+  QString refusal_;
   int64_t staleSeconds_;
   bool held_ = false;
   QString token_;
@@ -92,6 +103,7 @@ class FirstChapterWorkflowStore {
   std::optional<FirstChapterWorkflow> load(const QString& projectId) const;
 
  private:
+  QString root_;
   QString path_;
 };
 

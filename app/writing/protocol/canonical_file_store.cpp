@@ -2,6 +2,7 @@
 
 #include "core/atomic_write.h"
 #include "core/paths.h"
+#include "projects/store/novel_file_check.h"
 #include "writing/protocol/mutation_records.h"
 #include "writing/protocol/protocol_primitives.h"
 
@@ -143,6 +144,13 @@ bool CanonicalFileStore::isOutsideRoot(const QString& relativePath) const {
   return !confinedPath(root_, *normalized).has_value();
 }
 
+std::optional<MutationError> CanonicalFileStore::refusedDocumentText(const QString& normalizedPath) const {
+  if (writer_->takesDocumentTexts() || !inWriterFolders(normalizedPath)) return std::nullopt;
+  return MutationError(QStringLiteral("「") + normalizedPath +
+                           QStringLiteral("」是章节或资料，只经文稿的写入口写（留版本、进打开的页面），不经这里"),
+                       MutationErrorCode::pathEscape);
+}
+
 bool CanonicalFileStore::isJsonPath(const QString& normalizedPath) {
   return normalizedPath.toLower().endsWith(QStringLiteral(".json"));
 }
@@ -176,6 +184,8 @@ MutationResult<PreparedTransaction> CanonicalFileStore::prepare(const WritePlan&
   for (const PlannedWrite& w : plan.writes) {
     const std::optional<QString> n = normalizeProjectRelativePath(w.path);
     if (!n || isOutsideRoot(*n)) return MutationResult<PreparedTransaction>::failure(pathEscape(w.path));
+    if (const std::optional<MutationError> refused = refusedDocumentText(*n))
+      return MutationResult<PreparedTransaction>::failure(*refused);
     normalizedPaths.append(*n);
   }
   for (qsizetype i = 0; i < plan.writes.size(); ++i) {
@@ -213,6 +223,8 @@ MutationResult<ReplaceResult> CanonicalFileStore::replaceAtomically(const Prepar
   ReplaceResult result;
   for (const PreparedWrite& w : transaction.writes) {
     if (isOutsideRoot(w.path)) return MutationResult<ReplaceResult>::failure(pathEscape(w.path));
+    if (const std::optional<MutationError> refused = refusedDocumentText(w.path))
+      return MutationResult<ReplaceResult>::failure(*refused);
     const QString file = absolutePath(w.path);
     const VoidResult written = writer_->writeText(file, w.content);
     if (written.isFailure()) return MutationResult<ReplaceResult>::failure(*written.errorOrNull());

@@ -84,6 +84,10 @@ class TextFileWriter {
  public:
   virtual ~TextFileWriter() = default;
   virtual VoidResult writeText(const QString& absolutePath, const QString& text) = 0;
+  // Whether chapter and material texts may pass through this writer. The
+  // program's writer says no: those have one writer of their own (the
+  // manuscript store), with its version history and its open pages.
+  virtual bool takesDocumentTexts() const { return true; }
 };
 
 // The durable write of the core (writeFileDurably): "<file>.tmp" written and
@@ -104,6 +108,8 @@ class CanonicalFileStore {
   // True when the path must be refused: it does not normalise, the root is
   // gone, or an existing part of it resolves (through links) outside.
   bool isOutsideRoot(const QString& relativePath) const;
+  // The refusal of a chapter or material path when the writer takes none.
+  std::optional<MutationError> refusedDocumentText(const QString& normalizedPath) const;
   static std::optional<QString> resolveRealPath(const QString& absolutePath);
   static bool isJsonPath(const QString& normalizedPath);
   static QString contentHash(const QString& text);

@@ -4,6 +4,7 @@
 #include "shell/app_palette.h"
 #include "shell/ui/controls.h"
 #include "shell/ui/theme_controller.h"
+#include "writing/ui/eliding_label.h"
 #include "writing/ui/pipeline/chapter_generation_panel.h"
 
 #include <QFrame>
@@ -57,7 +58,8 @@ QWidget* ChapterEditorPage::buildPendingStrip() {
       QStringLiteral("#pending-ai-edit-strip { background: %1; }").arg(cssColor(withAlpha(p.accent, 0.12))));
   auto* row = new QHBoxLayout(pendingStrip_);
   row->setContentsMargins(12, 6, 12, 6);
-    pendingText_ = plainLabel(QString(), pendingStrip_);
+  pendingText_ = new ElidingLabel(pendingStrip_);
+  pendingText_->setObjectName(QStringLiteral("pending-ai-edit-text"));
   pendingText_->setMinimumWidth(40);
   row->addWidget(pendingText_, 1);
   reviewButton_ = new QPushButton(QStringLiteral("查看对照"), pendingStrip_);

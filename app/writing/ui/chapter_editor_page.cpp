@@ -1,4 +1,5 @@
 #include "writing/ui/chapter_editor_page.h"
+#include "writing/ui/eliding_label.h"
 
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
@@ -360,11 +361,9 @@ void ChapterEditorPage::render() {
   pendingStrip_->setVisible(pending.has_value());
   if (pending) {
     const QString name = pending->relativePath.section(u'/', -1);
-    pendingText_->setText(fontMetrics().elidedText(
-        (pending->fromSync() ? QStringLiteral("云同步带来的新版本「") + name + QStringLiteral("」，确认后才会替换正文")
-                             : QStringLiteral("AI 改了「") + name + QStringLiteral("」，确认后才会写进文件")),
-        Qt::ElideRight,
-        qMax(40, pendingText_->width())));
+    pendingText_->setFullText(pending->fromSync()
+                                  ? QStringLiteral("云同步带来的新版本「") + name + QStringLiteral("」，确认后才会替换正文")
+                                  : QStringLiteral("AI 改了「") + name + QStringLiteral("」，确认后才会写进文件"));
   }
   QString state;
   QString color = cssColor(p.textSecondary);

@@ -28,6 +28,7 @@ namespace pnd {
 class ChapterEditorPage;
 class ChapterGenerationPanel;
 struct ChapterGenerationServices;
+class ElidingLabel;
 class OpenChapters;
 class PendingEditsStore;
 class ProjectFilesSignal;
@@ -150,7 +151,10 @@ class ChapterEditorPage : public ChapterEditorView {
   void linkPendingEdit();
   // `aiText`: the staged text the review showed, to tell the AI's version
   // from one the writer changed in the dialog.
-  QCoro::Task<void> resolvePendingEdit(bool accepted, std::optional<QString> aiText = std::nullopt);
+  // `typingKept`: the page held unsaved typing, which the landing kept as
+  // a version before the accepted text replaced it.
+  QCoro::Task<void> resolvePendingEdit(bool accepted, std::optional<QString> aiText = std::nullopt,
+                                       bool typingKept = false);
   QCoro::Task<void> reviewPendingEdit();
   QCoro::Task<void> discardPendingEdit();
   void saveCommand();
@@ -176,7 +180,7 @@ class ChapterEditorPage : public ChapterEditorView {
   Moment textArrived_;
   QTextBrowser* preview_;
   QWidget* pendingStrip_;
-  QLabel* pendingText_;
+  ElidingLabel* pendingText_;
   QPushButton* reviewButton_;
   QWidget* conflictBanner_;
   QWidget* findBar_;

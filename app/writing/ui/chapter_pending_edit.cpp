@@ -42,10 +42,11 @@ QCoro::Task<void> ChapterEditorPage::reviewPendingEdit() {
     showLoggedNotice(QStringLiteral("先处理完正在显示的那一份改动。"));
     co_return;
   }
+  const bool typing = doc_->dirty();
   auto reviewing = services_.reviewPendingEdit(in_.projectRoot, *edit, this);
   const bool accepted = co_await std::move(reviewing);
   if (!self) co_return;
-  auto resolving = resolvePendingEdit(accepted, edit->after);
+  auto resolving = resolvePendingEdit(accepted, edit->after, typing);
   co_await std::move(resolving);
 }
 
@@ -60,7 +61,7 @@ QCoro::Task<void> ChapterEditorPage::discardPendingEdit() {
   co_await std::move(resolving);
 }
 
-QCoro::Task<void> ChapterEditorPage::resolvePendingEdit(bool accepted, std::optional<QString> aiText) {
+QCoro::Task<void> ChapterEditorPage::resolvePendingEdit(bool accepted, std::optional<QString> aiText, bool typingKept) {
   QPointer<ChapterEditorPage> self(this);
   doc_->setPendingEdit(std::nullopt);
   // An accepted (or edited and kept) text came into this page's document
@@ -75,10 +76,15 @@ QCoro::Task<void> ChapterEditorPage::resolvePendingEdit(bool accepted, std::opti
     if (doc_->dirty()) doc_->requestSave();
     showLoggedNotice(QStringLiteral("保留了你原来的内容。"));
   }
-  else if (aiText && doc_->currentText() == *aiText)
-    showLoggedNotice(QStringLiteral("已替换成 AI 的版本。"));
-  else
-    showLoggedNotice(QStringLiteral("已写入你在对照里确认的版本。"));
+  else {
+    const QString kept = typingKept ? QStringLiteral("你没保存的输入先存成了版本「") +
+                                          QString::fromUtf16(kBeforeAiEditReason) + QStringLiteral("」，在版本历史里能找回。")
+                                    : QString();
+    if (aiText && doc_->currentText() == *aiText)
+      showLoggedNotice(QStringLiteral("已替换成 AI 的版本。") + kept);
+    else
+      showLoggedNotice(QStringLiteral("已写入你在对照里确认的版本。") + kept);
+  }
 }
 
 

@@ -92,7 +92,10 @@ PendingEditReviewDialog::PendingEditReviewDialog(QString projectRoot, PendingEdi
   ++gOpenReviews;
   setObjectName(QStringLiteral("pending-ai-edit-dialog"));
   setModal(true);
-  highlights_ = computeEditHighlights(edit_.before, edit_.after);
+  // The writer reviews against what the page shows: typing not saved yet
+  // is part of the text the AI's version would replace.
+  pageText_ = confirmer_.unsavedPageText(projectRoot_, edit_.relativePath);
+  highlights_ = computeEditHighlights(compared(), edit_.after);
   build();
   fitToWindow();
 }
@@ -122,7 +125,11 @@ void PendingEditReviewDialog::build() {
   auto* title = new QLabel(this);
   QFont bold = title->font();
   bold.setBold(true);
-  bold.setPointSizeF(bold.pointSizeF() * 1.15);
+  // The theme may size fonts in pixels; the point size is then unknown.
+  if (bold.pointSizeF() > 0)
+    bold.setPointSizeF(bold.pointSizeF() * 1.15);
+  else if (bold.pixelSize() > 0)
+    bold.setPixelSize(qRound(bold.pixelSize() * 1.15));
   title->setFont(bold);
   const QString full = edit_.fromSync()
                            ? QStringLiteral("云同步带来的新版本「") + fileName() + QStringLiteral("」，还没替换正文")
@@ -144,18 +151,20 @@ void PendingEditReviewDialog::build() {
   titleRow->addWidget(closeButton_);
   layout->addLayout(titleRow);
 
+  const QString before =
+      pageText_ ? QStringLiteral("页面上现在的内容（含还没保存的输入）") : QStringLiteral("文件里现在的内容");
   auto* explain = new QLabel(edit_.fromSync()
                                  ? QStringLiteral("云端的新版本还没写进文件：「修改前」是这台电脑上的内容，「修改后」是云同步带来的内容；"
                                                   "两边都能直接改，点「用云端的版本替换」才会覆盖，原来的内容留在修改记录里。")
-                                 : QStringLiteral("改动还没写进文件：「修改前」是文件里现在的内容，「修改后」是 AI 想换成的内容；"
-                                                  "两边都能直接改，点「用 AI 的版本替换」才会覆盖。"),
+                                 : QStringLiteral("改动还没写进文件：「修改前」是") + before +
+                                       QStringLiteral("，「修改后」是 AI 想换成的内容；两边都能直接改，点「用 AI 的版本替换」才会覆盖。"),
                              this);
   explain->setWordWrap(true);
   layout->addWidget(explain);
 
   beforeField_ = new QPlainTextEdit(this);
   beforeField_->setObjectName(QStringLiteral("pending-ai-before-field"));
-  beforeField_->setPlainText(edit_.before);
+  beforeField_->setPlainText(compared());
   afterField_ = new QPlainTextEdit(this);
   afterField_->setObjectName(QStringLiteral("pending-ai-after-field"));
   afterField_->setPlainText(edit_.after);
@@ -169,9 +178,24 @@ void PendingEditReviewDialog::build() {
       added > 0 ? QStringLiteral("标绿加下划线的 %1 处是 AI 新写的").arg(added) : QStringLiteral("没有新增的内容");
   auto* sides = new QHBoxLayout;
   sides->setSpacing(12);
-  sides->addWidget(sideBox(QStringLiteral("修改前（文件里现在的内容）"), removedText, beforeField_, kDeletion, this), 1);
+  const QString beforeHeading =
+      pageText_ ? QStringLiteral("修改前（页面上现在的内容，还没保存）") : QStringLiteral("修改前（文件里现在的内容）");
+  sides->addWidget(sideBox(beforeHeading, removedText, beforeField_, kDeletion, this), 1);
   sides->addWidget(sideBox(QStringLiteral("修改后（AI 想换成的版本）"), addedText, afterField_, kInsertion, this), 1);
   layout->addLayout(sides, 1);
+
+  if (pageText_) {
+    auto* typing = new QLabel(QStringLiteral("页面上有还没保存的输入（文件里 %1 字，页面上 %2 字）。用 AI 的版本替换时，"
+                                             "这些输入先存成版本「%3」，在版本历史里能找回。")
+                                  .arg(countWords(edit_.before))
+                                  .arg(countWords(*pageText_))
+                                  .arg(QString::fromUtf16(kBeforeAiEditReason)),
+                              this);
+    typing->setObjectName(QStringLiteral("pending-ai-unsaved-typing"));
+    typing->setTextFormat(Qt::PlainText);
+    typing->setWordWrap(true);
+    layout->addWidget(typing);
+  }
 
   driftLabel_ = new QLabel(this);
   driftLabel_->setObjectName(QStringLiteral("pending-ai-drift-warning"));
@@ -184,7 +208,7 @@ void PendingEditReviewDialog::build() {
   auto* footer = new QHBoxLayout;
   auto* counts = new QLabel(QStringLiteral("改动 %1 处　·　修改前 %2 字　·　修改后 %3 字")
                                 .arg(removed + added)
-                                .arg(countWords(edit_.before))
+                                .arg(countWords(compared()))
                                 .arg(countWords(afterField_->toPlainText())),
                             this);
   counts->setObjectName(QStringLiteral("pending-ai-counts"));
@@ -308,7 +332,11 @@ QCoro::Task<void> PendingEditReviewDialog::confirmAiEditKeepMine() {
   QPointer<PendingEditReviewDialog> self(this);
   setBusy(true);
   const QString mine = beforeField_->toPlainText();
-  if (mine != edit_.before) {
+  // The left side started as the page's text: keeping it as it is writes
+  // nothing here (the page saves its own typing).
+  PendingEdit shown = edit_;
+  shown.before = compared();
+  if (mine != shown.before) {
     auto warning = warnedAboutDrift(edit_);
     if (co_await std::move(warning)) {
       if (self) setBusy(false);
@@ -317,7 +345,7 @@ QCoro::Task<void> PendingEditReviewDialog::confirmAiEditKeepMine() {
     if (!self) co_return;
   }
   const PendingEditConfirmer confirmer = confirmer_;
-  auto keeping = confirmer.keepMine(projectRoot_, edit_, mine);
+  auto keeping = confirmer.keepMine(projectRoot_, shown, mine);
   const auto kept = co_await std::move(keeping);
   if (!self || decided_) co_return;
   if (kept.isFailure()) {

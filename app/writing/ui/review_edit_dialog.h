@@ -60,10 +60,14 @@ class PendingEditReviewDialog : public QDialog {
   // Whether the writer was told that the file changed since the edit was
   // staged; the first click only tells, the next one writes.
   QCoro::Task<bool> warnedAboutDrift(PendingEdit edit);
+  // What the left side compares with: the open page's unsaved text, else
+  // the text the edit was staged against.
+  const QString& compared() const { return pageText_ ? *pageText_ : edit_.before; }
 
   QString projectRoot_;
   PendingEdit edit_;
   PendingEditConfirmer confirmer_;
+  std::optional<QString> pageText_;
   EditHighlights highlights_;
   bool busy_ = false;
   bool decided_ = false;

@@ -324,11 +324,15 @@ TEST(CustomEndpoints, TheKeyFieldSaysWhereTheKeyWillLive) {
     auto* box = editor.findChild<QCheckBox*>(QStringLiteral("endpoint-key-in-file"));
     EXPECT_EQ(note != nullptr && note->isVisibleTo(&editor), c.offersFile);
     EXPECT_EQ(box != nullptr && box->isVisibleTo(&editor), c.offersFile);
+    // The note says where the key is kept, and follows the box.
     if (note) {
-      EXPECT_EQ(note->text(), kKeySessionOnly);
+      EXPECT_EQ(note->text(), c.fileTicked ? kKeyInFile : kKeySessionOnly);
     }
     if (box) {
       EXPECT_EQ(box->isChecked(), c.fileTicked);
+      box->toggle();
+      EXPECT_EQ(note->text(), c.fileTicked ? kKeySessionOnly : kKeyInFile);
+      box->toggle();
     }
     EXPECT_EQ(editor.keyInFile(), c.fileTicked);
   }

@@ -916,3 +916,24 @@ TEST(ChapterEditorPage, TheToolbarAtTheWorkbenchWidths) {
         strip->horizontalScrollBar()->setValue(0);
       }
 }
+
+// The strip's sentence fits the strip's width whenever it is shown, not the
+// width the strip had when the edit first came in (hidden, or narrow).
+TEST(ChapterEditorPage, ThePendingEditSentenceFollowsTheStripsWidth) {
+  const QString rel = QStringLiteral("章节内容/第1章.md");
+  PageWorld w;
+  ASSERT_TRUE(runTask(w.world.s().pendingEdits.add(w.root, rel, w.docText(), QStringLiteral("AI 的正文"))).isSuccess());
+  w.buildShared(ChapterPageServices{});
+  auto* review = w.child("pending-ai-edit-review");
+  ASSERT_TRUE(waitUntil([&] { return review->isVisibleTo(w.page); }));
+  auto* text = w.page->findChild<QLabel*>(QStringLiteral("pending-ai-edit-text"));
+  ASSERT_TRUE(text);
+  const QString full = QStringLiteral("AI 改了「第1章.md」，确认后才会写进文件");
+  w.host.resize(1200, w.host.height());
+  ASSERT_TRUE(waitUntil([&] { return text->width() > text->fontMetrics().horizontalAdvance(full) + 10; }));
+  EXPECT_TRUE(waitUntil([&] { return text->text() == full; })) << text->text().toStdString();
+  w.host.resize(360, w.host.height());
+  EXPECT_TRUE(waitUntil([&] { return text->text() != full && text->text().endsWith(QStringLiteral("…")); }))
+      << text->text().toStdString();
+  EXPECT_EQ(text->toolTip(), full);
+}

@@ -7,6 +7,7 @@
 #include "shell/ui/theme_controller.h"
 #include "manuscript_rig.h"
 #include "store_world.h"
+#include "ui_shots.h"
 
 #include <QApplication>
 #include <QFile>
@@ -280,4 +281,99 @@ TEST(ReviewEditDialog, TotalsAreTheWordCountOfEachSide) {
     EXPECT_TRUE(counts->text().endsWith(QStringLiteral("修改前 %1 字　·　修改后 %2 字").arg(countWords(before)).arg(countWords(after))))
         << counts->text().toStdString();
   }
+}
+
+// Over typing not saved yet, the review compares the AI's version with what
+// the page holds, says in one line that the typing is kept as a version,
+// and the accept keeps it there before the AI's text replaces it.
+TEST(ReviewEditDialog, OverUnsavedTypingTheLeftSideIsThePageAndTheTypingIsKeptAsAVersion) {
+  ReviewWorld w;
+  w.world.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第3章.md")});
+  const QString saved = QStringLiteral("江风很冷。船夫回头看了一眼岸上的人。");
+  const QString typed = saved + QStringLiteral("他没说话。");
+  const QString ai = QStringLiteral("江风带着湿气。船夫回头看了一眼岸上的人。");
+  writeAt(w.path, saved.toUtf8());
+  ASSERT_TRUE(runTask(w.world.s().documents.refreshIndex(w.root, QStringLiteral("p1"))).isSuccess());
+  const ProjectDocument chapter =
+      *runTask(w.world.s().documents.getDocument(documentIdFor(QStringLiteral("p1"), w.rel))).value();
+  ChapterDocument* page = w.manuscript.chapters.acquire(chapter).document;
+  runTask(page->open(chapter));
+  page->setAutosaveDelay(std::chrono::hours(1));
+  page->setText(typed);
+  const PendingEdit edit = w.stage(saved, ai);
+
+  const PendingEditConfirmer confirmer(&w.edits(), w.world.s().files, w.manuscript.land(),
+                                       w.manuscript.chapters.unsavedTextSource());
+  const QString shots = test::screenshotFolder(QStringLiteral("review"));
+  for (bool dark : {false, true}) {
+    w.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    w.theme->refresh();
+    for (int width : {1024, 1440}) {
+      w.window.resize(width, 860);
+      PendingEditReviewDialog shown(w.root, edit, confirmer, &w.window);
+      shown.show();
+      QApplication::processEvents();
+      ASSERT_TRUE(shown.grab().save(
+          QStringLiteral("%1/review-unsaved-typing-%2-%3.png").arg(shots).arg(width).arg(dark ? u"dark" : u"light")));
+    }
+  }
+
+  auto d = std::make_unique<PendingEditReviewDialog>(w.root, edit, confirmer, &w.window);
+  d->setRelay(&w.relay);
+  d->show();
+  EXPECT_EQ(d->beforeField()->toPlainText(), typed);
+  EXPECT_TRUE(labelTexts(d.get()).contains(QStringLiteral("修改前（页面上现在的内容，还没保存）")));
+  EXPECT_TRUE(labelTexts(d.get()).contains(QStringLiteral("「修改前」是页面上现在的内容（含还没保存的输入）")));
+  auto* line = d->findChild<QLabel*>(QStringLiteral("pending-ai-unsaved-typing"));
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->isVisible());
+  EXPECT_EQ(line->text(), QStringLiteral("页面上有还没保存的输入（文件里 %1 字，页面上 %2 字）。用 AI 的版本替换时，"
+                                         "这些输入先存成版本「AI 改动确认前」，在版本历史里能找回。")
+                              .arg(countWords(saved))
+                              .arg(countWords(typed)));
+  auto* counts = d->findChild<QLabel*>(QStringLiteral("pending-ai-counts"));
+  ASSERT_TRUE(counts);
+  EXPECT_TRUE(counts->text().contains(QStringLiteral("修改前 %1 字").arg(countWords(typed)))) << counts->text().toStdString();
+
+  runTask(d->confirmAiEditAccept());
+  ASSERT_TRUE(w.decided());
+  EXPECT_TRUE(*w.result);
+  EXPECT_EQ(w.file(), ai);
+  EXPECT_EQ(page->currentText(), ai);
+  const auto versions = w.versions();
+  ASSERT_FALSE(versions.isEmpty());
+  EXPECT_EQ(versions[0].summary, QStringLiteral("AI 改动确认前"));
+  EXPECT_EQ(VersionHistoryStore(w.world.s().files).readVersion(w.rel, w.root, versions[0].id), typed);
+  w.manuscript.chapters.release(page);
+}
+
+namespace {
+QStringList gQtWarnings;
+void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtWarningMsg) gQtWarnings << text;
+}
+}  // namespace
+
+// A theme that sizes fonts in pixels: the title is still enlarged, and Qt
+// is never asked for a point size of a font that has none.
+TEST(ReviewEditDialog, TheTitleIsEnlargedUnderAPixelSizedFont) {
+  ReviewWorld w;
+  const QFont before = QApplication::font();
+  QFont pixelFont = before;
+  pixelFont.setPixelSize(14);
+  QApplication::setFont(pixelFont);
+  writeAt(w.path, QStringLiteral("原文").toUtf8());
+  const PendingEdit edit = w.stage(QStringLiteral("原文"), QStringLiteral("AI 文"));
+  gQtWarnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+  auto d = w.open(edit);
+  QApplication::processEvents();
+  qInstallMessageHandler(previous);
+  for (const QString& warning : gQtWarnings) EXPECT_FALSE(warning.contains(QStringLiteral("Point size"))) << warning.toStdString();
+  QLabel* title = nullptr;
+  for (QLabel* l : d->findChildren<QLabel*>())
+    if (l->text().startsWith(QStringLiteral("AI 改了「"))) title = l;
+  QApplication::setFont(before);
+  ASSERT_TRUE(title);
+  EXPECT_GT(title->font().pixelSize(), 14);
 }

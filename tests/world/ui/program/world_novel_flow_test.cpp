@@ -15,6 +15,7 @@
 #include "world/ui/world_novel_flows.h"
 #include "world/world_chat_controller.h"
 #include "world/world_novel_texts.h"
+#include "writing/open_chapters.h"
 #include "writing/protocol/mutation_protocol.h"
 #include "writing/protocol/project_assets.h"
 
@@ -135,6 +136,7 @@ WorldNovelFlowServices novelProgramServices(std::shared_ptr<WorldNovelDialogs> d
   f.novels.creator = std::make_shared<const NovelCreator>(s->collectionStore.get(), s->mutationProtocol.shared(),
                                                           s->projectAssetRepository.shared());
   f.dialogs = std::move(dialogs);
+  f.land = s->openChapters.get()->landing();
   return f;
 }
 
