@@ -501,7 +501,6 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
       s->skillRegistry.assign(skills.registry);
       s->skillStore.assign(skills.store);
       s->localSkillLoader.assign(skills.loader);
-      const QString skillsRoot = skills.root;
       // The skills on disk are read on a worker while the rest of the start
       // goes on; the registry tells whoever lists them when they are in.
       spawnGuarded(prepareSkillServices(std::move(skills), custom), QStringLiteral("skill services"));
@@ -522,7 +521,7 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
       SyncCatalogPaths paths;
       paths.worksRoot = s->folderSources->worksRoot();
       paths.conversationsFile = s->supportFolder + QStringLiteral("/ai_conversations.json");
-      paths.skillsRoot = skillsRoot;
+      paths.skillsRoot = s->folderSources->skillsRoot();
       paths.memosFile = s->supportFolder + QStringLiteral("/memos.json");
       paths.worldChatFile = s->supportFolder + QStringLiteral("/world_chat.json");
       paths.ideaHistoryFile = s->supportFolder + QStringLiteral("/idea_history.json");

@@ -94,7 +94,7 @@ TEST(NewNovelStart, FromAFreshShelfTheTemplatePathOpensTheScaffoldedNovel) {
   ASSERT_TRUE(test::waitUntil([&] { return screen->destination() == AppRailDestination::library; }));
   passAgeGate();
   SettingsService* settings = AppServices::instance()->settingsService.get();
-  const QString root = AppServices::instance()->worksRoot;
+  const QString root = AppServices::instance()->folderSources->worksRoot();
 
   for (bool dark : {false, true}) {
     setDarkMode(*settings, dark);
@@ -224,7 +224,7 @@ TEST(NewNovelStart, TheChatPathNamesNovelsInTurnAndHandsTheInstructionToTheAssis
   test::TestHost host;
   test::startProgram(host);
   WorkspaceScreen* screen = test::workspaceOf(host);
-  const QString root = AppServices::instance()->worksRoot;
+  const QString root = AppServices::instance()->folderSources->worksRoot();
   for (const QString& name : {QStringLiteral("未命名小说"), QStringLiteral("未命名小说2")}) {
     if (!screen->currentProject()) {
       screen->goToDestination(AppRailDestination::library);

@@ -151,7 +151,7 @@ TEST(WorldNovelFlow, MakeNovelAndContinueWriteTheGoldenFilesIntoRealNovels) {
   ASSERT_NE(screen, nullptr);
   WorldChatController* controller = AppServices::instance()->worldChatController.get();
   ASSERT_NE(controller->currentLine(), nullptr);
-  const QString root = AppServices::instance()->worksRoot;
+  const QString root = AppServices::instance()->folderSources->worksRoot();
   auto dialogs = std::make_shared<ScriptedNovelDialogs>();
   auto* flows = new WorldNovelFlows(screen, novelProgramServices(dialogs));
 
