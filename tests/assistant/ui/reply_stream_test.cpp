@@ -3,10 +3,15 @@
 // the pieces settle into Markdown once, never parsed again by a later
 // update of the same reply.
 #include "assistant/ui/reply_text.h"
+#include "core/endpoint_config.h"
+#include "core/settings_service.h"
+#include "shell/ui/theme_controller.h"
 #include "panel_rig.h"
 #include "qt_wait.h"
 #include "shell/ui/markdown_view.h"
 
+#include <QDir>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -170,4 +175,53 @@ TEST(ReplyPieces, ThePanelShowsAStreamedReplyInItsOwnBubble) {
   rig.settle();
   ASSERT_EQ(rig.find<QWidget>("ai-message-1"), item.data());
   EXPECT_EQ(text->piecesDrawn(), drawn);
+}
+
+// A long reply streaming and settled, at both widths, light and dark (for
+// the lead to look at; the checks are above).
+TEST(ReplyPieces, PicturesOfALongReply) {
+  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", ".") + QStringLiteral("/screenshots");
+  QDir().mkpath(dir);
+  for (const bool dark : {false, true}) {
+    for (const int width : {1024, 1440}) {
+      PanelRig rig({.withNovel = false});
+      EndpointList registry;
+      SettingsService settings(&registry, nullptr);
+      runTask(settings.load(rig.world.home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
+      settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+      QWidget window;
+      AppThemeController theme(&settings);
+      theme.setSystemDarkProvider([] { return false; });
+      theme.setTarget(&window);
+      theme.refresh();
+      auto* row = new QHBoxLayout(&window);
+      row->setContentsMargins(0, 0, 0, 0);
+      auto* page = new QLabel(QStringLiteral("（章节编辑区）"), &window);
+      page->setAlignment(Qt::AlignCenter);
+      row->addWidget(page, 1);
+      rig.panel->setParent(&window);
+      rig.panel->setFixedWidth(width == 1024 ? 420 : 560);
+      row->addWidget(rig.panel);
+      window.resize(width, width == 1024 ? 700 : 900);
+      window.show();
+      rig.thread().messages << ThreadMessage::user(QStringLiteral("写长一点"));
+      ThreadMessage reply;
+      reply.pending = true;
+      reply.content = longAnswer(40);
+      rig.thread().messages << reply;
+      rig.thread().running = true;
+      const QString suffix = QStringLiteral("-%1-%2.png").arg(width).arg(dark ? "dark" : "light");
+      const auto shoot = [&](const QString& name) {
+        rig.panel->session().notifyChanged();
+        rig.settle();
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        EXPECT_TRUE(window.grab().save(dir + QStringLiteral("/panel-long-reply-") + name + suffix));
+      };
+      shoot(QStringLiteral("streaming"));
+      rig.thread().messages.last().pending = false;
+      rig.thread().running = false;
+      shoot(QStringLiteral("settled"));
+      rig.panel->setParent(&rig.host);  // the rig deletes it
+    }
+  }
 }
