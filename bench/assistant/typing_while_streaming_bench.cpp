@@ -15,6 +15,8 @@
 // the end); chat: the panel without a novel (the answer streams into the
 // bubble). Prints the figures of each phase and the ratio of the streaming
 // phase's 99th percentile to the idle one.
+#include <gtest/gtest.h>
+
 #include "panel_rig.h"
 #include "writing/ui/chapter_editor_page.h"
 
@@ -243,6 +245,16 @@ int main(int argc, char** argv) {
   const Figures streaming = figuresOf(streamFrom, streamTo);
   print("idle", idle);
   print("streaming", streaming);
+  if (qEnvironmentVariableIsSet("PND_BENCH_STALLS")) {
+    // The keys that waited longest, by when they were posted after the send.
+    std::lock_guard<std::mutex> g(probe.lock);
+    for (size_t i = 0; i < probe.latencies.size(); ++i)
+      if (probe.latencies[i] > 16.0 && probe.drawnKeys[i] >= streamFrom)
+        std::printf("stall key=%d at=%.0fms waited=%.1fms\n", probe.drawnKeys[i],
+                    std::chrono::duration<double, std::milli>(probe.posted[size_t(probe.drawnKeys[i])] -
+                                                              probe.posted[size_t(streamFrom)]).count(),
+                    probe.latencies[i]);
+  }
   std::printf("p99 streaming/idle=%.2f p90 streaming/idle=%.2f\n", idle.p99 > 0 ? streaming.p99 / idle.p99 : 0.0,
               idle.p90 > 0 ? streaming.p90 / idle.p90 : 0.0);
   delete page;

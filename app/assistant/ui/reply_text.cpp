@@ -12,8 +12,12 @@ namespace pnd {
 
 namespace {
 
-// Time one turn of the event loop may spend turning pieces into Markdown.
+// Time one turn of the event loop may spend turning pieces into Markdown,
+// and the wait before the next turn: a frame, so the keys typed meanwhile
+// and the frame that shows them come first (a timer of no wait would run
+// again before the window's pending paint).
 constexpr qint64 kDrawBudgetNs = 4'000'000;
+constexpr int kNextTurnMs = 16;
 
 bool blankLine(QStringView line) {
   for (const QChar c : line)
@@ -76,7 +80,7 @@ ReplyText::ReplyText(QVBoxLayout* layout, QWidget* owner, std::function<int()> f
       key_(std::move(key)),
       plainOnly_(plainOnly) {
   pending_.setSingleShot(true);
-  pending_.setInterval(0);
+  pending_.setInterval(kNextTurnMs);
   connect(&pending_, &QTimer::timeout, this, [this] { drawPending(); });
 }
 
@@ -110,6 +114,18 @@ void ReplyText::setText(const QString& text, bool live, QRgb color) {
   text_ = text;
   live_ = live;
   color_ = color;
+  // Settled Markdown is one view, parsed once: selection runs through the
+  // whole answer, and laying out many views one after another kept the
+  // window from drawing the keys typed meanwhile for longer than one view
+  // takes at once.
+  if (!live && !plainOnly_ && !text.isEmpty()) {
+    if (pieces_.size() != 1 || pieces_[0].to != text.size() || pieces_[0].form != Piece::Form::markdown) {
+      for (Piece& p : pieces_) delete p.view;
+      pieces_ = {Piece{0, text.size(), nullptr, Piece::Form::none}};
+    }
+    drawPending();
+    return;
+  }
   if (!text.isEmpty()) {
     // The pieces before the last stay; the last is cut again with the new text.
     const qsizetype from = pieces_.isEmpty() ? 0 : pieces_.last().from;

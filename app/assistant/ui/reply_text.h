@@ -2,10 +2,10 @@
 
 // The text of a reply in pieces cut where a Markdown block ends, so that a
 // streamed update touches only the last piece: the pieces before it keep
-// their widgets, their measured heights and, once settled, their rendered
-// Markdown. While streaming the pieces are plain text (the last one with
-// the cursor mark); once settled each piece becomes Markdown, the pieces a
-// few at a time, so a long answer never holds the interface for long.
+// their widgets and their measured heights. While streaming the pieces are
+// plain text (the last one with the cursor mark); once settled the answer
+// is one Markdown view, parsed once and not again for a later update of
+// the reply that leaves its text as it is.
 
 #include <QList>
 #include <QObject>
@@ -72,8 +72,7 @@ class ReplyText : public QObject {
   // Piece i drawn in `form`; a plain piece reuses its label.
   void draw(int i, Piece::Form form);
   QLabel* plainView(QWidget* reuse, const QString& shown);
-  // Draws pieces still in another form, within a small time budget; the
-  // rest on the next turn of the event loop.
+  // Draws pieces still in another form (plain pieces at once).
   void drawPending();
 
   QVBoxLayout* layout_;

@@ -1,6 +1,6 @@
 // A streamed reply is shown in pieces cut where Markdown blocks end: an
 // update touches the last piece only, the bubble stays the same widget, and
-// the pieces settle into Markdown once, never parsed again by a later
+// the settled answer is parsed as Markdown once, never again by a later
 // update of the same reply.
 #include "assistant/ui/reply_text.h"
 #include "core/endpoint_config.h"
@@ -98,8 +98,7 @@ TEST(ReplyPieces, AStreamedAppendTouchesOnlyTheLastPieceAndSettlesIntoMarkdownOn
   auto* last = qobject_cast<QLabel*>(text->pieceWidget(text->pieceCount() - 1));
   ASSERT_TRUE(last);
   EXPECT_TRUE(last->text().endsWith(QStringLiteral(" ▍")));
-  // The whole answer, then settled: every piece becomes Markdown, a few at
-  // a time, and the cursor mark is gone.
+  // The whole answer, then settled: one Markdown view, the cursor mark gone.
   text->setText(answer, true);
   text->setText(answer, false);
   ASSERT_TRUE(waitUntil([&] {
