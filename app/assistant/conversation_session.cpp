@@ -116,6 +116,8 @@ void ConversationSession::saveIfChanged() {
   saveActiveConversation();
 }
 
+ConversationTextIndex* ConversationSession::textIndex() const { return store_ ? &store_->textIndex() : nullptr; }
+
 QList<StoredMessage> ConversationSession::messagesOf(const AiConversation& conversation) const {
   return store_ ? store_->messagesOf(conversation) : conversation.messages;
 }

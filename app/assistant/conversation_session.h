@@ -58,6 +58,8 @@ class ConversationSession : public QObject {
   const QList<AiConversation>& conversations() const;
   // A conversation's messages, read from the file when they wait there.
   QList<StoredMessage> messagesOf(const AiConversation& conversation) const;
+  // The search texts kept beside the conversation file; none without a store.
+  ConversationTextIndex* textIndex() const;
   const std::optional<QString>& activeConversationId() const { return thread_.activeConversationId; }
   void switchConversation(const QString& id);
   void newConversation();

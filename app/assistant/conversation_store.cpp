@@ -1,5 +1,7 @@
 #include "assistant/conversation_store.h"
 
+#include "assistant/conversation_text_index.h"
+
 #include "ai/json_scanner.h"
 #include "core/atomic_write.h"
 #include "core/json.h"
@@ -144,6 +146,13 @@ Json messageJson(const StoredMessage& m) {
 }  // namespace
 
 AiConversationStore::AiConversationStore(QString path) : path_(std::move(path)) {}
+
+AiConversationStore::~AiConversationStore() = default;
+
+ConversationTextIndex& AiConversationStore::textIndex() {
+  if (!textIndex_) textIndex_ = std::make_unique<ConversationTextIndex>(path_ + QStringLiteral(".search"));
+  return *textIndex_;
+}
 
 std::optional<LoadedConversations> AiConversationStore::readFile(const QString& file, QString* error,
                                                                   Places* places) const {

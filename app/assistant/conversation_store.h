@@ -13,6 +13,8 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace pnd {
@@ -62,9 +64,12 @@ struct LoadedConversations {
   QList<AiConversation> conversations;
 };
 
+class ConversationTextIndex;
+
 class AiConversationStore {
  public:
   explicit AiConversationStore(QString path);
+  ~AiConversationStore();
 
   const QString& path() const { return path_; }
 
@@ -82,6 +87,9 @@ class AiConversationStore {
   void enqueueSave(const std::optional<QString>& activeId, const QList<AiConversation>& conversations) {
     save(activeId, conversations);
   }
+
+  // The search texts kept beside the file ("<file>.search").
+  ConversationTextIndex& textIndex();
 
   // Injectable clock for the backup interval.
   std::function<MicroTime()> clock = [] { return MicroTime::now(); };
@@ -102,6 +110,7 @@ class AiConversationStore {
   bool refreshPlaces();
 
   QString path_;
+  std::unique_ptr<ConversationTextIndex> textIndex_;
   Places places_;
   Source source_;
   std::optional<MicroTime> lastBackup_;

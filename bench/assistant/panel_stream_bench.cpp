@@ -7,9 +7,18 @@
 // process's memory after it.
 #include "assistant/ui/assistant_panel.h"
 #include "resident_memory.h"
+#include "assistant/conversation_text_index.h"
+#include "assistant/ui/lists/conversation_list_view.h"
+
+#include <QFileInfo>
+#include <QProcess>
 
 #include <QApplication>
 #include <QFile>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include "shell/ui/chat/follow_latest_scroller.h"
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <benchmark/benchmark.h>
@@ -138,7 +147,7 @@ BENCHMARK(BM_FirstBuildOfTheThread)->Unit(benchmark::kMillisecond)->Iterations(5
 // A saved file of two conversations, a short one shown and one of 300
 // messages (Markdown replies, about 250 characters each) to open.
 struct OpenRig {
-  OpenRig() {
+  explicit OpenRig(int messages = 300) {
     AiConversation shortOne;
     shortOne.id = QStringLiteral("conv-short");
     shortOne.title = QStringLiteral("短对话");
@@ -146,7 +155,7 @@ struct OpenRig {
     AiConversation longOne;
     longOne.id = QStringLiteral("conv-long");
     longOne.title = QStringLiteral("长对话");
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < messages; ++i) {
       StoredMessage m;
       m.isUser = i % 2 == 0;
       m.content = m.isUser ? QStringLiteral("第 %1 条指令：把这一段改得紧一些，节奏快一点。").arg(i) : markdownReply(i).repeated(2);
@@ -199,6 +208,140 @@ void BM_OpenConversationOf300(benchmark::State& state) {
   state.counters["rss_shown_mb"] = residentMb();
 }
 BENCHMARK(BM_OpenConversationOf300)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// A conversation of 10,000 messages opened from the list (the newest
+// window shown), then every message shown and the thread scrolled from its
+// top to its end a screen at a time: the memory held at the open, and the
+// most held while scrolling.
+void BM_OpenConversationOf10000(benchmark::State& state) {
+  static OpenRig* r = new OpenRig(10000);
+  int rendered = 0;
+  for (auto _ : state) {
+    r->session->conversations().switchConversation(QStringLiteral("conv-long"));
+    r->settle();
+    rendered = r->panel->lastRenderedCount();
+    state.PauseTiming();
+    r->session->conversations().switchConversation(QStringLiteral("conv-short"));
+    r->settle();
+    state.ResumeTiming();
+  }
+  r->session->conversations().switchConversation(QStringLiteral("conv-long"));
+  r->settle();
+  const double opened = residentMb();
+  state.counters["rendered"] = rendered;
+  state.counters["rss_opened_mb"] = opened;
+  // Every message shown ("加载更早的 …" until the first), then top to end.
+  while (r->panel->firstShownIndex() > 0) {
+    if (auto* more = r->panel->findChild<QPushButton*>(QStringLiteral("ai-load-more"))) more->click();
+    r->settle();
+  }
+  r->panel->scroller()->stopFollowing();
+  QScrollBar* bar = r->panel->messageArea()->verticalScrollBar();
+  bar->setValue(0);
+  r->settle();
+  double most = residentMb();
+  const int view = r->panel->messageArea()->viewport()->height();
+  for (int guard = 0; guard < 100000 && bar->value() < bar->maximum(); ++guard) {
+    bar->setValue(std::min(bar->maximum(), bar->value() + view));
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    if (guard % 20 == 0) most = std::max(most, residentMb());
+  }
+  most = std::max(most, residentMb());
+  state.counters["rss_scrolled_peak_mb"] = most;
+  state.counters["rss_growth_mb"] = most - opened;
+  state.counters["built_at_end"] = r->panel->builtCount();
+}
+BENCHMARK(BM_OpenConversationOf10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The first search keystroke of a new run over 500 saved conversations
+// (20 messages of about 300 characters each; only the active one's
+// messages read at the start): with the search texts kept beside the file
+// (the second run on), and without them (every conversation not opened
+// read and parsed from the file, as the first run does). Floor: `grep -F -c`
+// of the query over the conversation file, process start included.
+struct SearchRig {
+  SearchRig() {
+    QList<AiConversation> all;
+    const QString line = QStringLiteral("林舟推开城门，雨水顺着檐角落下，远处传来马蹄声。");
+    for (int i = 0; i < 500; ++i) {
+      AiConversation c;
+      c.id = QStringLiteral("conv-%1").arg(i);
+      c.title = QStringLiteral("第 %1 章的修改").arg(i);
+      c.updatedAt = MicroTime::fromMillis(1000000 + i);
+      for (int m = 0; m < 20; ++m) {
+        StoredMessage st;
+        st.isUser = m % 2 == 0;
+        st.content = line.repeated(12) + QString::number(i * 100 + m);
+        if (!st.isUser) st.processContent = QStringLiteral("先想想节奏。").repeated(10);
+        c.messages << st;
+      }
+      all << c;
+    }
+    all[321].messages[5].content += QStringLiteral("青铜门");
+    AiConversationStore(file).save(all.first().id, all);
+  }
+  QTemporaryDir dir;
+  QString file = dir.path() + QStringLiteral("/ai_conversations.json");
+};
+
+SearchRig& searchRig() {
+  static SearchRig* r = new SearchRig;
+  return *r;
+}
+
+void firstSearch(benchmark::State& state, bool keptTexts) {
+  SearchRig& rig = searchRig();
+  int hits = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!keptTexts) QFile::remove(rig.file + QStringLiteral(".search"));
+    AiConversationStore store(rig.file);
+    const LoadedConversations loaded = store.load();
+    ConversationSearchIndex index;
+    index.readMessages = [&store](const AiConversation& c) { return store.messagesOf(c); };
+    index.stored = keptTexts ? &store.textIndex() : nullptr;
+    index.reset(loaded.conversations);
+    state.ResumeTiming();
+    hits = int(index.matches(QStringLiteral("青铜门")).size());
+    state.PauseTiming();
+    ConversationTextIndex::waitForWrites();
+    state.ResumeTiming();
+  }
+  state.counters["hits"] = hits;
+  state.counters["file_MB"] = double(QFileInfo(rig.file).size()) / 1e6;
+}
+
+void BM_FirstSearchOf500WithKeptTexts(benchmark::State& state) {
+  // Once without, so the texts are there for the runs measured.
+  {
+    AiConversationStore store(searchRig().file);
+    const LoadedConversations loaded = store.load();
+    ConversationSearchIndex index;
+    index.readMessages = [&store](const AiConversation& c) { return store.messagesOf(c); };
+    index.stored = &store.textIndex();
+    index.reset(loaded.conversations);
+    (void)index.matches(QStringLiteral("门"));
+    ConversationTextIndex::waitForWrites();
+  }
+  firstSearch(state, true);
+}
+BENCHMARK(BM_FirstSearchOf500WithKeptTexts)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+void BM_FirstSearchOf500ReadingEveryConversation(benchmark::State& state) { firstSearch(state, false); }
+BENCHMARK(BM_FirstSearchOf500ReadingEveryConversation)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+void BM_FloorGrepTheConversationFile(benchmark::State& state) {
+  SearchRig& rig = searchRig();
+  for (auto _ : state) {
+    QProcess grep;
+    grep.start(QStringLiteral("grep"), {QStringLiteral("-F"), QStringLiteral("-c"), QStringLiteral("青铜门"), rig.file});
+    if (!grep.waitForFinished(-1) || grep.exitCode() != 0) {
+      state.SkipWithError("grep failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_FloorGrepTheConversationFile)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 }  // namespace
 

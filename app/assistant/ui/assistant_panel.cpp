@@ -566,6 +566,7 @@ void AiAssistantPanel::syncMessages() {
   const QFont font = listContent_->font();
   const int width = columnWidth();
   int rendered = 0;
+  int refreshed = 0;
   for (int i = from; i < n; ++i) {
     const int k = i - from;
     const ThreadMessage& m = t.messages[i];
@@ -573,6 +574,21 @@ void AiAssistantPanel::syncMessages() {
     if (k < shown_.size() && shown_[k].extra == extra && sameMessage(shown_[k].message, m)) continue;
     const bool fresh = k >= shown_.size();
     if (fresh) shown_.append(ShownItem{});
+    // A newer state of a reply drawn already is shown in its bubble: a
+    // streamed piece touches only the end of the text.
+    if (!fresh && shown_[k].widget) {
+      BubbleContext in = ctx;
+      in.context = contextFor(m);
+      in.now = MicroTime::now();
+      if (refreshMessageItem(shown_[k].widget, m, i, in)) {
+        shown_[k].message = m;
+        shown_[k].extra = extra;
+        shown_[k].estimate = estimatedItemHeight(m, width, font);
+        shown_[k].height = -1;
+        ++refreshed;
+        continue;
+      }
+    }
     // A newer state of the same reply keeps the writer's folds and place.
     ctx.place = !fresh && shown_[k].message.isUser == m.isUser && shown_[k].message.isQuestion == m.isQuestion
                     ? bubblePlaceOf(shown_[k].widget)
@@ -599,9 +615,10 @@ void AiAssistantPanel::syncMessages() {
   }
   trimBlocks();
   lastRendered_ = rendered;
+  lastRefreshed_ = refreshed;
   estimateFresh_ = false;
   if (lazy) lastRendered_ += buildShownSlots();
-  if (lastRendered_ > 0 && scroller_->following()) QTimer::singleShot(0, scroller_, [s = QPointer<FollowLatestScroller>(scroller_)] {
+  if (lastRendered_ + refreshed > 0 && scroller_->following()) QTimer::singleShot(0, scroller_, [s = QPointer<FollowLatestScroller>(scroller_)] {
     if (s) s->keepAtEnd();
   });
 }
@@ -648,8 +665,33 @@ int AiAssistantPanel::buildShownSlots() {
     }
     if (!any) break;
   }
+  dropFarSlots(atEnd, view);
   estimateFresh_ = false;
   return built;
+}
+
+void AiAssistantPanel::dropFarSlots(bool atEnd, int view) {
+  if (shown_.size() <= kBuiltWhole) return;
+  QScrollBar* bar = list_->verticalScrollBar();
+  int y = listLayout_->contentsMargins().top() +
+          (loadMore_->isVisibleTo(listContent_) ? loadMore_->sizeHint().height() + listLayout_->spacing() : 0);
+  QList<int> tops;
+  tops.reserve(shown_.size());
+  for (int k = 0; k < shown_.size(); ++k) {
+    tops.append(y);
+    y += slotHeight(k);
+  }
+  const int offset = atEnd ? std::max(0, y + listLayout_->contentsMargins().bottom() - view) : bar->value();
+  // Bubbles more than a few screens away go; a spacer of the height they
+  // had holds their place, so nothing in sight moves.
+  const int lo = offset - kKeptScreens * view;
+  const int hi = offset + (kKeptScreens + 1) * view;
+  for (int k = 0; k < shown_.size(); ++k) {
+    ShownItem& s = shown_[k];
+    if (!s.widget || (tops[k] + slotHeight(k) >= lo && tops[k] <= hi) || s.widget == anchor_) continue;
+    s.estimate = std::max(0, slotHeight(k) - listLayout_->spacing());
+    placeSlot(k, nullptr);
+  }
 }
 
 void AiAssistantPanel::noteAnchor() {

@@ -76,6 +76,8 @@ class AiAssistantPanel : public QFrame {
   void rebuildNow();
   // How many bubbles the last rebuild created (tests, benchmark).
   int lastRenderedCount() const { return lastRendered_; }
+  // How many bubbles the last rebuild showed a newer state in, in place.
+  int lastRefreshedCount() const { return lastRefreshed_; }
   // How many of the shown messages have a bubble now; the others hold
   // their place until they scroll into sight.
   int builtCount() const;
@@ -157,6 +159,9 @@ class AiAssistantPanel : public QFrame {
   // below); a bubble built above the top keeps the shown ones still.
   // Gives how many it built.
   int buildShownSlots();
+  // Bubbles this many screens above or below the view are dropped.
+  static constexpr int kKeptScreens = 3;
+  void dropFarSlots(bool atEnd, int view);
   void scheduleBuildShown();
   QTimer buildShownTimer_;
   // The built bubble nearest the top of the view and its distance from it.
@@ -175,6 +180,7 @@ class AiAssistantPanel : public QFrame {
   mutable int64_t estimate_ = 0;
   bool estimateFresh_ = false;
   int lastRendered_ = 0;
+  int lastRefreshed_ = 0;
 };
 
 }  // namespace pnd

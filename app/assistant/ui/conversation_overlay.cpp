@@ -187,6 +187,7 @@ void toggleConversationOverlay(AiAssistantPanel* panel) {
   *view = list;
   // The search reads the conversations not opened yet from their file.
   list->setMessageReader([c](const AiConversation& conv) { return c ? c->messagesOf(conv) : QList<StoredMessage>(); });
+  list->setTextIndex(c ? c->textIndex() : nullptr);
   const auto refresh = [c, list] {
     if (c) list->setConversations(c->conversations(), c->activeConversationId());
   };

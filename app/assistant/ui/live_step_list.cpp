@@ -125,44 +125,60 @@ QSize LiveStepList::sizeHint() const {
   return {200, std::min(160, rows_->sizeHint().height() + 4)};
 }
 
-void LiveStepList::setSteps(const QList<TimelineStep>& all, bool live, MicroTime now) {
+QFrame* LiveStepList::makeRow(int i, const TimelineStep& s, bool spinning, const QString& text) {
   const AppPalette p = AppPalette::of(this);
+  auto* row = new QFrame(rows_);
+  row->setObjectName(QStringLiteral("ai-step-") + QString::number(i));
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(s.kind == QStringLiteral("error") ? 4 : 0, 1, 4, 1);
+  h->setSpacing(6);
+  QRgb iconColor = p.textTertiary, textColor = p.textTertiary;
+  if (s.kind == QStringLiteral("error")) iconColor = textColor = StatusColors::error;
+  else if (s.kind == QStringLiteral("retry")) iconColor = textColor = StatusColors::caution;
+  else if (s.kind == QStringLiteral("final")) iconColor = 0xFF16A34A;
+  else if (s.kind == QStringLiteral("waiting")) { iconColor = p.accent; textColor = p.textPrimary; }
+  else if (spins(s.kind)) textColor = p.textPrimary;
+  auto* mark = new QLabel(spinning ? QStringLiteral("◌") : liveStepIcon(s.kind), row);
+  mark->setObjectName(spinning ? QStringLiteral("ai-step-spinner") : QStringLiteral("ai-step-icon"));
+  mark->setFixedWidth(12);
+  mark->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+  mark->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(iconColor)));
+  auto* label = new QLabel(text, row);
+  label->setObjectName(QStringLiteral("ai-step-text"));
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(textColor)));
+  h->addWidget(mark, 0, Qt::AlignTop);
+  h->addWidget(label, 1);
+  if (s.kind == QStringLiteral("error"))
+    row->setStyleSheet(QStringLiteral("#%1{border:1px solid %2;border-radius:6px;}")
+                           .arg(row->objectName(), cssColor(withAlpha(StatusColors::error, 0.6))));
+  return row;
+}
+
+void LiveStepList::setSteps(const QList<TimelineStep>& all, bool live, MicroTime now) {
   const QList<TimelineStep> steps = shownLiveSteps(all);
-  while (layout_->count() > 1) {
-    QLayoutItem* item = layout_->takeAt(0);
-    delete item->widget();
-    delete item;
-  }
+  // A row whose kind and spinner stay changes only its text: a streamed
+  // step grows without its rows being made again.
   for (int i = 0; i < steps.size(); ++i) {
     const TimelineStep& s = steps[i];
-    auto* row = new QFrame(rows_);
-    row->setObjectName(QStringLiteral("ai-step-") + QString::number(i));
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(s.kind == QStringLiteral("error") ? 4 : 0, 1, 4, 1);
-    h->setSpacing(6);
-    QRgb iconColor = p.textTertiary, textColor = p.textTertiary;
-    if (s.kind == QStringLiteral("error")) iconColor = textColor = StatusColors::error;
-    else if (s.kind == QStringLiteral("retry")) iconColor = textColor = StatusColors::caution;
-    else if (s.kind == QStringLiteral("final")) iconColor = 0xFF16A34A;
-    else if (s.kind == QStringLiteral("waiting")) { iconColor = p.accent; textColor = p.textPrimary; }
-    else if (spins(s.kind)) textColor = p.textPrimary;
-    auto* mark = new QLabel(live && spins(s.kind) ? QStringLiteral("◌") : liveStepIcon(s.kind), row);
-    mark->setObjectName(live && spins(s.kind) ? QStringLiteral("ai-step-spinner") : QStringLiteral("ai-step-icon"));
-    mark->setFixedWidth(12);
-    mark->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-    mark->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(iconColor)));
-    auto* text = new QLabel(liveStepRowText(s, now), row);
-    text->setObjectName(QStringLiteral("ai-step-text"));
-    text->setTextFormat(Qt::PlainText);
-    text->setWordWrap(true);
-    text->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(textColor)));
-    h->addWidget(mark, 0, Qt::AlignTop);
-    h->addWidget(text, 1);
-    if (s.kind == QStringLiteral("error"))
-      row->setStyleSheet(QStringLiteral("#%1{border:1px solid %2;border-radius:6px;}")
-                             .arg(row->objectName(), cssColor(withAlpha(StatusColors::error, 0.6))));
-    layout_->insertWidget(layout_->count() - 1, row);
+    const bool spinning = live && spins(s.kind);
+    const QString text = liveStepRowText(s, now);
+    if (i < rowState_.size() && rowState_[i].kind == s.kind && rowState_[i].spinning == spinning) {
+      if (rowState_[i].text->text() != text) rowState_[i].text->setText(text);
+      continue;
+    }
+    QFrame* row = makeRow(i, s, spinning, text);
+    if (i < rowState_.size()) {
+      layout_->insertWidget(i, row);
+      delete rowState_[i].row;
+      rowState_[i] = {s.kind, spinning, row, row->findChild<QLabel*>(QStringLiteral("ai-step-text"))};
+    } else {
+      layout_->insertWidget(layout_->count() - 1, row);
+      rowState_.append({s.kind, spinning, row, row->findChild<QLabel*>(QStringLiteral("ai-step-text"))});
+    }
   }
+  while (rowState_.size() > steps.size()) delete rowState_.takeLast().row;
   const QString signature = liveStepSignature(all);
   const bool changed = signature != signature_;
   signature_ = signature;

@@ -9,6 +9,8 @@
 #include <QScrollArea>
 #include <optional>
 
+class QFrame;
+class QLabel;
 class QVBoxLayout;
 
 namespace pnd {
@@ -41,6 +43,14 @@ class LiveStepList : public QScrollArea {
   QSize sizeHint() const override;
 
  private:
+  QFrame* makeRow(int i, const TimelineStep& step, bool spinning, const QString& text);
+  struct RowState {
+    QString kind;
+    bool spinning = false;
+    QFrame* row = nullptr;
+    QLabel* text = nullptr;
+  };
+  QList<RowState> rowState_;
   QWidget* rows_;
   QVBoxLayout* layout_;
   QString signature_;

@@ -3,6 +3,7 @@
 #include "shell/ui/chat/measured_block.h"
 #include "shell/ui/markdown_view.h"
 #include "assistant/ui/live_step_list.h"
+#include "assistant/ui/reply_text.h"
 #include "shell/app_palette.h"
 
 #include <QFontMetrics>
@@ -81,6 +82,20 @@ QWidget* actionRow(const QString& prefix, const QList<std::tuple<QString, QStrin
 }
 
 const char* const kWriterFolded = "pnd-writer-folded";
+const char* const kFoldTitle = "pnd-fold-title";
+
+QString foldText(const QToolButton* header, bool on) {
+  return header->property(kFoldTitle).toString() + (on ? QStringLiteral("  ▾") : QStringLiteral("  ▸"));
+}
+
+void setFoldTitle(QToolButton* header, const QString& title, QRgb color) {
+  if (header->property(kFoldTitle).toString() != title) {
+    header->setProperty(kFoldTitle, title);
+    header->setText(foldText(header, header->isChecked()));
+  }
+  const QString css = QStringLiteral("QToolButton{color:%1;border:none;text-align:left;}").arg(cssColor(color));
+  if (header->styleSheet() != css) header->setStyleSheet(css);
+}
 
 // A section with a header that folds its body; a fold the writer chose in
 // an earlier drawing of the bubble wins over the default.
@@ -99,13 +114,11 @@ QWidget* foldingSection(const QString& key, const QString& title, QRgb titleColo
   if (writerChose) header->setProperty(kWriterFolded, true);
   header->setAutoRaise(true);
   header->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  auto label = [title](bool on) -> QString { return title + (on ? QStringLiteral("  ▾") : QStringLiteral("  ▸")); };
-  header->setText(label(open));
-  header->setStyleSheet(QStringLiteral("QToolButton{color:%1;border:none;text-align:left;}").arg(cssColor(titleColor)));
+  setFoldTitle(header, title, titleColor);
   body->setParent(section);
   body->setVisible(open);
-  QObject::connect(header, &QToolButton::toggled, section, [header, body, label](bool on) {
-    header->setText(label(on));
+  QObject::connect(header, &QToolButton::toggled, section, [header, body](bool on) {
+    header->setText(foldText(header, on));
     body->setVisible(on);
   });
   QObject::connect(header, &QToolButton::clicked, section, [header] { header->setProperty(kWriterFolded, true); });
@@ -177,116 +190,241 @@ QWidget* questionBubble(const ThreadMessage& m, int index, const BubbleContext& 
   return item;
 }
 
-QWidget* replyBubble(const ThreadMessage& m, int index, const BubbleContext& ctx, QWidget* parent) {
-  const AppPalette p = AppPalette::of(parent);
-  const bool streaming = m.pending && ctx.threadRunning;
-  const bool failed = failureLineIndex(m.content).has_value();
-  QHBoxLayout* row = nullptr;
-  QWidget* item = messageItem(index, 0, 8, parent, &row);
-  auto* mark = new QLabel(QStringLiteral("✦"), item);
-  mark->setStyleSheet(QStringLiteral("color:%1;font-size:15px;").arg(cssColor(p.accent)));
-  row->addWidget(mark, 0, Qt::AlignTop);
-  const QString key = failed ? QStringLiteral("ai-message-bubble-error") : QStringLiteral("ai-message-bubble");
-  QFrame* bubble = bubbleFrame(key, p.surfaceAlt, failed ? kFailureRed : p.border, item);
-  auto* v = new QVBoxLayout(bubble);
-  v->setContentsMargins(12, 8, 12, 8);
-  v->setSpacing(6);
+// A reply's item, drawn again in place for every newer state of the reply:
+// a streamed update changes the texts and the sections that come and go,
+// never the bubble itself, so the pieces of text already shown stay as
+// they were laid out.
+class ReplyBubble : public QWidget {
+ public:
+  ReplyBubble(int index, const BubbleContext& ctx, QWidget* parent) : QWidget(parent), index_(index) {
+    setObjectName(QStringLiteral("ai-message-") + QString::number(index));
+    palette_ = AppPalette::of(parent);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 8, 0);
+    row->setSpacing(6);
+    auto* mark = new QLabel(QStringLiteral("✦"), this);
+    mark->setStyleSheet(QStringLiteral("color:%1;font-size:15px;").arg(cssColor(palette_.accent)));
+    row->addWidget(mark, 0, Qt::AlignTop);
+    col_ = new QVBoxLayout;
+    col_->setSpacing(2);
+    bubble_ = new QFrame(this);
+    sections_ = new QVBoxLayout(bubble_);
+    sections_->setContentsMargins(12, 8, 12, 8);
+    sections_->setSpacing(6);
+    col_->addWidget(bubble_);
+    row->addLayout(col_, 1);
+    actions_ = ctx.actions;
+  }
 
-  if (!m.processContent.isEmpty()) {
-    const bool thinkingNow = m.working && streaming;
-    auto* area = new QScrollArea;
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setMaximumHeight(120);
-    QLabel* body = selectableText(m.processContent, area);
-    body->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(p.textSecondary)));
-    area->setWidget(body);
-    v->addWidget(foldingSection(QStringLiteral("ai-thinking"),
-                                thinkingNow ? QStringLiteral("思考中…") : QStringLiteral("💭 思考过程"), p.textSecondary,
-                                thinkingNow, area, bubble, ctx.place.thinkingOpen));
-  }
-  if (!m.toolSteps.isEmpty()) {
-    int count = 0;
-    bool hasError = false;
-    for (const TimelineStep& s : m.toolSteps) {
-      if (s.kind == QStringLiteral("tool") || s.kind == QStringLiteral("error") || s.kind == QStringLiteral("retry") ||
-          s.kind == QStringLiteral("waiting"))
-        ++count;
-      hasError = hasError || s.kind == QStringLiteral("error");
+  int index() const { return index_; }
+
+  void apply(const ThreadMessage& m, const BubbleContext& ctx) {
+    const AppPalette& p = palette_;
+    const bool streaming = m.pending && ctx.threadRunning;
+    const bool failed = failureLineIndex(m.content).has_value();
+    const QString key = failed ? QStringLiteral("ai-message-bubble-error") : QStringLiteral("ai-message-bubble");
+    if (bubble_->objectName() != key) {
+      bubble_->setObjectName(key);
+      bubble_->setStyleSheet(QStringLiteral("#%1{background:%2;border:1px solid %3;border-radius:10px;}")
+                                 .arg(key, cssColor(p.surfaceAlt), cssColor(failed ? kFailureRed : p.border)));
     }
-    auto* list = new LiveStepList;
-    list->setMaximumHeight(160);
-    if (ctx.place.steps) list->keepPlace(ctx.place.steps->first, ctx.place.steps->second);
-    list->setSteps(m.toolSteps, streaming, ctx.now);
-    v->addWidget(foldingSection(QStringLiteral("ai-tool-steps"),
-                                (hasError ? QStringLiteral("⚠ ") : QString()) + QStringLiteral("🛠 工具步骤（") +
-                                    QString::number(count) + QStringLiteral("）"),
-                                hasError ? kWarnOrange : p.textSecondary, true, list, bubble, ctx.place.stepsOpen));
-  }
-  if (m.content.isEmpty() && streaming) {
-    QLabel* l = textLabel(QStringLiteral("◌ ") + (m.working ? QStringLiteral("思考中…") : QStringLiteral("生成中…")), bubble,
-                          QStringLiteral("ai-reply-progress"));
-    l->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(p.textTertiary)));
-    v->addWidget(l);
-  }
-  if (!m.content.isEmpty() && streaming) {
-    QLabel* l = selectableText(m.content + QStringLiteral(" ▍"), bubble);
-    l->setObjectName(QStringLiteral("ai-reply-live-text"));
-    if (failed) l->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(kFailureRed)));
-    v->addWidget(l);
-  }
-  if (!m.content.isEmpty() && !streaming) {
-    const auto [head, tail] = splitFailureTail(m.content);
-    if (!head.trimmed().isEmpty()) {
-      auto* md = new MarkdownView(bubble);
-      md->setObjectName(QStringLiteral("ai-reply-markdown"));
-      md->setMarkdownText(head);
-      v->addWidget(md);
+
+    // Thinking.
+    if (!m.processContent.isEmpty()) {
+      const bool thinkingNow = m.working && streaming;
+      if (!thinking_) {
+        auto* area = new QScrollArea;
+        area->setFrameShape(QFrame::NoFrame);
+        area->setWidgetResizable(true);
+        area->setMaximumHeight(120);
+        auto* body = new QWidget(area);
+        body->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(p.textSecondary)));
+        auto* column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(4);
+        thinkingText_ = new ReplyText(column, body, {}, QStringLiteral("ai-thinking-text"), true);
+        area->setWidget(body);
+        thinking_ = foldingSection(QStringLiteral("ai-thinking"), QString(), p.textSecondary, thinkingNow, area, bubble_,
+                                   ctx.place.thinkingOpen);
+        place(kThinking, thinking_);
+      }
+      auto* header = thinking_->findChild<QToolButton*>(QStringLiteral("ai-thinking-toggle"));
+      setFoldTitle(header, thinkingNow ? QStringLiteral("思考中…") : QStringLiteral("💭 思考过程"), p.textSecondary);
+      // Open while it is being thought, closed once settled, unless the
+      // writer chose.
+      if (!header->property(kWriterFolded).toBool()) header->setChecked(thinkingNow);
+      thinkingText_->setText(m.processContent, streaming);
     }
-    if (!tail.isEmpty()) {
-      auto* md = new MarkdownView(bubble);
-      md->setObjectName(QStringLiteral("ai-reply-failure"));
-      md->setMarkdownText(tail, kFailureRed);
-      v->addWidget(md);
+    drop(thinking_, !m.processContent.isEmpty());
+
+    // Tool steps.
+    if (!m.toolSteps.isEmpty()) {
+      int count = 0;
+      bool hasError = false;
+      for (const TimelineStep& s : m.toolSteps) {
+        if (s.kind == QStringLiteral("tool") || s.kind == QStringLiteral("error") || s.kind == QStringLiteral("retry") ||
+            s.kind == QStringLiteral("waiting"))
+          ++count;
+        hasError = hasError || s.kind == QStringLiteral("error");
+      }
+      const QString title = (hasError ? QStringLiteral("⚠ ") : QString()) + QStringLiteral("🛠 工具步骤（") +
+                            QString::number(count) + QStringLiteral("）");
+      if (!steps_) {
+        stepList_ = new LiveStepList;
+        stepList_->setMaximumHeight(160);
+        if (ctx.place.steps) stepList_->keepPlace(ctx.place.steps->first, ctx.place.steps->second);
+        steps_ = foldingSection(QStringLiteral("ai-tool-steps"), title, p.textSecondary, true, stepList_, bubble_,
+                                ctx.place.stepsOpen);
+        place(kSteps, steps_);
+      }
+      setFoldTitle(steps_->findChild<QToolButton*>(QStringLiteral("ai-tool-steps-toggle")), title,
+                   hasError ? kWarnOrange : p.textSecondary);
+      stepList_->setSteps(m.toolSteps, streaming, ctx.now);
+    }
+    drop(steps_, !m.toolSteps.isEmpty());
+
+    // Waiting for the first words.
+    const bool waiting = m.content.isEmpty() && streaming;
+    if (waiting) {
+      if (!progress_) {
+        progress_ = textLabel(QString(), bubble_, QStringLiteral("ai-reply-progress"));
+        progress_->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(p.textTertiary)));
+        place(kProgress, progress_);
+      }
+      const QString text = QStringLiteral("◌ ") + (m.working ? QStringLiteral("思考中…") : QStringLiteral("生成中…"));
+      if (progress_->text() != text) progress_->setText(text);
+    }
+    drop(progress_, waiting);
+
+    // The answer: plain while it streams, Markdown once settled, a failure
+    // tail in red.
+    QString head = m.content;
+    QString tail;
+    if (!streaming) std::tie(head, tail) = splitFailureTail(m.content);
+    const bool showHead = streaming ? !m.content.isEmpty() : !head.trimmed().isEmpty();
+    if (showHead) {
+      if (!answer_) {
+        // The answer's pieces sit in the bubble's own column.
+        answer_ = new ReplyText(sections_, bubble_, [this] { return indexOf(kAnswer); },
+                                QStringLiteral("ai-reply-markdown"), false);
+        answer_->setObjectName(QStringLiteral("ai-reply-text"));
+      }
+      answer_->setText(head, streaming, streaming && failed ? kFailureRed : 0);
+    }
+    drop(answer_, showHead);
+    const bool showTail = !streaming && !tail.isEmpty();
+    if (showTail && (!failure_ || failureText_ != tail)) {
+      delete failure_;
+      failure_ = new MarkdownView(bubble_);
+      failure_->setObjectName(QStringLiteral("ai-reply-failure"));
+      failure_->setMarkdownText(tail, kFailureRed);
+      failureText_ = tail;
+      place(kFailure, failure_);
+    }
+    drop(failure_, showTail);
+
+    const bool truncated = m.truncatedByLength && !streaming && !m.content.isEmpty();
+    if (truncated && !note_) {
+      note_ = textLabel(QStringLiteral("ⓘ 这次到了模型长度上限，说一句「继续」就能接着写。"), bubble_,
+                        QStringLiteral("ai-length-limit-note"));
+      note_->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(p.textSecondary)));
+      place(kNote, note_);
+    }
+    drop(note_, truncated);
+
+    const bool settledWithSomething =
+        !streaming && (!m.content.isEmpty() || !m.processContent.isEmpty() || !m.toolSteps.isEmpty());
+    if (settledWithSomething) {
+      if (!info_) {
+        info_ = new QWidget(bubble_);
+        auto* h = new QHBoxLayout(info_);
+        h->setContentsMargins(0, 0, 0, 0);
+        contextLabel_ = textLabel(QString(), info_, QStringLiteral("ai-context-length"));
+        contextLabel_->setWordWrap(false);
+        contextLabel_->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(cssColor(p.textTertiary)));
+        QLabel* tag = textLabel(QStringLiteral("AI生成"), info_, QStringLiteral("ai-generated-tag"));
+        tag->setWordWrap(false);
+        tag->setStyleSheet(QStringLiteral("color:%1;font-size:11px;border:1px solid %2;border-radius:6px;padding:0 4px;")
+                               .arg(cssColor(p.textTertiary), cssColor(p.border)));
+        h->addWidget(contextLabel_);
+        h->addStretch(1);
+        h->addWidget(tag);
+        place(kInfo, info_);
+      }
+      const QString figure = QStringLiteral("当前上下文总长度 ") + formatContextLength(ctx.context);
+      if (contextLabel_->text() != figure) contextLabel_->setText(figure);
+      if (!actionRow_) {
+        const BubbleActions* a = actions_;
+        const int index = index_;
+        actionRow_ = actionRow(
+            QStringLiteral("ai"),
+            {{QStringLiteral("❐"), QStringLiteral("复制"), [a, index] { if (a && a->copy) a->copy(index); }},
+             {QStringLiteral("✕"), QStringLiteral("删除"), [a, index] { if (a && a->remove) a->remove(index); }},
+             {QStringLiteral("↻"), QStringLiteral("重新生成"), [a, index] { if (a && a->regenerate) a->regenerate(index); }},
+             {QStringLiteral("⇩"), QStringLiteral("单独保存为文档"),
+              [a, index] { if (a && a->saveAsDocument) a->saveAsDocument(index); }}},
+            this);
+        col_->addWidget(actionRow_);
+      }
+    }
+    drop(info_, settledWithSomething);
+    if (actionRow_ && !settledWithSomething) {
+      delete actionRow_;
+      actionRow_ = nullptr;
     }
   }
-  if (m.truncatedByLength && !streaming && !m.content.isEmpty()) {
-    QLabel* note = textLabel(QStringLiteral("ⓘ 这次到了模型长度上限，说一句「继续」就能接着写。"), bubble,
-                             QStringLiteral("ai-length-limit-note"));
-    note->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(p.textSecondary)));
-    v->addWidget(note);
+
+ private:
+  // The sections of the bubble, in their order from the top.
+  enum Slot { kThinking, kSteps, kProgress, kAnswer, kFailure, kNote, kInfo, kSlots };
+  // Where the widgets of a section start in the bubble's column: after
+  // those of the sections above it (the answer has one per piece).
+  int indexOf(Slot slot) const {
+    int at = 0;
+    for (int k = 0; k < slot; ++k)
+      at += k == kAnswer ? (answer_ ? answer_->widgetCount() : 0) : (slots_[k] ? 1 : 0);
+    return at;
   }
-  const bool settledWithSomething =
-      !streaming && (!m.content.isEmpty() || !m.processContent.isEmpty() || !m.toolSteps.isEmpty());
-  if (settledWithSomething) {
-    auto* info = new QHBoxLayout;
-    QLabel* ctxLabel =
-        textLabel(QStringLiteral("当前上下文总长度 ") + formatContextLength(ctx.context), bubble, QStringLiteral("ai-context-length"));
-    ctxLabel->setWordWrap(false);
-    ctxLabel->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(cssColor(p.textTertiary)));
-    QLabel* tag = textLabel(QStringLiteral("AI生成"), bubble, QStringLiteral("ai-generated-tag"));
-    tag->setWordWrap(false);
-    tag->setStyleSheet(QStringLiteral("color:%1;font-size:11px;border:1px solid %2;border-radius:6px;padding:0 4px;")
-                           .arg(cssColor(p.textTertiary), cssColor(p.border)));
-    info->addWidget(ctxLabel);
-    info->addStretch(1);
-    info->addWidget(tag);
-    v->addLayout(info);
+  void place(Slot slot, QWidget* w) {
+    slots_[slot] = w;
+    sections_->insertWidget(indexOf(slot), w);
   }
-  auto* col = new QVBoxLayout;
-  col->setSpacing(2);
-  col->addWidget(bubble);
-  if (settledWithSomething) {
-    const BubbleActions* a = ctx.actions;
-    col->addWidget(actionRow(
-        QStringLiteral("ai"),
-        {{QStringLiteral("❐"), QStringLiteral("复制"), [a, index] { if (a && a->copy) a->copy(index); }},
-         {QStringLiteral("✕"), QStringLiteral("删除"), [a, index] { if (a && a->remove) a->remove(index); }},
-         {QStringLiteral("↻"), QStringLiteral("重新生成"), [a, index] { if (a && a->regenerate) a->regenerate(index); }},
-         {QStringLiteral("⇩"), QStringLiteral("单独保存为文档"), [a, index] { if (a && a->saveAsDocument) a->saveAsDocument(index); }}},
-        item));
+  // A section no longer shown goes.
+  template <typename W>
+  void drop(W*& w, bool keep) {
+    if (keep || !w) return;
+    for (QWidget*& s : slots_)
+      if (s == static_cast<void*>(w)) s = nullptr;
+    delete w;
+    w = nullptr;
+    if (!thinking_) thinkingText_ = nullptr;
+    if (!steps_) stepList_ = nullptr;
   }
-  row->addLayout(col, 1);
+
+  int index_;
+  AppPalette palette_;
+  const BubbleActions* actions_ = nullptr;
+  QVBoxLayout* col_ = nullptr;
+  QFrame* bubble_ = nullptr;
+  QVBoxLayout* sections_ = nullptr;
+  QWidget* slots_[kSlots] = {};
+  QWidget* thinking_ = nullptr;
+  ReplyText* thinkingText_ = nullptr;
+  QWidget* steps_ = nullptr;
+  LiveStepList* stepList_ = nullptr;
+  QLabel* progress_ = nullptr;
+  ReplyText* answer_ = nullptr;
+  MarkdownView* failure_ = nullptr;
+  QString failureText_;
+  QLabel* note_ = nullptr;
+  QWidget* info_ = nullptr;
+  QLabel* contextLabel_ = nullptr;
+  QWidget* actionRow_ = nullptr;
+};
+
+QWidget* replyBubble(const ThreadMessage& m, int index, const BubbleContext& ctx, QWidget* parent) {
+  auto* item = new ReplyBubble(index, ctx, parent);
+  item->apply(m, ctx);
   return item;
 }
 
@@ -357,6 +495,13 @@ QWidget* buildMessageItem(const ThreadMessage& message, int index, const BubbleC
   if (message.isUser) return userBubble(message, index, context, parent);
   if (message.isQuestion) return questionBubble(message, index, context, parent);
   return replyBubble(message, index, context, parent);
+}
+
+bool refreshMessageItem(QWidget* item, const ThreadMessage& message, int index, const BubbleContext& context) {
+  auto* reply = dynamic_cast<ReplyBubble*>(item);
+  if (!reply || message.isUser || message.isQuestion || reply->index() != index) return false;
+  reply->apply(message, context);
+  return true;
 }
 
 QuestionAnswerOptions::QuestionAnswerOptions(const ThreadMessage& question, int index,

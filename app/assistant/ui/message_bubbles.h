@@ -61,6 +61,13 @@ struct BubbleContext {
 // The item of one thread index: user, question or reply bubble.
 QWidget* buildMessageItem(const ThreadMessage& message, int index, const BubbleContext& context, QWidget* parent);
 
+// Shows `message` in place in `item`, an item buildMessageItem made for
+// the same thread index: a reply's newer state changes only what differs
+// (the last piece of a streamed text, a section that comes or goes). False
+// when the item cannot show it (another kind of bubble, another index):
+// the caller builds the item anew.
+bool refreshMessageItem(QWidget* item, const ThreadMessage& message, int index, const BubbleContext& context);
+
 // About how tall the item of `message` is at `width` in `font`, without
 // building it: its text's wrapped lines and the bubble's fixed parts. A long
 // thread holds this place for the bubbles out of sight until they scroll in.

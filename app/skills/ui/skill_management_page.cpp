@@ -572,6 +572,15 @@ void SkillManagementPage::placeGroup(Group& group) {
     }
     r.pass = pass_;
   }
+  if (whole) return;
+  // Rows gone far out of view are dropped, not kept hidden: scrolling
+  // through the whole list keeps a few screens of rows, never all of them.
+  const int farLo = lo - kKeptScreens * view;
+  const int farHi = hi + kKeptScreens * view;
+  for (const int i : group.shown) {
+    Row& r = rows_[i];
+    if (r.widget && r.pass != pass_ && (r.top + rowHeight(r.kind) < farLo || r.top > farHi)) dropRow(r);
+  }
 }
 
 void SkillManagementPage::remeasure() {

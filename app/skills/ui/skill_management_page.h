@@ -73,6 +73,8 @@ class SkillManagementPage : public QWidget {
   int rowWidgetCount() const;
   // A list this long or shorter is made whole at once.
   static constexpr int kBuiltWhole = 40;
+  // Rows more than this many screens beyond those made ready are dropped.
+  static constexpr int kKeptScreens = 2;
 
   QCoro::Task<void> toggleSkill(QString id, bool on);
   QCoro::Task<void> refresh();

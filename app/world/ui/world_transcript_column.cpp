@@ -210,6 +210,27 @@ int WorldTranscriptColumn::buildShown() {
     }
     if (!any) break;
   }
+  // Away from the end, entries far out of view go; a spacer of the height
+  // they had holds their place, so nothing in sight moves. (Following the
+  // end, the entries above stay as they were while a reply streams in.)
+  if (lazy() && !atEnd) {
+    int y = entriesTop();
+    QList<int> tops;
+    tops.reserve(slots_.size());
+    for (int k = 0; k < slots_.size(); ++k) {
+      tops.append(y);
+      y += slotHeight(k);
+    }
+    const int at = bar->value();
+    const int lo = at - kKeptScreens * view;
+    const int hi = at + (kKeptScreens + 1) * view;
+    for (int k = 0; k < slots_.size(); ++k) {
+      Item& s = slots_[k];
+      if (!s.widget || s.widget == anchor_ || (tops[k] + slotHeight(k) >= lo && tops[k] <= hi)) continue;
+      s.estimate = std::max(0, slotHeight(k) - entries_->spacing());
+      place(k, nullptr);
+    }
+  }
   return built;
 }
 

@@ -30,6 +30,8 @@ class WorldTranscriptColumn : public QObject {
   static constexpr int kBuiltWhole = 40;
   // Entries per block.
   static constexpr int kBlock = 16;
+  // Entries more than this many screens above or below the view are dropped.
+  static constexpr int kKeptScreens = 3;
 
   // Builds the entry of message `index` with `parent`.
   using Build = std::function<QWidget*(int index, QWidget* parent)>;

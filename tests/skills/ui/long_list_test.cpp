@@ -103,6 +103,30 @@ TEST_F(SkillPageLongList, OnlyRowsNearTheViewAreMade) {
   for (const QString& id : visibleIds()) EXPECT_FALSE(id == manyId(0)) << "row 0 still shown at the end";
 }
 
+// Scrolled from the top to the end a screen at a time, the page keeps the
+// rows near the view only: those left far behind are dropped, and made
+// again when the writer comes back to them.
+TEST_F(SkillPageLongList, RowsFarOutOfViewAreDropped) {
+  putMany();
+  start();
+  QWidget* viewport = key<QScrollArea>(QStringLiteral("skill-page-scroll"))->viewport();
+  int most = 0;
+  for (int guard = 0; guard < 400 && bar()->value() < bar()->maximum(); ++guard) {
+    scrollTo(std::min(bar()->maximum(), bar()->value() + viewport->height()));
+    most = std::max(most, page->rowWidgetCount());
+  }
+  EXPECT_EQ(bar()->value(), bar()->maximum());
+  EXPECT_TRUE(inSight().contains(QStringLiteral("style-distiller")));
+  EXPECT_FALSE(made().contains(manyId(0)));
+  EXPECT_LT(most, 2 * kNearView);
+  EXPECT_LT(page->rowWidgetCount(), 2 * kNearView);
+  // Back at the top, the first rows are there again and work.
+  scrollTo(0);
+  ASSERT_TRUE(made().value(manyId(0)));
+  EXPECT_TRUE(made().value(manyId(0))->isVisible());
+  EXPECT_FALSE(made().contains(manyId(kMany - 1)));
+}
+
 TEST_F(SkillPageLongList, ASearchKeystrokeKeepsTheRowsMade) {
   putMany();
   start();
@@ -145,7 +169,9 @@ TEST_F(SkillPageLongList, ASearchKeystrokeKeepsTheRowsMade) {
   EXPECT_EQ(page->rowBuilds(), builds);
   EXPECT_EQ(made().value(manyId(0)), first.value(manyId(0)));
   EXPECT_TRUE(first.value(manyId(0))->isVisible());
-  EXPECT_FALSE(made().value(manyId(995))->isVisible());
+  // A row made for the search and now far down is not shown: hidden, or
+  // dropped once out of reach of the view.
+  EXPECT_TRUE(!made().value(manyId(995)) || !made().value(manyId(995))->isVisible());
   EXPECT_LT(page->rowWidgetCount(), 2 * kNearView);
   EXPECT_EQ(key<QLabel>(QStringLiteral("skill-count-line"))->text(), QStringLiteral("共 %1 个 · 启用 %1 个").arg(kMany + 6));
 }

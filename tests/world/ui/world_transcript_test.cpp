@@ -115,6 +115,47 @@ TEST(WorldTranscript, ALongLineBuildsWhatIsInSightAndKeepsTheTopEntryStill) {
   EXPECT_LE(column->builtCount(), 160);
 }
 
+// Scrolled from the end to the top a screen at a time, the line keeps the
+// entries near the view only: those left far behind are dropped (their
+// place held at the height they had), and built again on the way back.
+TEST(WorldTranscript, EntriesFarOutOfViewAreDropped) {
+  WorldUiRig rig(longWorldChat(2000));
+  rig.show(WorldPanelPresentation::panel, 560, 760);
+  settle();
+  WorldTranscriptColumn* column = rig.view->transcriptColumn();
+  ASSERT_NE(column, nullptr);
+  QScrollBar* bar = barOf(rig);
+  ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+  rig.view->scroller()->stopFollowing();
+  const int view = rig.key<QScrollArea>(QStringLiteral("world-narrative"))->viewport()->height();
+  int most = 0;
+  for (int step = 0; step < 30; ++step) {
+    bar->setValue(std::max(0, bar->value() - view));
+    settle(4);
+    most = std::max(most, column->builtCount());
+  }
+  settle();
+  EXPECT_EQ(column->entry(1999), nullptr);
+  EXPECT_LT(most, 150);
+  EXPECT_EQ(messageBubbles(rig), column->builtCount());
+  // What is in sight stays put while entries far below are dropped.
+  const auto [seen, offset] = topEntry(rig);
+  ASSERT_NE(seen, nullptr);
+  const QPointer<QWidget> held(seen);
+  const int y = viewportY(rig, seen);
+  settle();
+  ASSERT_FALSE(held.isNull());
+  EXPECT_EQ(viewportY(rig, held), y);
+  // Back at the end, the newest entry is there again.
+  for (int step = 0; step < 40 && bar->value() < bar->maximum(); ++step) {
+    bar->setValue(std::min(bar->maximum(), bar->value() + view));
+    settle(4);
+  }
+  settle();
+  EXPECT_NE(column->entry(1999), nullptr);
+  EXPECT_LT(column->builtCount(), 150);
+}
+
 TEST(WorldTranscript, AStreamedReplyChangesTheStreamingBubbleOnly) {
   WorldUiRig rig(longWorldChat(300));
   // A long reply in many small pieces.

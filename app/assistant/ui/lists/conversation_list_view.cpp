@@ -32,29 +32,23 @@ void ConversationSearchIndex::reset(const QList<AiConversation>& conversations) 
 }
 
 const ConversationSearchIndex::Entry& ConversationSearchIndex::entryFor(const AiConversation& c) {
-  qsizetype length = c.storedChars;
-  if (!c.onDisk) {
-    length = 0;
-    for (const StoredMessage& m : c.messages) length += m.content.size() + m.processContent.size();
-  }
+  const qsizetype length = ConversationTextIndex::textSizeOf(c);
   Entry& e = entries_[c.id];
   // A changed conversation is saved with a new update time; the title and
   // the sizes catch a list handed over before its save.
-  if (!e.texts.isEmpty() && e.title == c.title && e.updatedAt == c.updatedAt && e.messages == c.messageCount() &&
+  if (e.made && e.title == c.title && e.updatedAt == c.updatedAt && e.messages == c.messageCount() &&
       e.length == length)
     return e;
-  const QList<StoredMessage> read = c.onDisk && readMessages ? readMessages(c) : QList<StoredMessage>();
-  const QList<StoredMessage>& messages = c.onDisk ? read : c.messages;
   e.title = c.title;
   e.updatedAt = c.updatedAt;
   e.messages = c.messageCount();
   e.length = length;
-  e.texts.clear();
-  e.texts.reserve(1 + 2 * messages.size());
-  e.texts << c.title.toLower();
-  for (const StoredMessage& m : messages) {
-    if (!m.content.isEmpty()) e.texts << m.content.toLower();
-    if (!m.processContent.isEmpty()) e.texts << m.processContent.toLower();
+  e.made = true;
+  if (stored) {
+    e.text = stored->textOf(c, readMessages);
+  } else {
+    const QList<StoredMessage> read = c.onDisk && readMessages ? readMessages(c) : QList<StoredMessage>();
+    e.text = ConversationTextIndex::searchTextOf(c.title, c.onDisk ? read : c.messages);
   }
   return e;
 }
@@ -63,18 +57,10 @@ QList<int> ConversationSearchIndex::matches(const QString& query) {
   const QString q = normalize(query);
   QList<int> out;
   out.reserve(conversations_.size());
-  for (int i = 0; i < conversations_.size(); ++i) {
-    if (q.isEmpty()) {
-      out << i;
-      continue;
-    }
-    for (const QString& t : entryFor(conversations_[i]).texts) {
-      if (t.contains(q)) {
-        out << i;
-        break;
-      }
-    }
-  }
+  for (int i = 0; i < conversations_.size(); ++i)
+    if (q.isEmpty() || entryFor(conversations_[i]).text.contains(q)) out << i;
+  // What had to be made from the messages is kept for the next run.
+  if (!q.isEmpty() && stored) stored->saveIfChanged(conversations_);
   return out;
 }
 

@@ -6,6 +6,7 @@
 // through a callback, and the panel answers by handing the view the new
 // list.
 #include "assistant/conversation_store.h"
+#include "assistant/conversation_text_index.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -43,6 +44,9 @@ class ConversationSearchIndex {
   // Reads the messages of a conversation that keeps them in its file (the
   // first search reads them; none: such a conversation matches by title).
   std::function<QList<StoredMessage>(const AiConversation&)> readMessages;
+  // The search texts kept beside the conversations: the first search of a
+  // run takes them from there instead of reading every conversation.
+  ConversationTextIndex* stored = nullptr;
 
  private:
   struct Entry {
@@ -50,7 +54,8 @@ class ConversationSearchIndex {
     MicroTime updatedAt;
     qsizetype messages = 0;
     qsizetype length = 0;
-    QStringList texts;  // the title, then every message text, lower-cased
+    QString text;  // ConversationTextIndex::searchTextOf
+    bool made = false;
   };
   const Entry& entryFor(const AiConversation& c);
 
@@ -84,6 +89,7 @@ class ConversationListView : public QWidget {
   void setMessageReader(std::function<QList<StoredMessage>(const AiConversation&)> read) {
     index_.readMessages = std::move(read);
   }
+  void setTextIndex(ConversationTextIndex* stored) { index_.stored = stored; }
   // The width the panel keeps for the list.
   void setListWidth(int width);
 

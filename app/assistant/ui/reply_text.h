@@ -1,0 +1,91 @@
+#pragma once
+
+// The text of a reply in pieces cut where a Markdown block ends, so that a
+// streamed update touches only the last piece: the pieces before it keep
+// their widgets and their measured heights. While streaming the pieces are
+// plain text (the last one with the cursor mark); once settled the answer
+// is one Markdown view, parsed once and not again for a later update of
+// the reply that leaves its text as it is.
+
+#include <QList>
+#include <QObject>
+#include <QRgb>
+#include <QString>
+#include <QTimer>
+#include <functional>
+
+class QLabel;
+class QVBoxLayout;
+class QWidget;
+
+namespace pnd {
+
+// Where the pieces of `text` end (each end is the index one past the
+// piece). A piece ends after a blank line outside a fenced code block, when
+// the next line starts a new block at the margin (not a continuation
+// indented under a list item), once the piece holds at least `minSize`
+// code units. The last piece runs to the end of the text and is not in the
+// list. Cuts depend only on the text before them and the first character
+// after them, so the cuts of a text stay the cuts of every longer text that
+// begins with it.
+QList<qsizetype> replyPieceEnds(const QString& text, qsizetype minSize);
+
+// The pieces are widgets of `owner` in `layout`, one after another from
+// the index `firstIndex` gives, so they sit in the bubble's own column: a
+// piece's new height reaches the thread in the same pass as any other
+// widget of the bubble. Deleting the ReplyText deletes its pieces.
+class ReplyText : public QObject {
+  Q_OBJECT
+ public:
+  // Pieces hold at least this many code units (the last one may hold fewer).
+  static constexpr qsizetype kPieceSize = 3000;
+
+  // `key`: the element key of the settled pieces ("ai-reply-markdown").
+  // `plainOnly`: the pieces stay plain text (the thinking text).
+  ReplyText(QVBoxLayout* layout, QWidget* owner, std::function<int()> firstIndex, QString key, bool plainOnly);
+  ~ReplyText() override;
+
+  // Shows `text`: live (plain, the cursor mark after it) or settled
+  // (Markdown), in `color` when it is not 0. Text that begins with what was
+  // shown keeps the pieces before the last one as they are.
+  void setText(const QString& text, bool live, QRgb color = 0);
+  const QString& text() const { return text_; }
+
+  int pieceCount() const { return int(pieces_.size()); }
+  // How many pieces have a widget in the layout now.
+  int widgetCount() const;
+  // How many pieces were drawn anew since the widget was made (tests).
+  int piecesDrawn() const { return drawn_; }
+  // The widget of piece i (tests).
+  QWidget* pieceWidget(int i) const { return pieces_.value(i).view; }
+  // Every piece is shown in its final form.
+  bool finished() const;
+
+ private:
+  struct Piece {
+    qsizetype from = 0;
+    qsizetype to = 0;
+    QWidget* view = nullptr;
+    enum class Form { none, plain, livePlain, markdown } form = Form::none;
+  };
+  Piece::Form wantedForm(int i) const;
+  // Piece i drawn in `form`; a plain piece reuses its label.
+  void draw(int i, Piece::Form form);
+  QLabel* plainView(QWidget* reuse, const QString& shown);
+  // Draws pieces still in another form (plain pieces at once).
+  void drawPending();
+
+  QVBoxLayout* layout_;
+  QWidget* owner_;
+  std::function<int()> firstIndex_;
+  QString key_;
+  bool plainOnly_;
+  QString text_;
+  bool live_ = false;
+  QRgb color_ = 0;
+  QList<Piece> pieces_;
+  int drawn_ = 0;
+  QTimer pending_;
+};
+
+}  // namespace pnd

@@ -1,0 +1,262 @@
+// Typing into the open chapter while the assistant streams a long answer:
+// key → glyph, idle and while a 50,000-character answer streams from the
+// scripted model server on 127.0.0.1, in one window holding the chapter
+// page and the assistant panel, as the workbench does.
+//
+// A thread of its own posts a key to the chapter's text area every few
+// milliseconds, as the window system hands keys over whatever the interface
+// thread is doing; a key counts from the moment it was posted to the end of
+// the first frame (the window's update request) after it in which the text
+// area was painted.
+//
+//   bench_typing_while_streaming [agent|chat] [pieces] [pause-ms]
+//
+// agent: the panel of an open novel (an agent turn, the answer settling at
+// the end); chat: the panel without a novel (the answer streams into the
+// bubble). Prints the figures of each phase and the ratio of the streaming
+// phase's 99th percentile to the idle one.
+#include <gtest/gtest.h>
+
+#include "panel_rig.h"
+#include "writing/ui/chapter_editor_page.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+using namespace pnd;
+using namespace pnd::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kKeyIntervalMs = 12;
+
+struct Probe {
+  QWidget* window = nullptr;
+  QWidget* textArea = nullptr;
+  QWidget* viewport = nullptr;
+  std::mutex lock;
+  std::vector<Clock::time_point> posted;  // by key number
+  std::vector<int> delivered;             // keys handled, not yet drawn
+  bool paintedSince = false;
+  std::vector<double> latencies;          // ms, by the order they were drawn
+  std::vector<int> drawnKeys;
+};
+
+Probe probe;
+
+class BenchApp : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress && receiver == probe.textArea) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      const bool ok = QApplication::notify(receiver, event);
+      if (key->text() == QStringLiteral("字")) probe.delivered.push_back(int(key->nativeScanCode()));
+      return ok;
+    }
+    if (type == QEvent::Paint && receiver == probe.viewport && !probe.delivered.empty()) probe.paintedSince = true;
+    if (type == QEvent::UpdateRequest && receiver == probe.window) {
+      const bool ok = QApplication::notify(receiver, event);
+      if (probe.paintedSince && !probe.delivered.empty()) {
+        const Clock::time_point now = Clock::now();
+        std::lock_guard<std::mutex> g(probe.lock);
+        for (const int k : probe.delivered) {
+          probe.latencies.push_back(std::chrono::duration<double, std::milli>(now - probe.posted[size_t(k)]).count());
+          probe.drawnKeys.push_back(k);
+        }
+        probe.delivered.clear();
+        probe.paintedSince = false;
+      }
+      return ok;
+    }
+    return QApplication::notify(receiver, event);
+  }
+};
+
+// Posts keys until told to stop.
+class Typist {
+ public:
+  void start() {
+    running_ = true;
+    thread_ = std::thread([this] {
+      while (running_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kKeyIntervalMs));
+        int k;
+        {
+          std::lock_guard<std::mutex> g(probe.lock);
+          k = int(probe.posted.size());
+          probe.posted.push_back(Clock::now());
+        }
+        QCoreApplication::postEvent(probe.textArea, new QKeyEvent(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier,
+                                                                  quint32(k), 0, 0, QStringLiteral("字")));
+        QCoreApplication::postEvent(probe.textArea, new QKeyEvent(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier,
+                                                                  quint32(k), 0, 0, QStringLiteral("字")));
+      }
+    });
+  }
+  void stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
+struct Figures {
+  size_t keys = 0;
+  double p50 = 0, p90 = 0, p99 = 0, max = 0;
+  size_t over16 = 0;
+};
+
+Figures figuresOf(int fromKey, int toKey) {
+  std::vector<double> v;
+  std::lock_guard<std::mutex> g(probe.lock);
+  for (size_t i = 0; i < probe.latencies.size(); ++i)
+    if (probe.drawnKeys[i] >= fromKey && probe.drawnKeys[i] < toKey) v.push_back(probe.latencies[i]);
+  Figures f;
+  f.keys = v.size();
+  if (v.empty()) return f;
+  std::sort(v.begin(), v.end());
+  const auto at = [&v](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))]; };
+  f.p50 = at(0.5);
+  f.p90 = at(0.9);
+  f.p99 = at(0.99);
+  f.max = v.back();
+  f.over16 = size_t(std::count_if(v.begin(), v.end(), [](double x) { return x > 16.0; }));
+  return f;
+}
+
+void print(const char* phase, const Figures& f) {
+  std::printf("%-10s keys=%zu p50=%.2fms p90=%.2fms p99=%.2fms max=%.2fms over16ms=%zu\n", phase, f.keys, f.p50, f.p90,
+              f.p99, f.max, f.over16);
+}
+
+int keysPosted() {
+  std::lock_guard<std::mutex> g(probe.lock);
+  return int(probe.posted.size());
+}
+
+void runFor(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+QString chapterText() {
+  const QString paragraph = QStringLiteral("　　雨下得很急，青石板路上积起了一层薄薄的水光，林晚撑着伞站在客栈门口。\n\n");
+  QString s;
+  while (s.size() < 20000) s += paragraph;
+  return s;
+}
+
+// An answer of `pieces` pieces of 25 characters, paragraphs of about 300.
+QList<QByteArray> answerPieces(int pieces) {
+  const QString sentence = QStringLiteral("雨夜里，他推开那扇门，灯还亮着，桌上放着一封没拆的信。");
+  QList<QByteArray> events;
+  QString all;
+  for (int i = 0; i < pieces; ++i) {
+    QString piece = sentence.mid((i * 7) % sentence.size(), 25 - (i % 3 == 0 ? 2 : 0));
+    while (piece.size() < 23) piece += u'。';
+    if (i % 12 == 11) piece += QStringLiteral("\n\n");
+    if (i % 120 == 0) piece = QStringLiteral("## 第") + QString::number(i / 120 + 1) + QStringLiteral("节\n\n") + piece;
+    all += piece;
+    events << contentDelta(piece);
+  }
+  events << dataLine(choiceDelta(Json::object(), "stop")) << QByteArray("data: [DONE]\n\n");
+  std::fprintf(stderr, "answer: %lld characters in %d pieces\n", static_cast<long long>(all.size()), pieces);
+  return events;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  BenchApp app(argc, argv);
+  const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("agent");
+  const int pieces = argc > 2 ? std::atoi(argv[2]) : 2000;
+  const int pauseMs = argc > 3 ? std::atoi(argv[3]) : 4;
+
+  PanelRigOptions options;
+  options.withNovel = mode != QStringLiteral("chat");
+  PanelRig rig(options);
+  // The chapter page beside the panel, as in the workbench.
+  const QString text = chapterText();
+  ChapterPageServices services;
+  services.reader = [text](QString) -> QCoro::Task<std::optional<QString>> { co_return text; };
+  services.writer = [](ProjectDocument d, QString, QString) -> QCoro::Task<ChapterWriteOutcome> {
+    ChapterWriteOutcome out;
+    out.kind = ChapterWriteOutcome::Kind::written;
+    out.document = d;
+    co_return out;
+  };
+  ChapterEditorInputs in;
+  in.document.id = QStringLiteral("doc:bench");
+  in.document.title = QStringLiteral("第1章");
+  in.document.filePath = rig.chapterPath();
+  auto* page = new ChapterEditorPage(in, services, &rig.host);
+  auto* row = qobject_cast<QBoxLayout*>(rig.host.layout());
+  row->setDirection(QBoxLayout::LeftToRight);
+  row->insertWidget(0, page, 1);
+  rig.host.resize(1440, 900);
+  while (!page->loaded()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  page->textArea()->moveCursor(QTextCursor::End);
+  probe.window = &rig.host;
+  probe.textArea = page->textArea();
+  probe.viewport = page->textArea()->viewport();
+  runFor(500);
+
+  rig.server.enqueue(FakeReply::sse(answerPieces(pieces), 200, pauseMs));
+  rig.server.setHandler([](const FakeRequest&) { return answerReply(QStringLiteral("好的。")); });
+
+  Typist typist;
+  typist.start();
+  // Idle: the same typing with nothing streaming.
+  const int idleFrom = keysPosted();
+  runFor(qEnvironmentVariableIsSet("PND_BENCH_IDLE_MS") ? qEnvironmentVariableIntValue("PND_BENCH_IDLE_MS") : 6000);
+  const int streamFrom = keysPosted();
+  QElapsedTimer clock;
+  clock.start();
+  rig.typeAndEnter(QStringLiteral("把第一章的开头改写得紧一些，写长一点。"));
+  // Until the reply has settled and a second after (the settled Markdown).
+  while (!rig.thread().running && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (rig.thread().running && clock.elapsed() < 300000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  const qint64 streamedMs = clock.elapsed();
+  runFor(1000);
+  const int streamTo = keysPosted();
+  typist.stop();
+  runFor(200);
+
+  const ThreadMessage reply = rig.thread().messages.isEmpty() ? ThreadMessage{} : rig.thread().messages.last();
+  std::printf("mode=%s answer=%lld chars streamed in %lld ms\n", qPrintable(mode),
+              static_cast<long long>(reply.content.size()), static_cast<long long>(streamedMs));
+  const Figures idle = figuresOf(idleFrom, streamFrom);
+  const Figures streaming = figuresOf(streamFrom, streamTo);
+  print("idle", idle);
+  print("streaming", streaming);
+  if (qEnvironmentVariableIsSet("PND_BENCH_STALLS")) {
+    // The keys that waited longest, by when they were posted after the send.
+    std::lock_guard<std::mutex> g(probe.lock);
+    for (size_t i = 0; i < probe.latencies.size(); ++i)
+      if (probe.latencies[i] > 16.0 && probe.drawnKeys[i] >= streamFrom)
+        std::printf("stall key=%d at=%.0fms waited=%.1fms\n", probe.drawnKeys[i],
+                    std::chrono::duration<double, std::milli>(probe.posted[size_t(probe.drawnKeys[i])] -
+                                                              probe.posted[size_t(streamFrom)]).count(),
+                    probe.latencies[i]);
+  }
+  std::printf("p99 streaming/idle=%.2f p90 streaming/idle=%.2f\n", idle.p99 > 0 ? streaming.p99 / idle.p99 : 0.0,
+              idle.p90 > 0 ? streaming.p90 / idle.p90 : 0.0);
+  delete page;
+  return 0;
+}
