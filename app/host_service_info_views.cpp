@@ -121,8 +121,12 @@ void startTelemetry(AppServices* s) {
   c.settings = [settings]() -> const SettingsService* { return settings.data(); };
   // The novels the program knows, wherever they live and wherever the
   // works folder is now, read when the summary is made.
-  ProjectRepository* repository = s ? s->projectRepository.getIfAssigned() : nullptr;
-  c.registeredProjectFolders = [repository] { return registeredNovelFolders(repository); };
+  // The repository is looked up then too: the summary may come after the
+  // services are gone (a test's teardown, the end of the program).
+  c.registeredProjectFolders = [] {
+    AppServices* services = AppServices::instance();
+    return registeredNovelFolders(services ? services->projectRepository.getIfAssigned() : nullptr);
+  };
   if (s) c.conversationsPath = joinPath(s->supportFolder, QStringLiteral("ai_conversations.json"));
   c.device = currentDevice;
   c.privacyAgreed = [] { return !PrivacyConsentStore::instance().agreedPrivacyVersion().isEmpty(); };

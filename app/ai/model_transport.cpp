@@ -20,8 +20,14 @@ std::chrono::milliseconds remainingOf(const QDeadlineTimer& deadline) {
   return std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0));
 }
 
+// A failure of the connection itself. The failure mapping knows it by its
+// words ("network …"); what the writer reads is the mapping's own sentence.
+[[noreturn]] void throwTransportFailure(const QString& why) {
+  throw std::runtime_error(QString(QStringLiteral("network connection failed: ") + why).toStdString());
+}
+
 [[noreturn]] void throwNoReply(const HttpExchange& ex) {
-  throw std::runtime_error(ex.transportError().value_or(QStringLiteral("network error: no reply")).toStdString());
+  throwTransportFailure(ex.transportError().value_or(QStringLiteral("no reply")));
 }
 
 // The first `cap` bytes, without a UTF-8 sequence cut in two.
@@ -102,7 +108,7 @@ QCoro::Task<WholeReply> readWholeReply(std::shared_ptr<HttpExchange> ex, ModelLi
   // A reply of 200 cut off by the connection is a network failure, not a
   // malformed answer.
   if (ex->status() == 200 && ex->isFinished())
-    if (auto err = ex->transportError()) throw std::runtime_error(err->toStdString());
+    if (auto err = ex->transportError()) throwTransportFailure(*err);
   co_return WholeReply{ex->status(), std::move(body), ex->contentType()};
 }
 
@@ -123,7 +129,7 @@ QCoro::Task<bool> readStreamLines(std::shared_ptr<HttpExchange> ex, ModelLimits 
     if (w == HttpExchange::Wait::timedOut)
       throw ModelTimeoutError(QStringLiteral("流式输出中断 ") + secondsText(limit) + QStringLiteral(" 秒"), limit);
   }
-  if (auto err = ex->transportError()) throw std::runtime_error(err->toStdString());
+  if (auto err = ex->transportError()) throwTransportFailure(*err);
   framer.finish();
   co_return true;
 }
