@@ -3,6 +3,7 @@
 #include "core/text.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace pnd {
 
@@ -79,16 +80,19 @@ std::optional<std::vector<QByteArrayView>> jsonArrayElements(QByteArrayView text
     const char c = *p;
     if (c == '"') {
       if (!start) start = p;
-      // A string's bytes up to its closing quote, skipping escaped ones.
-      for (++p;; ++p) {
-        if (p >= end) return std::nullopt;
-        if (*p == '\\') {
-          ++p;
-          continue;
+      // To the string's closing quote: the next quote not escaped, one
+      // preceded by an even run of backslashes.
+      for (const char* from = p + 1;;) {
+        const auto* q = static_cast<const char*>(std::memchr(from, '"', size_t(end - from)));
+        if (!q) return std::nullopt;
+        const char* b = q;
+        while (b > from && b[-1] == '\\') --b;
+        if ((q - b) % 2 == 0) {
+          p = q + 1;
+          break;
         }
-        if (*p == '"') break;
+        from = q + 1;
       }
-      ++p;
       continue;
     }
     if (isSpace(c)) {
