@@ -16,6 +16,8 @@
 #include "core/endpoint_config.h"
 #include "core/crash_log_store.h"
 #include "core/error_hooks.h"
+#include "core/folder_sources.h"
+#include "core/store_file_events.h"
 #include "core/log.h"
 #include "core/process_hooks.h"
 #include "core/settings_access.h"
@@ -33,6 +35,7 @@
 #include "projects/workspace/pending_edits_store.h"
 #include "projects/workspace/project_tabs.h"
 #include "projects/workspace/workspace_controller.h"
+#include "skills/skill_paths.h"
 #include "skills/skill_services.h"
 #include "world/world_chat_controller.h"
 #include "world/world_prefs.h"
@@ -387,10 +390,15 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
       AppServices* c = AppServices::instance();
       return c ? c->settingsService.getIfAssigned() : nullptr;
     });
-    {
-      const auto custom = s->settingsService->customStoragePath();
-      s->worksRoot = custom && !custom->trimmed().isEmpty() ? *custom : s->documentsFolder + QStringLiteral("/Pendraleth");
-    }
+    // Where the works and the skills live: asked of the settings whenever a
+    // reader needs them, so a moved folder is followed at once.
+    s->folderSources.assign(std::make_unique<FolderSources>(
+        s->settingsService.get(), [s]() -> QString { return s->documentsFolder + QStringLiteral("/Pendraleth"); },
+        [s] {
+          return defaultSkillsRoot([s] { return std::optional<QString>(s->documentsFolder); }).value_or(QString());
+        }));
+    s->storeFileEvents.assign(std::make_unique<StoreFileEvents>());
+    s->worksRoot = s->folderSources->worksRoot();
 
     // ---- world simulation ----
     // The legacy session file is only recognised; the preferences are

@@ -17,6 +17,8 @@ class ClientConfigService;
 class AtomicFileStore;
 class CollectionStore;
 class DiagnosticsJournal;
+class FolderSources;
+class StoreFileEvents;
 class DocumentService;
 class ManuscriptStore;
 class OpenChapters;
@@ -107,6 +109,11 @@ class AppServices {
   QString dataFolder;       // R: pendraleth_data in D
   QString worksRoot;        // W
   QString skillsRoot;       // the skill store's resolved root
+
+  // The one source of the works and skills folders (asked when used), and
+  // the one way a store hears that its file was rewritten from outside.
+  ServiceSlot<FolderSources> folderSources{"folderSources"};
+  ServiceSlot<StoreFileEvents> storeFileEvents{"storeFileEvents"};
 
   ServiceSlot<StorageService> storageService{"storageService"};
   ServiceSlot<AtomicFileStore> fileStore{"fileStore"};

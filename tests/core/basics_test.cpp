@@ -234,7 +234,7 @@ TEST(Json, DumpAndTolerantReads) {
 // server's world lines) is refused with a message instead of reaching the
 // recursive steps that follow a parse; brackets inside strings do not count.
 TEST(Json, NestingBeyondTheLimitIsRefusedNotCrashed) {
-  const auto nested = [](int depth, char open, char close) {
+  const auto nested = [](int depth, char open, char close) -> QByteArray {
     return QByteArray(depth, open) + QByteArray(depth, close);
   };
   QString error;

@@ -1,4 +1,5 @@
 #include "assistant/ui/assistant_panel.h"
+#include "shell/ui/chat/quick_tool_pill.h"
 
 #include "agent/context_compaction.h"
 #include "assistant/history_window.h"
@@ -266,16 +267,11 @@ QWidget* AiAssistantPanel::buildQuickTools() {
   row->setSpacing(6);
   for (const QuickTool& tool : kQuickTools) {
     const QString id = QString::fromUtf8(tool.id);
-    auto* pill = new QPushButton(QString::fromUtf8(tool.icon) + u' ' + QString::fromUtf8(tool.label), strip);
-    pill->setObjectName(QStringLiteral("ai-quick-tool-") + id);
-    pill->setCursor(Qt::PointingHandCursor);
-    followTheme(pill, [pill] { setSheetIfChanged(pill, pillCss(QStringLiteral("QPushButton"), AppPalette::of(pill), false)); });
-    if (view_.hooks.runQuickTool && tool.built) {
-      pill->setToolTip(QString::fromUtf8(tool.tooltip));
-      connect(pill, &QPushButton::clicked, this, [this, id] { openQuickTool(id); });
-    } else {
-      markNotReady(pill, QString::fromUtf8(tool.tooltip) + QStringLiteral("（") + kNotReady + QStringLiteral("）"));
-    }
+    const bool ready = view_.hooks.runQuickTool && tool.built;
+    auto* pill = new QuickToolPill(QString::fromUtf8(tool.icon), QString::fromUtf8(tool.label),
+                                   QString::fromUtf8(tool.tooltip), QStringLiteral("ai-quick-tool-") + id,
+                                   ready ? std::function<void()>([this, id] { openQuickTool(id); }) : nullptr, strip);
+    if (!ready) markNotReady(pill, QString::fromUtf8(tool.tooltip) + QStringLiteral("（") + kNotReady + QStringLiteral("）"));
     row->addWidget(pill);
   }
   row->addStretch(1);

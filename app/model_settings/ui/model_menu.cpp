@@ -65,8 +65,6 @@ class ChipDot : public QWidget {
   ProviderHealth health_ = ProviderHealth::unknown;
 };
 
-constexpr int kRowTextWidth = 340;
-
 QString emptyChannelText(const QString& channelId, const std::optional<ServerModelLists>& lists) {
   if (channelId == kOfficialChannelId) return QStringLiteral("暂时没有可用的官方模型。");
   if (channelId == kFreeChannelId) {
@@ -292,36 +290,60 @@ void ModelMenuView::rebuildRows() {
 QWidget* ModelMenuView::modelRow(const ModelMenuEntry& entry, bool current) {
   const QString key = modelKey(entry);
   const bool pending = key == pendingKey_;
-  // The row draws its own two lines and has one child, its button: with
-  // hundreds of rows a search shows and hides each of them, and nested
-  // labels per row would make every keystroke several times dearer.
   auto* row = new QPushButton(rowsHost_);
   row->setObjectName(QStringLiteral("model-menu-row-") + key);
   row->setCursor(Qt::PointingHandCursor);
-  QString first = (current ? QStringLiteral("◉  ") : QStringLiteral("○  ")) +
-                  (entry.displayName.isEmpty() ? entry.modelId : entry.displayName);
-  if (!entry.channelName.isEmpty()) first += QStringLiteral("   〔") + entry.channelName + QStringLiteral("〕");
-  QStringList second{channelLabel(entry.channelId)};
-  if (!entry.displayName.isEmpty() && entry.displayName != entry.modelId) second << entry.modelId;
-  for (const QString& part : {entry.description, entry.periodLabel, entry.ratioText, entry.stabilityText})
-    if (!part.isEmpty()) second << part;
-  if (entry.channelId == kFreeChannelId && lists_) {
-    for (const ServerModel& m : lists_->free.models)
-      if (m.id == entry.modelId && !m.description.isEmpty()) second << m.description;
-  }
-  if (current) second << QStringLiteral("当前使用中");
-  // Both lines stop short of the button (the menu is at least 320 wide).
-  const QFontMetrics metrics = row->fontMetrics();
-  row->setText(metrics.elidedText(first, Qt::ElideRight, kRowTextWidth) + QLatin1Char('\n') + QStringLiteral("     ") +
-               metrics.elidedText(second.join(QStringLiteral(" · ")), Qt::ElideRight, kRowTextWidth - 20));
-  row->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 10px;"));
-  if (current) row->setProperty("pndTone", QStringLiteral("accent"));
+  row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  // A current row is framed in the accent colour.
+  row->setProperty("pndTone", current ? QStringLiteral("accent") : QString());
+  const AppPalette palette = AppPalette::of(rowsHost_);
+  // The frame is the row's own, not its button's.
+  row->setProperty("modelMenuRow", true);
+  row->setStyleSheet(QStringLiteral("QPushButton[modelMenuRow=\"true\"]{text-align:left;border-radius:8px;border:1px solid %1;}")
+                         .arg(cssColor(current ? palette.accent : withAlpha(palette.border, 0.6))));
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(10, 6, 10, 6);
-  line->addStretch(1);
+  line->setSpacing(8);
+  auto* radio = plainLabel(current ? QStringLiteral("◉") : QStringLiteral("○"), row);
+  if (current) radio->setProperty("pndTone", QStringLiteral("accent"));
+  line->addWidget(radio, 0, Qt::AlignTop);
+  QList<QWidget*> extras;
+  // Two endpoints may carry one name: the model id tells them apart.
+  if (!entry.displayName.isEmpty() && entry.displayName != entry.modelId) {
+    auto* id = plainLabel(entry.modelId, nullptr);
+    id->setObjectName(QStringLiteral("model-menu-model-id-") + key);
+    id->setProperty("pndSize", QStringLiteral("11"));
+    id->setProperty("pndTone", QStringLiteral("tertiary"));
+    id->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    extras << id;
+  }
+  if (entry.channelId == kFreeChannelId && lists_) {
+    for (const ServerModel& m : lists_->free.models) {
+      if (m.id != entry.modelId || m.description.isEmpty()) continue;
+      auto* note = plainLabel(m.description, nullptr);
+      note->setObjectName(QStringLiteral("model-menu-free-note-") + key);
+      note->setProperty("pndSize", QStringLiteral("11"));
+      note->setProperty("pndTone", QStringLiteral("tertiary"));
+      // Cut with an ellipsis by the width it gets, the whole text as tooltip.
+      note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      note->setToolTip(m.description);
+      extras << note;
+      break;
+    }
+  }
+  line->addWidget(new OfficialModelRow(entry, 13, current ? 600 : 500, key, true, row, extras), 1);
+  if (current) {
+    auto* badge = plainLabel(QStringLiteral("当前使用中"), row);
+    badge->setObjectName(QStringLiteral("model-menu-current-") + key);
+    badge->setProperty("pndSize", QStringLiteral("11"));
+    badge->setStyleSheet(QStringLiteral("color:%1;background:%2;border:1px solid %3;border-radius:6px;padding:1px 6px;")
+                             .arg(cssColor(palette.accent), cssColor(withAlpha(palette.accent, 0.12)),
+                                  cssColor(withAlpha(palette.accent, 0.35))));
+    line->addWidget(badge, 0, Qt::AlignVCenter);
+  }
   auto* button = new QPushButton(pending ? QStringLiteral("⟳") : current ? QStringLiteral("使用中") : QStringLiteral("选择"), row);
   button->setObjectName(QStringLiteral("model-menu-pick-") + key);
-  button->setFixedWidth(72);
+  button->setMinimumWidth(72);
   button->setEnabled(!current && !pending);
   line->addWidget(button, 0, Qt::AlignVCenter);
   row->setEnabled(!current && !pending);
@@ -455,7 +477,13 @@ QCoro::Task<void> ModelMenuView::pick(ModelMenuEntry entry) {
     }
     restore();
     rebuildRows();
-    showNotice(result.timedOut ? kConnectTimeoutTitle + QStringLiteral("：") + kConnectTimeoutBody : result.message, true);
+    if (result.timedOut) {
+      // A channel that does not answer in time gets its own dialog, not a
+      // line at the bottom of the menu.
+      spawnGuarded(showModelConnectTimeoutDialog(this), QStringLiteral("model connect timeout"));
+      co_return;
+    }
+    showNotice(result.message, true);
   } catch (const ApiError&) {
     if (!self) co_return;
     pendingKey_.clear();
@@ -469,6 +497,59 @@ QCoro::Task<void> ModelMenuView::pick(ModelMenuEntry entry) {
     rebuildRows();
     showNotice(QStringLiteral("这次没切成功。再点一次试试；还不行就去「设置 → AI 提供商」点「测试连接」看哪里不通。"), true);
   }
+}
+
+QCoro::Task<void> showModelConnectTimeoutDialog(QWidget* context) {
+  auto showing = showAppDialogValue(
+      [](AppDialog& dialog) -> QWidget* {
+        auto* box = new QWidget;
+        box->setObjectName(QStringLiteral("model-connect-timeout-dialog"));
+        box->setFixedWidth(420);
+        auto* col = new QVBoxLayout(box);
+        col->setContentsMargins(20, 20, 20, 16);
+        col->setSpacing(12);
+        QLabel* title = plainLabel(kConnectTimeoutTitle, box);
+        title->setObjectName(QStringLiteral("model-connect-timeout-title"));
+        setTextRole(title, "titleMedium");
+        col->addWidget(title);
+        QLabel* body = plainLabel(kConnectTimeoutBody, box);
+        body->setObjectName(QStringLiteral("model-connect-timeout-message"));
+        body->setWordWrap(true);
+        col->addWidget(body);
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        auto* ok = new QPushButton(QStringLiteral("知道了"), box);
+        ok->setObjectName(QStringLiteral("model-connect-timeout-ok"));
+        setStyleProperty(ok, "pndRole", QStringLiteral("primary"));
+        ok->setDefault(true);
+        row->addWidget(ok);
+        col->addLayout(row);
+        QPointer<AppDialog> guard(&dialog);
+        QObject::connect(ok, &QPushButton::clicked, box, [guard] {
+          if (guard) guard->close();
+        });
+        return box;
+      },
+      context);
+  co_await std::move(showing);
+}
+
+QList<PresetModel> providerModels(const QString& providerId) { return ModelCatalog::instance().presetsOf(providerId); }
+
+QString currentModelLabel(EndpointSettings& settings, LlmClientRegistry& registry) {
+  const auto [modelId, providerId] = resolveSelectedModel(&settings, &registry);
+  if (modelId.isEmpty()) return providerId;
+  if (providerId == kOfficialChannelId) {
+    const QString name = OfficialModelCatalogCache::instance().displayNameOf(modelId);
+    if (!name.isEmpty()) return name;
+  }
+  for (const PresetModel& m : providerModels(providerId)) {
+    if (m.id != modelId) continue;
+    if (m.contextWindow < 1) return m.id;
+    if (m.contextWindow < 1000) return m.id + u' ' + QString::number(m.contextWindow);
+    return m.id + u' ' + QString::number(qRound64(double(m.contextWindow) / 1000.0)) + u'K';
+  }
+  return modelId;
 }
 
 QCoro::Task<void> showModelMenu(ModelChannels& channels, std::optional<ServerModelLists> lists,
@@ -516,15 +597,27 @@ ModelSelectorChip::ModelSelectorChip(ModelChannels& channels, bool compact, QWid
   h->addWidget(dot_);
   h->addWidget(plainLabel(QStringLiteral("▾"), this));
   rebuild();
-  connect(&channels_.settings().service(), &SettingsService::changed, this, &ModelSelectorChip::rebuild);
+  connect(&channels_.settings().service(), &SettingsService::changed, this, [this] {
+    rebuild();
+    ensureOfficialNames();
+  });
   connect(&channels_.health(), &ProviderHealthRegistry::changed, this, &ModelSelectorChip::rebuild);
+  connect(&OfficialModelCatalogCache::instance(), &OfficialModelCatalogCache::changed, this, &ModelSelectorChip::rebuild);
+  ensureOfficialNames();
 }
 
-QString ModelSelectorChip::label() const {
-  const QString provider = channels_.settings().selectedProvider();
-  QString model = channels_.settings().modelFor(provider);
-  if (model.isEmpty()) model = channels_.registry().activeModelId();
-  return model.isEmpty() ? provider : model;
+QString ModelSelectorChip::label() const { return currentModelLabel(channels_.settings(), channels_.registry()); }
+
+void ModelSelectorChip::ensureOfficialNames() {
+  const auto [modelId, providerId] = resolveSelectedModel(&channels_.settings(), &channels_.registry());
+  if (providerId != kOfficialChannelId || modelId.isEmpty()) return;
+  OfficialModelCatalogCache& cache = OfficialModelCatalogCache::instance();
+  if (!cache.displayNameOf(modelId).isEmpty()) return;
+  const ChannelAccount account = channels_.account();
+  // Without a server of the maker there is nothing to ask.
+  if (!account.exists() || noServerNotice(account)) return;
+  spawnGuarded(cache.ensureLoaded([account] { return loadServerModelLists(account); }),
+               QStringLiteral("official model names"));
 }
 
 ProviderHealth ModelSelectorChip::health() const { return channels_.health().healthOf(channels_.settings().selectedProvider()); }

@@ -5,6 +5,7 @@
 // model switcher. The button shows the current model and the health of its
 // provider, and opens the menu.
 #include "ai/ai_enums.h"
+#include "ai/model_catalog.h"
 #include "ai/model_menu_sections.h"
 
 #include <QCoro/QCoroTask>
@@ -21,6 +22,8 @@ class QVBoxLayout;
 
 namespace pnd {
 
+class EndpointSettings;
+class LlmClientRegistry;
 class ModelChannels;
 class ModelFilterBar;
 class ModelSearchField;
@@ -90,6 +93,18 @@ class ModelMenuView : public QFrame {
   QList<QPair<ModelMenuEntry, QWidget*>> rows_;
 };
 
+// The dialog a switch whose live test ran into its 20-second limit shows
+// instead of a notice ("模型连接超时"); completes when it is closed.
+QCoro::Task<void> showModelConnectTimeoutDialog(QWidget* context);
+
+// The models the catalogue holds for a provider, its presets first.
+QList<PresetModel> providerModels(const QString& providerId);
+// What the model button reads: the official display name for the official
+// channel when the catalogue of official names knows it, else the model
+// with its preset's window ("deepseek-chat 66K"), else the bare id, else
+// the provider id.
+QString currentModelLabel(EndpointSettings& settings, LlmClientRegistry& registry);
+
 // Opens the menu over the window of `context`.
 QCoro::Task<void> showModelMenu(ModelChannels& channels, std::optional<ServerModelLists> lists,
                                 std::optional<QSet<QString>> allowedChannelIds, QWidget* context);
@@ -100,6 +115,10 @@ class ModelSelectorChip : public QFrame {
   ModelSelectorChip(ModelChannels& channels, bool compact, QWidget* parent = nullptr);
   QString label() const;
   ProviderHealth health() const;
+  // Asks the catalogue of official names for the list when the current
+  // model is an official one it has no name for yet (once a fetch
+  // succeeded, or within two minutes of a failed one, it asks nothing).
+  void ensureOfficialNames();
   // What the chip does when tapped; by default opens the menu with no
   // server lists.
   std::function<void()> onOpenMenu;

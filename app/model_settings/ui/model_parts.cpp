@@ -239,9 +239,10 @@ void ModelFilterBar::show(const ModelFilter& filter, const ModelMenuSections& se
   paint(recommended_, filter.recommendedOnly);
 }
 
-QWidget* officialModelRow(const ModelMenuEntry& entry, int titleSize, int titleWeight, const QString& statsKey,
-                          bool compact, QWidget* parent) {
-  auto* block = new QWidget(parent);
+OfficialModelRow::OfficialModelRow(const ModelMenuEntry& entry, int titleSize, int titleWeight, const QString& statsKey,
+                                   bool compact, QWidget* parent, const QList<QWidget*>& extras)
+    : QWidget(parent) {
+  QWidget* block = this;
   block->setObjectName(statsKey);
   auto* col = new QVBoxLayout(block);
   col->setContentsMargins(0, 0, 0, 0);
@@ -285,7 +286,7 @@ QWidget* officialModelRow(const ModelMenuEntry& entry, int titleSize, int titleW
     badges->addStretch(1);
     col->addLayout(badges);
   }
-  return block;
+  for (QWidget* extra : extras) col->addWidget(extra);
 }
 
 PaneMessage::PaneMessage(const QString& key, QWidget* parent) : QLabel(parent) {

@@ -69,9 +69,14 @@ class ModelFilterBar : public QWidget {
 };
 
 // The text block of one model row: the title with its channel badge, the
-// description badge, then the period, ratio and stability badges.
-QWidget* officialModelRow(const ModelMenuEntry& entry, int titleSize, int titleWeight, const QString& statsKey,
-                          bool compact, QWidget* parent);
+// description badge, then the period, ratio and stability badges, then the
+// caller's extra lines.
+class OfficialModelRow : public QWidget {
+  Q_OBJECT
+ public:
+  OfficialModelRow(const ModelMenuEntry& entry, int titleSize, int titleWeight, const QString& statsKey, bool compact,
+                   QWidget* parent, const QList<QWidget*>& extras = {});
+};
 
 // The line under a pane's buttons: secondary text, or red on a light red
 // rounded box for an error; hidden while empty.

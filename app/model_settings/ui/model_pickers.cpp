@@ -160,7 +160,7 @@ void OfficialModelPicker::rebuild() {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(12, 8, 12, 8);
     line->addWidget(plainLabel(QStringLiteral("◇"), row), 0, Qt::AlignTop);
-    line->addWidget(officialModelRow(e, 14, 600, QStringLiteral("official-stats-") + e.modelId, true, row), 1);
+    line->addWidget(new OfficialModelRow(e, 14, 600, QStringLiteral("official-stats-") + e.modelId, true, row), 1);
     auto* pick = new QPushButton(QStringLiteral("选择"), row);
     pick->setObjectName(QStringLiteral("official-pick-") + e.modelId);
     connect(pick, &QPushButton::clicked, this, [this, id = e.modelId] {

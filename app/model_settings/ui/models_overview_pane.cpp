@@ -187,7 +187,7 @@ void ModelsOverviewPane::rebuild() {
       auto* line = new QHBoxLayout;
       line->addWidget(plainLabel(QStringLiteral("◇"), row), 0, Qt::AlignTop);
       auto* texts = new QVBoxLayout;
-      texts->addWidget(officialModelRow(e, 13, 400, QStringLiteral("provider-model-stats-") + key, false, row));
+      texts->addWidget(new OfficialModelRow(e, 13, 400, QStringLiteral("provider-model-stats-") + key, false, row));
       const auto it = results_.constFind(key);
       if (it != results_.cend()) {
         auto* probeText = plainLabel(probeLine(*it), row);

@@ -7,6 +7,7 @@
 #include "model_settings/ui/model_pickers.h"
 #include "model_settings/ui/usage_records_dialog.h"
 #include "shell/ui/controls.h"
+#include "shell/ui/settings_rows.h"
 
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -210,7 +211,7 @@ void OfficialModelsPane::rebuild() {
   const ChannelAccount account = channels_.account();
   if (const auto notice = noServerNotice(account)) {
     col->addWidget(noticeBox(QStringLiteral("official-no-server"), *notice, body));
-    auto* usage = new QPushButton(QStringLiteral("积分使用记录"), body);
+    auto* usage = new SettingsLinkButton(QStringLiteral("积分使用记录"), {}, body);
     usage->setObjectName(QStringLiteral("official-usage-records"));
     markNotReady(usage, QStringLiteral("还没有配置账号服务器，读不到使用记录。"));
     col->addWidget(usage, 0, Qt::AlignLeft);
@@ -249,13 +250,6 @@ void OfficialModelsPane::rebuild() {
   divider->setProperty("pndRole", QStringLiteral("divider"));
   cardCol->addWidget(divider);
 
-  auto* accountRow = new QWidget(card);
-  accountRow->setObjectName(QStringLiteral("official-account"));
-  auto* arow = new QHBoxLayout(accountRow);
-  arow->setContentsMargins(8, 4, 8, 4);
-  auto* alabel = plainLabel(QStringLiteral("当前登录账号"), accountRow);
-  alabel->setProperty("pndWeight", QStringLiteral("600"));
-  arow->addWidget(alabel);
   QString who;
   if (status_) who = status_->account.nickname.isEmpty() ? status_->account.username : status_->account.nickname;
   QString accountText = QStringLiteral("未知（还没登录，或连不上服务端）");
@@ -264,19 +258,15 @@ void OfficialModelsPane::rebuild() {
     if (status_->account.phoneMasked && !status_->account.phoneMasked->isEmpty())
       accountText += QStringLiteral("（") + *status_->account.phoneMasked + QStringLiteral("）");
   }
-  auto* avalue = plainLabel(accountText, accountRow);
-  avalue->setObjectName(QStringLiteral("official-account-value"));
-  avalue->setProperty("pndTone", QStringLiteral("secondary"));
-  avalue->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  arow->addWidget(avalue, 1);
-  auto* usage = new QPushButton(QStringLiteral("积分使用记录"), accountRow);
-  usage->setObjectName(QStringLiteral("official-usage-records"));
-  usage->setFlat(true);
-  usage->setCursor(Qt::PointingHandCursor);
-  connect(usage, &QPushButton::clicked, this, [this] {
+  auto* usage = new SettingsLinkButton(QStringLiteral("积分使用记录"), [this] {
     spawnGuarded(showUsageRecordsDialog(channels_.account().api, this), QStringLiteral("usage records"));
   });
-  arow->addWidget(usage);
+  usage->setObjectName(QStringLiteral("official-usage-records"));
+  auto* accountRow = new SettingsRow(QStringLiteral("当前登录账号"), accountText, usage,
+                                     new SettingsRowIcon(QStringLiteral("☺"), !who.isEmpty()), who.isEmpty(), card);
+  accountRow->setObjectName(QStringLiteral("official-account"));
+  accountRow->setContentsMargins(8, 0, 8, 0);
+  accountRow->subtitleLabel()->setObjectName(QStringLiteral("official-account-value"));
   cardCol->addWidget(accountRow);
   if (!status_) {
     auto* ahint = plainLabel(QStringLiteral("还没拿到账号状态：先检查网络；没登录就去「设置 → 我的账号」登录。"), card);

@@ -4,6 +4,7 @@
 #include "model_settings/param_values.h"
 #include "model_settings/ui/page_parts.h"
 #include "shell/ui/controls.h"
+#include "shell/ui/settings_rows.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -27,23 +28,6 @@ QLabel* helpLabel(const QString& text, QWidget* parent) {
   l->setProperty("pndSize", QStringLiteral("12"));
   l->setProperty("pndTone", QStringLiteral("tertiary"));
   return l;
-}
-
-// Label and help on the left, the control on the right.
-QWidget* labelledRow(const QString& label, const QString& help, QWidget* control, QWidget* parent) {
-  auto* row = new QWidget(parent);
-  auto* h = new QHBoxLayout(row);
-  h->setContentsMargins(0, 6, 0, 6);
-  h->setSpacing(16);
-  auto* left = new QVBoxLayout;
-  left->setSpacing(2);
-  auto* title = plainLabel(label, row);
-  title->setProperty("pndWeight", QStringLiteral("600"));
-  left->addWidget(title);
-  if (!help.isEmpty()) left->addWidget(helpLabel(help, row));
-  h->addLayout(left, 1);
-  h->addWidget(control, 0, Qt::AlignRight | Qt::AlignVCenter);
-  return row;
 }
 
 constexpr double kTemperatureMin = 0.0, kTemperatureStep = 0.1;
@@ -127,7 +111,7 @@ void ParamsPage::addNumberRow(SettingsSectionCard* card, int index, const QStrin
   fields_[index].edit = edit;
   // Enter and leaving the field both end the editing.
   connect(edit, &QLineEdit::editingFinished, this, [this, index] { takeField(index); });
-  card->body()->addWidget(labelledRow(label, help, box, card));
+  card->body()->addWidget(new SettingsRow(label, help, box, nullptr, false, card));
 }
 
 void ParamsPage::build() {
@@ -149,10 +133,10 @@ void ParamsPage::build() {
     connect(autoCompact_, &QAbstractButton::toggled, this, [this](bool on) {
       if (prefs_) prefs_->setAutoCompact(on);
     });
-    auto* row = labelledRow(QStringLiteral("是否启用自动压缩"), QString(), autoCompact_, compact);
+    auto* row = new SettingsRow(QStringLiteral("是否启用自动压缩"), QString(), autoCompact_, nullptr, false, compact);
     compactStatus_ = helpLabel(QString(), row);
     compactStatus_->setObjectName(QStringLiteral("params-auto-compact-status"));
-    static_cast<QVBoxLayout*>(static_cast<QHBoxLayout*>(row->layout())->itemAt(0)->layout())->addWidget(compactStatus_);
+    row->setSubtitleElement(compactStatus_);
     compact->body()->addWidget(row);
   }
   addNumberRow(compact, 0, QStringLiteral("上下文窗口(K)"),
@@ -172,11 +156,11 @@ void ParamsPage::build() {
     connect(outputField_, &QComboBox::textActivated, this, [this](const QString& text) {
       if (prefs_ && !text.isEmpty()) prefs_->setOutputTokensField(text);
     });
-    compact->body()->addWidget(labelledRow(
+    compact->body()->addWidget(new SettingsRow(
         QStringLiteral("输出上限字段"),
         QStringLiteral("自定义接入时这个数用哪个字段名发出去。标准网关选 max_tokens；只认新键名的（Kimi / MiniMax / "
                        "小米 MiMo 这类）选 max_completion_tokens。"),
-        outputField_, compact));
+        outputField_, nullptr, false, compact));
   }
   addNumberRow(compact, 2, QStringLiteral("输出预留(K)"),
                QStringLiteral("给 AI 回复预留的空间，从上下文窗口里扣。留空 = 128K。"), QStringLiteral("K"));
@@ -232,7 +216,7 @@ void ParamsPage::build() {
     connect(*slider, &QSlider::valueChanged, this, [this, minimum, step, setter](int pos) {
       if (prefs_) (prefs_.data()->*setter)(minimum + pos * step);
     });
-    sampling->body()->addWidget(labelledRow(label, help, box, sampling));
+    sampling->body()->addWidget(new SettingsRow(label, help, box, nullptr, false, sampling));
   };
   sliderRow(QStringLiteral("Temperature（温度）"), QStringLiteral("params-temperature"),
             QStringLiteral("默认 0.8 · 范围 0–1 · 步长 0.1。"), kTemperatureMin, kTemperatureStep, &temperature_,

@@ -208,7 +208,7 @@ MutationResult<QString> ProjectFileManager::createProjectFileNow(const QString& 
   if (!safeName(nameIn)) return badName(nameIn);
   const QString name = nameIn.toLower().endsWith(QStringLiteral(".md")) ? nameIn : nameIn + QStringLiteral(".md");
   QString absolute;
-  MoveResult placed = placeNewEntry(realRoot, treeJoin(targetFolder, name), &absolute);
+  MoveResult placed = placeNewEntry(realRoot, joinRelativePath(targetFolder, name), &absolute);
   if (placed.isFailure()) return placed;
   if (treeEntryExists(absolute)) return refused(QStringLiteral("已经有同名文件了"), kFileSystemErrorCode, absolute);
   if (!makeConfinedFolder(realRoot, targetFolder)) return escaped(targetFolder);
@@ -223,7 +223,7 @@ MutationResult<QString> ProjectFileManager::createProjectFolderNow(const QString
   const QString realRoot = resolvedNovelRoot(root);
   if (realRoot.isEmpty()) return refused(QStringLiteral("小说文件夹不见了"), kFileSystemErrorCode, root);
   if (!safeName(name)) return badName(name);
-  const QString relative = treeJoin(targetFolder, name);
+  const QString relative = joinRelativePath(targetFolder, name);
   QString absolute;
   MoveResult placed = placeNewEntry(realRoot, relative, &absolute);
   if (placed.isFailure()) return placed;
@@ -246,7 +246,7 @@ MutationResult<QString> ProjectFileManager::renameProjectEntryNow(const QString&
   if (source.isFailure()) return source;
   if (!treeEntryExists(from)) return refused(QStringLiteral("找不到要改名的东西"), kFileSystemErrorCode, from);
   QString to;
-  MoveResult placed = placeNewEntry(realRoot, treeJoin(parentOf(source.value()), newName), &to);
+  MoveResult placed = placeNewEntry(realRoot, joinRelativePath(parentOf(source.value()), newName), &to);
   if (placed.isFailure()) return placed;
   if (treeEntryExists(to)) return refused(QStringLiteral("已经有同名的了"), kFileSystemErrorCode, to);
   int err = 0;

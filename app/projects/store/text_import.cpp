@@ -113,10 +113,10 @@ QCoro::Task<TextImportOutcome> importTextFiles(TextImportTarget target, QStringL
       continue;
     }
     const QString name = markdownName(source.fileName);
-    QString relative = treeJoin(targetFolder, name);
+    QString relative = joinRelativePath(targetFolder, name);
     std::optional<QString> place = confinedTreeEntry(realRoot, relative);
     if (place && treeEntryExists(*place)) {
-      relative = treeJoin(targetFolder, QString::number(nowMillis()) + u'_' + name);
+      relative = joinRelativePath(targetFolder, QString::number(nowMillis()) + u'_' + name);
       place = confinedTreeEntry(realRoot, relative);
       // Never over a file of the writer's, even one made in the same millisecond.
       if (place && treeEntryExists(*place)) {

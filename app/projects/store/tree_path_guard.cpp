@@ -33,7 +33,7 @@ QString treeParentOf(const QString& relativePath) {
 
 QString treeNameOf(const QString& relativePath) { return relativePath.mid(relativePath.lastIndexOf(u'/') + 1); }
 
-QString treeJoin(const QString& folder, const QString& name) {
+QString joinRelativePath(const QString& folder, const QString& name) {
   return folder.isEmpty() ? name : folder + u'/' + name;
 }
 
@@ -76,7 +76,7 @@ std::optional<QString> makeConfinedFolder(const QString& realRoot, const QString
   if (checkTreeRelative(relativeFolderIn, false, &relativeFolder) != TreePathProblem::none) return std::nullopt;
   QString prefix;
   for (const QString& segment : relativeFolder.split(u'/')) {
-    prefix = treeJoin(prefix, segment);
+    prefix = joinRelativePath(prefix, segment);
     const std::optional<QString> place = confinedTreeEntry(realRoot, prefix);
     if (!place) return std::nullopt;
     if (!treeEntryExists(*place)) {

@@ -25,7 +25,8 @@ TreePathProblem checkTreeRelative(const QString& path, bool allowEmpty, QString*
 QString treeParentOf(const QString& relativePath);
 // The text after the last "/".
 QString treeNameOf(const QString& relativePath);
-QString treeJoin(const QString& folder, const QString& name);
+// folder + "/" + name, or the name alone at the top (an empty folder).
+QString joinRelativePath(const QString& folder, const QString& name);
 
 // lstat: whether something (a dangling link included) is there.
 bool treeEntryExists(const QString& path, struct stat* st = nullptr);

@@ -5,6 +5,7 @@
 #include "assistant/ui/live_step_list.h"
 #include "assistant/ui/message_actions.h"
 #include "panel_rig.h"
+#include "shell/ui/chat/quick_tool_pill.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -102,7 +103,7 @@ TEST(AssistantPanel, WelcomeViewAndQuickTools) {
     EXPECT_TRUE(rig.toasts.contains(QStringLiteral("简介要参考这本书的作品名与资料：先在总览打开一本小说，再回来点「简介」。")));
     rig.click("ai-quick-tool-naming");
     QStringList pills;
-    for (QPushButton* b : rig.find<QWidget>("ai-quick-tools-bar")->findChildren<QPushButton*>()) pills << b->text().section(u' ', 1);
+    for (QuickToolPill* b : rig.find<QWidget>("ai-quick-tools-bar")->findChildren<QuickToolPill*>()) pills << b->text();
     EXPECT_EQ(pills, (QStringList{"起名", "蒸馏", "拆书", "扫榜", "脑洞", "简介"}));
   }
   EXPECT_EQ(opened, (QStringList{QStringLiteral("chat-first"), QStringLiteral("naming")}));

@@ -5,6 +5,7 @@
 #include "ai/model_channels.h"
 #include "channel_rig.h"
 #include "model_settings/ui/model_menu.h"
+#include "model_settings/ui/model_parts.h"
 #include "qt_wait.h"
 #include "screens_rig.h"
 #include "core/error_hooks.h"
@@ -99,6 +100,103 @@ TEST(ModelSelectorChip, LabelHealthAndTooltip) {
   EXPECT_TRUE(byKey(&chip, QStringLiteral("model-selector-health-dot")));
 }
 
+// A switch whose live test runs into its limit puts up the time-out dialog
+// over the window, not a notice line in the menu.
+TEST(ModelMenu, TimedOutSwitchShowsTheTimeoutDialog) {
+  MenuRig t;
+  ModelChannelOptions options;
+  options.chatLimit = std::chrono::milliseconds(300);
+  t.channels = std::make_unique<ModelChannels>(*t.rig.settings, *t.rig.registry, std::move(options));
+  t.channels->settings().addEndpoint(
+      customEndpoint(QStringLiteral("custom-slow"), t.server.base(QStringLiteral("/hang/v1")), QStringLiteral("slow-model")));
+  auto* menu = new ModelMenuView(*t.channels, std::nullopt);
+  t.window->host(menu);
+  clickKey(menu, QStringLiteral("model-menu-group-custom"));
+  clickKey(menu, QStringLiteral("model-menu-row-custom:custom-slow"));
+  const auto dialog = [&] { return byKey(&t.top(), QStringLiteral("model-connect-timeout-dialog")); };
+  ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+  EXPECT_EQ(byKey<QLabel>(dialog(), QStringLiteral("model-connect-timeout-message"))->text(),
+            QStringLiteral("该模型上游连接超时（等了 20 秒没有响应），请切换模型。"));
+  EXPECT_EQ(byKey<QLabel>(dialog(), QStringLiteral("model-connect-timeout-title"))->text(), QStringLiteral("模型连接超时"));
+  EXPECT_EQ(dialog()->width(), 420);
+  EXPECT_FALSE(byKey<QLabel>(menu, QStringLiteral("model-menu-notice"))->isVisibleTo(menu));
+  // Nothing switched, and the row can be picked again.
+  EXPECT_EQ(t.channels->settings().selectedProvider(), QStringLiteral("custom-1"));
+  EXPECT_TRUE(byKey<QWidget>(menu, QStringLiteral("model-menu-row-custom:custom-slow"))->isEnabled());
+  EXPECT_TRUE(byKey<QPushButton>(dialog(), QStringLiteral("model-connect-timeout-ok"))->text() == QStringLiteral("知道了"));
+  clickKey(dialog(), QStringLiteral("model-connect-timeout-ok"));
+  ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
+  t.server.releaseHangs();
+}
+
+// The button's label: the preset's window after the id, the bare id for a
+// model the catalogue does not know, the provider id with no model at all.
+TEST(ModelSelectorChip, LabelFromTheCatalogue) {
+  MenuRig t;
+  auto& eps = t.channels->settings();
+  eps.addEndpoint(customEndpoint(QStringLiteral("deepseek"), t.server.base(QStringLiteral("/v1")), QStringLiteral("deepseek-chat")));
+  ModelSelectorChip chip(*t.channels, true);
+  struct Case {
+    QString provider, model, label;
+  };
+  const std::vector<Case> cases{
+      {QStringLiteral("deepseek"), QStringLiteral("deepseek-chat"), QStringLiteral("deepseek-chat 66K")},
+      {QStringLiteral("deepseek"), QStringLiteral("not-in-catalogue"), QStringLiteral("not-in-catalogue")},
+      {QStringLiteral("custom-2"), QStringLiteral("deepseek-chat"), QStringLiteral("deepseek-chat")},
+  };
+  for (const Case& c : cases) {
+    eps.setActiveProvider(c.provider);
+    eps.setModelFor(c.provider, c.model);
+    EXPECT_EQ(chip.label(), c.label) << c.provider.toStdString() << " " << c.model.toStdString();
+    EXPECT_EQ(byKey<QLabel>(&chip, QStringLiteral("model-selector-label"))->text(), c.label);
+    EXPECT_TRUE(chip.toolTip().startsWith(c.label + QStringLiteral(" · ")));
+  }
+  const PresetModel preset = *ModelCatalog::instance().findPresetModel(QStringLiteral("deepseek-chat"), QStringLiteral("deepseek"));
+  EXPECT_EQ(preset.contextWindow, 65536);
+}
+
+// Rows are the shared model text block, with the current badge and the
+// free list's own note under a free model.
+TEST(ModelMenu, RowsCarryTheModelBlockAndItsKeys) {
+  MenuRig t;
+  ServerModelLists lists;
+  ServerModel official;
+  official.id = QStringLiteral("o1");
+  official.displayName = QStringLiteral("官方一号");
+  official.channelName = QStringLiteral("线路2");
+  lists.official.models = {official};
+  ServerModel free;
+  free.id = QStringLiteral("f1");
+  free.displayName = QStringLiteral("公益一号");
+  free.description = QStringLiteral("体验用的小模型");
+  lists.free.models = {free};
+  auto* menu = new ModelMenuView(*t.channels, lists);
+  t.window->host(menu);
+  clickKey(menu, QStringLiteral("model-menu-group-pendraleth-free"));
+  const QString freeKey = QStringLiteral("pendraleth-free:f1");
+  auto* freeRow = byKey(menu, QStringLiteral("model-menu-row-") + freeKey);
+  ASSERT_TRUE(freeRow);
+  ASSERT_TRUE(freeRow->findChild<OfficialModelRow*>());
+  auto* note = byKey<QLabel>(freeRow, QStringLiteral("model-menu-free-note-") + freeKey);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->text(), QStringLiteral("体验用的小模型"));
+  EXPECT_FALSE(byKey(freeRow, QStringLiteral("model-menu-current-") + freeKey));
+  clickKey(menu, QStringLiteral("model-menu-back"));
+  clickKey(menu, QStringLiteral("model-menu-group-pendraleth-official"));
+  auto* officialRow = byKey(menu, QStringLiteral("model-menu-row-pendraleth-official:o1"));
+  ASSERT_TRUE(officialRow);
+  EXPECT_TRUE(byKey(officialRow, QStringLiteral("model-channel-o1")));
+  EXPECT_FALSE(byKey(officialRow, QStringLiteral("model-menu-free-note-pendraleth-official:o1")));
+  clickKey(menu, QStringLiteral("model-menu-back"));
+  clickKey(menu, QStringLiteral("model-menu-group-custom"));
+  const QString current = QStringLiteral("custom:custom-1");
+  auto* badge = byKey<QLabel>(menu, QStringLiteral("model-menu-current-") + current);
+  ASSERT_TRUE(badge);
+  EXPECT_EQ(badge->text(), QStringLiteral("当前使用中"));
+  EXPECT_EQ(byKey<QPushButton>(menu, QStringLiteral("model-menu-pick-") + current)->text(), QStringLiteral("使用中"));
+  EXPECT_FALSE(byKey(menu, QStringLiteral("model-menu-current-custom:custom-2")));
+}
+
 TEST(ModelMenu, Screenshots) {
   for (const bool dark : {false, true}) {
     for (const int width : {1024, 1440}) {
@@ -117,6 +215,12 @@ TEST(ModelMenu, Screenshots) {
       auto* menu = t.window->top.findChild<ModelMenuView*>();
       menu->openChannel(kCustomChannelId);
       EXPECT_TRUE(t.window->shoot(QStringLiteral("model-menu-") + suffix));
+      spawnGuarded(showModelConnectTimeoutDialog(menu), QStringLiteral("timeout dialog"));
+      const auto dialog = [&] { return byKey(&t.top(), QStringLiteral("model-connect-timeout-dialog")); };
+      ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+      EXPECT_TRUE(t.window->shoot(QStringLiteral("model-timeout-") + suffix));
+      clickKey(dialog(), QStringLiteral("model-connect-timeout-ok"));
+      ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
       clickKey(menu, QStringLiteral("model-menu-close"));
       ASSERT_TRUE(waitUntil([&] { return t.window->top.findChild<ModelMenuView*>() == nullptr; }));
     }

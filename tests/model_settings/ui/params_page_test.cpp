@@ -6,6 +6,7 @@
 #include "qt_wait.h"
 #include "screens_rig.h"
 #include "shell/ui/controls.h"
+#include "shell/ui/settings_rows.h"
 #include "temp_home.h"
 
 #include <QComboBox>
@@ -157,6 +158,46 @@ TEST(ParamsPage, HandEditedCapAndNotLoaded) {
   AiContextPrefs unloaded;
   ParamsPage early(&unloaded);
   EXPECT_TRUE(byKey<QLabel>(&early, QStringLiteral("params-not-loaded")));
+}
+
+// The settings rows: icon tile, title (muted when dimmed), subtitle and
+// trailing control; the link button leads on; every labelled control of the
+// page is one of these rows.
+TEST(SettingsRow, PartsAndThePageMadeOfThem) {
+  PrefsRig rig;
+  rig.load();
+  int pressed = 0;
+  auto* link = new SettingsLinkButton(QStringLiteral("积分使用记录"), [&] { ++pressed; });
+  auto* icon = new SettingsRowIcon(QStringLiteral("☺"), true);
+  SettingsRow row(QStringLiteral("当前登录账号"), QStringLiteral("writer"), link, icon);
+  SettingsRow dimmed(QStringLiteral("当前登录账号"), {}, nullptr, new SettingsRowIcon(QStringLiteral("☺")), true);
+  row.show();
+  EXPECT_EQ(icon->size(), QSize(34, 34));
+  EXPECT_TRUE(icon->highlighted());
+  EXPECT_EQ(row.subtitleLabel()->text(), QStringLiteral("writer"));
+  EXPECT_FALSE(dimmed.subtitleLabel());
+  EXPECT_EQ(dimmed.titleLabel()->property("pndTone").toString(), QStringLiteral("secondary"));
+  EXPECT_FALSE(row.titleLabel()->property("pndTone").isValid());
+  EXPECT_EQ(row.trailing(), link);
+  EXPECT_TRUE(link->text().startsWith(QStringLiteral("积分使用记录")));
+  EXPECT_TRUE(link->text().endsWith(QStringLiteral("›")));
+  QTest::mouseClick(link, Qt::LeftButton);
+  EXPECT_EQ(pressed, 1);
+  // A subtitle element takes the subtitle's place.
+  auto* status = new QLabel(QStringLiteral("已开启"));
+  row.setSubtitleElement(status);
+  EXPECT_FALSE(row.subtitleLabel());
+  EXPECT_EQ(status->parentWidget(), &row);
+
+  ParamsPage page(rig.prefs.get());
+  for (const char* key : {"params-window", "params-auto-compact", "params-output-tokens-field", "params-temperature"}) {
+    QWidget* control = byKey(&page, QString::fromLatin1(key));
+    ASSERT_TRUE(control) << key;
+    bool inRow = false;
+    for (QWidget* w = control; w && !inRow; w = w->parentWidget()) inRow = qobject_cast<SettingsRow*>(w) != nullptr;
+    EXPECT_TRUE(inRow) << key;
+  }
+  EXPECT_TRUE(byKey(&page, QStringLiteral("params-auto-compact-status"))->parentWidget()->inherits("pnd::SettingsRow"));
 }
 
 TEST(ParamsPage, Screenshots) {

@@ -503,3 +503,46 @@ TEST(ProviderPanes, Screenshots) {
     }
   }
 }
+
+// The model button of the official channel reads the display name the
+// maker's catalogue gives: it asks for the list once, and every button made
+// afterwards reads the cached name without asking again.
+TEST(ModelSelectorChip, OfficialNameFromTheMakersCatalogue) {
+  for (const bool dark : {false, true}) {
+    for (const int width : {1024, 1440}) {
+      OfficialModelCatalogCache::instance().resetForTest();
+      MakerRig t(dark, width);
+      auto& eps = t.channels->settings();
+      EndpointConfig official;
+      official.id = kOfficialChannelId;
+      official.name = QStringLiteral("Pendraleth 官方");
+      official.baseUrl = t.server.base(QStringLiteral("/v1"));
+      official.apiKey = QString::fromLatin1(kToken);
+      official.modelId = QStringLiteral("o1");
+      eps.upsertChannelEndpoint(official);
+      eps.setActiveProvider(kOfficialChannelId);
+      eps.setModelFor(kOfficialChannelId, QStringLiteral("o1"));
+      auto* host = new QWidget;
+      auto* col = new QVBoxLayout(host);
+      auto* chip = new ModelSelectorChip(*t.channels, false, host);
+      col->addWidget(chip, 0, Qt::AlignLeft);
+      col->addStretch(1);
+      t.window->host(host);
+      ASSERT_TRUE(waitUntil([&] { return chip->label() == QStringLiteral("官方一号"); }));
+      EXPECT_EQ(byKey<QLabel>(chip, QStringLiteral("model-selector-label"))->text(), QStringLiteral("官方一号"));
+      EXPECT_TRUE(chip->toolTip().startsWith(QStringLiteral("官方一号 · ")));
+      EXPECT_EQ(t.maker.calls("/provider/models"), 1);
+      EXPECT_TRUE(t.window->shoot(QStringLiteral("model-chip-official-%1-%2").arg(width).arg(dark ? "dark" : "light"),
+                                  QString()));
+      ModelSelectorChip second(*t.channels, true);
+      EXPECT_EQ(second.label(), QStringLiteral("官方一号"));
+      // A model the catalogue gave no name for shows its id, and the loaded
+      // catalogue is not asked again.
+      eps.setModelFor(kOfficialChannelId, QStringLiteral("o3"));
+      EXPECT_EQ(chip->label(), QStringLiteral("o3"));
+      QCoreApplication::processEvents();
+      EXPECT_EQ(t.maker.calls("/provider/models"), 1);
+    }
+  }
+  OfficialModelCatalogCache::instance().resetForTest();
+}
