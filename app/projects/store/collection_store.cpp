@@ -25,7 +25,8 @@ VoidResult CollectionStore::init() {
 
 JsonRecords CollectionStore::rowsMentioningNow(const StorageService* storage, const QString& collection,
                                                QByteArrayView needle) {
-  if (!storage || !storage->isInitialised()) return {};
+  if (!storage) return {};
+  if (!storage->isInitialised()) return storage->readListNow(collection);  // says why it reads nothing
   const QString path = storage->collectionPath(collection);
   QFile f(path);
   if (path.isEmpty() || !f.exists()) return storage->readListNow(collection);
