@@ -229,12 +229,10 @@ QCoro::Task<void> runStartUp(AppHost* host) {
     auto composing = composeAppServices();
     AppServices* services = co_await std::move(composing);
     for (const QString& line : services->trace) logLine(kStartPrefix, line);
-    // A novel that comes back needs the document index before its tree and
-    // its chapter: read it while the window is being built.
+    // The novel that comes back reads only its own rows of the document
+    // index, with its folder: nothing of the index is read ahead.
     if (services->started) {
       show->held = novelComesBack(services->workspaceController.getIfAssigned());
-      if (StorageService* storage = services->storageService.getIfAssigned(); storage && show->held)
-        storage->prefetch(QString::fromUtf16(kDocumentsCollection));
       // The last novel's folder is read while the window is built.
       spawnGuarded(reopenMostRecent(services->workspaceController.getIfAssigned(), target, show),
                    QStringLiteral("reopen most recent novel"));

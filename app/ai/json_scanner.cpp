@@ -35,20 +35,6 @@ void appendUtf8(std::string& out, uint32_t cp) {
 
 }  // namespace
 
-Kind Scanner::peek() {
-  ws();
-  if (!ok_ || p_ >= end_) return Kind::none;
-  switch (*p_) {
-    case '{': return Kind::object;
-    case '[': return Kind::array;
-    case '"': return Kind::string;
-    case 't':
-    case 'f': return Kind::boolean;
-    case 'n': return Kind::null;
-    default: return (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) ? Kind::number : Kind::none;
-  }
-}
-
 bool Scanner::finishedCleanly() {
   ws();
   return ok_ && p_ == end_;
@@ -228,7 +214,7 @@ bool Scanner::skipNumber() {
   return true;
 }
 
-bool Scanner::skipValue(int depth) {
+bool Scanner::skipAny(int depth) {
   if (depth > kMaxDepth) return fail();
   switch (peek()) {
     case Kind::object: return object([&](std::string_view) { return skipValue(depth + 1); }, depth);

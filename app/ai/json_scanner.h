@@ -24,7 +24,11 @@ class Scanner {
     return false;
   }
   // The kind of the next value (after white space); none at the end or on error.
-  Kind peek();
+  Kind peek() {
+    ws();
+    if (!ok_ || p_ >= end_) return Kind::none;
+    return kindOf(*p_);
+  }
   // The whole text was one value followed only by white space.
   bool finishedCleanly();
 
@@ -33,7 +37,19 @@ class Scanner {
   bool string(std::string_view& out);
   QString qstring();  // empty on failure (check ok())
   bool number(double& value, bool& isInteger, int64_t& integer);
-  bool skipValue(int depth = 0);
+  // Skips the next value. A string or a null, most of what a stream line
+  // skips, is passed without the call into the general case.
+  bool skipValue(int depth = 0) {
+    ws();
+    if (ok_ && p_ < end_) {
+      if (*p_ == '"') {
+        std::string_view v;
+        return string(v);
+      }
+      if (*p_ == 'n') return literal("null", 4);
+    }
+    return skipAny(depth);
+  }
   // The raw text of the next value, validated.
   bool rawValue(QByteArrayView& raw);
 
@@ -45,10 +61,25 @@ class Scanner {
   bool array(F&& onElement, int depth = 0);
 
  private:
-  void ws() {
+  // Asked before every token: a stream's JSON is written without spaces, so
+  // the usual answer is one comparison, made where it is asked.
+  [[gnu::always_inline]] void ws() {
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
   }
+  static Kind kindOf(char c) {
+    switch (c) {
+      case '{': return Kind::object;
+      case '[': return Kind::array;
+      case '"': return Kind::string;
+      case 't':
+      case 'f': return Kind::boolean;
+      case 'n': return Kind::null;
+      default: return (c == '-' || (c >= '0' && c <= '9')) ? Kind::number : Kind::none;
+    }
+  }
   bool literal(const char* word, size_t n);
+  bool skipAny(int depth);
   // The number's syntax alone, for a value that is skipped.
   bool skipNumber();
 

@@ -152,19 +152,26 @@ inline bool is(std::string_view key, const char (&name)[N]) {
 using json_scan::Kind;
 using json_scan::Scanner;
 
+// Whether `v` begins with the literal: a comparison of constant length the
+// compiler makes in place (asked of every line).
+template <size_t N>
+inline bool beginsWith(QByteArrayView v, const char (&literal)[N]) {
+  return v.size() >= qsizetype(N - 1) && std::memcmp(v.data(), literal, N - 1) == 0;
+}
+
 QByteArrayView payloadView(QByteArrayView line, bool anthropic, bool& done) {
   done = false;
   QByteArrayView rest;
   if (anthropic) {
     line = trimAscii(line);
-    if (!line.startsWith("data:")) return {};
+    if (!beginsWith(line, "data:")) return {};
     rest = line.sliced(5);
   } else {
-    if (!line.startsWith("data: ")) return {};
+    if (!beginsWith(line, "data: ")) return {};
     rest = line.sliced(6);
   }
   rest = trimAscii(rest);
-  if (rest == "[DONE]") {
+  if (rest.size() == 6 && beginsWith(rest, "[DONE]")) {
     done = true;
     return {};
   }
@@ -389,6 +396,7 @@ DataLine readOpenAiPayload(QByteArrayView payload) {
 
 // ---- framing ----
 
+
 void SseLineFramer::feed(QByteArrayView bytes, const LineHandler& onLine) {
   qsizetype start = 0;
   const char* data = bytes.data();
@@ -578,24 +586,63 @@ void OpenAiTextStreamAssembler::end() {
 
 // ---- Anthropic events ----
 
+namespace {
+
+// The event and delta types an Anthropic stream uses, read from the line
+// without making a text of them (two per line, every line).
+enum class EventType { other, messageStart, blockStart, blockDelta, messageDelta, messageStop, error };
+enum class DeltaType { other, text, thinking, inputJson };
+
+EventType eventTypeOf(std::string_view t) {
+  if (is(t, "content_block_delta")) return EventType::blockDelta;
+  if (is(t, "content_block_start")) return EventType::blockStart;
+  if (is(t, "message_start")) return EventType::messageStart;
+  if (is(t, "message_delta")) return EventType::messageDelta;
+  if (is(t, "message_stop")) return EventType::messageStop;
+  if (is(t, "error")) return EventType::error;
+  return EventType::other;
+}
+
+DeltaType deltaTypeOf(std::string_view t) {
+  if (is(t, "text_delta")) return DeltaType::text;
+  if (is(t, "thinking_delta")) return DeltaType::thinking;
+  if (is(t, "input_json_delta")) return DeltaType::inputJson;
+  return DeltaType::other;
+}
+
+// A string member read as a view, leniently (another kind counts as
+// absent); `read` tells what to do with it while the view holds.
+template <class F>
+bool looseView(Scanner& s, F&& read) {
+  if (s.peek() != Kind::string) return s.skipValue();
+  std::string_view v;
+  if (!s.string(v)) return false;
+  read(v);
+  return true;
+}
+
+}  // namespace
+
 std::optional<StreamChunk> AnthropicStreamState::parseEvent(QByteArrayView line) {
   bool done = false;
   const QByteArrayView payload = payloadView(line, true, done);
   if (done || payload.isEmpty()) return std::nullopt;
   Scanner s(payload);
   if (s.peek() != Kind::object) return std::nullopt;
-  QString type, blockType, blockId, blockName, deltaType, deltaText, deltaThinking, partialJson, stopReason;
-  bool hasType = false, hasIndex = false, blockIsObject = false, deltaIsObject = false, hasStop = false;
-  bool hasTopUsage = false, hasError = false;
+  QString blockId, blockName, deltaText, deltaThinking, partialJson, stopReason;
+  EventType type = EventType::other;
+  DeltaType deltaType = DeltaType::other;
+  bool hasType = false, hasIndex = false, blockIsObject = false, blockIsToolUse = false, deltaIsObject = false;
+  bool hasStop = false, hasTopUsage = false, hasError = false;
   int64_t index = 0;
   std::optional<TokenUsage> messageUsage, topUsage;
   QByteArrayView errorRaw;
   const bool ok = s.object([&](std::string_view key) {
     if (is(key, "type")) {
-      if (s.peek() != Kind::string) return s.skipValue();
-      hasType = true;
-      type = s.qstring();
-      return s.ok();
+      return looseView(s, [&](std::string_view v) {
+        hasType = true;
+        type = eventTypeOf(v);
+      });
     }
     if (is(key, "index")) {
       bool present = false;
@@ -614,7 +661,7 @@ std::optional<StreamChunk> AnthropicStreamState::parseEvent(QByteArrayView line)
       if (s.peek() != Kind::object) return s.skipValue();
       blockIsObject = true;
       return s.object([&](std::string_view k) {
-        if (is(k, "type")) return looseString(s, blockType);
+        if (is(k, "type")) return looseView(s, [&](std::string_view v) { blockIsToolUse = is(v, "tool_use"); });
         if (is(k, "id")) return looseString(s, blockId);
         if (is(k, "name")) return looseString(s, blockName);
         return s.skipValue();
@@ -624,7 +671,7 @@ std::optional<StreamChunk> AnthropicStreamState::parseEvent(QByteArrayView line)
       if (s.peek() != Kind::object) return s.skipValue();
       deltaIsObject = true;
       return s.object([&](std::string_view k) {
-        if (is(k, "type")) return looseString(s, deltaType);
+        if (is(k, "type")) return looseView(s, [&](std::string_view v) { deltaType = deltaTypeOf(v); });
         if (is(k, "text")) return looseString(s, deltaText);
         if (is(k, "thinking")) return looseString(s, deltaThinking);
         if (is(k, "partial_json")) return looseString(s, partialJson);
@@ -650,31 +697,34 @@ std::optional<StreamChunk> AnthropicStreamState::parseEvent(QByteArrayView line)
   });
   if (!ok || !s.finishedCleanly() || !hasType) return std::nullopt;
   const int idx = hasIndex ? int(index) : 0;
-  if (type == QLatin1String("message_start")) {
-    usage = TokenUsage::merge(usage, messageUsage);
-  } else if (type == QLatin1String("content_block_start")) {
-    if (blockIsObject && blockType == QLatin1String("tool_use")) blocks[idx] = ToolUseBlock{blockId, blockName, {}};
-  } else if (type == QLatin1String("content_block_delta")) {
-    if (!deltaIsObject) return std::nullopt;
-    if (deltaType == QLatin1String("text_delta")) {
-      if (deltaText.isEmpty()) return std::nullopt;
-      text += deltaText;
-      return StreamChunk{std::move(deltaText), false};
-    }
-    if (deltaType == QLatin1String("thinking_delta")) {
-      if (deltaThinking.isEmpty()) return std::nullopt;
-      thinking += deltaThinking;
-      return StreamChunk{std::move(deltaThinking), true};
-    }
-    if (deltaType == QLatin1String("input_json_delta")) blocks[idx].json += partialJson;
-  } else if (type == QLatin1String("message_delta")) {
-    if (deltaIsObject && hasStop)
-      this->stopReason = stopReason == QLatin1String("tool_use") ? QStringLiteral("tool_calls") : stopReason;
-    if (hasTopUsage) usage = TokenUsage::merge(usage, topUsage);
-  } else if (type == QLatin1String("message_stop")) {
-    sawStop_ = true;
-  } else if (type == QLatin1String("error")) {
-    throw streamErrorToAIException(hasError ? parseJson(errorRaw).value_or(Json()) : Json(), secrets_);
+  switch (type) {
+    case EventType::messageStart: usage = TokenUsage::merge(usage, messageUsage); break;
+    case EventType::blockStart:
+      if (blockIsObject && blockIsToolUse) blocks[idx] = ToolUseBlock{blockId, blockName, {}};
+      break;
+    case EventType::blockDelta:
+      if (!deltaIsObject) return std::nullopt;
+      if (deltaType == DeltaType::text) {
+        if (deltaText.isEmpty()) return std::nullopt;
+        text += deltaText;
+        return StreamChunk{std::move(deltaText), false};
+      }
+      if (deltaType == DeltaType::thinking) {
+        if (deltaThinking.isEmpty()) return std::nullopt;
+        thinking += deltaThinking;
+        return StreamChunk{std::move(deltaThinking), true};
+      }
+      if (deltaType == DeltaType::inputJson) blocks[idx].json += partialJson;
+      break;
+    case EventType::messageDelta:
+      if (deltaIsObject && hasStop)
+        this->stopReason = stopReason == QLatin1String("tool_use") ? QStringLiteral("tool_calls") : stopReason;
+      if (hasTopUsage) usage = TokenUsage::merge(usage, topUsage);
+      break;
+    case EventType::messageStop: sawStop_ = true; break;
+    case EventType::error:
+      throw streamErrorToAIException(hasError ? parseJson(errorRaw).value_or(Json()) : Json(), secrets_);
+    case EventType::other: break;
   }
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include "core/text.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace pnd {
 
@@ -55,6 +56,75 @@ std::optional<Json> parseJson(QByteArrayView text, QString* error) {
 }
 
 std::optional<Json> parseJson(QByteArrayView text) { return parseJson(text, nullptr); }
+
+std::optional<std::vector<QByteArrayView>> jsonArrayElements(QByteArrayView text) {
+  if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end && isSpace(*p)) ++p;
+  if (p == end || *p != '[') return std::nullopt;
+  ++p;
+  std::vector<QByteArrayView> out;
+  // The element being read begins at `start` (nullptr between elements).
+  const char* start = nullptr;
+  auto close = [&](const char* at) {
+    const char* e = at;
+    while (e > start && isSpace(e[-1])) --e;
+    out.emplace_back(start, e - start);
+    start = nullptr;
+  };
+  int depth = 0;  // inside the top-level array
+  bool closed = false;
+  while (p < end) {
+    const char c = *p;
+    if (c == '"') {
+      if (!start) start = p;
+      // To the string's closing quote: the next quote not escaped, one
+      // preceded by an even run of backslashes.
+      for (const char* from = p + 1;;) {
+        const auto* q = static_cast<const char*>(std::memchr(from, '"', size_t(end - from)));
+        if (!q) return std::nullopt;
+        const char* b = q;
+        while (b > from && b[-1] == '\\') --b;
+        if ((q - b) % 2 == 0) {
+          p = q + 1;
+          break;
+        }
+        from = q + 1;
+      }
+      continue;
+    }
+    if (isSpace(c)) {
+      ++p;
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      if (!start) start = p;
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0) {
+        if (c != ']') return std::nullopt;
+        if (start) close(p);
+        else if (!out.empty()) return std::nullopt;  // "[1,]"
+        closed = true;
+        ++p;
+        break;
+      }
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      if (!start) return std::nullopt;  // "[,1]" or "[1,,2]"
+      close(p);
+    } else if (!start) {
+      start = p;
+    }
+    ++p;
+  }
+  if (!closed) return std::nullopt;
+  while (p < end && isSpace(*p)) ++p;
+  if (p != end) return std::nullopt;
+  return out;
+}
 
 const Json* jsonMember(const Json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;

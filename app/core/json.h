@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace pnd {
 
@@ -31,6 +32,14 @@ inline constexpr int kJsonMaxDepth = 256;
 std::optional<Json> parseJson(QByteArrayView text);
 // Same, with the parser's message for the log.
 std::optional<Json> parseJson(QByteArrayView text, QString* error);
+
+// The elements of a JSON array text, each as the slice of the text that
+// holds it (without the spaces around it), found by its brackets, commas and
+// strings alone: nothing is parsed, so a slice still goes to parseJson before
+// it is used. A reader that wants a few elements of a long list parses only
+// those. Nothing when the text is not one array whose brackets and strings
+// close (a leading UTF-8 BOM is skipped).
+std::optional<std::vector<QByteArrayView>> jsonArrayElements(QByteArrayView text);
 
 // Tolerant readers of an object's fields. The first key present wins, so a
 // reader passes {"camelCase", "snake_case"}. A missing or mistyped value

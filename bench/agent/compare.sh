@@ -5,8 +5,8 @@
 # Usage: bench/agent/compare.sh   (PND_BUILD_DIR picks the build folder)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${PND_BUILD_DIR:-$root/build}"
-PND_BUILD_DIR="$build" PND_TARGETS=bench_agent "$root/scripts/build" >/dev/null
+build="${PND_BUILD_DIR:-$root/build-rel}"
+PND_OPTIMISED=1 PND_BUILD_DIR="$build" PND_TARGETS=bench_agent "$root/scripts/build" >/dev/null
 echo "== Pendraleth =="
 "$build/bench/agent/bench_agent" --benchmark_counters_tabular=true
 
@@ -28,9 +28,10 @@ echo
 echo "== Search floor: grep -rF -c over the same novel =="
 PND_BENCH_DIR="$data" "$build/bench/agent/bench_agent" --benchmark_filter=BM_Search >/dev/null
 for term in 苏晚 查无此词; do
-  grep -rF -c "$term" "$data/小说" >/dev/null || true
+  # grep answers 1 when nothing matches (the second term); 2 is its failure.
+  grep -rF -c "$term" "$data/小说" >/dev/null || [ $? -eq 1 ]
   s=$(date +%s%N)
-  grep -rF -c "$term" "$data/小说" >/dev/null || true
+  grep -rF -c "$term" "$data/小说" >/dev/null || [ $? -eq 1 ]
   e=$(date +%s%N)
   echo "grep -rF -c $term: $(( (e - s) / 1000000 )) ms"
 done

@@ -9,6 +9,7 @@
 // Reply length is a range: a flat MB/s across 1, 5 and 20 MB shows that
 // assembly appends instead of re-concatenating.
 
+#include "bench/floor.h"
 #include "ai/stream_parsing.h"
 
 #include <QByteArray>
@@ -111,6 +112,7 @@ void BM_GrepFloor(benchmark::State& state) {
     QProcess p;
     p.start(QStringLiteral("grep"), {QStringLiteral("-c"), QStringLiteral("^data:"), path});
     p.waitForFinished(-1);
+    pnd::bench::requireFloorRan(p, "grep -c '^data:'");
     benchmark::DoNotOptimize(p.readAllStandardOutput());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * body.size());

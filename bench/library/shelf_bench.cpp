@@ -5,6 +5,7 @@
 //   - today's words of 500 novels from their statistics journals, and the
 //     30 days of one 50 MB journal (tail windows only);
 //   - the floor: find <root> -maxdepth 3 -name project.json | xargs cat.
+#include "bench/floor.h"
 #include "core/storage_service.h"
 #include "library/ui/novel_library_screen.h"
 #include "library/writing_stats.h"
@@ -165,7 +166,8 @@ void BM_FloorFindCat(benchmark::State& state) {
     QProcess p;
     p.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("find \"$1\" -maxdepth 3 -name project.json | xargs cat > /dev/null"),
                                    QStringLiteral("sh"), root});
-    p.waitForFinished();
+    p.waitForFinished(-1);
+    pnd::bench::requireFloorRan(p, "find -name project.json | xargs cat");
   }
 }
 BENCHMARK(BM_FloorFindCat)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 // same run. Counter ui_blocked_max_ms: the longest the interface thread went
 // without running its 1 ms timer while the collection was under way, beside
 // the same figure for an idle event loop (the machine's own floor).
+#include "bench/floor.h"
 #include "qt_wait.h"
 
 #include "service_info/telemetry.h"
@@ -101,6 +102,7 @@ void PeerWcOverTheSameFiles(benchmark::State& state) {
     p.setWorkingDirectory(s.root.path());
     p.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("find . -name '*.md' -print0 | xargs -0 wc -m >/dev/null")});
     p.waitForFinished(-1);
+    pnd::bench::requireFloorRan(p, "find | xargs wc -m");
   }
 }
 BENCHMARK(PeerWcOverTheSameFiles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

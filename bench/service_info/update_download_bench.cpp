@@ -4,6 +4,7 @@
 // the same run. The body is made on the fly from one 1 MB block, so the fake
 // holds no copy of it and the resident growth is the updater's own
 // (counter rss_growth_mb, sampled every 20 ms during the run).
+#include "bench/floor.h"
 #include "http_fake.h"
 #include "qt_wait.h"
 
@@ -127,9 +128,11 @@ void PeerCurlThenSha256sum(benchmark::State& state) {
     QProcess curl;
     curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-o"), file, url});
     curl.waitForFinished(-1);
+    pnd::bench::requireFloorRan(curl, "curl");
     QProcess sum;
     sum.start(QStringLiteral("sha256sum"), {file});
     sum.waitForFinished(-1);
+    pnd::bench::requireFloorRan(sum, "sha256sum");
     if (!sum.readAllStandardOutput().startsWith(s.sha256.toLatin1())) state.SkipWithError("curl's copy differs");
     state.PauseTiming();
     QFile::remove(file);

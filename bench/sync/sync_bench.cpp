@@ -6,6 +6,7 @@
 //   - the LAN share's package of 10,000 files; peer: `zip -r -q` of the
 //     same folder.
 // Medians of three. Run it as bench/sync/compare.sh does.
+#include "bench/floor.h"
 #include "core/micro_time.h"
 #include "sync/incoming_files.h"
 #include "sync/lan_share_service.h"
@@ -86,7 +87,7 @@ double runProcess(const QString& program, const QStringList& args, const QString
   clock.start();
   p.start(program, args);
   p.waitForFinished(600000);
-  if (p.exitCode() != 0) std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
+  pnd::bench::requireFloorRan(p, qPrintable(program));
   return double(clock.nsecsElapsed()) / 1e6;
 }
 
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
     QProcess obscure;
     obscure.start(rclone, {QStringLiteral("obscure"), server.pass});
     obscure.waitForFinished(30000);
+    pnd::bench::requireFloorRan(obscure, "rclone obscure");
     const QString pass = QString::fromUtf8(obscure.readAllStandardOutput()).trimmed();
     rcloneArgs = {QStringLiteral("sync"), works + QStringLiteral("/书"), QStringLiteral(":webdav:rclone/书"),
                   QStringLiteral("--webdav-url=") + server.url, QStringLiteral("--webdav-user=") + server.user,

@@ -5,6 +5,7 @@
 //   - reading a 1 MB reply as names, ideas (cards and the count asked for)
 //     and synopses, and a card of a megabyte of rules; floor: grep -c '【'
 //     on the same file.
+#include "bench/floor.h"
 #include "library/creation_dashboard.h"
 #include "tools/blurb_tool.h"
 #include "tools/idea_tool.h"
@@ -72,6 +73,7 @@ void FloorWcOfChapters(benchmark::State& state) {
     p.setWorkingDirectory(root);
     p.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("find 章节内容 -name '*.md' -print0 | xargs -0 wc -m >/dev/null")});
     p.waitForFinished(-1);
+    pnd::bench::requireFloorRan(p, "find 章节内容 | xargs wc -m");
   }
 }
 BENCHMARK(FloorWcOfChapters)->Unit(benchmark::kMillisecond);
@@ -115,6 +117,7 @@ void FloorGrepMarkers(benchmark::State& state) {
     QProcess p;
     p.start(QStringLiteral("grep"), {QStringLiteral("-c"), QStringLiteral("【"), file});
     p.waitForFinished(-1);
+    pnd::bench::requireFloorRan(p, "grep -c 【");
   }
 }
 BENCHMARK(FloorGrepMarkers)->Unit(benchmark::kMillisecond);

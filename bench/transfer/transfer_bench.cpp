@@ -12,6 +12,7 @@
 //     `sha256sum` + `zip -r`, and `unzip` + `sha256sum -c`;
 //   - doc FILE: the .doc reader on FILE; peer: `antiword`.
 // Run it as bench/transfer/compare.sh does.
+#include "bench/floor.h"
 #include "core/micro_time.h"
 #include "projects/store/atomic_file_store.h"
 #include "transfer/doc_reader.h"
@@ -123,26 +124,34 @@ struct Peer {
 // A peer tool through /bin/sh in `cwd`; its own time and peak memory.
 // The peak comes from /usr/bin/time: a child started from this process
 // inherits its high-water mark across exec, so the child's own rusage would
-// report ours.
+// report ours. /usr/bin/time makes its file before the tool starts, so the
+// file is kept in a folder of its own: inside `cwd` it would be one of the
+// files the tool lists, packs or unpacks (`find .` hashed it, and `unzip`
+// then stopped at the archive's copy of it). A peer that fails ends the run.
 Peer runPeer(const QString& cwd, const QString& command) {
-  const QString peakFile = cwd + QStringLiteral("/.peer-peak");
+  static QTemporaryDir peaks(QDir::tempPath() + QStringLiteral("/pnd-peer-peak-XXXXXX"));
+  if (!peaks.isValid()) pnd::bench::requireFloorStatus(false, -1, "a folder for /usr/bin/time's file");
+  const QString peakFile = peaks.filePath(QStringLiteral("peak"));
   const QByteArray script = "cd '" + QFile::encodeName(cwd) + "' && /usr/bin/time -f %M -o '" +
                             QFile::encodeName(peakFile) + "' /bin/sh -c '" + command.toUtf8().replace("'", "'\\''") + "'";
   const char* argv[] = {"/bin/sh", "-c", script.constData(), nullptr};
+  const QByteArray what = command.toUtf8();
   QElapsedTimer clock;
   clock.start();
   pid_t pid = 0;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return {};
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    pnd::bench::requireFloorStatus(false, -1, what.constData());
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   Peer p;
   p.ms = double(clock.nsecsElapsed()) / 1e6;
+  p.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  pnd::bench::requireFloorStatus(WIFEXITED(status), p.status, what.constData());
   QFile peak(peakFile);
   if (peak.open(QIODevice::ReadOnly)) p.peakMb = peak.readAll().trimmed().split('\n').last().toDouble() / 1024.0;
   peak.remove();
-  p.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (p.status != 0) std::fprintf(stderr, "peer failed (%d): %s\n", p.status, qPrintable(command));
+  if (p.peakMb <= 0) pnd::bench::requireFloorStatus(false, -1, "/usr/bin/time's peak of the floor");
   return p;
 }
 

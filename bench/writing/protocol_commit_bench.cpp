@@ -14,6 +14,7 @@
 // the journal's prefix took to finish on its worker thread. The warm figures
 // run in this process after the index is loaded.
 
+#include "bench/floor.h"
 #include "writing/protocol/mutation_protocol.h"
 #include "writing/protocol/protocol_primitives.h"
 
@@ -256,6 +257,7 @@ void BM_Sha256sumFloor(benchmark::State& state) {
     QProcess p;
     p.start(QStringLiteral("sha256sum"), {f.journal});
     p.waitForFinished(-1);
+    pnd::bench::requireFloorRan(p, "sha256sum");
     benchmark::DoNotOptimize(p.readAllStandardOutput());
   }
 }

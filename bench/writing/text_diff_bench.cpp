@@ -1,6 +1,7 @@
 // The marks of the AI edit review: the exact line table at its 700-line
 // limit, a long file with one changed line, the whole-block fallback above
 // the limit, and GNU diff on the same texts in the same run.
+#include "bench/floor.h"
 #include "writing/text_diff.h"
 
 #include <QFile>
@@ -49,6 +50,8 @@ void gnuDiff(benchmark::State& state, std::pair<QString, QString> texts) {
     diff.start(QStringLiteral("diff"), {QStringLiteral("--minimal"), dir.filePath(QStringLiteral("a")),
                                         dir.filePath(QStringLiteral("b"))});
     diff.waitForFinished(-1);
+    // diff answers 1 when the files differ, as they do here.
+    pnd::bench::requireFloorRan(diff, "diff --minimal", {0, 1});
     benchmark::DoNotOptimize(diff.readAllStandardOutput());
   }
 }

@@ -234,6 +234,9 @@ TEST(DurableAppend, EndsLinesCreatesFilesAndHonoursItsRefusals) {
   const QString link = home.root() + QStringLiteral("/logs/link.jsonl");
   QDir().mkpath(home.root() + QStringLiteral("/logs"));
   ASSERT_TRUE(QFile::link(outside, link));
+  // Each case names its options: GCC's optimiser takes an empty brace in
+  // this table for a callback it may copy uninitialised.
+  const AppendOptions plain;
   AppendOptions refuseLink;
   refuseLink.refuseLink = true;
   AppendOptions newOnly;
@@ -247,9 +250,9 @@ TEST(DurableAppend, EndsLinesCreatesFilesAndHonoursItsRefusals) {
     bool lands;
     QByteArray after;
   } cases[] = {
-      {"a missing file and its folder", home.root() + QStringLiteral("/new/a.jsonl"), nullptr, "{\"a\":1}", {}, true,
+      {"a missing file and its folder", home.root() + QStringLiteral("/new/a.jsonl"), nullptr, "{\"a\":1}", plain, true,
        "{\"a\":1}\n"},
-      {"a line feed given is not doubled", home.root() + QStringLiteral("/b.jsonl"), "1\n", "2\n", {}, true, "1\n2\n"},
+      {"a line feed given is not doubled", home.root() + QStringLiteral("/b.jsonl"), "1\n", "2\n", plain, true, "1\n2\n"},
       {"a link refused", link, nullptr, "x", refuseLink, false, "别碰我"},
       {"a record of its own refuses a taken name", home.root() + QStringLiteral("/c.log"), "旧", "新", newOnly, false, "旧"},
   };

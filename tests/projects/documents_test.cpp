@@ -279,3 +279,47 @@ TEST(DocumentService, CompareAndWriteWritesOnlyOverWhatItsWriterSaw) {
   EXPECT_FALSE(saved.error.isEmpty());
   EXPECT_EQ(test::runTask(docs.getDocument(d.id)).value()->filePath, d.filePath);  // index untouched
 }
+
+// A novel's rows are read without parsing the other novels' rows: what comes
+// back is every row that names the novel, however the rows around it are
+// written, and a file that cannot be read that way is read whole, as the
+// storage service reads it.
+TEST(CollectionStore, RowsOfOneValueAreReadWithoutTheRest) {
+  test::StoreWorld w;
+  const QString path = w.dataFolder + QStringLiteral("/documents.json");
+  const auto idsMentioning = [&](const char* pid) {
+    JsonRecords rows = CollectionStore::rowsMentioningNow(&w.s().storage, kDocs, dumpJson(Json(pid)));
+    QStringList ids;
+    for (const Json& r : rows)
+      if (r.value("projectId", Json()) == pid) ids.append(fromStd(r["id"].get<std::string>()));
+    return ids;
+  };
+  // Strings holding brackets, commas, quotes and backslashes; a longer id
+  // that starts with the one asked for; a value nested in another row; a
+  // title that is the id of another novel; spaces where a writer left them.
+  writeAt(path, QByteArray(R"(  [{"id":"a","projectId":"p-1","title":"]}{[,"},)"
+                           R"({"id":"b","projectId":"p-10","title":"\"p-1\\"},)"
+                           "\n  {\"id\" : \"c\" , \"projectId\" : \"p-1\", \"tags\":[[1,{\"x\":\"p-1\"}],[]]},"
+                           R"({"id":"d","projectId":"夜\"归","title":"p-1"},)"
+                           R"(7,"x",null,)"
+                           R"({"id":"e","projectId":"p-1"}]  )"));
+  EXPECT_EQ(idsMentioning("p-1"), (QStringList{"a", "c", "e"}));
+  EXPECT_EQ(idsMentioning("p-10"), (QStringList{"b"}));
+  EXPECT_EQ(idsMentioning("夜\"归"), (QStringList{"d"}));
+  EXPECT_TRUE(idsMentioning("p-2").isEmpty());
+
+  // No file, an empty list, and files the whole reader must judge: not a
+  // list, brackets that do not close, a damaged row of the novel (read from
+  // the backup as the whole reader does), a stray comma.
+  QFile::remove(path);
+  EXPECT_TRUE(idsMentioning("p-1").isEmpty());
+  writeAt(path, " [ ] ");
+  EXPECT_TRUE(idsMentioning("p-1").isEmpty());
+  writeAt(path + QStringLiteral(".bak"), R"([{"id":"bak","projectId":"p-1"}])");
+  for (const char* broken : {R"({"id":"a","projectId":"p-1"})", R"([{"id":"a","projectId":"p-1"})",
+                             R"([{"id":"a","projectId":"p-1","n":tru}])", R"([{"id":"a","projectId":"p-1"},])",
+                             R"([{"id":"a","projectId":"p-1"}] x)", R"([{"id":"a","projectId":"p-1","t":"])"}) {
+    writeAt(path, broken);
+    EXPECT_EQ(idsMentioning("p-1"), (QStringList{"bak"})) << broken;
+  }
+}

@@ -185,6 +185,8 @@ TEST(ProjectRepository, LegacyIndexIsMergedWithTheDiskAndConfined) {
   for (const auto& d : docs.value()) {
     EXPECT_EQ(d.projectId, QStringLiteral("p1"));
     EXPECT_TRUE(d.filePath.startsWith(novel + u'/')) << d.filePath.toStdString();
+    // Each under the id the index keys its file by, as a scanned one is.
+    EXPECT_EQ(d.id, documentIdFor(QStringLiteral("p1"), *relativeToProject(novel, d.filePath))) << d.title.toStdString();
   }
 
   // An index that does not decode counts as none.

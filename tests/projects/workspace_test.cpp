@@ -2,6 +2,7 @@
 #include "projects/workspace/workspace_controller.h"
 
 #include "core/log.h"
+#include "core/text_measures.h"
 #include "projects/store/store_errors.h"
 
 #include "store_world.h"
@@ -402,4 +403,75 @@ TEST(Workspace, HiddenFolderThatLinksOutIsNotWrittenThrough) {
   ASSERT_TRUE(test::runTask(w.s().pendingEdits.add(novel, QStringLiteral("章节内容/第1章.md"), QString(), QStringLiteral("x"))).isSuccess());
   EXPECT_TRUE(log.contains(QStringLiteral("「.pendraleth」是指向小说文件夹外的链接")));
   EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files), (QStringList{"project.json"}));
+}
+
+// The index keeps one row per chapter of each opened novel: opening a novel
+// (each time in a new run of the program), refreshing its index as its
+// screens do and saving its chapter a hundred times replaces its rows and
+// adds none, whatever kind of record the novel has, and leaves the rows of
+// the other novels as they were.
+TEST(Workspace, AHundredOpensAndSavesDoNotGrowTheIndex) {
+  struct Case {
+    const char* what;
+    std::function<QString(test::StoreWorld&)> make;
+  };
+  const QStringList chapters{QStringLiteral("第1章.md"), QStringLiteral("第2章.md"), QStringLiteral("第3章.md")};
+  const Case cases[] = {
+      {"a novel of today", [&](test::StoreWorld& w) { return w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), chapters); }},
+      {"a folder without a record",
+       [&](test::StoreWorld& w) {
+         const QString folder = w.novel(QStringLiteral("散稿"));
+         for (const QString& c : chapters) writeAt(folder + QStringLiteral("/章节内容/") + c, "正文");
+         return folder;
+       }},
+      {"a novel of an earlier version with its own index",
+       [&](test::StoreWorld& w) {
+         const QString folder = w.novel(QStringLiteral("旧书"));
+         writeAt(folder + QStringLiteral("/.pendraleth/project.json"), R"({"id":"old-1","name":"旧书","schemaVersion":1})");
+         for (const QString& c : chapters) writeAt(folder + QStringLiteral("/章节内容/") + c, "正文");
+         writeAt(folder + QStringLiteral("/.pendraleth/documents.json"),
+                 QStringLiteral(R"([{"id":"c-1","projectId":"x","title":"第1章","filePath":"%1/章节内容/第1章.md","wordCount":2,"createdAt":"2026-01-01T00:00:00","updatedAt":"2026-01-01T00:00:00"}])")
+                     .arg(folder)
+                     .toUtf8());
+         return folder;
+       }},
+  };
+  const QByteArray otherRow =
+      R"({"id":"doc:other:章节内容/第1章.md","projectId":"other","title":"第1章","filePath":"/别处/章节内容/第1章.md","wordCount":9,"order":0,"revision":0,"contentHash":"","createdAt":"2026-01-01T00:00:00.000","updatedAt":"2026-01-01T00:00:00.000"})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::StoreWorld w;
+    const QString novel = c.make(w);
+    writeAt(w.dataFolder + QStringLiteral("/documents.json"), "[" + otherRow + "]");
+    QString projectId;
+    for (int round = 0; round < 100; ++round) {
+      w.restart();
+      const auto s = open(w, novel);
+      ASSERT_TRUE(s.isSuccess()) << round << ": " << s.errorOrNull()->message().toStdString();
+      projectId = s.value().project.id;
+      ASSERT_TRUE(test::runTask(w.s().documents.refreshIndex(novel, projectId)).isSuccess()) << round;
+      ASSERT_TRUE(s.value().selectedDocument) << round;
+      const ProjectDocument chapter = *s.value().selectedDocument;
+      const QString text = QString::fromUtf8(readAt(chapter.filePath));
+      const auto saved = test::runTask(w.s().documents.saveTextIfUnchanged(chapter, text, text + QStringLiteral("。")));
+      ASSERT_EQ(saved.kind, DocumentService::SaveOutcome::Kind::written) << round << ": " << saved.error.toStdString();
+    }
+    const JsonRecords rows = test::runTask(w.s().collections.query(QStringLiteral("documents")));
+    ASSERT_EQ(rows.size(), size_t(chapters.size() + 1));
+    EXPECT_EQ(dumpJson(rows.front()), otherRow);
+    QStringList ids, files;
+    for (size_t i = 1; i < rows.size(); ++i) {
+      const auto d = ProjectDocument::fromJson(rows[i]);
+      ASSERT_TRUE(d.isSuccess());
+      EXPECT_EQ(d.value().projectId, projectId);
+      ids.append(d.value().id);
+      files.append(d.value().filePath);
+    }
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("doc:%1:章节内容/第1章.md").arg(projectId),
+                                QStringLiteral("doc:%1:章节内容/第2章.md").arg(projectId),
+                                QStringLiteral("doc:%1:章节内容/第3章.md").arg(projectId)}));
+    // The saved chapter's row holds its count after the hundredth save.
+    const auto first = ProjectDocument::fromJson(rows[1]);
+    EXPECT_EQ(first.value().wordCount, countWords(QString::fromUtf8(readAt(first.value().filePath))));
+  }
 }

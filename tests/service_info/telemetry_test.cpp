@@ -134,10 +134,13 @@ TEST(TelemetrySummary, ClassesBucketsAndFilterTable) {
   EXPECT_FALSE(screenBucket(0));
 
   Json codes = Json::object();
-  for (int i = 0; i < 13; ++i) codes["c" + std::to_string(i)] = 1;
+  // Names built by appending to the letter: GCC's optimiser takes a
+  // literal put in front of a number's text for an overlapping copy.
+  const auto named = [](char letter, int i) { return std::string(1, letter).append(std::to_string(i)); };
+  for (int i = 0; i < 13; ++i) codes[named('c', i)] = 1;
   codes["toolongkey"] = 1;
   Json ids = Json::array();
-  for (int i = 0; i < 9; ++i) ids.push_back("m" + std::to_string(i));
+  for (int i = 0; i < 9; ++i) ids.push_back(named('m', i));
   ids.insert(ids.begin(), std::string(41, 'x'));
   Json in = Json::object();
   in["errorCodes"] = codes;

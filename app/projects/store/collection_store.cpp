@@ -1,6 +1,9 @@
 #include "projects/store/collection_store.h"
 
+#include <QCoro/QCoroFuture>
+#include <QFile>
 #include <QHash>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QSet>
 
 namespace pnd {
@@ -20,10 +23,45 @@ VoidResult CollectionStore::init() {
   return VoidResult::success();
 }
 
+JsonRecords CollectionStore::rowsMentioningNow(const StorageService* storage, const QString& collection,
+                                               QByteArrayView needle) {
+  if (!storage) return {};
+  if (!storage->isInitialised()) return storage->readListNow(collection);  // says why it reads nothing
+  const QString path = storage->collectionPath(collection);
+  QFile f(path);
+  if (path.isEmpty() || !f.exists()) return storage->readListNow(collection);
+  QByteArray bytes;
+  if (f.open(QIODevice::ReadOnly)) bytes = f.readAll();
+  const auto elements = f.error() == QFileDevice::NoError ? jsonArrayElements(bytes) : std::nullopt;
+  if (!elements) return storage->readListNow(collection);
+  JsonRecords out;
+  for (const QByteArrayView element : *elements) {
+    if (!element.contains(needle)) continue;
+    auto row = parseJson(element);
+    // A damaged row is the whole file's reader's to judge.
+    if (!row) return storage->readListNow(collection);
+    if (row->is_object()) out.push_back(std::move(*row));
+  }
+  return out;
+}
+
 QCoro::Task<JsonRecords> CollectionStore::query(QString collection, Json filter) {
-  auto reading = storage_->readList(collection);
-  JsonRecords all = co_await std::move(reading);
   const bool noFilter = !filter.is_object() || filter.empty();
+  // A text the rows must hold narrows what is parsed to the rows that
+  // mention it.
+  QByteArray needle;
+  if (!noFilter)
+    for (auto it = filter.begin(); it != filter.end() && needle.isEmpty(); ++it)
+      if (it.value().is_string()) needle = dumpJson(it.value());
+  JsonRecords all;
+  if (needle.isEmpty()) {
+    auto reading = storage_->readList(collection);
+    all = co_await std::move(reading);
+  } else {
+    auto reading = QtConcurrent::run(
+        [storage = storage_, collection, needle] { return rowsMentioningNow(storage, collection, needle); });
+    all = co_await std::move(reading);
+  }
   JsonRecords out;
   for (Json& row : all) {
     if (out.size() >= size_t(StorageService::kQueryLimit)) break;

@@ -46,6 +46,14 @@ class CollectionStore {
 
   StorageService* storage() const { return storage_; }
 
+  // The rows of a collection whose stored text holds `needle` (a value as
+  // dumpJson writes it), read on the calling thread: the other rows of the
+  // file are not parsed, so one novel's rows cost what they weigh, not what
+  // the whole index does. When the file cannot be read so, every row the
+  // storage service reads (its log lines and backup included). Callers
+  // filter what they get.
+  static JsonRecords rowsMentioningNow(const StorageService* storage, const QString& collection, QByteArrayView needle);
+
  private:
   StorageService* storage_;
   bool ready_ = false;

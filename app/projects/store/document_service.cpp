@@ -82,7 +82,10 @@ DocumentScanner::IndexedDocuments DocumentService::indexedRowsNow(const Collecti
   DocumentScanner::IndexedDocuments out;
   if (!collections || !collections->storage() || !collections->isReady()) return out;
   const std::string pid = toStd(projectId);
-  for (const Json& row : collections->storage()->readListNow(QString::fromUtf16(kDocumentsCollection))) {
+  // Only this novel's rows are parsed: the index holds every opened novel's.
+  const QByteArray mention = dumpJson(Json(pid));
+  for (const Json& row :
+       CollectionStore::rowsMentioningNow(collections->storage(), QString::fromUtf16(kDocumentsCollection), mention)) {
     const auto p = row.find("projectId");
     if (p == row.end() || !p->is_string() || p->get_ref<const std::string&>() != pid) continue;
     auto d = ProjectDocument::fromJson(row);

@@ -121,6 +121,9 @@ MutationResult<std::optional<QList<ProjectDocument>>> readLegacyDocumentIndex(co
       continue;
     }
     d.filePath = *confined;
+    // The index of today keys a document by its path: an entry named its
+    // own way would be saved as a second row of the same chapter.
+    d.id = documentIdFor(projectId, relativeToProject(root, *confined).value_or(*rel));
     docs.append(std::move(d));
   }
   return Result::success(std::move(docs));

@@ -28,7 +28,10 @@ void answerFortyFive(AccountFake& fake) {
     }
     const int offset = std::stoi(req.param("offset"));
     Json items = Json::array();
-    for (int i = offset; i < std::min(offset + 20, 45); ++i) items.push_back(plazaEntry("e" + std::to_string(i), "s", "技能 " + std::to_string(i)));
+    // The names are appended to their prefix: GCC's optimiser takes a literal
+    // put in front of a number's text for an overlapping copy.
+    for (int i = offset; i < std::min(offset + 20, 45); ++i)
+      items.push_back(plazaEntry(std::string("e").append(std::to_string(i)), "s", std::string("技能 ").append(std::to_string(i))));
     res.setContent(envelopeOk(plazaPage(items, 45)), "application/json");
   });
 }
