@@ -206,8 +206,7 @@ ErrorDisplay UserFacingError::toDisplay(bool partialOutputKept) const {
   d.detail = detail_;
   d.partialOutputKept = partialOutputKept;
   d.hint = hintOverride_.value_or(recoveryHint(action_));
-  d.retryable = action_ == RecoveryAction::retry || action_ == RecoveryAction::retryLater ||
-                action_ == RecoveryAction::checkNetwork;
+  d.retryable = isRetryableAction(action_);
   d.action = action_;
   d.notSent = kind_ == UserFacingKind::freeContextTooLong;
   return d;
@@ -334,6 +333,11 @@ UserFacingError classifyAiError(const std::exception_ptr& error, bool loginExpir
   if (containsAny(text, {"read-only", "readonly", "eperm", "access denied"}))
     return AiStorageError(StorageProblem::readOnly);
   return MalformedReplyError();
+}
+
+bool isRetryableAction(RecoveryAction action) {
+  return action == RecoveryAction::retry || action == RecoveryAction::retryLater ||
+         action == RecoveryAction::checkNetwork;
 }
 
 QString describeAiError(const std::exception_ptr& error, bool loginExpired, const QString& providerName,

@@ -48,6 +48,9 @@ AIException streamErrorToAIException(const Json& error, const QStringList& known
 // RecoveryAction (core/enum_names.h), with the hint each shows.
 QString recoveryHint(RecoveryAction action);
 
+// Whether trying the same request again can help.
+bool isRetryableAction(RecoveryAction action);
+
 // What a screen shows for a failure.
 struct ErrorDisplay {
   bool notSent = false;

@@ -62,6 +62,9 @@ StoredMessage readMessage(const Json& j) {
     m.contextTokens = t->is_number_float() ? static_cast<int64_t>(t->get<double>()) : t->get<int64_t>();
   }
   m.truncatedByLength = boolOf(j, "truncatedByLength");
+  // An unknown name (a newer build's action) reads as none: the card falls back.
+  if (const Json* a = member(j, "failureAction"); a && a->is_string())
+    m.failureAction = enumFromName<RecoveryAction>(QString::fromStdString(a->get<std::string>()));
   if (const Json* steps = arrayOf(j, "toolSteps"))
     for (const Json& s : *steps) {
       const Json& o = objectElement(s);
@@ -124,6 +127,7 @@ Json messageJson(const StoredMessage& m) {
   if (!m.processContent.isEmpty()) j["processContent"] = toStd(m.processContent);
   if (m.contextTokens > 0) j["contextTokens"] = m.contextTokens;
   if (m.truncatedByLength) j["truncatedByLength"] = true;
+  if (m.failureAction) j["failureAction"] = toStd(valueName(*m.failureAction));
   if (!m.toolSteps.isEmpty()) {
     Json steps = Json::array();
     for (const StoredToolStep& s : m.toolSteps) {
@@ -417,7 +421,7 @@ QList<StoredMessage> storedMessagesOf(const QList<ThreadMessage>& messages) {
   for (const ThreadMessage& m : messages) {
     if (m.isQuestion && !m.pending) continue;
     if (m.content.trimmed().isEmpty() && m.processContent.trimmed().isEmpty() && m.toolSteps.isEmpty()) continue;
-    StoredMessage s{m.content, m.isUser, m.processContent, m.contextTokens, m.truncatedByLength, {}, m.toolExchanges};
+    StoredMessage s{m.content, m.isUser, m.processContent, m.contextTokens, m.truncatedByLength, {}, m.toolExchanges, m.failureAction};
     for (const TimelineStep& step : m.toolSteps) s.toolSteps.append(StoredToolStep{step.kind, step.text, step.toolName});
     out.append(std::move(s));
   }
@@ -433,6 +437,7 @@ QList<ThreadMessage> threadMessagesOf(const QList<StoredMessage>& messages) {
     m.processContent = s.processContent;
     m.contextTokens = s.contextTokens;
     m.truncatedByLength = s.truncatedByLength;
+    m.failureAction = s.failureAction;
     m.toolExchanges = s.toolExchanges;
     for (const StoredToolStep& step : s.toolSteps) {
       TimelineStep t;

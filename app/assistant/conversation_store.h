@@ -34,6 +34,7 @@ struct StoredMessage {
   bool truncatedByLength = false;
   QList<StoredToolStep> toolSteps;
   QList<ToolExchange> toolExchanges;
+  std::optional<RecoveryAction> failureAction;
   bool operator==(const StoredMessage&) const = default;
 };
 

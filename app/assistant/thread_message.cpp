@@ -170,7 +170,8 @@ QString appendAfterDivider(const QString& newText, const QString& earlierText) {
 QString conversationSignature(const QList<ThreadMessage>& messages) {
   int64_t sum = 0;
   for (const ThreadMessage& m : messages) {
-    sum += m.content.size() + m.processContent.size() + (m.truncatedByLength ? 1 : 0);
+    sum += m.content.size() + m.processContent.size() + (m.truncatedByLength ? 1 : 0) +
+           (m.failureAction ? 2 + enumIndex(*m.failureAction) : 0);
     for (const TimelineStep& s : m.toolSteps) sum += s.text.size();
     for (const ToolExchange& e : m.toolExchanges) sum += e.result.size();
   }

@@ -9,6 +9,7 @@
 // message; no function here changes a list it is given.
 
 #include "agent/agent_runner.h"
+#include "ai/ai_enums.h"
 #include "core/micro_time.h"
 
 #include <QList>
@@ -75,6 +76,10 @@ struct ThreadMessage {
   bool answered = false;
   int64_t contextTokens = 0;
   bool truncatedByLength = false;
+  // What the writer can do about the failure the reply ended with, kept
+  // from its classification; absent in replies that did not fail and in
+  // older stored ones (their card falls back to a plain retry).
+  std::optional<RecoveryAction> failureAction;
 
   static ThreadMessage user(QString text) {
     ThreadMessage m;

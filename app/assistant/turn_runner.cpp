@@ -293,6 +293,7 @@ QCoro::Task<void> TurnRunner::runPlainChatTurn(QString text, TurnTag tag, QList<
     const QString live = liveReplyText(m);
     m.content = appendAfterDivider(
         describeAiError(error, false, QString(), QStringLiteral("这次回复中断了"), QString(), !live.isEmpty()), live);
+    m.failureAction = classifyAiError(error).recoveryAction();
     failureText = m.content;
     thread_.messages[replyIndex_] = m;
     Q_EMIT changed();
@@ -606,6 +607,7 @@ void TurnRunner::landFailure(const TurnTag& tag, const std::exception_ptr& error
     ThreadMessage m = finishedForm(old);
     m.content = appendAfterDivider(describeAiError(error, false, QString(), prefix, suffix, !live.isEmpty()), live);
     m.truncatedByLength = false;
+    m.failureAction = classifyAiError(error).recoveryAction();
     thread_.messages[replyIndex_] = m;
   } else {
     logLine(kAi, QStringLiteral("这一轮还没建起占位气泡就失败了（index=%1）").arg(replyIndex_));

@@ -2,6 +2,7 @@
 
 #include "shell/ui/chat/measured_block.h"
 #include "shell/ui/markdown_view.h"
+#include "assistant/ui/ai_error_card.h"
 #include "assistant/ui/live_step_list.h"
 #include "assistant/ui/reply_text.h"
 #include "shell/app_palette.h"
@@ -28,6 +29,11 @@ const QStringList& failurePrefixes() {
   static const QStringList p{QStringLiteral("这一步没做完："), QStringLiteral("这次回复中断了："),
                              QStringLiteral("这一章没写出来"), QStringLiteral("读不到这本小说的目录")};
   return p;
+}
+
+const QString& partialKeptLine() {
+  static const QString line = QStringLiteral("已经写出来的部分都留在上面了。");
+  return line;
 }
 
 QLabel* textLabel(const QString& text, QWidget* parent, const QString& key = {}) {
@@ -190,6 +196,28 @@ QWidget* questionBubble(const ThreadMessage& m, int index, const BubbleContext& 
   return item;
 }
 
+// The card's parts from a failure tail: "前缀：说明" on its first line, the
+// hint on the lines after it, and the kept-output line when there is one.
+ErrorDisplay failureDisplayOf(const QString& tail, RecoveryAction action) {
+  ErrorDisplay d;
+  d.action = action;
+  d.retryable = isRetryableAction(action);
+  QStringList lines = tail.trimmed().split(u'\n');
+  const QString first = lines.isEmpty() ? QString() : lines.takeFirst().trimmed();
+  const qsizetype colon = first.indexOf(QStringLiteral("："));
+  d.title = colon > 0 ? first.left(colon) : first;
+  d.detail = colon > 0 ? first.mid(colon + 1).trimmed() : QString();
+  QStringList hint;
+  for (const QString& line : lines) {
+    if (line.trimmed() == partialKeptLine())
+      d.partialOutputKept = true;
+    else if (!line.trimmed().isEmpty())
+      hint.append(line.trimmed());
+  }
+  d.hint = hint.join(u'\n');
+  return d;
+}
+
 // A reply's item, drawn again in place for every newer state of the reply:
 // a streamed update changes the texts and the sections that come and go,
 // never the bubble itself, so the pieces of text already shown stay as
@@ -222,11 +250,13 @@ class ReplyBubble : public QWidget {
     const AppPalette& p = palette_;
     const bool streaming = m.pending && ctx.threadRunning;
     const bool failed = failureLineIndex(m.content).has_value();
+    // A failed reply keeps the plain frame: the card below its answer
+    // carries the failure's tint.
     const QString key = failed ? QStringLiteral("ai-message-bubble-error") : QStringLiteral("ai-message-bubble");
     if (bubble_->objectName() != key) {
       bubble_->setObjectName(key);
       bubble_->setStyleSheet(QStringLiteral("#%1{background:%2;border:1px solid %3;border-radius:10px;}")
-                                 .arg(key, cssColor(p.surfaceAlt), cssColor(failed ? kFailureRed : p.border)));
+                                 .arg(key, cssColor(p.surfaceAlt), cssColor(p.border)));
     }
 
     // Thinking.
@@ -313,12 +343,21 @@ class ReplyBubble : public QWidget {
     }
     drop(answer_, showHead);
     const bool showTail = !streaming && !tail.isEmpty();
-    if (showTail && (!failure_ || failureText_ != tail)) {
+    const RecoveryAction action = m.failureAction.value_or(RecoveryAction::retry);
+    if (showTail && (!failure_ || failureText_ != tail || failureAction_ != action)) {
       delete failure_;
-      failure_ = new MarkdownView(bubble_);
+      failure_ = new QWidget(bubble_);
       failure_->setObjectName(QStringLiteral("ai-reply-failure"));
-      failure_->setMarkdownText(tail, kFailureRed);
+      auto* box = new QVBoxLayout(failure_);
+      box->setContentsMargins(0, 0, 0, 0);
+      const BubbleActions* a = actions_;
+      const int index = index_;
+      QWidget* shown = failure_;
+      box->addWidget(new AiErrorCard(
+          failureDisplayOf(tail, action), [a, index] { if (a && a->regenerate) a->regenerate(index); },
+          [shown] { shown->hide(); }, failure_));
       failureText_ = tail;
+      failureAction_ = action;
       place(kFailure, failure_);
     }
     drop(failure_, showTail);
@@ -414,8 +453,9 @@ class ReplyBubble : public QWidget {
   LiveStepList* stepList_ = nullptr;
   QLabel* progress_ = nullptr;
   ReplyText* answer_ = nullptr;
-  MarkdownView* failure_ = nullptr;
+  QWidget* failure_ = nullptr;
   QString failureText_;
+  RecoveryAction failureAction_ = RecoveryAction::retry;
   QLabel* note_ = nullptr;
   QWidget* info_ = nullptr;
   QLabel* contextLabel_ = nullptr;
@@ -447,6 +487,8 @@ int estimatedItemHeight(const ThreadMessage& m, int width, const QFont& font) {
   if (!m.toolSteps.isEmpty()) h += line + 10 + std::min(160, int(m.toolSteps.size()) * (line + 4));
   // Markdown spaces its blocks apart: a little more than plain lines.
   if (!m.content.isEmpty()) h += estimatedWrappedLines(m.content, textWidth, wide, narrow) * line * 5 / 4;
+  // The failure card: its title, hint and retry rows around the lines.
+  if (!m.pending && failureLineIndex(m.content)) h += 2 * line + 40;
   if (!m.pending) h += line + 6 + actions;
   return h;
 }
