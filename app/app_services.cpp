@@ -54,6 +54,7 @@
 #include "writing/manuscript_store.h"
 #include "writing/open_chapters.h"
 #include "writing/protocol/canonical_file_store.h"
+#include "transfer/pdf_export.h"
 #include "writing/protocol/mutation_protocol.h"
 #include "writing/protocol/project_assets.h"
 #include "writing/protocol/project_root_resolver.h"
@@ -476,6 +477,10 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     {
       auto fonts = registerImportedFonts(s->settingsService->appearance().importedFontsView());
       spawnGuarded(std::move(fonts), QStringLiteral("imported fonts"));
+      // The PDF export asks for the imported fonts when it runs.
+      setPdfImportedFontFiles([settings = QPointer<SettingsService>(s->settingsService.get())] {
+        return settings ? settings->appearance().importedFontsView().values() : QStringList();
+      });
     }
 
     step(39, "projectMetaLocator");

@@ -41,11 +41,29 @@ QString& cachedFamily() {
   return family;
 }
 
-QString fontCachePath() {
+bool& installedFamiliesOn() {
+  static bool on = true;
+  return on;
+}
+
+std::function<QStringList()>& importedFontFiles() {
+  static std::function<QStringList()> files;
+  return files;
+}
+
+bool carriesChinese(const QString& family) {
+  return QFontDatabase::writingSystems(family).contains(QFontDatabase::SimplifiedChinese);
+}
+
+}  // namespace
+
+QString pdfFontCachePath() {
   const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
   if (base.isEmpty()) return {};
   return joinPath(base, QStringLiteral("com.pendraleth/Pendraleth"), QStringLiteral("fonts/NotoSerifSC-Regular.otf"));
 }
+
+namespace {
 
 // A collection holds several faces; the simplified-Chinese one is wanted.
 QString pickFamily(const QStringList& families) {
@@ -79,7 +97,8 @@ void raiseAllocatorThresholdForPages() {
 
 QString pdfFontUnavailableMessage() {
   return QStringLiteral(
-      "导出 PDF 需要一份中文字体：请先联网一次，或到「设置 → 外观 → 应用字体」里下载 / 导入一款字体，然后再导出。");
+      "导出 PDF 需要一份中文字体：到「设置 → 外观 → 应用字体」里导入一款中文字体文件（.ttf / .otf / .ttc），"
+      "或在系统里装一款中文字体（如文泉驿微米黑），然后再导出。");
 }
 
 QStringList pdfFontCandidates() {
@@ -98,36 +117,76 @@ QStringList pdfFontCandidates() {
       QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"),
       QStringLiteral("/usr/share/fonts/truetype/arphic/uming.ttc"),
   };
-  const QString cache = fontCachePath();
+  const QString cache = pdfFontCachePath();
   if (!cache.isEmpty()) list << cache;
   return list;
 }
 
-void setPdfFontCandidatesForTesting(QStringList candidates) {
+void setPdfFontCandidatesForTesting(QStringList candidates, bool installedFamilies) {
+  installedFamiliesOn() = candidates.isEmpty() || installedFamilies;
   candidateOverride() = std::move(candidates);
   cachedFamily().clear();
 }
 
+void setPdfImportedFontFiles(std::function<QStringList()> files) { importedFontFiles() = std::move(files); }
+
+namespace {
+
+// The family of a font file, registered with the font database; empty for a
+// missing, empty or unreadable file or bytes that are no font.
+QString familyOfFile(const QString& path, bool* notAFont) {
+  QFile file(path);
+  if (!QFileInfo(path).isFile() || file.size() == 0 || !file.open(QIODevice::ReadOnly)) return {};
+  const int id = QFontDatabase::addApplicationFontFromData(file.readAll());
+  const QString family = id < 0 ? QString() : pickFamily(QFontDatabase::applicationFontFamilies(id));
+  if (family.isEmpty()) *notAFont = true;
+  return family;
+}
+
+}  // namespace
+
 QString loadPdfCjkFont() {
+  const QStringList imported = importedFontFiles() ? importedFontFiles()() : QStringList();
+  return loadPdfCjkFont(imported);
+}
+
+QString loadPdfCjkFont(const QStringList& importedFiles) {
   // Exports may look for the font from worker threads; one looks at a time.
   static QMutex lookup;
   const QMutexLocker locked(&lookup);
   if (!cachedFamily().isEmpty()) return cachedFamily();
-  for (const QString& path : pdfFontCandidates()) {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || file.size() == 0 || !file.open(QIODevice::ReadOnly)) continue;
-    const QByteArray bytes = file.readAll();
-    const int id = QFontDatabase::addApplicationFontFromData(bytes);
-    if (id < 0) continue;
-    const QString family = pickFamily(QFontDatabase::applicationFontFamilies(id));
-    if (family.isEmpty()) continue;
+  const auto found = [](const QString& family) {
     cachedFamily() = family;
     return family;
+  };
+  // An imported font may be a Latin one: only one that carries Chinese.
+  for (const QString& path : importedFiles) {
+    bool notAFont = false;
+    const QString family = familyOfFile(path, &notAFont);
+    if (!family.isEmpty() && carriesChinese(family)) return found(family);
+  }
+  const QString cache = pdfFontCachePath();
+  for (const QString& path : pdfFontCandidates()) {
+    bool notAFont = false;
+    const QString family = familyOfFile(path, &notAFont);
+    if (!family.isEmpty()) return found(family);
+    // A damaged kept copy would be skipped at every export; removed, it
+    // stops standing where a good one belongs.
+    if (notAFont && !cache.isEmpty() && path == cache) {
+      QFile::remove(path);
+      logLine(QStringLiteral("PdfExport"), QStringLiteral("PDF 中文字体：保存的字体文件已损坏，已删除"));
+    }
+  }
+  if (installedFamiliesOn()) {
+    QStringList chinese;
+    for (const QString& family : QFontDatabase::families(QFontDatabase::SimplifiedChinese))
+      if (!QFontDatabase::isPrivateFamily(family)) chinese << family;
+    if (const QString family = pickFamily(chinese); !family.isEmpty()) return found(family);
   }
   // A download needs a recorded digest and size to check it against; none
   // is recorded, so no font is fetched from outside.
-  logLine(QStringLiteral("PdfExport"), QStringLiteral("PDF 中文字体：系统字体与在线下载都取不到（"),
-          QStringLiteral("没有可用的字体文件）"));
+  logLine(QStringLiteral("PdfExport"), QStringLiteral("PDF 中文字体：导入的、系统装的字体都取不到（"),
+          QStringLiteral("没有可用的中文字体）"));
   throw ExportError(pdfFontUnavailableMessage());
 }
 
@@ -435,9 +494,10 @@ QCoro::Task<void> writeExportPdf(AtomicFileStore files, QString path, QString ti
   // and the thread that frees them has glibc hand all of that back to the
   // system, which on the interface thread took tens of milliseconds.
   auto error = std::make_shared<QString>();
-  QFuture<void> work = QtConcurrent::run([files, path, title, parts, banner, info, error] {
+  const QStringList imported = importedFontFiles() ? importedFontFiles()() : QStringList();
+  QFuture<void> work = QtConcurrent::run([files, path, title, parts, banner, info, error, imported] {
     try {
-      const QByteArray bytes = renderPdfNow(loadPdfCjkFont(), title, parts, banner, info);
+      const QByteArray bytes = renderPdfNow(loadPdfCjkFont(imported), title, parts, banner, info);
       const VoidResult written = files.writeBytesNow(path, bytes);
       if (const auto* e = written.errorOrNull()) *error = e->message();
     } catch (const ExportError& e) {

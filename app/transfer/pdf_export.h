@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace pnd {
 
@@ -26,12 +27,25 @@ QString pdfFontUnavailableMessage();
 // then the copy kept in the application's "fonts" folder.
 QStringList pdfFontCandidates();
 // Tests point the lookup elsewhere; an empty list restores the default.
-void setPdfFontCandidatesForTesting(QStringList candidates);
+// `installedFamilies` says whether the fonts the system has installed
+// (asked of the font database) are tried after the files.
+void setPdfFontCandidatesForTesting(QStringList candidates, bool installedFamilies = false);
+
+// The copy kept in the application's "fonts" folder.
+QString pdfFontCachePath();
+
+// The files of the fonts the writer imported on the appearance page, asked
+// on the interface thread at each export (the composition root binds it to
+// the settings).
+void setPdfImportedFontFiles(std::function<QStringList()> files);
 
 // The family of the loaded font (process-wide cache; a failed lookup leaves
-// it empty so the next export tries again). Throws ExportError with
-// pdfFontUnavailableMessage() when none is found. Any thread; an export
-// calls it on its worker.
+// it empty so the next export tries again). Tried in order: the imported
+// fonts that carry Chinese, the candidate files, then any installed family
+// that carries Chinese. A kept copy that is no font is removed. Throws
+// ExportError with pdfFontUnavailableMessage() when none is found. Any
+// thread; an export calls it on its worker.
+QString loadPdfCjkFont(const QStringList& importedFiles);
 QString loadPdfCjkFont();
 
 // Lays out the parts and writes the file durably to `path`, both on one

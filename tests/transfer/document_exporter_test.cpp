@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
@@ -222,6 +223,59 @@ TEST_F(ExporterTest, PdfWithoutAnyFontFailsPlainly) {
   setPdfFontCandidatesForTesting({});
   // Text formats still work.
   EXPECT_EQ(run(ExportFormat::md, ExportLayout::merged, {QStringLiteral("a.md")}).files.size(), 1);
+}
+
+// The failure says what can be done without a network, and a kept copy of
+// the font that is no font is removed rather than skipped at every export.
+TEST_F(ExporterTest, PdfFontFailureTextAndDamagedCopy) {
+  const QString message = pdfFontUnavailableMessage();
+  EXPECT_FALSE(message.contains(QStringLiteral("联网"))) << message.toStdString();
+  EXPECT_TRUE(message.contains(QStringLiteral("「设置 → 外观 → 应用字体」里导入"))) << message.toStdString();
+  EXPECT_TRUE(message.contains(QStringLiteral("在系统里装一款中文字体"))) << message.toStdString();
+
+  chapter(QStringLiteral("a.md"), "x");
+  const QString cache = pdfFontCachePath();
+  ASSERT_TRUE(cache.startsWith(home.root())) << cache.toStdString();
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(cache).path()));
+  QFile damaged(cache);
+  ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+  damaged.write(QByteArray(4096, 'z'));
+  damaged.close();
+  setPdfFontCandidatesForTesting({cache});
+  EXPECT_THROW(run(ExportFormat::pdf, ExportLayout::merged, {QStringLiteral("a.md")}), ExportError);
+  EXPECT_FALSE(QFileInfo::exists(cache));
+  setPdfFontCandidatesForTesting({});
+}
+
+// With none of the known files, a font the writer imported, or else one the
+// system has installed, is embedded.
+TEST_F(ExporterTest, PdfUsesAnImportedOrInstalledChineseFont) {
+  const QString installed = QStringLiteral("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
+  if (!QFileInfo::exists(installed)) GTEST_SKIP() << "WenQuanYi Micro Hei is not installed";
+  chapter(QStringLiteral("a.md"), "他推开门。");
+  const QString imported = home.root() + QStringLiteral("/我的字体.ttc");
+  ASSERT_TRUE(QFile::copy(installed, imported));
+  struct Case {
+    const char* name;
+    QStringList importedFiles;
+    bool installedFamilies;
+  };
+  for (const Case& c : {Case{"imported", {home.root() + QStringLiteral("/none.ttf"), imported}, false},
+                        Case{"installed", {}, true}}) {
+    SCOPED_TRACE(c.name);
+    QDir(out()).removeRecursively();
+    setPdfFontCandidatesForTesting({home.root() + QStringLiteral("/none.ttf")}, c.installedFamilies);
+    setPdfImportedFontFiles([files = c.importedFiles] { return files; });
+    const ExportResult r = run(ExportFormat::pdf, ExportLayout::merged, {QStringLiteral("a.md")});
+    const QString fonts = runTool(QStringLiteral("pdffonts"), {r.outputPath});
+    EXPECT_TRUE(fonts.contains(QStringLiteral(" yes "))) << fonts.toStdString();
+    if (c.importedFiles.size() > 1) {
+      EXPECT_TRUE(fonts.contains(QStringLiteral("WenQuanYi"))) << fonts.toStdString();
+    }
+    EXPECT_TRUE(runTool(QStringLiteral("pdftotext"), {r.outputPath, QStringLiteral("-")}).contains(QStringLiteral("他推开门。")));
+  }
+  setPdfImportedFontFiles({});
+  setPdfFontCandidatesForTesting({});
 }
 
 }  // namespace

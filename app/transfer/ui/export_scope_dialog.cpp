@@ -1,6 +1,7 @@
 #include "transfer/ui/export_scope_dialog.h"
 
 #include "core/error_hooks.h"
+#include "projects/ui/project_trash_dialog.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
 #include "transfer/export_scope.h"
@@ -28,6 +29,13 @@ QToolButton* toolButton(const QString& text, const QString& tip, const QString& 
   b->setObjectName(key);
   b->setAutoRaise(true);
   return b;
+}
+
+// The novel's trash over this dialog; a file put back shows in the tree.
+QCoro::Task<void> openTrash(QPointer<ExportScopePanel> panel, QString folder) {
+  auto showing = openProjectTrashDialog(folder, ProjectFileManager(), RevealFolder(), panel);
+  const bool changed = co_await std::move(showing);
+  if (panel && changed) panel->reload();
 }
 
 QCoro::Task<void> loadInto(QPointer<ExportScopePanel> panel, QString folder) {
@@ -62,7 +70,7 @@ ExportScopePanel::ExportScopePanel(AppDialog& dialog, QString novelFolder, QSet<
   sort_ = toolButton(QStringLiteral("A→Z"), QStringLiteral("当前：正序（点一下倒序）"), QStringLiteral("export-scope-sort"), this);
   auto* trash = toolButton(QStringLiteral("回收站"), QStringLiteral("回收站（删掉的在这儿，可还原）"),
                            QStringLiteral("export-scope-trash"), this);
-  markNotReady(trash, QStringLiteral("回收站请在左侧文件树里打开"));
+  if (folder_.trimmed().isEmpty()) markNotReady(trash, QStringLiteral("还没有打开小说"));
   auto* all = new QPushButton(QStringLiteral("全部选中"), this);
   all->setObjectName(QStringLiteral("export-scope-select-all"));
   auto* none = new QPushButton(QStringLiteral("全部取消"), this);
@@ -93,6 +101,8 @@ ExportScopePanel::ExportScopePanel(AppDialog& dialog, QString novelFolder, QSet<
   });
   connect(search_, &QLineEdit::textChanged, this, [this] { rebuildRows(); });
   connect(refresh, &QToolButton::clicked, this, [this] { reload(); });
+  connect(trash, &QToolButton::clicked, this,
+          [this] { spawnGuarded(openTrash(QPointer<ExportScopePanel>(this), folder_), QStringLiteral("export scope trash")); });
   connect(sort_, &QToolButton::clicked, this, [this] {
     ascending_ = !ascending_;
     sort_->setText(ascending_ ? QStringLiteral("A→Z") : QStringLiteral("排序"));

@@ -27,9 +27,10 @@ class ExportScopePanel : public QWidget {
   ExportScopePanel(AppDialog& dialog, QString novelFolder, QSet<QString> selection, QWidget* parent = nullptr);
   const QSet<QString>& selection() const { return selection_; }
   void setTree(QList<ProjectFileNode> tree);
+  // Reads the novel's files again; the selection stays as it is.
+  void reload();
 
  private:
-  void reload();
   void rebuildRows();
   void refreshCounts();
   AppDialog& dialog_;

@@ -10,6 +10,7 @@
 #include "core/endpoint_config.h"
 #include "core/error_hooks.h"
 #include "core/settings_service.h"
+#include "projects/store/project_file_manager.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/theme_controller.h"
 #include "store_world.h"
@@ -21,6 +22,7 @@
 #include <QMimeData>
 #include <QScrollArea>
 #include <QThreadPool>
+#include <QToolButton>
 #include <QUrl>
 #include <QFile>
 #include <QLabel>
@@ -157,6 +159,38 @@ TEST(ExportWizardScreen, FourStepsAndARun) {
   QFile out(target + QStringLiteral("/长夜.txt"));
   ASSERT_TRUE(out.open(QIODevice::ReadOnly));
   EXPECT_TRUE(out.readAll().startsWith("[AIGC-Metadata]"));
+}
+
+// The picker's trash lists what the novel threw away; a file put back from
+// there shows in the tree and can be ticked for the export.
+TEST(ExportScopeScreen, TrashListsTheNovelsEntriesAndPutsThemBack) {
+  Rig rig;
+  ASSERT_TRUE(ProjectFileManager().moveToProjectTrash(rig.folder, QStringLiteral("章节内容/第2章.md")).isSuccess());
+  rig.top.show();
+  std::optional<QStringList> picked;
+  auto picking = [&]() -> QCoro::Task<void> {
+    picked = co_await showExportScopeDialog(&rig.top, {}, rig.folder);
+  };
+  spawnGuarded(picking(), QStringLiteral("test"));
+  ASSERT_TRUE(waitUntil([] { return shown<QCheckBox>(QStringLiteral("export-scope-check-章节内容/第1章.md")) != nullptr; }));
+  EXPECT_EQ(shown<QCheckBox>(QStringLiteral("export-scope-check-章节内容/第2章.md")), nullptr);
+  auto* trash = shown<QToolButton>(QStringLiteral("export-scope-trash"));
+  ASSERT_NE(trash, nullptr);
+  ASSERT_TRUE(trash->isEnabled());
+  click(trash);
+  ASSERT_TRUE(waitUntil([] { return shown<QPushButton>(QStringLiteral("trash-restore-第2章.md")) != nullptr; }));
+  click(shown<QPushButton>(QStringLiteral("trash-restore-第2章.md")));
+  ASSERT_TRUE(waitUntil([] { return shown<QWidget>(QStringLiteral("trash-empty-text")) != nullptr; }));
+  click(shown<QPushButton>(QStringLiteral("trash-done")));
+  ASSERT_TRUE(waitUntil([] { return shown<QCheckBox>(QStringLiteral("export-scope-check-章节内容/第2章.md")) != nullptr; }));
+  click(shown<QCheckBox>(QStringLiteral("export-scope-check-章节内容/第2章.md")));
+  ASSERT_TRUE(waitUntil([] {
+    auto* confirm = shown<QPushButton>(QStringLiteral("export-scope-confirm"));
+    return confirm && confirm->isEnabled();
+  }));
+  click(shown<QPushButton>(QStringLiteral("export-scope-confirm")));
+  ASSERT_TRUE(waitUntil([&] { return picked.has_value(); }));
+  EXPECT_EQ(*picked, QStringList{QStringLiteral("章节内容/第2章.md")});
 }
 
 TEST(ExportWizardScreen, NoNovelFolderNoScope) {
