@@ -57,9 +57,12 @@ void hostAssistantViews(const HostContext& c, WorkspaceHostedViews& views) {
       WebToolContext context;
       context.webClient = web;
       context.serverApi = s->accountService.getIfAssigned();
-      // The works folder as it is when the panel is made, not at start.
+      // The works folder as it is at each call, not when the panel was made.
       if (FolderSources* folders = s->folderSources.getIfAssigned())
-        context.rankingsCacheFolder = folders->worksRoot() + QStringLiteral("/cache");
+        context.rankingsCacheFolder = [folders = QPointer<FolderSources>(folders)]() -> std::optional<QString> {
+          if (!folders) return std::nullopt;
+          return folders->worksRoot() + QStringLiteral("/cache");
+        };
       deps.web = context;
     }
     PendingEditsStore* edits = deps.pendingEdits;

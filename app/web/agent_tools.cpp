@@ -96,8 +96,12 @@ QCoro::Task<WebToolResult> novelRankingTool(Json arguments, WebToolContext conte
     params.emplace();
     for (auto it = v->begin(); it != v->end(); ++it) params->insert(fromStd(it.key()), paramText(it.value()));
   }
-  const QString answer = co_await runRankingEndpoint(
-      endpoint, params, RankingsClient(context.serverApi, context.rankingsCacheFolder, context.clock));
+  // Asked into a local first: a conditional of temporaries inside a co_await
+  // expression is destroyed twice by this compiler.
+  std::optional<QString> cacheFolder;
+  if (context.rankingsCacheFolder) cacheFolder = context.rankingsCacheFolder();
+  const QString answer =
+      co_await runRankingEndpoint(endpoint, params, RankingsClient(context.serverApi, cacheFolder, context.clock));
   if (!isUnavailableRankingAnswer(answer))
     co_return WebToolResult{answer, QStringLiteral("扫榜: ") + endpoint};
   if (!context.webSearchEnabled || !context.webClient)

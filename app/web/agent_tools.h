@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -33,7 +34,9 @@ struct WebToolContext {
   bool webSearchEnabled = false;
   WebSearchClient* webClient = nullptr;  // the panel's; outlives every call
   ServerApi* serverApi = nullptr;        // the process's
-  std::optional<QString> rankingsCacheFolder;  // "<default works root>/cache"
+  // "<works folder>/cache", asked at each call so a moved works folder counts
+  // at once; empty or answering nothing: no cache.
+  std::function<std::optional<QString>()> rankingsCacheFolder;
   RankingsClient::Clock clock;                 // empty: the current time
 };
 

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -279,7 +280,7 @@ TEST_F(RankingsFixture, TheToolFallsBackToAWebSearch) {
   WebSearchClient web(httpReaching({&engine}), SearchEngines{engine.baseUrl(), engine.baseUrl()});
   WebToolContext context;
   context.serverApi = api.get();
-  context.rankingsCacheFolder = cacheFolder;
+  context.rankingsCacheFolder = [this] { return std::optional<QString>(cacheFolder); };
   context.clock = [this] { return now; };
   context.webClient = &web;
   setBoard(kBoard);
@@ -287,6 +288,13 @@ TEST_F(RankingsFixture, TheToolFallsBackToAWebSearch) {
   const auto ok = runTask(novelRankingTool(Json{{"endpoint", "ranks"}}, context));
   EXPECT_EQ(ok.display, QStringLiteral("扫榜: ranks"));
   EXPECT_TRUE(ok.text.startsWith(QStringLiteral("{\"success\":true")));
+  EXPECT_TRUE(QFileInfo::exists(joinPath(cacheFolder, QStringLiteral("rankings_meta.json"))));
+  // A works folder moved after the panel was made: the next call caches there.
+  const QString before = cacheFolder;
+  cacheFolder = joinPath(home.documents(), QStringLiteral("moved/cache"));
+  EXPECT_TRUE(runTask(novelRankingTool(Json{{"endpoint", "ranks"}}, context)).text.startsWith(QStringLiteral("{\"success\":true")));
+  EXPECT_TRUE(QFileInfo::exists(joinPath(cacheFolder, QStringLiteral("rankings_meta.json"))));
+  cacheFolder = before;
 
   const auto off = runTask(novelRankingTool(Json{{"endpoint", "books"}}, context));
   EXPECT_EQ(off.text, QStringLiteral("扫榜镜像当前不可用。请让用户点开输入框上方的「联网搜索」按钮，我就能改用联网搜索去找公开榜单。"));
@@ -306,7 +314,7 @@ TEST_F(RankingsFixture, TheToolFallsBackToAWebSearch) {
   EXPECT_TRUE(runTask(novelRankingTool(Json::object(), context)).text.startsWith(QStringLiteral("扫榜镜像当前不可用，已改用")));
   // No server and no cached index: the unavailable answer, then the search.
   context.serverApi = nullptr;
-  context.rankingsCacheFolder = std::nullopt;
+  context.rankingsCacheFolder = nullptr;
   EXPECT_TRUE(runTask(novelRankingTool(Json{{"endpoint", "ranks"}}, context)).text.startsWith(QStringLiteral("扫榜镜像当前不可用，已改用")));
 }
 
