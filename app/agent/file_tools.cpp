@@ -269,8 +269,8 @@ QCoro::Task<bool> landOpenPages(const AgentToolbox& box, QString relative) {
   co_return co_await std::move(saving);
 }
 
-ToolResult unsavedPageRefusal(const QString& path, const QString& what) {
-  return toolFailure(QStringLiteral("「") + treeNameOf(path) + QStringLiteral("」正打开着，页面上的输入还没能存进文件，这次没有") + what +
+ToolResult unsavedPageRefusal(const QString& relative, const QString& path, const QString& what) {
+  return toolFailure(QStringLiteral("「") + treeNameOf(relative) + QStringLiteral("」正打开着，页面上的输入还没能存进文件，这次没有") + what +
                          QStringLiteral("，文件原样没动。请告诉用户先处理页面上的保存提示，之后再") + what + QStringLiteral("。"),
                      what + QStringLiteral("失败（页面没存上）") + path);
 }
@@ -294,7 +294,7 @@ QCoro::Task<ToolResult> fileRename(const AgentToolbox& box, const ToolCall&, con
   // An open page's typing is in the file before it moves, as when the
   // writer renames in the side bar.
   const bool landed = co_await landOpenPages(box, source->relative);
-  if (!landed) co_return unsavedPageRefusal(from, QStringLiteral("改名"));
+  if (!landed) co_return unsavedPageRefusal(source->relative, from, QStringLiteral("改名"));
   // The novel's own file operations do the move: confined, never replacing
   // an entry, a missing folder made; a new name is given in the target
   // folder. A failure of the move itself reaches the run loop.
@@ -355,7 +355,7 @@ QCoro::Task<ToolResult> fileTrash(const AgentToolbox& box, const ToolCall&, cons
   if (!now || !isFile(now->absolute)) co_return toolFailure(QStringLiteral("文件不存在：") + path, QStringLiteral("删除失败（不存在）") + path);
   // An open page's typing goes into the trash with the file.
   const bool landed = co_await landOpenPages(box, now->relative);
-  if (!landed) co_return unsavedPageRefusal(path, QStringLiteral("移进回收站"));
+  if (!landed) co_return unsavedPageRefusal(now->relative, path, QStringLiteral("移进回收站"));
   // The novel's one trash: a trash folder that is a link is refused, the
   // entry is indexed, so the file tree's trash lists and restores it.
   const MutationResult<QString> trashed = ProjectFileManager().moveToProjectTrash(box.projectRoot, now->relative);

@@ -187,70 +187,84 @@ void takeShots(MovesRig& rig, const QString& name, bool dark) {
   }
 }
 
-}  // namespace
-
 // Renamed by the agent: the typing is in the file under its new name, the
 // tab shows the new name, and the page goes on editing the moved file.
-TEST(AgentFileMoves, ARenamedOpenChapterTakesItsTypingAndItsTabAlong) {
-  for (const bool dark : {false, true}) {
-    SCOPED_TRACE(dark);
-    MovesRig rig(dark);
-    ChapterEditorView* editor = rig.openAndType(kTyped);
-    ASSERT_TRUE(editor);
-    ASSERT_NE(rig.disk(kChapter), kTyped);
-    ASSERT_TRUE(waitUntil([&] { return rig.treeHolds(kChapter); }));
-    const QString renamed = QStringLiteral("章节内容/第1章 雨夜.md");
-    rig.runTurnCalling("file_rename", QStringLiteral(R"({"from":"章节内容/第1章.md","to":"章节内容/第1章 雨夜.md"})"));
-    EXPECT_TRUE(rig.toolResult().startsWith(QStringLiteral("已改名："))) << rig.toolResult().toStdString();
+void renameOpenChapter(MovesRig& rig) {
+  ChapterEditorView* editor = rig.openAndType(kTyped);
+  ASSERT_TRUE(editor);
+  ASSERT_NE(rig.disk(kChapter), kTyped);
+  ASSERT_TRUE(waitUntil([&] { return rig.treeHolds(kChapter); }));
+  const QString renamed = QStringLiteral("章节内容/第1章 雨夜.md");
+  rig.runTurnCalling("file_rename", QStringLiteral(R"({"from":"章节内容/第1章.md","to":"章节内容/第1章 雨夜.md"})"));
+  EXPECT_TRUE(rig.toolResult().startsWith(QStringLiteral("已改名："))) << rig.toolResult().toStdString();
 
-    EXPECT_FALSE(QFileInfo::exists(rig.novel + u'/' + kChapter));
-    EXPECT_EQ(rig.disk(renamed), kTyped);
-    DocumentTabs& tabs = rig.screen->documentTabs();
-    ASSERT_EQ(tabs.documents().size(), 1);
-    const ProjectDocument shown = tabs.documents()[0];
-    EXPECT_TRUE(samePath(shown.filePath, rig.novel + u'/' + renamed)) << shown.filePath.toStdString();
-    EXPECT_EQ(shown.title, QStringLiteral("第1章 雨夜"));
-    EXPECT_TRUE(tabs.missingIds().isEmpty());
-    auto* tab = rig.screen->tabBar()->findChild<QWidget*>(QStringLiteral("doc-tab-") + shown.id);
-    ASSERT_TRUE(tab);
-    EXPECT_TRUE(samePath(tab->toolTip(), rig.novel + u'/' + renamed)) << tab->toolTip().toStdString();
-    ASSERT_TRUE(rig.screen->currentDocument());
-    EXPECT_EQ(rig.screen->currentDocument()->id, shown.id);
-    // The file tree shows the new name.
-    EXPECT_TRUE(waitUntil([&] { return rig.treeHolds(renamed) && !rig.treeHolds(kChapter); }));
+  EXPECT_FALSE(QFileInfo::exists(rig.novel + u'/' + kChapter));
+  EXPECT_EQ(rig.disk(renamed), kTyped);
+  DocumentTabs& tabs = rig.screen->documentTabs();
+  ASSERT_EQ(tabs.documents().size(), 1);
+  const ProjectDocument shown = tabs.documents()[0];
+  EXPECT_TRUE(samePath(shown.filePath, rig.novel + u'/' + renamed)) << shown.filePath.toStdString();
+  EXPECT_EQ(shown.title, QStringLiteral("第1章 雨夜"));
+  EXPECT_TRUE(tabs.missingIds().isEmpty());
+  auto* tab = rig.screen->tabBar()->findChild<QWidget*>(QStringLiteral("doc-tab-") + shown.id);
+  ASSERT_TRUE(tab);
+  EXPECT_TRUE(samePath(tab->toolTip(), rig.novel + u'/' + renamed)) << tab->toolTip().toStdString();
+  ASSERT_TRUE(rig.screen->currentDocument());
+  EXPECT_EQ(rig.screen->currentDocument()->id, shown.id);
+  // The file tree shows the new name.
+  EXPECT_TRUE(waitUntil([&] { return rig.treeHolds(renamed) && !rig.treeHolds(kChapter); }));
 
-    // The same page edits the moved file; nothing comes back at the old place.
-    EXPECT_EQ(rig.screen->editorFor(shown.id), editor);
-    editor->setText(kTyped + QStringLiteral("\n\n她没有回头。"));
-    runTask(editor->saveNow());
-    EXPECT_EQ(rig.disk(renamed), kTyped + QStringLiteral("\n\n她没有回头。"));
-    EXPECT_FALSE(QFileInfo::exists(rig.novel + u'/' + kChapter));
-    takeShots(rig, QStringLiteral("renamed-open-chapter"), dark);
-  }
+  // The same page edits the moved file; nothing comes back at the old place.
+  EXPECT_EQ(rig.screen->editorFor(shown.id), editor);
+  editor->setText(kTyped + QStringLiteral("\n\n她没有回头。"));
+  runTask(editor->saveNow());
+  EXPECT_EQ(rig.disk(renamed), kTyped + QStringLiteral("\n\n她没有回头。"));
+  EXPECT_FALSE(QFileInfo::exists(rig.novel + u'/' + kChapter));
 }
 
 // Trashed by the agent: the tab closes and the typing is in the trashed copy.
+void trashOpenChapter(MovesRig& rig) {
+  ASSERT_TRUE(rig.openAndType(kTyped));
+  ASSERT_TRUE(waitUntil([&] { return rig.treeHolds(kChapter); }));
+  rig.runTurnCalling("file_trash", QStringLiteral(R"({"path":"章节内容/第1章.md"})"));
+  EXPECT_EQ(rig.trashAsked, QStringList{kChapter});
+  EXPECT_TRUE(rig.toolResult().startsWith(QStringLiteral("已把 章节内容/第1章.md 移进项目回收站")))
+      << rig.toolResult().toStdString();
+
+  EXPECT_FALSE(QFileInfo::exists(rig.novel + u'/' + kChapter));
+  const QList<ProjectTrashEntry> trashed = ProjectFileManager().listTrash(rig.novel).value();
+  ASSERT_EQ(trashed.size(), 1);
+  EXPECT_EQ(trashed[0].formerPath, kChapter);
+  EXPECT_EQ(rig.disk(trashed[0].storedPath), kTyped);
+  ASSERT_TRUE(waitUntil([&] { return rig.screen->documentTabs().documents().isEmpty(); }));
+  EXPECT_TRUE(waitUntil([&] { return !rig.treeHolds(kChapter); }));
+  // Closing the page wrote nothing back where the file was.
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(QFileInfo::exists(rig.novel + u'/' + kChapter));
+}
+
+}  // namespace
+
+TEST(AgentFileMoves, ARenamedOpenChapterTakesItsTypingAndItsTabAlong) {
+  MovesRig rig;
+  renameOpenChapter(rig);
+}
+
 TEST(AgentFileMoves, ATrashedOpenChapterClosesItsTabWithItsTypingInTheTrash) {
+  MovesRig rig;
+  trashOpenChapter(rig);
+}
+
+TEST(AgentFileMoves, PicturesAfterTheAgentRenamedAndTrashedAnOpenChapter) {
   for (const bool dark : {false, true}) {
     SCOPED_TRACE(dark);
+    {
+      MovesRig rig(dark);
+      renameOpenChapter(rig);
+      takeShots(rig, QStringLiteral("renamed-open-chapter"), dark);
+    }
     MovesRig rig(dark);
-    ASSERT_TRUE(rig.openAndType(kTyped));
-    ASSERT_TRUE(waitUntil([&] { return rig.treeHolds(kChapter); }));
-    rig.runTurnCalling("file_trash", QStringLiteral(R"({"path":"章节内容/第1章.md"})"));
-    EXPECT_EQ(rig.trashAsked, QStringList{kChapter});
-    EXPECT_TRUE(rig.toolResult().startsWith(QStringLiteral("已把 章节内容/第1章.md 移进项目回收站")))
-        << rig.toolResult().toStdString();
-
-    EXPECT_FALSE(QFileInfo::exists(rig.novel + u'/' + kChapter));
-    const QList<ProjectTrashEntry> trashed = ProjectFileManager().listTrash(rig.novel).value();
-    ASSERT_EQ(trashed.size(), 1);
-    EXPECT_EQ(trashed[0].formerPath, kChapter);
-    EXPECT_EQ(rig.disk(trashed[0].storedPath), kTyped);
-    ASSERT_TRUE(waitUntil([&] { return rig.screen->documentTabs().documents().isEmpty(); }));
-    EXPECT_TRUE(waitUntil([&] { return !rig.treeHolds(kChapter); }));
-    // Closing the page wrote nothing back where the file was.
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(QFileInfo::exists(rig.novel + u'/' + kChapter));
+    trashOpenChapter(rig);
     takeShots(rig, QStringLiteral("trashed-open-chapter"), dark);
   }
 }
