@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QTextBrowser>
 
 using namespace pnd;
 using namespace pnd::test;
@@ -174,6 +175,11 @@ class MovesRig {
 void takeShots(MovesRig& rig, const QString& name, bool dark) {
   if (rig.sidebar && !rig.sidebar->expandedFolders().contains(QStringLiteral("章节内容")))
     rig.sidebar->toggleFolder(QStringLiteral("章节内容"));
+  // The panel shows the finished turn once its next refresh ran.
+  EXPECT_TRUE(waitUntil([&] {
+    const auto* reply = rig.host->panel()->findChild<QTextBrowser*>(QStringLiteral("ai-reply-markdown"));
+    return !rig.host->panel()->composer()->busy() && reply && reply->toPlainText().trimmed() == QStringLiteral("好了。");
+  }));
   // The page's count follows its text after a short pause.
   if (const auto* count = rig.screen->findChild<QLabel*>(QStringLiteral("editor-word-count")))
     if (const auto& d = rig.screen->currentDocument())
