@@ -43,6 +43,7 @@ void hostAssistantViews(const HostContext& c, WorkspaceHostedViews& views) {
     deps.documents = documents;
     deps.filesSignal = filesSignal;
     deps.files = s->fileStore.isAssigned() ? s->fileStore.shared() : nullptr;
+    deps.openChapters = c.openChapters;
     deps.land = land;
     deps.aiPrefs = s->aiContextPrefs.getIfAssigned();
     deps.experience = std::make_shared<const ExperienceStore>(s->dataFolder + QStringLiteral("/experience"));

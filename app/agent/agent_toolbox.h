@@ -56,6 +56,23 @@ struct AgentToolRegistration {
 // A callback that is not set is empty.
 using EditCallback = std::function<QCoro::Task<bool>(QString path, QString text)>;
 
+// The workspace's own steps around a file the agent moves or trashes, the
+// same the side bar takes: the typing of a page open on the file lands in
+// it first, then the page's tab follows the move or closes with the trash.
+// Paths are absolute.
+class OpenPages {
+ public:
+  virtual ~OpenPages() = default;
+  // Lands the unsaved typing of a page open on the file; false when the page
+  // still holds typing the file lacks (its save failed).
+  virtual QCoro::Task<bool> saveUnder(QString path) = 0;
+  // The tabs of the moved file now show it under its new name and edit it
+  // there, the typing since with them.
+  virtual QCoro::Task<void> followMove(QString from, QString to) = 0;
+  // The tabs of the trashed file close.
+  virtual void closeUnder(QString path) = 0;
+};
+
 class AgentToolbox {
  public:
   AgentToolbox() = default;
@@ -72,6 +89,10 @@ class AgentToolbox {
   std::function<std::optional<QString>(QString skill)> lookupSkillText;
   std::function<std::optional<QString>(QString skill, QString path)> readSkillReference;
   bool noNovelOpen = false;
+  // The open pages as the workspace showing the novel holds them, asked at
+  // each use (the panel over the novel may change while a turn runs);
+  // none: no workspace shows it, the file moves alone.
+  std::function<OpenPages*()> openPages;
 
   // Adds or replaces the tool of that name.
   void registerTool(AgentToolRegistration registration);

@@ -257,6 +257,24 @@ QCoro::Task<ToolResult> wordCount(const AgentToolbox& box, const ToolCall&, cons
                QStringLiteral("字数 ") + subject + QStringLiteral("：") + n + QStringLiteral(" 字"));
 }
 
+// The workspace's open pages when one shows the novel, asked at each use.
+OpenPages* openPagesNow(const AgentToolbox& box) { return box.openPages ? box.openPages() : nullptr; }
+
+// The typing of a page open on `relative` lands in its file before the file
+// moves; false when a page still holds typing its file lacks.
+QCoro::Task<bool> landOpenPages(const AgentToolbox& box, QString relative) {
+  OpenPages* pages = openPagesNow(box);
+  if (!pages) co_return true;
+  auto saving = pages->saveUnder(joinPath(box.projectRoot, relative));
+  co_return co_await std::move(saving);
+}
+
+ToolResult unsavedPageRefusal(const QString& relative, const QString& path, const QString& what) {
+  return toolFailure(QStringLiteral("「") + treeNameOf(relative) + QStringLiteral("」正打开着，页面上的输入还没能存进文件，这次没有") + what +
+                         QStringLiteral("，文件原样没动。请告诉用户先处理页面上的保存提示，之后再") + what + QStringLiteral("。"),
+                     what + QStringLiteral("失败（页面没存上）") + path);
+}
+
 QCoro::Task<ToolResult> fileRename(const AgentToolbox& box, const ToolCall&, const Json& a) {
   const QString from = trimmed(textArgument(a, "from"));
   const QString to = trimmed(textArgument(a, "to"));
@@ -273,6 +291,10 @@ QCoro::Task<ToolResult> fileRename(const AgentToolbox& box, const ToolCall&, con
     co_return toolFailure(QStringLiteral("文件不存在：") + from, QStringLiteral("改名失败（不存在）") + from);
   if (QFileInfo::exists(target->absolute) || QFileInfo(target->absolute).isSymLink())
     co_return toolFailure(QStringLiteral("目标已存在，改名会覆盖它 —— 换一个名字：") + to, QStringLiteral("改名失败（目标已存在）") + to);
+  // An open page's typing is in the file before it moves, as when the
+  // writer renames in the side bar.
+  const bool landed = co_await landOpenPages(box, source->relative);
+  if (!landed) co_return unsavedPageRefusal(source->relative, from, QStringLiteral("改名"));
   // The novel's own file operations do the move: confined, never replacing
   // an entry, a missing folder made; a new name is given in the target
   // folder. A failure of the move itself reaches the run loop.
@@ -298,6 +320,13 @@ QCoro::Task<ToolResult> fileRename(const AgentToolbox& box, const ToolCall&, con
       if (moved != source->relative) (void)manager.moveProjectEntryNow(box.projectRoot, moved, fromFolder);
       throw refusedMove(*e);
     }
+    moved = r.value();
+  }
+  // The page open on it follows: its tab shows the new name and it goes on
+  // editing the moved file.
+  if (OpenPages* pages = openPagesNow(box)) {
+    auto following = pages->followMove(joinPath(box.projectRoot, source->relative), joinPath(box.projectRoot, moved));
+    co_await std::move(following);
   }
   co_return ok(QStringLiteral("已改名：") + from + QStringLiteral(" → ") + to + QStringLiteral("（文件内容没动）"),
                QStringLiteral("改名 ") + from + QStringLiteral(" → ") + to);
@@ -324,12 +353,17 @@ QCoro::Task<ToolResult> fileTrash(const AgentToolbox& box, const ToolCall&, cons
   // Resolved again after the dialog: the writer may have taken a while.
   const auto now = resolveToolPath(box.projectRoot, p->relative);
   if (!now || !isFile(now->absolute)) co_return toolFailure(QStringLiteral("文件不存在：") + path, QStringLiteral("删除失败（不存在）") + path);
+  // An open page's typing goes into the trash with the file.
+  const bool landed = co_await landOpenPages(box, now->relative);
+  if (!landed) co_return unsavedPageRefusal(now->relative, path, QStringLiteral("移进回收站"));
   // The novel's one trash: a trash folder that is a link is refused, the
   // entry is indexed, so the file tree's trash lists and restores it.
   const MutationResult<QString> trashed = ProjectFileManager().moveToProjectTrash(box.projectRoot, now->relative);
   if (const MutationError* e = trashed.errorOrNull())
     throw std::runtime_error(
         QString(QStringLiteral("无法把 ") + path + QStringLiteral(" 移进回收站：") + e->message()).toStdString());
+  // Its tab closes, as for a trash from the side bar.
+  if (OpenPages* pages = openPagesNow(box)) pages->closeUnder(joinPath(box.projectRoot, now->relative));
   co_return ok(QStringLiteral("已把 ") + path + QStringLiteral(" 移进项目回收站（不是真删，可以捞回来）。"), QStringLiteral("移入回收站 ") + path);
 }
 

@@ -75,6 +75,7 @@ void AssistantSession::takeViewCallbacks(const AssistantSessionInputs& from) {
   in_.openReviewDialogs = from.openReviewDialogs;
   in_.openDocument = from.openDocument;
   in_.confirmTrash = from.confirmTrash;
+  in_.openPages = from.openPages;
   in_.showDraftPick = from.showDraftPick;
   if (from.playCompletionSound) in_.playCompletionSound = from.playCompletionSound;
   if (!from.projectRoot.isEmpty()) in_.projectRoot = from.projectRoot;

@@ -444,6 +444,8 @@ std::shared_ptr<AgentToolbox> TurnRunner::makeToolbox(const QString& root, const
     if (!self) return std::nullopt;
     return pendingContentFor(path);
   };
+  // Asked at each use: the view that shows the novel brings its own.
+  box->openPages = [self, this]() -> OpenPages* { return self && in_.openPages ? in_.openPages() : nullptr; };
   if (kind.writerTools) {
     box->confirmTrash = [self, this](QString path) -> QCoro::Task<bool> {
       if (!self || !in_.confirmTrash) co_return false;

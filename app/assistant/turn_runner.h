@@ -27,6 +27,7 @@ class AiContextPrefs;
 class AtomicFileStore;
 class ExperienceStore;
 class LlmClientRegistry;
+class OpenPages;
 class PendingEditsStore;
 class SkillRegistry;
 
@@ -70,6 +71,8 @@ struct AssistantSessionInputs {
   std::function<int()> openReviewDialogs;
   std::function<void(QString relativePath)> openDocument;
   std::function<QCoro::Task<bool>(QString path)> confirmTrash;
+  // The workspace's open pages around the agent's moves and trashes.
+  std::function<OpenPages*()> openPages;
   DraftPickDialog showDraftPick;
   // A prompt to send by itself once the conversations are loaded (a novel
   // started by chat), and a text to put into the composer unsent; each with

@@ -340,3 +340,52 @@ TEST_F(NovelTools, ReadChaptersWithinTheBudget) {
 }
 
 }  // namespace
+
+// The workspace's steps around a move and a trash, in order and with full
+// paths: the page's typing first, then the tab follows or closes. The open
+// pages are asked for at each step: a panel replaced during the save (the
+// writer brought another view forward) gets the step after it.
+TEST_F(NovelTools, RenameAndTrashTakeTheOpenPagesStepsAskedForAtEachUse) {
+  struct Pages : OpenPages {
+    QString name;
+    QStringList* steps;
+    std::function<void()> duringSave;
+    QCoro::Task<bool> saveUnder(QString path) override {
+      *steps << name + QStringLiteral(" save ") + path;
+      if (duringSave) duringSave();
+      co_return true;
+    }
+    QCoro::Task<void> followMove(QString from, QString to) override {
+      *steps << name + QStringLiteral(" follow ") + from + QStringLiteral(" → ") + to;
+      co_return;
+    }
+    void closeUnder(QString path) override { *steps << name + QStringLiteral(" close ") + path; }
+  };
+  QStringList steps;
+  Pages first, second;
+  first.name = QStringLiteral("A");
+  second.name = QStringLiteral("B");
+  first.steps = second.steps = &steps;
+  OpenPages* current = &first;
+  first.duringSave = [&] { current = &second; };
+  box->openPages = [&] { return current; };
+  box->confirmTrash = [](QString) -> QCoro::Task<bool> { co_return true; };
+
+  EXPECT_EQ(dispatch(QStringLiteral("file_rename"), Json{{"from", "章节内容/第1章.md"}, {"to", "第一卷/第1章 雨夜.md"}}).display,
+            QStringLiteral("改名 章节内容/第1章.md → 第一卷/第1章 雨夜.md"));
+  current = &first;
+  EXPECT_EQ(dispatch(QStringLiteral("file_trash"), Json{{"path", "第一卷/第1章 雨夜.md"}}).display,
+            QStringLiteral("移入回收站 第一卷/第1章 雨夜.md"));
+  EXPECT_EQ(steps, (QStringList{
+                       QStringLiteral("A save ") + root + QStringLiteral("/章节内容/第1章.md"),
+                       QStringLiteral("B follow ") + root + QStringLiteral("/章节内容/第1章.md → ") + root +
+                           QStringLiteral("/第一卷/第1章 雨夜.md"),
+                       QStringLiteral("A save ") + root + QStringLiteral("/第一卷/第1章 雨夜.md"),
+                       QStringLiteral("B close ") + root + QStringLiteral("/第一卷/第1章 雨夜.md"),
+                   }));
+  // Refused before any step: a target taken, a page not asked about.
+  steps.clear();
+  EXPECT_EQ(dispatch(QStringLiteral("file_rename"), Json{{"from", "人物库.md"}, {"to", "小说资料/人物库.md"}}).display,
+            QStringLiteral("改名失败（目标已存在）小说资料/人物库.md"));
+  EXPECT_TRUE(steps.isEmpty());
+}

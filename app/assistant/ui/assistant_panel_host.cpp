@@ -7,6 +7,8 @@
 #include "assistant/ui/lists/turn_materials.h"
 #include "writing/ui/pipeline/draft_pick_dialog.h"
 #include "writing/ui/review_edit_dialog.h"
+#include "agent/agent_toolbox.h"
+#include "writing/open_chapters.h"
 #include "core/error_hooks.h"
 #include "projects/store/document_service.h"
 #include "projects/workspace/project_files_signal.h"
@@ -36,14 +38,69 @@ QCoro::Task<void> openProjectDocumentByName(QPointer<WorkspaceScreen> screen, Do
                      QStringLiteral("」这份文档，让 AI 写一份，或在左侧栏新建。"));
 }
 
+namespace {
+
+QCoro::Task<bool> landTypingAt(QPointer<OpenChapters> chapters, QString path) {
+  if (!chapters) co_return true;
+  auto saving = chapters->saveUnder(path);
+  co_await std::move(saving);
+  co_return !chapters || !chapters->unsavedText(path);
+}
+
+// The novel's index after the move, then the tabs follow as after a rename
+// in the side bar; the file tree reloads.
+// The tree reloads after the tabs followed: a reload before would find the
+// tab's file gone and mark it missing.
+QCoro::Task<void> followMovedFile(QPointer<WorkspaceScreen> screen, DocumentService* documents,
+                                  QPointer<ProjectFilesSignal> filesSignal, QString from, QString to) {
+  // A novel behind another has no tab in front to follow.
+  const std::optional<Project> project = screen ? screen->currentProject() : std::nullopt;
+  if (documents && project && from.startsWith(project->directoryPath + u'/')) {
+    auto listing = documents->refreshIndex(project->directoryPath, project->id);
+    const auto listed = co_await std::move(listing);
+    if (screen && listed.isSuccess()) screen->followMovedEntry(from, to, listed.value());
+  }
+  if (filesSignal) filesSignal->bump();
+}
+
+// The side bar's steps around a move or a trash, for the agent's tools.
+class WorkspaceOpenPages : public OpenPages {
+ public:
+  WorkspaceOpenPages(QPointer<WorkspaceScreen> screen, QPointer<OpenChapters> chapters, DocumentService* documents,
+                     QPointer<ProjectFilesSignal> filesSignal)
+      : screen_(std::move(screen)), chapters_(std::move(chapters)), documents_(documents),
+        filesSignal_(std::move(filesSignal)) {}
+
+  QCoro::Task<bool> saveUnder(QString path) override { return landTypingAt(chapters_, std::move(path)); }
+  QCoro::Task<void> followMove(QString from, QString to) override {
+    return followMovedFile(screen_, documents_, filesSignal_, std::move(from), std::move(to));
+  }
+  void closeUnder(QString path) override {
+    if (screen_) screen_->closeTabsUnder(path);
+    if (filesSignal_) filesSignal_->bump();
+  }
+
+ private:
+  QPointer<WorkspaceScreen> screen_;
+  QPointer<OpenChapters> chapters_;
+  DocumentService* documents_;
+  QPointer<ProjectFilesSignal> filesSignal_;
+};
+
+}  // namespace
+
 AssistantPanelHost::AssistantPanelHost(AssistantHostDeps deps, WorkspaceScreen& screen, QWidget* parent)
     : QWidget(parent), deps_(std::move(deps)), screen_(&screen) {
+  openPages_ = std::make_unique<WorkspaceOpenPages>(screen_, QPointer<OpenChapters>(deps_.openChapters),
+                                                    deps_.documents, QPointer<ProjectFilesSignal>(deps_.filesSignal));
   setObjectName(QStringLiteral("ai-panel-host"));
   auto* layout = new QStackedLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   connect(&screen, &WorkspaceScreen::currentProjectChanged, this, [this] { showCurrentProject(); });
   showCurrentProject();
 }
+
+AssistantPanelHost::~AssistantPanelHost() = default;
 
 AiAssistantPanel* AssistantPanelHost::panel() const { return panel_.data(); }
 
@@ -137,6 +194,7 @@ AssistantSessionInputs AssistantPanelHost::sessionInputs(const std::optional<Pro
       if (!self) co_return false;
       co_return co_await confirm(std::move(path), self.data());
     };
+  in.openPages = [self]() -> OpenPages* { return self ? self->openPages_.get() : nullptr; };
   in.showDraftPick = [self](QString instruction, DraftLaneFactory lanes) -> QCoro::Task<std::optional<QString>> {
     if (!self) co_return std::nullopt;
     auto picking = showDraftPickDialog(self.data(), std::move(instruction),

@@ -27,6 +27,8 @@ class SkillRegistry;
 class DocumentService;
 class LlmClientRegistry;
 class ModelChannels;
+class OpenChapters;
+class OpenPages;
 class ProjectFilesSignal;
 class WorkspaceScreen;
 
@@ -38,6 +40,9 @@ struct AssistantHostDeps {
   DocumentService* documents = nullptr;
   ProjectFilesSignal* filesSignal = nullptr;
   std::shared_ptr<AtomicFileStore> files;
+  // The open chapters, whose typing lands before the agent moves or trashes
+  // their file; none: no page is open anywhere.
+  OpenChapters* openChapters = nullptr;
   // The agent's direct writes (免确认).
   ProgramTextLanding land;
   // The web tools' context; none: the agent has no web tools.
@@ -66,6 +71,7 @@ class AssistantPanelHost : public QWidget {
   Q_OBJECT
  public:
   AssistantPanelHost(AssistantHostDeps deps, WorkspaceScreen& screen, QWidget* parent = nullptr);
+  ~AssistantPanelHost() override;
   AiAssistantPanel* panel() const;
   // The session of the novel in front; none before the first panel.
   AssistantSession* session() const;
@@ -86,6 +92,8 @@ class AssistantPanelHost : public QWidget {
   QPointer<AiAssistantPanel> panel_;
   QString shownKey_;
   QPointer<AssistantSession> session_;
+  // The workspace's steps around the agent's moves and trashes.
+  std::unique_ptr<OpenPages> openPages_;
 };
 
 }  // namespace pnd

@@ -370,7 +370,16 @@ TEST(CustomEndpoints, WithoutAKeyringTheKeyOutlivesTheRunOnlyInItsOwnFile) {
       EXPECT_EQ(modeOf(keyFile), 0600u);
     }
 
-    t.restart();
+    {
+      // The start-up line says where the kept key is.
+      LogCapture log;
+      t.restart();
+      ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("安全存储不可用")); }));
+      EXPECT_EQ(log.contains(QStringLiteral("安全存储不可用（勾选了存进本机文件的密钥在本机密钥文件里，其余只保留本次会话）")), inFile)
+          << log.lines().join(u'\n').toStdString();
+      EXPECT_EQ(log.contains(QStringLiteral("安全存储不可用（不落明文，只保留本次会话）")), !inFile)
+          << log.lines().join(u'\n').toStdString();
+    }
     t.window->host(new CustomEndpointsPane(t.channels->settings(), t.channels->health()));
     ASSERT_TRUE(byKey(&t.top(), QStringLiteral("endpoint-card-") + id));
     clickKey(&t.top(), QStringLiteral("test-endpoint-") + id);
