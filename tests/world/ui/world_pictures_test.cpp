@@ -106,6 +106,27 @@ TEST(WorldPictures, PlayViewAndLobbyAfterALiveThemeSwitch) {
   }
 }
 
+// The lobby over a world_chat.json that cannot be read, in the simulator at
+// 1024 and 1440, each picture after a live theme switch.
+TEST(WorldPictures, UnreadableFileLobbyAfterALiveThemeSwitch) {
+  for (const int width : {1024, 1440}) {
+    WorldUiRig rig(preparedWorldChat(), false, [](const QString&, QString* reason) -> std::optional<QByteArray> {
+      *reason = QStringLiteral("Input/output error");
+      return std::nullopt;
+    });
+    runTask(rig.controller->loadCards());
+    rig.show(WorldPanelPresentation::simulator, width, width >= 1440 ? 900 : 720, false);
+    ASSERT_NE(rig.waitKey(QStringLiteral("world-saves-unreadable-note")), nullptr);
+    for (const bool dark : {true, false}) {
+      rig.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+      rig.theme.refresh();
+      ASSERT_NE(rig.waitKey(QStringLiteral("world-saves-unreadable-note")), nullptr);
+      QTest::qWait(50);
+      EXPECT_TRUE(rig.shoot(QStringLiteral("lobby-unreadable") + suffix(width, dark)));
+    }
+  }
+}
+
 // A long line in both presentations at 1024 and 1440, each picture after a
 // live theme switch: at its end, and in the panel scrolled half-way up (the
 // entries there built as they came into sight).
