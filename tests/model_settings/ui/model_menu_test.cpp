@@ -227,6 +227,11 @@ TEST(ModelMenu, Screenshots) {
       ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
       clickKey(menu, QStringLiteral("model-menu-close"));
       ASSERT_TRUE(waitUntil([&] { return t.window->top.findChild<ModelMenuView*>() == nullptr; }));
+      // No model chosen yet: the channel's name.
+      t.channels->settings().setActiveProvider(QStringLiteral("free"));
+      t.channels->settings().setModelFor(QStringLiteral("free"), QString());
+      EXPECT_EQ(byKey<QLabel>(chip, QStringLiteral("model-selector-label"))->text(), QStringLiteral("公益模型"));
+      EXPECT_TRUE(t.window->shoot(QStringLiteral("model-chip-no-model-") + suffix));
     }
   }
 }
