@@ -1,5 +1,6 @@
 // Pictures of the world screens at 1024 and 1440, light and dark.
 #include "shell/ui/chat/follow_latest_scroller.h"
+#include "shell/app_palette.h"
 #include "world_ui_rig.h"
 
 #include <QAbstractButton>
@@ -122,6 +123,10 @@ TEST(WorldPictures, UnreadableFileLobbyAfterALiveThemeSwitch) {
       rig.theme.refresh();
       ASSERT_NE(rig.waitKey(QStringLiteral("world-saves-unreadable-note")), nullptr);
       QTest::qWait(50);
+      // The window beneath is in the theme switched to, not the first one.
+      const QColor page = qcolor(AppPalette::of(rig.top).pageBackground());
+      EXPECT_EQ(rig.top->palette().window().color(), page);
+      EXPECT_EQ(rig.top->grab().toImage().pixelColor(rig.top->width() - 4, rig.top->height() - 4), page);
       EXPECT_TRUE(rig.shoot(QStringLiteral("lobby-unreadable") + suffix(width, dark)));
     }
   }
