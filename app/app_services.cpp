@@ -283,7 +283,10 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
       auto loading = config->load();
       co_await std::move(loading);
       QPointer<ClientConfigService> guard(config);
-      setApiBaseOverrideProvider([guard] { return guard ? guard->apiBaseOverride().value_or(QString()) : QString(); });
+      setApiBaseOverrideProvider([guard, base = options.apiBase] {
+        const QString configured = guard ? guard->apiBaseOverride().value_or(QString()) : QString();
+        return !configured.isEmpty() || !base ? configured : base();
+      });
       // The fetch runs on while the start goes on; nothing to fetch from
       // when the build names no server.
       spawnGuarded(config->fetch(currentApiBase()), QStringLiteral("client config"));

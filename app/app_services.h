@@ -4,6 +4,7 @@
 #include <QFuture>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -179,6 +180,11 @@ struct ComposeOptions {
   // account is wired: the maker's channels then report an offline state and
   // custom endpoints work fully.
   ServerApi* serverApi = nullptr;
+  // The maker's API base in place of the build's, asked at each use (a
+  // loopback server in a test). Unset or empty: the build's base, which a
+  // build naming no server leaves empty ("未配置账号服务器"). A signed
+  // client configuration's address still comes first.
+  std::function<QString()> apiBase;
 };
 
 // The account service of the running program, or null before the root has

@@ -77,6 +77,13 @@ bool WorldChatController::reloadFromDisk() {
 }
 
 void WorldChatController::persist() {
+  // A file that could not be read may hold every line the writer has: it
+  // is replaced only once a copy of its bytes is kept.
+  if (!file_.keepUnreadableAside()) {
+    persistFailed_ = true;
+    notify();
+    return;
+  }
   WorldChatDocument doc;
   doc.currentLineId = currentLineId_;
   doc.lines = lines_;

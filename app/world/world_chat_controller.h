@@ -79,7 +79,9 @@ class WorldChatController : public QObject {
   bool reloadFromDisk();
   // Writes the whole document off the interface thread (a copy of the
   // records as they are now; writes land in call order, the last state
-  // wins); persistFailed follows the outcome when it arrives.
+  // wins); persistFailed follows the outcome when it arrives. Over a file
+  // that could not be read nothing is written until its bytes are kept
+  // aside (persistFailed at once).
   void persist();
   // Blocks until the writes asked for have landed and their outcome is in
   // persistFailed.
@@ -167,6 +169,9 @@ class WorldChatController : public QObject {
   // The name of the copy a broken world_chat.json was kept aside as, empty
   // when none was: the lobby tells the writer where their lines went.
   QString brokenFileCopyName() const;
+  // Why world_chat.json could not be read, empty when it could: until a
+  // copy of it is kept, nothing is written over it.
+  const QString& unreadableFileReason() const { return file_.unreadableReason(); }
   bool stoppedByUser() const { return stoppedByUser_; }
   bool stopping() const { return stopping_; }
   WorldPrefs* prefs() const { return prefs_; }

@@ -14,17 +14,60 @@
 namespace pnd {
 
 namespace {
+
 const QString kChatFileTag = QStringLiteral("[world-chat] ");
+
+std::optional<QByteArray> readWholeFile(const QString& path, QString* reason) {
+  if (QFileInfo(path).isDir()) {
+    *reason = QStringLiteral("那里是一个文件夹，不是文件");
+    return std::nullopt;
+  }
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    *reason = f.errorString();
+    return std::nullopt;
+  }
+  QByteArray bytes = f.readAll();
+  if (f.error() != QFileDevice::NoError) {
+    *reason = f.errorString();
+    return std::nullopt;
+  }
+  return bytes;
 }
 
-WorldChatFile WorldChatFile::inFolder(const QString& supportFolder) {
-  return WorldChatFile(joinPath(supportFolder, QStringLiteral("world_chat.json")));
+}  // namespace
+
+WorldChatFile::WorldChatFile(QString path, ReadBytes readBytes)
+    : path_(std::move(path)), readBytes_(readBytes ? std::move(readBytes) : ReadBytes(readWholeFile)) {}
+
+WorldChatFile WorldChatFile::inFolder(const QString& supportFolder, ReadBytes readBytes) {
+  return WorldChatFile(joinPath(supportFolder, QStringLiteral("world_chat.json")), std::move(readBytes));
 }
 
-void WorldChatFile::keepBrokenAside() {
-  QFile f(path_);
-  QByteArray bytes;
-  if (f.open(QIODevice::ReadOnly)) bytes = f.readAll();
+bool WorldChatFile::keepUnreadableAside() {
+  if (!unreadable()) return true;
+  if (!QFileInfo::exists(path_)) {
+    unreadable_.clear();
+    return true;
+  }
+  QString reason;
+  const std::optional<QByteArray> bytes = readBytes_(path_, &reason);
+  if (!bytes) return false;
+  const QString aside = freeAsidePath(path_, QStringLiteral("unreadable"));
+  DurableWriteOptions options;
+  options.backup = BackupStep::none;
+  if (const auto failure = writeFileDurably(aside, *bytes, options)) {
+    logLine(kChatFileTag, QStringLiteral("读不出来的 world_chat.json 没能另存：") + failure->text());
+    return false;
+  }
+  keptAside_ = aside;
+  keptAsideBytes_ = *bytes;
+  unreadable_.clear();
+  logLine(kChatFileTag, QStringLiteral("读不出来的 world_chat.json 已另存为 ") + QFileInfo(aside).fileName());
+  return true;
+}
+
+void WorldChatFile::keepBrokenAside(const QByteArray& bytes) {
   // The same broken content is kept once, not at every read of it.
   if (!keptAside_.isEmpty() && bytes == keptAsideBytes_ && QFileInfo::exists(keptAside_)) return;
   if (const auto aside = keepFileAside(path_, false, QStringLiteral("broken"))) {
@@ -37,15 +80,17 @@ void WorldChatFile::keepBrokenAside() {
 }
 
 WorldChatDocument WorldChatFile::read() {
-  const QFileInfo info(path_);
-  if (!info.exists()) return {};
-  QFile f(path_);
-  if (!f.open(QIODevice::ReadOnly)) {
-    logLine(kChatFileTag, QStringLiteral("读取本地世界线失败，先用空的：") + f.errorString());
+  unreadable_.clear();
+  if (!QFileInfo::exists(path_)) return {};
+  QString reason;
+  const std::optional<QByteArray> read = readBytes_(path_, &reason);
+  if (!read) {
+    // The lines may all be in there: nothing may write over them.
+    unreadable_ = reason.isEmpty() ? QStringLiteral("读取失败") : reason;
+    logLine(kChatFileTag, QStringLiteral("读取本地世界线失败，先用空的，文件不会被覆盖：") + unreadable_);
     return {};
   }
-  const QByteArray bytes = f.readAll();
-  f.close();
+  const QByteArray& bytes = *read;
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   (void)QString(utf8.decode(bytes));
   QString error;
@@ -57,13 +102,13 @@ WorldChatDocument WorldChatFile::read() {
   }
   if (!json) {
     logLine(kChatFileTag, QStringLiteral("读取本地世界线失败，先用空的：") + error);
-    keepBrokenAside();
+    keepBrokenAside(bytes);
     return {};
   }
   if (!json->is_object()) {
     // Valid JSON of another shape reads as empty too; it is kept aside so
     // the first write does not replace what may be a hand-edited file.
-    keepBrokenAside();
+    keepBrokenAside(bytes);
     return {};
   }
   return WorldChatDocument::fromJson(*json, MicroTime::now());

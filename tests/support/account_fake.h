@@ -110,6 +110,10 @@ class AccountFake {
     route("GET", "/api/v1/support/info");
     route("GET", "/api/v1/support/qr");
     route("GET", "/files/.+");
+    // The world simulation: its card list and its relay (answered by the
+    // test's own handler, see handle()).
+    route("GET", "/api/v1/world/cards");
+    route("POST", "/api/v1/world/[^/]+/v1/relay/v1/chat/completions");
     // The online skill library. Scripts and answers go by "<METHOD> <route>"
     // (":id" for the entry segment); the more particular routes first.
     auto library = [this](const std::string& method, const char* pattern, const std::string& route) {

@@ -12,6 +12,7 @@
 #include "world_fixture.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -57,7 +58,8 @@ class WorldTurn : public ::testing::Test {
     services.settings = settings;
     apiBase = server.baseUrl();
     services.apiBase = [this] { return apiBase; };
-    return std::make_unique<WorldChatController>(prefs.get(), WorldChatFile::inFolder(home.appSupport()), services);
+    return std::make_unique<WorldChatController>(prefs.get(), WorldChatFile::inFolder(home.appSupport(), readSeam),
+                                                 services);
   }
 
   // The controller writes off the interface thread: wait for it to land.
@@ -76,6 +78,8 @@ class WorldTurn : public ::testing::Test {
   LlmClientRegistry registry;
   std::unique_ptr<WorldPrefs> prefs;
   QString apiBase;
+  // How the controller's file reads its bytes (empty: from the disk).
+  WorldChatFile::ReadBytes readSeam;
 };
 
 }  // namespace
@@ -375,4 +379,71 @@ TEST_F(WorldTurn, PersistsLandInOrderAndAFailedOneIsReported) {
   c->waitForPersist();
   EXPECT_FALSE(c->persistFailed());
   EXPECT_EQ(fileJson()["lines"][0]["title"], Json("又写下了"));
+}
+
+// A world_chat.json that is there but cannot be read may hold every line the
+// writer has: the controller says so, and no write replaces it until a copy
+// of its bytes is kept. Two faults root meets too: a read that fails on the
+// real file, and a folder where the file should be.
+TEST_F(WorldTurn, AnUnreadableFileIsToldAndNeverWrittenOver) {
+  const QString path = home.appSupport() + QStringLiteral("/world_chat.json");
+  WorldLine fresh;
+  fresh.id = QStringLiteral("wc-line-new");
+  fresh.cardId = QStringLiteral("card-7");
+  fresh.title = QStringLiteral("新开的一条");
+  fresh.createdAt = fresh.updatedAt = MicroTime::now();
+
+  bool failing = true;
+  readSeam = [&failing](const QString& p, QString* reason) -> std::optional<QByteArray> {
+    if (failing) {
+      *reason = QStringLiteral("注入的读取失败");
+      return std::nullopt;
+    }
+    return readBytes(p);
+  };
+  {
+    LogCapture log;
+    auto c = makeController();
+    EXPECT_EQ(c->currentLine(), nullptr);
+    EXPECT_EQ(c->unreadableFileReason(), QStringLiteral("注入的读取失败"));
+    EXPECT_TRUE(log.contains(QStringLiteral("注入的读取失败")));
+    c->upsertLine(fresh);
+    for (int i = 0; i < 2; ++i) {
+      c->persist();
+      c->waitForPersist();
+      EXPECT_TRUE(c->persistFailed());
+      EXPECT_EQ(fileBytes(), kLine);
+    }
+    // Once the bytes read, they are kept aside, and then the file follows.
+    failing = false;
+    c->persist();
+    c->waitForPersist();
+    EXPECT_FALSE(c->persistFailed());
+    EXPECT_TRUE(c->unreadableFileReason().isEmpty());
+    const QString copy = c->brokenFileCopyName();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^world_chat\\.json\\.unreadable-\\d{8}-\\d{6}$")).match(copy).hasMatch())
+        << copy.toStdString();
+    EXPECT_EQ(readBytes(home.appSupport() + u'/' + copy), kLine);
+    EXPECT_EQ(fileJson()["lines"][0]["id"], Json("wc-line-new"));
+  }
+
+  readSeam = {};
+  ASSERT_TRUE(QFile::remove(path));
+  const QString inside = path + QStringLiteral("/旧的.json");
+  ASSERT_TRUE(QDir().mkpath(path));
+  {
+    QFile f(inside);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(kLine);
+  }
+  auto c = makeController();
+  EXPECT_FALSE(c->unreadableFileReason().isEmpty());
+  c->upsertLine(fresh);
+  c->persist();
+  c->waitForPersist();
+  EXPECT_TRUE(c->persistFailed());
+  EXPECT_TRUE(QFileInfo(path).isDir());
+  EXPECT_EQ(readBytes(inside), kLine);
+  // No copy of the folder either: only the first case's copy is there.
+  EXPECT_EQ(QDir(home.appSupport()).entryList({QStringLiteral("world_chat.json.unreadable-*")}, QDir::AllEntries).size(), 1);
 }

@@ -538,7 +538,9 @@ QList<PresetModel> providerModels(const QString& providerId) { return ModelCatal
 
 QString currentModelLabel(EndpointSettings& settings, LlmClientRegistry& registry) {
   const auto [modelId, providerId] = resolveSelectedModel(&settings, &registry);
-  if (modelId.isEmpty()) return providerId;
+  // No model yet: the channel's Chinese name, never its id (the settings'
+  // older "free" is the free channel).
+  if (modelId.isEmpty()) return channelTitle(providerId == QLatin1String("free") ? kFreeChannelId : providerId);
   if (providerId == kOfficialChannelId) {
     const QString name = OfficialModelCatalogCache::instance().displayNameOf(modelId);
     if (!name.isEmpty()) return name;

@@ -118,9 +118,11 @@ void AppThemeController::apply(const AppTheme& t, const AppTextScaler& scaler, c
   const bool sameSheet = current_.valid && css == current_.styleSheet;
   if (target_) {
     setContextPalette(target_, t.palette);
+    // The sheet first: replacing a widget's sheet puts back the palette it
+    // had when the old sheet came, which would undo a palette set before.
+    if (!sameSheet) target_->setStyleSheet(css);
     target_->setPalette(buildQtPalette(t));
     target_->setFont(buildAppFont(t, scaler));
-    if (!sameSheet) target_->setStyleSheet(css);
     applyFontRoles(target_->findChildren<QWidget*>() << target_.data());
   } else {
     setInstalledPalette(t.palette);

@@ -246,6 +246,15 @@ void WorldLobby::rebuild() {
     broken->setObjectName(QStringLiteral("world-saves-broken-note"));
     scol->addWidget(broken);
   }
+  if (!c->unreadableFileReason().isEmpty()) {
+    // Nothing is lost yet, and nothing will be written over it (the
+    // system's reason is in the log).
+    auto* unreadable = worldWrappedLabel(QStringLiteral("世界线文件 world_chat.json 现在读不出来。里面的世界线没有动，"
+                                                        "这里的改动先不写进去；把文件修好后重开程序就能回来。"),
+                                         12, kErrorRed, saves);
+    unreadable->setObjectName(QStringLiteral("world-saves-unreadable-note"));
+    scol->addWidget(unreadable);
+  }
   if (lines.isEmpty()) {
     auto* empty = new QFrame(saves);
     empty->setObjectName(QStringLiteral("world-saved-empty"));

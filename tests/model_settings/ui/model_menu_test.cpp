@@ -130,7 +130,7 @@ TEST(ModelMenu, TimedOutSwitchShowsTheTimeoutDialog) {
 }
 
 // The button's label: the preset's window after the id, the bare id for a
-// model the catalogue does not know, the provider id with no model at all.
+// model the catalogue does not know, the channel's name with no model at all.
 TEST(ModelSelectorChip, LabelFromTheCatalogue) {
   MenuRig t;
   auto& eps = t.channels->settings();
@@ -143,6 +143,10 @@ TEST(ModelSelectorChip, LabelFromTheCatalogue) {
       {QStringLiteral("deepseek"), QStringLiteral("deepseek-chat"), QStringLiteral("deepseek-chat 66K")},
       {QStringLiteral("deepseek"), QStringLiteral("not-in-catalogue"), QStringLiteral("not-in-catalogue")},
       {QStringLiteral("custom-2"), QStringLiteral("deepseek-chat"), QStringLiteral("deepseek-chat")},
+      // No model at all: the channel's name, never its id.
+      {QStringLiteral("free"), QString(), QStringLiteral("公益模型")},
+      {kFreeChannelId, QString(), QStringLiteral("公益模型")},
+      {kOfficialChannelId, QString(), QStringLiteral("Pendraleth 官方模型")},
   };
   for (const Case& c : cases) {
     eps.setActiveProvider(c.provider);
@@ -223,6 +227,11 @@ TEST(ModelMenu, Screenshots) {
       ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
       clickKey(menu, QStringLiteral("model-menu-close"));
       ASSERT_TRUE(waitUntil([&] { return t.window->top.findChild<ModelMenuView*>() == nullptr; }));
+      // No model chosen yet: the channel's name.
+      t.channels->settings().setActiveProvider(QStringLiteral("free"));
+      t.channels->settings().setModelFor(QStringLiteral("free"), QString());
+      EXPECT_EQ(byKey<QLabel>(chip, QStringLiteral("model-selector-label"))->text(), QStringLiteral("公益模型"));
+      EXPECT_TRUE(t.window->shoot(QStringLiteral("model-chip-no-model-") + suffix));
     }
   }
 }

@@ -1,5 +1,6 @@
 // Pictures of the world screens at 1024 and 1440, light and dark.
 #include "shell/ui/chat/follow_latest_scroller.h"
+#include "shell/app_palette.h"
 #include "world_ui_rig.h"
 
 #include <QAbstractButton>
@@ -102,6 +103,31 @@ TEST(WorldPictures, PlayViewAndLobbyAfterALiveThemeSwitch) {
       QTest::qWait(50);
       EXPECT_TRUE(rig.shoot(QStringLiteral("live-switch-") + (panel ? QStringLiteral("play-panel-") : QStringLiteral("simulator-")) +
                             (dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+    }
+  }
+}
+
+// The lobby over a world_chat.json that cannot be read, in the simulator at
+// 1024 and 1440, each picture after a live theme switch.
+TEST(WorldPictures, UnreadableFileLobbyAfterALiveThemeSwitch) {
+  for (const int width : {1024, 1440}) {
+    WorldUiRig rig(preparedWorldChat(), false, [](const QString&, QString* reason) -> std::optional<QByteArray> {
+      *reason = QStringLiteral("Input/output error");
+      return std::nullopt;
+    });
+    runTask(rig.controller->loadCards());
+    rig.show(WorldPanelPresentation::simulator, width, width >= 1440 ? 900 : 720, false);
+    ASSERT_NE(rig.waitKey(QStringLiteral("world-saves-unreadable-note")), nullptr);
+    for (const bool dark : {true, false}) {
+      rig.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+      rig.theme.refresh();
+      ASSERT_NE(rig.waitKey(QStringLiteral("world-saves-unreadable-note")), nullptr);
+      QTest::qWait(50);
+      // The window beneath is in the theme switched to, not the first one.
+      const QColor page = qcolor(AppPalette::of(rig.top).pageBackground());
+      EXPECT_EQ(rig.top->palette().window().color(), page);
+      EXPECT_EQ(rig.top->grab().toImage().pixelColor(rig.top->width() - 4, rig.top->height() - 4), page);
+      EXPECT_TRUE(rig.shoot(QStringLiteral("lobby-unreadable") + suffix(width, dark)));
     }
   }
 }

@@ -5,6 +5,7 @@
 #include "shell/ui/chat/follow_latest_scroller.h"
 #include "world_ui_rig.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -267,6 +268,34 @@ TEST(WorldLobbyView, ABrokenFileIsNamedInTheLobby) {
   ASSERT_NE(note, nullptr);
   EXPECT_TRUE(note->text().contains(QStringLiteral("「") + copies[0] + QStringLiteral("」"))) << note->text().toStdString();
   EXPECT_NE(rig.key(QStringLiteral("world-saved-empty")), nullptr);
+}
+
+// A world_chat.json that is there but does not read (here a read failure,
+// which root meets too): the lobby says its lines are untouched and that
+// nothing is written over them, and a new line leaves the file as it was.
+TEST(WorldLobbyView, AnUnreadableFileIsToldAndKept) {
+  const QByteArray stored = preparedWorldChat();
+  WorldUiRig rig(stored, false, [](const QString&, QString* reason) -> std::optional<QByteArray> {
+    *reason = QStringLiteral("Input/output error");
+    return std::nullopt;
+  });
+  rig.show();
+  ASSERT_TRUE(rig.view->showsLobby());
+  auto* note = rig.waitKey<QLabel>(QStringLiteral("world-saves-unreadable-note"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->text().contains(QStringLiteral("里面的世界线没有动"))) << note->text().toStdString();
+  WorldLine line;
+  line.id = QStringLiteral("wc-line-new");
+  line.cardId = QStringLiteral("card-7");
+  line.createdAt = line.updatedAt = MicroTime::now();
+  rig.controller->upsertLine(line);
+  rig.controller->persist();
+  rig.controller->waitForPersist();
+  EXPECT_TRUE(rig.controller->persistFailed());
+  QFile file(rig.home.appSupport() + QStringLiteral("/world_chat.json"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), stored);
+  EXPECT_NE(rig.waitKey<QLabel>(QStringLiteral("world-saves-unreadable-note")), nullptr);
 }
 
 // With the settings service the program gives it, the view follows the

@@ -65,7 +65,11 @@ class WorldUiRig {
  public:
   // `withSettings`: the controller and the view follow the rig's settings
   // service (the selected channel), as in the program.
-  explicit WorldUiRig(const QByteArray& worldChat = {}, bool withSettings = false) : withSettings_(withSettings) {
+  // `readBytes`: how the controller's file reads its bytes (empty: from
+  // the disk).
+  explicit WorldUiRig(const QByteArray& worldChat = {}, bool withSettings = false,
+                      WorldChatFile::ReadBytes readBytes = {})
+      : withSettings_(withSettings) {
     if (!worldChat.isEmpty())
       home.writeFile(QDir(home.home()).relativeFilePath(home.appSupport() + QStringLiteral("/world_chat.json")), worldChat);
     registry.access().credentials.loopbackMakerHostsAllowed = true;
@@ -102,7 +106,7 @@ class WorldUiRig {
     s.apiBase = [base] { return base; };
     s.server = api.get();
     if (withSettings) s.settings = &settings;
-    controller = std::make_unique<WorldChatController>(prefs.get(), WorldChatFile::inFolder(home.appSupport()), s);
+    controller = std::make_unique<WorldChatController>(prefs.get(), WorldChatFile::inFolder(home.appSupport(), std::move(readBytes)), s);
   }
 
   ~WorldUiRig() {
