@@ -29,7 +29,7 @@
 
 namespace pnd {
 
-QCoro::Task<std::optional<ProjectDocument>> importIntoProject(QWidget* context, DocumentService* documents,
+QCoro::Task<std::optional<ProjectDocument>> importIntoProject(QWidget* context, ManuscriptStore* manuscripts,
                                                               QString path, Project project) {
   QPointer<QWidget> guard(context);
   // Reading and converting a long Word file takes a while: off the
@@ -57,7 +57,7 @@ QCoro::Task<std::optional<ProjectDocument>> importIntoProject(QWidget* context, 
   auto asking = showImportDestinationDialog(guard, project.directoryPath, QFileInfo(path).fileName());
   const std::optional<ImportDestination> where = co_await std::move(asking);
   if (!where) co_return std::nullopt;
-  auto creating = createImportedDocument(read.first, *where, documents, project.directoryPath, project.id);
+  auto creating = createImportedDocument(read.first, *where, manuscripts, project.directoryPath, project.id);
   co_return co_await std::move(creating);
 }
 
@@ -336,7 +336,7 @@ QCoro::Task<void> ImportExportPanel::runImport(QString path) {
   // whatever is brought forward while the file is read or placed.
   const Project into = *in_.project;
   try {
-    auto importing = importIntoProject(this, in_.documents, path, into);
+    auto importing = importIntoProject(this, in_.manuscripts, path, into);
     const std::optional<ProjectDocument> doc = co_await std::move(importing);
     if (doc) {
       const bool stillInFront = self && self->in_.project && self->in_.project->id == into.id;

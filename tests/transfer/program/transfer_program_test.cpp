@@ -613,9 +613,13 @@ TEST(TransferInTheProgram, AMovedWorksFolderIsFollowedAtOnce) {
 }
 
 // Pictures of the publish tab after the other novel came forward, with the
-// notice a drop of two files gives, in both themes at both widths.
+// notice a drop of two files gives, in both themes at both widths. The
+// writer has confirmed the age before, so no first-start gate covers them.
 TEST(TransferInTheProgram, PicturesOfThePublishTabAfterASwitch) {
   TempHome home;
+  QDir().mkpath(home.appSupport());
+  home.writeFile(QDir(home.root()).relativeFilePath(home.appSupport() + QStringLiteral("/age_confirmation.json")),
+                 R"({"adultConfirmed":true,"confirmedAt":"2026-01-01T00:00:00.000Z","schemaVersion":1})");
   Program app(home, QStringList{QStringLiteral("长夜"), QStringLiteral("白昼")});
   ASSERT_TRUE(app.novelOpen());
   const QString txt = home.writeFile(QStringLiteral("稿子.txt"), QStringLiteral("正文").toUtf8());
