@@ -519,6 +519,10 @@ TEST(TransferPictures, PublishPageWizardStepsAndDialogs) {
       spawnGuarded(showImportDestinationDialog(&win.top, rig.folder, QStringLiteral("稿子.docx")), QStringLiteral("shot"));
       waitUntil([] { return shown<QWidget>(QStringLiteral("import-destination-row-章节内容")) != nullptr; });
       EXPECT_TRUE(win.shoot(QStringLiteral("destination-dialog") + suffix));
+      // A place whose name is taken: the line under the field says so.
+      if (auto* field = shown<QLineEdit>(QStringLiteral("import-destination-path")))
+        field->setText(QStringLiteral("章节内容/第1章.md"));
+      EXPECT_TRUE(win.shoot(QStringLiteral("destination-dialog-taken") + suffix));
       click(shown<QPushButton>(QStringLiteral("import-destination-cancel")));
       waitUntil([] { return shown<QPushButton>(QStringLiteral("import-destination-cancel")) == nullptr; });
     }
