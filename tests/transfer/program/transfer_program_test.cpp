@@ -618,14 +618,19 @@ TEST(TransferInTheProgram, AMovedWorksFolderIsFollowedAtOnce) {
 TEST(TransferInTheProgram, PicturesOfThePublishTabAfterASwitch) {
   TempHome home;
   QDir().mkpath(home.appSupport());
-  home.writeFile(QDir(home.root()).relativeFilePath(home.appSupport() + QStringLiteral("/age_confirmation.json")),
-                 R"({"adultConfirmed":true,"confirmedAt":"2026-01-01T00:00:00.000Z","schemaVersion":1})");
+  {
+    QFile age(home.appSupport() + QStringLiteral("/age_confirmation.json"));
+    ASSERT_TRUE(age.open(QIODevice::WriteOnly));
+    age.write(R"({"adultConfirmed":true,"confirmedAt":"2026-01-01T00:00:00.000Z","schemaVersion":1})");
+  }
   Program app(home, QStringList{QStringLiteral("长夜"), QStringLiteral("白昼")});
   ASSERT_TRUE(app.novelOpen());
   const QString txt = home.writeFile(QStringLiteral("稿子.txt"), QStringLiteral("正文").toUtf8());
   const QString md = home.writeFile(QStringLiteral("番外.md"), QStringLiteral("番外").toUtf8());
   SettingsService* settings = AppServices::instance()->settingsService.get();
-  int turn = 0;
+  // Every picture follows a switch: the first brings the second novel
+  // forward, the next the first again, and so on.
+  int turn = 1;
   for (const bool dark : {false, true}) {
     settings->setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
     for (const int width : {1024, 1440}) {
