@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+class QBoxLayout;
 class QLabel;
 
 namespace pnd {
@@ -78,6 +79,7 @@ class ImportExportPanel : public QWidget {
   bool dropHover_ = false;
   ExportWizard* wizard_ = nullptr;
   QWidget* dropZone_ = nullptr;
+  QBoxLayout* cardsRow_ = nullptr;  // side by side, or one under another when narrow
   QWidget* overlay_ = nullptr;
 };
 

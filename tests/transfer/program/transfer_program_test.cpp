@@ -29,6 +29,8 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -645,6 +647,9 @@ TEST(TransferInTheProgram, PicturesOfThePublishTabAfterASwitch) {
       click(cancel);
       ASSERT_TRUE(waitUntil([&] { return !panel->busy(); }));
       waitUntil([] { return false; }, 250);
+      // The page fits its column: nothing of it lies beyond a sideways scroll.
+      for (auto* scroll : panel->findChildren<QScrollArea*>())
+        if (scroll->isVisible()) EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << width;
       EXPECT_TRUE(app.host.view()->grab().save(screenshotFolder(QStringLiteral("transfer")) +
                                                QStringLiteral("/program-publish-switched-%1-%2.png").arg(width).arg(dark ? "dark" : "light")));
     }
