@@ -6,6 +6,7 @@
 #include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -130,9 +131,14 @@ QCoro::Task<VoidResult> AtomicFileStore::createText(QString path, QString text) 
   const AtomicFileStore store = *this;
   QByteArray bytes = text.toUtf8();
   auto writing = QtConcurrent::run(writerPool(), [store, path, bytes]() -> VoidResult {
-    // The staged file is the store's own: whatever an earlier try left
-    // under its name is replaced, and no backup of it is kept.
-    const QString staged = path + QStringLiteral(".new");
+    // The staged file is hidden beside the target under a name of its own,
+    // so no file of the writer's is ever taken for it.
+    const QFileInfo target(path);
+    QString staged;
+    do {
+      staged = target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+               QStringLiteral(".%1.new").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    } while (QFileInfo::exists(staged) || QFileInfo(staged).isSymLink());
     DurableWriteOptions options = store.durableOptions();
     options.backup = BackupStep::none;
     if (const auto failure = writeFileDurably(staged, bytes, options)) {
