@@ -48,13 +48,13 @@ QCoro::Task<std::optional<QString>> openNovelFolderFor(QPointer<WorkspaceScreen>
 }  // namespace
 
 void hostTransferViews(const HostContext& c, WorkspaceHostedViews& views) {
-  DocumentService* documents = c.documents;
+  ManuscriptStore* manuscripts = c.s ? c.s->manuscriptStore.getIfAssigned() : nullptr;
   auto packages = std::make_shared<const ProjectPackageService>();
-  views.publish = [documents, packages](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+  views.publish = [manuscripts, packages](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     QPointer<WorkspaceScreen> guard(&screen);
     ImportExportPanelInputs in;
     in.project = screen.currentProject();
-    in.documents = documents;
+    in.manuscripts = manuscripts;
     in.showToast = [guard](const QString& text) {
       if (guard) guard->showNotice(text);
     };
@@ -75,11 +75,11 @@ void hostTransferViews(const HostContext& c, WorkspaceHostedViews& views) {
     return panel;
   };
   // The side bar's drop: every accepted type, Word files included.
-  views.importDocument = [documents](WorkspaceScreen& screen,
+  views.importDocument = [manuscripts](WorkspaceScreen& screen,
                                      QString path) -> QCoro::Task<std::optional<ProjectDocument>> {
     const std::optional<Project> project = screen.currentProject();
     if (!project) co_return std::nullopt;
-    auto importing = importIntoProject(&screen, documents, path, *project);
+    auto importing = importIntoProject(&screen, manuscripts, path, *project);
     co_return co_await std::move(importing);
   };
 }

@@ -2,11 +2,14 @@
 
 #include "core/paths.h"
 #include "core/text.h"
-#include "projects/store/document_service.h"
+#include "projects/store/project_paths.h"
+#include "projects/store/tree_path_guard.h"
 #include "projects/store/text_import.h"
 #include "transfer/doc_reader.h"
 #include "transfer/zip_reader.h"
+#include "writing/manuscript_store.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -295,13 +298,42 @@ ImportDestination importDestinationOf(const QString& root, const QString& relati
   return {parent.isEmpty() ? root : joinPath(root, parent), name.left(name.size() - 3)};
 }
 
+QString importedDocumentName(const ImportDestination& destination) {
+  return sanitizeFileName(destination.title) + QStringLiteral(".md");
+}
+
+bool importDestinationTaken(const ImportDestination& destination) {
+  return treeEntryExists(joinPath(destination.folder, importedDocumentName(destination)));
+}
+
+QString importDestinationPreview(const QString& root, const QString& relativePath) {
+  const QString line = QStringLiteral("将保存为：") + relativePath;
+  if (!importDestinationTaken(importDestinationOf(root, relativePath))) return line;
+  return line + QStringLiteral("（这里已有同名文件：新文件名前会加上时间编号，不覆盖它）");
+}
+
 QCoro::Task<ProjectDocument> createImportedDocument(QString text, ImportDestination destination,
-                                                    DocumentService* documents, QString projectFolder,
-                                                    QString projectId) {
-  if (!documents) throw DocumentImportError(QStringLiteral("文档服务还没有准备好"));
+                                                    ManuscriptStore* manuscripts, QString projectFolder,
+                                                    QString projectId, std::function<qint64()> nowMillis) {
+  if (!manuscripts) throw DocumentImportError(QStringLiteral("文档服务还没有准备好"));
   if (!QDir().mkpath(destination.folder))
     throw DocumentImportError(QStringLiteral("无法创建文件夹：") + destination.folder);
-  auto creating = documents->createDocument(projectFolder, destination.folder, projectId, destination.title, text);
+  const QString wanted = importedDocumentName(destination);
+  const auto taken = [&](const QString& name) {
+    return treeEntryExists(joinPath(destination.folder, name));
+  };
+  const std::optional<QString> name =
+      importedFileName(wanted, taken, nowMillis ? nowMillis() : QDateTime::currentMSecsSinceEpoch());
+  if (!name)
+    throw DocumentImportError(QStringLiteral("文档已存在: ") + QDir::fromNativeSeparators(destination.folder) + u'/' +
+                              wanted);
+  NewDocument document{projectFolder, destination.folder, projectId, destination.title, text, std::nullopt};
+  if (*name != wanted) {
+    // The writer reads the new name in the result line and the tree.
+    document.title = name->chopped(3);
+    document.fileName = document.title;
+  }
+  auto creating = manuscripts->createDocument(std::move(document));
   auto created = co_await std::move(creating);
   if (const auto* e = created.errorOrNull()) throw DocumentImportError(e->message());
   co_return *created.valueOrNull();

@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -18,7 +19,7 @@
 
 namespace pnd {
 
-class DocumentService;
+class ManuscriptStore;
 
 // A refusal with the line that follows "导入失败: ".
 class DocumentImportError : public std::runtime_error {
@@ -83,10 +84,21 @@ struct ImportDestination {
 // The answer of the destination dialog for a checked relative path.
 ImportDestination importDestinationOf(const QString& root, const QString& relativePath);
 
-// Creates the new document (the folder first). Throws DocumentImportError
-// with the document service's text ("文档已存在: …").
+// The file name the destination asks for: its title as a file name, ".md".
+QString importedDocumentName(const ImportDestination& destination);
+// Whether something of that name is in the destination folder already (the
+// new document then gets the taken-name form of the rule below).
+bool importDestinationTaken(const ImportDestination& destination);
+// The line under the destination field for a checked path.
+QString importDestinationPreview(const QString& root, const QString& relativePath);
+
+// Creates the new document (the folder first) through the manuscript
+// store's exclusive create, named by the one rule of every import: a taken
+// name gets the milliseconds since the epoch and "_" in front. Throws
+// DocumentImportError with the document service's text ("文档已存在: …")
+// when that name is taken too, or is taken while the text is written.
 QCoro::Task<ProjectDocument> createImportedDocument(QString text, ImportDestination destination,
-                                                    DocumentService* documents, QString projectFolder,
-                                                    QString projectId);
+                                                    ManuscriptStore* manuscripts, QString projectFolder,
+                                                    QString projectId, std::function<qint64()> nowMillis = {});
 
 }  // namespace pnd

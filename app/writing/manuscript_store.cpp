@@ -95,6 +95,14 @@ ChapterTextWriter ManuscriptStore::editorWriter() {
   };
 }
 
+QCoro::Task<MutationResult<ProjectDocument>> ManuscriptStore::createDocument(NewDocument document) {
+  using R = MutationResult<ProjectDocument>;
+  if (!documents_) co_return R::failure(MutationError(QStringLiteral("没有可用的文档服务")));
+  auto creating = documents_->createDocument(document.root, document.folder, document.projectId, document.title,
+                                             document.text, document.fileName);
+  co_return co_await std::move(creating);
+}
+
 QCoro::Task<void> ManuscriptStore::keepVersion(QString root, QString key, QString text, QString reason) {
   if (!versions_ || text.trimmed().isEmpty()) co_return;
   auto keeping = QtConcurrent::run(versionPool(), [versions = versions_, root, key, text, reason] {

@@ -71,6 +71,16 @@ std::optional<ResolvedDocumentPath> resolveDocumentPath(const QString& root, con
 // first. A failure carries the sentence the writer sees.
 MutationResult<ResolvedDocumentPath> programTextTarget(const QString& root, const QString& relativePath);
 
+// A new document with a text of its own (an imported file).
+struct NewDocument {
+  QString root;       // the novel folder
+  QString folder;     // absolute, inside the novel
+  QString projectId;
+  QString title;
+  QString text;
+  std::optional<QString> fileName;  // without ".md"; empty: the title
+};
+
 class ManuscriptStore : public QObject {
   Q_OBJECT
  public:
@@ -84,6 +94,11 @@ class ManuscriptStore : public QObject {
   // A program text for a file no page holds: its previous text kept as a
   // version, the compare-and-write, the index row, the announcement.
   QCoro::Task<MutationResult<QString>> writeProgramText(ProgramText write);
+  // Creates the document exclusively: a file of its name, even one that
+  // appears while the text is written, keeps what it holds and the answer
+  // is DOCUMENT_ALREADY_EXISTS. There is no previous text to keep, and an
+  // imported text is no writing of the day, so nothing is announced.
+  QCoro::Task<MutationResult<ProjectDocument>> createDocument(NewDocument document);
   // Keeps `text` as a version of the file (an open page's text before a
   // program edit goes into it); a failure is logged, never fatal.
   QCoro::Task<void> keepVersion(QString root, QString key, QString text, QString reason);

@@ -4,8 +4,11 @@
 #include "transfer/zip_reader.h"
 #include "transfer/zip_writer.h"
 
+#include "store_world.h"
 #include "temp_home.h"
+#include "writing/manuscript_store.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStringEncoder>
 #include <gtest/gtest.h>
@@ -176,6 +179,72 @@ TEST(DocumentImport, WordBodyShapesThatWouldStallAPatternReadInOnePass) {
     ADD_FAILURE() << "a called-off reading went on";
   } catch (const DocumentImportError& e) {
     EXPECT_EQ(e.message(), kImportCancelled);
+  }
+}
+
+// An imported document is created through the manuscript store and never
+// over a file of the writer's: a free name is taken as it is, a taken one
+// gets the time in front, and a file that appears while the text is being
+// written (a sync, another program) keeps what it holds: the import says
+// "文档已存在" and leaves no staged file behind.
+TEST(DocumentImport, AnImportedDocumentIsCreatedExclusivelyThroughTheDoor) {
+  struct Case {
+    const char* name;
+    QStringList before;      // names in 小说资料 before the import
+    bool appearsMidWrite;    // someone else writes the target meanwhile
+    QString expectedFile;    // empty: refused
+  };
+  const QList<Case> cases = {
+      {"free", {}, false, QStringLiteral("笔记.md")},
+      {"taken", {QStringLiteral("笔记.md")}, false, QStringLiteral("1700000000000_笔记.md")},
+      {"taken twice", {QStringLiteral("笔记.md"), QStringLiteral("1700000000000_笔记.md")}, false, QString()},
+      {"appears while written", {}, true, QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::StoreWorld w;
+    const QString novel = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("novel-1"), {});
+    const QString folder = novel + QStringLiteral("/小说资料");
+    for (const QString& n : c.before) test::writeAt(folder + u'/' + n, "旧的文字");
+    // The other writer lands in the moment between the import's check and
+    // its text reaching the disk: at the first rename of the write, whatever
+    // the write renames.
+    AtomicFileStore::Options options;
+    bool planted = false;
+    options.rename = [&](const QString& from, const QString& to) {
+      if (c.appearsMidWrite && !planted) {
+        planted = true;
+        test::writeAt(folder + QStringLiteral("/笔记.md"), "别人刚写下的");
+      }
+      return systemRename(from, to);
+    };
+    DocumentService documents(&w.s().collections, std::make_shared<AtomicFileStore>(options));
+    ManuscriptStore door(&documents, nullptr);
+    QString error;
+    std::optional<ProjectDocument> made;
+    try {
+      made = test::runTask(createImportedDocument(QStringLiteral("新的文字"), {folder, QStringLiteral("笔记")}, &door,
+                                                  novel, QStringLiteral("novel-1"), [] { return 1700000000000LL; }));
+    } catch (const DocumentImportError& e) {
+      error = e.message();
+    }
+    if (c.expectedFile.isEmpty()) {
+      EXPECT_FALSE(made);
+      EXPECT_TRUE(error.startsWith(QStringLiteral("文档已存在: "))) << error.toStdString();
+    } else {
+      ASSERT_TRUE(made) << error.toStdString();
+      EXPECT_EQ(QFileInfo(made->filePath).fileName(), c.expectedFile);
+      EXPECT_EQ(test::readAt(folder + u'/' + c.expectedFile), QByteArray("新的文字"));
+    }
+    for (const QString& n : c.before) EXPECT_EQ(test::readAt(folder + u'/' + n), QByteArray("旧的文字")) << n.toStdString();
+    if (c.appearsMidWrite) EXPECT_EQ(test::readAt(folder + QStringLiteral("/笔记.md")), QByteArray("别人刚写下的"));
+    QStringList expected = c.before;
+    if (!c.expectedFile.isEmpty()) expected << c.expectedFile;
+    if (c.appearsMidWrite) expected << QStringLiteral("笔记.md");
+    expected.sort();
+    QStringList there = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    there.sort();
+    EXPECT_EQ(there, expected);
   }
 }
 

@@ -273,6 +273,49 @@ TEST(PackageImport, HostileArchivesAreRefusedWhole) {
   for (const QString& e : entriesOf(work)) EXPECT_TRUE(e.endsWith(QStringLiteral(".zip"))) << e.toStdString();
 }
 
+// A manifest field of megabytes is refused with a short quote of it: the
+// notice that shows the refusal never carries the field whole, and nothing
+// is written.
+TEST(PackageImport, AManifestFieldOfMegabytesIsQuotedShort) {
+  test::TempHome home;
+  const QString work = home.root() + QStringLiteral("/work");
+  QDir().mkpath(work);
+  // Stored, not deflated: a field of one repeated character would
+  // otherwise be refused as a bomb before its manifest is read.
+  const QString stored = QStringLiteral(
+      "def stored(manifest_bytes):\n"
+      "    with zipfile.ZipFile(out, 'w', zipfile.ZIP_STORED) as z:\n"
+      "        z.writestr('a.md', b'x')\n"
+      "        z.writestr('pendraleth-manifest.json', manifest_bytes)\n");
+  const QList<QPair<QString, QString>> cases = {
+      {QStringLiteral("stored(manifest([entry('a.md', b'x'), entry('章' * 3000000 + '.md', b'x')]))"),
+       QStringLiteral("Missing 章")},
+      {QStringLiteral("stored(manifest([entry('../' + 'x' * 4000000, b'x')]))"),
+       QStringLiteral("Traversal in package path: ../x")},
+      {QStringLiteral("stored(json.dumps({'schemaVersion': 1, 'exportedAt': '2026-' + '9' * 5000000, 'files': []}).encode())"),
+       QStringLiteral("项目包清单")},
+  };
+  QString all = stored;
+  for (int i = 0; i < cases.size(); ++i)
+    all += QStringLiteral("\nout = sys.argv[1] + '/big%1.zip'\n").arg(i + 1) + cases[i].first + u'\n';
+  const QString output = runPython(all, {work});
+  int n = 0;
+  for (const auto& [script, start] : cases) {
+    const QString package = work + QStringLiteral("/big%1.zip").arg(++n);
+    ASSERT_TRUE(QFile::exists(package)) << output.toStdString();
+    ASSERT_GT(QFileInfo(package).size(), 0);
+    const PackageCheckResult check = verifyPackageNow(package);
+    EXPECT_FALSE(check.ok);
+    const QString dest = work + QStringLiteral("/dest%1").arg(n);
+    for (const QString& message : {check.error, importRefusal(package, dest)}) {
+      EXPECT_TRUE(message.startsWith(start)) << message.left(80).toStdString();
+      EXPECT_LE(message.size(), 120) << n;
+    }
+    EXPECT_FALSE(QFileInfo::exists(dest));
+  }
+  for (const QString& e : entriesOf(work)) EXPECT_TRUE(e.endsWith(QStringLiteral(".zip"))) << e.toStdString();
+}
+
 TEST(PackageImport, ZeroBombStopsAtTheCap) {
   test::TempHome home;
   // 2 GB of zeros deflate to about 2 MB; the reader stops past 1 MB at the

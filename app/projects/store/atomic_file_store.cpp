@@ -1,13 +1,19 @@
 #include "projects/store/atomic_file_store.h"
 
+#include "projects/store/project_file_manager.h"
 #include "projects/store/store_errors.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace pnd {
 namespace {
@@ -116,6 +122,44 @@ QCoro::Task<VoidResult> AtomicFileStore::writeText(QString path, QString text) c
   const AtomicFileStore store = *this;
   QByteArray bytes = text.toUtf8();
   auto writing = QtConcurrent::run(writerPool(), [store, path, bytes] { return store.writeBytesToDisk(path, bytes); });
+  co_return co_await std::move(writing);
+}
+
+QCoro::Task<VoidResult> AtomicFileStore::createText(QString path, QString text) const {
+  if (path.contains(QChar(0)))
+    co_return VoidResult::failure(invalidArgument(QStringLiteral("NUL segment is not supported")));
+  const AtomicFileStore store = *this;
+  QByteArray bytes = text.toUtf8();
+  auto writing = QtConcurrent::run(writerPool(), [store, path, bytes]() -> VoidResult {
+    // The staged file is hidden beside the target under a name of its own,
+    // so no file of the writer's is ever taken for it.
+    const QFileInfo target(path);
+    QString staged;
+    do {
+      staged = target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+               QStringLiteral(".%1.new").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    } while (QFileInfo::exists(staged) || QFileInfo(staged).isSymLink());
+    DurableWriteOptions options = store.durableOptions();
+    options.backup = BackupStep::none;
+    if (const auto failure = writeFileDurably(staged, bytes, options)) {
+      QFile::remove(staged);
+      return failureOf(*failure);
+    }
+    int err = 0;
+    if (!renameNoReplace(staged, path, &err)) {
+      QFile::remove(staged);
+      if (err == EEXIST)
+        return VoidResult::failure(MutationError(QStringLiteral("已经有同名的文件了：") + path,
+                                                 QString::fromLatin1(kTargetTakenCode)));
+      return VoidResult::failure(fileSystemError(QStringLiteral("创建文件失败"), path, QString::fromLocal8Bit(std::strerror(err))));
+    }
+    const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      ::fsync(folder);
+      ::close(folder);
+    }
+    return VoidResult::success();
+  });
   co_return co_await std::move(writing);
 }
 

@@ -59,6 +59,13 @@ class AtomicFileStore {
   QCoro::Task<MutationResult<std::optional<QString>>> writeTextIfUnchanged(QString path, QString expected,
                                                                            QString text,
                                                                            bool requireExisting = false) const;
+  // Writes a file that is not there yet: the text goes whole into a file of
+  // its own beside the target, which then takes the target's name without
+  // replacing anything. A name taken by then (even a moment before, by
+  // another program) keeps what it holds, and the answer is the error coded
+  // kTargetTakenCode.
+  static constexpr char kTargetTakenCode[] = "TARGET_TAKEN";
+  QCoro::Task<VoidResult> createText(QString path, QString text) const;
   // A text or nothing; never fails. The validator refuses a text by answering
   // false (a text that is not an object, a truncated file).
   using Validator = std::function<bool(const QString& text)>;

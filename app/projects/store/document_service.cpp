@@ -197,9 +197,15 @@ QCoro::Task<MutationResult<ProjectDocument>> DocumentService::createDocument(QSt
   const QString text = content.isEmpty() ? QStringLiteral("# ") + title + QStringLiteral("\n\n") : content;
   const auto files = files_;
   auto* collections = collections_;
-  auto writing = files->writeText(path, text);
+  // Created exclusively: a file of this name made after the check above
+  // (by a sync, another program) keeps what it holds.
+  auto writing = files->createText(path, text);
   const VoidResult written = co_await std::move(writing);
-  if (const auto* e = written.errorOrNull()) co_return Result::failure(*e);
+  if (const auto* e = written.errorOrNull()) {
+    if (e->code() == QString::fromLatin1(AtomicFileStore::kTargetTakenCode))
+      co_return Result::failure(MutationError(QStringLiteral("文档已存在: ") + path, QString::fromLatin1(kDocumentExistsCode)));
+    co_return Result::failure(*e);
+  }
   ProjectDocument d = ProjectDocument::create(projectId, title, path, countWords(text));
   d.id = documentIdFor(projectId, *rel);
   auto indexing = collections->put(QString::fromUtf16(kDocumentsCollection), d.id, d.toJson());

@@ -53,7 +53,10 @@ class DocumentService {
   // holding the content or, when it is empty, the heading "# <title>". Its id
   // is the index id "doc:<project>:<relative path>", so a later refresh of
   // the index finds the same row. Fails with DOCUMENT_ALREADY_EXISTS when the
-  // file is there already, and refuses a file outside the novel folder.
+  // file is there already, also when it appears while the text is written
+  // (the file is created exclusively), and refuses a file outside the novel
+  // folder. A new document with a text of its own comes through the
+  // manuscript store's create, the door of every document text.
   QCoro::Task<MutationResult<ProjectDocument>> createDocument(QString projectFolder, QString folder, QString projectId,
                                                               QString title, QString content = {},
                                                               std::optional<QString> fileName = std::nullopt);

@@ -75,6 +75,15 @@ std::optional<QString> decodeImportedText(const QByteArray& bytes) {
   return strict(QStringDecoder("GB18030"), 0);
 }
 
+std::optional<QString> importedFileName(const QString& name, const std::function<bool(const QString&)>& taken,
+                                        qint64 nowMillis) {
+  if (!taken(name)) return name;
+  // Never over a file of the writer's, even one made in the same millisecond.
+  const QString stamped = QString::number(nowMillis) + u'_' + name;
+  if (!taken(stamped)) return stamped;
+  return std::nullopt;
+}
+
 bool isImportableTextFile(const QString& path) {
   const QString lower = path.toLower();
   return lower.endsWith(QStringLiteral(".md")) || lower.endsWith(QStringLiteral(".txt")) ||
@@ -119,26 +128,25 @@ QCoro::Task<TextImportOutcome> importTextFiles(TextImportTarget target, QStringL
       fail(QStringLiteral("这个位置不在小说的文件夹里"));
       continue;
     }
-    const QString name = markdownName(source.fileName);
-    QString relative = joinRelativePath(targetFolder, name);
-    std::optional<QString> place = confinedTreeEntry(realRoot, relative);
-    if (place && treeEntryExists(*place)) {
-      relative = joinRelativePath(targetFolder, QString::number(nowMillis()) + u'_' + name);
-      place = confinedTreeEntry(realRoot, relative);
-      // Never over a file of the writer's, even one made in the same millisecond.
-      if (place && treeEntryExists(*place)) {
-        fail(QStringLiteral("已经有同名的文件了"));
-        continue;
-      }
+    const auto taken = [&](const QString& name) {
+      const std::optional<QString> at = confinedTreeEntry(realRoot, joinRelativePath(targetFolder, name));
+      return at && treeEntryExists(*at);
+    };
+    const std::optional<QString> name = importedFileName(markdownName(source.fileName), taken, nowMillis());
+    if (!name) {
+      fail(kImportNameTaken);
+      continue;
     }
+    const QString relative = joinRelativePath(targetFolder, *name);
+    const std::optional<QString> place = confinedTreeEntry(realRoot, relative);
     if (!place) {
       fail(QStringLiteral("文件名不能用"));
       continue;
     }
-    auto writing = files->writeText(*place, *source.text);
+    auto writing = files->createText(*place, *source.text);
     const VoidResult done = co_await std::move(writing);
     if (const MutationError* e = done.errorOrNull()) {
-      fail(e->message());
+      fail(e->code() == QString::fromLatin1(AtomicFileStore::kTargetTakenCode) ? kImportNameTaken : e->message());
       continue;
     }
     out.imported << relative;

@@ -24,6 +24,15 @@ class DocumentService;
 // often GBK, which it contains); nothing when none of them reads the bytes.
 std::optional<QString> decodeImportedText(const QByteArray& bytes);
 
+// The one naming rule of every import, whichever way the file came in (the
+// side bar, a drop on the window, the publish page): `name` while nothing
+// of that name is in the folder (`taken` tells), else the milliseconds
+// since the epoch, "_" and the name; nothing when that is taken too, since
+// nothing is ever written over an entry of the writer's.
+std::optional<QString> importedFileName(const QString& name, const std::function<bool(const QString&)>& taken,
+                                        qint64 nowMillis);
+inline const QString kImportNameTaken = QStringLiteral("已经有同名的文件了");
+
 // Whether the import reads this file (.md, .txt, .markdown in any case).
 bool isImportableTextFile(const QString& path);
 // Word files are accepted by a drop but cannot be converted yet.
@@ -46,9 +55,9 @@ struct TextImportOutcome {
 // Reads each source as UTF-8, else as GB18030 (older Chinese text files),
 // and writes it into the target folder as a Markdown document the tree and
 // the index show: the source's name with ".md" added unless it already ends
-// so in any case (稿子.txt becomes 稿子.txt.md). A taken name gets the
-// milliseconds since the epoch and "_" in front; when that is taken too the
-// file fails: nothing is ever written over an existing entry. Every target
+// so in any case (稿子.txt becomes 稿子.txt.md), named by importedFileName,
+// and created exclusively: a file of that name that appears meanwhile is
+// left as it is and the source fails. Every target
 // passes the tree's path guard (no hidden entry, nothing outside the novel
 // through a link). One file's failure does not stop the others. With a
 // document service and a project id, the index is refreshed and the new

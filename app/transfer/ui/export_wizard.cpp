@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -268,14 +269,37 @@ void ExportWizard::openOutputFolder() {
   render();
 }
 
-void ExportWizard::render() {
+void ExportWizard::renderChips() {
   for (int i = 0; i < chips_.size(); ++i) {
     QPushButton* chip = chips_[i];
-    chip->setText((i < step_ ? QStringLiteral("✔ ") : QStringLiteral("○ ")) + QString::number(i + 1) + QStringLiteral(". ") +
-                  kStepNames[i]);
+    const QString mark = (i < step_ ? QStringLiteral("✔ ") : QStringLiteral("○ ")) + QString::number(i + 1);
+    chip->setText(compactChips_ && i != step_ ? mark : mark + QStringLiteral(". ") + kStepNames[i]);
+    chip->setToolTip(kStepNames[i]);
     setStyleProperty(chip, "pndTone", i <= step_ ? QStringLiteral("accent") : QStringLiteral("secondary"));
     setStyleProperty(chip, "pndWeight", i == step_ ? QStringLiteral("600") : QString());
   }
+}
+
+void ExportWizard::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  // Whether the four names fit beside each other with a short line
+  // between them; the chips' own padding is the difference between a
+  // chip's hint and its text.
+  int needed = 3 * 24;
+  for (int i = 0; i < chips_.size(); ++i) {
+    const QPushButton* chip = chips_[i];
+    const QString full = QStringLiteral("○ %1. ").arg(i + 1) + kStepNames[i];
+    needed += chip->sizeHint().width() - chip->fontMetrics().horizontalAdvance(chip->text()) +
+              chip->fontMetrics().horizontalAdvance(full) + 12;
+  }
+  const bool compact = width() < needed;
+  if (compact == compactChips_) return;
+  compactChips_ = compact;
+  renderChips();
+}
+
+void ExportWizard::render() {
+  renderChips();
   while (QLayoutItem* item = page_->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       // Hidden at once: deleted later, it would still be drawn under the new page.

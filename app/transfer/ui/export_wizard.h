@@ -51,6 +51,9 @@ class ExportWizard : public QWidget {
   // outcome, naming the novel it was for (the steps now show the new one).
   void finishedForOtherNovel(const QString& line);
 
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+
  private:
   QCoro::Task<void> runExport();
   QCoro::Task<void> runPickScope();
@@ -59,6 +62,9 @@ class ExportWizard : public QWidget {
   QWidget* buildStepScope();
   QWidget* buildStepFormat();
   QWidget* buildStepLayout();
+  // The step chips: in a narrow column only the current one carries its
+  // name (the others their number, the name in the tooltip).
+  void renderChips();
   QWidget* buildStepTarget();
 
   ExportWizardInputs in_;
@@ -77,6 +83,7 @@ class ExportWizard : public QWidget {
   std::optional<std::pair<QString, QString>> pendingNovel_;  // title, folder
 
   QList<QPushButton*> chips_;
+  bool compactChips_ = false;
   QVBoxLayout* page_ = nullptr;
   QPushButton* prev_ = nullptr;
   QPushButton* next_ = nullptr;

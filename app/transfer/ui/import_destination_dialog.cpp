@@ -121,7 +121,7 @@ void ImportDestinationPanel::recheck() {
   valid_ = check.path;
   error_->setText(check.error);
   error_->setVisible(!check.error.isEmpty());
-  preview_->setText(valid_ ? QStringLiteral("将保存为：") + *valid_
+  preview_->setText(valid_ ? importDestinationPreview(root_, *valid_)
                            : QStringLiteral("点下面的文件夹 / 文件也能直接选位置（文件名保持这一行里的名字）。"));
   setStyleProperty(preview_, "pndTone", valid_ ? QString() : QStringLiteral("secondary"));
   confirm_->setEnabled(valid_.has_value());

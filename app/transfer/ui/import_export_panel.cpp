@@ -29,7 +29,7 @@
 
 namespace pnd {
 
-QCoro::Task<std::optional<ProjectDocument>> importIntoProject(QWidget* context, DocumentService* documents,
+QCoro::Task<std::optional<ProjectDocument>> importIntoProject(QWidget* context, ManuscriptStore* manuscripts,
                                                               QString path, Project project) {
   QPointer<QWidget> guard(context);
   // Reading and converting a long Word file takes a while: off the
@@ -57,7 +57,7 @@ QCoro::Task<std::optional<ProjectDocument>> importIntoProject(QWidget* context, 
   auto asking = showImportDestinationDialog(guard, project.directoryPath, QFileInfo(path).fileName());
   const std::optional<ImportDestination> where = co_await std::move(asking);
   if (!where) co_return std::nullopt;
-  auto creating = createImportedDocument(read.first, *where, documents, project.directoryPath, project.id);
+  auto creating = createImportedDocument(read.first, *where, manuscripts, project.directoryPath, project.id);
   co_return co_await std::move(creating);
 }
 
@@ -171,7 +171,9 @@ ImportExportPanel::ImportExportPanel(ImportExportPanelInputs inputs, QWidget* pa
   auto* exportHead = new QLabel(QStringLiteral("导出"), content);
   setTextRole(exportHead, "titleMedium");
   col->addWidget(exportHead);
-  col->addWidget(new QLabel(QStringLiteral("四步：选文件范围 → 选格式 → 分章节还是合并 → 选地址。"), content));
+  auto* steps = new QLabel(QStringLiteral("四步：选文件范围 → 选格式 → 分章节还是合并 → 选地址。"), content);
+  steps->setWordWrap(true);
+  col->addWidget(steps);
   ExportWizardInputs wi;
   wi.novelTitle = in_.project ? in_.project->name : QString();
   wi.novelFolder = in_.project ? in_.project->directoryPath : QString();
@@ -198,9 +200,11 @@ ImportExportPanel::ImportExportPanel(ImportExportPanelInputs inputs, QWidget* pa
   auto* zl = new QVBoxLayout(zone);
   auto* hint = new QLabel(QStringLiteral("拖放文件到此处"), zone);
   hint->setAlignment(Qt::AlignCenter);
+  hint->setWordWrap(true);
   zl->addWidget(hint);
   auto* sub = new QLabel(QStringLiteral("支持 Markdown (.md)、纯文本 (.txt) 或 Word (.docx / .doc) 格式"), zone);
   sub->setAlignment(Qt::AlignCenter);
+  sub->setWordWrap(true);
   setStyleProperty(sub, "pndTone", QStringLiteral("secondary"));
   zl->addWidget(sub);
   auto* pick = new QPushButton(QStringLiteral("选择文件"), zone);
@@ -237,6 +241,7 @@ QString ImportExportPanel::forNovel(const std::optional<Project>& startedOn, con
 void ImportExportPanel::buildCards(QVBoxLayout* col, QWidget* content) {
   auto* cards = new QHBoxLayout;
   cards->setSpacing(12);
+  cardsRow_ = cards;
   const struct {
     Glyph icon;
     const char16_t* title;
@@ -310,6 +315,10 @@ QCoro::Task<void> ImportExportPanel::runCardFlow(std::function<QCoro::Task<std::
 void ImportExportPanel::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   overlay_->setGeometry(rect());
+  // Three cards side by side need about 640 pixels; a narrower column
+  // (the window at 1024 with the assistant beside) puts them one under
+  // another instead of making the page scroll sideways.
+  if (cardsRow_) cardsRow_->setDirection(width() < 640 ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
 }
 
 void ImportExportPanel::setBusy(bool busy) {
@@ -336,7 +345,7 @@ QCoro::Task<void> ImportExportPanel::runImport(QString path) {
   // whatever is brought forward while the file is read or placed.
   const Project into = *in_.project;
   try {
-    auto importing = importIntoProject(this, in_.documents, path, into);
+    auto importing = importIntoProject(this, in_.manuscripts, path, into);
     const std::optional<ProjectDocument> doc = co_await std::move(importing);
     if (doc) {
       const bool stillInFront = self && self->in_.project && self->in_.project->id == into.id;

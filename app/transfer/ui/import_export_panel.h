@@ -10,22 +10,24 @@
 #include <functional>
 #include <optional>
 
+class QBoxLayout;
 class QLabel;
 
 namespace pnd {
 
-class DocumentService;
+class ManuscriptStore;
 class ExportWizard;
 
-// Reads the file, asks where it goes and creates the document; nothing
+// Reads the file, asks where it goes and creates the document through the
+// manuscript store (the window's drop and the page's import); nothing
 // when the writer cancelled or the asking screen went away. Throws
 // DocumentImportError.
-QCoro::Task<std::optional<ProjectDocument>> importIntoProject(QWidget* context, DocumentService* documents,
+QCoro::Task<std::optional<ProjectDocument>> importIntoProject(QWidget* context, ManuscriptStore* manuscripts,
                                                               QString path, Project project);
 
 struct ImportExportPanelInputs {
   std::optional<Project> project;
-  DocumentService* documents = nullptr;
+  ManuscriptStore* manuscripts = nullptr;
   std::function<void(const QString&)> showToast;
   std::function<std::optional<QString>(const QString&)> reveal;
   // Default: the file picker for importFile.
@@ -77,6 +79,7 @@ class ImportExportPanel : public QWidget {
   bool dropHover_ = false;
   ExportWizard* wizard_ = nullptr;
   QWidget* dropZone_ = nullptr;
+  QBoxLayout* cardsRow_ = nullptr;  // side by side, or one under another when narrow
   QWidget* overlay_ = nullptr;
 };
 

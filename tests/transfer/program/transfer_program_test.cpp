@@ -29,6 +29,8 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -613,15 +615,24 @@ TEST(TransferInTheProgram, AMovedWorksFolderIsFollowedAtOnce) {
 }
 
 // Pictures of the publish tab after the other novel came forward, with the
-// notice a drop of two files gives, in both themes at both widths.
+// notice a drop of two files gives, in both themes at both widths. The
+// writer has confirmed the age before, so no first-start gate covers them.
 TEST(TransferInTheProgram, PicturesOfThePublishTabAfterASwitch) {
   TempHome home;
+  QDir().mkpath(home.appSupport());
+  {
+    QFile age(home.appSupport() + QStringLiteral("/age_confirmation.json"));
+    ASSERT_TRUE(age.open(QIODevice::WriteOnly));
+    age.write(R"({"adultConfirmed":true,"confirmedAt":"2026-01-01T00:00:00.000Z","schemaVersion":1})");
+  }
   Program app(home, QStringList{QStringLiteral("长夜"), QStringLiteral("白昼")});
   ASSERT_TRUE(app.novelOpen());
   const QString txt = home.writeFile(QStringLiteral("稿子.txt"), QStringLiteral("正文").toUtf8());
   const QString md = home.writeFile(QStringLiteral("番外.md"), QStringLiteral("番外").toUtf8());
   SettingsService* settings = AppServices::instance()->settingsService.get();
-  int turn = 0;
+  // Every picture follows a switch: the first brings the second novel
+  // forward, the next the first again, and so on.
+  int turn = 1;
   for (const bool dark : {false, true}) {
     settings->setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
     for (const int width : {1024, 1440}) {
@@ -636,6 +647,9 @@ TEST(TransferInTheProgram, PicturesOfThePublishTabAfterASwitch) {
       click(cancel);
       ASSERT_TRUE(waitUntil([&] { return !panel->busy(); }));
       waitUntil([] { return false; }, 250);
+      // The page fits its column: nothing of it lies beyond a sideways scroll.
+      for (auto* scroll : panel->findChildren<QScrollArea*>())
+        if (scroll->isVisible()) EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << width;
       EXPECT_TRUE(app.host.view()->grab().save(screenshotFolder(QStringLiteral("transfer")) +
                                                QStringLiteral("/program-publish-switched-%1-%2.png").arg(width).arg(dark ? "dark" : "light")));
     }

@@ -59,7 +59,6 @@ struct CardRig {
     new QVBoxLayout(&top);
     ImportExportPanelInputs in;
     in.project = project();
-    in.documents = &w.s().documents;
     in.showToast = [this](const QString& t) { toasts << t; };
     PackageCardInputs cards;
     cards.packages = std::make_shared<const ProjectPackageService>();

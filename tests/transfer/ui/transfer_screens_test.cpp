@@ -13,10 +13,14 @@
 #include "projects/store/project_file_manager.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/theme_controller.h"
+#include "projects/store/text_import.h"
 #include "store_world.h"
 #include "ui_shots.h"
+#include "writing/manuscript_store.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QRegularExpression>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -81,6 +85,7 @@ struct Rig {
   test::StoreWorld w;
   QString folder = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("novel-1"),
                                {QStringLiteral("第1章.md"), QStringLiteral("第2章.md"), QStringLiteral("第10章.md")});
+  ManuscriptStore manuscripts{&w.s().documents, nullptr};
   QWidget top;
   Rig() {
     top.resize(1024, 900);
@@ -210,7 +215,7 @@ TEST(ImportScreens, WordFileThroughTheDestinationDialog) {
   std::optional<ProjectDocument> opened;
   ImportExportPanelInputs in;
   in.project = rig.project();
-  in.documents = &rig.w.s().documents;
+  in.manuscripts = &rig.manuscripts;
   in.showToast = [&toasts](const QString& t) { toasts << t; };
   in.imported = [&opened](const ProjectDocument& d) { opened = d; };
   auto* panel = new ImportExportPanel(std::move(in), &rig.top);
@@ -239,14 +244,20 @@ TEST(ImportScreens, WordFileThroughTheDestinationDialog) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(f.readAll()), QStringLiteral("第一章　重逢\n他推开门，雨还在下。\n甲\t乙\n&lt;丙> 丁A"));
 
-  // The same place again: refused, nothing overwritten.
+  // The same place again: the dialog says the name is taken, and the new
+  // document gets the time in front; nothing is overwritten.
   toasts.clear();
   panel->importDocument(QStringLiteral(PND_TRANSFER_FIXTURES "/chapter.docx"));
   field = waitShown<QLineEdit>(QStringLiteral("import-destination-path"));
   field->setText(QStringLiteral("章节内容/第3章.md"));
+  EXPECT_TRUE(shown<QLabel>(QStringLiteral("import-destination-preview"))->text().contains(QStringLiteral("已有同名文件")));
   click(shown<QPushButton>(QStringLiteral("import-destination-confirm")));
   ASSERT_TRUE(waitUntil([&] { return !toasts.isEmpty(); }));
-  EXPECT_TRUE(toasts.first().startsWith(QStringLiteral("导入失败: 文档已存在: "))) << toasts.first().toStdString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^导入成功: \\d{13}_第3章$")).match(toasts.first()).hasMatch())
+      << toasts.first().toStdString();
+  f.close();
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(f.readAll()), QStringLiteral("第一章　重逢\n他推开门，雨还在下。\n甲\t乙\n&lt;丙> 丁A"));
 
   // A refused file never opens the dialog.
   toasts.clear();
@@ -255,12 +266,84 @@ TEST(ImportScreens, WordFileThroughTheDestinationDialog) {
   EXPECT_TRUE(toasts.first().startsWith(QStringLiteral("导入失败: 这个 .docx 打不开")));
 }
 
+// One naming rule whichever way a file comes in: the side bar's import,
+// a file dropped on the window (the import the workspace hosts) and the
+// publish page's import. A taken name gets the milliseconds since the epoch
+// and "_" in front; the writer's file keeps its text.
+TEST(ImportScreens, EveryEntryNamesATakenFileTheSameWay) {
+  enum class Entry { fileTree, windowDrop, publishPage };
+  const QList<QPair<Entry, const char*>> entries = {
+      {Entry::fileTree, "file tree"}, {Entry::windowDrop, "window drop"}, {Entry::publishPage, "publish page"}};
+  const QRegularExpression stamped(QStringLiteral("^\\d{13}_笔记\\.md$"));
+  for (const auto& [entry, label] : entries) {
+    SCOPED_TRACE(label);
+    Rig rig;
+    const QString materials = rig.folder + QStringLiteral("/小说资料");
+    test::writeAt(materials + QStringLiteral("/笔记.md"), "旧的文字");
+    const QString source = rig.w.home.writeFile(QStringLiteral("笔记.md"), "新的文字");
+    QStringList toasts;
+    // The destination dialog of the two entries that ask, confirmed with
+    // the place it offers (小说资料/笔记.md, taken).
+    const auto confirmOffered = [] {
+      auto* field = waitShown<QLineEdit>(QStringLiteral("import-destination-path"));
+      ASSERT_NE(field, nullptr);
+      EXPECT_EQ(field->text(), QStringLiteral("小说资料/笔记.md"));
+      EXPECT_TRUE(shown<QLabel>(QStringLiteral("import-destination-preview"))->text().contains(QStringLiteral("已有同名文件")));
+      click(shown<QPushButton>(QStringLiteral("import-destination-confirm")));
+    };
+    switch (entry) {
+      case Entry::fileTree: {
+        const TextImportOutcome out = runTask(importTextFiles({rig.folder, QStringLiteral("novel-1"), QStringLiteral("小说资料")},
+                                                              {source}, rig.w.s().files, &rig.w.s().documents));
+        EXPECT_TRUE(out.failures.isEmpty()) << out.failures.join(u'|').toStdString();
+        break;
+      }
+      case Entry::windowDrop: {
+        rig.top.show();
+        std::optional<ProjectDocument> doc;
+        bool done = false;
+        spawnGuarded([](QWidget* at, ManuscriptStore* door, QString path, Project p, std::optional<ProjectDocument>* out,
+                        bool* finished) -> QCoro::Task<void> {
+          *out = co_await importIntoProject(at, door, path, p);
+          *finished = true;
+        }(&rig.top, &rig.manuscripts, source, rig.project(), &doc, &done),
+                     QStringLiteral("test import"));
+        confirmOffered();
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        ASSERT_TRUE(doc);
+        break;
+      }
+      case Entry::publishPage: {
+        ImportExportPanelInputs in;
+        in.project = rig.project();
+        in.manuscripts = &rig.manuscripts;
+        in.showToast = [&toasts](const QString& t) { toasts << t; };
+        auto* panel = new ImportExportPanel(std::move(in), &rig.top);
+        rig.top.layout()->addWidget(panel);
+        rig.top.show();
+        panel->importDocument(source);
+        confirmOffered();
+        ASSERT_TRUE(waitUntil([&] { return !toasts.isEmpty(); }));
+        EXPECT_TRUE(toasts.first().startsWith(QStringLiteral("导入成功: "))) << toasts.first().toStdString();
+        break;
+      }
+    }
+    QStringList names = QDir(materials).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    ASSERT_EQ(names.size(), 2) << names.join(u' ').toStdString();
+    EXPECT_TRUE(stamped.match(names[0]).hasMatch()) << names[0].toStdString();
+    EXPECT_EQ(names[1], QStringLiteral("笔记.md"));
+    EXPECT_EQ(test::readAt(materials + u'/' + names[0]), QByteArray("新的文字"));
+    EXPECT_EQ(test::readAt(materials + QStringLiteral("/笔记.md")), QByteArray("旧的文字"));
+  }
+}
+
 TEST(ImportScreens, CancelledDestinationCreatesNothing) {
   Rig rig;
   QStringList toasts;
   ImportExportPanelInputs in;
   in.project = rig.project();
-  in.documents = &rig.w.s().documents;
+  in.manuscripts = &rig.manuscripts;
   in.showToast = [&toasts](const QString& t) { toasts << t; };
   auto* panel = new ImportExportPanel(std::move(in), &rig.top);
   rig.top.layout()->addWidget(panel);
@@ -307,7 +390,7 @@ TEST(ImportScreens, ADropTakesTheImportedTypesOneAtATime) {
   QStringList toasts;
   ImportExportPanelInputs in;
   in.project = rig.project();
-  in.documents = &rig.w.s().documents;
+  in.manuscripts = &rig.manuscripts;
   in.showToast = [&toasts](const QString& t) { toasts << t; };
   auto* panel = new ImportExportPanel(std::move(in), &rig.top);
   rig.top.layout()->addWidget(panel);
@@ -386,7 +469,7 @@ TEST(TransferPictures, PublishPageWizardStepsAndDialogs) {
       const QString suffix = QStringLiteral("-%1-%2").arg(width).arg(dark ? "dark" : "light");
       ImportExportPanelInputs in;
       in.project = rig.project();
-      in.documents = &rig.w.s().documents;
+      in.manuscripts = &rig.manuscripts;
       auto* panel = new ImportExportPanel(std::move(in), &win.top);
       win.layout->addWidget(panel);
       win.top.show();
@@ -436,6 +519,10 @@ TEST(TransferPictures, PublishPageWizardStepsAndDialogs) {
       spawnGuarded(showImportDestinationDialog(&win.top, rig.folder, QStringLiteral("稿子.docx")), QStringLiteral("shot"));
       waitUntil([] { return shown<QWidget>(QStringLiteral("import-destination-row-章节内容")) != nullptr; });
       EXPECT_TRUE(win.shoot(QStringLiteral("destination-dialog") + suffix));
+      // A place whose name is taken: the line under the field says so.
+      if (auto* field = shown<QLineEdit>(QStringLiteral("import-destination-path")))
+        field->setText(QStringLiteral("章节内容/第1章.md"));
+      EXPECT_TRUE(win.shoot(QStringLiteral("destination-dialog-taken") + suffix));
       click(shown<QPushButton>(QStringLiteral("import-destination-cancel")));
       waitUntil([] { return shown<QPushButton>(QStringLiteral("import-destination-cancel")) == nullptr; });
     }
