@@ -51,7 +51,7 @@ void stopCloudSync() {
 
 bool cloudSyncRunning() { return runningEngine() != nullptr; }
 
-QCoro::Task<QString> runCloudSync(SyncDirection direction, CloudSyncProgress progress) {
+QCoro::Task<QString> runCloudSync(SyncDirection direction, CloudSyncProgress progress, KeptConflicts kept) {
   const CloudSyncContext* c = cloudSyncContext();
   if (!c || !c->catalog || !c->settings) co_return QStringLiteral("同步服务还没准备好。");
   if (cloudSyncRunning()) co_return QStringLiteral("已经在同步了，等这一次完成。");
@@ -75,6 +75,7 @@ QCoro::Task<QString> runCloudSync(SyncDirection direction, CloudSyncProgress pro
   in.keepServerVersion = c->keepServerVersion;
   in.prepareClient = c->prepareClient;
   in.progress = std::move(progress);
+  in.kept = std::move(kept);
   co_return co_await runCloudSyncOn(std::move(in), direction);
 }
 
@@ -125,8 +126,11 @@ QCoro::Task<QString> runCloudSyncOn(CloudSyncRunInputs in, SyncDirection directi
     for (auto it = result.conflictTexts.cbegin(); it != result.conflictTexts.cend(); ++it) {
       const QStringList segs = it.key().split(u'/');
       if (segs.size() < 3 || segs.first() != QStringLiteral("小说") || !isNovelProse(segs.mid(2).join(u'/'))) continue;
-      co_await in.keepServerVersion(in.worksRoot + u'/' + segs.at(1), segs.mid(2).join(u'/'), it.value());
+      const QString root = in.worksRoot + u'/' + segs.at(1);
+      const QString inner = segs.mid(2).join(u'/');
+      co_await in.keepServerVersion(root, inner, it.value());
       ++kept;
+      if (in.kept) in.kept({root, inner});
     }
   }
   const QString report = buildSyncReport(result, applier.backupNames(), describeCatalogCounts(catalog.counts()),
