@@ -437,9 +437,13 @@ QCoro::Task<void> CloudSyncPage::runAction(SyncDirection direction) {
     if (self->statusLine_) self->statusLine_->setText(self->pageStatus_);
   };
   try {
-    status = co_await runCloudSync(direction, progress, [self](KeptConflict kept) {
-      if (self) self->keptConflicts_ << std::move(kept);
-    });
+    const KeptConflicts kept = [self](KeptConflict k) {
+      if (self) self->keptConflicts_ << std::move(k);
+    };
+    // Made before the wait: a temporary inside the awaited expression
+    // would be destroyed twice by this compiler.
+    auto running = runCloudSync(direction, progress, kept);
+    status = co_await std::move(running);
   } catch (const std::exception& e) {
     status = QStringLiteral("失败：") + QString::fromUtf8(e.what());
   }

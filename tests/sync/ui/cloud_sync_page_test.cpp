@@ -252,7 +252,8 @@ TEST(CloudSyncPage, TheRunningLineStopAndAConflict) {
 QCoro::Task<void> keepInHistory(ManuscriptStore* store, QString root, QString inner, QString text) {
   const auto doc = resolveDocumentPath(root, inner);
   if (!doc) co_return;
-  co_await store->keepVersion(root, doc->key, text, serverVersionName(inner.section(u'/', -1)));
+  auto keeping = store->keepVersion(root, doc->key, text, serverVersionName(inner.section(u'/', -1)));
+  co_await std::move(keeping);
 }
 
 // The server's text of a chapter changed on both sides goes to the
@@ -301,10 +302,21 @@ TEST(CloudSyncPage, TheConflictLineOpensTheChaptersChangeHistory) {
   ASSERT_TRUE(line);
   EXPECT_TRUE(line->isEnabled());
   EXPECT_TRUE(line->text().contains(QStringLiteral("书 · 第1章.md"))) << line->text().toStdString();
+  auto shots = [&w](const QString& name) {
+    for (bool dark : {false, true}) {
+      w.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+      w.theme.refresh();
+      for (int width : {1024, 1440}) w.shot(name, width, dark);
+    }
+    w.settings.setThemeMode(ThemeMode::light);
+    w.theme.refresh();
+  };
+  shots(QStringLiteral("cloud-sync-conflict-link"));
   Q_EMIT line->linkActivated(QStringLiteral("0"));
   auto* history = test::waitShown<VersionHistoryView>(QStringLiteral("version-history-dialog"));
   ASSERT_TRUE(history);
   ASSERT_TRUE(waitUntil([&] { return !history->versions().isEmpty(); }));
+  shots(QStringLiteral("cloud-sync-conflict-history"));
   QStringList reasons;
   for (const DocumentVersion& v : history->versions()) reasons << v.summary;
   ASSERT_EQ(history->versions().size(), 1) << reasons.join(u'|').toStdString();

@@ -977,10 +977,27 @@ TEST(ChapterEditorPage, AcceptingEveryArrivingChapterAtOnceAfterSeeingTheList) {
   typeText(w.page->textArea(), QStringLiteral("。没保存的一句"));
   ASSERT_EQ(w.page->text(), typed);
 
+  auto shots = [&w](const QString& name) {
+    for (bool dark : {false, true}) {
+      w.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+      w.theme->refresh();
+      for (int width : {1024, 1440}) {
+        w.host.resize(width, 720);
+        QApplication::processEvents();
+        EXPECT_TRUE(w.host.grab().save(QStringLiteral("%1/%2-%3-%4.png").arg(test::screenshotFolder(), name).arg(width).arg(dark ? "dark" : "light")));
+      }
+    }
+    w.settings.setThemeMode(ThemeMode::light);
+    w.theme->refresh();
+    w.host.resize(1024, 720);
+  };
+  shots(QStringLiteral("editor-sync-strip"));
+
   // The list first; cancelled, nothing moves.
   click(all);
   QWidget* dialog = waitShown<QWidget>(QStringLiteral("pending-sync-accept-all-confirm-dialog"));
   ASSERT_TRUE(dialog);
+  shots(QStringLiteral("editor-sync-accept-all-list"));
   QString listed;
   for (QLabel* l : dialog->findChildren<QLabel*>()) listed += l->text();
   for (const QString& name : chapters) EXPECT_TRUE(listed.contains(QStringLiteral("章节内容/") + name)) << listed.toStdString();
