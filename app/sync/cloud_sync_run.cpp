@@ -103,9 +103,13 @@ QCoro::Task<QString> runCloudSyncOn(CloudSyncRunInputs in, SyncDirection directi
   runningEngine() = &engine;
   SyncRunResult result;
   try {
-    result = co_await engine.run(direction, files, [&applier](QString path, QString text) {
+    // Each task is made before it is awaited: this compiler destroys the
+    // temporaries of an awaited expression twice.
+    const WebDavSyncEngine::Apply apply = [&applier](QString path, QString text) {
       return applier.apply(std::move(path), std::move(text));
-    });
+    };
+    auto running = engine.run(direction, files, apply);
+    result = co_await std::move(running);
   } catch (...) {
     runningEngine() = nullptr;
     engine.close();
@@ -115,7 +119,10 @@ QCoro::Task<QString> runCloudSyncOn(CloudSyncRunInputs in, SyncDirection directi
   // A novel this run created is registered, whole, so its chapters open as
   // usual.
   if (in.novelIdentity)
-    for (const QString& folder : applier.createdNovels()) co_await in.novelIdentity(folder);
+    for (const QString& folder : applier.createdNovels()) {
+      auto registering = in.novelIdentity(folder);
+      co_await std::move(registering);
+    }
   // The stores beneath the files the run wrote read them again, so their
   // next save does not put back what they held before.
   if (in.announceRewritten && !applier.writtenFiles().isEmpty()) in.announceRewritten(applier.writtenFiles());
@@ -128,7 +135,8 @@ QCoro::Task<QString> runCloudSyncOn(CloudSyncRunInputs in, SyncDirection directi
       if (segs.size() < 3 || segs.first() != QStringLiteral("小说") || !isNovelProse(segs.mid(2).join(u'/'))) continue;
       const QString root = in.worksRoot + u'/' + segs.at(1);
       const QString inner = segs.mid(2).join(u'/');
-      co_await in.keepServerVersion(root, inner, it.value());
+      auto keeping = in.keepServerVersion(root, inner, it.value());
+      co_await std::move(keeping);
       ++kept;
       if (in.kept) in.kept({root, inner});
     }

@@ -391,7 +391,7 @@ TEST(LanShare, IdleConnectionsOfOnePeerDoNotLockATokenHolderOut) {
 // another address answered.
 TEST(LanShareOnANetwork, TheSubnetFilterAndThePerPeerLimitBetweenTwoNamespaces) {
   const QString phone = qEnvironmentVariable("PND_PHONE_NS_PID");
-  if (phone.isEmpty()) GTEST_SKIP() << "runs under tests/sync/with-phone-netns (ctest: test_sync_lan_netns)";
+  if (phone.isEmpty()) GTEST_SKIP() << "runs under tests/sync/with-phone-netns (ctest: sync_lan_netns)";
   Share s(true);
   runTask(s.service->start());
   ASSERT_TRUE(s.service->running()) << s.service->statusText().toStdString();
