@@ -176,8 +176,10 @@ SettingsPage modelSettingsPages(AiContextPrefs* aiPrefs) {
 }
 
 // "云同步", on the saved WebDAV settings and the sync state file.
-SettingsPage syncSettingsPages(SettingsService* settings, WebDavSyncStateStore* stateStore, LanShareService* lanShare) {
-  return [settings, stateStore, lanShare](int index, QWidget* parent) -> QWidget* {
+SettingsPage syncSettingsPages(SettingsService* settings, WebDavSyncStateStore* stateStore, LanShareService* lanShare,
+                               DocumentService* documents, std::shared_ptr<AtomicFileStore> files,
+                               DocumentTextWrite restoreWrite) {
+  return [settings, stateStore, lanShare, documents, files, restoreWrite](int index, QWidget* parent) -> QWidget* {
     if (index != kCloudSyncSettingsSection) return nullptr;
     CloudSyncPageDeps deps;
     deps.settings = settings;
@@ -188,6 +190,11 @@ SettingsPage syncSettingsPages(SettingsService* settings, WebDavSyncStateStore* 
       return shown.status == platform::RevealStatus::success ? QString() : shown.message;
     };
     deps.openUrl = [](const QUrl& url) { openInExternalBrowser(url); };
+    // The report's conflict line opens the chapter's 修改记录.
+    if (files)
+      deps.openChangeHistory = [documents, files, restoreWrite](QString root, QString relativePath, QWidget* over) {
+        return openChapterChangeHistory(documents, files, restoreWrite, std::move(root), std::move(relativePath), over);
+      };
     return new CloudSyncPage(std::move(deps), parent);
   };
 }
@@ -241,7 +248,9 @@ void hostSettingsViews(const HostContext& c, WorkspaceHostedViews& views) {
                                       serviceInfoSettingsPages(c.s->diagnosticsJournal.getIfAssigned(),
                                                                QPointer<ClientConfigService>(c.s->clientConfig.getIfAssigned()),
                                                                c.runUpdateCheck, c.s->accountService.getIfAssigned()),
-                                      syncSettingsPages(settings, c.s->syncStateStore.getIfAssigned(), c.s->lanShare.getIfAssigned()),
+                                      syncSettingsPages(settings, c.s->syncStateStore.getIfAssigned(), c.s->lanShare.getIfAssigned(),
+                                                        c.documents, c.s->fileStore.isAssigned() ? c.s->fileStore.shared() : nullptr,
+                                                        c.restoreWrite),
                                       skillsSettingsPage(c)};
   views.settingsFrame = [settings, owners](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     QPointer<WorkspaceScreen> guard(&screen);

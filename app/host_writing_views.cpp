@@ -33,6 +33,10 @@ void hostWritingViews(const HostContext& c, WorkspaceHostedViews& views) {
       return showEditReviewDialog(std::move(projectRoot), std::move(edit),
                                   PendingEditConfirmer(pendingEdits, fileStore, land, pageText), context);
     };
+    pages.acceptEverySyncEdit = [pendingEdits, fileStore, land, pageText](QString projectRoot, QWidget* context) {
+      return acceptEverySyncEdit(std::move(projectRoot), pendingEdits,
+                                 PendingEditConfirmer(pendingEdits, fileStore, land, pageText), context);
+    };
   }
   pages.openVersionHistory = [fileStore, documents, restoreWrite](ChapterEditorView& page, QString projectRoot) {
     return openPageVersionHistory(page, std::move(projectRoot), VersionHistoryStore(fileStore), documents, restoreWrite);

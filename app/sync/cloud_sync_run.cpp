@@ -51,7 +51,7 @@ void stopCloudSync() {
 
 bool cloudSyncRunning() { return runningEngine() != nullptr; }
 
-QCoro::Task<QString> runCloudSync(SyncDirection direction, CloudSyncProgress progress) {
+QCoro::Task<QString> runCloudSync(SyncDirection direction, CloudSyncProgress progress, KeptConflicts kept) {
   const CloudSyncContext* c = cloudSyncContext();
   if (!c || !c->catalog || !c->settings) co_return QStringLiteral("同步服务还没准备好。");
   if (cloudSyncRunning()) co_return QStringLiteral("已经在同步了，等这一次完成。");
@@ -75,6 +75,7 @@ QCoro::Task<QString> runCloudSync(SyncDirection direction, CloudSyncProgress pro
   in.keepServerVersion = c->keepServerVersion;
   in.prepareClient = c->prepareClient;
   in.progress = std::move(progress);
+  in.kept = std::move(kept);
   co_return co_await runCloudSyncOn(std::move(in), direction);
 }
 
@@ -102,9 +103,13 @@ QCoro::Task<QString> runCloudSyncOn(CloudSyncRunInputs in, SyncDirection directi
   runningEngine() = &engine;
   SyncRunResult result;
   try {
-    result = co_await engine.run(direction, files, [&applier](QString path, QString text) {
+    // Each task is made before it is awaited: this compiler destroys the
+    // temporaries of an awaited expression twice.
+    const WebDavSyncEngine::Apply apply = [&applier](QString path, QString text) {
       return applier.apply(std::move(path), std::move(text));
-    });
+    };
+    auto running = engine.run(direction, files, apply);
+    result = co_await std::move(running);
   } catch (...) {
     runningEngine() = nullptr;
     engine.close();
@@ -114,7 +119,10 @@ QCoro::Task<QString> runCloudSyncOn(CloudSyncRunInputs in, SyncDirection directi
   // A novel this run created is registered, whole, so its chapters open as
   // usual.
   if (in.novelIdentity)
-    for (const QString& folder : applier.createdNovels()) co_await in.novelIdentity(folder);
+    for (const QString& folder : applier.createdNovels()) {
+      auto registering = in.novelIdentity(folder);
+      co_await std::move(registering);
+    }
   // The stores beneath the files the run wrote read them again, so their
   // next save does not put back what they held before.
   if (in.announceRewritten && !applier.writtenFiles().isEmpty()) in.announceRewritten(applier.writtenFiles());
@@ -125,8 +133,12 @@ QCoro::Task<QString> runCloudSyncOn(CloudSyncRunInputs in, SyncDirection directi
     for (auto it = result.conflictTexts.cbegin(); it != result.conflictTexts.cend(); ++it) {
       const QStringList segs = it.key().split(u'/');
       if (segs.size() < 3 || segs.first() != QStringLiteral("小说") || !isNovelProse(segs.mid(2).join(u'/'))) continue;
-      co_await in.keepServerVersion(in.worksRoot + u'/' + segs.at(1), segs.mid(2).join(u'/'), it.value());
+      const QString root = in.worksRoot + u'/' + segs.at(1);
+      const QString inner = segs.mid(2).join(u'/');
+      auto keeping = in.keepServerVersion(root, inner, it.value());
+      co_await std::move(keeping);
       ++kept;
+      if (in.kept) in.kept({root, inner});
     }
   }
   const QString report = buildSyncReport(result, applier.backupNames(), describeCatalogCounts(catalog.counts()),

@@ -46,7 +46,15 @@ WebDavSettings currentWebDavSettings();
 // Files done of all, and the file in hand ("正在同步…" shows them).
 using CloudSyncProgress = WebDavSyncEngine::Progress;
 
-QCoro::Task<QString> runCloudSync(SyncDirection direction, CloudSyncProgress progress = {});
+// A chapter changed on both sides whose server text the run kept in the
+// chapter's version history: the novel folder and the chapter's path in it.
+struct KeptConflict {
+  QString root;
+  QString relativePath;
+};
+using KeptConflicts = std::function<void(KeptConflict)>;
+
+QCoro::Task<QString> runCloudSync(SyncDirection direction, CloudSyncProgress progress = {}, KeptConflicts kept = {});
 // "正在同步…（3/10）：小说/书/第3章.md"
 QString syncProgressLine(int done, int total, const QString& path);
 // Stops the run in hand ("停止同步"); what it did so far is kept.
@@ -65,6 +73,7 @@ struct CloudSyncRunInputs {
   std::function<QCoro::Task<void>(QString, QString, QString)> keepServerVersion;
   std::function<void(WebDavClient&)> prepareClient;
   CloudSyncProgress progress;
+  KeptConflicts kept;
 };
 QCoro::Task<QString> runCloudSyncOn(CloudSyncRunInputs in, SyncDirection direction);
 

@@ -88,11 +88,16 @@ QCoro::Task<std::optional<QMap<QString, WebDavEntry>>> WebDavSyncEngine::listRem
   // What the listing refused is one failure each; the rest goes on.
   for (const auto& [href, reason] : client_->refusedHrefs()) failures_.append({href, reason});
   QMap<QString, WebDavEntry> out;
+  QStringList folders;
   const QString needle = u'/' + remoteRoot() + u'/';
   for (const WebDavEntry& e : entries) {
-    if (e.isCollection) continue;
     const QString href = decodeHref(e.href);
     const qsizetype at = href.indexOf(needle);
+    if (e.isCollection) {
+      // Shown by the server just now: the uploads into it need no MKCOL.
+      if (at >= 0) folders << remoteRoot() + u'/' + href.mid(at + needle.size());
+      continue;
+    }
     // A file outside the remote root is none of this run's.
     if (at < 0) {
       failures_.append({e.href, QStringLiteral("云端列表里的文件不在同步目录里，没有理会")});
@@ -108,6 +113,7 @@ QCoro::Task<std::optional<QMap<QString, WebDavEntry>>> WebDavSyncEngine::listRem
     if (!out.contains(rel) && order) order->append(rel);
     out.insert(rel, e);
   }
+  client_->knowFolders(folders);
   co_return out;
 }
 

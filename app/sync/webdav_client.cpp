@@ -703,6 +703,11 @@ QCoro::Task<RemoteDeleteResult> WebDavClient::deleteTree(QString path) {
   co_return RemoteDeleteResult{false, true, lastErrorText(QStringLiteral("原因未知的失败"))};
 }
 
+void WebDavClient::knowFolders(const QStringList& paths) {
+  for (const QString& p : paths)
+    if (const QString folder = stripSlashes(p); !folder.isEmpty() && isSafeRemotePath(folder)) madeFolders_.insert(folder);
+}
+
 void WebDavClient::forgetFolders(const QString& path) {
   const QString p = stripSlashes(path);
   for (auto it = madeFolders_.begin(); it != madeFolders_.end();) {

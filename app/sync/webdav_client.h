@@ -138,6 +138,9 @@ class WebDavClient {
   QCoro::Task<bool> move(QString from, QString to, bool collection = true);
   QCoro::Task<RemoteDeleteResult> deleteTree(QString path);
   void forgetFolders(const QString& path);
+  // Folders a listing of this task just showed: an upload into them sends
+  // no MKCOL first.
+  void knowFolders(const QStringList& paths);
   void close();
   // Stops the request in hand and refuses every later one ("同步已停止").
   void cancel();

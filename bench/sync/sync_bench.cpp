@@ -1,7 +1,7 @@
 // Cloud and LAN sync, each beside its peer or floor in the same run:
 //   - a sync of 1,000 chapters with one changed, against a private Apache
 //     WebDAV server on loopback, with the client's real 200 ms pacing;
-//     floor: the run's requests × 200 ms; peer: `rclone sync` of the same
+//     floor: the 200 ms gaps between the run's requests; peer: `rclone sync` of the same
 //     tree to the same server after the same one change;
 //   - the LAN share's package of 10,000 files; peer: `zip -r -q` of the
 //     same folder.
@@ -131,10 +131,11 @@ int main(int argc, char** argv) {
     const SyncRun r = syncOnce(settings, catalog, state, works, true);
     ours.push_back(r.ms);
     requests = r.requests;
-    floors.push_back(r.requests * 200.0);
+    // The gap runs between the starts of two requests: the first one waits for none.
+    floors.push_back(std::max(0, r.requests - 1) * 200.0);
     if (!rclone.isEmpty()) peers.push_back(runProcess(rclone, rcloneArgs));
   }
-  std::printf("sync, 1,000 chapters, one changed: %.0f ms (%d requests; floor requests x 200 ms = %.0f ms)", median(ours), requests,
+  std::printf("sync, 1,000 chapters, one changed: %.0f ms (%d requests; floor (requests - 1) x 200 ms = %.0f ms)", median(ours), requests,
               median(floors));
   if (!peers.empty()) std::printf("; rclone sync of the same tree: %.0f ms", median(peers));
   std::printf("\n");

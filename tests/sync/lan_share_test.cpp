@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
@@ -63,7 +64,8 @@ Json bodyJson(const Answer& a) { return parseJson(a.body).value_or(Json()); }
 
 // A computer with one novel chapter and its memo file.
 struct Share {
-  Share() {
+  // `realInterfaces`: the share reads the machine's own addresses.
+  explicit Share(bool realInterfaces = false) {
     writeAt(works + QStringLiteral("/书/章节内容/第1章.md"), "第一章 风起");
     writeAt(support + QStringLiteral("/memos.json"), "[]");
     prefs = std::make_unique<LanSyncPrefs>(data + QStringLiteral("/lan_sync.json"));
@@ -71,6 +73,7 @@ struct Share {
     prefs->port = freeBase();
     service = std::make_unique<LanShareService>(&catalog, prefs.get(), data + QStringLiteral("/lan_share"));
     service->hostName = [] { return QStringLiteral("writer-pc"); };
+    if (realInterfaces) return;
     service->interfaceEntries = [] {
       QNetworkAddressEntry e;
       e.setIp(QHostAddress(QStringLiteral("192.168.1.10")));
@@ -378,6 +381,54 @@ TEST(LanShare, IdleConnectionsOfOnePeerDoNotLockATokenHolderOut) {
   const Answer a = ask(server.port(), "/");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, QByteArray("好"));
+}
+
+// On a real network: this computer and a phone in two network namespaces
+// joined by a veth pair (tests/sync/with-phone-netns, as root). The phone
+// on the computer's subnet gets the manifest with the token; the same
+// phone from an address of another subnet is dropped unanswered; 16 idle
+// connections from one address of the phone leave a token holder at
+// another address answered.
+TEST(LanShareOnANetwork, TheSubnetFilterAndThePerPeerLimitBetweenTwoNamespaces) {
+  const QString phone = qEnvironmentVariable("PND_PHONE_NS_PID");
+  if (phone.isEmpty()) GTEST_SKIP() << "runs under tests/sync/with-phone-netns (ctest: sync_lan_netns)";
+  Share s(true);
+  runTask(s.service->start());
+  ASSERT_TRUE(s.service->running()) << s.service->statusText().toStdString();
+  const QString port = QString::number(s.service->activePort());
+  EXPECT_EQ(s.service->pairingAddress(), QStringLiteral("http://10.77.0.1:") + port + QStringLiteral("/?token=") + s.prefs->token);
+  // A request from the phone's side at `from`: the status (0: no answer) and the body.
+  const auto fromPhone = [&](const QString& from) {
+    QProcess curl;
+    curl.start(QStringLiteral("nsenter"), {QStringLiteral("-t"), phone, QStringLiteral("-n"), QStringLiteral("curl"), QStringLiteral("-s"),
+                                           QStringLiteral("--max-time"), QStringLiteral("20"), QStringLiteral("--interface"), from,
+                                           QStringLiteral("-H"), QStringLiteral("x-pair-token: ") + s.prefs->token,
+                                           QStringLiteral("-w"), QStringLiteral("\n%{http_code}"),
+                                           QStringLiteral("http://10.77.0.1:") + port + QStringLiteral("/api/manifest")});
+    EXPECT_TRUE(waitUntil([&] { return curl.state() == QProcess::NotRunning; }, 30000));
+    const QByteArray out = curl.readAllStandardOutput();
+    const qsizetype cut = out.lastIndexOf('\n');
+    return std::pair<int, QByteArray>(out.mid(cut + 1).toInt(), out.left(std::max<qsizetype>(cut, 0)));
+  };
+  const auto [okStatus, okBody] = fromPhone(QStringLiteral("10.77.0.2"));
+  EXPECT_EQ(okStatus, 200) << okBody.toStdString();
+  EXPECT_TRUE(okBody.contains("\"device\"")) << okBody.toStdString();
+  EXPECT_EQ(fromPhone(QStringLiteral("10.99.0.2")).first, 0);
+
+  // 16 connections from 10.77.0.2 that never send a byte.
+  QProcess idle;
+  idle.start(QStringLiteral("nsenter"),
+             {QStringLiteral("-t"), phone, QStringLiteral("-n"), QStringLiteral("python3"), QStringLiteral("-c"),
+              QStringLiteral("import socket,sys\nheld=[]\nfor i in range(16):\n  c=socket.socket(); c.bind(('10.77.0.2',0)); "
+                             "c.connect(('10.77.0.1',%1)); held.append(c)\nprint('ready',flush=True)\nsys.stdin.read()\n")
+                  .arg(port)});
+  ASSERT_TRUE(waitUntil([&] { return idle.canReadLine() || idle.state() == QProcess::NotRunning; }, 30000));
+  ASSERT_EQ(idle.readLine().trimmed(), QByteArray("ready")) << idle.readAllStandardError().toStdString();
+  const auto [heldStatus, heldBody] = fromPhone(QStringLiteral("10.77.0.3"));
+  EXPECT_EQ(heldStatus, 200) << heldBody.toStdString();
+  idle.closeWriteChannel();
+  EXPECT_TRUE(waitUntil([&] { return idle.state() == QProcess::NotRunning; }, 10000));
+  s.service->stop();
 }
 
 TEST(LanShare, ConstantTimeComparisonStillComparesEverything) {

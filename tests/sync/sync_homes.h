@@ -65,7 +65,7 @@ struct Home {
     in.catalog = &catalog;
     in.worksRoot = works();
     in.stateStore = &state;
-    in.pendingEdits = &edits;
+    in.pendingEdits = openEdits ? openEdits : &edits;
     in.novelIdentity = [this](QString folder) -> QCoro::Task<std::optional<QString>> {
       registered << folder;
       co_return QStringLiteral("id-") + QFileInfo(folder).fileName();
@@ -105,6 +105,8 @@ struct Home {
                                               dir + QStringLiteral("/support/memos.json"), {}, {}}};
   WebDavSyncStateStore state{dir + QStringLiteral("/pendraleth_data/webdav_sync_state.json")};
   PendingEditsStore edits{nullptr};
+  // The store the program's open pages follow, when the home has them.
+  PendingEditsStore* openEdits = nullptr;
   QStringList registered, announced, progress;
   QList<QStringList> kept;
   std::function<void(WebDavClient&)> tweak;

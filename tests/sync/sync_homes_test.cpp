@@ -537,3 +537,29 @@ TEST(WebDavAccountInAddress, IsNeverKeptShownOrKeyed) {
 
 }  // namespace
 }  // namespace pnd
+
+namespace pnd {
+namespace {
+
+// A run that uploads into folders its own listing just showed sends no
+// MKCOL for them: only the remote root is made sure of, as every run does.
+TEST_F(SyncHomes, AnUploadIntoListedFoldersMakesNoFolder) {
+  runTable(
+      {{"one chapter changed",
+        [](World& w) {
+          w.shareTwoChapters();
+          tick();
+          put(w.a.novel(ch(2)), "二（甲改）");
+          w.proxy.clearLog();
+          const QString report = w.sync(w.a);
+          EXPECT_TRUE(has(report, QStringLiteral("上传 1 个"))) << report.toStdString();
+          EXPECT_EQ(w.onServer(remoteCh(2)), "二（甲改）");
+          const QStringList mkcol = w.proxy.requests().filter(QRegularExpression(QStringLiteral("^MKCOL ")));
+          EXPECT_EQ(mkcol.size(), 2) << mkcol.join(u'\n').toStdString();  // the root and the snapshots' container
+          for (const QString& m : mkcol) EXPECT_FALSE(m.contains(QStringLiteral("%E5%B0%8F%E8%AF%B4")) || m.contains(QStringLiteral("小说"))) << m.toStdString();
+        }}},
+      true);
+}
+
+}  // namespace
+}  // namespace pnd

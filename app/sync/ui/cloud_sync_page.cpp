@@ -8,9 +8,11 @@
 #include "sync/sync_engine.h"
 #include "sync/sync_state_store.h"
 #include "sync/webdav_client.h"
+#include "writing/manuscript_store.h"
 #include "sync/ui/lan_sync_card.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -248,7 +250,37 @@ QWidget* CloudSyncPage::buildSummary() {
     statusLine_ = st;
     col->addWidget(st);
   }
+  if (!syncing_ && !keptConflicts_.isEmpty()) col->addWidget(buildConflictLinks(w));
   return w;
+}
+
+QWidget* CloudSyncPage::buildConflictLinks(QWidget* parent) {
+  constexpr int kLinked = 5;
+  QStringList links;
+  for (int i = 0; i < std::min<int>(kLinked, int(keptConflicts_.size())); ++i) {
+    const KeptConflict& k = keptConflicts_.at(i);
+    const QString name = QFileInfo(k.root).fileName() + QStringLiteral(" · ") + k.relativePath.section(u'/', -1);
+    links << QStringLiteral("<a href=\"%1\">%2</a>").arg(i).arg(name.toHtmlEscaped());
+  }
+  QString text = QStringLiteral("两边都改过的章，点开看「修改记录」里的两版：") + links.join(QStringLiteral("、"));
+  if (keptConflicts_.size() > kLinked) text += QStringLiteral(" 等 %1 章").arg(keptConflicts_.size());
+  auto* line = new QLabel(text, parent);
+  line->setObjectName(QStringLiteral("cloud-sync-conflict-history"));
+  line->setTextFormat(Qt::RichText);
+  line->setWordWrap(true);
+  line->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  if (!deps_.openChangeHistory) {
+    line->setEnabled(false);
+    line->setToolTip(QStringLiteral("修改记录还没接上：到那本小说的文件树里，在这一章上点「修改记录」"));
+  }
+  connect(line, &QLabel::linkActivated, this, [this](const QString& href) {
+    bool ok = false;
+    const int i = href.toInt(&ok);
+    if (!ok || i < 0 || i >= keptConflicts_.size() || !deps_.openChangeHistory) return;
+    const KeptConflict k = keptConflicts_.at(i);
+    spawnGuarded(deps_.openChangeHistory(k.root, k.relativePath, this), QStringLiteral("conflict history"));
+  });
+  return line;
 }
 
 QWidget* CloudSyncPage::buildForm() {
@@ -394,6 +426,7 @@ QCoro::Task<void> CloudSyncPage::runAction(SyncDirection direction) {
   QPointer<CloudSyncPage> self(this);
   syncing_ = true;
   pageStatus_ = QStringLiteral("正在同步…");
+  keptConflicts_.clear();
   rebuild();
   QString status;
   // The running line follows the files done and the file in hand; only the
@@ -404,7 +437,13 @@ QCoro::Task<void> CloudSyncPage::runAction(SyncDirection direction) {
     if (self->statusLine_) self->statusLine_->setText(self->pageStatus_);
   };
   try {
-    status = co_await runCloudSync(direction, progress);
+    const KeptConflicts kept = [self](KeptConflict k) {
+      if (self) self->keptConflicts_ << std::move(k);
+    };
+    // Made before the wait: a temporary inside the awaited expression
+    // would be destroyed twice by this compiler.
+    auto running = runCloudSync(direction, progress, kept);
+    status = co_await std::move(running);
   } catch (const std::exception& e) {
     status = QStringLiteral("失败：") + QString::fromUtf8(e.what());
   }
@@ -649,6 +688,21 @@ QCoro::Task<std::optional<QList<CloudSnapshotInfo>>> showCloudBackupsDialog(QStr
       context);
   if (!answer) co_return std::nullopt;
   co_return *chosen;
+}
+
+QCoro::Task<void> openChapterChangeHistory(DocumentService* documents, std::shared_ptr<AtomicFileStore> files,
+                                           DocumentTextWrite write, QString root, QString relativePath, QWidget* over) {
+  const std::optional<ResolvedDocumentPath> doc = resolveDocumentPath(root, relativePath);
+  if (!doc || !files) co_return;
+  ProjectDocument document;
+  document.filePath = doc->absolute;
+  document.title = relativePath.section(u'/', -1);
+  VersionHistoryTarget target{root, doc->key, document.title};
+  // No page is asked for: a chapter open in the editor takes a version
+  // back through the landing, which lands its typing first.
+  VersionRestore restore = documentVersionRestore({}, documents, std::move(write), root, document);
+  auto opening = openVersionHistoryDialog(std::move(target), VersionHistoryStore(std::move(files)), std::move(restore), over);
+  co_await std::move(opening);
 }
 
 }  // namespace pnd

@@ -5,7 +5,9 @@
 // cloud-backups flow; the password lives only in protected storage.
 
 #include "core/settings_records.h"
+#include "projects/ui/version_history_dialog.h"
 #include "sync/cloud_snapshots.h"
+#include "sync/cloud_sync_run.h"
 #include "sync/sync_enums.h"
 #include <QSet>
 
@@ -22,6 +24,8 @@ class QVBoxLayout;
 
 namespace pnd {
 
+class AtomicFileStore;
+class DocumentService;
 class SettingsService;
 class WebDavSyncStateStore;
 class WebDavClient;
@@ -38,7 +42,15 @@ struct CloudSyncPageDeps {
   std::function<QString(const QString&)> revealFolder;
   // Tests: the clients' waits.
   std::function<void(WebDavClient&)> prepareClient;
+  // "修改记录" of a chapter (novel folder, path in it) over the page, where
+  // a conflict's two texts are listed; empty: the conflict line is no link.
+  std::function<QCoro::Task<void>(QString root, QString relativePath, QWidget* over)> openChangeHistory;
 };
+
+// The chapter's "修改记录" dialog over `over`; a version goes back through
+// `write`, the program's way of writing its own texts.
+QCoro::Task<void> openChapterChangeHistory(DocumentService* documents, std::shared_ptr<AtomicFileStore> files,
+                                           DocumentTextWrite write, QString root, QString relativePath, QWidget* over);
 
 // "1023 B", "1.5 KB", "10 KB", "2.0 MB".
 QString formatStorageSize(qint64 bytes);
@@ -68,12 +80,15 @@ class CloudSyncPage : public QWidget {
   QWidget* buildSummary();
   QWidget* buildForm();
   void openSyncTutorial();
+  QWidget* buildConflictLinks(QWidget* parent);
 
   CloudSyncPageDeps deps_;
   QString url_, user_, pass_, remote_;
   bool editing_ = false, testing_ = false, syncing_ = false, cleaning_ = false;
   QString formStatus_, pageStatus_;
   QPointer<QLabel> statusLine_;
+  // The last run's conflicts kept in 修改记录, the links under its report.
+  QList<KeptConflict> keptConflicts_;
   QVBoxLayout* cardLayout_ = nullptr;
   QPointer<QWidget> body_;
 };

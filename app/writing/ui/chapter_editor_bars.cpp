@@ -70,8 +70,15 @@ QWidget* ChapterEditorPage::buildPendingStrip() {
   }
   auto* discard = new QPushButton(QStringLiteral("丢弃改动"), pendingStrip_);
   discard->setObjectName(QStringLiteral("pending-ai-edit-discard"));
+  acceptAllButton_ = new QPushButton(pendingStrip_);
+  acceptAllButton_->setObjectName(QStringLiteral("pending-sync-accept-all"));
+  acceptAllButton_->setToolTip(QStringLiteral("先列出这本小说里云同步带来的每一章，确认后全部用云端的版本替换"));
+  acceptAllButton_->hide();
   row->addWidget(reviewButton_);
+  row->addWidget(acceptAllButton_);
   row->addWidget(discard);
+  connect(acceptAllButton_, &QPushButton::clicked, this,
+          [this] { spawnGuarded(acceptEverySyncEdit(), QStringLiteral("accept every sync edit")); });
   connect(reviewButton_, &QPushButton::clicked, this,
           [this] { spawnGuarded(reviewPendingEdit(), QStringLiteral("review pending edit")); });
   connect(discard, &QPushButton::clicked, this,

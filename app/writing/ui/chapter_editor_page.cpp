@@ -365,6 +365,7 @@ void ChapterEditorPage::render() {
                                   ? QStringLiteral("云同步带来的新版本「") + name + QStringLiteral("」，确认后才会替换正文")
                                   : QStringLiteral("AI 改了「") + name + QStringLiteral("」，确认后才会写进文件"));
   }
+  showAcceptEverySyncEdit();
   QString state;
   QString color = cssColor(p.textSecondary);
   if (d.saving()) state = QStringLiteral("保存中…");

@@ -8,6 +8,7 @@
 
 #include "projects/ui/workbench/chapter_editor_view.h"
 #include "writing/chapter_document.h"
+#include "writing/ui/accept_together.h"
 #include "writing/ui/editor_look.h"
 
 #include <QPlainTextEdit>
@@ -42,6 +43,9 @@ struct ChapterPageServices {
   // Opens the review dialog of a pending edit; answers whether it was
   // accepted. Empty: the review is not available yet.
   std::function<QCoro::Task<bool>(QString projectRoot, PendingEdit edit, QWidget* context)> reviewPendingEdit;
+  // Lists the chapters the cloud sync brought to the novel and, once the
+  // writer confirms, accepts them all. Empty: one at a time only.
+  std::function<QCoro::Task<std::optional<AcceptedTogether>>(QString projectRoot, QWidget* context)> acceptEverySyncEdit;
   // Replace the writer and the reader of the page's own chapters (tests
   // inject failing ones); ignored with `chapters`.
   ChapterTextWriter writer;
@@ -154,9 +158,13 @@ class ChapterEditorPage : public ChapterEditorView {
   // `typingKept`: the page held unsaved typing, which the landing kept as
   // a version before the accepted text replaced it.
   QCoro::Task<void> resolvePendingEdit(bool accepted, std::optional<QString> aiText = std::nullopt,
-                                       bool typingKept = false);
+                                       bool typingKept = false, bool fromSync = false);
   QCoro::Task<void> reviewPendingEdit();
   QCoro::Task<void> discardPendingEdit();
+  // "全部接受": shown on a chapter the cloud sync brought while others of
+  // the novel wait too.
+  void showAcceptEverySyncEdit();
+  QCoro::Task<void> acceptEverySyncEdit();
   void saveCommand();
   QCoro::Task<void> openVersionHistory();
   void refreshWordCount();
@@ -182,6 +190,7 @@ class ChapterEditorPage : public ChapterEditorView {
   QWidget* pendingStrip_;
   ElidingLabel* pendingText_;
   QPushButton* reviewButton_;
+  QPushButton* acceptAllButton_ = nullptr;
   QWidget* conflictBanner_;
   QWidget* findBar_;
   QLineEdit* findField_;

@@ -28,6 +28,37 @@ void ChapterEditorPage::linkPendingEdit() {
   // the document already; a clean page still looks at the disk once.
   if (wasShown && !found && !doc_->dirty())
     spawnGuarded(doc_->reloadIfChangedOnDisk(), QStringLiteral("reload chapter"));
+  showAcceptEverySyncEdit();
+}
+
+void ChapterEditorPage::showAcceptEverySyncEdit() {
+  if (!acceptAllButton_) return;
+  const auto& pending = doc_->pendingEdit();
+  const qsizetype waiting = pending && pending->fromSync() && in_.pendingEdits && services_.acceptEverySyncEdit
+                                ? syncEditsOf(*in_.pendingEdits, in_.projectRoot).size()
+                                : 0;
+  acceptAllButton_->setVisible(waiting >= 2);
+  if (waiting >= 2) acceptAllButton_->setText(QStringLiteral("全部接受（%1 章）").arg(waiting));
+}
+
+QCoro::Task<void> ChapterEditorPage::acceptEverySyncEdit() {
+  QPointer<ChapterEditorPage> self(this);
+  if (!services_.acceptEverySyncEdit) co_return;
+  if (PendingEditReviewDialog::openCount() > 0) {
+    showLoggedNotice(QStringLiteral("先处理完正在显示的那一份改动。"));
+    co_return;
+  }
+  auto accepting = services_.acceptEverySyncEdit(in_.projectRoot, this);
+  const std::optional<AcceptedTogether> done = co_await std::move(accepting);
+  if (!self || !done) co_return;
+  // The accepted texts came into their open pages (this one too) through
+  // the landing; the tree and the word counts follow the files.
+  if (done->landed > 0 && services_.filesSignal) services_.filesSignal->bump();
+  QString notice = QStringLiteral("已用云端的版本替换 %1 章，替换前的正文都存成了版本，在「修改记录」里能找回。").arg(done->landed);
+  if (!done->failed.isEmpty())
+    notice += QStringLiteral("有 %1 章没替换（%2）：").arg(done->failed.size()).arg(done->failed.join(QStringLiteral("、"))) +
+              done->firstFailure;
+  showLoggedNotice(notice);
 }
 
 QCoro::Task<void> ChapterEditorPage::reviewPendingEdit() {
@@ -46,7 +77,7 @@ QCoro::Task<void> ChapterEditorPage::reviewPendingEdit() {
   auto reviewing = services_.reviewPendingEdit(in_.projectRoot, *edit, this);
   const bool accepted = co_await std::move(reviewing);
   if (!self) co_return;
-  auto resolving = resolvePendingEdit(accepted, edit->after, typing);
+  auto resolving = resolvePendingEdit(accepted, edit->after, typing, edit->fromSync());
   co_await std::move(resolving);
 }
 
@@ -61,7 +92,8 @@ QCoro::Task<void> ChapterEditorPage::discardPendingEdit() {
   co_await std::move(resolving);
 }
 
-QCoro::Task<void> ChapterEditorPage::resolvePendingEdit(bool accepted, std::optional<QString> aiText, bool typingKept) {
+QCoro::Task<void> ChapterEditorPage::resolvePendingEdit(bool accepted, std::optional<QString> aiText, bool typingKept,
+                                                        bool fromSync) {
   QPointer<ChapterEditorPage> self(this);
   doc_->setPendingEdit(std::nullopt);
   // An accepted (or edited and kept) text came into this page's document
@@ -81,7 +113,7 @@ QCoro::Task<void> ChapterEditorPage::resolvePendingEdit(bool accepted, std::opti
                                           QString::fromUtf16(kBeforeAiEditReason) + QStringLiteral("」，在版本历史里能找回。")
                                     : QString();
     if (aiText && doc_->currentText() == *aiText)
-      showLoggedNotice(QStringLiteral("已替换成 AI 的版本。") + kept);
+      showLoggedNotice((fromSync ? QStringLiteral("已替换成云端的版本。") : QStringLiteral("已替换成 AI 的版本。")) + kept);
     else
       showLoggedNotice(QStringLiteral("已写入你在对照里确认的版本。") + kept);
   }

@@ -2,7 +2,9 @@
 
 #include "core/text_measures.h"
 #include "core/error_hooks.h"
+#include "projects/workspace/pending_edits_store.h"
 #include "shell/app_palette.h"
+#include "shell/ui/app_dialog.h"
 
 #include <QCoro/QCoroSignal>
 #include <QFrame>
@@ -368,6 +370,51 @@ QCoro::Task<bool> showEditReviewDialog(QString projectRoot, PendingEdit edit, Pe
   const bool result = co_await qCoro(relay, &ReviewResultRelay::decided);
   relay->deleteLater();
   co_return result;
+}
+
+QList<PendingEdit> syncEditsOf(const PendingEditsStore& edits, const QString& projectRoot) {
+  QList<PendingEdit> out;
+  for (const PendingEdit& e : edits.pendingEditsForProject(projectRoot))
+    if (e.fromSync()) out.append(e);
+  return out;
+}
+
+QCoro::Task<std::optional<AcceptedTogether>> acceptEverySyncEdit(QString projectRoot, PendingEditsStore* edits,
+                                                                 PendingEditConfirmer confirmer, QWidget* context) {
+  if (!edits || PendingEditReviewDialog::openCount() > 0) co_return std::nullopt;
+  const QList<PendingEdit> waiting = syncEditsOf(*edits, projectRoot);
+  if (waiting.isEmpty()) co_return std::nullopt;
+  // The writer sees what will be replaced before anything is.
+  constexpr int kListed = 20;
+  QStringList names;
+  for (const PendingEdit& e : waiting.mid(0, kListed)) names << QStringLiteral("· ") + e.relativePath;
+  if (waiting.size() > kListed)
+    names << QStringLiteral("…另有 %1 章").arg(waiting.size() - kListed);
+  ConfirmRequest ask;
+  ask.title = QStringLiteral("全部用云端的版本替换？");
+  ask.text = QStringLiteral("云同步带来了这 %1 章的新版本：\n").arg(waiting.size()) + names.join(u'\n') +
+             QStringLiteral("\n\n替换之前，每章现在的正文（连同没保存的输入）都会先存成一个版本，在「修改记录」里能找回。");
+  ask.confirmLabel = QStringLiteral("全部替换");
+  ask.confirmKey = QStringLiteral("pending-sync-accept-all-confirm");
+  ask.cancelKey = QStringLiteral("pending-sync-accept-all-cancel");
+  auto asking = askConfirm(std::move(ask), context);
+  if (!co_await std::move(asking)) co_return std::nullopt;
+  AcceptedTogether out;
+  for (const PendingEdit& e : waiting) {
+    // Decided meanwhile, or replaced by an AI edit that the writer has not
+    // seen: left alone.
+    const std::optional<PendingEdit> now = confirmer.currentEdit(projectRoot, e.relativePath);
+    if (!now || !now->fromSync()) continue;
+    auto accepting = confirmer.accept(projectRoot, *now, now->after);
+    const auto accepted = co_await std::move(accepting);
+    if (accepted.isSuccess()) {
+      ++out.landed;
+      continue;
+    }
+    if (out.failed.isEmpty()) out.firstFailure = accepted.errorOrNull()->message();
+    out.failed << now->relativePath.section(u'/', -1);
+  }
+  co_return out;
 }
 
 }  // namespace pnd

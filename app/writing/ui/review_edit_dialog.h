@@ -6,6 +6,7 @@
 #include "projects/workspace/pending_edit.h"
 #include "writing/review_confirm.h"
 #include "writing/text_diff.h"
+#include "writing/ui/accept_together.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -17,6 +18,8 @@ class QPushButton;
 class QToolButton;
 
 namespace pnd {
+
+class PendingEditsStore;
 
 // Carries the dialog's result to the waiting caller even when the dialog
 // goes away without a decision (its window closed).
@@ -87,5 +90,15 @@ class PendingEditReviewDialog : public QDialog {
 // another review dialog is open.
 QCoro::Task<bool> showEditReviewDialog(QString projectRoot, PendingEdit edit, PendingEditConfirmer confirmer,
                                        QWidget* context);
+
+// The chapters the cloud sync brought to one novel, in staging order.
+QList<PendingEdit> syncEditsOf(const PendingEditsStore& edits, const QString& projectRoot);
+
+// Lists every chapter the cloud sync brought to the novel and, once the
+// writer confirms, lands each server text through the confirmer (which
+// keeps the chapter's current text as a version first). None: cancelled,
+// nothing waiting, or another review is open.
+QCoro::Task<std::optional<AcceptedTogether>> acceptEverySyncEdit(QString projectRoot, PendingEditsStore* edits,
+                                                                 PendingEditConfirmer confirmer, QWidget* context);
 
 }  // namespace pnd

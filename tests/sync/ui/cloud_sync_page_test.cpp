@@ -9,8 +9,10 @@
 #include "sync/sync_state_store.h"
 #include "sync/ui/cloud_sync_page.h"
 #include "sync/webdav_client.h"
+#include "writing/manuscript_store.h"
 
 #include "qt_wait.h"
+#include "store_world.h"
 #include "temp_home.h"
 #include "sync_homes.h"
 #include "ui_shots.h"
@@ -21,6 +23,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -244,6 +247,88 @@ TEST(CloudSyncPage, TheRunningLineStopAndAConflict) {
     w.theme.refresh();
     for (int width : {1024, 1440}) w.shot(QStringLiteral("cloud-sync-conflict"), width, dark);
   }
+}
+
+QCoro::Task<void> keepInHistory(ManuscriptStore* store, QString root, QString inner, QString text) {
+  const auto doc = resolveDocumentPath(root, inner);
+  if (!doc) co_return;
+  auto keeping = store->keepVersion(root, doc->key, text, serverVersionName(inner.section(u'/', -1)));
+  co_await std::move(keeping);
+}
+
+// The server's text of a chapter changed on both sides goes to the
+// chapter's 修改记录; the line under the report opens that dialog, where
+// the server's text is listed beside the versions of this computer.
+TEST(CloudSyncPage, TheConflictLineOpensTheChaptersChangeHistory) {
+  test::WebDavServer server;
+  ASSERT_TRUE(server.ok());
+  PageWorld w;
+  test::StoreServices program(w.home.documents() + QStringLiteral("/pendraleth_data"));
+  auto versions = std::make_shared<VersionHistoryStore>(program.files);
+  ManuscriptStore manuscripts(&program.documents, versions);
+  CloudSyncContext c = *cloudSyncContext();
+  c.keepServerVersion = [store = &manuscripts](QString root, QString inner, QString text) {
+    return keepInHistory(store, std::move(root), std::move(inner), std::move(text));
+  };
+  setCloudSyncContext(c);
+  w.settings.setWebDav(server.settings(QStringLiteral("/ConflictLink/")));
+  delete w.page;
+  QStringList written;
+  CloudSyncPageDeps deps;
+  deps.settings = &w.settings;
+  deps.stateStore = &w.state;
+  deps.prepareClient = [](WebDavClient& client) { test::quickClient(client); };
+  deps.openChangeHistory = [&program, &written](QString root, QString relativePath, QWidget* over) {
+    DocumentTextWrite write = [&written](QString, QString rel, QString) -> QCoro::Task<VoidResult> {
+      written << rel;
+      co_return VoidResult::success();
+    };
+    return openChapterChangeHistory(&program.documents, program.files, write, std::move(root), std::move(relativePath), over);
+  };
+  w.page = new CloudSyncPage(deps, &w.top);
+  w.top.layout()->addWidget(w.page);
+  const QString chapter = w.works + QStringLiteral("/书/章节内容/第1章.md");
+  test::put(chapter, "第一章");
+  runTask(w.page->runAction(SyncDirection::both));
+  ASSERT_EQ(server.read(QStringLiteral("ConflictLink/小说/书/章节内容/第1章.md")), "第一章");
+  EXPECT_FALSE(test::shown<QLabel>(QStringLiteral("cloud-sync-conflict-history")));
+
+  QThread::msleep(15);
+  test::put(server.file(QStringLiteral("ConflictLink/小说/书/章节内容/第1章.md")), "第一章（另一台电脑改的）");
+  test::put(chapter, "第一章（这台改的）");
+  runTask(w.page->runAction(SyncDirection::both));
+  EXPECT_TRUE(w.page->pageStatus().contains(QStringLiteral("两边都改过"))) << w.page->pageStatus().toStdString();
+  auto* line = w.find<QLabel>(QStringLiteral("cloud-sync-conflict-history"));
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->isEnabled());
+  EXPECT_TRUE(line->text().contains(QStringLiteral("书 · 第1章.md"))) << line->text().toStdString();
+  auto shots = [&w](const QString& name) {
+    for (bool dark : {false, true}) {
+      w.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+      w.theme.refresh();
+      for (int width : {1024, 1440}) w.shot(name, width, dark);
+    }
+    w.settings.setThemeMode(ThemeMode::light);
+    w.theme.refresh();
+  };
+  shots(QStringLiteral("cloud-sync-conflict-link"));
+  Q_EMIT line->linkActivated(QStringLiteral("0"));
+  auto* history = test::waitShown<VersionHistoryView>(QStringLiteral("version-history-dialog"));
+  ASSERT_TRUE(history);
+  ASSERT_TRUE(waitUntil([&] { return !history->versions().isEmpty(); }));
+  shots(QStringLiteral("cloud-sync-conflict-history"));
+  QStringList reasons;
+  for (const DocumentVersion& v : history->versions()) reasons << v.summary;
+  ASSERT_EQ(history->versions().size(), 1) << reasons.join(u'|').toStdString();
+  EXPECT_TRUE(reasons.first().startsWith(QStringLiteral("第1章.云端版本-"))) << reasons.first().toStdString();
+  EXPECT_EQ(versions->readVersion(QStringLiteral("章节内容/第1章.md"), w.works + QStringLiteral("/书"),
+                                  history->versions().first().id),
+            QStringLiteral("第一章（另一台电脑改的）"));
+  // Both sides are where they were: nothing was written by opening it.
+  EXPECT_EQ(test::slurp(chapter), "第一章（这台改的）");
+  EXPECT_TRUE(written.isEmpty());
+  click(test::shown<QToolButton>(QStringLiteral("version-history-close")));
+  EXPECT_TRUE(waitUntil([&] { return !test::shown<QWidget>(QStringLiteral("version-history-dialog")); }));
 }
 
 // An address typed with an account in it is saved and shown without it.

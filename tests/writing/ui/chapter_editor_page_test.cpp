@@ -937,3 +937,92 @@ TEST(ChapterEditorPage, ThePendingEditSentenceFollowsTheStripsWidth) {
       << text->text().toStdString();
   EXPECT_EQ(text->toolTip(), full);
 }
+
+// Chapters the cloud sync brought wait one by one; "全部接受" lists them
+// and, confirmed, lands every server text through the one door: the open
+// page takes its chapter (the writer's unsaved typing kept as a version),
+// the other files are written with their old texts kept as versions, and
+// an AI edit of the same novel still waits for its own review.
+TEST(ChapterEditorPage, AcceptingEveryArrivingChapterAtOnceAfterSeeingTheList) {
+  using test::click;
+  using test::shown;
+  using test::waitShown;
+  const QString typed = QStringLiteral("# 第1章\n\n原来的正文。没保存的一句");
+  PageWorld w;
+  PendingEditsStore* store = &w.world.s().pendingEdits;
+  const QStringList chapters{QStringLiteral("第1章.md"), QStringLiteral("第2章.md"), QStringLiteral("第3章.md")};
+  auto server = [](const QString& name) -> QString { return QStringLiteral("# ") + name + QStringLiteral("\n\n另一台电脑写的"); };
+  auto local = [](const QString& name) -> QString { return QStringLiteral("# ") + name + QStringLiteral("\n\n这台电脑上的"); };
+  for (const QString& name : chapters.mid(1)) writeAt(w.root + QStringLiteral("/章节内容/") + name, local(name).toUtf8());
+  writeAt(w.root + QStringLiteral("/章节内容/第4章.md"), "# 第4章\n\n旧的");
+  for (const QString& name : chapters) {
+    const QString rel = QStringLiteral("章节内容/") + name;
+    const QString before = name == chapters[0] ? w.docText() : local(name);
+    ASSERT_TRUE(runTask(store->add(w.root, rel, before, server(name), QString::fromUtf16(kSyncEditOrigin))).isSuccess());
+  }
+  ASSERT_TRUE(runTask(store->add(w.root, QStringLiteral("章节内容/第4章.md"), QStringLiteral("# 第4章\n\n旧的"),
+                                 QStringLiteral("# 第4章\n\nAI 的"))).isSuccess());
+  ChapterPageServices services;
+  PageWorld* world = &w;
+  services.acceptEverySyncEdit = [world, store](QString root, QWidget* context) {
+    return acceptEverySyncEdit(std::move(root), store,
+                               PendingEditConfirmer(store, world->world.s().files, world->rig->land()), context);
+  };
+  w.buildShared(std::move(services));
+  auto* all = qobject_cast<QPushButton*>(w.child("pending-sync-accept-all"));
+  ASSERT_TRUE(all);
+  ASSERT_TRUE(waitUntil([&] { return all->isVisibleTo(w.page); }));
+  EXPECT_EQ(all->text(), QStringLiteral("全部接受（3 章）"));
+  w.caretTo(int(w.docText().size()));
+  typeText(w.page->textArea(), QStringLiteral("。没保存的一句"));
+  ASSERT_EQ(w.page->text(), typed);
+
+  auto shots = [&w](const QString& name) {
+    for (bool dark : {false, true}) {
+      w.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+      w.theme->refresh();
+      for (int width : {1024, 1440}) {
+        w.host.resize(width, 720);
+        QApplication::processEvents();
+        EXPECT_TRUE(w.host.grab().save(QStringLiteral("%1/%2-%3-%4.png").arg(test::screenshotFolder(), name).arg(width).arg(dark ? "dark" : "light")));
+      }
+    }
+    w.settings.setThemeMode(ThemeMode::light);
+    w.theme->refresh();
+    w.host.resize(1024, 720);
+  };
+  shots(QStringLiteral("editor-sync-strip"));
+
+  // The list first; cancelled, nothing moves.
+  click(all);
+  QWidget* dialog = waitShown<QWidget>(QStringLiteral("pending-sync-accept-all-confirm-dialog"));
+  ASSERT_TRUE(dialog);
+  shots(QStringLiteral("editor-sync-accept-all-list"));
+  QString listed;
+  for (QLabel* l : dialog->findChildren<QLabel*>()) listed += l->text();
+  for (const QString& name : chapters) EXPECT_TRUE(listed.contains(QStringLiteral("章节内容/") + name)) << listed.toStdString();
+  EXPECT_FALSE(listed.contains(QStringLiteral("第4章"))) << listed.toStdString();
+  click(shown<QPushButton>(QStringLiteral("pending-sync-accept-all-cancel")));
+  ASSERT_TRUE(waitUntil([&] { return !shown<QWidget>(QStringLiteral("pending-sync-accept-all-confirm-dialog")); }));
+  EXPECT_EQ(syncEditsOf(*store, w.root).size(), 3);
+  EXPECT_EQ(w.page->text(), typed);
+
+  w.notices.clear();
+  click(all);
+  click(waitShown<QPushButton>(QStringLiteral("pending-sync-accept-all-confirm")));
+  ASSERT_TRUE(waitUntil([&] { return !w.notices.isEmpty(); }));
+  EXPECT_EQ(w.notices.last(), QStringLiteral("已用云端的版本替换 3 章，替换前的正文都存成了版本，在「修改记录」里能找回。"));
+  EXPECT_TRUE(syncEditsOf(*store, w.root).isEmpty());
+  ASSERT_TRUE(store->findEdit(w.root, QStringLiteral("章节内容/第4章.md")));
+  EXPECT_EQ(readAt(w.root + QStringLiteral("/章节内容/第4章.md")), "# 第4章\n\n旧的");
+  EXPECT_EQ(w.page->text(), server(chapters[0]));
+  EXPECT_FALSE(w.child("pending-ai-edit-strip")->isVisibleTo(w.page));
+  for (const QString& name : chapters) {
+    SCOPED_TRACE(name.toStdString());
+    const QString rel = QStringLiteral("章节内容/") + name;
+    EXPECT_EQ(QString::fromUtf8(readAt(w.root + u'/' + rel)), server(name));
+    const auto versions = w.rig->versions->list(rel, w.root);
+    ASSERT_EQ(versions.size(), 1);
+    EXPECT_EQ(w.rig->versions->readVersion(rel, w.root, versions[0].id), name == chapters[0] ? typed : local(name));
+  }
+}
