@@ -22,7 +22,7 @@ constexpr int kWeights[] = {21, 16, 19, 12, 12, 13, 18};
 QString number(const std::optional<qint64>& v) { return v ? groupThousands(*v) : QStringLiteral("—"); }
 }  // namespace
 
-UsageRecordsView::UsageRecordsView(ServerApi* api, QWidget* parent) : QWidget(parent), api_(api) {
+UsageRecordsDialog::UsageRecordsDialog(ServerApi* api, QWidget* parent) : QWidget(parent), api_(api) {
   setObjectName(QStringLiteral("credits-usage-dialog"));
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(20, 16, 20, 16);
@@ -44,8 +44,8 @@ UsageRecordsView::UsageRecordsView(ServerApi* api, QWidget* parent) : QWidget(pa
   rebuild();
 }
 
-QCoro::Task<void> UsageRecordsView::load() {
-  QPointer<UsageRecordsView> self(this);
+QCoro::Task<void> UsageRecordsDialog::load() {
+  QPointer<UsageRecordsDialog> self(this);
   loading_ = true;
   error_.clear();
   rebuild();
@@ -59,7 +59,7 @@ QCoro::Task<void> UsageRecordsView::load() {
   rebuild();
 }
 
-void UsageRecordsView::rebuild() {
+void UsageRecordsDialog::rebuild() {
   if (shown_) {
     shown_->hide();
     shown_->setParent(nullptr);
@@ -100,7 +100,7 @@ void UsageRecordsView::rebuild() {
   body_->addWidget(w, 1);
 }
 
-QWidget* UsageRecordsView::table(QWidget* parent) const {
+QWidget* UsageRecordsDialog::table(QWidget* parent) const {
   auto* t = new QWidget(parent);
   t->setObjectName(QStringLiteral("credits-usage-table"));
   auto* grid = new QGridLayout(t);
@@ -157,7 +157,7 @@ QCoro::Task<void> showUsageRecordsDialog(ServerApi* api, QWidget* context) {
   const int w = std::clamp((window ? window->width() : 1020) - 120, 320, 900);
   const int h = std::clamp((window ? window->height() : 680) - 220, 220, 460);
   auto builder = [api, w, h](AppDialog& dialog) -> QWidget* {
-    auto* view = new UsageRecordsView(api);
+    auto* view = new UsageRecordsDialog(api);
     view->setFixedSize(w + 40, h + 110);
     QPointer<AppDialog> guard(&dialog);
     view->onClose = [guard] {

@@ -14,11 +14,11 @@ namespace pnd {
 
 class ServerApi;
 
-class UsageRecordsView : public QWidget {
+class UsageRecordsDialog : public QWidget {
   Q_OBJECT
  public:
   // `api` null: the load fails as unreachable.
-  explicit UsageRecordsView(ServerApi* api, QWidget* parent = nullptr);
+  explicit UsageRecordsDialog(ServerApi* api, QWidget* parent = nullptr);
   QCoro::Task<void> load();
   bool loading() const { return loading_; }
   std::function<void()> onClose;

@@ -52,7 +52,7 @@ TEST(UsageRecords, DialogLoadsShowsAndRetries) {
   LoopbackServerApi api(maker.baseUrl());
   api.token = QStringLiteral("t1");
   maker.set("/me/credits/usage", failEnvelope(500, "服务器忙", "50000"));
-  UsageRecordsView view(&api);
+  UsageRecordsDialog view(&api);
   runTask(view.load());
   EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("credits-usage-error"))->text(), QStringLiteral("服务器忙"));
   maker.set("/me/credits/usage",
@@ -80,7 +80,7 @@ TEST(UsageRecords, DialogLoadsShowsAndRetries) {
   // Unreachable server.
   LoopbackServerApi gone(QStringLiteral("http://127.0.0.1:1"));
   gone.token = QStringLiteral("t1");
-  UsageRecordsView offline(&gone);
+  UsageRecordsDialog offline(&gone);
   runTask(offline.load());
   EXPECT_EQ(offline.findChild<QLabel*>(QStringLiteral("credits-usage-error"))->text(), kUsageUnreachable);
 }
@@ -111,7 +111,7 @@ TEST(UsageRecords, ErrorTextIsPaintedInTheErrorRed) {
     SettingsService settings(&registry, nullptr);
     runTask(settings.load(home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
     ThemedWindow w(settings, dark, 1024);
-    auto* view = new UsageRecordsView(&api);
+    auto* view = new UsageRecordsDialog(&api);
     w.host(view);
     runTask(view->load());
     QCoreApplication::processEvents();
@@ -147,7 +147,7 @@ TEST(UsageRecords, Screenshots) {
       ASSERT_TRUE(waitUntil([&] { return w.top.findChild<QLabel*>(QStringLiteral("credits-usage-credits-0")) != nullptr; }));
       EXPECT_TRUE(w.shoot(QStringLiteral("usage-records-%1-%2").arg(width).arg(dark ? "dark" : "light")));
       w.top.findChild<QPushButton*>(QStringLiteral("credits-usage-close"))->click();
-      ASSERT_TRUE(waitUntil([&] { return w.top.findChild<UsageRecordsView*>() == nullptr; }));
+      ASSERT_TRUE(waitUntil([&] { return w.top.findChild<UsageRecordsDialog*>() == nullptr; }));
     }
   }
 }
