@@ -100,6 +100,19 @@ void UsageRecordsDialog::rebuild() {
   body_->addWidget(w, 1);
 }
 
+UsageEstimateTag::UsageEstimateTag(QWidget* parent) : QLabel(parent) {
+  setObjectName(QStringLiteral("credits-usage-estimate-tag"));
+  setTextFormat(Qt::PlainText);
+  setText(QStringLiteral("估算"));
+  setProperty("pndSize", QStringLiteral("10"));
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  const AppPalette pal = AppPalette::of(parent);
+  setStyleSheet(QStringLiteral("color: %1; background: transparent; border: 1px solid %2; border-radius: %3px; "
+                               "padding: 0px 3px;")
+                    .arg(cssColor(pal.textTertiary), cssColor(withAlpha(pal.border, 0.6)))
+                    .arg(pal.metrics().radiusSmall));
+}
+
 QWidget* UsageRecordsDialog::table(QWidget* parent) const {
   auto* t = new QWidget(parent);
   t->setObjectName(QStringLiteral("credits-usage-table"));
@@ -131,9 +144,25 @@ QWidget* UsageRecordsDialog::table(QWidget* parent) const {
     const int row = i + 1;
     cell(row, 0, formatBeijingDateTime(r.createdAt.isEmpty() ? std::nullopt : std::optional<QString>(r.createdAt)),
          QStringLiteral("credits-usage-row-") + n, tinted);
-    QString purpose = r.purposeLabel.isEmpty() ? QStringLiteral("未知用途") : r.purposeLabel;
-    if (isEstimatedSource(r.purposeSource)) purpose += QStringLiteral("  〔估算〕");
-    cell(row, 1, purpose, QStringLiteral("credits-usage-purpose-") + n, tinted);
+    const QString purpose = r.purposeLabel.isEmpty() ? QStringLiteral("未知用途") : r.purposeLabel;
+    QLabel* purposeCell = cell(row, 1, purpose, QStringLiteral("credits-usage-purpose-") + n, tinted);
+    if (isEstimatedSource(r.purposeSource)) {
+      // The tag stays whole beside the label, which is cut first.
+      grid->removeWidget(purposeCell);
+      auto* box = new QWidget(t);
+      box->setObjectName(QStringLiteral("credits-usage-purpose-cell-") + n);
+      box->setAttribute(Qt::WA_StyledBackground);
+      if (tinted) box->setStyleSheet(QStringLiteral("background: %1;").arg(tint));
+      auto* line = new QHBoxLayout(box);
+      line->setContentsMargins(0, 0, 8, 0);
+      line->setSpacing(0);
+      purposeCell->setParent(box);
+      purposeCell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      purposeCell->setMinimumWidth(24);
+      line->addWidget(purposeCell, 1);
+      line->addWidget(new UsageEstimateTag(box), 0, Qt::AlignVCenter);
+      grid->addWidget(box, row, 1);
+    }
     cell(row, 2, r.modelName.isEmpty() ? QStringLiteral("—") : r.modelName, {}, tinted);
     cell(row, 3, number(r.inputCredits), QStringLiteral("credits-usage-input-") + n, tinted);
     cell(row, 4, number(r.outputCredits), QStringLiteral("credits-usage-output-") + n, tinted);

@@ -4,6 +4,7 @@
 #include "model_settings/usage_records.h"
 
 #include <QCoro/QCoroTask>
+#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -13,6 +14,14 @@ class QVBoxLayout;
 namespace pnd {
 
 class ServerApi;
+
+// "估算" in a small outlined box without fill, beside a value the server
+// only estimated (key "credits-usage-estimate-tag").
+class UsageEstimateTag : public QLabel {
+  Q_OBJECT
+ public:
+  explicit UsageEstimateTag(QWidget* parent = nullptr);
+};
 
 class UsageRecordsDialog : public QWidget {
   Q_OBJECT

@@ -68,7 +68,17 @@ TEST(UsageRecords, DialogLoadsShowsAndRetries) {
   };
   EXPECT_EQ(text("credits-usage-credits-0"), QStringLiteral("1,234,567"));
   EXPECT_EQ(text("credits-usage-balance-0"), QStringLiteral("2,000,000"));
-  EXPECT_TRUE(text("credits-usage-purpose-0").contains(QStringLiteral("估算")));
+  // The estimated purpose carries the tag beside its label; a record whose
+  // only estimated field is the split gets none.
+  EXPECT_EQ(text("credits-usage-purpose-0"), QStringLiteral("章节生成"));
+  auto* purposeCell = view.findChild<QWidget*>(QStringLiteral("credits-usage-purpose-cell-0"));
+  ASSERT_TRUE(purposeCell);
+  auto* tag = purposeCell->findChild<UsageEstimateTag*>(QStringLiteral("credits-usage-estimate-tag"));
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->text(), QStringLiteral("估算"));
+  EXPECT_TRUE(purposeCell->isAncestorOf(view.findChild<QLabel*>(QStringLiteral("credits-usage-purpose-0"))));
+  EXPECT_EQ(view.findChildren<UsageEstimateTag*>().size(), 1);
+  EXPECT_FALSE(view.findChild<QWidget*>(QStringLiteral("credits-usage-purpose-cell-1")));
   EXPECT_EQ(text("credits-usage-purpose-1"), QStringLiteral("未知用途"));
   EXPECT_EQ(text("credits-usage-input-1"), QStringLiteral("—"));
   EXPECT_EQ(text("credits-usage-credits-1"), QStringLiteral("0"));
