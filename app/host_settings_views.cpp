@@ -169,7 +169,7 @@ SettingsPage accountSettingsPages(AccountService* account, QPointer<ClientConfig
 // "AI 提供商" and "参数".
 SettingsPage modelSettingsPages(AiContextPrefs* aiPrefs) {
   return [aiPrefs](int index, QWidget* parent) -> QWidget* {
-    if (index == kProviderSettingsSection) return new ProviderPage(modelChannelsOrNull(), parent);
+    if (index == kProviderSettingsSection) return new ProviderSettingsPage(modelChannelsOrNull(), parent);
     if (index == kParamsSettingsSection) return new ParamsPage(aiPrefs, parent);
     return nullptr;
   };

@@ -6,6 +6,8 @@
 #include "projects/store/atomic_file_store.h"
 #include "ai/llm_client_registry.h"
 #include "assistant/ui/assistant_panel_host.h"
+#include "core/settings_service.h"
+#include "model_settings/ui/active_model_label.h"
 #include "projects/workspace/pending_edits_store.h"
 #include "writing/open_chapters.h"
 #include "writing/ui/chapter_editor_page.h"
@@ -57,6 +59,14 @@ void hostWritingViews(const HostContext& c, WorkspaceHostedViews& views) {
       if (AssistantPanelHost* host = assistantInFront->data()) host->prefill(text);
     };
     pages.generation = std::move(generation);
+  }
+  // The tool strip names the model the AI writing box and the assistant use.
+  if (s->llmClientRegistry.isAssigned() && s->settingsService.isAssigned()) {
+    LlmClientRegistry* registry = s->llmClientRegistry.get();
+    SettingsService* settings = s->settingsService.get();
+    pages.modelLabel = [registry, settings](QWidget* parent) -> QWidget* {
+      return new ActiveModelLabel(*registry, *settings, parent);
+    };
   }
   views.chapterEditor = chapterEditorFactory(std::move(pages));
 }

@@ -36,9 +36,14 @@ double roundedClamped(double v, double lo, double hi, int decimals) {
   return std::round(c * f) / f;  // std::round rounds half away from zero
 }
 
-QString normalizedField(const QString& v) {
+QString normalizeOutputTokensField(const QString& v) {
   return v == QLatin1String("max_completion_tokens") ? v : QStringLiteral("max_tokens");
 }
+
+// 0..1 in steps of 0.1, and 0.5..1 in steps of 0.01.
+double normalizeTemperature(double v) { return roundedClamped(v, 0.0, 1.0, 1); }
+double normalizeTopP(double v) { return roundedClamped(v, 0.5, 1.0, 2); }
+int clampToolResultCapK(double v) { return wholeClamped(v, 8, 48); }
 
 std::optional<QString> defaultFolder(QString* error) {
   const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -121,13 +126,13 @@ void AiContextPrefs::load() {
       }
     }
     if (auto v = checkedNumber(j, {"temperature"}); v && std::isfinite(*v))
-      temperature_ = roundedClamped(*v, 0.0, 1.0, 1);
-    if (auto v = checkedNumber(j, {"topP"}); v && std::isfinite(*v)) topP_ = roundedClamped(*v, 0.5, 1.0, 2);
-    if (auto v = checkedNumber(j, {"toolResultCapK"})) toolResultCapK_ = wholeClamped(*v, 8, 48);
+      temperature_ = normalizeTemperature(*v);
+    if (auto v = checkedNumber(j, {"topP"}); v && std::isfinite(*v)) topP_ = normalizeTopP(*v);
+    if (auto v = checkedNumber(j, {"toolResultCapK"})) toolResultCapK_ = clampToolResultCapK(*v);
     if (auto v = checkedNumber(j, {"agentIterations"})) agentIterations_ = wholeClamped(*v, 4, 60);
     if (auto it = j.find("outputTokensField"); it != j.end() && !it->is_null()) {
       if (!it->is_string()) throw std::runtime_error("outputTokensField is not a text");
-      outputTokensField_ = normalizedField(QString::fromStdString(it->get<std::string>()));
+      outputTokensField_ = normalizeOutputTokensField(QString::fromStdString(it->get<std::string>()));
     }
   } catch (const std::exception& e) {
     logLine(kLog, QStringLiteral("读取失败，按默认值处理"), QString::fromUtf8(e.what()));
@@ -157,17 +162,35 @@ void AiContextPrefs::save() {
     logLine(kLog, QStringLiteral("写入失败，这次改动只在本次会话生效"), failure->text());
 }
 
+void AiContextPrefs::applySampling() const {
+  AiProcessValues v = aiProcessValues();
+  v.temperature = normalizeTemperature(temperature_);
+  v.topP = normalizeTopP(topP_);
+  setAiProcessValues(v);
+}
+
+void AiContextPrefs::applyToolResultCap() const {
+  AiProcessValues v = aiProcessValues();
+  v.toolResultCapChars = clampToolResultCapK(toolResultCapK_) * 1000;
+  setAiProcessValues(v);
+}
+
+void AiContextPrefs::applyOutputTokensField() const {
+  AiProcessValues v = aiProcessValues();
+  v.outputTokensField = normalizeOutputTokensField(outputTokensField_);
+  setAiProcessValues(v);
+}
+
 void AiContextPrefs::publish() const {
-  AiProcessValues v;
-  v.temperature = temperature_;
-  v.topP = topP_;
-  v.toolResultCapChars = std::clamp(toolResultCapK_, 8, 48) * 1000;
-  v.outputTokensField = outputTokensField_;
+  applySampling();
+  applyToolResultCap();
+  applyOutputTokensField();
+  AiProcessValues v = aiProcessValues();
   v.outputCapTokens = outputCapTokens();
   setAiProcessValues(v);
 }
 
-void AiContextPrefs::changedBySetter() {
+void AiContextPrefs::applyAndSave() {
   publish();
   Q_EMIT changed();
   save();
@@ -176,7 +199,7 @@ void AiContextPrefs::changedBySetter() {
 void AiContextPrefs::setAutoCompact(bool value) {
   if (value == autoCompact_) return;
   autoCompact_ = value;
-  changedBySetter();
+  applyAndSave();
 }
 
 void AiContextPrefs::setWindowK(double value) {
@@ -185,7 +208,7 @@ void AiContextPrefs::setWindowK(double value) {
   if (v == windowK_) return;
   windowK_ = v;
   windowTouched_ = true;
-  changedBySetter();
+  applyAndSave();
 }
 
 void AiContextPrefs::setMaxOutputK(double value) {
@@ -193,7 +216,7 @@ void AiContextPrefs::setMaxOutputK(double value) {
   const int v = wholeClamped(value, 1, 512);
   if (v == maxOutputK_) return;
   maxOutputK_ = v;
-  changedBySetter();
+  applyAndSave();
 }
 
 void AiContextPrefs::setReserveK(double value) {
@@ -202,33 +225,33 @@ void AiContextPrefs::setReserveK(double value) {
   if (v == reserveK_) return;
   reserveK_ = v;
   reserveTouched_ = true;
-  changedBySetter();
+  applyAndSave();
 }
 
 void AiContextPrefs::setTemperature(double value) {
   // A value that is no number would reach every request as "temperature":
   // NaN, which providers reject; it is ignored.
   if (!std::isfinite(value)) return;
-  const double v = roundedClamped(value, 0.0, 1.0, 1);
+  const double v = normalizeTemperature(value);
   if (v == temperature_) return;
   temperature_ = v;
-  changedBySetter();
+  applyAndSave();
 }
 
 void AiContextPrefs::setTopP(double value) {
   if (!std::isfinite(value)) return;
-  const double v = roundedClamped(value, 0.5, 1.0, 2);
+  const double v = normalizeTopP(value);
   if (v == topP_) return;
   topP_ = v;
-  changedBySetter();
+  applyAndSave();
 }
 
 void AiContextPrefs::setToolResultCapK(double value) {
   if (std::isnan(value)) return;
-  const int v = wholeClamped(value, 8, 48);
+  const int v = clampToolResultCapK(value);
   if (v == toolResultCapK_) return;
   toolResultCapK_ = v;
-  changedBySetter();
+  applyAndSave();
 }
 
 void AiContextPrefs::setAgentIterations(double value) {
@@ -236,14 +259,14 @@ void AiContextPrefs::setAgentIterations(double value) {
   const int v = wholeClamped(value, 4, 60);
   if (v == agentIterations_) return;
   agentIterations_ = v;
-  changedBySetter();
+  applyAndSave();
 }
 
 void AiContextPrefs::setOutputTokensField(const QString& value) {
-  const QString v = normalizedField(value);
+  const QString v = normalizeOutputTokensField(value);
   if (v == outputTokensField_) return;
   outputTokensField_ = v;
-  changedBySetter();
+  applyAndSave();
 }
 
 int64_t AiContextPrefs::contextWindowTokens() const {

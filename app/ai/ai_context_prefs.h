@@ -77,8 +77,15 @@ class AiContextPrefs : public QObject {
   void changed();
 
  private:
+  // What every request reads (aiProcessValues): the sampling values, the
+  // tool-result cap in characters, the output-cap field's name; publish
+  // runs the three and sets the output cap.
+  void applySampling() const;
+  void applyToolResultCap() const;
+  void applyOutputTokensField() const;
   void publish() const;
-  void changedBySetter();
+  // Publishes the values, tells the listeners and saves.
+  void applyAndSave();
 
   FolderResolver resolver_;
   std::optional<QString> path_;

@@ -220,6 +220,13 @@ QCoro::Task<ProbeOutcome> probeChannel(ProbeContext context, EndpointConfig conf
   }
 }
 
+QCoro::Task<QString> sendHiProbe(LlmClient& client, CancelToken cancel) {
+  QList<ChatMessage> hi;
+  hi.append(ChatMessage::user(QStringLiteral("Hi")));
+  auto call = client.text(5, std::move(hi), 0.7, cancel);
+  co_return co_await std::move(call);
+}
+
 QCoro::Task<ProbeOutcome> chatProbe(ProbeContext context, EndpointConfig config,
                                     std::optional<std::chrono::milliseconds> limit) {
   const bool channel = isChannelId(config.id).has_value();
@@ -244,9 +251,7 @@ QCoro::Task<ProbeOutcome> chatProbe(ProbeContext context, EndpointConfig config,
   ProbeOutcome outcome;
   try {
     PurposeScope purpose(*client, QStringLiteral("connectivity_test"));
-    QList<ChatMessage> hi;
-    hi.append(ChatMessage::user(QStringLiteral("Hi")));
-    auto call = client->text(5, std::move(hi), 0.7, cancel);
+    auto call = sendHiProbe(*client, cancel);
     co_await std::move(call);
     outcome = ProbeOutcome{true, watch.elapsed(), config.modelId, QStringLiteral("连接成功"), std::nullopt, false};
   } catch (...) {

@@ -10,6 +10,7 @@
 
 #include "ai/ai_enums.h"
 #include "ai/channel_server.h"
+#include "ai/event_stream.h"
 #include "ai/request_building.h"
 #include "ai/shared_run.h"
 #include "core/endpoint_config.h"
@@ -29,6 +30,8 @@
 class QNetworkAccessManager;
 
 namespace pnd {
+
+class LlmClient;
 
 struct ModelAccess;
 
@@ -70,6 +73,9 @@ struct ProbeContext {
 
 QCoro::Task<ProbeOutcome> probeEndpoint(ProbeContext context, EndpointConfig config);
 QCoro::Task<ProbeOutcome> probeChannel(ProbeContext context, EndpointConfig config);
+// The live test's request on `client`: the one message "Hi", five tokens,
+// no tools; answers the reply text.
+QCoro::Task<QString> sendHiProbe(LlmClient& client, CancelToken cancel);
 // One "Hi", five tokens, purpose "connectivity_test", with no limit of its
 // own (the registry's live test adds the 20 s limit).
 QCoro::Task<ProbeOutcome> chatProbe(ProbeContext context, EndpointConfig config,

@@ -8,7 +8,7 @@
 
 namespace pnd {
 
-QCoro::Task<ModelProbeResult> ModelProber::probe(ModelMenuEntry entry) const {
+QCoro::Task<ModelProbeResult> ModelProber::probeModel(ModelMenuEntry entry) const {
   QElapsedTimer watch;
   watch.start();
   ModelProbeStatus status = ModelProbeStatus::failed;

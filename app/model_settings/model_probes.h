@@ -34,7 +34,7 @@ struct ModelProber {
   ProbeContext context;
   std::function<std::optional<EndpointConfig>(const QString& endpointId)> findById;
   // Never fails: every failure is a failed result with the elapsed time.
-  QCoro::Task<ModelProbeResult> probe(ModelMenuEntry entry) const;
+  QCoro::Task<ModelProbeResult> probeModel(ModelMenuEntry entry) const;
 };
 
 // "共 3 个模型 · 可连通 2 · 不可用 1 · 平均 151 ms · 最慢 181 ms · 最快 120 ms".

@@ -9,17 +9,20 @@ namespace pnd {
 namespace {
 
 // A count as a number (cut to a whole one) or as a text of digits, which
-// the usage server sends for some records.
-std::optional<qint64> countOf(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return std::nullopt;
-  if (it->is_number()) return qint64(std::trunc(it->get<double>()));
-  if (it->is_string()) {
+// the usage server sends for some records; anything else is none.
+std::optional<qint64> parseLooseInt(const Json& value) {
+  if (value.is_number()) return qint64(std::trunc(value.get<double>()));
+  if (value.is_string()) {
     bool ok = false;
-    const qint64 v = QString::fromStdString(it->get<std::string>()).trimmed().toLongLong(&ok);
+    const qint64 v = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
     if (ok) return v;
   }
   return std::nullopt;
+}
+
+std::optional<qint64> countOf(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it == obj.end() ? std::nullopt : parseLooseInt(*it);
 }
 
 // A record's text missing or null reads as empty; another type is no reply

@@ -334,3 +334,31 @@ TEST(ProjectStore, StrayElementInACollectionCostsNoOtherNovel) {
     EXPECT_EQ(readAt(info.dir().filePath(aside.first())), original);
   }
 }
+
+// The strict listing fails on the first row that does not read; the
+// tolerant one skips it and keeps every other novel.
+TEST(ProjectStore, StrictListingFailsOnAnUnreadableRowTheTolerantOneSkipsIt) {
+  test::StoreWorld w;
+  writeAt(w.dataFolder + QStringLiteral("/projects.json"),
+          R"([{"id":"a","name":"甲","description":"","directoryPath":"/w/甲","createdAt":"2026-01-01T00:00:00","updatedAt":"2026-01-01T00:00:00"},)"
+          R"({"id":"x","description":"","directoryPath":"/w/无名"},)"
+          R"({"id":"b","name":"乙","description":"","directoryPath":"/w/乙","createdAt":"2026-01-01T00:00:00","updatedAt":"2026-01-01T00:00:00"}])");
+  QStringList tolerant;
+  for (const Project& p : test::runTask(w.s().repository.listRegistered())) tolerant.append(p.id);
+  EXPECT_EQ(tolerant, (QStringList{"a", "b"}));
+  const MutationResult<QList<Project>> strict = test::runTask(w.s().repository.listAll());
+  ASSERT_TRUE(strict.isFailure());
+  EXPECT_TRUE(strict.errorOrNull()->message().contains(QStringLiteral("缺少 name")))
+      << strict.errorOrNull()->message().toStdString();
+
+  // Without the bad row every row comes back, in file order.
+  writeAt(w.dataFolder + QStringLiteral("/projects.json"),
+          R"([{"id":"b","name":"乙","description":"","directoryPath":"/w/乙","createdAt":"2026-01-01T00:00:00","updatedAt":"2026-01-01T00:00:00"},)"
+          R"({"id":"a","name":"甲","description":"","directoryPath":"/w/甲","createdAt":"2026-01-01T00:00:00","updatedAt":"2026-01-01T00:00:00"}])");
+  w.restart();
+  const MutationResult<QList<Project>> all = test::runTask(w.s().repository.listAll());
+  ASSERT_TRUE(all.isSuccess());
+  QStringList ids;
+  for (const Project& p : all.value()) ids.append(p.id);
+  EXPECT_EQ(ids, (QStringList{"b", "a"}));
+}

@@ -65,36 +65,32 @@ QWidget* makeAgreementDocumentsPanel(const std::vector<AgreementDocumentEntry>& 
   return scroll;
 }
 
-QCoro::Task<void> showAgreementDocumentDialog(QString dialogKey, AgreementDocument document, QWidget* context) {
-  auto dialog = showAppDialogValue(
-      [dialogKey, document](AppDialog& d) -> QWidget* {
-        const AppPalette pal = AppPalette::of(&d);
-        auto* content = new QWidget;
-        content->setObjectName(dialogKey);
-        auto* col = new QVBoxLayout(content);
-        col->setContentsMargins(20, 18, 20, 16);
-        auto* title = new QLabel(content);
-        title->setTextFormat(Qt::PlainText);
-        title->setText(document.title);
-        QFont f = title->font();
-        f.setBold(true);
-        f.setPixelSize(16);
-        title->setFont(f);
-        col->addWidget(title);
-        auto* scroll = new QScrollArea(content);
-        scroll->setFixedSize(560, 420);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidget(bodyLabel(document.content, pal.textSecondary, scroll));
-        col->addWidget(scroll);
-        auto* close = new QPushButton(QStringLiteral("关闭"), content);
-        close->setObjectName(dialogKey + QStringLiteral("-close"));
-        QObject::connect(close, &QPushButton::clicked, &d, [&d] { d.close(); });
-        col->addWidget(close, 0, Qt::AlignRight);
-        return content;
-      },
-      context, true);
-  co_await std::move(dialog);
+FirstLoginDocumentDialog::FirstLoginDocumentDialog(const AgreementDocument& document, const QString& elementKey,
+                                                   AppDialog& dialog) {
+  const AppPalette pal = AppPalette::of(&dialog);
+  setObjectName(elementKey);
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(20, 18, 20, 16);
+  auto* title = new QLabel(this);
+  title->setObjectName(elementKey + QStringLiteral("-title"));
+  title->setTextFormat(Qt::PlainText);
+  title->setText(document.title);
+  QFont f = title->font();
+  f.setBold(true);
+  f.setPixelSize(16);
+  title->setFont(f);
+  col->addWidget(title);
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(elementKey + QStringLiteral("-body"));
+  scroll->setFixedSize(560, 420);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidget(bodyLabel(document.content, pal.textSecondary, scroll));
+  col->addWidget(scroll);
+  auto* close = new QPushButton(QStringLiteral("关闭"), this);
+  close->setObjectName(elementKey + QStringLiteral("-close"));
+  QObject::connect(close, &QPushButton::clicked, &dialog, [&dialog] { dialog.close(); });
+  col->addWidget(close, 0, Qt::AlignRight);
 }
 
 BarrierOverlay::BarrierOverlay(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_NoSystemBackground); }

@@ -28,9 +28,14 @@ QString agreementTitleLine(const AgreementDocument& document);
 // "agreement-doc-content-N"; fallback entries in the muted colour.
 QWidget* makeAgreementDocumentsPanel(const std::vector<AgreementDocumentEntry>& entries, QWidget* parent);
 
-// The document in a modal dialog (content object name `dialogKey`), 560 by
-// 420 for the text, one "关闭" button.
-QCoro::Task<void> showAgreementDocumentDialog(QString dialogKey, AgreementDocument document, QWidget* context);
+class AppDialog;
+
+// One document in a modal dialog (object name `elementKey`): its title, its
+// text in a 560 by 420 box that scrolls and keeps its size, one "关闭".
+class FirstLoginDocumentDialog : public QWidget {
+ public:
+  FirstLoginDocumentDialog(const AgreementDocument& document, const QString& elementKey, AppDialog& dialog);
+};
 
 // The barrier painted under an overlay card: black at 50 %.
 class BarrierOverlay : public QWidget {

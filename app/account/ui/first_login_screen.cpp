@@ -91,14 +91,12 @@ FirstLoginScreen::FirstLoginScreen(Deps deps, QWidget* parent) : BarrierOverlay(
   check_ = new QCheckBox(card_);
   check_->setObjectName(QStringLiteral("first-login-agreement-check"));
   checkText_ = new QLabel(card_);
+  checkText_->setObjectName(QStringLiteral("first-login-agreement-text"));
   checkText_->setWordWrap(true);
   checkText_->setTextFormat(Qt::RichText);
   connect(checkText_, &QLabel::linkActivated, this, [this](const QString& link) {
-    const auto doc = link == QLatin1String("user") ? userAgreement() : privacyPolicy();
-    if (!doc) return;
-    const QString key = link == QLatin1String("user") ? QStringLiteral("first-login-agreement-dialog")
-                                                       : QStringLiteral("first-login-privacy-dialog");
-    spawnGuarded(showAgreementDocumentDialog(key, *doc, this), QStringLiteral("first-login document"));
+    spawnGuarded(link == QLatin1String("user") ? showUserAgreement() : showPrivacyPolicy(),
+                 QStringLiteral("first-login document"));
   });
   checkRow->addWidget(check_, 0, Qt::AlignTop);
   checkRow->addWidget(checkText_, 1);
@@ -199,6 +197,27 @@ bool FirstLoginScreen::shouldShow() const {
 
 bool FirstLoginScreen::busy() const {
   return running_.has_value() || (deps_.account && deps_.account->status() == AccountStatus::working);
+}
+
+QCoro::Task<void> FirstLoginScreen::showUserAgreement() {
+  const std::optional<AgreementDocument> doc = userAgreement();
+  if (!doc) co_return;
+  auto showing = showDocumentDialog(*doc, QStringLiteral("first-login-agreement-dialog"));
+  co_await std::move(showing);
+}
+
+QCoro::Task<void> FirstLoginScreen::showPrivacyPolicy() {
+  const std::optional<AgreementDocument> doc = privacyPolicy();
+  if (!doc) co_return;
+  auto showing = showDocumentDialog(*doc, QStringLiteral("first-login-privacy-dialog"));
+  co_await std::move(showing);
+}
+
+QCoro::Task<void> FirstLoginScreen::showDocumentDialog(AgreementDocument document, QString elementKey) {
+  auto dialog = showAppDialogValue(
+      [document, elementKey](AppDialog& d) -> QWidget* { return new FirstLoginDocumentDialog(document, elementKey, d); },
+      this);
+  co_await std::move(dialog);
 }
 
 std::optional<AgreementDocument> FirstLoginScreen::userAgreement() const {

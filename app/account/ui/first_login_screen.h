@@ -49,6 +49,11 @@ class FirstLoginScreen : public BarrierOverlay {
   QCoro::Task<void> reloadDocuments();
   void decline();
   void openLogin();
+  // The two agreement links: each opens its document in a dialog, or does
+  // nothing when there is no document to show.
+  QCoro::Task<void> showUserAgreement();
+  QCoro::Task<void> showPrivacyPolicy();
+  QCoro::Task<void> showDocumentDialog(AgreementDocument document, QString elementKey);
 
   QString loginName() const { return loginName_; }
   void setLoginName(const QString& v) { loginName_ = v; }

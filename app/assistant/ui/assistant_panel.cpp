@@ -230,7 +230,14 @@ QWidget* AiAssistantPanel::buildHeader() {
   auto* modelRow = new QHBoxLayout(model);
   modelRow->setContentsMargins(0, 0, 0, 0);
   if (view_.channels) {
-    modelRow->addWidget(new ModelSelectorChip(*view_.channels, false, model));
+    modelRow->addWidget(new ModelSelectorChip(*view_.channels, true, model));
+    // The borderless chip sits on a pill of the header's own.
+    model->setAttribute(Qt::WA_StyledBackground);
+    followTheme(model, [model] {
+      const AppPalette p = AppPalette::of(model);
+      setSheetIfChanged(model, QStringLiteral("#ai-action-model{border:1px solid %1;border-radius:13px;background:%2;}")
+                                   .arg(cssColor(p.border), cssColor(withAlpha(p.surfaceAlt, 0.9))));
+    });
   } else {
     auto* none = new QPushButton(QStringLiteral("◈ 模型"), model);
     markNotReady(none, QStringLiteral("模型服务没有启动，暂时不能切换模型。"));

@@ -109,7 +109,7 @@ QWidget* CustomEndpointsPane::card(const EndpointConfig& e, bool inUse, QWidget*
 
   auto* first = new QHBoxLayout;
   first->setSpacing(8);
-  auto* dot = new HealthDot(health, card);
+  auto* dot = new EndpointHealthBadge(health, card);
   dot->setObjectName(QStringLiteral("endpoint-health-") + e.id);
   first->addWidget(dot);
   auto* name = plainLabel(e.name.isEmpty() ? QStringLiteral("（未命名）") : e.name, card);

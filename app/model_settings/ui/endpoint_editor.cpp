@@ -41,7 +41,7 @@ bool sendsKeyInTheClear(const QString& baseUrl) {
          !url.host().isEmpty() && !isLoopbackHost(url.host());
 }
 
-EndpointEditor::EndpointEditor(std::optional<EndpointConfig> endpoint, EndpointKeyStorage storage, QWidget* parent)
+EndpointEditorDialog::EndpointEditorDialog(std::optional<EndpointConfig> endpoint, EndpointKeyStorage storage, QWidget* parent)
     : QWidget(parent), endpoint_(std::move(endpoint)) {
   setObjectName(QStringLiteral("endpoint-editor"));
   auto* col = new QVBoxLayout(this);
@@ -138,7 +138,7 @@ EndpointEditor::EndpointEditor(std::optional<EndpointConfig> endpoint, EndpointK
   }
 }
 
-EndpointDraft EndpointEditor::draft() const {
+EndpointDraft EndpointEditorDialog::draft() const {
   EndpointDraft d;
   d.name = name_->text();
   d.baseUrl = baseUrl_->text();
@@ -149,7 +149,7 @@ EndpointDraft EndpointEditor::draft() const {
   return d;
 }
 
-std::optional<EndpointConfig> EndpointEditor::trySave() {
+std::optional<EndpointConfig> EndpointEditorDialog::trySave() {
   auto checked = checkEndpointDraft(draft(), endpoint_ ? endpoint_->id : QString());
   if (auto* message = std::get_if<QString>(&checked)) {
     error_->setText(*message);
@@ -159,9 +159,9 @@ std::optional<EndpointConfig> EndpointEditor::trySave() {
   return std::get<EndpointConfig>(std::move(checked));
 }
 
-QString EndpointEditor::errorText() const { return error_->text(); }
+QString EndpointEditorDialog::errorText() const { return error_->text(); }
 
-bool EndpointEditor::keyInFile() const { return keyInFile_ && keyInFile_->isChecked(); }
+bool EndpointEditorDialog::keyInFile() const { return keyInFile_ && keyInFile_->isChecked(); }
 
 QCoro::Task<std::optional<EndpointEdit>> runEndpointEditor(std::optional<EndpointConfig> endpoint,
                                                           EndpointKeyStorage storage, QWidget* context) {
@@ -169,10 +169,10 @@ QCoro::Task<std::optional<EndpointEdit>> runEndpointEditor(std::optional<Endpoin
   auto result = std::make_shared<std::optional<EndpointEdit>>();
   const int windowWidth = context && context->window() ? context->window()->width() : 460;
   auto builder = [endpoint, storage, result, windowWidth](AppDialog& dialog) -> QWidget* {
-    auto* editor = new EndpointEditor(endpoint, storage);
+    auto* editor = new EndpointEditorDialog(endpoint, storage);
     editor->setFixedWidth(std::clamp(windowWidth - 48, 280, 460));
     QPointer<AppDialog> guard(&dialog);
-    QPointer<EndpointEditor> self(editor);
+    QPointer<EndpointEditorDialog> self(editor);
     editor->onSaved = [guard, self, result](const EndpointConfig& record) {
       *result = EndpointEdit{record, self && self->keyInFile()};
       if (guard) guard->close(QVariant(true));

@@ -42,11 +42,11 @@ struct EndpointEdit {
   bool keyInFile = false;
 };
 
-class EndpointEditor : public QWidget {
+class EndpointEditorDialog : public QWidget {
   Q_OBJECT
  public:
   // `endpoint` none: a new endpoint.
-  EndpointEditor(std::optional<EndpointConfig> endpoint, EndpointKeyStorage storage = {}, QWidget* parent = nullptr);
+  EndpointEditorDialog(std::optional<EndpointConfig> endpoint, EndpointKeyStorage storage = {}, QWidget* parent = nullptr);
 
   EndpointDraft draft() const;
   // Runs the save checks: the record, or none with the error shown.

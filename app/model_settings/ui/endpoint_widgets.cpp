@@ -34,18 +34,18 @@ QString healthTooltip(ProviderHealth health) {
   return QStringLiteral("还没测过");
 }
 
-HealthDot::HealthDot(ProviderHealth health, QWidget* parent) : QWidget(parent), health_(health) {
+EndpointHealthBadge::EndpointHealthBadge(ProviderHealth health, QWidget* parent) : QWidget(parent), health_(health) {
   setFixedSize(12, 12);
   setToolTip(healthTooltip(health));
 }
 
-void HealthDot::setHealth(ProviderHealth health) {
+void EndpointHealthBadge::setHealth(ProviderHealth health) {
   health_ = health;
   setToolTip(healthTooltip(health));
   update();
 }
 
-void HealthDot::paintEvent(QPaintEvent*) {
+void EndpointHealthBadge::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);

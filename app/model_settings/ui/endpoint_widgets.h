@@ -14,10 +14,10 @@ QRgb healthColor(ProviderHealth health, const QWidget* context);
 QString healthTooltip(ProviderHealth health);
 
 // A 12-pixel round dot with the state's tooltip.
-class HealthDot : public QWidget {
+class EndpointHealthBadge : public QWidget {
   Q_OBJECT
  public:
-  explicit HealthDot(ProviderHealth health, QWidget* parent = nullptr);
+  explicit EndpointHealthBadge(ProviderHealth health, QWidget* parent = nullptr);
   void setHealth(ProviderHealth health);
   ProviderHealth health() const { return health_; }
   QSize sizeHint() const override { return {12, 12}; }

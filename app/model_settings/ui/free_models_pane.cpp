@@ -16,24 +16,24 @@ namespace {
 QString nameOf(const ServerModel& m) { return m.displayName.isEmpty() ? m.id : m.displayName; }
 }  // namespace
 
-FreeModelsPane::FreeModelsPane(ModelChannels& channels, QWidget* parent) : QWidget(parent), channels_(channels) {
+FreeModelsSection::FreeModelsSection(ModelChannels& channels, QWidget* parent) : QWidget(parent), channels_(channels) {
   setObjectName(QStringLiteral("free-models-pane"));
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
-  connect(&channels_.health(), &ProviderHealthRegistry::changed, this, &FreeModelsPane::rebuild);
+  connect(&channels_.health(), &ProviderHealthRegistry::changed, this, &FreeModelsSection::rebuild);
   const bool noServer = noServerNotice(channels_.account()).has_value();
   if (noServer) loading_ = false;
   rebuild();
   if (!noServer) spawnGuarded(load(), QStringLiteral("free models load"));
 }
 
-void FreeModelsPane::setMessage(const QString& text, bool error) {
+void FreeModelsSection::setMessage(const QString& text, bool error) {
   message_ = text;
   messageError_ = error;
 }
 
-QCoro::Task<void> FreeModelsPane::load() {
-  QPointer<FreeModelsPane> self(this);
+QCoro::Task<void> FreeModelsSection::load() {
+  QPointer<FreeModelsSection> self(this);
   const ChannelAccount account = channels_.account();
   if (!account.exists()) {
     loading_ = false;
@@ -60,8 +60,8 @@ QCoro::Task<void> FreeModelsPane::load() {
   rebuild();
 }
 
-QCoro::Task<void> FreeModelsPane::fetch() {
-  QPointer<FreeModelsPane> self(this);
+QCoro::Task<void> FreeModelsSection::fetch() {
+  QPointer<FreeModelsSection> self(this);
   busy_ = true;
   setMessage(QString(), false);
   rebuild();
@@ -81,14 +81,14 @@ QCoro::Task<void> FreeModelsPane::fetch() {
   rebuild();
 }
 
-QCoro::Task<void> FreeModelsPane::connectModel() {
+QCoro::Task<void> FreeModelsSection::connectFreeModelEndpoint() {
   const ChannelAccount account = channels_.account();
   if (!account.exists() || !selected_) {
     setMessage(QStringLiteral("先「获取公益模型」挑一个。"), true);
     rebuild();
     co_return;
   }
-  QPointer<FreeModelsPane> self(this);
+  QPointer<FreeModelsSection> self(this);
   QPointer<ProviderHealthRegistry> health(&channels_.health());
   EndpointSettings& settings = channels_.settings();
   const ServerModel model = *selected_;
@@ -116,7 +116,7 @@ QCoro::Task<void> FreeModelsPane::connectModel() {
   rebuild();
 }
 
-void FreeModelsPane::rebuild() {
+void FreeModelsSection::rebuild() {
   QVBoxLayout* col = freshPaneBody(body_, this, layout(), 12);
   QWidget* body = body_;
   if (!free_.available) {
@@ -150,7 +150,7 @@ void FreeModelsPane::rebuild() {
   value->setObjectName(QStringLiteral("free-model-value"));
   value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   boxRow->addWidget(value, 1);
-  boxRow->addWidget(channelBadge(kFreeChannelId, box));
+  boxRow->addWidget(new ChannelBadge(kFreeChannelId, box));
   static_cast<QVBoxLayout*>(box->layout())->addLayout(boxRow);
   cardCol->addWidget(box);
   if (selected_ && !selected_->description.isEmpty()) {
@@ -178,7 +178,7 @@ void FreeModelsPane::rebuild() {
   connectButton->setProperty("pndRole", QStringLiteral("primary"));
   connectButton->setEnabled(!busy_);
   connectButton->setMinimumWidth(140);
-  connect(connectButton, &QPushButton::clicked, this, [this] { spawnGuarded(connectModel(), QStringLiteral("free connect")); });
+  connect(connectButton, &QPushButton::clicked, this, [this] { spawnGuarded(connectFreeModelEndpoint(), QStringLiteral("free connect")); });
   buttons->addWidget(fetchButton);
   buttons->addWidget(connectButton);
   buttons->addStretch(1);

@@ -13,14 +13,14 @@ namespace pnd {
 
 class ModelChannels;
 
-class FreeModelsPane : public QWidget {
+class FreeModelsSection : public QWidget {
   Q_OBJECT
  public:
-  explicit FreeModelsPane(ModelChannels& channels, QWidget* parent = nullptr);
+  explicit FreeModelsSection(ModelChannels& channels, QWidget* parent = nullptr);
 
   QCoro::Task<void> load();
   QCoro::Task<void> fetch();
-  QCoro::Task<void> connectModel();
+  QCoro::Task<void> connectFreeModelEndpoint();
 
   bool loading() const { return loading_; }
   bool busy() const { return busy_; }

@@ -576,10 +576,13 @@ QCoro::Task<void> showModelMenu(ModelChannels& channels, std::optional<ServerMod
 }
 
 ModelSelectorChip::ModelSelectorChip(ModelChannels& channels, bool compact, QWidget* parent)
-    : QFrame(parent), channels_(channels) {
+    : QFrame(parent), channels_(channels), compact_(compact) {
   setObjectName(QStringLiteral("model-selector-chip"));
   setCursor(Qt::PointingHandCursor);
-  if (!compact) {
+  if (compact) {
+    // The touch area lights as a pill under the pointer.
+    setMinimumHeight(24);
+  } else {
     setFixedHeight(28);
     setFrameShape(QFrame::StyledPanel);
   }
@@ -632,6 +635,20 @@ void ModelSelectorChip::rebuild() {
   setToolTip(text + QStringLiteral(" · ") + chipHealthText(h));
   // The tappable area names the health, so tests and tools can read it.
   setObjectName(QStringLiteral("model-selector-health-") + valueName(h));
+}
+
+void ModelSelectorChip::paintEvent(QPaintEvent* e) {
+  if (!compact_) {
+    QFrame::paintEvent(e);
+    return;
+  }
+  if (!underMouse()) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(qcolor(withAlpha(AppPalette::of(this).accent, 0.12)));
+  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
 }
 
 void ModelSelectorChip::mousePressEvent(QMouseEvent*) {

@@ -27,7 +27,7 @@ class LlmClientRegistry;
 class ModelChannels;
 class ModelFilterBar;
 class ModelSearchField;
-class HealthDot;
+class EndpointHealthBadge;
 
 // Whether a row is the current selection: a custom row by its endpoint id,
 // any other by channel and model.
@@ -112,7 +112,11 @@ QCoro::Task<void> showModelMenu(ModelChannels& channels, std::optional<ServerMod
 class ModelSelectorChip : public QFrame {
   Q_OBJECT
  public:
+  // `compact`: borderless with a pill-shaped touch area, for a pill the
+  // caller draws around it (the assistant panel); else a framed box 28
+  // pixels high (the world screens).
   ModelSelectorChip(ModelChannels& channels, bool compact, QWidget* parent = nullptr);
+  bool compact() const { return compact_; }
   QString label() const;
   ProviderHealth health() const;
   // Asks the catalogue of official names for the list when the current
@@ -125,10 +129,14 @@ class ModelSelectorChip : public QFrame {
 
  protected:
   void mousePressEvent(QMouseEvent*) override;
+  void paintEvent(QPaintEvent* e) override;
+  void enterEvent(QEnterEvent*) override { update(); }
+  void leaveEvent(QEvent*) override { update(); }
 
  private:
   void rebuild();
   ModelChannels& channels_;
+  bool compact_;
   QLabel* text_;
   QWidget* dot_;
   QWidget* area_;

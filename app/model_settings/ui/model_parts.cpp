@@ -36,15 +36,6 @@ QString pillStyle(QRgb color, bool filled, bool round) {
       .arg(cssColor(withAlpha(color, 0.12)), cssColor(withAlpha(color, 0.35)), radius, cssColor(color));
 }
 
-QLabel* badge(const QString& key, const QString& text, QRgb color, bool compact, QWidget* parent) {
-  auto* l = plainLabel(text, parent);
-  l->setObjectName(key);
-  l->setProperty("pndSize", compact ? QStringLiteral("10") : QStringLiteral("11"));
-  l->setProperty("pndWeight", QStringLiteral("600"));
-  l->setStyleSheet(pillStyle(color, false, false));
-  return l;
-}
-
 // A magnifying glass in the hint colour.
 QIcon searchIcon(QRgb color) {
   QPixmap pm(32, 32);
@@ -86,16 +77,55 @@ ConnectionStatusChip::ConnectionStatusChip(ProviderHealth health, QWidget* paren
   row->addWidget(text);
 }
 
-QLabel* channelBadge(const QString& providerId, QWidget* parent) {
+ChannelBadge::ChannelBadge(const QString& providerId, QWidget* parent) : QLabel(parent) {
   const AppPalette pal = AppPalette::of(parent);
   QRgb color = pal.textSecondary;
   if (providerId == kOfficialChannelId) color = pal.accent;
   else if (providerId == kFreeChannelId) color = kGreen;
-  auto* l = plainLabel(channelLabel(providerId), parent);
-  l->setObjectName(QStringLiteral("provider-channel-badge-") + providerId);
-  l->setProperty("pndSize", QStringLiteral("11"));
-  l->setStyleSheet(pillStyle(color, true, true));
-  return l;
+  setTextFormat(Qt::PlainText);
+  setText(channelLabel(providerId));
+  setObjectName(QStringLiteral("provider-channel-badge-") + providerId);
+  setProperty("pndSize", QStringLiteral("11"));
+  setStyleSheet(pillStyle(color, true, true));
+}
+
+ModelBadge::ModelBadge(const QString& key, const QString& label, QRgb color, const QString& tooltip, bool compact,
+                       QWidget* parent)
+    : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setText(label);
+  setObjectName(key);
+  setProperty("pndSize", compact ? QStringLiteral("10") : QStringLiteral("11"));
+  setProperty("pndWeight", QStringLiteral("600"));
+  setStyleSheet(pillStyle(color, false, false));
+  if (!tooltip.isEmpty()) setToolTip(tooltip);
+}
+
+ModelBadges::ModelBadges(const QString& id, const QString& periodLabel, const QString& ratioLabel,
+                         const QString& stabilityLabel, std::optional<int> successRate, bool compact, QWidget* parent)
+    : QWidget(parent) {
+  auto* badges = new QHBoxLayout(this);
+  badges->setContentsMargins(0, 0, 0, 0);
+  badges->setSpacing(6);
+  if (!periodLabel.isEmpty()) {
+    const bool peak = periodLabel == QStringLiteral("峰时");
+    badges->addWidget(new ModelBadge(QStringLiteral("model-badge-period-") + id,
+                                     (peak ? QStringLiteral("🔥 ") : QStringLiteral("☾ ")) + periodLabel,
+                                     peak ? kOrange : kBadgeGreen, QString(), compact, this));
+  }
+  if (!ratioLabel.isEmpty())
+    badges->addWidget(new ModelBadge(QStringLiteral("model-badge-ratio-") + id, ratioLabel, kBlue, QString(), compact, this));
+  if (!stabilityLabel.isEmpty()) {
+    const int rate = successRate.value_or(70);
+    const QRgb c = rate >= 85 ? kBadgeGreen : rate >= 60 ? AppPalette::of(parent).textTertiary : kOrange;
+    badges->addWidget(new ModelBadge(
+        QStringLiteral("model-badge-success-") + id, QStringLiteral("✓ ") + stabilityLabel, c,
+        QStringLiteral("最近 50 次调用里完整输出（没被掐断、没报错）的比例 —— 它说的是这个模型最近稳不稳，不是通不通。"), compact,
+        this));
+  }
+  empty_ = badges->count() == 0;
+  badges->addStretch(1);
+  setVisible(!empty_);
 }
 
 ModelSearchField::ModelSearchField(const QString& fieldKey, const QString& clearKey, QWidget* parent)
@@ -257,35 +287,17 @@ OfficialModelRow::OfficialModelRow(const ModelMenuEntry& entry, int titleSize, i
   title->setMinimumWidth(60);
   line->addWidget(title, 1);
   if (!entry.channelName.isEmpty())
-    line->addWidget(badge(QStringLiteral("model-channel-") + id, entry.channelName, kOrange, true, block));
+    line->addWidget(new ModelBadge(QStringLiteral("model-channel-") + id, entry.channelName, kOrange, QString(), true, block));
   col->addLayout(line);
   if (!entry.description.isEmpty()) {
-    auto* d = badge(QStringLiteral("model-description-") + id, entry.description, AppPalette::of(parent).accent, true, block);
-    if (entry.description.size() > 10) d->setToolTip(entry.description);
+    auto* d = new ModelBadge(QStringLiteral("model-description-") + id, entry.description, AppPalette::of(parent).accent,
+                             entry.description.size() > 10 ? entry.description : QString(), true, block);
     d->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     col->addWidget(d, 0, Qt::AlignLeft);
   }
-  if (!entry.periodLabel.isEmpty() || !entry.ratioText.isEmpty() || !entry.stabilityText.isEmpty()) {
-    auto* badges = new QHBoxLayout;
-    badges->setSpacing(6);
-    if (!entry.periodLabel.isEmpty()) {
-      const bool peak = entry.periodLabel == QStringLiteral("峰时");
-      badges->addWidget(badge(QStringLiteral("model-badge-period-") + id,
-                              (peak ? QStringLiteral("🔥 ") : QStringLiteral("☾ ")) + entry.periodLabel,
-                              peak ? kOrange : kBadgeGreen, compact, block));
-    }
-    if (!entry.ratioText.isEmpty())
-      badges->addWidget(badge(QStringLiteral("model-badge-ratio-") + id, entry.ratioText, kBlue, compact, block));
-    if (!entry.stabilityText.isEmpty()) {
-      const int rate = entry.stability.value_or(70);
-      const QRgb c = rate >= 85 ? kBadgeGreen : rate >= 60 ? AppPalette::of(parent).textTertiary : kOrange;
-      auto* s = badge(QStringLiteral("model-badge-success-") + id, QStringLiteral("✓ ") + entry.stabilityText, c, compact, block);
-      s->setToolTip(QStringLiteral("最近 50 次调用里完整输出（没被掐断、没报错）的比例 —— 它说的是这个模型最近稳不稳，不是通不通。"));
-      badges->addWidget(s);
-    }
-    badges->addStretch(1);
-    col->addLayout(badges);
-  }
+  auto* badges = new ModelBadges(id, entry.periodLabel, entry.ratioText, entry.stabilityText, entry.stability, compact, block);
+  if (badges->empty()) delete badges;
+  else col->addWidget(badges);
   for (QWidget* extra : extras) col->addWidget(extra);
 }
 

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class QLayout;
 class QLineEdit;
@@ -28,8 +29,35 @@ class ConnectionStatusChip : public QFrame {
   explicit ConnectionStatusChip(ProviderHealth health, QWidget* parent = nullptr);
 };
 
-// "Pendraleth 官方" (accent), "公益体验" (green), "自定义接入", else the id.
-QLabel* channelBadge(const QString& providerId, QWidget* parent);
+// "Pendraleth 官方" (accent), "公益体验" (green), "自定义接入", else the id,
+// as a filled pill.
+class ChannelBadge : public QLabel {
+  Q_OBJECT
+ public:
+  ChannelBadge(const QString& providerId, QWidget* parent);
+};
+
+// One badge box in `color`: the label (with its icon in front) on one line,
+// the tooltip when not empty.
+class ModelBadge : public QLabel {
+  Q_OBJECT
+ public:
+  ModelBadge(const QString& key, const QString& label, QRgb color, const QString& tooltip, bool compact,
+             QWidget* parent);
+};
+
+// The period, ratio and stability badges of a model, each only when its
+// label is not empty; nothing at all when none is.
+class ModelBadges : public QWidget {
+  Q_OBJECT
+ public:
+  ModelBadges(const QString& modelId, const QString& periodLabel, const QString& ratioLabel,
+              const QString& stabilityLabel, std::optional<int> successRate, bool compact, QWidget* parent);
+  bool empty() const { return empty_; }
+
+ private:
+  bool empty_ = true;
+};
 
 class ModelSearchField : public QWidget {
   Q_OBJECT

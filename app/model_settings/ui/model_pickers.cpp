@@ -175,9 +175,9 @@ void OfficialModelPicker::rebuild() {
 
 namespace {
 
-class FreeModelPickerView : public QWidget {
+class FreeModelPicker : public QWidget {
  public:
-  FreeModelPickerView(const std::vector<ServerModel>& models, const QString& selectedId) {
+  FreeModelPicker(const std::vector<ServerModel>& models, const QString& selectedId) {
     setObjectName(QStringLiteral("free-model-picker-dialog"));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(20, 16, 20, 16);
@@ -215,7 +215,7 @@ class FreeModelPickerView : public QWidget {
         texts->addWidget(d);
       }
       line->addLayout(texts, 1);
-      line->addWidget(channelBadge(kFreeChannelId, row), 0, Qt::AlignTop);
+      line->addWidget(new ChannelBadge(kFreeChannelId, row), 0, Qt::AlignTop);
       row->setMinimumHeight(row->layout()->sizeHint().height());
       const QString id = m.id;
       connect(row, &QPushButton::clicked, this, [this, id] {
@@ -246,8 +246,8 @@ QCoro::Task<std::optional<ServerModel>> pickOfficialModel(std::vector<ServerMode
 QCoro::Task<std::optional<ServerModel>> pickFreeModel(std::vector<ServerModel> models, QString selectedId,
                                                       QWidget* context) {
   const QSize size = sizeFor(context, 280, 420, 200, 360);
-  std::function<FreeModelPickerView*()> make = [models, selectedId] { return new FreeModelPickerView(models, selectedId); };
-  auto running = runPicker<FreeModelPickerView>(models, size, std::move(make), context);
+  std::function<FreeModelPicker*()> make = [models, selectedId] { return new FreeModelPicker(models, selectedId); };
+  auto running = runPicker<FreeModelPicker>(models, size, std::move(make), context);
   co_return co_await std::move(running);
 }
 

@@ -26,7 +26,7 @@ QString groupIcon(const QString& channelId) {
 
 }  // namespace
 
-ModelsOverviewPane::ModelsOverviewPane(ModelChannels& channels, QWidget* parent)
+ProviderModulePane::ProviderModulePane(ModelChannels& channels, QWidget* parent)
     : QWidget(parent), channels_(channels) {
   setObjectName(QStringLiteral("models-overview-pane"));
   auto* col = new QVBoxLayout(this);
@@ -37,7 +37,7 @@ ModelsOverviewPane::ModelsOverviewPane(ModelChannels& channels, QWidget* parent)
     rebuild();
   });
   ModelProber prober{channels_.account(), channels_.health().context(), {}};
-  QPointer<ModelsOverviewPane> self(this);
+  QPointer<ProviderModulePane> self(this);
   // The endpoint of a custom row is looked up when its probe starts, so a
   // removed endpoint probes as failed.
   prober.findById = [self](const QString& id) -> std::optional<EndpointConfig> {
@@ -46,20 +46,20 @@ ModelsOverviewPane::ModelsOverviewPane(ModelChannels& channels, QWidget* parent)
       if (e.id == id) return e;
     return std::nullopt;
   };
-  probe = [prober](ModelMenuEntry entry) { return prober.probe(std::move(entry)); };
+  probe = [prober](ModelMenuEntry entry) { return prober.probeModel(std::move(entry)); };
   loading_ = true;
   rebuild();
   spawnGuarded(load(), QStringLiteral("models overview load"));
 }
 
-void ModelsOverviewPane::setSearchText(const QString& text) {
+void ProviderModulePane::setSearchText(const QString& text) {
   if (text == search_) return;
   search_ = text;
   rebuild();
 }
 
-QCoro::Task<void> ModelsOverviewPane::load() {
-  QPointer<ModelsOverviewPane> self(this);
+QCoro::Task<void> ProviderModulePane::load() {
+  QPointer<ProviderModulePane> self(this);
   const ChannelAccount account = channels_.account();
   if (!account.exists() || noServerNotice(account)) {
     loading_ = false;
@@ -82,15 +82,15 @@ QCoro::Task<void> ModelsOverviewPane::load() {
   rebuild();
 }
 
-std::vector<ModelMenuEntry> ModelsOverviewPane::listedEntries() const {
+std::vector<ModelMenuEntry> ProviderModulePane::listedEntries() const {
   const ModelMenuSections found = ModelMenuSections::search(ModelMenuSections::build(lists_, endpoints_), search_);
   return found.allEntries();
 }
 
-QCoro::Task<void> ModelsOverviewPane::testAllModels() {
+QCoro::Task<void> ProviderModulePane::testAllModels() {
   const auto entries = listedEntries();
   if (probing_ || entries.empty()) co_return;
-  QPointer<ModelsOverviewPane> self(this);
+  QPointer<ProviderModulePane> self(this);
   probing_ = true;
   total_ = int(entries.size());
   done_ = 0;
@@ -109,7 +109,7 @@ QCoro::Task<void> ModelsOverviewPane::testAllModels() {
   rebuild();
 }
 
-void ModelsOverviewPane::rebuild() {
+void ProviderModulePane::rebuild() {
   QVBoxLayout* col = freshPaneBody(body_, this, layout(), 10);
   QWidget* body = body_;
   const AppPalette pal = AppPalette::of(this);

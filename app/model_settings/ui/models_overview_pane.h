@@ -17,10 +17,10 @@ namespace pnd {
 
 class ModelChannels;
 
-class ModelsOverviewPane : public QWidget {
+class ProviderModulePane : public QWidget {
   Q_OBJECT
  public:
-  explicit ModelsOverviewPane(ModelChannels& channels, QWidget* parent = nullptr);
+  explicit ProviderModulePane(ModelChannels& channels, QWidget* parent = nullptr);
 
   void setSearchText(const QString& text);
   QCoro::Task<void> load();

@@ -21,13 +21,13 @@ const QString kNoAccount = QStringLiteral("账号状态还没读出来，稍后�
 QString officialNameOf(const ServerModel& m) { return m.displayName.isEmpty() ? m.id : m.displayName; }
 }  // namespace
 
-OfficialModelsPane::OfficialModelsPane(ModelChannels& channels, QWidget* parent)
+OfficialModelsSection::OfficialModelsSection(ModelChannels& channels, QWidget* parent)
     : QWidget(parent), channels_(channels) {
   setObjectName(QStringLiteral("official-models-pane"));
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
   // Each connection goes with the pane, so exactly its own listeners leave.
-  connect(&channels_.health(), &ProviderHealthRegistry::changed, this, &OfficialModelsPane::rebuild);
+  connect(&channels_.health(), &ProviderHealthRegistry::changed, this, &OfficialModelsSection::rebuild);
   connect(&channels_.settings().service(), &SettingsService::changed, this, [this] {
     if (pickedUnsaved_) return;
     pickSelection();
@@ -43,12 +43,12 @@ OfficialModelsPane::OfficialModelsPane(ModelChannels& channels, QWidget* parent)
   if (!noServerNotice(account)) spawnGuarded(load(), QStringLiteral("official models load"));
 }
 
-void OfficialModelsPane::setMessage(const QString& text, bool error) {
+void OfficialModelsSection::setMessage(const QString& text, bool error) {
   message_ = text;
   messageError_ = error;
 }
 
-void OfficialModelsPane::pickSelection() {
+void OfficialModelsSection::pickSelection() {
   if (official_.models.empty()) {
     selected_.reset();
     return;
@@ -67,8 +67,8 @@ void OfficialModelsPane::pickSelection() {
   selected_ = official_.models.front();
 }
 
-QCoro::Task<void> OfficialModelsPane::load() {
-  QPointer<OfficialModelsPane> self(this);
+QCoro::Task<void> OfficialModelsSection::load() {
+  QPointer<OfficialModelsSection> self(this);
   const ChannelAccount account = channels_.account();
   if (!account.exists()) {
     loading_ = false;
@@ -96,10 +96,10 @@ QCoro::Task<void> OfficialModelsPane::load() {
   rebuild();
 }
 
-QCoro::Task<void> OfficialModelsPane::refreshStatus() {
+QCoro::Task<void> OfficialModelsSection::refreshStatus() {
   const ChannelAccount account = channels_.account();
   if (!account.exists() || statusRefreshing_) co_return;
-  QPointer<OfficialModelsPane> self(this);
+  QPointer<OfficialModelsSection> self(this);
   statusRefreshing_ = true;
   auto fetching = tryFetchProviderStatus(account);
   const auto got = co_await std::move(fetching);
@@ -110,13 +110,13 @@ QCoro::Task<void> OfficialModelsPane::refreshStatus() {
   rebuild();
 }
 
-QCoro::Task<void> OfficialModelsPane::openPicker() {
+QCoro::Task<void> OfficialModelsSection::showOfficialModelPicker() {
   if (official_.models.empty()) {
     setMessage(QStringLiteral("官方模型列表是空的（官方还没配置）。"), true);
     rebuild();
     co_return;
   }
-  QPointer<OfficialModelsPane> self(this);
+  QPointer<OfficialModelsSection> self(this);
   auto picking = pickOfficialModel(official_.models, selected_ ? selected_->id : QString(), this);
   const auto picked = co_await std::move(picking);
   if (!self || !picked) co_return;
@@ -126,7 +126,7 @@ QCoro::Task<void> OfficialModelsPane::openPicker() {
   rebuild();
 }
 
-QCoro::Task<void> OfficialModelsPane::saveAndTest() {
+QCoro::Task<void> OfficialModelsSection::saveAndTestOfficialModel() {
   const ChannelAccount account = channels_.account();
   if (!account.exists()) {
     setMessage(kNoAccount, true);
@@ -138,7 +138,7 @@ QCoro::Task<void> OfficialModelsPane::saveAndTest() {
     rebuild();
     co_return;
   }
-  QPointer<OfficialModelsPane> self(this);
+  QPointer<OfficialModelsSection> self(this);
   // Health and settings outlive the pane; the rest is touched only while shown.
   QPointer<ProviderHealthRegistry> health(&channels_.health());
   EndpointSettings& settings = channels_.settings();
@@ -147,7 +147,7 @@ QCoro::Task<void> OfficialModelsPane::saveAndTest() {
   busy_ = true;
   setMessage(QString(), false);
   rebuild();
-  const auto fail = [&](const QString& message) {
+  const auto markOfficialTestFailed = [&](const QString& message) {
     if (health) health->recordTestResult(kOfficialChannelId, false, message);
     if (self) self->setMessage(QStringLiteral("测试连接没通过：") + message, true);
   };
@@ -160,9 +160,9 @@ QCoro::Task<void> OfficialModelsPane::saveAndTest() {
                          : self && self->status_ ? self->status_->baseUrl
                                                  : fallbackBase;
     if (!token || token->isEmpty()) {
-      fail(QStringLiteral("登录已过期，请重新登录。入口在「设置 → 我的账号」，登录后再回来测试。"));
+      markOfficialTestFailed(QStringLiteral("登录已过期，请重新登录。入口在「设置 → 我的账号」，登录后再回来测试。"));
     } else if (base.isEmpty()) {
-      fail(QStringLiteral("暂时拿不到服务地址，稍后再试。"));
+      markOfficialTestFailed(QStringLiteral("暂时拿不到服务地址，稍后再试。"));
     } else {
       // From here on the official model is saved and active, whatever the test says.
       const EndpointConfig endpoint = settings.activateServerEndpoint(
@@ -193,14 +193,14 @@ QCoro::Task<void> OfficialModelsPane::saveAndTest() {
       }
     }
   } catch (...) {
-    fail(connectivityErrorText(std::current_exception()));
+    markOfficialTestFailed(connectivityErrorText(std::current_exception()));
   }
   if (!self) co_return;
   busy_ = false;
   rebuild();
 }
 
-void OfficialModelsPane::rebuild() {
+void OfficialModelsSection::rebuild() {
   QVBoxLayout* col = freshPaneBody(body_, this, layout(), 12);
   QWidget* body = body_;
   col->addWidget(paneHeader(QStringLiteral("◆"), QStringLiteral("Pendraleth 官方支持模型"),
@@ -239,10 +239,10 @@ void OfficialModelsPane::rebuild() {
   ptexts->addWidget(plabel);
   ptexts->addWidget(pvalue);
   prow->addLayout(ptexts, 1);
-  prow->addWidget(channelBadge(kOfficialChannelId, picker));
+  prow->addWidget(new ChannelBadge(kOfficialChannelId, picker));
   prow->addWidget(plainLabel(QStringLiteral("▾"), picker));
   picker->setMinimumHeight(prow->sizeHint().height());
-  connect(picker, &QPushButton::clicked, this, [this] { spawnGuarded(openPicker(), QStringLiteral("official picker")); });
+  connect(picker, &QPushButton::clicked, this, [this] { spawnGuarded(showOfficialModelPicker(), QStringLiteral("official picker")); });
   cardCol->addWidget(picker);
 
   auto* divider = new QFrame(card);
@@ -283,7 +283,7 @@ void OfficialModelsPane::rebuild() {
   save->setProperty("pndRole", QStringLiteral("primary"));
   save->setEnabled(!busy_);
   save->setMinimumWidth(160);
-  connect(save, &QPushButton::clicked, this, [this] { spawnGuarded(saveAndTest(), QStringLiteral("official save and test")); });
+  connect(save, &QPushButton::clicked, this, [this] { spawnGuarded(saveAndTestOfficialModel(), QStringLiteral("official save and test")); });
   col->addWidget(save, 0, Qt::AlignLeft);
   auto* message = new PaneMessage(QStringLiteral("official-message"), body);
   message->set(message_, messageError_);

@@ -14,15 +14,15 @@ namespace pnd {
 
 class ModelChannels;
 
-class OfficialModelsPane : public QWidget {
+class OfficialModelsSection : public QWidget {
   Q_OBJECT
  public:
-  explicit OfficialModelsPane(ModelChannels& channels, QWidget* parent = nullptr);
+  explicit OfficialModelsSection(ModelChannels& channels, QWidget* parent = nullptr);
 
   QCoro::Task<void> load();
   QCoro::Task<void> refreshStatus();
-  QCoro::Task<void> openPicker();
-  QCoro::Task<void> saveAndTest();
+  QCoro::Task<void> showOfficialModelPicker();
+  QCoro::Task<void> saveAndTestOfficialModel();
 
   bool loading() const { return loading_; }
   bool busy() const { return busy_; }

@@ -47,7 +47,7 @@ QLabel* railHeading(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-ProviderPage::ProviderPage(ModelChannels* channels, QWidget* parent) : QWidget(parent), channels_(channels) {
+ProviderSettingsPage::ProviderSettingsPage(ModelChannels* channels, QWidget* parent) : QWidget(parent), channels_(channels) {
   setObjectName(QStringLiteral("provider-page"));
   setProperty("pndRole", QStringLiteral("page"));
   setAttribute(Qt::WA_StyledBackground);
@@ -85,10 +85,10 @@ ProviderPage::ProviderPage(ModelChannels* channels, QWidget* parent) : QWidget(p
   spawnGuarded(checkFreeChannel(), QStringLiteral("provider page free channel"));
 }
 
-QCoro::Task<void> ProviderPage::checkFreeChannel() {
+QCoro::Task<void> ProviderSettingsPage::checkFreeChannel() {
   const ChannelAccount account = channels_->account();
   if (!account.exists() || noServerNotice(account)) co_return;
-  QPointer<ProviderPage> self(this);
+  QPointer<ProviderSettingsPage> self(this);
   try {
     auto loading = loadServerModelLists(account);
     const ServerModelLists lists = co_await std::move(loading);
@@ -104,20 +104,20 @@ QCoro::Task<void> ProviderPage::checkFreeChannel() {
   }
 }
 
-void ProviderPage::onSearchChanged(const QString& text) {
+void ProviderSettingsPage::onSearchChanged(const QString& text) {
   if (!text.trimmed().isEmpty()) module_ = ProviderModule::overview;
   rebuildRail();
   showPane();
 }
 
-void ProviderPage::selectModule(ProviderModule module) {
+void ProviderSettingsPage::selectModule(ProviderModule module) {
   if (module == ProviderModule::free && !freeAvailable_) return;
   module_ = module;
   rebuildRail();
   showPane();
 }
 
-void ProviderPage::rebuildRail() {
+void ProviderSettingsPage::rebuildRail() {
   auto* railCol = static_cast<QVBoxLayout*>(rail_->layout());
   // A rail button may be running the click that caused this rebuild.
   while (QLayoutItem* item = railCol->takeAt(0)) {
@@ -163,11 +163,11 @@ void ProviderPage::rebuildRail() {
   railCol->addStretch(1);
 }
 
-void ProviderPage::showPane() {
+void ProviderSettingsPage::showPane() {
   const bool overview = !search_->text().trimmed().isEmpty() || module_ == ProviderModule::overview;
   if (pane_ && overview && paneIsOverview_) {
     // The overview stays mounted while the search is not empty.
-    static_cast<ModelsOverviewPane*>(pane_.data())->setSearchText(search_->text());
+    static_cast<ProviderModulePane*>(pane_.data())->setSearchText(search_->text());
     return;
   }
   if (pane_ && !overview && !paneIsOverview_ && paneModule_ == module_) return;
@@ -181,13 +181,13 @@ void ProviderPage::showPane() {
   paneScroll_->setWidget(holder);
   QWidget* pane = nullptr;
   if (overview) {
-    auto* o = new ModelsOverviewPane(*channels_, holder);
+    auto* o = new ProviderModulePane(*channels_, holder);
     o->setSearchText(search_->text());
     pane = o;
   } else if (module_ == ProviderModule::official) {
-    pane = new OfficialModelsPane(*channels_, holder);
+    pane = new OfficialModelsSection(*channels_, holder);
   } else if (module_ == ProviderModule::free) {
-    pane = new FreeModelsPane(*channels_, holder);
+    pane = new FreeModelsSection(*channels_, holder);
   } else {
     pane = new CustomEndpointsPane(channels_->settings(), channels_->health(), holder);
   }

@@ -15,13 +15,13 @@ namespace pnd {
 
 class ModelChannels;
 class ModelSearchField;
-class ModelsOverviewPane;
+class ProviderModulePane;
 
-class ProviderPage : public QWidget {
+class ProviderSettingsPage : public QWidget {
   Q_OBJECT
  public:
   // `channels` null (start-up did not build them): the page says so.
-  explicit ProviderPage(ModelChannels* channels, QWidget* parent = nullptr);
+  explicit ProviderSettingsPage(ModelChannels* channels, QWidget* parent = nullptr);
 
   void selectModule(ProviderModule module);
   ProviderModule module() const { return module_; }

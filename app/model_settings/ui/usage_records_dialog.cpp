@@ -22,7 +22,7 @@ constexpr int kWeights[] = {21, 16, 19, 12, 12, 13, 18};
 QString number(const std::optional<qint64>& v) { return v ? groupThousands(*v) : QStringLiteral("—"); }
 }  // namespace
 
-UsageRecordsView::UsageRecordsView(ServerApi* api, QWidget* parent) : QWidget(parent), api_(api) {
+UsageRecordsDialog::UsageRecordsDialog(ServerApi* api, QWidget* parent) : QWidget(parent), api_(api) {
   setObjectName(QStringLiteral("credits-usage-dialog"));
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(20, 16, 20, 16);
@@ -44,8 +44,8 @@ UsageRecordsView::UsageRecordsView(ServerApi* api, QWidget* parent) : QWidget(pa
   rebuild();
 }
 
-QCoro::Task<void> UsageRecordsView::load() {
-  QPointer<UsageRecordsView> self(this);
+QCoro::Task<void> UsageRecordsDialog::load() {
+  QPointer<UsageRecordsDialog> self(this);
   loading_ = true;
   error_.clear();
   rebuild();
@@ -59,7 +59,7 @@ QCoro::Task<void> UsageRecordsView::load() {
   rebuild();
 }
 
-void UsageRecordsView::rebuild() {
+void UsageRecordsDialog::rebuild() {
   if (shown_) {
     shown_->hide();
     shown_->setParent(nullptr);
@@ -100,7 +100,20 @@ void UsageRecordsView::rebuild() {
   body_->addWidget(w, 1);
 }
 
-QWidget* UsageRecordsView::table(QWidget* parent) const {
+UsageEstimateTag::UsageEstimateTag(QWidget* parent) : QLabel(parent) {
+  setObjectName(QStringLiteral("credits-usage-estimate-tag"));
+  setTextFormat(Qt::PlainText);
+  setText(QStringLiteral("估算"));
+  setProperty("pndSize", QStringLiteral("10"));
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  const AppPalette pal = AppPalette::of(parent);
+  setStyleSheet(QStringLiteral("color: %1; background: transparent; border: 1px solid %2; border-radius: %3px; "
+                               "padding: 0px 3px;")
+                    .arg(cssColor(pal.textTertiary), cssColor(withAlpha(pal.border, 0.6)))
+                    .arg(pal.metrics().radiusSmall));
+}
+
+QWidget* UsageRecordsDialog::table(QWidget* parent) const {
   auto* t = new QWidget(parent);
   t->setObjectName(QStringLiteral("credits-usage-table"));
   auto* grid = new QGridLayout(t);
@@ -131,9 +144,25 @@ QWidget* UsageRecordsView::table(QWidget* parent) const {
     const int row = i + 1;
     cell(row, 0, formatBeijingDateTime(r.createdAt.isEmpty() ? std::nullopt : std::optional<QString>(r.createdAt)),
          QStringLiteral("credits-usage-row-") + n, tinted);
-    QString purpose = r.purposeLabel.isEmpty() ? QStringLiteral("未知用途") : r.purposeLabel;
-    if (isEstimatedSource(r.purposeSource)) purpose += QStringLiteral("  〔估算〕");
-    cell(row, 1, purpose, QStringLiteral("credits-usage-purpose-") + n, tinted);
+    const QString purpose = r.purposeLabel.isEmpty() ? QStringLiteral("未知用途") : r.purposeLabel;
+    QLabel* purposeCell = cell(row, 1, purpose, QStringLiteral("credits-usage-purpose-") + n, tinted);
+    if (isEstimatedSource(r.purposeSource)) {
+      // The tag stays whole beside the label, which is cut first.
+      grid->removeWidget(purposeCell);
+      auto* box = new QWidget(t);
+      box->setObjectName(QStringLiteral("credits-usage-purpose-cell-") + n);
+      box->setAttribute(Qt::WA_StyledBackground);
+      if (tinted) box->setStyleSheet(QStringLiteral("background: %1;").arg(tint));
+      auto* line = new QHBoxLayout(box);
+      line->setContentsMargins(0, 0, 8, 0);
+      line->setSpacing(0);
+      purposeCell->setParent(box);
+      purposeCell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      purposeCell->setMinimumWidth(24);
+      line->addWidget(purposeCell, 1);
+      line->addWidget(new UsageEstimateTag(box), 0, Qt::AlignVCenter);
+      grid->addWidget(box, row, 1);
+    }
     cell(row, 2, r.modelName.isEmpty() ? QStringLiteral("—") : r.modelName, {}, tinted);
     cell(row, 3, number(r.inputCredits), QStringLiteral("credits-usage-input-") + n, tinted);
     cell(row, 4, number(r.outputCredits), QStringLiteral("credits-usage-output-") + n, tinted);
@@ -157,7 +186,7 @@ QCoro::Task<void> showUsageRecordsDialog(ServerApi* api, QWidget* context) {
   const int w = std::clamp((window ? window->width() : 1020) - 120, 320, 900);
   const int h = std::clamp((window ? window->height() : 680) - 220, 220, 460);
   auto builder = [api, w, h](AppDialog& dialog) -> QWidget* {
-    auto* view = new UsageRecordsView(api);
+    auto* view = new UsageRecordsDialog(api);
     view->setFixedSize(w + 40, h + 110);
     QPointer<AppDialog> guard(&dialog);
     view->onClose = [guard] {

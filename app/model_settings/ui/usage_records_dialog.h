@@ -4,6 +4,7 @@
 #include "model_settings/usage_records.h"
 
 #include <QCoro/QCoroTask>
+#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -14,11 +15,19 @@ namespace pnd {
 
 class ServerApi;
 
-class UsageRecordsView : public QWidget {
+// "估算" in a small outlined box without fill, beside a value the server
+// only estimated (key "credits-usage-estimate-tag").
+class UsageEstimateTag : public QLabel {
+  Q_OBJECT
+ public:
+  explicit UsageEstimateTag(QWidget* parent = nullptr);
+};
+
+class UsageRecordsDialog : public QWidget {
   Q_OBJECT
  public:
   // `api` null: the load fails as unreachable.
-  explicit UsageRecordsView(ServerApi* api, QWidget* parent = nullptr);
+  explicit UsageRecordsDialog(ServerApi* api, QWidget* parent = nullptr);
   QCoro::Task<void> load();
   bool loading() const { return loading_; }
   std::function<void()> onClose;

@@ -165,6 +165,18 @@ QCoro::Task<QList<Project>> ProjectRepository::listRegistered() {
   co_return out;
 }
 
+QCoro::Task<MutationResult<QList<Project>>> ProjectRepository::listAll() {
+  auto query = collections_->query(QString::fromUtf16(kProjectsCollection));
+  const JsonRecords rows = co_await std::move(query);
+  QList<Project> out;
+  for (const Json& row : rows) {
+    auto p = Project::fromJson(row);
+    if (p.isFailure()) co_return MutationResult<QList<Project>>::failure(*p.errorOrNull());
+    out.append(p.takeValue());
+  }
+  co_return MutationResult<QList<Project>>::success(std::move(out));
+}
+
 namespace {
 
 // The documents of a novel, read on the calling thread.

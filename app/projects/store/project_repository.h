@@ -29,6 +29,9 @@ class ProjectRepository {
   QCoro::Task<MutationResult<OpenedProject>> open(QString folder);
   // The readable rows of "projects", in file order.
   QCoro::Task<QList<Project>> listRegistered();
+  // Every row of "projects", in file order, read strictly: the first row that
+  // does not read fails the whole listing with that row's error.
+  QCoro::Task<MutationResult<QList<Project>>> listAll();
   // The novel's documents: the files on disk, with the entries of an index
   // kept by earlier versions first (only those whose files lie inside the
   // folder and still exist).

@@ -197,6 +197,12 @@ QWidget* ChapterEditorPage::buildToolbar() {
   });
   scroll->setWidget(strip);
   row->addWidget(scroll, 1);
+  if (services_.modelLabel) {
+    QWidget* model = services_.modelLabel(bar);
+    model->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    row->addWidget(model);
+    row->addSpacing(8);
+  }
   wordCount_ = plainLabel(QString(), bar);
   wordCount_->setObjectName(QStringLiteral("editor-word-count"));
   wordCount_->setStyleSheet(QStringLiteral("font-weight: 500;"));

@@ -55,6 +55,8 @@ struct ChapterPageServices {
   // "修改记录": the chapter's versions over the page (the novel folder is
   // given); answers the version it went back to. Empty: disabled.
   std::function<QCoro::Task<std::optional<QString>>(ChapterEditorView& page, QString projectRoot)> openVersionHistory;
+  // The row naming the model in use, made for the tool strip. Empty: none.
+  std::function<QWidget*(QWidget* parent)> modelLabel;
 };
 
 // The text area: Ctrl+F/H/B/I/K go to the page before the editor sees them.

@@ -1,6 +1,7 @@
 #include "account/account_service.h"
 #include "account/consent_stores.h"
 #include "account/ui/first_login_screen.h"
+#include "shell/ui/app_dialog.h"
 #include "shell/ui/theme_controller.h"
 
 #include "ui_rig.h"
@@ -13,6 +14,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -163,4 +166,81 @@ TEST(FirstLoginCard, WithoutAServerTheCardStaysAway) {
   EXPECT_EQ(service.statusMessage(), kNoServerConfigured);
   EXPECT_FALSE(card->shouldShow());
   EXPECT_FALSE(card->isVisible());
+}
+
+// The two links of the confirmation line: a link without a document is
+// plain text and its handler opens nothing; a link with one opens it in a
+// dialog whose long text scrolls inside a box that keeps its size, closed by
+// a click outside or by "关闭".
+TEST(FirstLoginCard, AgreementLinksOpenTheirDocumentOrNothing) {
+  struct OneDocumentRig : AccountScreenRig {
+    FirstLoginScreen* card = nullptr;
+    OneDocumentRig() {
+      std::string text;
+      for (int i = 1; i <= 200; ++i) text += "第" + std::to_string(i) + "条 本协议是你与我们之间的约定，请仔细阅读。\n";
+      fake.setAgreement("", agreementDoc("u3", "Pendraleth 用户协议", text));
+      runTask(service->start(folder));
+      FirstLoginScreen::Deps deps;
+      deps.account = service.get();
+      deps.exitApp = [] {};
+      deps.readInstallSource = [] { return std::optional<QString>(); };
+      card = new FirstLoginScreen(std::move(deps), &window);
+    }
+  } rig;
+  AppThemeController theme(nullptr);
+  theme.setTarget(&rig.window);
+  theme.refresh();
+  ASSERT_TRUE(waitUntil([&] {
+    return rig.service->userAgreement() && !rig.service->userAgreementLoading() && !rig.service->privacyPolicyLoading();
+  }));
+  ASSERT_FALSE(rig.service->privacyPolicy());
+  auto* line = rig.window.findChild<QLabel*>(QStringLiteral("first-login-agreement-text"));
+  ASSERT_TRUE(line);
+  ASSERT_TRUE(waitUntil([&] { return line->text().contains(QStringLiteral("href=\"user\"")); }));
+  EXPECT_FALSE(line->text().contains(QStringLiteral("href=\"privacy\"")));
+  EXPECT_TRUE(line->text().contains(QStringLiteral("《隐私政策》")));
+
+  // No privacy policy: its handler ends at once and opens nothing.
+  runTask(rig.card->showPrivacyPolicy());
+  Q_EMIT line->linkActivated(QStringLiteral("privacy"));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(rig.window.findChild<AppDialog*>());
+  EXPECT_FALSE(rig.window.findChild<QWidget*>(QStringLiteral("first-login-privacy-dialog")));
+
+  // The user agreement opens from its link.
+  Q_EMIT line->linkActivated(QStringLiteral("user"));
+  auto* dialog = waitShown<QWidget>(QStringLiteral("first-login-agreement-dialog"));
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("first-login-agreement-dialog-title"))->text(),
+            QStringLiteral("Pendraleth 用户协议"));
+  auto* body = dialog->findChild<QScrollArea*>(QStringLiteral("first-login-agreement-dialog-body"));
+  ASSERT_TRUE(body);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(body->size(), QSize(560, 420));
+  EXPECT_GT(body->verticalScrollBar()->maximum(), 0);
+  EXPECT_LT(dialog->height(), 420 + 200);
+  rig.shoot(QStringLiteral("first-login-agreement-dialog"));
+  // A click outside the dialog closes it.
+  auto* barrier = rig.window.findChild<AppDialog*>();
+  ASSERT_TRUE(barrier);
+  QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_TRUE(waitUntil([&] { return !shown<QWidget>(QStringLiteral("first-login-agreement-dialog")); }));
+
+  // Through the handler: it completes when "关闭" closes the dialog.
+  bool finished = false;
+  auto run = [&]() -> QCoro::Task<void> {
+    auto showing = rig.card->showUserAgreement();
+    co_await std::move(showing);
+    finished = true;
+  };
+  auto task = run();
+  auto* again = waitShown<QWidget>(QStringLiteral("first-login-agreement-dialog"));
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(finished);
+  auto* close = again->findChild<QPushButton*>(QStringLiteral("first-login-agreement-dialog-close"));
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->text(), QStringLiteral("关闭"));
+  QTest::mouseClick(close, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return finished; }));
+  EXPECT_FALSE(shown<QWidget>(QStringLiteral("first-login-agreement-dialog")));
 }

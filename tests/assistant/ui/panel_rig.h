@@ -40,6 +40,7 @@ struct PanelRigOptions {
   bool withNovel = true;
   bool realReviewDialog = false;
   AssistantPanelHooks hooks;
+  ModelChannels* channels = nullptr;  // none: the model chip is disabled
 };
 
 class PanelRig {
@@ -78,6 +79,7 @@ class PanelRig {
       view.projectName = QStringLiteral("雨夜");
     }
     view.hooks = options.hooks;
+    view.channels = options.channels;
     view.pendingEdits = &world.s().pendingEdits;
     view.actionOverrides.confirmRewind = [this](int count, QWidget*) -> QCoro::Task<bool> {
       rewindAsked << count;

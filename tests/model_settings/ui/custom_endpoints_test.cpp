@@ -33,9 +33,9 @@ const QString kKey = QStringLiteral("sk-mine-7f3a9c2b1e");
 
 struct PaneRig : ChannelsRig {
   using ChannelsRig::ChannelsRig;
-  EndpointEditor* editor() {
-    waitUntil([&] { return top().findChild<EndpointEditor*>() != nullptr; });
-    return top().findChild<EndpointEditor*>();
+  EndpointEditorDialog* editor() {
+    waitUntil([&] { return top().findChild<EndpointEditorDialog*>() != nullptr; });
+    return top().findChild<EndpointEditorDialog*>();
   }
   void type(const QString& key, const QString& text) {
     auto* edit = byKey<QLineEdit>(&top(), key);
@@ -51,7 +51,7 @@ struct PaneRig : ChannelsRig {
     type(QStringLiteral("endpoint-model"), model);
   }
   bool editorGone() {
-    return waitUntil([&] { return top().findChild<EndpointEditor*>() == nullptr; });
+    return waitUntil([&] { return top().findChild<EndpointEditorDialog*>() == nullptr; });
   }
   // The program closed and started again over the same home.
   void restart(bool dark = false, int width = 1440) {
@@ -86,7 +86,7 @@ QStringList visibleTexts(const QWidget& root) {
 TEST(CustomEndpoints, AddThroughTheScreensAndTheNextRequestGoesThere) {
   LogCapture logs;
   PaneRig t;
-  auto* page = new ProviderPage(t.channels.get());
+  auto* page = new ProviderSettingsPage(t.channels.get());
   t.window->host(page);
   // The page opens on the official module; the rail leads to the custom one.
   EXPECT_TRUE(byKey(&t.top(), QStringLiteral("official-models-pane")));
@@ -119,7 +119,7 @@ TEST(CustomEndpoints, AddThroughTheScreensAndTheNextRequestGoesThere) {
   ASSERT_TRUE(waitUntil([&] { return t.channels->health().healthOf(stored.id) == ProviderHealth::ok; }));
   ASSERT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("endpoint-in-use-") + stored.id) != nullptr; }));
   EXPECT_FALSE(byKey(&t.top(), QStringLiteral("use-endpoint-") + stored.id));
-  auto* dot = byKey<HealthDot>(&t.top(), QStringLiteral("endpoint-health-") + stored.id);
+  auto* dot = byKey<EndpointHealthBadge>(&t.top(), QStringLiteral("endpoint-health-") + stored.id);
   ASSERT_TRUE(dot);
   EXPECT_EQ(dot->toolTip(), QStringLiteral("连接正常"));
 
@@ -227,7 +227,7 @@ TEST(CustomEndpoints, Screenshots) {
       eps.setActiveProvider(good.id);
       t.channels->health().recordTestResult(good.id, true);
       runTask(t.channels->health().testAndRead(bad));
-      t.window->host(new ProviderPage(t.channels.get()));
+      t.window->host(new ProviderSettingsPage(t.channels.get()));
       clickKey(&t.top(), QStringLiteral("provider-rail-custom"));
       clickKey(&t.top(), QStringLiteral("test-endpoint-custom-1"));
       ASSERT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("endpoint-test-ok-custom-1")) != nullptr; }));
@@ -285,7 +285,7 @@ TEST(CustomEndpoints, APlainHttpAddressOfAnotherMachineIsWarnedAbout) {
       {"https://api.deepseek.com/v1", false}, {"http://127.0.0.1:11434/v1", false},
       {"http://localhost:1234/v1", false},    {"", false},
   };
-  EndpointEditor editor(std::nullopt);
+  EndpointEditorDialog editor(std::nullopt);
   editor.show();
   auto* field = editor.findChild<QLineEdit*>(QStringLiteral("endpoint-baseurl"));
   auto* warning = editor.findChild<QLabel*>(QStringLiteral("endpoint-plain-http-warning"));
@@ -298,7 +298,7 @@ TEST(CustomEndpoints, APlainHttpAddressOfAnotherMachineIsWarnedAbout) {
   EXPECT_EQ(warning->text(), kPlainHttpWarning);
   EndpointConfig saved;
   saved.baseUrl = QStringLiteral("http://10.0.0.5/v1");
-  EndpointEditor editing(saved);
+  EndpointEditorDialog editing(saved);
   EXPECT_TRUE(editing.findChild<QLabel*>(QStringLiteral("endpoint-plain-http-warning"))->isVisibleTo(&editing));
 }
 
@@ -317,7 +317,7 @@ TEST(CustomEndpoints, TheKeyFieldSaysWhereTheKeyWillLive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hint);
-    EndpointEditor editor(std::nullopt, c.storage);
+    EndpointEditorDialog editor(std::nullopt, c.storage);
     editor.show();
     EXPECT_EQ(editor.findChild<QLineEdit*>(QStringLiteral("endpoint-apikey"))->placeholderText(), QString::fromUtf8(c.hint));
     auto* note = editor.findChild<QLabel*>(QStringLiteral("endpoint-key-session-only"));

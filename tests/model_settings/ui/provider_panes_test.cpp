@@ -105,7 +105,7 @@ struct MakerRig : ChannelsRig {
 TEST(OfficialModels, LoadsPicksSavesAndTests) {
   LogCapture logs;
   MakerRig t;
-  auto* pane = t.host<OfficialModelsPane>();
+  auto* pane = t.host<OfficialModelsSection>();
   ASSERT_TRUE(waitUntil([&] { return !pane->loading() && t.text("official-account-value") != QStringLiteral("未知（还没登录，或连不上服务端）"); }));
   // Nothing remembered: the first recommended model.
   EXPECT_EQ(t.text("official-model-picker-value"), QStringLiteral("官方二号"));
@@ -168,7 +168,7 @@ TEST(OfficialModels, FailuresEndInTheMessageLine) {
     SCOPED_TRACE(c.name);
     MakerRig t;
     c.setUp(t);
-    auto* pane = t.host<OfficialModelsPane>();
+    auto* pane = t.host<OfficialModelsSection>();
     ASSERT_TRUE(waitUntil([&] { return !pane->loading() && pane->selected(); }));
     clickKey(&t.top(), QStringLiteral("official-save"));
     ASSERT_TRUE(waitUntil([&] { return !pane->busy() && !t.text("official-message").isEmpty(); }));
@@ -183,7 +183,7 @@ TEST(OfficialModels, FailuresEndInTheMessageLine) {
 // active free endpoint (its key never in settings.json) without a chat.
 TEST(FreeModels, FetchPickConnect) {
   MakerRig t;
-  auto* pane = t.host<FreeModelsPane>();
+  auto* pane = t.host<FreeModelsSection>();
   ASSERT_TRUE(waitUntil([&] { return !pane->loading(); }));
   EXPECT_EQ(t.text("free-model-value"), QStringLiteral("公益一号"));
   EXPECT_EQ(t.text("free-model-description"), QStringLiteral("体验用的小模型"));
@@ -218,7 +218,7 @@ TEST(FreeModels, ClosedChannelShowsOnlyItsNotice) {
   lists["free"] = {{"available", false}, {"message", ""}};
   t.maker.set("/provider/models", okEnvelope(lists));
   t.maker.set("/free/models", okEnvelope(Json{{"available", false}}));
-  auto* pane = t.host<FreeModelsPane>();
+  auto* pane = t.host<FreeModelsSection>();
   ASSERT_TRUE(waitUntil([&] { return !pane->loading(); }));
   EXPECT_TRUE(t.shown(QStringLiteral("free-unavailable-notice")));
   EXPECT_FALSE(byKey(&t.top(), QStringLiteral("free-connect")));
@@ -231,12 +231,12 @@ TEST(FreeModels, ClosedChannelShowsOnlyItsNotice) {
 TEST(ProviderPanes, NoServerNoticeAndClosedBeforeLoad) {
   {
     MakerRig t(false, 1440, false);
-    t.host<OfficialModelsPane>();
+    t.host<OfficialModelsSection>();
     EXPECT_TRUE(t.shown(QStringLiteral("official-no-server")));
     EXPECT_FALSE(byKey<QWidget>(&t.top(), QStringLiteral("official-usage-records"))->isEnabled());
     EXPECT_FALSE(byKey<QWidget>(&t.top(), QStringLiteral("official-usage-records"))->toolTip().isEmpty());
     EXPECT_TRUE(t.window->shoot(QStringLiteral("mpanes-official-no-server-1440-light"), QString()));
-    t.host<FreeModelsPane>();
+    t.host<FreeModelsSection>();
     EXPECT_TRUE(t.shown(QStringLiteral("free-no-server")));
     QCoreApplication::processEvents();
     EXPECT_EQ(t.maker.calls("/provider/models"), 0);
@@ -258,9 +258,9 @@ TEST(ProviderPanes, NoServerNoticeAndClosedBeforeLoad) {
   t.maker.set("/provider/models", {200, okEnvelope(officialModels()).body, 300});
   const QString before = t.channels->settings().selectedProvider();
   const std::function<QWidget*()> screens[] = {
-      [&] { return new OfficialModelsPane(*t.channels); }, [&] { return new FreeModelsPane(*t.channels); },
-      [&] { return new ModelsOverviewPane(*t.channels); }, [&] { return new ModelMenuView(*t.channels, std::nullopt); },
-      [&] { return new ProviderPage(t.channels.get()); }};
+      [&] { return new OfficialModelsSection(*t.channels); }, [&] { return new FreeModelsSection(*t.channels); },
+      [&] { return new ProviderModulePane(*t.channels); }, [&] { return new ModelMenuView(*t.channels, std::nullopt); },
+      [&] { return new ProviderSettingsPage(t.channels.get()); }};
   for (const auto& make : screens) {
     QWidget* screen = make();
     t.window->host(screen);
@@ -307,7 +307,7 @@ TEST(ModelsOverview, TestsFourAtATimeWithCounter) {
     for (int i = 0; i < count; ++i)
       t.channels->settings().addEndpoint(customEndpoint(QStringLiteral("custom-%1").arg(i), t.server.base(QStringLiteral("/v1")),
                                                         QStringLiteral("m%1").arg(i)));
-    auto* pane = new ModelsOverviewPane(*t.channels);
+    auto* pane = new ProviderModulePane(*t.channels);
     t.window->host(pane);
     ASSERT_TRUE(waitUntil([&] { return !pane->loading(); }));
     int inFlight = 0, maxInFlight = 0;
@@ -348,7 +348,7 @@ TEST(ModelsOverview, RealReadOnlyProbes) {
   eps.addEndpoint(customEndpoint(QStringLiteral("custom-ok"), t.server.base(QStringLiteral("/v1")), QStringLiteral("m1")));
   eps.addEndpoint(customEndpoint(QStringLiteral("custom-404"), t.server.base(QStringLiteral("/s404/v1")), QStringLiteral("m2")));
   eps.addEndpoint(customEndpoint(QStringLiteral("custom-gone"), t.server.base(QStringLiteral("/v1")), QStringLiteral("m3")));
-  auto* pane = new ModelsOverviewPane(*t.channels);
+  auto* pane = new ProviderModulePane(*t.channels);
   t.window->host(pane);
   ASSERT_TRUE(waitUntil([&] { return !pane->loading(); }));
   EXPECT_EQ(byKey<QLabel>(pane, QStringLiteral("provider-overview-message"))->text(),
@@ -362,7 +362,7 @@ TEST(ModelsOverview, RealReadOnlyProbes) {
                      }};
   eps.removeEndpoint(QStringLiteral("custom-gone"));
   std::vector<ModelProbeStatus> got;
-  for (const auto& e : entries) got.push_back(runTask(prober.probe(e)).status);
+  for (const auto& e : entries) got.push_back(runTask(prober.probeModel(e)).status);
   EXPECT_EQ(got, (std::vector<ModelProbeStatus>{ModelProbeStatus::ok, ModelProbeStatus::unsupported, ModelProbeStatus::failed}));
   // Through the pane: the probe lines and nothing recorded in the health.
   clickKey(pane, QStringLiteral("probe-all-models"));
@@ -373,9 +373,9 @@ TEST(ModelsOverview, RealReadOnlyProbes) {
 
 // The page: live rail, search switching to the overview and keeping it,
 // the free entry hidden while the free channel is closed.
-TEST(ProviderPage, RailSearchAndFreeEntry) {
+TEST(ProviderSettingsPage, RailSearchAndFreeEntry) {
   MakerRig t;
-  auto* page = new ProviderPage(t.channels.get());
+  auto* page = new ProviderSettingsPage(t.channels.get());
   t.window->host(page);
   EXPECT_EQ(page->module(), ProviderModule::official);
   EXPECT_TRUE(byKey(&t.top(), QStringLiteral("official-models-pane")));
@@ -394,13 +394,13 @@ TEST(ProviderPage, RailSearchAndFreeEntry) {
   }
   byKey<QLineEdit>(&t.top(), QStringLiteral("provider-search-field"))->setText(QStringLiteral("官方"));
   EXPECT_EQ(page->module(), ProviderModule::overview);
-  auto* overview = t.top().findChild<ModelsOverviewPane*>();
+  auto* overview = t.top().findChild<ProviderModulePane*>();
   ASSERT_TRUE(overview);
   ASSERT_TRUE(waitUntil([&] { return !overview->loading(); }));
   EXPECT_TRUE(t.text("provider-overview-count").startsWith(QStringLiteral("搜索「官方」，命中 3 个模型")));
   // The rail changes the module, the non-empty search keeps the overview.
   clickKey(&t.top(), QStringLiteral("provider-rail-custom"));
-  EXPECT_EQ(t.top().findChild<ModelsOverviewPane*>(), overview);
+  EXPECT_EQ(t.top().findChild<ProviderModulePane*>(), overview);
   clickKey(&t.top(), QStringLiteral("provider-search-clear"));
   EXPECT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("custom-endpoints-pane")) != nullptr; }));
 
@@ -410,7 +410,7 @@ TEST(ProviderPage, RailSearchAndFreeEntry) {
   lists["free"] = {{"available", false}};
   closed.maker.set("/provider/models", okEnvelope(lists));
   closed.maker.set("/free/models", okEnvelope(Json{{"available", false}}));
-  auto* other = new ProviderPage(closed.channels.get());
+  auto* other = new ProviderSettingsPage(closed.channels.get());
   closed.window->host(other);
   other->selectModule(ProviderModule::free);
   ASSERT_TRUE(waitUntil([&] { return !other->freeAvailable(); }));
@@ -478,7 +478,7 @@ TEST(ProviderPanes, Screenshots) {
                                                           {"modelName", "o2"}, {"inputCredits", 1200}, {"outputCredits", 340},
                                                           {"credits", 1540}, {"balanceAfter", 1234567},
                                                           {"purposeSource", "inferred"}}})}}));
-      auto* page = new ProviderPage(t.channels.get());
+      auto* page = new ProviderSettingsPage(t.channels.get());
       t.window->host(page);
       ASSERT_TRUE(waitUntil([&] { return t.text("official-account-value").startsWith(QStringLiteral("writer")); }));
       EXPECT_TRUE(t.window->shoot(QStringLiteral("mpanes-official-") + suffix, QString()));
@@ -487,14 +487,14 @@ TEST(ProviderPanes, Screenshots) {
       ASSERT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("credits-usage-credits-0")) != nullptr; }));
       EXPECT_TRUE(t.window->shoot(QStringLiteral("mpanes-usage-") + suffix, QString()));
       clickKey(&t.top(), QStringLiteral("credits-usage-close"));
-      ASSERT_TRUE(waitUntil([&] { return t.top().findChild<UsageRecordsView*>() == nullptr; }));
+      ASSERT_TRUE(waitUntil([&] { return t.top().findChild<UsageRecordsDialog*>() == nullptr; }));
 
       clickKey(&t.top(), QStringLiteral("provider-rail-free"));
       ASSERT_TRUE(waitUntil([&] { return t.text("free-model-value") == QStringLiteral("公益一号"); }));
       EXPECT_TRUE(t.window->shoot(QStringLiteral("mpanes-free-") + suffix, QString()));
 
       clickKey(&t.top(), QStringLiteral("provider-rail-overview"));
-      auto* overview = t.top().findChild<ModelsOverviewPane*>();
+      auto* overview = t.top().findChild<ProviderModulePane*>();
       ASSERT_TRUE(waitUntil([&] { return overview && !overview->loading(); }));
       clickKey(&t.top(), QStringLiteral("probe-all-models"));
       ASSERT_TRUE(waitUntil([&] { return !overview->probing() && overview->done() > 0; }));

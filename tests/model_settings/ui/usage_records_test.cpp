@@ -52,7 +52,7 @@ TEST(UsageRecords, DialogLoadsShowsAndRetries) {
   LoopbackServerApi api(maker.baseUrl());
   api.token = QStringLiteral("t1");
   maker.set("/me/credits/usage", failEnvelope(500, "服务器忙", "50000"));
-  UsageRecordsView view(&api);
+  UsageRecordsDialog view(&api);
   runTask(view.load());
   EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("credits-usage-error"))->text(), QStringLiteral("服务器忙"));
   maker.set("/me/credits/usage",
@@ -68,7 +68,17 @@ TEST(UsageRecords, DialogLoadsShowsAndRetries) {
   };
   EXPECT_EQ(text("credits-usage-credits-0"), QStringLiteral("1,234,567"));
   EXPECT_EQ(text("credits-usage-balance-0"), QStringLiteral("2,000,000"));
-  EXPECT_TRUE(text("credits-usage-purpose-0").contains(QStringLiteral("估算")));
+  // The estimated purpose carries the tag beside its label; a record whose
+  // only estimated field is the split gets none.
+  EXPECT_EQ(text("credits-usage-purpose-0"), QStringLiteral("章节生成"));
+  auto* purposeCell = view.findChild<QWidget*>(QStringLiteral("credits-usage-purpose-cell-0"));
+  ASSERT_TRUE(purposeCell);
+  auto* tag = purposeCell->findChild<UsageEstimateTag*>(QStringLiteral("credits-usage-estimate-tag"));
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->text(), QStringLiteral("估算"));
+  EXPECT_TRUE(purposeCell->isAncestorOf(view.findChild<QLabel*>(QStringLiteral("credits-usage-purpose-0"))));
+  EXPECT_EQ(view.findChildren<UsageEstimateTag*>().size(), 1);
+  EXPECT_FALSE(view.findChild<QWidget*>(QStringLiteral("credits-usage-purpose-cell-1")));
   EXPECT_EQ(text("credits-usage-purpose-1"), QStringLiteral("未知用途"));
   EXPECT_EQ(text("credits-usage-input-1"), QStringLiteral("—"));
   EXPECT_EQ(text("credits-usage-credits-1"), QStringLiteral("0"));
@@ -80,7 +90,7 @@ TEST(UsageRecords, DialogLoadsShowsAndRetries) {
   // Unreachable server.
   LoopbackServerApi gone(QStringLiteral("http://127.0.0.1:1"));
   gone.token = QStringLiteral("t1");
-  UsageRecordsView offline(&gone);
+  UsageRecordsDialog offline(&gone);
   runTask(offline.load());
   EXPECT_EQ(offline.findChild<QLabel*>(QStringLiteral("credits-usage-error"))->text(), kUsageUnreachable);
 }
@@ -111,7 +121,7 @@ TEST(UsageRecords, ErrorTextIsPaintedInTheErrorRed) {
     SettingsService settings(&registry, nullptr);
     runTask(settings.load(home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
     ThemedWindow w(settings, dark, 1024);
-    auto* view = new UsageRecordsView(&api);
+    auto* view = new UsageRecordsDialog(&api);
     w.host(view);
     runTask(view->load());
     QCoreApplication::processEvents();
@@ -147,7 +157,7 @@ TEST(UsageRecords, Screenshots) {
       ASSERT_TRUE(waitUntil([&] { return w.top.findChild<QLabel*>(QStringLiteral("credits-usage-credits-0")) != nullptr; }));
       EXPECT_TRUE(w.shoot(QStringLiteral("usage-records-%1-%2").arg(width).arg(dark ? "dark" : "light")));
       w.top.findChild<QPushButton*>(QStringLiteral("credits-usage-close"))->click();
-      ASSERT_TRUE(waitUntil([&] { return w.top.findChild<UsageRecordsView*>() == nullptr; }));
+      ASSERT_TRUE(waitUntil([&] { return w.top.findChild<UsageRecordsDialog*>() == nullptr; }));
     }
   }
 }

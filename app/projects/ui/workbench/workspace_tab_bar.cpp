@@ -491,17 +491,7 @@ void WorkspaceTabBar::rebuild() {
     return line;
   };
   if (singleRow_) {
-    auto* all = new QWidget;
-    auto* row = new QHBoxLayout(all);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(makeSections(all));
-    if (documents) {
-      auto* line = new QWidget(all);
-      line->setFixedSize(1, 18);
-      row->addWidget(line);
-      row->addWidget(documents);
-    }
-    h->addWidget(scrollRow(all, activeTabKey, content_), 1);
+    h->addWidget(compactRow(documents, activeTabKey), 1);
   } else {
     h->addWidget(makeSections(content_));
     if (documents) {
@@ -512,6 +502,20 @@ void WorkspaceTabBar::rebuild() {
     }
   }
   content_->show();
+}
+
+QWidget* WorkspaceTabBar::compactRow(QWidget* documents, const QString& activeTabKey) {
+  auto* all = new QWidget;
+  auto* row = new QHBoxLayout(all);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(makeSections(all));
+  if (documents) {
+    auto* line = new QWidget(all);
+    line->setFixedSize(1, 18);
+    row->addWidget(line);
+    row->addWidget(documents);
+  }
+  return scrollRow(all, activeTabKey, content_);
 }
 
 void WorkspaceTabBar::resizeEvent(QResizeEvent* e) {
@@ -525,7 +529,8 @@ void WorkspaceTabBar::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const AppPalette pal = AppPalette::of(this);
   p.fillRect(rect(), qcolor(pal.pageBackground()));
-  p.fillRect(QRect(0, height() - 1, width(), 1), qcolor(pal.border));
+  // One hairline along the bottom only, in the text colour at 20 %.
+  p.fillRect(QRect(0, height() - 1, width(), 1), qcolor(withAlpha(pal.textPrimary, 0.2)));
 }
 
 }  // namespace pnd

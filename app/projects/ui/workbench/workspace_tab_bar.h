@@ -67,6 +67,9 @@ class WorkspaceTabBar : public QWidget {
   void rebuild();
   QWidget* makeSections(QWidget* parent);
   QWidget* makeDocuments(QWidget* parent);
+  // Sections and documents in one row that scrolls sideways as a whole,
+  // after the bar's 8-pixel gap.
+  QWidget* compactRow(QWidget* documents, const QString& activeTabKey);
 
   QByteArray dragToken_;
   WorkspaceTabBarInputs in_;

@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "projects/workspace/project_tabs.h"
 #include "projects/ui/sidebar_panel.h"
+#include "shell/app_palette.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
 #include "shell/ui/workspace/app_rail.h"
@@ -466,6 +467,30 @@ TEST(DocumentTabStrip, TheActiveTabIsInViewAndTheWheelScrolls) {
     }
     EXPECT_TRUE(inView(QStringLiteral("doc-1")));
   }
+}
+
+// The bar: 40 high, filled with the page colour, one hairline along its
+// bottom in the text colour at 20 % and none along its top.
+TEST(DocumentTabStrip, TheBarsFillAndItsBottomLine) {
+  WorkspaceTabBar bar;
+  bar.resize(600, 40);
+  bar.setInputs({ProjectTab::writing, {}, std::nullopt, {}});
+  bar.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+  EXPECT_EQ(bar.height(), 40);
+  const AppPalette pal = AppPalette::of(&bar);
+  const QImage shot = bar.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QColor fill = qcolor(pal.pageBackground());
+  const QColor text = qcolor(pal.textPrimary);
+  auto mix = [](int under, int over) { return int(std::lround(under * 0.8 + over * 0.2)); };
+  const QColor line(mix(fill.red(), text.red()), mix(fill.green(), text.green()), mix(fill.blue(), text.blue()));
+  auto near = [](QRgb p, const QColor& c) {
+    return std::abs(qRed(p) - c.red()) <= 3 && std::abs(qGreen(p) - c.green()) <= 3 && std::abs(qBlue(p) - c.blue()) <= 3;
+  };
+  const int x = shot.width() - 5;  // right of every tab
+  EXPECT_TRUE(near(shot.pixel(x, shot.height() - 1), line)) << std::hex << shot.pixel(x, shot.height() - 1);
+  EXPECT_TRUE(near(shot.pixel(x, 0), fill)) << std::hex << shot.pixel(x, 0);
+  EXPECT_TRUE(near(shot.pixel(x, shot.height() - 2), fill));
 }
 
 // From the window's minimum width up the panel lies beside the documents,
