@@ -67,8 +67,6 @@ class ReplyText : public QObject {
   // elsewhere and is shown only once settled. setText of a live text does
   // this too.
   void prepare(const QString& text, QRgb color = 0);
-  // How many pieces the Markdown view made out of sight holds (tests).
-  int piecesReady() const { return readyPieces_; }
 
  private:
   struct Piece {

@@ -216,7 +216,11 @@ TEST(ReplyPieces, TheSettledAnswerMadeWhileStreamingIsTheWholeAnswersMarkdown) {
   const int pieces = text->pieceCount();
   ASSERT_GT(pieces, 3);
   // Every closed piece is in the settled view already.
-  EXPECT_EQ(text->piecesReady(), pieces - 1);
+  QPointer<MarkdownView> ready = host.findChild<MarkdownView*>(QStringLiteral("ai-reply-markdown-ready"));
+  ASSERT_TRUE(ready);
+  MarkdownView closed(&host);
+  closed.setMarkdownText(answer.left(replyPieceEnds(answer, ReplyText::kPieceSize).last()));
+  EXPECT_EQ(ready->document()->toPlainText(), closed.document()->toPlainText());
   // No piece begins with a list item.
   const QRegularExpression listItem(QStringLiteral("^([-*+]|\\d+[.)])( |\n)"));
   for (const qsizetype end : replyPieceEnds(answer, ReplyText::kPieceSize))
@@ -226,6 +230,7 @@ TEST(ReplyPieces, TheSettledAnswerMadeWhileStreamingIsTheWholeAnswersMarkdown) {
   ASSERT_EQ(text->pieceCount(), 1);
   auto* settled = qobject_cast<MarkdownView*>(text->pieceWidget(0));
   ASSERT_TRUE(settled);
+  EXPECT_EQ(settled, ready.data());
   EXPECT_EQ(settled->objectName(), QStringLiteral("ai-reply-markdown"));
   EXPECT_EQ(host.findChildren<QLabel*>().size(), 0);
   EXPECT_EQ(host.findChild<QWidget*>(QStringLiteral("ai-reply-markdown-ready")), nullptr);
@@ -331,7 +336,7 @@ TEST(ReplyPieces, AnAnswerStreamedIntoTheStepsIsMadeWhileItStreams) {
   ASSERT_TRUE(ready);
   auto* text = item->findChild<ReplyText*>();
   ASSERT_TRUE(text);
-  EXPECT_GT(text->piecesReady(), 2);
+  EXPECT_GT(ready->document()->characterCount(), answer.size() / 2);
   EXPECT_FALSE(ready->geometry().intersects(ready->parentWidget()->rect()));
 
   ThreadMessage& settled = rig.thread().messages.last();

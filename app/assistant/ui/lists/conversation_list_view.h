@@ -101,8 +101,6 @@ class ConversationListView : public QWidget {
   bool selectionMode() const { return selectionMode_; }
   const QSet<QString>& selectedIds() const { return selected_; }
   QStringList visibleIds() const;
-  // How many rows have a widget now: only those in and near the view (tests).
-  int builtRowCount() const { return int(rows_.size()); }
 
   // The header's actions (the buttons call these).
   void openSearch();

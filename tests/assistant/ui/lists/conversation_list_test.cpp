@@ -175,7 +175,6 @@ TEST(ConversationListUi, ALongListMakesTheRowsInView) {
   EXPECT_TRUE(rig.rowShown(QStringLiteral("m0")));
   EXPECT_TRUE(rig.rowShown(QStringLiteral("m5")));
   EXPECT_LT(made(), 150);
-  EXPECT_EQ(made(), rig.view->builtRowCount());
   EXPECT_EQ(rig.view->visibleIds().size(), 500);
   // The list is as tall as all its rows, in their order.
   ASSERT_GT(bar->maximum(), 499 * 30);
