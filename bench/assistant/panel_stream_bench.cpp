@@ -10,7 +10,10 @@
 #include "assistant/conversation_text_index.h"
 #include "assistant/ui/lists/conversation_list_view.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QRegularExpression>
 #include <QProcess>
 
 #include <QApplication>
@@ -311,24 +314,79 @@ void firstSearch(benchmark::State& state, bool keptTexts) {
   state.counters["file_MB"] = double(QFileInfo(rig.file).size()) / 1e6;
 }
 
+// One search, so the texts are kept beside the file for the runs measured.
+void keepSearchTexts() {
+  AiConversationStore store(searchRig().file);
+  const LoadedConversations loaded = store.load();
+  ConversationSearchIndex index;
+  index.readMessages = [&store](const AiConversation& c) { return store.messagesOf(c); };
+  index.stored = &store.textIndex();
+  index.reset(loaded.conversations);
+  (void)index.matches(QStringLiteral("门"));
+  ConversationTextIndex::waitForWrites();
+}
+
 void BM_FirstSearchOf500WithKeptTexts(benchmark::State& state) {
-  // Once without, so the texts are there for the runs measured.
-  {
-    AiConversationStore store(searchRig().file);
-    const LoadedConversations loaded = store.load();
-    ConversationSearchIndex index;
-    index.readMessages = [&store](const AiConversation& c) { return store.messagesOf(c); };
-    index.stored = &store.textIndex();
-    index.reset(loaded.conversations);
-    (void)index.matches(QStringLiteral("门"));
-    ConversationTextIndex::waitForWrites();
-  }
+  keepSearchTexts();
   firstSearch(state, true);
 }
 BENCHMARK(BM_FirstSearchOf500WithKeptTexts)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 void BM_FirstSearchOf500ReadingEveryConversation(benchmark::State& state) { firstSearch(state, false); }
 BENCHMARK(BM_FirstSearchOf500ReadingEveryConversation)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// The conversation list of the panel over those 500 conversations, search
+// texts kept: the list handed to the view and drawn (open), then the first
+// search keystroke through the view's field and the frame after it.
+void BM_ConversationListOf500(benchmark::State& state) {
+  SearchRig& rig = searchRig();
+  keepSearchTexts();
+  double open = 0, key = 0;
+  int rows = 0, hits = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    AiConversationStore store(rig.file);
+    const LoadedConversations loaded = store.load();
+    QWidget host;
+    host.resize(320, 900);
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new ConversationListView({}, &host);
+    view->setMessageReader([&store](const AiConversation& c) { return store.messagesOf(c); });
+    view->setTextIndex(&store.textIndex());
+    layout->addWidget(view);
+    host.show();
+    QCoreApplication::processEvents();
+    auto drawn = [&host] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      host.repaint();
+    };
+    state.ResumeTiming();
+    QElapsedTimer clock;
+    clock.start();
+    view->setConversations(loaded.conversations, loaded.conversations.first().id);
+    drawn();
+    open += clock.nsecsElapsed() / 1e6;
+    view->openSearch();
+    drawn();
+    auto* field = view->findChild<QLineEdit*>(QStringLiteral("ai-conversations-search-field"));
+    clock.restart();
+    field->setText(QStringLiteral("青铜门"));
+    drawn();
+    key += clock.nsecsElapsed() / 1e6;
+    state.PauseTiming();
+    rows = int(view->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^ai-conversation-conv-\\d+$"))).size());
+    hits = int(view->visibleIds().size());
+    ConversationTextIndex::waitForWrites();
+    state.ResumeTiming();
+  }
+  const double n = double(state.iterations());
+  state.counters["open_ms"] = open / n;
+  state.counters["first_key_ms"] = key / n;
+  state.counters["rows_made_after_key"] = rows;
+  state.counters["hits"] = hits;
+}
+BENCHMARK(BM_ConversationListOf500)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 void BM_FloorGrepTheConversationFile(benchmark::State& state) {
   SearchRig& rig = searchRig();

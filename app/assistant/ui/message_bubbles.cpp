@@ -332,16 +332,20 @@ class ReplyBubble : public QWidget {
     QString tail;
     if (!streaming) std::tie(head, tail) = splitFailureTail(m.content);
     const bool showHead = streaming ? !m.content.isEmpty() : !head.trimmed().isEmpty();
-    if (showHead) {
+    // An answer that streams into the step list (an agent's turn) shows only
+    // once settled: its settled view is made meanwhile, out of sight.
+    const QString streamedElsewhere = streaming && m.content.isEmpty() ? liveReplyText(m) : QString();
+    if (showHead || !streamedElsewhere.isEmpty()) {
       if (!answer_) {
         // The answer's pieces sit in the bubble's own column.
         answer_ = new ReplyText(sections_, bubble_, [this] { return indexOf(kAnswer); },
                                 QStringLiteral("ai-reply-markdown"), false);
         answer_->setObjectName(QStringLiteral("ai-reply-text"));
       }
-      answer_->setText(head, streaming, streaming && failed ? kFailureRed : 0);
+      if (showHead) answer_->setText(head, streaming, streaming && failed ? kFailureRed : 0);
+      else answer_->prepare(streamedElsewhere);
     }
-    drop(answer_, showHead);
+    drop(answer_, showHead || !streamedElsewhere.isEmpty());
     const bool showTail = !streaming && !tail.isEmpty();
     const RecoveryAction action = m.failureAction.value_or(RecoveryAction::retry);
     if (showTail && (!failure_ || failureText_ != tail || failureAction_ != action)) {

@@ -36,6 +36,36 @@ QChar fenceOf(QStringView line) {
   return line[i + 1] == c && line[i + 2] == c ? c : QChar();
 }
 
+// A line before which no piece begins, because the Markdown of the whole
+// text reads it with what comes before it: a list item ("- ", "* ", "+ ",
+// "1. ", "1) ", so a list is never cut in two and keeps its numbering and
+// spacing) or a rule ("---", "***", "___"); also a line that may still
+// become one (`complete`: its line break has come).
+bool keepsWithTheBlockBefore(QStringView line, bool complete) {
+  if (line.isEmpty()) return false;
+  const QChar c = line[0];
+  if (c == u'-' || c == u'*' || c == u'_') {
+    qsizetype marks = 0;
+    bool onlyMarks = true;
+    for (const QChar x : line) {
+      if (x == c) ++marks;
+      else if (x != u' ' && x != u'\t') onlyMarks = false;
+    }
+    if (onlyMarks && (marks >= 3 || !complete)) return true;
+  }
+  qsizetype i = 0;
+  if (c == u'-' || c == u'*' || c == u'+') {
+    i = 1;
+  } else {
+    while (i < line.size() && i < 9 && line[i].isDigit()) ++i;
+    if (i == 0) return false;
+    if (i >= line.size()) return !complete;
+    if (line[i] != u'.' && line[i] != u')') return false;
+    ++i;
+  }
+  return i == line.size() || line[i] == u' ' || line[i] == u'\t';
+}
+
 QStringList::size_type trailingBreaks(QStringView s) {
   qsizetype n = 0;
   while (n < s.size() && s[s.size() - 1 - n] == u'\n') ++n;
@@ -58,7 +88,8 @@ QList<qsizetype> replyPieceEnds(const QString& text, qsizetype minSize) {
     const QStringView l = all.mid(line, end - line);
     // A cut before this line: after a blank line, outside a fence, at the
     // margin, with enough text before it.
-    if (previousBlank && !fence.unicode() && !l.isEmpty() && !l[0].isSpace() && line - start >= minSize) {
+    if (previousBlank && !fence.unicode() && !l.isEmpty() && !l[0].isSpace() && !keepsWithTheBlockBefore(l, !last) &&
+        line - start >= minSize) {
       ends.append(line);
       start = line;
     }
@@ -86,6 +117,7 @@ ReplyText::ReplyText(QVBoxLayout* layout, QWidget* owner, std::function<int()> f
 
 ReplyText::~ReplyText() {
   for (Piece& p : pieces_) delete p.view;
+  delete ready_;
 }
 
 int ReplyText::widgetCount() const {
@@ -111,6 +143,7 @@ void ReplyText::setText(const QString& text, bool live, QRgb color) {
     for (Piece& p : pieces_) delete p.view;
     pieces_.clear();
   }
+  if (text.isEmpty()) dropReady();
   text_ = text;
   live_ = live;
   color_ = color;
@@ -119,6 +152,7 @@ void ReplyText::setText(const QString& text, bool live, QRgb color) {
   // window from drawing the keys typed meanwhile for longer than one view
   // takes at once.
   if (!live && !plainOnly_ && !text.isEmpty()) {
+    if (settleFromReady()) return;
     if (pieces_.size() != 1 || pieces_[0].to != text.size() || pieces_[0].form != Piece::Form::markdown) {
       for (Piece& p : pieces_) delete p.view;
       pieces_ = {Piece{0, text.size(), nullptr, Piece::Form::none}};
@@ -143,6 +177,78 @@ void ReplyText::setText(const QString& text, bool live, QRgb color) {
     }
   }
   drawPending();
+  if (live) prepare(text, color);
+}
+
+int ReplyText::columnWidth() const {
+  const int column = layout_->contentsRect().width();
+  if (column > 0) return column;
+  for (const Piece& p : pieces_)
+    if (p.view && p.view->width() > 0) return p.view->width();
+  return std::max(1, owner_->width());
+}
+
+void ReplyText::dropReady() {
+  delete ready_;
+  ready_ = nullptr;
+  readyText_.clear();
+  readyTo_ = 0;
+  readyPieces_ = 0;
+}
+
+void ReplyText::prepare(const QString& text, QRgb color) {
+  if (plainOnly_) return;
+  if (ready_ && (color != readyColor_ || !QStringView(text).startsWith(QStringView(readyText_).left(readyTo_))))
+    dropReady();
+  readyText_ = text;
+  readyColor_ = color;
+  // A piece a cut has closed never changes: each is parsed and laid out
+  // once, at the width of the bubble's column, so the settled view needs no
+  // layout of what it already holds when it takes the pieces' place.
+  const QList<qsizetype> cuts = replyPieceEnds(text.mid(readyTo_), kPieceSize);
+  if (cuts.isEmpty()) return;
+  const int width = columnWidth();
+  auto* view = static_cast<MarkdownView*>(ready_);
+  if (!view) {
+    view = new MarkdownView(owner_);
+    view->setObjectName(key_ + QStringLiteral("-ready"));
+    view->setGeometry(-width - 100, 0, width, 10);
+    // Shown (at its width) before it gets text, so what it holds is laid
+    // out once, at the width it keeps.
+    view->show();
+    ready_ = view;
+  } else if (view->width() != width) {
+    view->setGeometry(-width - 100, 0, width, view->height());
+  }
+  const qsizetype from = readyTo_;
+  for (const qsizetype cut : cuts) {
+    const QString piece = text.mid(readyTo_, from + cut - readyTo_);
+    if (readyPieces_ == 0) view->setMarkdownText(piece, color);
+    else view->appendMarkdownText(piece, color);
+    readyTo_ = from + cut;
+    ++readyPieces_;
+  }
+}
+
+bool ReplyText::settleFromReady() {
+  if (!ready_ || readyTo_ <= 0 || color_ != readyColor_ ||
+      !QStringView(text_).startsWith(QStringView(readyText_).left(readyTo_))) {
+    dropReady();
+    return false;
+  }
+  auto* view = static_cast<MarkdownView*>(ready_);
+  const QString rest = text_.mid(readyTo_);
+  if (!rest.trimmed().isEmpty()) view->appendMarkdownText(rest, color_);
+  ready_ = nullptr;
+  dropReady();
+  const int at = firstIndex_ ? firstIndex_() : 0;
+  for (Piece& p : pieces_) delete p.view;
+  view->setObjectName(key_);
+  layout_->insertWidget(at, view);
+  pieces_ = {Piece{0, text_.size(), view, Piece::Form::markdown}};
+  ++drawn_;
+  pending_.stop();
+  return true;
 }
 
 QLabel* ReplyText::plainView(QWidget* reuse, const QString& shown) {

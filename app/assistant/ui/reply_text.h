@@ -5,7 +5,9 @@
 // their widgets and their measured heights. While streaming the pieces are
 // plain text (the last one with the cursor mark); once settled the answer
 // is one Markdown view, parsed once and not again for a later update of
-// the reply that leaves its text as it is.
+// the reply that leaves its text as it is. That view is made while the
+// answer streams, out of sight: each piece a later cut closes is added to
+// it once, so settling adds only the last piece and lays out only that.
 
 #include <QList>
 #include <QObject>
@@ -60,6 +62,11 @@ class ReplyText : public QObject {
   QWidget* pieceWidget(int i) const { return pieces_.value(i).view; }
   // Every piece is shown in its final form.
   bool finished() const;
+  // Makes the settled view of `text` out of sight, from the pieces a cut
+  // has closed, without showing anything: for an answer that streams
+  // elsewhere and is shown only once settled. setText of a live text does
+  // this too.
+  void prepare(const QString& text, QRgb color = 0);
 
  private:
   struct Piece {
@@ -74,6 +81,11 @@ class ReplyText : public QObject {
   QLabel* plainView(QWidget* reuse, const QString& shown);
   // Draws pieces still in another form (plain pieces at once).
   void drawPending();
+  // The settled answer from the view made while streaming: true when it
+  // held the text's beginning.
+  bool settleFromReady();
+  void dropReady();
+  int columnWidth() const;
 
   QVBoxLayout* layout_;
   QWidget* owner_;
@@ -85,6 +97,13 @@ class ReplyText : public QObject {
   QRgb color_ = 0;
   QList<Piece> pieces_;
   int drawn_ = 0;
+  // The settled view made while streaming, not in the layout (left of the
+  // bubble, where nothing of it is drawn), and how much of the text it holds.
+  QWidget* ready_ = nullptr;
+  QString readyText_;
+  QRgb readyColor_ = 0;
+  qsizetype readyTo_ = 0;
+  int readyPieces_ = 0;
   QTimer pending_;
 };
 

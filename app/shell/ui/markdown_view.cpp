@@ -7,6 +7,8 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocumentFragment>
+#include <QTextList>
 #include <QTextFragment>
 #include <QTextImageFormat>
 
@@ -63,6 +65,15 @@ void neutralize(QTextDocument* document) {
   }
 }
 
+void paintText(QTextDocument* document, QRgb color) {
+  if (!color) return;
+  QTextCursor c(document);
+  c.select(QTextCursor::Document);
+  QTextCharFormat f;
+  f.setForeground(QColor::fromRgba(color));
+  c.mergeCharFormat(f);
+}
+
 }  // namespace
 
 void setSafeMarkdown(QTextDocument* document, const QString& markdown) {
@@ -70,6 +81,33 @@ void setSafeMarkdown(QTextDocument* document, const QString& markdown) {
   document->setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                                                   QTextDocument::MarkdownNoHTML));
   neutralize(document);
+}
+
+void appendSafeMarkdown(QTextDocument* document, const QString& markdown, QRgb color) {
+  SafeTextDocument piece;
+  piece.setDefaultFont(document->defaultFont());
+  setSafeMarkdown(&piece, markdown);
+  paintText(&piece, color);
+  QTextCursor end(document);
+  end.movePosition(QTextCursor::End);
+  if (document->isEmpty()) {
+    end.insertFragment(QTextDocumentFragment(&piece));
+    return;
+  }
+  // One edit, so the layout lays out the new blocks once. The first block
+  // takes the format it has in the piece (a new block would take the one
+  // before it).
+  end.beginEditBlock();
+  end.insertBlock();
+  const int first = end.position();
+  end.insertFragment(QTextDocumentFragment(&piece));
+  QTextCursor head(document);
+  head.setPosition(first);
+  if (!piece.firstBlock().textList()) {
+    head.setBlockFormat(piece.firstBlock().blockFormat());
+    head.setBlockCharFormat(piece.firstBlock().charFormat());
+  }
+  end.endEditBlock();
 }
 
 MarkdownView::MarkdownView(QWidget* parent) : QTextBrowser(parent) {
@@ -94,16 +132,16 @@ void MarkdownView::setMarkdownText(const QString& markdown, QRgb color) {
   fresh->setDocumentMargin(0);
   fresh->setDefaultFont(font());
   setSafeMarkdown(fresh, markdown);
-  if (color) {
-    QTextCursor c(fresh);
-    c.select(QTextCursor::Document);
-    QTextCharFormat f;
-    f.setForeground(QColor::fromRgba(color));
-    c.mergeCharFormat(f);
-  }
+  paintText(fresh, color);
   QTextDocument* old = document();
   setDocument(fresh);
   if (old && old->parent() == this) old->deleteLater();
+  fitHeight();
+}
+
+void MarkdownView::appendMarkdownText(const QString& markdown, QRgb color) {
+  appendSafeMarkdown(document(), markdown, color);
+  cachedWidth_ = -1;
   fitHeight();
 }
 

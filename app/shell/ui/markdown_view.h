@@ -21,6 +21,11 @@ class SafeTextDocument : public QTextDocument {
 
 // Fills `document` from Markdown under the rules above.
 void setSafeMarkdown(QTextDocument* document, const QString& markdown);
+// Adds the blocks of `markdown` after those `document` holds, under the
+// same rules and in `color` when it is not 0. When `markdown` begins where a
+// block of the whole text begins (and not with a list item), the blocks are
+// those the whole text would give, and only they are laid out anew.
+void appendSafeMarkdown(QTextDocument* document, const QString& markdown, QRgb color = 0);
 
 // A read-only Markdown view whose height follows its text.
 class MarkdownView : public QTextBrowser {
@@ -28,6 +33,8 @@ class MarkdownView : public QTextBrowser {
  public:
   explicit MarkdownView(QWidget* parent = nullptr);
   void setMarkdownText(const QString& markdown, QRgb color = 0);
+  // Adds Markdown after the text shown (appendSafeMarkdown).
+  void appendMarkdownText(const QString& markdown, QRgb color = 0);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return {40, 10}; }
   bool hasHeightForWidth() const override { return true; }

@@ -14,6 +14,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextList>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -57,6 +60,12 @@ TEST(ReplyPieces, CutsWhereABlockEndsAndKeepThemAsTheTextGrows) {
        QStringLiteral("- ") + a + QStringLiteral("\n\n    ") + a + QStringLiteral("\n\n") + a,
        {qsizetype(2 + 10 + 2 + 4 + 10 + 2)}},
       {"no cut before the first character after it is known", a + QStringLiteral("\n\n"), {}},
+      {"no cut before a list item", a + QStringLiteral("\n\n- ") + a, {}},
+      {"no cut before a numbered item", a + QStringLiteral("\n\n12. ") + a, {}},
+      {"no cut before what may still become an item", a + QStringLiteral("\n\n12"), {}},
+      {"a number that is not an item", a + QStringLiteral("\n\n12\n"), {12}},
+      {"no cut before a rule", a + QStringLiteral("\n\n---\n\n") + a, {17}},
+      {"no cut before what may still become a rule", a + QStringLiteral("\n\n--"), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,6 +130,122 @@ TEST(ReplyPieces, AStreamedAppendTouchesOnlyTheLastPieceAndSettlesIntoMarkdownOn
   EXPECT_EQ(text->pieceCount(), 1);
 }
 
+namespace {
+
+// Every kind of block an answer holds, some of them long: lists (loose,
+// nested, numbered) that a cut must not split, quotes, fenced code with
+// blank lines, a table, a rule, and inline marks.
+QString richAnswer(int sections) {
+  QString s;
+  for (int i = 0; i < sections; ++i) {
+    s += QStringLiteral("## 第%1节 风起\n\n").arg(i + 1);
+    s += QString(150, u'雨') + QStringLiteral("**灯还亮着**，*她没回头*，`玉佩`在[这里](https://example.com/%1)。\n\n").arg(i);
+    s += QStringLiteral("1. 伏笔") + QString(120, u'甲') + QStringLiteral("\n\n2. 冲突") + QString(120, u'乙') +
+         QStringLiteral("\n\n3. 转折\n   - 细节一\n   - 细节二\n\n");
+    s += QStringLiteral("- 人物：林舟\n- 地点：城门\n\n");
+    s += QStringLiteral("> 她说：“别回头。”\n> ") + QString(80, u'风') + QStringLiteral("\n\n");
+    if (i % 3 == 1) s += QStringLiteral("```\n第一行\n\n第三行\n```\n\n");
+    if (i % 4 == 2) s += QStringLiteral("| 人物 | 身份 |\n|---|---|\n| 林舟 | 捕快 |\n\n");
+    if (i % 5 == 3) s += QStringLiteral("---\n\n");
+    s += QString(200, u'夜') + QStringLiteral("。\n\n");
+  }
+  return s;
+}
+
+// What a document shows, block by block: the text, the block's format (but
+// the index of its list, which differs between documents), the list's style
+// and the item's number, and each run of text with its format.
+QStringList blocksOf(QTextDocument* d) {
+  QStringList out;
+  for (QTextBlock b = d->begin(); b.isValid(); b = b.next()) {
+    QTextBlockFormat f = b.blockFormat();
+    f.clearProperty(QTextFormat::ObjectIndex);
+    QString line = b.text() + u'|';
+    const auto props = f.properties();
+    for (auto it = props.cbegin(); it != props.cend(); ++it)
+      line += QString::number(it.key(), 16) + u'=' + it.value().toString() + u',';
+    if (QTextList* list = b.textList())
+      line += QStringLiteral("|list %1 %2 %3").arg(list->format().style()).arg(list->format().indent()).arg(list->itemNumber(b));
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fr = it.fragment();
+      line += QStringLiteral("|[") + fr.text() + u' ';
+      const auto chars = fr.charFormat().properties();
+      for (auto c = chars.cbegin(); c != chars.cend(); ++c)
+        line += QString::number(c.key(), 16) + u'=' + c.value().toString() + u';';
+      line += u']';
+    }
+    out << line;
+  }
+  return out;
+}
+
+// The same blocks, told by the first that differs (a whole answer printed
+// would drown the report).
+void expectSameBlocks(const QStringList& got, const QStringList& want) {
+  EXPECT_EQ(got.size(), want.size());
+  for (int i = 0; i < std::min(got.size(), want.size()); ++i) {
+    if (got[i] != want[i]) {
+      ADD_FAILURE() << "block " << i << ": " << got[i].left(120).toStdString() << " / " << want[i].left(120).toStdString();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+// The settled answer made while it streamed shows what one Markdown view of
+// the whole answer shows, block by block, and settling lays out only the
+// last piece: the view that takes the plain pieces' place already held the
+// others.
+TEST(ReplyPieces, TheSettledAnswerMadeWhileStreamingIsTheWholeAnswersMarkdown) {
+  QWidget host;
+  host.resize(520, 800);
+  auto* column = new QVBoxLayout(&host);
+  auto* text = new ReplyText(column, &host, {}, QStringLiteral("ai-reply-markdown"), false);
+  host.show();
+  const QString answer = richAnswer(24);
+  ASSERT_GT(answer.size(), 12000);
+  for (qsizetype n = 37; n < answer.size(); n += 97) {
+    text->setText(answer.left(n), true);
+    // Nothing of the view made out of sight is drawn within the bubble.
+    if (QWidget* ready = host.findChild<QWidget*>(QStringLiteral("ai-reply-markdown-ready"))) {
+      ASSERT_FALSE(host.rect().intersects(ready->geometry())) << n;
+    }
+  }
+  text->setText(answer, true);
+  const int pieces = text->pieceCount();
+  ASSERT_GT(pieces, 3);
+  // Every closed piece is in the settled view already.
+  QPointer<MarkdownView> ready = host.findChild<MarkdownView*>(QStringLiteral("ai-reply-markdown-ready"));
+  ASSERT_TRUE(ready);
+  MarkdownView closed(&host);
+  closed.setMarkdownText(answer.left(replyPieceEnds(answer, ReplyText::kPieceSize).last()));
+  EXPECT_EQ(ready->document()->toPlainText(), closed.document()->toPlainText());
+  // No piece begins with a list item.
+  const QRegularExpression listItem(QStringLiteral("^([-*+]|\\d+[.)])( |\n)"));
+  for (const qsizetype end : replyPieceEnds(answer, ReplyText::kPieceSize))
+    EXPECT_FALSE(listItem.match(answer.mid(end, 12)).hasMatch()) << answer.mid(end, 12).toStdString();
+  text->setText(answer, false);
+  ASSERT_TRUE(text->finished());
+  ASSERT_EQ(text->pieceCount(), 1);
+  auto* settled = qobject_cast<MarkdownView*>(text->pieceWidget(0));
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled, ready.data());
+  EXPECT_EQ(settled->objectName(), QStringLiteral("ai-reply-markdown"));
+  EXPECT_EQ(host.findChildren<QLabel*>().size(), 0);
+  EXPECT_EQ(host.findChild<QWidget*>(QStringLiteral("ai-reply-markdown-ready")), nullptr);
+
+  MarkdownView whole(&host);
+  whole.setMarkdownText(answer);
+  expectSameBlocks(blocksOf(settled->document()), blocksOf(whole.document()));
+  EXPECT_EQ(settled->document()->toPlainText(), whole.document()->toPlainText());
+  // In the layout, where the pieces were, at its full height.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(column->indexOf(settled), 0);
+  EXPECT_GE(settled->x(), 0);
+  EXPECT_EQ(settled->height(), settled->heightForWidth(settled->width()));
+}
+
 // In the panel: the streamed updates of a reply show in the bubble drawn
 // first, not in a bubble made anew, and the settled reply keeps its
 // Markdown when the thread changes around it.
@@ -174,6 +299,63 @@ TEST(ReplyPieces, ThePanelShowsAStreamedReplyInItsOwnBubble) {
   rig.settle();
   ASSERT_EQ(rig.find<QWidget>("ai-message-1"), item.data());
   EXPECT_EQ(text->piecesDrawn(), drawn);
+}
+
+// An agent's answer streams into the step list and shows only once settled:
+// the bubble makes its settled view meanwhile, out of sight, and settling
+// puts that view in place, showing what a view of the whole answer shows.
+TEST(ReplyPieces, AnAnswerStreamedIntoTheStepsIsMadeWhileItStreams) {
+  PanelRig rig({.withNovel = false});
+  rig.thread().messages << ThreadMessage::user(QStringLiteral("写长一点"));
+  ThreadMessage reply;
+  reply.pending = true;
+  reply.working = false;
+  TimelineStep stream;
+  stream.kind = QStringLiteral("stream");
+  reply.toolSteps << stream;
+  rig.thread().messages << reply;
+  rig.thread().running = true;
+  rig.panel->session().notifyChanged();
+  rig.settle();
+  QPointer<QWidget> item = rig.find<QWidget>("ai-message-1");
+  ASSERT_TRUE(item);
+  const QString answer = richAnswer(16);
+  for (qsizetype n = 300; n < answer.size(); n += 900) {
+    rig.thread().messages.last().toolSteps.last().text = answer.left(n);
+    rig.panel->session().notifyChanged();
+    rig.settle();
+    ASSERT_EQ(rig.find<QWidget>("ai-message-1"), item.data()) << n;
+    // Nothing of the answer shows while it streams.
+    EXPECT_FALSE(item->findChild<QWidget*>(QStringLiteral("ai-reply-markdown"))) << n;
+    EXPECT_FALSE(item->findChild<QWidget*>(QStringLiteral("ai-reply-live-text"))) << n;
+  }
+  rig.thread().messages.last().toolSteps.last().text = answer;
+  rig.panel->session().notifyChanged();
+  rig.settle();
+  QPointer<MarkdownView> ready = item->findChild<MarkdownView*>(QStringLiteral("ai-reply-markdown-ready"));
+  ASSERT_TRUE(ready);
+  auto* text = item->findChild<ReplyText*>();
+  ASSERT_TRUE(text);
+  EXPECT_GT(ready->document()->characterCount(), answer.size() / 2);
+  EXPECT_FALSE(ready->geometry().intersects(ready->parentWidget()->rect()));
+
+  ThreadMessage& settled = rig.thread().messages.last();
+  settled.content = answer;
+  settled.toolSteps.last().kind = QStringLiteral("final");
+  settled.pending = false;
+  rig.thread().running = false;
+  rig.panel->session().notifyChanged();
+  rig.settle();
+  ASSERT_EQ(rig.find<QWidget>("ai-message-1"), item.data());
+  auto* shown = item->findChild<MarkdownView*>(QStringLiteral("ai-reply-markdown"));
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown, ready.data());
+  EXPECT_TRUE(text->finished());
+  MarkdownView whole;
+  whole.setMarkdownText(answer);
+  expectSameBlocks(blocksOf(shown->document()), blocksOf(whole.document()));
+  EXPECT_TRUE(shown->isVisibleTo(item));
+  EXPECT_TRUE(shown->parentWidget()->rect().contains(shown->geometry().topLeft() + QPoint(1, 1)));
 }
 
 // A long reply streaming and settled, at both widths, light and dark (for

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -174,13 +175,15 @@ ConversationListView::ConversationListView(ConversationListCallbacks callbacks, 
   col->addWidget(empty_, 1);
 
   scroll_ = plainScrollArea(Qt::Vertical, this);
+  // No layout: the host is as tall as every matching row, and only the rows
+  // in and near the view are made and placed (a list of hundreds of
+  // conversations otherwise builds and lays out hundreds of rows).
   rowsHost_ = new QWidget;
-  rowsColumn_ = new QVBoxLayout(rowsHost_);
-  rowsColumn_->setContentsMargins(4, 4, 4, 4);
-  rowsColumn_->setSpacing(1);
-  rowsColumn_->addStretch(1);
   scroll_->setWidget(rowsHost_);
   col->addWidget(scroll_, 1);
+  rowsHost_->installEventFilter(this);
+  scroll_->viewport()->installEventFilter(this);
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeRows(); });
   refreshHeader();
   // The rows' menu icons carry the theme's colour.
   followTheme(this, [this] {
@@ -270,67 +273,98 @@ QStringList ConversationListView::visibleIds() const {
   return ids;
 }
 
+namespace {
+
+// Rows sit one under another at this pitch, inside this margin.
+constexpr int kRowHeight = 36;
+constexpr int kRowGap = 1;
+constexpr int kRowsMargin = 4;
+// The rows made beyond the view, above and below it, in screens.
+constexpr int kScreensAround = 1;
+// The height taken for a view not laid out yet.
+constexpr int kUnlaidViewHeight = 720;
+
+}  // namespace
+
 void ConversationListView::rebuildRows(bool reuse) {
-  rowsHost_->setUpdatesEnabled(false);
   // Rows whose look is unchanged stay (the panel hands over a new list after
-  // every save, and a thousand new rows each time would stall the panel).
-  QHash<QString, ConversationListRow*> kept;
-  for (ConversationListRow* r : rows_) {
-    rowsColumn_->removeWidget(r);
-    if (reuse && !kept.contains(r->id)) {
-      kept.insert(r->id, r);
-      continue;
-    }
-    // A row's own click may be what replaced the list: the old rows leave
-    // the view now and are deleted once their events are over.
-    r->hide();
-    r->setParent(nullptr);
-    r->deleteLater();
+  // every save); a row is made again when its look changed (placeRows).
+  if (!reuse) {
+    for (ConversationListRow* r : std::as_const(rows_)) dropRow(r);
+    rows_.clear();
   }
-  rows_.clear();
-  rows_.reserve(conversations_.size());
-  const QIcon menuIcon = glyphIcon(Glyph::menu, qcolor(AppPalette::of(this).textSecondary), 16, devicePixelRatioF());
-  for (const AiConversation& c : conversations_) {
+  menuIcon_ = glyphIcon(Glyph::menu, qcolor(AppPalette::of(this).textSecondary), 16, devicePixelRatioF());
+  applyQuery();
+}
+
+ConversationListRow* ConversationListView::makeRow(const AiConversation& c, bool active, const QString& look) {
+  auto* row = new ConversationListRow(c, active, selectionMode_, selected_.contains(c.id), menuIcon_, rowsHost_);
+  row->look = look;
+  const QString id = c.id;
+  row->onClick = [this, id] { activateRow(id); };
+  if (row->check) connect(row->check, &QCheckBox::clicked, this, [this, id] { toggleSelected(id); });
+  if (row->menu) {
+    QToolButton* anchor = row->menu;
+    connect(row->menu, &QToolButton::clicked, this, [this, id, anchor] {
+      for (const AiConversation& each : conversations_) {
+        if (each.id == id) return showRowMenu(each, anchor);
+      }
+    });
+  }
+  return row;
+}
+
+void ConversationListView::dropRow(ConversationListRow* row) {
+  // A row's own click may be what replaced the list: the row leaves the
+  // view now and is deleted once its events are over.
+  row->hide();
+  row->setParent(nullptr);
+  row->deleteLater();
+}
+
+void ConversationListView::placeRows() {
+  const int pitch = kRowHeight + kRowGap;
+  const int count = int(visible_.size());
+  const int height = count > 0 ? 2 * kRowsMargin + count * pitch - kRowGap : 0;
+  if (rowsHost_->minimumHeight() != height) rowsHost_->setMinimumHeight(height);
+  const int viewHeight = scroll_->viewport()->height() > 1 ? scroll_->viewport()->height() : kUnlaidViewHeight;
+  // The bar may still hold the place in a longer list (a search has just
+  // shortened it): the place the shorter list will scroll to.
+  const int top = std::clamp(scroll_->verticalScrollBar()->value(), 0, std::max(0, height - viewHeight));
+  const int from = std::max(0, (top - kScreensAround * viewHeight - kRowsMargin) / pitch);
+  const int to = std::min(count, (top + (kScreensAround + 1) * viewHeight) / pitch + 1);
+  const int width = std::max(0, rowsHost_->width() - 2 * kRowsMargin);
+
+  QHash<QString, ConversationListRow*> made;
+  made.reserve(to - from);
+  for (int k = from; k < to; ++k) {
+    const AiConversation& c = conversations_[visible_[k]];
     const bool active = activeId_ && *activeId_ == c.id;
     const QString look = ConversationListRow::lookOf(c, active, selectionMode_);
-    ConversationListRow* row = kept.take(c.id);
+    ConversationListRow* row = rows_.take(c.id);
     if (row && row->look != look) {
-      kept.insert(c.id, row);  // dropped below
+      dropRow(row);
       row = nullptr;
     }
-    if (!row) {
-      row = new ConversationListRow(c, active, selectionMode_, selected_.contains(c.id), menuIcon, rowsHost_);
-      row->look = look;
-      const QString id = c.id;
-      row->onClick = [this, id] { activateRow(id); };
-      if (row->check) connect(row->check, &QCheckBox::clicked, this, [this, id] { toggleSelected(id); });
-      if (row->menu) {
-        QToolButton* anchor = row->menu;
-        connect(row->menu, &QToolButton::clicked, this, [this, id, anchor] {
-          for (const AiConversation& each : conversations_) {
-            if (each.id == id) return showRowMenu(each, anchor);
-          }
-        });
-      }
-    } else {
-      row->setSelected(selected_.contains(c.id), selectionMode_);
-    }
-    rowsColumn_->insertWidget(rowsColumn_->count() - 1, row);
-    rows_ << row;
+    if (!row) row = makeRow(c, active, look);
+    else row->setSelected(selected_.contains(c.id), selectionMode_);
+    const QRect place(kRowsMargin, kRowsMargin + k * pitch, width, kRowHeight);
+    if (row->geometry() != place) row->setGeometry(place);
+    if (!row->isVisibleTo(rowsHost_)) row->show();
+    made.insert(c.id, row);
   }
-  for (ConversationListRow* r : kept) {
-    r->hide();
-    r->setParent(nullptr);
-    r->deleteLater();
-  }
-  rowsHost_->setUpdatesEnabled(true);
-  applyQuery();
+  for (ConversationListRow* r : std::as_const(rows_)) dropRow(r);
+  rows_ = std::move(made);
+}
+
+bool ConversationListView::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == rowsHost_ || watched == scroll_->viewport()) && event->type() == QEvent::Resize) placeRows();
+  return QWidget::eventFilter(watched, event);
 }
 
 void ConversationListView::applyQuery() {
   visible_ = index_.matches(query_);
-  QSet<int> shown(visible_.begin(), visible_.end());
-  for (int i = 0; i < rows_.size(); ++i) rows_[i]->setVisible(shown.contains(i));
+  placeRows();
   const bool filtering = !ConversationSearchIndex::normalize(query_).isEmpty();
   const bool noMatch = filtering && visible_.isEmpty();
   empty_->setVisible(noMatch);
@@ -397,16 +431,14 @@ void ConversationListView::toggleSelectAll() {
     if (allSelected) selected_.remove(conversations_[i].id);
     else selected_.insert(conversations_[i].id);
   }
-  for (ConversationListRow* r : rows_) r->setSelected(selected_.contains(r->id), selectionMode_);
+  for (ConversationListRow* r : std::as_const(rows_)) r->setSelected(selected_.contains(r->id), selectionMode_);
   refreshHeader();
 }
 
 void ConversationListView::toggleSelected(const QString& id) {
   if (!selectionMode_) return;
   if (!selected_.remove(id)) selected_.insert(id);
-  for (ConversationListRow* r : rows_) {
-    if (r->id == id) r->setSelected(selected_.contains(id), true);
-  }
+  if (ConversationListRow* r = rows_.value(id)) r->setSelected(selected_.contains(id), true);
   refreshHeader();
 }
 

@@ -9,6 +9,8 @@
 #include "assistant/conversation_text_index.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
+#include <QIcon>
 #include <QList>
 #include <QPointer>
 #include <QRgb>
@@ -112,6 +114,12 @@ class ConversationListView : public QWidget {
  private:
   void buildHeader();
   void rebuildRows(bool reuse = false);
+  // Makes the rows of the matching conversations in and near the view,
+  // places them, and lets go of the rest.
+  void placeRows();
+  ConversationListRow* makeRow(const AiConversation& c, bool active, const QString& look);
+  void dropRow(ConversationListRow* row);
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void applyQuery();
   void refreshHeader();
   void showRowMenu(const AiConversation& conversation, QToolButton* anchor);
@@ -140,8 +148,9 @@ class ConversationListView : public QWidget {
   QLabel* empty_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QWidget* rowsHost_ = nullptr;
-  QVBoxLayout* rowsColumn_ = nullptr;
-  QList<ConversationListRow*> rows_;
+  // The rows made, by conversation id.
+  QHash<QString, ConversationListRow*> rows_;
+  QIcon menuIcon_;
   QRgb rowIconColour_ = 0;
 };
 

@@ -10,6 +10,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 using namespace pnd;
@@ -153,6 +156,68 @@ TEST(ConversationListUi, SearchOverAThousandConversations) {
   EXPECT_FALSE(rig.at(QStringLiteral("ai-conversations-search-count"))->isVisibleTo(rig.view));
 }
 
+// A long list makes only the rows in and near the view; scrolling brings
+// the others in at their place, a search shows its hits wherever they sit
+// in the list, and a row scrolled far away is let go.
+TEST(ConversationListUi, ALongListMakesTheRowsInView) {
+  QList<AiConversation> many;
+  for (int i = 0; i < 500; ++i) {
+    QList<StoredMessage> messages{said(QStringLiteral("第%1段").arg(i))};
+    if (i % 50 == 49) messages << said(QStringLiteral("青铜门"));
+    many << conv(QStringLiteral("m%1").arg(i), QStringLiteral("对话 %1").arg(i), messages, i == 0);
+  }
+  ListRig rig(many);
+  const QRegularExpression rowKey(QStringLiteral("^ai-conversation-m\\d+$"));
+  auto made = [&] { return int(rig.view->findChildren<QWidget*>(rowKey).size()); };
+  auto* area = rig.view->findChild<QScrollArea*>();
+  ASSERT_NE(area, nullptr);
+  QScrollBar* bar = area->verticalScrollBar();
+  EXPECT_TRUE(rig.rowShown(QStringLiteral("m0")));
+  EXPECT_TRUE(rig.rowShown(QStringLiteral("m5")));
+  EXPECT_LT(made(), 150);
+  EXPECT_EQ(rig.view->visibleIds().size(), 500);
+  // The list is as tall as all its rows, in their order.
+  ASSERT_GT(bar->maximum(), 499 * 30);
+  EXPECT_LT(rig.at(QStringLiteral("ai-conversation-m0"))->y(), rig.at(QStringLiteral("ai-conversation-m1"))->y());
+
+  bar->setValue(bar->maximum());
+  QCoreApplication::processEvents();
+  QWidget* last = rig.at(QStringLiteral("ai-conversation-m499"));
+  ASSERT_NE(last, nullptr);
+  EXPECT_TRUE(last->isVisibleTo(rig.view));
+  EXPECT_EQ(last->findChild<QLabel*>()->text(), QStringLiteral("对话 499"));
+  const QRect inView(QPoint(0, bar->value()), area->viewport()->size());
+  EXPECT_TRUE(inView.contains(last->geometry())) << last->y() << " " << bar->value();
+  EXPECT_EQ(rig.at(QStringLiteral("ai-conversation-m0")), nullptr);
+  EXPECT_LT(made(), 150);
+  // A row made on the way down still acts on its conversation.
+  clickOn(last);
+  EXPECT_EQ(rig.selected, QStringList{QStringLiteral("m499")});
+
+  // The hits of a search, far down the list too, each with its row.
+  rig.type(QStringLiteral("青铜门"));
+  QStringList hits;
+  for (int i = 49; i < 500; i += 50) hits << QStringLiteral("m%1").arg(i);
+  EXPECT_EQ(rig.view->visibleIds(), hits);
+  for (const QString& id : hits) EXPECT_TRUE(rig.rowShown(id)) << id.toStdString();
+  EXPECT_EQ(made(), 10);
+  rig.type(QString());
+  bar->setValue(0);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(rig.rowShown(QStringLiteral("m0")));
+  EXPECT_EQ(rig.at(QStringLiteral("ai-conversation-m499")), nullptr);
+
+  // Selection mode reaches rows made later.
+  clickOn(rig.at(QStringLiteral("ai-conversations-bulk-delete")));
+  clickOn(rig.at(QStringLiteral("ai-conversations-select-all")));
+  bar->setValue(bar->maximum());
+  QCoreApplication::processEvents();
+  auto* check = rig.at<QCheckBox>(QStringLiteral("ai-conversation-check-m499"));
+  ASSERT_NE(check, nullptr);
+  EXPECT_TRUE(check->isChecked());
+  EXPECT_EQ(rig.view->selectedIds().size(), 500);
+}
+
 TEST(ConversationListUi, HeaderSearchCountAndClear) {
   ListRig rig;
   EXPECT_FALSE(rig.at(QStringLiteral("ai-conversations-search-field"))->isVisibleTo(rig.view));
@@ -279,7 +344,9 @@ TEST(ConversationListUi, SelectionModeAndBulkDelete) {
   ASSERT_TRUE(waitUntil([&] { return !rig.view->selectionMode(); }));
   EXPECT_TRUE(rig.view->selectedIds().isEmpty());
 
-  // Leaving through "取消" clears too.
+  // Leaving through "取消" clears too (the query cleared first: rows a
+  // query hides are not made).
+  rig.type(QString());
   clickOn(rig.at(QStringLiteral("ai-conversations-bulk-delete")));
   clickOn(rig.at(QStringLiteral("ai-conversation-c2")));
   clickOn(rig.at(QStringLiteral("ai-conversations-bulk-cancel")));
