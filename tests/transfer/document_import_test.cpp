@@ -237,7 +237,9 @@ TEST(DocumentImport, AnImportedDocumentIsCreatedExclusivelyThroughTheDoor) {
       EXPECT_EQ(test::readAt(folder + u'/' + c.expectedFile), QByteArray("新的文字"));
     }
     for (const QString& n : c.before) EXPECT_EQ(test::readAt(folder + u'/' + n), QByteArray("旧的文字")) << n.toStdString();
-    if (c.appearsMidWrite) EXPECT_EQ(test::readAt(folder + QStringLiteral("/笔记.md")), QByteArray("别人刚写下的"));
+    if (c.appearsMidWrite) {
+      EXPECT_EQ(test::readAt(folder + QStringLiteral("/笔记.md")), QByteArray("别人刚写下的"));
+    }
     QStringList expected = c.before;
     if (!c.expectedFile.isEmpty()) expected << c.expectedFile;
     if (c.appearsMidWrite) expected << QStringLiteral("笔记.md");

@@ -649,7 +649,9 @@ TEST(TransferInTheProgram, PicturesOfThePublishTabAfterASwitch) {
       waitUntil([] { return false; }, 250);
       // The page fits its column: nothing of it lies beyond a sideways scroll.
       for (auto* scroll : panel->findChildren<QScrollArea*>())
-        if (scroll->isVisible()) EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << width;
+        if (scroll->isVisible()) {
+          EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << width;
+        }
       EXPECT_TRUE(app.host.view()->grab().save(screenshotFolder(QStringLiteral("transfer")) +
                                                QStringLiteral("/program-publish-switched-%1-%2.png").arg(width).arg(dark ? "dark" : "light")));
     }
