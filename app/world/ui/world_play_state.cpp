@@ -100,7 +100,8 @@ void WorldPlayView::refreshStudioRails(const Json& state, const QList<WorldPanel
   const int half = int((modules.size() + 1) / 2);
   for (const auto& [rail, side, from, to] : {std::tuple{railLeft_, QStringLiteral("l"), 0, half},
                                              std::tuple{railRight_, QStringLiteral("r"), half, int(modules.size())}}) {
-    auto* body = new QWidget;
+    // Made inside the rail: the cards read their colours from where they are.
+    auto* body = new QWidget(rail);
     auto* col = new QVBoxLayout(body);
     col->setContentsMargins(8, 8, 8, 8);
     col->setSpacing(8);
@@ -123,7 +124,7 @@ void WorldPlayView::refreshStudioRails(const Json& state, const QList<WorldPanel
     body->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     static_cast<QScrollArea*>(rail)->setWidget(body);
   }
-  auto* body = new QWidget;
+  auto* body = new QWidget(railState_);
   auto* col = new QVBoxLayout(body);
   col->setContentsMargins(10, 8, 10, 8);
   col->setSpacing(8);
@@ -216,7 +217,7 @@ void WorldPlayView::refreshFloatPanels(const Json& state, const QList<WorldPanel
   layer->setFrameShape(QFrame::NoFrame);
   layer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   layer->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
-  auto* body = new QWidget;
+  auto* body = new QWidget(layer);
   auto* col = new QVBoxLayout(body);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(8);

@@ -291,7 +291,7 @@ void WorldPlayView::rebuild() {
       };
       host.boundNovelName = [self](const WorldLine& l) { return self ? self->boundNovelName(l) : QString(); };
       host.channels = channels_;
-      lobby_ = new WorldLobby(controller_, std::move(host));
+      lobby_ = new WorldLobby(controller_, std::move(host), lobbyScroll_);
       lobbyScroll_->setWidget(lobby_);
       stack_->addWidget(lobbyScroll_);
     } else {
@@ -373,8 +373,11 @@ void WorldPlayView::buildPlay() {
   nrow->addWidget(freeNotice_);
   col->addWidget(noticeHost);
 
-  // Action bar.
-  auto* row = new QWidget;
+  // Action bar. Every container is made inside the view, never loose and
+  // placed after: what is built in it takes its colours from where it is
+  // (AppPalette::of), and a loose widget sees only the installed theme,
+  // not the one of a window themed on its own.
+  auto* row = new QWidget(play_);
   actionRow_ = new QHBoxLayout(row);
   actionRow_->setContentsMargins(10, 2, 10, 6);
   actionRow_->setSpacing(6);
@@ -438,7 +441,7 @@ void WorldPlayView::buildPlay() {
   narrative_->setWidgetResizable(true);
   narrative_->setFrameShape(QFrame::NoFrame);
   narrative_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  narrativeBody_ = new QWidget;
+  narrativeBody_ = new QWidget(narrative_);
   narrativeBody_->setObjectName(QStringLiteral("world-narrative-body"));
   auto* outer = new QVBoxLayout(narrativeBody_);
   outer->setContentsMargins(kTranscriptSideMargin, 8, kTranscriptSideMargin, 12);
