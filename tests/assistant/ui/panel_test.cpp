@@ -5,6 +5,7 @@
 #include "assistant/ui/live_step_list.h"
 #include "assistant/ui/message_actions.h"
 #include "panel_rig.h"
+#include "shell/ui/chat/follow_latest_scroller.h"
 #include "shell/ui/chat/quick_tool_pill.h"
 
 #include <QApplication>
