@@ -31,10 +31,12 @@ WorldTranscriptColumn::WorldTranscriptColumn(QScrollArea* area, QVBoxLayout* ent
   connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
     if (!holdingAnchor_) noteAnchor();
     // A long jump (the animated one to the top or end, a dragged handle)
-    // builds where it comes to rest, not at every place it passes.
+    // builds where it comes to rest, not at every place it passes; a view
+    // that keeps moving is built where it is a moment after it set off,
+    // or a steady scroll would show nothing but empty room until it stops.
     const int view = std::max(1, area_->viewport()->height());
     if (std::abs(value - builtAt_) > 2 * view && builtCount() < slots_.size()) {
-      buildShownTimer_.start(kRestMs);
+      if (!buildShownTimer_.isActive()) buildShownTimer_.start(kRestMs);
       return;
     }
     scheduleBuildShown();
