@@ -1,6 +1,6 @@
 // The world play view under load, each beside its floor in the same run:
-// - opening a line of 2,000 messages (Markdown prose, ten modules on each
-//   narrator reply) in the side panel, to its first paint, beside one
+// - opening a line of 2,000 or 5,000 messages (Markdown prose, ten modules
+//   on each narrator reply) in the side panel, to its first paint, beside one
 //   QTextBrowser holding the whole transcript as one Markdown document;
 // - a 40 KB reply streaming in 2,000 chunks into a line of 300 messages:
 //   the view's coalesced rebuilds (how many against the frames the turn
@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <map>
 #include <benchmark/benchmark.h>
 
 using namespace pnd;
@@ -170,27 +171,33 @@ Json documentOf(std::initializer_list<std::pair<QString, int>> lines, const QStr
   return doc;
 }
 
-void BM_OpenLineOf2000ToFirstPaint(benchmark::State& state) {
-  static ViewRig* r = new ViewRig(documentOf({{QStringLiteral("wc-short"), 2}, {QStringLiteral("wc-long"), 2000}}, QStringLiteral("wc-short")));
+// Opening a long line (2,000 and 5,000 messages) from a short one, to the
+// first paint of its end; entries are built only where the view is.
+void BM_OpenLongLineToFirstPaint(benchmark::State& state) {
+  const int n = int(state.range(0));
+  static std::map<int, ViewRig*> rigs;
+  ViewRig*& r = rigs[n];
+  if (!r) r = new ViewRig(documentOf({{QStringLiteral("wc-short"), 2}, {QStringLiteral("wc-long"), n}}, QStringLiteral("wc-short")));
   int built = 0;
   for (auto _ : state) {
     r->controller->openLine(QStringLiteral("wc-long"));
-    r->settleOn(2000);
+    r->settleOn(n);
     state.PauseTiming();
     built = r->view->transcriptColumn()->builtCount();
     r->controller->openLine(QStringLiteral("wc-short"));
     r->settleOn(2);
     state.ResumeTiming();
   }
-  state.counters["messages"] = 2000;
+  state.counters["messages"] = n;
   state.counters["built_entries"] = built;
 }
-BENCHMARK(BM_OpenLineOf2000ToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenLongLineToFirstPaint)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The floor: the same transcript as one Markdown document in one browser.
 void BM_OneTextBrowserWithTheWholeTranscript(benchmark::State& state) {
+  const int n = int(state.range(0));
   QString whole;
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < n; ++i) {
     const Json m = messageJson(i);
     whole += (i % 2 == 0 ? QStringLiteral("**你**：") : QString()) + fromStd(m["content"].get<std::string>()) + QStringLiteral("\n\n");
     if (i % 2 == 1)
@@ -213,7 +220,7 @@ void BM_OneTextBrowserWithTheWholeTranscript(benchmark::State& state) {
   }
   state.counters["chars"] = double(whole.size());
 }
-BENCHMARK(BM_OneTextBrowserWithTheWholeTranscript)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OneTextBrowserWithTheWholeTranscript)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ReplyStreamingIntoALineOf300(benchmark::State& state) {
   static ViewRig* r = new ViewRig(documentOf({{QStringLiteral("wc-line"), 300}}, QStringLiteral("wc-line")));

@@ -28,6 +28,8 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <limits>
+#include <vector>
 
 namespace pnd {
 
@@ -542,6 +544,7 @@ void SkillManagementPage::placeRows() {
         r.placed = false;
       }
   } while (placeAgain_);
+  dropFarRows();
   placing_ = false;
 }
 
@@ -572,14 +575,41 @@ void SkillManagementPage::placeGroup(Group& group) {
     }
     r.pass = pass_;
   }
-  if (whole) return;
-  // Rows gone far out of view are dropped, not kept hidden: scrolling
-  // through the whole list keeps a few screens of rows, never all of them.
-  const int farLo = lo - kKeptScreens * view;
-  const int farHi = hi + kKeptScreens * view;
-  for (const int i : group.shown) {
-    Row& r = rows_[i];
-    if (r.widget && r.pass != pass_ && (r.top + rowHeight(r.kind) < farLo || r.top > farHi)) dropRow(r);
+  group.lo = lo;
+  group.hi = hi;
+}
+
+void SkillManagementPage::dropFarRows() {
+  if (rows_.size() <= kBuiltWhole) return;
+  // Rows are dropped only past a budget of a few screens' worth, farthest
+  // from the view first, and rows a filter hides before any: scrolling
+  // through the whole list keeps a few screens of rows, never all of them,
+  // while typing a search back and forth keeps the rows it shows.
+  const int view = std::max(1, scroll_->viewport()->height());
+  int shortest = 0;
+  for (const int h : heights_)
+    if (h > 0 && (shortest == 0 || h < shortest)) shortest = h;
+  const int budget = (3 + 2 * kKeptScreens) * view / std::max(1, shortest + kRowGap);
+  std::vector<std::pair<qint64, int>> spare;  // distance from the view, row
+  int made = 0;
+  for (int i = 0; i < rows_.size(); ++i) {
+    const Row& r = rows_[i];
+    if (!r.widget) continue;
+    ++made;
+    if (r.pass == pass_) continue;
+    qint64 distance = std::numeric_limits<qint64>::max();
+    if (r.shown) {
+      const Group& g = r.builtIn ? builtIn_ : custom_;
+      distance = r.top > g.hi ? qint64(r.top - g.hi) : qint64(g.lo) - (r.top + rowHeight(r.kind));
+    }
+    spare.emplace_back(distance, i);
+  }
+  if (made <= budget) return;
+  std::sort(spare.begin(), spare.end(), std::greater<>());
+  for (const auto& [distance, i] : spare) {
+    if (made <= budget) break;
+    dropRow(rows_[i]);
+    --made;
   }
 }
 

@@ -73,7 +73,8 @@ class SkillManagementPage : public QWidget {
   int rowWidgetCount() const;
   // A list this long or shorter is made whole at once.
   static constexpr int kBuiltWhole = 40;
-  // Rows more than this many screens beyond those made ready are dropped.
+  // Made rows past what the view and this many screens on each side hold
+  // are dropped, the farthest first.
   static constexpr int kKeptScreens = 2;
 
   QCoro::Task<void> toggleSkill(QString id, bool on);
@@ -114,6 +115,7 @@ class SkillManagementPage : public QWidget {
   struct Group {
     QWidget* list = nullptr;  // rows are placed in it by hand
     QList<int> shown;         // indexes into rows_, in registry order
+    int lo = 0, hi = 0;       // the band of the list its rows are made in
   };
   // Marks a row action as running; the mark goes when the action ends, if
   // the page is still there.
@@ -142,6 +144,7 @@ class SkillManagementPage : public QWidget {
   void layOutGroups();
   void placeRows();
   void placeGroup(Group& group);
+  void dropFarRows();
   void remeasure();
   QCoro::Task<void> silentReload();
   void run(QCoro::Task<void> task, const char* what);

@@ -31,10 +31,12 @@ WorldTranscriptColumn::WorldTranscriptColumn(QScrollArea* area, QVBoxLayout* ent
   connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
     if (!holdingAnchor_) noteAnchor();
     // A long jump (the animated one to the top or end, a dragged handle)
-    // builds where it comes to rest, not at every place it passes.
+    // builds where it comes to rest, not at every place it passes; a view
+    // that keeps moving is built where it is a moment after it set off,
+    // or a steady scroll would show nothing but empty room until it stops.
     const int view = std::max(1, area_->viewport()->height());
     if (std::abs(value - builtAt_) > 2 * view && builtCount() < slots_.size()) {
-      buildShownTimer_.start(kRestMs);
+      if (!buildShownTimer_.isActive()) buildShownTimer_.start(kRestMs);
       return;
     }
     scheduleBuildShown();
@@ -63,7 +65,7 @@ int WorldTranscriptColumn::columnWidth() const {
 }
 
 QVBoxLayout* WorldTranscriptColumn::blockFor(int k) {
-  const int b = k / kBlock;
+  const int b = k / block_;
   while (blocks_.size() <= b) {
     auto* block = new MeasuredBlock(area_->widget(), [c = QPointer<WorldTranscriptColumn>(this)] { return c ? c->columnWidth() : 1; });
     block->setObjectName(QStringLiteral("world-entry-block"));
@@ -78,13 +80,13 @@ QVBoxLayout* WorldTranscriptColumn::blockFor(int k) {
 }
 
 void WorldTranscriptColumn::trimBlocks() {
-  const qsizetype needed = (slots_.size() + kBlock - 1) / kBlock;
+  const qsizetype needed = (slots_.size() + block_ - 1) / block_;
   while (blocks_.size() > needed) delete blocks_.takeLast();
 }
 
 void WorldTranscriptColumn::place(int k, QWidget* w) {
   QVBoxLayout* block = blockFor(k);
-  const int pos = k % kBlock;
+  const int pos = k % block_;
   Item& s = slots_[k];
   QWidget* old = s.widget;
   // A spacer holds no widget: it leaves the layout by hand.
@@ -123,6 +125,10 @@ void WorldTranscriptColumn::sync(const QStringList& signatures) {
   // A short line is built whole; a long one where the writer looks.
   const bool nowLazy = n > kBuiltWhole;
   const int width = columnWidth();
+  // A line opened afresh takes blocks large enough that it has at most
+  // kBlocks of them: each block is a widget shown, laid out and moved on
+  // its own, while the entries not built inside it are bare spacers.
+  if (slots_.isEmpty()) block_ = std::max(kBlock, (n + kBlocks - 1) / kBlocks);
   for (int k = 0; k < n; ++k) {
     const bool fresh = k >= slots_.size();
     if (!fresh && slots_[k].signature == signatures[k] && (slots_[k].widget || nowLazy)) continue;
@@ -144,8 +150,8 @@ void WorldTranscriptColumn::sync(const QStringList& signatures) {
       gone.widget->hide();
       gone.widget->setParent(nullptr);
       gone.widget->deleteLater();
-    } else if (k / kBlock < blocks_.size()) {
-      delete blocks_[k / kBlock]->layout()->takeAt(k % kBlock);
+    } else if (k / block_ < blocks_.size()) {
+      delete blocks_[k / block_]->layout()->takeAt(k % block_);
     }
   }
   trimBlocks();

@@ -28,8 +28,9 @@ class WorldTranscriptColumn : public QObject {
  public:
   // A line of at most this many messages is built whole.
   static constexpr int kBuiltWhole = 40;
-  // Entries per block.
+  // Entries per block, at least; a long line has at most kBlocks blocks.
   static constexpr int kBlock = 16;
+  static constexpr int kBlocks = 48;
   // Entries more than this many screens above or below the view are dropped.
   static constexpr int kKeptScreens = 3;
 
@@ -86,6 +87,7 @@ class WorldTranscriptColumn : public QObject {
   QPointer<QWidget> below_;
   QList<Item> slots_;
   QList<QWidget*> blocks_;
+  int block_ = kBlock;  // entries per block of this line
   QTimer buildShownTimer_;
   // How long the view must rest after a long jump before it is built.
   static constexpr int kRestMs = 60;

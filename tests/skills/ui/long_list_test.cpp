@@ -7,11 +7,14 @@
 #include "shell/ui/controls.h"
 #include "skills/local_skill_loader.h"
 #include "skills/skill_registry.h"
+#include "skills/ui/skill_management_page.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 #include <algorithm>
 
@@ -127,6 +130,47 @@ TEST_F(SkillPageLongList, RowsFarOutOfViewAreDropped) {
   EXPECT_FALSE(made().contains(manyId(kMany - 1)));
 }
 
+// However few rows are made at a time, each of the thousand is there for
+// the writer: scrolled top to end, every row comes into sight, with its own
+// name, none laid over another.
+TEST_F(SkillPageLongList, EveryRowComesIntoSightWhenScrolledTo) {
+  putMany();
+  start();
+  QWidget* viewport = key<QScrollArea>(QStringLiteral("skill-page-scroll"))->viewport();
+  QSet<QString> seen;
+  auto look = [&] {
+    QList<QWidget*> shown;
+    for (const QString& id : inSight()) {
+      seen.insert(id);
+      QWidget* row = made().value(id);
+      shown << row;
+      const QString title = skills.registry->find(id) ? skillDisplayName(*skills.registry->find(id)) : QString();
+      bool named = false;
+      for (auto* l : row->findChildren<QLabel*>())
+        if (l->text() == title) named = true;
+      EXPECT_TRUE(named) << id.toStdString() << " does not show its name";
+    }
+    std::sort(shown.begin(), shown.end(), [](QWidget* a, QWidget* b) { return a->mapToGlobal(QPoint()).y() < b->mapToGlobal(QPoint()).y(); });
+    for (int k = 1; k < shown.size(); ++k) {
+      if (shown[k]->parentWidget() == shown[k - 1]->parentWidget()) {
+        EXPECT_GE(shown[k]->y(), shown[k - 1]->y() + shown[k - 1]->height());
+      }
+    }
+  };
+  look();
+  for (int guard = 0; guard < 1000 && bar()->value() < bar()->maximum(); ++guard) {
+    // A little less than a screen, so no row slips between two looks.
+    scrollTo(std::min(bar()->maximum(), bar()->value() + viewport->height() * 3 / 4));
+    look();
+  }
+  EXPECT_EQ(bar()->value(), bar()->maximum());
+  QStringList missing;
+  for (const SkillEntry& e : skills.registry->skills())
+    if (!seen.contains(e.id)) missing << e.id;
+  EXPECT_TRUE(missing.isEmpty()) << missing.size() << " rows never in sight, e.g. " << missing.value(0).toStdString();
+  EXPECT_LT(page->rowWidgetCount(), 2 * kNearView);
+}
+
 TEST_F(SkillPageLongList, ASearchKeystrokeKeepsTheRowsMade) {
   putMany();
   start();
@@ -174,6 +218,39 @@ TEST_F(SkillPageLongList, ASearchKeystrokeKeepsTheRowsMade) {
   EXPECT_TRUE(!made().value(manyId(995)) || !made().value(manyId(995))->isVisible());
   EXPECT_LT(page->rowWidgetCount(), 2 * kNearView);
   EXPECT_EQ(key<QLabel>(QStringLiteral("skill-count-line"))->text(), QStringLiteral("共 %1 个 · 启用 %1 个").arg(kMany + 6));
+}
+
+// Typing a search back and forth ("技能 1", "技能 12", again and again)
+// shows the same row widgets each time: rows one search puts far down the
+// list and the next brings to the top are kept, not dropped and made anew
+// at every keystroke.
+TEST_F(SkillPageLongList, TypingASearchBackAndForthMakesNoRowAgain) {
+  putMany();
+  start();
+  auto* search = key<QLineEdit>(QStringLiteral("skill-search"));
+  auto type = [&](const QString& text) {
+    search->setText(text);
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  type(QStringLiteral("技能 1"));
+  type(QStringLiteral("技能 12"));
+  // "技能 12" and "技能 120" …: the first of them near the top now.
+  const QStringList twelve = visibleIds();
+  ASSERT_GE(twelve.size(), 5) << twelve.join(u' ').toStdString();
+  EXPECT_TRUE(twelve.contains(manyId(120)));
+  QHash<QString, QPointer<QWidget>> first;
+  for (const QString& id : twelve) first.insert(id, made().value(id));
+  for (int round = 0; round < 3; ++round) {
+    type(QStringLiteral("技能 1"));
+    EXPECT_TRUE(inSight().contains(manyId(1)));
+    type(QStringLiteral("技能 12"));
+    EXPECT_EQ(visibleIds(), twelve);
+  }
+  for (auto it = first.cbegin(); it != first.cend(); ++it) {
+    EXPECT_FALSE(it.value().isNull()) << it.key().toStdString() << " was dropped";
+    EXPECT_EQ(made().value(it.key()), it.value().data()) << it.key().toStdString() << " was made again";
+  }
 }
 
 TEST_F(SkillPageLongList, RowsScrolledIntoSightWork) {
