@@ -62,13 +62,13 @@ QCoro::Task<QString> PendingEditConfirmer::driftWarning(QString projectRoot, Pen
 }
 
 QCoro::Task<VoidResult> PendingEditConfirmer::writeKeepingVersion(QString projectRoot, QString relativePath,
-                                                                  QString text) const {
+                                                                  QString text, QString reason) const {
   if (!land_) co_return VoidResult::failure(MutationError(QStringLiteral("没有可用的文档服务")));
   ProgramText write;
   write.root = projectRoot;
   write.relativePath = relativePath;
   write.text = text;
-  write.reason = QString::fromUtf16(kBeforeAiEditReason);
+  write.reason = std::move(reason);
   auto landing = land_(std::move(write));
   const MutationResult<QString> landed = co_await std::move(landing);
   if (const auto* e = landed.errorOrNull()) {
@@ -90,7 +90,8 @@ QCoro::Task<MutationResult<PendingEditConfirmer::Accepted>> PendingEditConfirmer
   const PendingEdit target = editToAccept(projectRoot, shown);
   Accepted out;
   out.newerEdit = !(target.createdAt == shown.createdAt);
-  auto writing = writeKeepingVersion(projectRoot, shown.relativePath, out.newerEdit ? target.after : afterField);
+  auto writing = writeKeepingVersion(projectRoot, shown.relativePath, out.newerEdit ? target.after : afterField,
+                                     keptVersionReason(target));
   const VoidResult written = co_await std::move(writing);
   if (written.isFailure()) co_return MutationResult<Accepted>::failure(*written.errorOrNull());
   auto removing = removeEdit(projectRoot, shown.relativePath);
@@ -102,7 +103,7 @@ QCoro::Task<MutationResult<bool>> PendingEditConfirmer::keepMine(QString project
                                                                  QString beforeField) const {
   const bool changed = beforeField != shown.before;
   if (changed) {
-    auto writing = writeKeepingVersion(projectRoot, shown.relativePath, beforeField);
+    auto writing = writeKeepingVersion(projectRoot, shown.relativePath, beforeField, keptVersionReason(shown));
     const VoidResult written = co_await std::move(writing);
     if (written.isFailure()) co_return MutationResult<bool>::failure(*written.errorOrNull());
   }

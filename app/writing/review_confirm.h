@@ -19,6 +19,13 @@ namespace pnd {
 class PendingEditsStore;
 
 inline constexpr char16_t kBeforeAiEditReason[] = u"AI 改动确认前";
+inline constexpr char16_t kBeforeSyncEditReason[] = u"云同步替换前";
+
+// The name of the version kept before an edit lands: the writer looks for
+// the version by where the new text came from.
+inline QString keptVersionReason(const PendingEdit& edit) {
+  return QString::fromUtf16(edit.fromSync() ? kBeforeSyncEditReason : kBeforeAiEditReason);
+}
 
 // The text of the open page of a file when the page holds typing that is
 // not in the file yet; nothing when no page holds the file or it is saved.
@@ -55,9 +62,10 @@ class PendingEditConfirmer {
   // Writes the before field only when the writer changed it; removes the
   // pending edit either way. Answers whether it wrote.
   QCoro::Task<MutationResult<bool>> keepMine(QString projectRoot, PendingEdit shown, QString beforeField) const;
-  // Lands the text with the reason "AI 改动确认前"; the landing keeps the
-  // current text as a version first and confines the path again.
-  QCoro::Task<VoidResult> writeKeepingVersion(QString projectRoot, QString relativePath, QString text) const;
+  // Lands the text; the landing keeps the current text as a version named
+  // `reason` first and confines the path again.
+  QCoro::Task<VoidResult> writeKeepingVersion(QString projectRoot, QString relativePath, QString text,
+                                              QString reason) const;
 
  private:
   QCoro::Task<void> removeEdit(QString projectRoot, QString relativePath) const;

@@ -132,7 +132,7 @@ const Allowed kAllowed[] = {
     {"transfer/project_package.cpp", "writeBytes", 1, "packages, outside the novel; a package unpacked as a new novel"},
     {"transfer/zip_writer.cpp", "writeFileDurably", 1, "packages, outside the novel"},
     {"web/rankings.cpp", "writeFileDurably", 1, "app data: the rankings cache"},
-    {"world/world_chat_file.cpp", "writeFileDurably", 1, "app data: the world simulation"},
+    {"world/world_chat_file.cpp", "writeFileDurably", 2, "app data: the world simulation, and the copy of a file that did not read kept aside"},
     {"world/world_export.cpp", "QSaveFile", 2, "exports, where the writer picks"},
     {"world/world_export.cpp", "openForWriting", 1, "exports, where the writer picks"},
     {"world/world_prefs.cpp", "writeFileDurably", 1, "app data: the world simulation"},

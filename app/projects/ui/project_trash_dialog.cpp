@@ -32,36 +32,7 @@ QLabel* iconLabel(Glyph glyph, QRgb color, int size, QWidget* parent) {
   return l;
 }
 
-// A one-line label that shortens its text with an ellipsis to the width it
-// gets, in whatever font the theme gives it.
-class ElidedLabel : public QLabel {
- public:
-  ElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* parent)
-      : QLabel(parent), full_(text), mode_(mode) {
-    setTextFormat(Qt::PlainText);
-    setText(text);  // the whole text stays readable to accessibility and tests
-    setToolTip(text);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setMinimumWidth(40);
-  }
- protected:
-  QSize sizeHint() const override { return QSize(80, fontMetrics().height() + 2); }
-  QSize minimumSizeHint() const override { return QSize(40, fontMetrics().height() + 2); }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setPen(palette().color(foregroundRole()));
-    p.setFont(font());
-    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(full_, mode_, width()));
-  }
-
- private:
-  QString full_;
-  Qt::TextElideMode mode_;
-};
-
-QLabel* elidedLabel(const QString& text, QWidget* parent) {
-  return new ElidedLabel(text, Qt::ElideMiddle, parent);
-}
+QLabel* elidedLabel(const QString& text, QWidget* parent) { return elidedLine(text, Qt::ElideMiddle, parent); }
 
 QString restoreFailure(const QString& error) {
   const QString prefix = QStringLiteral("还原失败：");

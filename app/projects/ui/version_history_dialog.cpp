@@ -152,6 +152,7 @@ VersionHistoryView::VersionHistoryView(VersionHistoryTarget target, VersionHisto
   scroll->setObjectName(QStringLiteral("version-history-list"));
   scroll->setFixedWidth(kListWidth);
   scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setFrameShape(QFrame::NoFrame);
   list_ = new QWidget;
   listColumn_ = new QVBoxLayout(list_);
@@ -256,16 +257,17 @@ QWidget* VersionHistoryView::makeRow(const DocumentVersion& version) {
   auto* column = new QVBoxLayout(row);
   column->setContentsMargins(10, 8, 10, 8);
   column->setSpacing(4);
-  QLabel* summary = plainLabel(rowSummary(version), row);
+  // A long name ("第1章.云端版本-…") is shortened in the middle, so the row
+  // keeps to the list's width and its 回到这一版 stays in sight.
+  QLabel* summary = elidedLine(rowSummary(version), Qt::ElideMiddle, row);
   summary->setObjectName(QStringLiteral("version-summary-") + id);
   column->addWidget(summary);
   auto* line = new QHBoxLayout;
   line->setSpacing(8);
-  QLabel* time = plainLabel(rowTime(version), row);
+  QLabel* time = elidedLine(rowTime(version), Qt::ElideRight, row);
   time->setObjectName(QStringLiteral("version-time-") + id);
   setStyleProperty(time, "pndTone", QStringLiteral("secondary"));
-  line->addWidget(time);
-  line->addStretch(1);
+  line->addWidget(time, 1);
   auto* back = new QPushButton(QStringLiteral("回到这一版"), row);
   back->setObjectName(QStringLiteral("restore-") + id);
   connect(back, &QPushButton::clicked, this,

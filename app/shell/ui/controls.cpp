@@ -6,6 +6,7 @@
 #include <QButtonGroup>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -30,6 +31,39 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
   auto* l = new QLabel(text, parent);
   l->setTextFormat(Qt::PlainText);
   return l;
+}
+
+namespace {
+
+class ElidedLine : public QLabel {
+ public:
+  ElidedLine(const QString& text, Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), full_(text), mode_(mode) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    setToolTip(text);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setMinimumWidth(40);
+  }
+
+ protected:
+  QSize sizeHint() const override { return QSize(80, fontMetrics().height() + 2); }
+  QSize minimumSizeHint() const override { return QSize(40, fontMetrics().height() + 2); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(full_, mode_, width()));
+  }
+
+ private:
+  QString full_;
+  Qt::TextElideMode mode_;
+};
+
+}  // namespace
+
+QLabel* elidedLine(const QString& text, Qt::TextElideMode mode, QWidget* parent) {
+  return new ElidedLine(text, mode, parent);
 }
 
 QString emphasisMarkup(const QString& text) {

@@ -29,6 +29,10 @@ namespace pnd {
 void setTextRole(QWidget* w, const char* role);
 void setStyleProperty(QWidget* w, const char* name, const QString& value);
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
+// A one-line label that shortens its text with an ellipsis to the width it
+// gets, in whatever font the theme gives it; the whole text is its tooltip
+// and stays its text() for accessibility. It never widens its layout.
+QLabel* elidedLine(const QString& text, Qt::TextElideMode mode, QWidget* parent = nullptr);
 // Empties a layout; its widgets leave the tree at once (hidden, so nothing of
 // theirs is painted or found by key after the next build) and are deleted
 // later.

@@ -109,8 +109,9 @@ QCoro::Task<void> ChapterEditorPage::resolvePendingEdit(bool accepted, std::opti
     showLoggedNotice(QStringLiteral("保留了你原来的内容。"));
   }
   else {
-    const QString kept = typingKept ? QStringLiteral("你没保存的输入先存成了版本「") +
-                                          QString::fromUtf16(kBeforeAiEditReason) + QStringLiteral("」，在版本历史里能找回。")
+    const QString reason = QString::fromUtf16(fromSync ? kBeforeSyncEditReason : kBeforeAiEditReason);
+    const QString kept = typingKept ? QStringLiteral("你没保存的输入先存成了版本「") + reason +
+                                          QStringLiteral("」，在版本历史里能找回。")
                                     : QString();
     if (aiText && doc_->currentText() == *aiText)
       showLoggedNotice((fromSync ? QStringLiteral("已替换成云端的版本。") : QStringLiteral("已替换成 AI 的版本。")) + kept);

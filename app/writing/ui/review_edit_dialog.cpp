@@ -183,15 +183,19 @@ void PendingEditReviewDialog::build() {
   const QString beforeHeading =
       pageText_ ? QStringLiteral("修改前（页面上现在的内容，还没保存）") : QStringLiteral("修改前（文件里现在的内容）");
   sides->addWidget(sideBox(beforeHeading, removedText, beforeField_, kDeletion, this), 1);
-  sides->addWidget(sideBox(QStringLiteral("修改后（AI 想换成的版本）"), addedText, afterField_, kInsertion, this), 1);
+  const bool fromSync = edit_.fromSync();
+  sides->addWidget(sideBox(fromSync ? QStringLiteral("修改后（云端带来的版本）") : QStringLiteral("修改后（AI 想换成的版本）"),
+                           addedText, afterField_, kInsertion, this),
+                   1);
   layout->addLayout(sides, 1);
 
   if (pageText_) {
-    auto* typing = new QLabel(QStringLiteral("页面上有还没保存的输入（文件里 %1 字，页面上 %2 字）。用 AI 的版本替换时，"
-                                             "这些输入先存成版本「%3」，在版本历史里能找回。")
+    auto* typing = new QLabel(QStringLiteral("页面上有还没保存的输入（文件里 %1 字，页面上 %2 字）。用%3的版本替换时，"
+                                             "这些输入先存成版本「%4」，在版本历史里能找回。")
                                   .arg(countWords(edit_.before))
                                   .arg(countWords(*pageText_))
-                                  .arg(QString::fromUtf16(kBeforeAiEditReason)),
+                                  .arg(fromSync ? QStringLiteral("云端") : QStringLiteral(" AI "))
+                                  .arg(keptVersionReason(edit_)),
                               this);
     typing->setObjectName(QStringLiteral("pending-ai-unsaved-typing"));
     typing->setTextFormat(Qt::PlainText);

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -212,6 +213,29 @@ TEST(VersionHistoryDialogUi, ListsThisFilesVersionsNewestFirstAndPreviewsTheChos
   EXPECT_EQ(ids(view->versions()), QStringList{"v_11"});
   w.closeDialog();
   EXPECT_EQ(readAt(w.at(kPeople)), QByteArray("人物"));  // looking changes nothing
+}
+
+TEST(VersionHistoryDialogUi, ALongVersionNameKeepsItsRowInsideTheList) {
+  HistoryWindow w;
+  const QString longName = QStringLiteral("第1章.云端版本-20261218-0754.md（另一台电脑上的那一版，两边都改过）");
+  w.keep(kChapter, QStringLiteral("v_7"), QStringLiteral("2026-12-17T23:54:52.916"), QStringLiteral("云端的"), longName);
+  VersionHistoryView* view = w.openFor(kChapter);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return !rowOrder(view).isEmpty(); }));
+  auto* list = view->findChild<QScrollArea*>(QStringLiteral("version-history-list"));
+  ASSERT_NE(list, nullptr);
+  QApplication::processEvents();
+  // Nothing lies beyond a sideways scroll, and 回到这一版 is wholly in sight.
+  EXPECT_GE(list->viewport()->width(), list->widget()->width());
+  auto* back = view->findChild<QPushButton*>(QStringLiteral("restore-v_7"));
+  ASSERT_NE(back, nullptr);
+  const QRect inList(back->mapTo(list->viewport(), QPoint(0, 0)), back->size());
+  EXPECT_TRUE(list->viewport()->rect().contains(inList)) << inList.x() << "+" << inList.width();
+  auto* summary = view->findChild<QLabel*>(QStringLiteral("version-summary-v_7"));
+  ASSERT_NE(summary, nullptr);
+  EXPECT_TRUE(summary->text().startsWith(longName));  // the whole name stays its text and tooltip
+  EXPECT_TRUE(summary->toolTip().startsWith(longName));
+  w.closeDialog();
 }
 
 TEST(VersionHistoryDialogUi, GoingBackFromTheTreeKeepsTheCurrentTextFirst) {

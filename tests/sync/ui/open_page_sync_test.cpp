@@ -125,10 +125,12 @@ TEST(SyncIntoAnOpenPage, TheArrivingTextWaitsOnThePageAndAcceptingKeepsTheTyping
   EXPECT_EQ(slurp(b.novel(rel)), "# 第1章\n\n甲在另一台电脑上改过的正文");
   EXPECT_FALSE(page->chapter().dirty());
   ASSERT_TRUE(waitUntil([&] { return !notices.isEmpty(); }));
-  EXPECT_EQ(notices.last(), QStringLiteral("已替换成云端的版本。你没保存的输入先存成了版本「AI 改动确认前」，在版本历史里能找回。"));
+  EXPECT_EQ(notices.last(), QStringLiteral("已替换成云端的版本。你没保存的输入先存成了版本「云同步替换前」，在版本历史里能找回。"));
   const auto versions = rig.versions->list(rel, b.novelDir());
   ASSERT_EQ(versions.size(), 1);
   EXPECT_EQ(rig.versions->readVersion(rel, b.novelDir(), versions[0].id), typed);
+  // Named for where the new text came from, so the writer finds it as the sync's.
+  EXPECT_EQ(versions[0].summary, QStringLiteral("云同步替换前"));
 
   // Settled: the next run neither offers it again nor calls it a conflict.
   const QString settled = b.sync(settings, SyncDirection::both);

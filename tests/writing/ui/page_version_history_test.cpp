@@ -64,7 +64,7 @@ struct HistoryPage {
     theme->refresh();
     writeAt(path, kBefore.toUtf8());
     const PendingEditConfirmer confirmer(&world.s().pendingEdits, world.s().files, manuscript.land());
-    EXPECT_TRUE(runTask(confirmer.writeKeepingVersion(root, kRelative, kAiText)).isSuccess());
+    EXPECT_TRUE(runTask(confirmer.writeKeepingVersion(root, kRelative, kAiText, QString::fromUtf16(kBeforeAiEditReason))).isSuccess());
 
     ChapterPageServices services;
     services.chapters = &manuscript.chapters;

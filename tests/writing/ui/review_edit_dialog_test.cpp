@@ -209,7 +209,7 @@ TEST(ReviewEditDialog, APathFromOutsideIsRefusedRightBeforeWriting) {
   for (const QString& bad : {QStringLiteral("../外面.md"), QStringLiteral("/etc/x.md"),
                              QStringLiteral("章节内容/链接/逃出.md"), QStringLiteral(".pendraleth/pending_edits.json")}) {
     SCOPED_TRACE(bad.toStdString());
-    const VoidResult written = runTask(w.confirmer().writeKeepingVersion(w.root, bad, QStringLiteral("x")));
+    const VoidResult written = runTask(w.confirmer().writeKeepingVersion(w.root, bad, QStringLiteral("x"), QString::fromUtf16(kBeforeAiEditReason)));
     EXPECT_TRUE(written.isFailure());
   }
   EXPECT_TRUE(QDir(outside).isEmpty());
