@@ -120,6 +120,57 @@ TEST(WorldThemeSwitch, FloatPanelFollowsALiveSwitch) {
   }
 }
 
+// The transcript and the header over the window beneath: the player's
+// bubble is a faint accent wash over the page, so it and the header's text
+// read right only when the window itself is in the theme switched to.
+TEST(WorldThemeSwitch, TranscriptAndHeaderFollowALiveSwitch) {
+  WorldUiRig rig(preparedWorldChat());
+  rig.show(WorldPanelPresentation::panel, 1024, 720, false);
+  ASSERT_NE(rig.waitKey(QStringLiteral("world-message-1")), nullptr);
+  for (const bool dark : {true, false}) {
+    switchTheme(rig, dark);
+    const AppPalette pal = AppPalette::of(rig.top);
+    ASSERT_EQ(pal, builtInPalette(pal.style, dark));
+    ASSERT_EQ(qAlpha(pal.pageBackground()), 255);
+    const std::string where = dark ? "to dark" : "to light";
+    const QImage window = rig.top->grab().toImage();
+    const qreal ratio = window.devicePixelRatio();
+    auto shown = [&](QWidget* w, QPoint at) {
+      const QPoint p = w->mapTo(rig.top, at);
+      return window.pixelColor(int(p.x() * ratio), int(p.y() * ratio));
+    };
+    // The player's bubble: its wash over the page, beside its text.
+    QWidget* body = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      body = rig.key(QStringLiteral("world-message-0")) ? rig.key(QStringLiteral("world-message-0"))->findChild<QWidget*>(QStringLiteral("world-bubble-player-body")) : nullptr;
+      return body && body->isVisible();
+    }));
+    const QColor wash = qcolor(lerpRgb(pal.pageBackground(), withAlpha(pal.accent, 1), 0.12));
+    const QPoint inside(body->width() - 5, body->height() / 2);
+    EXPECT_PRED2(near, shown(body, inside), wash) << where << " player bubble " << hex(shown(body, inside)) << " want " << hex(wash);
+    auto* text = body->findChild<QLabel*>(QStringLiteral("world-message-text-0"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(hex(text->palette().color(QPalette::WindowText)), hex(qcolor(pal.textPrimary))) << where << " player text";
+    // The narrator's bubble beside it: a card of its own.
+    QWidget* narrator = rig.key(QStringLiteral("world-message-1"))->findChild<QWidget*>(QStringLiteral("world-bubble-narrator-body"));
+    ASSERT_NE(narrator, nullptr);
+    EXPECT_PRED2(near, shown(narrator, QPoint(narrator->width() - 5, narrator->height() / 2)), qcolor(pal.surfaceAlt)) << where << " narrator bubble";
+    // The header line "夜行 · 共 2 条": its texts, and the page behind them.
+    auto* title = rig.key<QLabel>(QStringLiteral("world-panel-title"));
+    auto* subtitle = rig.key<QLabel>(QStringLiteral("world-panel-subtitle"));
+    ASSERT_NE(title, nullptr);
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("夜行"));
+    EXPECT_EQ(subtitle->text(), QStringLiteral("· 共 2 条"));
+    EXPECT_EQ(hex(title->palette().color(QPalette::WindowText)), hex(qcolor(pal.textPrimary))) << where << " title";
+    EXPECT_EQ(hex(subtitle->palette().color(QPalette::WindowText)), hex(qcolor(pal.textSecondary))) << where << " subtitle";
+    auto* row = rig.key(QStringLiteral("world-panel-title-row"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_PRED2(near, shown(row, QPoint(row->width() - 3, row->height() / 2)), qcolor(pal.pageBackground()))
+        << where << " behind the header " << hex(shown(row, QPoint(row->width() - 3, row->height() / 2)));
+  }
+}
+
 // Pictures after each live switch, at both widths, both ways.
 TEST(WorldThemeSwitch, PicturesAfterALiveSwitch) {
   for (const int width : {1024, 1440})
