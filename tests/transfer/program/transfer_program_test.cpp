@@ -5,11 +5,17 @@
 // full backup made in one home and restored in a second one. The system's
 // file dialogs are the only stand-in: a plugin that answers as the writer
 // would.
+#include "assistant/conversation_store.h"
+#include "assistant/ui/assistant_panel.h"
+#include "assistant/ui/lists/conversation_list_view.h"
 #include "core/error_hooks.h"
+#include "core/json.h"
 #include "world/world_chat_controller.h"
 #include "core/settings_service.h"
 #include "library/ui/novel_library_screen.h"
 #include "platform/plugins.h"
+#include "projects/store/memo_store.h"
+#include "projects/ui/memo_panel.h"
 #include "projects/workspace/project_tabs.h"
 #include "transfer/local_backup.h"
 #include "transfer/project_package.h"
@@ -125,6 +131,17 @@ bool noticeShown(WorkspaceScreen* screen, const QString& start) {
 
 QString notices(WorkspaceScreen* screen) { return screen->noticesShown().join(u'|'); }
 
+// The folders of a home whose stores are filled by the test and backed up
+// without the program running (its support folder made).
+LocalDataFolders backedUpFolders(const TempHome& home) {
+  LocalDataFolders f;
+  f.works = home.documents() + QStringLiteral("/Pendraleth");
+  f.supportFolder = home.appSupport();
+  f.dataFolder = home.documents() + QStringLiteral("/pendraleth_data");
+  QDir().mkpath(f.supportFolder);
+  return f;
+}
+
 // A started program with its novel open, the dialogs answered by the test.
 struct Program {
   explicit Program(const TempHome& home, bool withNovel = true) {
@@ -177,6 +194,21 @@ struct Program {
       return page != nullptr;
     });
     return page;
+  }
+  // "从备份恢复" on the local data page, that backup chosen: the page and
+  // its confirm button, waiting for the writer's answer.
+  struct RestoreAsked {
+    StorageLocationsPanel* page = nullptr;
+    QPushButton* confirm = nullptr;
+  };
+  RestoreAsked askRestore(const QString& backup) {
+    RestoreAsked asked;
+    asked.page = localDataPage();
+    if (!asked.page) return asked;
+    answers->files << backup;
+    click(waitShown<QPushButton>(QStringLiteral("local-data-import")));
+    asked.confirm = waitShown<QPushButton>(QStringLiteral("local-data-confirm"));
+    return asked;
   }
   // A copy of a registered novel is asked about before it opens: taken as
   // a novel of its own.
@@ -378,13 +410,10 @@ TEST(TransferInTheProgram, AFullBackupRestoredInASecondHomeBringsTheWorksBack) {
   }
   TempHome second;
   Program app(second, false);
-  StorageLocationsPanel* page = app.localDataPage();
-  ASSERT_NE(page, nullptr);
-  app.answers->files << backup;
-  click(waitShown<QPushButton>(QStringLiteral("local-data-import")));
-  auto* confirm = waitShown<QPushButton>(QStringLiteral("local-data-confirm"));
-  ASSERT_NE(confirm, nullptr);
-  click(confirm);
+  const Program::RestoreAsked asked = app.askRestore(backup);
+  StorageLocationsPanel* page = asked.page;
+  ASSERT_TRUE(page && asked.confirm);
+  click(asked.confirm);
   ASSERT_TRUE(waitUntil([&] { return page->lastNotice().startsWith(QStringLiteral("已恢复 ")); }))
       << page->lastNotice().toStdString();
   const QString novel = second.documents() + QStringLiteral("/Pendraleth/长夜");
@@ -666,11 +695,7 @@ TEST(TransferInTheProgram, ARestoredWorldLineShowsWithoutARestart) {
   QString backup;
   {
     TempHome first;
-    LocalDataFolders f;
-    f.works = first.documents() + QStringLiteral("/Pendraleth");
-    f.supportFolder = first.appSupport();
-    f.dataFolder = first.documents() + QStringLiteral("/pendraleth_data");
-    QDir().mkpath(f.supportFolder);
+    const LocalDataFolders f = backedUpFolders(first);
     QFile world(f.supportFolder + QStringLiteral("/world_chat.json"));
     ASSERT_TRUE(world.open(QIODevice::WriteOnly));
     world.write(QStringLiteral(R"({"version":1,"currentLineId":"w1","lines":[{"id":"w1","title":"雨夜","cardName":"旅人","messages":[],"createdAt":"2026-01-02T03:04:05.000","updatedAt":"2026-01-05T03:04:05.000"}],"saves":[]})").toUtf8());
@@ -684,12 +709,98 @@ TEST(TransferInTheProgram, ARestoredWorldLineShowsWithoutARestart) {
   WorldChatController* controller = AppServices::instance()->worldChatController.get();
   ASSERT_NE(controller, nullptr);
   ASSERT_TRUE(controller->lines().isEmpty());
-  StorageLocationsPanel* page = app.localDataPage();
-  ASSERT_NE(page, nullptr);
-  app.answers->files << backup;
-  click(waitShown<QPushButton>(QStringLiteral("local-data-import")));
-  click(waitShown<QPushButton>(QStringLiteral("local-data-confirm")));
+  const Program::RestoreAsked asked = app.askRestore(backup);
+  StorageLocationsPanel* page = asked.page;
+  ASSERT_TRUE(page && asked.confirm);
+  click(asked.confirm);
   ASSERT_TRUE(waitUntil([&] { return page->lastNotice().startsWith(QStringLiteral("已恢复 ")); })) << page->lastNotice().toStdString();
   ASSERT_TRUE(waitUntil([&] { return controller->lines().size() == 1; }));
   EXPECT_EQ(controller->lines().first().title, QStringLiteral("雨夜"));
+}
+
+// The same for the conversations and the memo board: a full backup of a
+// home holding one conversation and one memo, restored into the running
+// program of a second home whose assistant panel lists its conversations
+// and whose memo board is open. Both screens show what came back at once,
+// and the next memo saved keeps the restored one (the board read the file
+// again instead of writing its old list over it).
+TEST(TransferInTheProgram, RestoredConversationsAndMemosShowWithoutARestart) {
+  QTemporaryDir carried;
+  QString backup;
+  const QString memoText = QStringLiteral("山口的风要在第三章收住");
+  {
+    TempHome first;
+    const LocalDataFolders f = backedUpFolders(first);
+    AiConversation talk;
+    talk.id = QStringLiteral("conv-first-home");
+    talk.title = QStringLiteral("第三章怎么收尾");
+    talk.messages = {StoredMessage{.content = QStringLiteral("风该停了吗？"), .isUser = true},
+                     StoredMessage{.content = QStringLiteral("让风停在人物开口之前。")}};
+    AiConversationStore(f.conversationsFile()).save(talk.id, {talk});
+    MemoStore memos(f.memosFile());
+    memos.load();
+    const std::optional<Memo> memo = memos.createMemo(memos.groups().first().id);
+    ASSERT_TRUE(memo.has_value());
+    memos.updateMemoText(memo->id, memoText);
+    ASSERT_FALSE(memos.errorMessage().has_value());
+    const LocalDataResult made = exportAllData(f, carried.path());
+    ASSERT_TRUE(made.ok) << made.message.toStdString();
+    backup = made.path;
+  }
+  TempHome second;
+  Program app(second);
+  ASSERT_TRUE(app.novelOpen());
+  // The memo board, open.
+  app.screen->selectSection(ProjectTab::memo);
+  QPointer<MemoPanel> board;
+  ASSERT_TRUE(waitUntil([&] {
+    board = app.host.view()->findChild<MemoPanel*>();
+    return board && board->isVisible() && board->store()->isLoaded();
+  }));
+  const auto boardShows = [&] {
+    for (const Memo& m : board->shownMemos())
+      if (m.text == memoText) return true;
+    return false;
+  };
+  EXPECT_FALSE(boardShows());
+  AiAssistantPanel* assistant = app.host.view()->findChild<AiAssistantPanel*>();
+  ASSERT_NE(assistant, nullptr);
+  auto* toggle = assistant->findChild<QPushButton*>(QStringLiteral("ai-conversations-toggle"));
+  ASSERT_NE(toggle, nullptr);
+
+  const Program::RestoreAsked asked = app.askRestore(backup);
+  StorageLocationsPanel* page = asked.page;
+  QPushButton* confirm = asked.confirm;
+  ASSERT_TRUE(page && confirm);
+  // The conversation list opened while the restore waits for its answer
+  // (a press anywhere else closes the list, so both are answered without
+  // one).
+  toggle->click();
+  QPointer<ConversationListView> list;
+  ASSERT_TRUE(waitUntil([&] {
+    list = assistant->findChild<ConversationListView*>(QStringLiteral("ai-conversations-overlay"));
+    return list != nullptr;
+  }));
+  EXPECT_FALSE(list->visibleIds().contains(QStringLiteral("conv-first-home")));
+  confirm->click();
+  ASSERT_TRUE(waitUntil([&] { return page->lastNotice().startsWith(QStringLiteral("已恢复 ")); })) << page->lastNotice().toStdString();
+
+  // The screens open during the restore show what it brought, unasked.
+  ASSERT_TRUE(list && board) << "a screen was closed by the restore";
+  EXPECT_TRUE(waitUntil([&] { return list->visibleIds().contains(QStringLiteral("conv-first-home")); }))
+      << list->visibleIds().join(u',').toStdString();
+  EXPECT_TRUE(waitUntil(boardShows));
+  app.screen->closeSettings();
+  // A memo written in the second home after the restore: the file keeps
+  // the restored one beside it.
+  board->newMemo();
+  const std::optional<QString> added = board->editingMemoId();
+  ASSERT_TRUE(added.has_value());
+  const QString memosFile = second.appSupport() + QStringLiteral("/memos.json");
+  ASSERT_TRUE(waitUntil([&] { return readText(memosFile).contains(*added); }));
+  const QString written = readText(memosFile);
+  EXPECT_TRUE(written.contains(memoText)) << written.toStdString();
+  const std::optional<Json> doc = parseJson(written.toUtf8());
+  ASSERT_TRUE(doc && doc->is_object());
+  EXPECT_EQ(doc->value("cards", Json::array()).size(), 2u) << written.toStdString();
 }
