@@ -419,6 +419,8 @@ QWidget* MemoPanel::buildMain() {
     head->addWidget(hint);
   }
   head->addStretch(1);
+  auto* tools = new QHBoxLayout;
+  tools->setSpacing(8);
   auto* field = new QLineEdit(search_, main);
   field->setObjectName(QStringLiteral("memo-search"));
   field->setPlaceholderText(QStringLiteral("搜索备忘（跨分组）"));
@@ -428,7 +430,7 @@ QWidget* MemoPanel::buildMain() {
     search_ = t;
     QTimer::singleShot(0, this, &MemoPanel::rebuild);
   });
-  head->addWidget(field);
+  tools->addWidget(field, 1);
   if (!trimmed(search_).isEmpty()) {
     auto* clear = new QToolButton(main);
     clear->setObjectName(QStringLiteral("memo-search-clear"));
@@ -438,12 +440,17 @@ QWidget* MemoPanel::buildMain() {
       search_.clear();
       rebuild();
     });
-    head->addWidget(clear);
+    tools->addWidget(clear);
   }
   QPushButton* add = textButton(QStringLiteral("＋ 新建备忘"), QStringLiteral("memo-new-card"), main, true);
   connect(add, &QPushButton::clicked, this, &MemoPanel::newMemo);
+  // The search sits on a line of its own under the group's name and
+  // 新建备忘: beside the side bar and the assistant the board's column is
+  // narrow, and one line of all of them was cut off at the right.
   head->addWidget(add);
+  tools->addStretch(1);
   col->addLayout(head);
+  col->addLayout(tools);
 
   if (const std::optional<QString>& from = store_->migratedFrom()) {
     QLabel* note = plainLabel(QStringLiteral("《") + *from + QStringLiteral("》里的备忘已搬到全局；原文件还留在那本书的目录里，没删。"), main);

@@ -94,6 +94,31 @@ TEST(MemoPanelUi, WritesAMemoThroughTheEditor) {
   EXPECT_TRUE(w.panel->shownMemos().isEmpty());
 }
 
+TEST(MemoPanelUi, ANarrowColumnKeepsTheSearchAndTheNewButtonInSight) {
+  MemoWindow w;
+  ASSERT_TRUE(test::waitUntil([&] { return find<QPushButton>(w.panel.get(), "memo-new-card") != nullptr; }));
+  // 1000 is a wide board; 480 is what is left beside the side bar and the
+  // assistant at 1440, 430 about what is left at 1024 (the group rail
+  // takes 176 of it).
+  for (int width : {1000, 480, 430}) {
+    w.panel->resize(width, 640);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    // A board that asks for more than its column is cut off at the right
+    // by the workspace's splitter.
+    EXPECT_LE(w.panel->minimumSizeHint().width(), width);
+    EXPECT_EQ(w.panel->width(), width);
+    for (const char* key : {"memo-new-card", "memo-search"}) {
+      auto* control = find<QWidget>(w.panel.get(), QString::fromLatin1(key));
+      ASSERT_NE(control, nullptr) << key;
+      const QRect inPanel(control->mapTo(w.panel.get(), QPoint(0, 0)), control->size());
+      EXPECT_TRUE(w.panel->rect().contains(inPanel)) << key << " at " << width << ": " << inPanel.x() << "+"
+                                                     << inPanel.width();
+      EXPECT_GE(control->width(), control->minimumSizeHint().width()) << key << " at " << width;
+    }
+  }
+}
+
 TEST(MemoPanelUi, DroppingACardOnAnotherReorders) {
   MemoWindow w;
   ASSERT_TRUE(test::waitUntil([&] { return w.store->isLoaded(); }));
