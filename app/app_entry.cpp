@@ -3,6 +3,7 @@
 #include "app_services.h"
 #include "host_views.h"
 #include "ai/model_channels.h"
+#include "assistant/assistant_sessions.h"
 #include "core/error_hooks.h"
 #include "core/folder_sources.h"
 #include "core/host_platform.h"
@@ -292,6 +293,7 @@ QCoro::Task<void> answerExitRequest(std::function<void()> exitNow) {
         auto editors = chapters->flushBeforeClose();
         co_await std::move(editors);
       }
+      if (AssistantSessions* assistant = s->assistantSessions.getIfAssigned()) assistant->store().writePendingSave();
       if (SettingsService* settings = s->settingsService.getIfAssigned()) co_await settings->flush();
       if (StorageService* storage = s->storageService.getIfAssigned()) co_await storage->drain();
     }

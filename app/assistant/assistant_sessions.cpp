@@ -23,7 +23,7 @@ AssistantSession::AssistantSession(AssistantSessionInputs inputs, QObject* paren
   connect(&conversations_, &ConversationSession::messageWindowReset, this, &AssistantSession::messageWindowReset);
   connect(&conversations_, &ConversationSession::conversationsLoaded, this, [this] { scheduleQueuedPrompt(); });
   autosave_.setInterval(2000);
-  connect(&autosave_, &QTimer::timeout, this, [this] { conversations_.saveIfChanged(); });
+  connect(&autosave_, &QTimer::timeout, this, [this] { conversations_.autosave(); });
   // The elapsed times of running steps advance once a second.
   refresh_.setInterval(1000);
   connect(&refresh_, &QTimer::timeout, this, [this] {

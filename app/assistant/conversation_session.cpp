@@ -109,6 +109,11 @@ void ConversationSession::saveActiveConversation() {
   thread_.savedSignature = conversationSignature(thread_.messages);
 }
 
+void ConversationSession::autosave() {
+  saveIfChanged();
+  if (store_) store_->writePendingSave();
+}
+
 void ConversationSession::saveIfChanged() {
   const QString signature = conversationSignature(thread_.messages);
   if (signature == thread_.autosaveSignature) return;
@@ -133,10 +138,12 @@ void ConversationSession::saveConversationList() {
 }
 
 void ConversationSession::openConversation(const AiConversation& conversation) {
-  // Marked unsaved: the next autosave writes it (and moves it up the list).
+  // What it shows is what the list holds: only a change of the writer's
+  // makes the autosave write it (opening alone never rewrites the file).
   thread_.activeConversationId = conversation.id;
   thread_.messages = threadMessagesOf(messagesOf(conversation));
-  thread_.autosaveSignature.clear();
+  thread_.savedSignature = conversationSignature(thread_.messages);
+  thread_.autosaveSignature = thread_.savedSignature;
 }
 
 void ConversationSession::switchConversation(const QString& id) {
@@ -150,7 +157,9 @@ void ConversationSession::switchConversation(const QString& id) {
   openConversation(target);
   Q_EMIT changed();
   Q_EMIT messageWindowReset();
-  saveConversationList();
+  // Only which conversation is open changed: the file learns it at the next
+  // autosave (or when the store closes), not while the thread is built.
+  if (store_) store_->saveLater(thread_.activeConversationId, list_->conversations);
   Q_EMIT scrollToLatestRequested(true);
 }
 

@@ -53,6 +53,8 @@ class ConversationSession : public QObject {
   void joinLoadedList();
   void saveActiveConversation();
   void saveIfChanged();
+  // The 2-second tick: saveIfChanged, then the save the store holds back.
+  void autosave();
 
   // The conversation list (shared by every session of the process).
   const QList<AiConversation>& conversations() const;

@@ -151,7 +151,14 @@ Json messageJson(const StoredMessage& m) {
 
 AiConversationStore::AiConversationStore(QString path) : path_(std::move(path)) {}
 
-AiConversationStore::~AiConversationStore() = default;
+AiConversationStore::~AiConversationStore() { writePendingSave(); }
+
+void AiConversationStore::writePendingSave() {
+  if (!pending_) return;
+  const PendingSave next = std::move(*pending_);
+  pending_.reset();
+  save(next.activeId, next.conversations);
+}
 
 ConversationTextIndex& AiConversationStore::textIndex() {
   if (!textIndex_) textIndex_ = std::make_unique<ConversationTextIndex>(path_ + QStringLiteral(".search"));
@@ -276,6 +283,8 @@ QList<StoredMessage> AiConversationStore::messagesOf(const AiConversation& conve
 }
 
 LoadedConversations AiConversationStore::load() {
+  // What the file holds now replaces the list a waiting save would write.
+  pending_.reset();
   if (!QFileInfo::exists(path_)) return {};
   QString error;
   Places places;
@@ -354,6 +363,8 @@ QByteArray encodeConversations(const std::optional<QString>& activeId, const QLi
 }
 
 void AiConversationStore::save(const std::optional<QString>& activeId, const QList<AiConversation>& conversations) {
+  // This save writes a newer state than the waiting one.
+  pending_.reset();
   if (mainHeld_) {
     logLine(kTag, QStringLiteral("保存失败"), QStringLiteral("读不了的对话文件还没能另存，不覆盖它：") + path_);
     return;

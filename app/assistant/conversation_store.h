@@ -88,6 +88,16 @@ class AiConversationStore {
   void enqueueSave(const std::optional<QString>& activeId, const QList<AiConversation>& conversations) {
     save(activeId, conversations);
   }
+  // A save that holds no change of the writer's (which conversation is open)
+  // waits for the next `writePendingSave`, so opening a long conversation
+  // does not encode and write the whole file. Any save made in between
+  // writes the newer state and drops it; reading the file drops it too.
+  // The store writes it when it closes.
+  void saveLater(const std::optional<QString>& activeId, const QList<AiConversation>& conversations) {
+    pending_ = PendingSave{activeId, conversations};
+  }
+  bool hasPendingSave() const { return pending_.has_value(); }
+  void writePendingSave();
 
   // The search texts kept beside the file ("<file>.search").
   ConversationTextIndex& textIndex();
@@ -115,6 +125,11 @@ class AiConversationStore {
   Places places_;
   Source source_;
   std::optional<MicroTime> lastBackup_;
+  struct PendingSave {
+    std::optional<QString> activeId;
+    QList<AiConversation> conversations;
+  };
+  std::optional<PendingSave> pending_;
   // The main file failed to read and could not be kept aside: never write
   // over it.
   bool mainHeld_ = false;

@@ -91,7 +91,9 @@ TEST_F(PanelConversations, SwitchingOpensTheOtherConversationWholeAndStopsARunni
   EXPECT_EQ(thread().messages[1].toolSteps.size(), 1);
   EXPECT_FALSE(thread().running);
 
-  // The first conversation was saved with the writer's message before the switch.
+  // The first conversation was saved with the writer's message before the
+  // switch; which one is open lands with the next autosave tick.
+  panel->conversations().autosave();
   const LoadedConversations disk = onDisk();
   EXPECT_EQ(disk.activeId, QStringLiteral("conv-b"));
   const auto a = std::find_if(disk.conversations.begin(), disk.conversations.end(),

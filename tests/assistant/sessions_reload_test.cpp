@@ -6,6 +6,7 @@
 #include "temp_home.h"
 
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -14,12 +15,30 @@ using namespace pnd::test;
 
 namespace {
 
-void saveOne(const QString& path, const QString& id, const QString& question) {
+AiConversation conversationOf(const QString& id, const QString& question) {
   AiConversation c;
   c.id = id;
   c.title = question;
   c.messages = {StoredMessage{question, true, {}, 0, false, {}, {}}};
-  AiConversationStore(path).save(id, {c});
+  return c;
+}
+
+void saveOne(const QString& path, const QString& id, const QString& question) {
+  AiConversationStore(path).save(id, {conversationOf(id, question)});
+}
+
+QByteArray bytesOf(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The file's time set well in the past, so any rewrite shows in it.
+QDateTime agedFile(const QString& path) {
+  QFile f(path);
+  const QDateTime old = QDateTime::currentDateTime().addDays(-3);
+  if (!f.open(QIODevice::ReadWrite) || !f.setFileTime(old, QFileDevice::FileModificationTime)) return {};
+  f.close();
+  return QFileInfo(path).lastModified();
 }
 
 }  // namespace
@@ -58,4 +77,90 @@ TEST(AssistantSessionsReload, ARewrittenFileIsReadAgainAndARemovedOneStaysRemove
   first.conversations().saveIfChanged();
   second.conversations().saveIfChanged();
   EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+// Opening another conversation changes nothing the writer made: the file is
+// not encoded and written while the thread is built. Which conversation is
+// open reaches it when the store closes; a change made before a switch is
+// written at the switch.
+TEST(AssistantSessionsSwitch, NothingChangedWritesNothingAndAChangeBeforeTheSwitchIsKept) {
+  TempHome home;
+  const QString path = home.appSupport() + QStringLiteral("/ai_conversations.json");
+  AiConversation a = conversationOf(QStringLiteral("conv-a"), QStringLiteral("甲的问题"));
+  AiConversation b = conversationOf(QStringLiteral("conv-b"), QStringLiteral("乙的问题"));
+  b.updatedAt = MicroTime::fromMicros(a.updatedAt.micros() - 1'000'000);
+  AiConversationStore(path).save(a.id, {a, b});
+  const auto messagesIn = [&](const QString& id) {
+    AiConversationStore store(path);
+    const LoadedConversations loaded = store.load();
+    for (const AiConversation& c : loaded.conversations)
+      if (c.id == id) return store.messagesOf(c);
+    return QList<StoredMessage>();
+  };
+
+  {
+    AssistantSessions sessions(path);
+    AssistantSession& session = sessions.sessionFor(QStringLiteral("p-1"), {});
+    ASSERT_EQ(session.thread().activeConversationId, a.id);
+    const QByteArray before = bytesOf(path);
+    const QDateTime aged = agedFile(path);
+    ASSERT_TRUE(aged.isValid());
+
+    session.conversations().switchConversation(b.id);
+    ASSERT_EQ(session.thread().activeConversationId, b.id);
+    ASSERT_EQ(session.thread().messages.size(), 1);
+    EXPECT_EQ(session.thread().messages[0].content, QStringLiteral("乙的问题"));
+    session.conversations().switchConversation(a.id);
+    session.conversations().switchConversation(b.id);
+    EXPECT_EQ(bytesOf(path), before);
+    EXPECT_EQ(QFileInfo(path).lastModified(), aged);
+    // The 2-second tick writes which conversation is open.
+    session.conversations().autosave();
+    EXPECT_EQ(AiConversationStore(path).load().activeId, b.id);
+    session.conversations().switchConversation(a.id);
+  }
+  // Closing the store writes what the last switch held back.
+  EXPECT_EQ(AiConversationStore(path).load().activeId, a.id);
+  {
+    AssistantSessions sessions(path);
+    sessions.sessionFor(QStringLiteral("p-1"), {}).conversations().switchConversation(b.id);
+  }
+  EXPECT_EQ(AiConversationStore(path).load().activeId, b.id);
+  EXPECT_EQ(messagesIn(a.id).size(), 1);
+
+  {
+    AssistantSessions sessions(path);
+    AssistantSession& session = sessions.sessionFor(QStringLiteral("p-1"), {});
+    ASSERT_EQ(session.thread().activeConversationId, b.id);
+    ThreadMessage added;
+    added.isUser = true;
+    added.content = QStringLiteral("乙的第二句");
+    session.thread().messages.append(added);
+    session.conversations().switchConversation(a.id);
+    EXPECT_TRUE(bytesOf(path).contains(QStringLiteral("乙的第二句").toUtf8()));
+  }
+  EXPECT_EQ(AiConversationStore(path).load().activeId, a.id);
+  const QList<StoredMessage> inB = messagesIn(b.id);
+  ASSERT_EQ(inB.size(), 2);
+  EXPECT_EQ(inB[1].content, QStringLiteral("乙的第二句"));
+}
+
+// A save held back never writes over a file rewritten beneath the store.
+TEST(AssistantSessionsSwitch, AHeldBackSaveGivesWayToARestoredFile) {
+  TempHome home;
+  const QString path = home.appSupport() + QStringLiteral("/ai_conversations.json");
+  const AiConversation a = conversationOf(QStringLiteral("conv-a"), QStringLiteral("甲的问题"));
+  const AiConversation b = conversationOf(QStringLiteral("conv-b"), QStringLiteral("乙的问题"));
+  AiConversationStore(path).save(a.id, {a, b});
+  QByteArray restored;
+  {
+    AssistantSessions sessions(path);
+    AssistantSession& session = sessions.sessionFor(QStringLiteral("p-1"), {});
+    session.conversations().switchConversation(b.id);
+    saveOne(path, QStringLiteral("conv-restored"), QStringLiteral("备份里的问题"));
+    restored = bytesOf(path);
+    sessions.reloadFromDisk();
+    session.conversations().saveIfChanged();
+  }
+  EXPECT_EQ(bytesOf(path), restored);
 }
