@@ -70,12 +70,12 @@ void hostAssistantViews(const HostContext& c, WorkspaceHostedViews& views) {
     std::shared_ptr<AtomicFileStore> files = deps.files;
     const UnsavedPageText pageText = c.openChapters ? c.openChapters->unsavedTextSource() : UnsavedPageText();
     if (edits && files)
-      deps.review = [edits, files, land, pageText](PendingEdit edit, QString root,
-                                                   QWidget* context) -> QCoro::Task<std::optional<bool>> {
+      deps.review = [edits, files, land, pageText, modelLabel = activeModelLabelFactory(s)](
+                        PendingEdit edit, QString root, QWidget* context) -> QCoro::Task<std::optional<bool>> {
         // At most one review dialog in the whole application.
         if (PendingEditReviewDialog::openCount() > 0) co_return std::nullopt;
         auto showing = showEditReviewDialog(std::move(root), std::move(edit),
-                                            PendingEditConfirmer(edits, files, land, pageText), context);
+                                            PendingEditConfirmer(edits, files, land, pageText), context, modelLabel);
         co_return co_await std::move(showing);
       };
     deps.confirmTrash = askTrashConfirmation;

@@ -102,6 +102,9 @@ void followStoreFiles(AppServices* s);
 std::function<QWidget*(int index, QWidget* parent)> skillsSettingsPage(const HostContext& c);
 void hostServiceInfoViews(const HostContext& c, WorkspaceHostedViews& views);
 void hostWritingViews(const HostContext& c, WorkspaceHostedViews& views);
+// The row naming the active model, for the chapter tool strip and the review
+// of an AI edit; empty before the registry and the settings exist.
+std::function<QWidget*(QWidget* parent)> activeModelLabelFactory(AppServices* s);
 void hostToolsViews(HostContext& c);
 void hostAssistantViews(const HostContext& c, WorkspaceHostedViews& views);
 // The publish tab's import and export page and the workspace's file import.

@@ -16,6 +16,15 @@
 
 namespace pnd {
 
+std::function<QWidget*(QWidget* parent)> activeModelLabelFactory(AppServices* s) {
+  if (!s->llmClientRegistry.isAssigned() || !s->settingsService.isAssigned()) return {};
+  LlmClientRegistry* registry = s->llmClientRegistry.get();
+  SettingsService* settings = s->settingsService.get();
+  return [registry, settings](QWidget* parent) -> QWidget* {
+    return new ActiveModelLabel(*registry, *settings, parent);
+  };
+}
+
 void hostWritingViews(const HostContext& c, WorkspaceHostedViews& views) {
   AppServices* s = c.s;
   DocumentService* documents = c.documents;
@@ -25,15 +34,18 @@ void hostWritingViews(const HostContext& c, WorkspaceHostedViews& views) {
   ChapterPageServices pages;
   pages.chapters = c.openChapters;
   pages.filesSignal = c.filesSignal;
+  // The tool strip and the review of an AI edit name the model the AI
+  // writing box and the assistant use.
+  pages.modelLabel = activeModelLabelFactory(s);
   // "查看对照": the review dialog of the chapter's pending AI edit.
   PendingEditsStore* pendingEdits = s->pendingEditsStore.getIfAssigned();
   std::shared_ptr<AtomicFileStore> fileStore = s->fileStore.isAssigned() ? s->fileStore.shared() : nullptr;
   if (pendingEdits && fileStore) {
     const UnsavedPageText pageText = c.openChapters ? c.openChapters->unsavedTextSource() : UnsavedPageText();
-    pages.reviewPendingEdit = [pendingEdits, fileStore, land, pageText](QString projectRoot, PendingEdit edit,
-                                                                       QWidget* context) {
+    pages.reviewPendingEdit = [pendingEdits, fileStore, land, pageText, modelLabel = pages.modelLabel](
+                                  QString projectRoot, PendingEdit edit, QWidget* context) {
       return showEditReviewDialog(std::move(projectRoot), std::move(edit),
-                                  PendingEditConfirmer(pendingEdits, fileStore, land, pageText), context);
+                                  PendingEditConfirmer(pendingEdits, fileStore, land, pageText), context, modelLabel);
     };
     pages.acceptEverySyncEdit = [pendingEdits, fileStore, land, pageText](QString projectRoot, QWidget* context) {
       return acceptEverySyncEdit(std::move(projectRoot), pendingEdits,
@@ -59,14 +71,6 @@ void hostWritingViews(const HostContext& c, WorkspaceHostedViews& views) {
       if (AssistantPanelHost* host = assistantInFront->data()) host->prefill(text);
     };
     pages.generation = std::move(generation);
-  }
-  // The tool strip names the model the AI writing box and the assistant use.
-  if (s->llmClientRegistry.isAssigned() && s->settingsService.isAssigned()) {
-    LlmClientRegistry* registry = s->llmClientRegistry.get();
-    SettingsService* settings = s->settingsService.get();
-    pages.modelLabel = [registry, settings](QWidget* parent) -> QWidget* {
-      return new ActiveModelLabel(*registry, *settings, parent);
-    };
   }
   views.chapterEditor = chapterEditorFactory(std::move(pages));
 }

@@ -165,7 +165,7 @@ void AiContextPrefs::save() {
 void AiContextPrefs::applySampling() const {
   AiProcessValues v = aiProcessValues();
   v.temperature = normalizeTemperature(temperature_);
-  v.topP = normalizeTopP(topP_);
+  v.samplingTopP = normalizeTopP(topP_);
   setAiProcessValues(v);
 }
 
@@ -177,7 +177,7 @@ void AiContextPrefs::applyToolResultCap() const {
 
 void AiContextPrefs::applyOutputTokensField() const {
   AiProcessValues v = aiProcessValues();
-  v.outputTokensField = normalizeOutputTokensField(outputTokensField_);
+  v.outputTokensFieldName = normalizeOutputTokensField(outputTokensField_);
   setAiProcessValues(v);
 }
 

@@ -12,9 +12,9 @@ namespace pnd {
 // preferences object. They equal the defaults until the preferences load.
 struct AiProcessValues {
   double temperature = 0.8;
-  double topP = 1.0;
+  double samplingTopP = 1.0;
   int toolResultCapChars = 24000;
-  QString outputTokensField = QStringLiteral("max_tokens");
+  QString outputTokensFieldName = QStringLiteral("max_tokens");
   // The writer's output cap (maxOutputK × 1024): a request that asks for at
   // least this much asks for "as much as the settings allow".
   int64_t outputCapTokens = 131072;

@@ -78,12 +78,12 @@ QCoro::Task<void> AnthropicClient::produceChat(StreamSink<ChatStreamEvent> sink,
     requireKey();
     lastFinishReason_.reset();
     AnthropicStreamState state(secrets());
-    auto ex = co_await postNow(anthropicBody(config_, maxTokens, messages, tools, temperature, true), true);
+    auto ex = co_await postNow(buildBody(config_, maxTokens, messages, tools, temperature, true), true);
     const ExchangeCancelHook hook(sink.token(), ex);
     const ModelLimits& limits = access().limits;
     co_await awaitReplyHead(ex, limits);
     if (ex->status() != 200) {
-      const QString body = co_await readErrorBody(ex, limits);
+      const QString body = co_await readBody(ex, limits);
       throw providerFailure(config_, ex->status(), body, secrets());
     }
     const bool complete = co_await readStreamLines(
@@ -126,7 +126,7 @@ QCoro::Task<ChatCompletion> AnthropicClient::chat(int64_t maxTokens, QList<ChatM
   requireKey();
   lastFinishReason_.reset();
   try {
-    const WholeReply reply = co_await sendWhole(anthropicBody(config_, maxTokens, messages, tools, 0.2, false), cancel);
+    const WholeReply reply = co_await sendWhole(buildBody(config_, maxTokens, messages, tools, 0.2, false), cancel);
     auto parsed = parseJson(strictUtf8(reply.body).toUtf8());
     if (!parsed || !parsed->is_object()) throw std::runtime_error("FormatException: the reply is not a JSON object");
     ChatCompletion c = parseReply(*parsed);

@@ -2,6 +2,7 @@
 
 #include "ai/llm_client.h"
 #include "ai/model_transport.h"
+#include "core/json.h"
 
 namespace pnd {
 
@@ -20,6 +21,10 @@ class AnthropicClient : public LlmClient {
 
   // The completion of a whole messages reply.
   static ChatCompletion parseReply(const Json& reply);
+  // The messages body: model, max_tokens, system, messages, tools,
+  // sampling, and `stream` when streamed.
+  static Json buildBody(const EndpointConfig& config, int64_t maxTokens, const QList<ChatMessage>& messages,
+                        const QList<ToolDefinition>& tools, double temperature, bool streamed);
 
  private:
   AnthropicClient(EndpointConfig config, std::shared_ptr<const ModelAccess> access, QNetworkAccessManager* http);

@@ -55,7 +55,7 @@ QCoro::Task<std::optional<EndpointConfig>> ChannelEndpointResolver::resolveOnce(
 
 QCoro::Task<std::optional<EndpointConfig>> ChannelEndpointResolver::resolve(EndpointConfig endpoint) {
   if (!trimmed(endpoint.apiKey.value_or(QString())).isEmpty()) co_return std::nullopt;
-  if (isChannelId(endpoint.id)) {
+  if (endpoint.channelKind()) {
     auto resolving = resolveChannel(endpoint);
     co_return co_await std::move(resolving);
   }

@@ -10,7 +10,7 @@ namespace pnd {
 std::vector<EndpointConfig> EndpointSettings::customEndpoints() const {
   std::vector<EndpointConfig> out;
   for (const EndpointConfig& e : settings_.customEndpoints())
-    if (!isChannelId(e.id)) out.push_back(e);
+    if (!e.channelKind()) out.push_back(e);
   return out;
 }
 
@@ -33,7 +33,7 @@ QString EndpointSettings::modelFor(const QString& providerId) const {
 }
 
 void EndpointSettings::addEndpoint(const EndpointConfig& endpoint) {
-  if (isChannelId(endpoint.id)) {
+  if (endpoint.channelKind()) {
     upsertChannelEndpoint(endpoint);
     return;
   }
@@ -41,23 +41,14 @@ void EndpointSettings::addEndpoint(const EndpointConfig& endpoint) {
 }
 
 void EndpointSettings::updateEndpoint(const EndpointConfig& endpoint) {
-  if (isChannelId(endpoint.id)) {
+  if (endpoint.channelKind()) {
     upsertChannelEndpoint(endpoint);
     return;
   }
   const auto& stored = settings_.customEndpoints();
   if (std::none_of(stored.begin(), stored.end(), [&](const EndpointConfig& e) { return e.id == endpoint.id; })) return;
   settings_.upsertCustomEndpoint(endpoint);
-  if (!endpoint.apiKey || endpoint.apiKey->isEmpty()) {
-    spawnGuarded(
-        [](QPointer<SettingsService> settings, QString id) -> QCoro::Task<void> {
-          const QString none;
-          if (!settings) co_return;
-          auto writing = settings->writeEndpointKey(id, none);
-          co_await std::move(writing);
-        }(QPointer<SettingsService>(&settings_), endpoint.id),
-        QStringLiteral("EndpointSettings.updateEndpoint"));
-  }
+  if (!endpoint.apiKey || endpoint.apiKey->isEmpty()) settings_.storeEndpointKey(endpoint.id, std::nullopt);
 }
 
 void EndpointSettings::upsertChannelEndpoint(const EndpointConfig& endpoint) {

@@ -185,7 +185,7 @@ UserFacingError::UserFacingError(QString message, QString code, QString detail, 
                                  std::optional<QString> hintOverride, std::optional<MutationErrorCode> mutationCode)
     : message_(std::move(message)),
       code_(std::move(code)),
-      mutationCode_(mutationCode ? mutationCode : mutationErrorCodeFromCode(code_)),
+      mutationCode_(mutationCode ? mutationCode : mutation_error_code::fromCode(code_)),
       title_(message_),
       detail_(std::move(detail)),
       action_(action),

@@ -82,7 +82,7 @@ ModelMenuSections ModelMenuSections::build(const std::optional<ServerModelLists>
   }
   ModelMenuGroup custom{kCustomChannelId, {}};
   for (const EndpointConfig& c : endpoints) {
-    if (isChannelId(c.id)) continue;
+    if (c.channelKind()) continue;
     ModelMenuEntry e;
     e.channelId = kCustomChannelId;
     e.modelId = c.modelId;

@@ -127,7 +127,7 @@ void ProviderSwitchPlan::restore(EndpointSettings& settings) const {
   // Only a channel endpoint can have been re-issued by the preparation; a
   // custom endpoint put through the channel path would leave the custom list
   // and lose its stored key.
-  if (targetEndpoint && isChannelId(targetEndpoint->id)) settings.upsertChannelEndpoint(*targetEndpoint);
+  if (targetEndpoint && targetEndpoint->channelKind()) settings.upsertChannelEndpoint(*targetEndpoint);
   settings.setActiveProvider(previousProviderId);
   if (!previousProviderId.isEmpty()) settings.setModelFor(previousProviderId, previousModelId);
   if (!targetProviderId.isEmpty() && targetProviderId != previousProviderId)

@@ -71,7 +71,7 @@ QCoro::Task<void> awaitReplyHead(std::shared_ptr<HttpExchange> ex, ModelLimits l
   }
 }
 
-QCoro::Task<QString> readErrorBody(std::shared_ptr<HttpExchange> ex, ModelLimits limits) {
+QCoro::Task<QString> readBody(std::shared_ptr<HttpExchange> ex, ModelLimits limits) {
   QByteArray body;
   const QDeadlineTimer deadline(limits.idle);
   while (true) {

@@ -70,7 +70,7 @@ QCoro::Task<void> awaitReplyHead(std::shared_ptr<HttpExchange> exchange, ModelLi
 // The body of a streamed request's reply that failed, decoded as UTF-8: what
 // arrives within the idle limit, cut (at a character boundary) at the
 // error-body cap.
-QCoro::Task<QString> readErrorBody(std::shared_ptr<HttpExchange> exchange, ModelLimits limits);
+QCoro::Task<QString> readBody(std::shared_ptr<HttpExchange> exchange, ModelLimits limits);
 
 // A whole-reply exchange read within the plain limit.
 struct WholeReply {

@@ -108,7 +108,7 @@ QCoro::Task<OpenAiCompatibleClient::Reply> OpenAiCompatibleClient::sendWithRetry
     status = first.status();
     if (status == 200) co_return first;
     if (streamed)
-      errorBody = co_await readErrorBody(first.exchange, access().limits);
+      errorBody = co_await readBody(first.exchange, access().limits);
     else
       errorBody = first.whole.text();
   }
@@ -118,6 +118,12 @@ QCoro::Task<OpenAiCompatibleClient::Reply> OpenAiCompatibleClient::sendWithRetry
     if (second.status() == 200) co_return second;
   }
   throw providerFailure(config_, status, errorBody, secrets(keyUsed));
+}
+
+QCoro::Task<WholeReply> OpenAiCompatibleClient::sendPlainWithRetry(Json body, CancelToken token, QString purpose) {
+  auto keep = self();
+  const Reply reply = co_await sendWithRetry(std::move(body), false, std::nullopt, std::move(token), std::move(purpose));
+  co_return reply.whole;
 }
 
 template <class T>
@@ -188,7 +194,7 @@ QCoro::Task<void> OpenAiCompatibleClient::produceText(StreamSink<QString> sink, 
   if (!co_await readyToStream(sink)) co_return;
   try {
     const Reply reply =
-        co_await openStream(openAiTextBody(config_, maxTokens, messages, temperature, true), sink.token(), purpose);
+        co_await openStream(buildTextBody(config_, maxTokens, messages, temperature, true), sink.token(), purpose);
     lastUsage_.reset();
     lastFinishReason_.reset();
     OpenAiTextStreamAssembler assembler([&sink](const QString& piece) { sink.push(piece); },
@@ -223,9 +229,9 @@ QCoro::Task<ChatCompletion> OpenAiCompatibleClient::chatAs(QString purpose, int6
   try {
     const Json body = openAiChatBody(config_, maxTokens, messages, tools, temperature, false);
     lastFinishReason_.reset();
-    const Reply reply = co_await sendWithRetry(body, false, std::nullopt, cancel, purpose);
+    const WholeReply reply = co_await sendPlainWithRetry(body, cancel, purpose);
     access().reportClientUsed(config_.id);
-    auto parsed = parseJson(strictUtf8(reply.whole.body).toUtf8());
+    auto parsed = parseJson(strictUtf8(reply.body).toUtf8());
     if (!parsed || !parsed->is_object()) throwFormat("the reply is not a JSON object");
     const Json& root = *parsed;
     const Json* first = nullptr;
@@ -275,11 +281,11 @@ QCoro::Task<QString> OpenAiCompatibleClient::text(int64_t maxTokens, QList<ChatM
   co_await runPreflightHooks();
   requireKey();
   try {
-    const Json body = openAiTextBody(config_, maxTokens, messages, temperature, false);
+    const Json body = buildTextBody(config_, maxTokens, messages, temperature, false);
     lastFinishReason_.reset();
-    const Reply reply = co_await sendWithRetry(body, false, std::nullopt, cancel, purpose);
+    const WholeReply reply = co_await sendPlainWithRetry(body, cancel, purpose);
     access().reportClientUsed(config_.id);
-    auto parsed = parseJson(reply.whole.text().toUtf8());
+    auto parsed = parseJson(reply.text().toUtf8());
     if (!parsed || !parsed->is_object()) throwFormat("the reply is not a JSON object");
     const Json& root = *parsed;
     lastUsage_ = TokenUsage::fromReply(root);

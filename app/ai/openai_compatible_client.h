@@ -2,6 +2,8 @@
 
 #include "ai/llm_client.h"
 #include "ai/model_transport.h"
+#include "core/http_headers.h"
+#include "core/json.h"
 
 #include <QUrl>
 
@@ -34,6 +36,20 @@ class OpenAiCompatibleClient : public LlmClient {
   // fresh account token (which then is in the config).
   QCoro::Task<bool> refreshTokenIfExpired(int status, QString body, QString keyUsed);
 
+  // Request building, pure functions of an endpoint.
+  // The text body: model, messages, sampling, output cap, and the stream
+  // keys when streamed.
+  static Json buildTextBody(const EndpointConfig& config, int64_t maxTokens, const QList<ChatMessage>& messages,
+                            double temperature, bool streamed);
+  // The output cap entry: the relay's own key, or the field the settings
+  // name, bounded by what the model can write.
+  static void outputCapParam(Json& body, const EndpointConfig& config, int64_t maxTokens);
+  // "Authorization: Bearer …" or "x-api-key", nothing without a key.
+  static HeaderList authHeaders(const EndpointConfig& config);
+  // The relay headers: cancel id, channel, device id, purpose.
+  static HeaderList proxyHeaders(const EndpointConfig& config, const QString& purpose, bool streamed,
+                                 const std::optional<QString>& cancelId);
+
  private:
   OpenAiCompatibleClient(EndpointConfig config, std::shared_ptr<const ModelAccess> access,
                          QNetworkAccessManager* http, bool skip);
@@ -53,6 +69,9 @@ class OpenAiCompatibleClient : public LlmClient {
   // `purpose` is the one the request started with.
   QCoro::Task<Reply> sendWithRetry(Json body, bool streamed, std::optional<QString> cancelId, CancelToken token,
                                    QString purpose);
+  // The whole-reply form of sendWithRetry (no head limit of its own: the
+  // plain limit bounds head and body together).
+  QCoro::Task<WholeReply> sendPlainWithRetry(Json body, CancelToken token, QString purpose);
   QCoro::Task<Reply> sendOnce(QByteArray body, bool streamed, std::optional<QString> cancelId, CancelToken token,
                               QString purpose);
   // The pre-flight step and the key check of a stream; false when either

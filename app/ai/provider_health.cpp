@@ -205,7 +205,7 @@ QCoro::Task<ProbeOutcome> probeChannel(ProbeContext context, EndpointConfig conf
   watch.start();
   try {
     QString message;
-    if (isChannelId(config.id) == ChannelKind::official) {
+    if (config.channelKind() == ChannelKind::official) {
       auto call = requestOfficialVerify(context.account, config.modelId);
       co_await std::move(call);
       message = QStringLiteral("已连通（服务端只读资格校验通过，没有发 AI 请求）");
@@ -229,7 +229,7 @@ QCoro::Task<QString> sendHiProbe(LlmClient& client, CancelToken cancel) {
 
 QCoro::Task<ProbeOutcome> chatProbe(ProbeContext context, EndpointConfig config,
                                     std::optional<std::chrono::milliseconds> limit) {
-  const bool channel = isChannelId(config.id).has_value();
+  const bool channel = config.channelKind().has_value();
   std::shared_ptr<LlmClient> client;
   try {
     client = createLlmClient(config, context.access, context.access ? context.access->http.data() : nullptr, true);

@@ -1,6 +1,8 @@
 #include "ai/request_building.h"
 
 #include "ai/ai_context_prefs.h"
+#include "ai/anthropic_client.h"
+#include "ai/openai_compatible_client.h"
 #include "core/micro_time.h"
 #include "core/text.h"
 
@@ -55,7 +57,7 @@ QString systemText(const QList<ChatMessage>& messages) {
 }  // namespace
 
 std::optional<QString> channelKindOf(const EndpointConfig& config) {
-  const auto kind = isChannelId(config.id);
+  const auto kind = config.channelKind();
   if (!kind) return std::nullopt;
   return *kind == ChannelKind::official ? QStringLiteral("official") : QStringLiteral("free");
 }
@@ -87,7 +89,7 @@ std::optional<QUrl> relayBase(const EndpointConfig& config) {
         return withPath(url, segs.mid(0, i + 1));
     }
   }
-  if (isChannelId(config.id)) {
+  if (config.channelKind()) {
     QString t = text;
     while (t.endsWith(u'/')) t.chop(1);
     static const QRegularExpression tailVersion(QStringLiteral("/v\\d+$"));
@@ -159,14 +161,14 @@ bool rejectsSampling(const QString& modelId) {
   return minor > 6;
 }
 
-void addSamplingParams(Json& body, const QString& modelId, double temperature) {
+void samplingParams(Json& body, const QString& modelId, double temperature) {
   if (rejectsSampling(modelId)) return;
   body["temperature"] = temperature;
-  const double topP = aiProcessValues().topP;
+  const double topP = aiProcessValues().samplingTopP;
   if (topP < 1.0) body["top_p"] = topP;
 }
 
-void addOutputCapParam(Json& body, const EndpointConfig& config, int64_t maxTokens) {
+void OpenAiCompatibleClient::outputCapParam(Json& body, const EndpointConfig& config, int64_t maxTokens) {
   if (maxTokens <= 0) return;
   if (isRelayEndpoint(config)) {
     // The maker's relay bounds the cap by its own models.
@@ -184,7 +186,7 @@ void addOutputCapParam(Json& body, const EndpointConfig& config, int64_t maxToke
     maxTokens = std::min(maxTokens, known);
   else if (settingsCap)
     return;
-  if (aiProcessValues().outputTokensField == QLatin1String("max_completion_tokens")) {
+  if (aiProcessValues().outputTokensFieldName == QLatin1String("max_completion_tokens")) {
     body["max_completion_tokens"] = maxTokens;
   } else {
     body["max_tokens"] = maxTokens;
@@ -203,8 +205,8 @@ Json openAiChatBody(const EndpointConfig& config, int64_t maxTokens, const QList
   Json body = Json::object();
   body["model"] = toStd(config.modelId);
   body["messages"] = messagesOpenAi(messages);
-  addSamplingParams(body, config.modelId, temperature);
-  addOutputCapParam(body, config, maxTokens);
+  samplingParams(body, config.modelId, temperature);
+  OpenAiCompatibleClient::outputCapParam(body, config, maxTokens);
   if (!tools.isEmpty()) {
     body["tools"] = toolsOpenAi(tools);
     body["tool_choice"] = "auto";
@@ -213,13 +215,13 @@ Json openAiChatBody(const EndpointConfig& config, int64_t maxTokens, const QList
   return body;
 }
 
-Json openAiTextBody(const EndpointConfig& config, int64_t maxTokens, const QList<ChatMessage>& messages,
-                    double temperature, bool streamed) {
+Json OpenAiCompatibleClient::buildTextBody(const EndpointConfig& config, int64_t maxTokens,
+                                           const QList<ChatMessage>& messages, double temperature, bool streamed) {
   Json body = Json::object();
   body["model"] = toStd(config.modelId);
   body["messages"] = messagesOpenAi(messages);
-  addSamplingParams(body, config.modelId, temperature);
-  addOutputCapParam(body, config, maxTokens);
+  samplingParams(body, config.modelId, temperature);
+  OpenAiCompatibleClient::outputCapParam(body, config, maxTokens);
   if (streamed) addStreamKeys(body);
   return body;
 }
@@ -281,8 +283,8 @@ Json anthropicMessages(const QList<ChatMessage>& messages) {
   return out;
 }
 
-Json anthropicBody(const EndpointConfig& config, int64_t maxTokens, const QList<ChatMessage>& messages,
-                   const QList<ToolDefinition>& tools, double temperature, bool streamed) {
+Json AnthropicClient::buildBody(const EndpointConfig& config, int64_t maxTokens, const QList<ChatMessage>& messages,
+                                const QList<ToolDefinition>& tools, double temperature, bool streamed) {
   Json body = Json::object();
   body["model"] = toStd(config.modelId);
   body["max_tokens"] = clampOutputTokensForModel(config.modelId, maxTokens);
@@ -300,7 +302,7 @@ Json anthropicBody(const EndpointConfig& config, int64_t maxTokens, const QList<
     }
     body["tools"] = std::move(list);
   }
-  addSamplingParams(body, config.modelId, temperature);
+  samplingParams(body, config.modelId, temperature);
   if (streamed) body["stream"] = true;
   return body;
 }
@@ -321,7 +323,7 @@ Json anthropicTextBody(const EndpointConfig& config, int64_t maxTokens, const QL
     list.push_back(std::move(o));
   }
   body["messages"] = std::move(list);
-  addSamplingParams(body, config.modelId, temperature);
+  samplingParams(body, config.modelId, temperature);
   return body;
 }
 
@@ -329,7 +331,7 @@ static QPair<QByteArray, QByteArray> header(const char* name, const QByteArray& 
   return {QByteArray(name), value};
 }
 
-HeaderList openAiAuthHeaders(const EndpointConfig& config) {
+HeaderList OpenAiCompatibleClient::authHeaders(const EndpointConfig& config) {
   HeaderList h;
   if (!config.apiKey) return h;
   const QByteArray key = config.apiKey->toUtf8();
@@ -344,9 +346,15 @@ HeaderList openAiHeaders(const EndpointConfig& config, const QString& purpose, b
                          const std::optional<QString>& cancelId, bool relayHeaders) {
   HeaderList h;
   h.append(header("Content-Type", "application/json"));
-  h.append(openAiAuthHeaders(config));
+  h.append(OpenAiCompatibleClient::authHeaders(config));
   if (streamed) h.append(header("Accept", "text/event-stream"));
-  if (!relayHeaders) return h;
+  if (relayHeaders) h.append(OpenAiCompatibleClient::proxyHeaders(config, purpose, streamed, cancelId));
+  return h;
+}
+
+HeaderList OpenAiCompatibleClient::proxyHeaders(const EndpointConfig& config, const QString& purpose, bool streamed,
+                                                const std::optional<QString>& cancelId) {
+  HeaderList h;
   const bool relay = isRelayEndpoint(config);
   const auto kind = channelKindOf(config);
   if (relay && streamed && cancelId) h.append(header("x-pnd-cancel-id", cancelId->toUtf8()));

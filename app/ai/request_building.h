@@ -39,23 +39,19 @@ QString normalizedModelName(const QString& modelId);
 // Models that take no temperature or top-p.
 bool rejectsSampling(const QString& modelId);
 
-// The body parts: sampling entries and the output cap entry.
-void addSamplingParams(Json& body, const QString& modelId, double temperature);
-void addOutputCapParam(Json& body, const EndpointConfig& config, int64_t maxTokens);
+// The sampling entries of a body (temperature, and top-p below 1), none for
+// a model that rejects them. The output cap entry and the whole bodies are
+// the clients' own (OpenAiCompatibleClient, AnthropicClient).
+void samplingParams(Json& body, const QString& modelId, double temperature);
 
 Json openAiChatBody(const EndpointConfig& config, int64_t maxTokens, const QList<ChatMessage>& messages,
                     const QList<ToolDefinition>& tools, double temperature, bool streamed);
-Json openAiTextBody(const EndpointConfig& config, int64_t maxTokens, const QList<ChatMessage>& messages,
-                    double temperature, bool streamed);
 Json anthropicMessages(const QList<ChatMessage>& messages);
-Json anthropicBody(const EndpointConfig& config, int64_t maxTokens, const QList<ChatMessage>& messages,
-                   const QList<ToolDefinition>& tools, double temperature, bool streamed);
 Json anthropicTextBody(const EndpointConfig& config, int64_t maxTokens, const QList<ChatMessage>& messages,
                        double temperature);
 
 // Headers of the OpenAI-compatible client, in order. The cancel request
 // sends only the first two (`relayHeaders` false, `streamed` false).
-HeaderList openAiAuthHeaders(const EndpointConfig& config);
 HeaderList openAiHeaders(const EndpointConfig& config, const QString& purpose, bool streamed,
                          const std::optional<QString>& cancelId, bool relayHeaders = true);
 HeaderList anthropicHeaders(const EndpointConfig& config, bool streamed);

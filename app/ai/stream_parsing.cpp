@@ -521,6 +521,42 @@ OpenAiTextStreamAssembler::OpenAiTextStreamAssembler(PieceHandler onPiece, Usage
       onFinish_(std::move(onFinish)),
       secrets_(std::move(knownSecrets)) {}
 
+namespace {
+
+// The usage a line carries, when it names one.
+std::optional<TokenUsage> recordUsageLine(QByteArrayView line, const LineJson& obj) {
+  if (!line.contains(QByteArrayView("\"usage\""))) return std::nullopt;
+  if (auto u = obj.find("usage"); u != obj.end() && u->is_object()) return usageOf(*u, false);
+  return std::nullopt;
+}
+
+// One piece of a text stream: the first choice's delta, its reasoning before
+// its content (a delta with both gives only the reasoning).
+struct TextPiece {
+  QString text;
+  bool reasoning = false;
+};
+std::optional<TextPiece> textPiece(const LineJson& obj) {
+  auto choices = obj.find("choices");
+  if (choices == obj.end() || !choices->is_array() || choices->empty()) return std::nullopt;
+  const LineJson& first = (*choices)[0];
+  if (!first.is_object()) return std::nullopt;
+  auto delta = first.find("delta");
+  if (delta == first.end() || !delta->is_object()) return std::nullopt;
+  QString reasoning;
+  auto r = delta->find("reasoning");
+  if (r != delta->end() && !r->is_null())
+    reasoning = looseText(*delta, "reasoning");
+  else
+    reasoning = looseText(*delta, "reasoning_content");
+  if (!reasoning.isEmpty()) return TextPiece{reasoning, true};
+  const QString content = looseText(*delta, "content");
+  if (content.isEmpty()) return std::nullopt;
+  return TextPiece{content, false};
+}
+
+}  // namespace
+
 void OpenAiTextStreamAssembler::handleLine(QByteArrayView line) {
   if (isFreeResetLine(line)) {
     onPiece_(freeResetMarker());
@@ -533,10 +569,7 @@ void OpenAiTextStreamAssembler::handleLine(QByteArrayView line) {
     case Payload::json: break;
   }
   if (isErrorObject(obj)) throw streamErrorToAIException(toOrdered(obj["error"]), secrets_);
-  if (line.contains(QByteArrayView("\"usage\""))) {
-    if (auto u = obj.find("usage"); u != obj.end() && u->is_object())
-      if (auto usage = usageOf(*u, false); usage && onUsage_) onUsage_(*usage);
-  }
+  if (const auto usage = recordUsageLine(line, obj); usage && onUsage_) onUsage_(*usage);
   if (line.contains(QByteArrayView("\"finish_reason\""))) {
     try {
       const CompletionDelta d = deltaOf(obj);
@@ -548,33 +581,16 @@ void OpenAiTextStreamAssembler::handleLine(QByteArrayView line) {
     } catch (const nlohmann::json::exception&) {
     }
   }
-  auto choices = obj.find("choices");
-  if (choices == obj.end() || !choices->is_array() || choices->empty()) return;
-  const LineJson& first = (*choices)[0];
-  if (!first.is_object()) return;
-  auto delta = first.find("delta");
-  if (delta == first.end() || !delta->is_object()) return;
-  QString reasoning;
-  auto r = delta->find("reasoning");
-  if (r != delta->end() && !r->is_null())
-    reasoning = looseText(*delta, "reasoning");
-  else
-    reasoning = looseText(*delta, "reasoning_content");
-  if (!reasoning.isEmpty()) {
-    if (!insideThink_) {
-      onPiece_(QStringLiteral("<think>"));
-      insideThink_ = true;
-    }
-    onPiece_(reasoning);
-    return;
-  }
-  const QString content = looseText(*delta, "content");
-  if (content.isEmpty()) return;
-  if (insideThink_) {
+  const auto piece = textPiece(obj);
+  if (!piece) return;
+  if (piece->reasoning && !insideThink_) {
+    onPiece_(QStringLiteral("<think>"));
+    insideThink_ = true;
+  } else if (!piece->reasoning && insideThink_) {
     onPiece_(QStringLiteral("</think>"));
     insideThink_ = false;
   }
-  onPiece_(content);
+  onPiece_(piece->text);
 }
 
 void OpenAiTextStreamAssembler::end() {

@@ -41,6 +41,10 @@ class EndpointConfig {
   bool isReasoningModel = false;
   std::optional<QString> deviceId;
 
+  // Which of the maker's two channels this endpoint is, by its id (see
+  // isChannelId); none for every other endpoint.
+  std::optional<ChannelKind> channelKind() const { return isChannelId(id); }
+
   // A copy with the given fields replaced; an absent argument keeps the field.
   EndpointConfig copyWith(std::optional<QString> apiKey = std::nullopt, std::optional<QString> baseUrl = std::nullopt,
                           std::optional<QString> modelId = std::nullopt,

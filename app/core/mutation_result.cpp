@@ -15,7 +15,7 @@ QString codeText(MutationErrorCode kind) {
   return {};
 }
 
-std::optional<MutationErrorCode> mutationErrorCodeFromCode(const QString& code) {
+std::optional<MutationErrorCode> mutation_error_code::fromCode(const QString& code) {
   static constexpr MutationErrorCode all[] = {
       MutationErrorCode::projectRootAmbiguity, MutationErrorCode::pathEscape,
       MutationErrorCode::revisionConflict,     MutationErrorCode::unresolvedRecovery,
@@ -27,14 +27,14 @@ std::optional<MutationErrorCode> mutationErrorCodeFromCode(const QString& code) 
   return std::nullopt;
 }
 
-std::optional<MutationErrorCode> mutationErrorCodeFromCode(const std::optional<QString>& code) {
+std::optional<MutationErrorCode> mutation_error_code::fromCode(const std::optional<QString>& code) {
   if (!code) return std::nullopt;
-  return mutationErrorCodeFromCode(*code);
+  return fromCode(*code);
 }
 
 CodedError::CodedError(QString message, std::optional<QString> code, std::optional<MutationErrorCode> kind)
     : message_(std::move(message)), code_(std::move(code)), kind_(kind) {
-  if (code_ && !kind_) kind_ = mutationErrorCodeFromCode(*code_);
+  if (code_ && !kind_) kind_ = mutation_error_code::fromCode(*code_);
   if (!code_ && kind_) code_ = codeText(*kind_);
 }
 

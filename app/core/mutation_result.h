@@ -21,10 +21,14 @@ enum class MutationErrorCode {
 };
 
 QString codeText(MutationErrorCode kind);
+// The lookups of the kind by its code text. An enum carries no functions of
+// its own, so they sit in a namespace named after it.
+namespace mutation_error_code {
 // The first kind whose code text equals `code` exactly (case-sensitive).
-std::optional<MutationErrorCode> mutationErrorCodeFromCode(const QString& code);
+std::optional<MutationErrorCode> fromCode(const QString& code);
 // No text gives nothing.
-std::optional<MutationErrorCode> mutationErrorCodeFromCode(const std::optional<QString>& code);
+std::optional<MutationErrorCode> fromCode(const std::optional<QString>& code);
+}  // namespace mutation_error_code
 
 // A failure with the message a screen shows, an optional code text and an
 // optional protocol kind. A code given alone brings its kind when it is one

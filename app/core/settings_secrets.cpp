@@ -400,6 +400,10 @@ QCoro::Task<bool> SettingsService::writeEndpointKey(QString endpointId, QString 
   co_return !key.isEmpty();
 }
 
+void SettingsService::storeEndpointKey(const QString& endpointId, const std::optional<QString>& key) {
+  spawnGuarded(writeEndpointKey(endpointId, key.value_or(QString())), QStringLiteral("endpoint key"));
+}
+
 QCoro::Task<void> SettingsService::storeApiKeysSecurely() {
   QPointer<SettingsService> self(this);
   const QMap<QString, QString> keys = apiKeys_;

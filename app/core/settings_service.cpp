@@ -287,7 +287,7 @@ void SettingsService::readAndMigrateFile() {
     int moved = 0;
     std::vector<EndpointConfig> kept;
     for (const EndpointConfig& e : customEndpoints_) {
-      if (!isChannelId(e.id)) {
+      if (!e.channelKind()) {
         kept.push_back(e);
         continue;
       }
@@ -548,11 +548,8 @@ void SettingsService::upsertCustomEndpoint(const EndpointConfig& endpoint) {
   if (registry_) registry_->upsert(endpoint);
   if (keyFileIds_.contains(endpoint.id)) writeKeyFile();
   // Before the keyring answered, the write waits for it.
-  if (endpoint.apiKey && !endpoint.apiKey->isEmpty() && (secureAvailable_ || readingSecrets())) {
-    [](QPointer<SettingsService> self, QString id, QString key) -> QCoro::Task<void> {
-      if (self) co_await self->writeEndpointKey(id, key);
-    }(QPointer<SettingsService>(this), endpoint.id, *endpoint.apiKey);
-  }
+  if (endpoint.apiKey && !endpoint.apiKey->isEmpty() && (secureAvailable_ || readingSecrets()))
+    storeEndpointKey(endpoint.id, endpoint.apiKey);
   notifyAndSave();
 }
 
@@ -565,12 +562,7 @@ void SettingsService::removeCustomEndpoint(const QString& endpointId) {
   if (registry_) registry_->removeEndpoint(endpointId);
   if (keyFileIds_.remove(endpointId)) writeKeyFile();
   if (readingSecrets()) writerEndpoints_.insert(endpointId);
-  if (secureAvailable_ || readingSecrets()) {
-    [](QPointer<SettingsService> self, QString id) -> QCoro::Task<void> {
-      const QString none;
-      if (self) co_await self->writeEndpointKey(id, none);
-    }(QPointer<SettingsService>(this), endpointId);
-  }
+  if (secureAvailable_ || readingSecrets()) storeEndpointKey(endpointId, std::nullopt);
   notifyAndSave();
 }
 

@@ -158,6 +158,10 @@ class SettingsService : public QObject {
   // storage works; false otherwise or on failure (the key then lives only in
   // memory, in the endpoint record, for this run).
   QCoro::Task<bool> writeEndpointKey(QString endpointId, QString key);
+  // The same, started and not waited for: the settings' own changes of an
+  // endpoint keep its protected-storage entry in step this way (a missing or
+  // empty key deletes the entry). Failures are logged and otherwise ignored.
+  void storeEndpointKey(const QString& endpointId, const std::optional<QString>& key);
 
   // Without a keyring the writer may choose to keep a custom endpoint's key
   // in a file of its own, <config>/com.pendraleth/Pendraleth/endpoint_keys.json

@@ -68,7 +68,7 @@ TEST_F(Prefs, ClampsRoundsAndMigratesOldDefaults) {
   EXPECT_EQ(p->maxOutputK(), 512);
   EXPECT_EQ(p->outputTokensField(), QStringLiteral("max_tokens"));
   EXPECT_EQ(aiProcessValues().toolResultCapChars, 48000);
-  EXPECT_DOUBLE_EQ(aiProcessValues().topP, 0.5);
+  EXPECT_DOUBLE_EQ(aiProcessValues().samplingTopP, 0.5);
 
   write(R"({"windowK":500,"windowTouched":true,"reserveK":64})");
   p = loaded();
@@ -120,7 +120,7 @@ TEST_F(Prefs, SettersSaveOnlyRealChangesAndIgnoreNonNumbers) {
   EXPECT_EQ(p->windowK(), 10000);
   EXPECT_TRUE(p->windowTouched());
   p->setOutputTokensField(QStringLiteral("max_completion_tokens"));
-  EXPECT_EQ(aiProcessValues().outputTokensField, QStringLiteral("max_completion_tokens"));
+  EXPECT_EQ(aiProcessValues().outputTokensFieldName, QStringLiteral("max_completion_tokens"));
   EXPECT_EQ(spy.count(), 3);
 }
 

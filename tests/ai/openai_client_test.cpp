@@ -275,7 +275,7 @@ TEST_F(OpenAiStream, TheOutputCapFollowsTheSettingsAndTheModelsKnownLimit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.asked) + " " + c.field);
     AiProcessValues values;
-    values.outputTokensField = QString::fromUtf8(c.field);
+    values.outputTokensFieldName = QString::fromUtf8(c.field);
     setAiProcessValues(values);
     const EndpointConfig config = custom(c.protocol, QString::fromUtf8(c.model));
     if (c.protocol == Protocol::anthropic) {

@@ -1,5 +1,7 @@
 // Addresses, headers and bodies per kind of endpoint.
 #include "ai/ai_context_prefs.h"
+#include "ai/anthropic_client.h"
+#include "ai/openai_compatible_client.h"
 #include "ai/request_building.h"
 
 #include <gtest/gtest.h>
@@ -129,7 +131,7 @@ TEST_F(ProcessValues, OpenAiBodiesKeyOrderAndCapField) {
   EXPECT_EQ(dumpJson(b["tools"]), QByteArray(R"([{"type":"function","function":{"name":"file_read","description":"读","parameters":{"type":"object"}}}])"));
 
   setAiProcessValues(AiProcessValues{0.8, 0.95, 24000, QStringLiteral("max_completion_tokens")});
-  b = openAiTextBody(custom, 4096, msgs, 0.3, false);
+  b = OpenAiCompatibleClient::buildTextBody(custom, 4096, msgs, 0.3, false);
   EXPECT_EQ(keys(b), (QList<std::string>{"model", "messages", "temperature", "top_p", "max_completion_tokens"}));
   EXPECT_DOUBLE_EQ(b["top_p"].get<double>(), 0.95);
   EXPECT_FALSE(openAiChatBody(custom, 0, msgs, {}, 0.7, false).contains("max_completion_tokens"));
@@ -147,7 +149,7 @@ TEST_F(ProcessValues, KnownModelsAreNeverAskedForMoreThanTheyWrite) {
   EXPECT_EQ(openAiChatBody(deepseek, 131072, msgs, {}, 0.7, true)["max_tokens"].get<int64_t>(), 8192);
   auto claude = endpoint(QStringLiteral("claude"), QStringLiteral("https://api.anthropic.com"), Protocol::anthropic,
                          QStringLiteral("claude-3-5-haiku-20241022"));
-  EXPECT_EQ(anthropicBody(claude, 131072, msgs, {}, 0.7, true)["max_tokens"].get<int64_t>(), 8192);
+  EXPECT_EQ(AnthropicClient::buildBody(claude, 131072, msgs, {}, 0.7, true)["max_tokens"].get<int64_t>(), 8192);
   auto unknown = endpoint(QStringLiteral("custom-1"), QStringLiteral("https://h.example.com/v1"), Protocol::openai,
                           QStringLiteral("my-local-model"));
   // A model nobody knows gets no cap rather than one its service may refuse.
@@ -162,7 +164,7 @@ TEST(Sampling, ModelsThatRejectIt) {
   for (const char* m : {"claude-sonnet-4-5", "claude-3-7-sonnet", "kimi-k1.5", "gpt-4o", "", "claude"})
     EXPECT_FALSE(rejectsSampling(QString::fromUtf8(m))) << m;
   Json b = Json::object();
-  addSamplingParams(b, QStringLiteral("claude-opus-4-7"), 0.7);
+  samplingParams(b, QStringLiteral("claude-opus-4-7"), 0.7);
   EXPECT_TRUE(b.empty());
   EXPECT_EQ(normalizedModelName(QStringLiteral(" Org/Qwen2.5:7B ")), QStringLiteral("qwen2-5-7b"));
 }
@@ -183,7 +185,7 @@ TEST(AnthropicBodies, SystemJoinedBlocksMergedMaxTokensAlways) {
   auto claude = endpoint(QStringLiteral("claude"), QStringLiteral("https://api.anthropic.com"), Protocol::anthropic,
                          QStringLiteral("claude-opus-4-7"));
   const QList<ToolDefinition> tools{{QStringLiteral("file_read"), QStringLiteral("读"), Json{{"type", "object"}}}};
-  const Json b = anthropicBody(claude, 0, msgs, tools, 0.7, true);
+  const Json b = AnthropicClient::buildBody(claude, 0, msgs, tools, 0.7, true);
   EXPECT_EQ(keys(b), (QList<std::string>{"model", "max_tokens", "system", "messages", "tools", "stream"}));
   EXPECT_EQ(b["max_tokens"].get<int64_t>(), 0);
   EXPECT_EQ(b["system"].get<std::string>(), "规则一\n规则二");

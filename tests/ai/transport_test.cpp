@@ -88,7 +88,7 @@ TEST_F(Transport, AnErrorBodyIsReadOnlyToItsCap) {
   runTask(awaitReplyHead(ex, access->limits));
   // Well within the idle limit: the read stops at the cap, not at the
   // server's silence.
-  const QString body = runTask(readErrorBody(ex, access->limits), 5000);
+  const QString body = runTask(readBody(ex, access->limits), 5000);
   EXPECT_EQ(body, QString(4095 / 3, QChar(u'错')));
 
   // Through the clients: the status's failure, its message cut, its log line.

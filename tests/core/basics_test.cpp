@@ -21,8 +21,9 @@ TEST(MutationResult, CodesAndKinds) {
   const MutationError plain(QStringLiteral("设置保存失败"));
   EXPECT_FALSE(plain.code().has_value());
   EXPECT_FALSE(plain.kind().has_value());
-  EXPECT_EQ(mutationErrorCodeFromCode(QStringLiteral("path_escape")), std::nullopt);
-  EXPECT_EQ(mutationErrorCodeFromCode(QStringLiteral("REVISION_CONFLICT")), MutationErrorCode::revisionConflict);
+  EXPECT_EQ(mutation_error_code::fromCode(QStringLiteral("path_escape")), std::nullopt);
+  EXPECT_EQ(mutation_error_code::fromCode(QStringLiteral("REVISION_CONFLICT")), MutationErrorCode::revisionConflict);
+  EXPECT_EQ(mutation_error_code::fromCode(std::optional<QString>{}), std::nullopt);
 }
 
 TEST(MutationResult, ErrorsPassUpUnchanged) {

@@ -89,6 +89,10 @@ TEST(EndpointConfig, JsonFormsEqualityAndTextForm) {
   EXPECT_EQ(isChannelId(QStringLiteral("pendraleth-free")), ChannelKind::free);
   EXPECT_EQ(isChannelId(QStringLiteral("pendraleth-official")), ChannelKind::official);
   EXPECT_FALSE(isChannelId(QStringLiteral("free")));
+  EndpointConfig official;
+  official.id = kOfficialChannelId;
+  EXPECT_EQ(official.channelKind(), ChannelKind::official);
+  EXPECT_EQ(EndpointConfig{}.channelKind(), std::nullopt);
 }
 
 namespace {

@@ -12,11 +12,6 @@ namespace pnd {
 
 namespace {
 
-bool isFolder(const QString& path) {
-  // An existence test that errs counts as missing; QFileInfo never throws.
-  return QFileInfo(path).isDir();
-}
-
 // The registered dialogs; without a registration (a screen shown outside the
 // program's window) the toolkit's own dialogs over the calling window.
 struct Dialogs {
@@ -36,6 +31,11 @@ QString startFolderFor(const PickerRequest& request) {
 }
 
 }  // namespace
+
+bool directoryExistsSafe(const QString& path) {
+  // An existence test that errs counts as missing; QFileInfo never throws.
+  return !path.isEmpty() && QFileInfo(path).isDir();
+}
 
 std::optional<QString> normalizeDialogFolder(const QString& text) {
   const QString t = trimmed(text);
@@ -57,7 +57,7 @@ std::optional<QString> resolveDialogFolder(PickerPurpose purpose, const std::opt
   for (const std::optional<QString>& c : candidates) {
     if (!c) continue;
     const std::optional<QString> folder = normalizeDialogFolder(*c);
-    if (folder && isFolder(*folder)) return folder;
+    if (folder && directoryExistsSafe(*folder)) return folder;
   }
   return std::nullopt;
 }

@@ -56,5 +56,8 @@ void rememberPickedFileFolder(PickerPurpose purpose, const QString& filePath);
 // trailing separators removed); none for a blank, relative or
 // separator-only text.
 std::optional<QString> normalizeDialogFolder(const QString& text);
+// Whether a folder exists at `path`; false when it does not, when something
+// else is there, or when the check fails. Never throws.
+bool directoryExistsSafe(const QString& path);
 
 }  // namespace pnd

@@ -122,6 +122,7 @@ void PendingEditReviewDialog::build() {
   layout->setSpacing(10);
 
   auto* titleRow = new QHBoxLayout;
+  titleRow_ = titleRow;
   auto* icon = new QLabel(this);
   icon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(20, 20));
   auto* title = new QLabel(this);
@@ -362,14 +363,23 @@ QCoro::Task<void> PendingEditReviewDialog::confirmAiEditKeepMine() {
   done(kept.value() ? QDialog::Accepted : QDialog::Rejected);
 }
 
+void PendingEditReviewDialog::setModelLabel(const std::function<QWidget*(QWidget* parent)>& make) {
+  if (!make || modelLabel_ || edit_.fromSync() || !titleRow_) return;
+  modelLabel_ = make(this);
+  if (!modelLabel_) return;
+  // Between the title (which gives up its width first) and the close button.
+  titleRow_->insertWidget(titleRow_->indexOf(closeButton_), modelLabel_);
+}
+
 QCoro::Task<bool> showEditReviewDialog(QString projectRoot, PendingEdit edit, PendingEditConfirmer confirmer,
-                                       QWidget* context) {
+                                       QWidget* context, std::function<QWidget*(QWidget* parent)> modelLabel) {
   if (PendingEditReviewDialog::openCount() > 0) co_return false;
   QWidget* parent = context ? context->window() : nullptr;
   auto* relay = new ReviewResultRelay;
   auto* dialog = new PendingEditReviewDialog(std::move(projectRoot), std::move(edit), std::move(confirmer), parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setRelay(relay);
+  dialog->setModelLabel(modelLabel);
   dialog->open();
   const bool result = co_await qCoro(relay, &ReviewResultRelay::decided);
   relay->deleteLater();

@@ -11,7 +11,9 @@
 #include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QPointer>
+#include <functional>
 
+class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -47,6 +49,10 @@ class PendingEditReviewDialog : public QDialog {
   bool busy() const { return busy_; }
   QString noticeText() const;
   void setRelay(ReviewResultRelay* relay) { relay_ = relay; }
+  // The row naming the model the AI edit came from, made over the title
+  // row; a cloud edit has no model and gets none.
+  void setModelLabel(const std::function<QWidget*(QWidget* parent)>& make);
+  QWidget* modelLabel() const { return modelLabel_; }
 
   QCoro::Task<void> confirmAiEditAccept();
   QCoro::Task<void> confirmAiEditKeepMine();
@@ -77,6 +83,8 @@ class PendingEditReviewDialog : public QDialog {
   bool driftShown_ = false;
   QPlainTextEdit* beforeField_ = nullptr;
   QPlainTextEdit* afterField_ = nullptr;
+  QHBoxLayout* titleRow_ = nullptr;
+  QWidget* modelLabel_ = nullptr;
   QToolButton* closeButton_ = nullptr;
   QPushButton* keepButton_ = nullptr;
   QPushButton* applyButton_ = nullptr;
@@ -88,8 +96,9 @@ class PendingEditReviewDialog : public QDialog {
 // Opens the review of `edit` over `context` and answers its result (false
 // when closed without a decision). Refused, answering false at once, while
 // another review dialog is open.
+// `modelLabel` makes the row of the model (none: no row).
 QCoro::Task<bool> showEditReviewDialog(QString projectRoot, PendingEdit edit, PendingEditConfirmer confirmer,
-                                       QWidget* context);
+                                       QWidget* context, std::function<QWidget*(QWidget* parent)> modelLabel = {});
 
 // The chapters the cloud sync brought to one novel, in staging order.
 QList<PendingEdit> syncEditsOf(const PendingEditsStore& edits, const QString& projectRoot);

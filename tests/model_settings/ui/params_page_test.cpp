@@ -129,7 +129,7 @@ TEST(ParamsPage, SlidersAndOutputField) {
   field->setCurrentIndex(1);
   Q_EMIT field->textActivated(field->currentText());
   EXPECT_EQ(rig.prefs->outputTokensField(), QStringLiteral("max_completion_tokens"));
-  EXPECT_EQ(aiProcessValues().outputTokensField, QStringLiteral("max_completion_tokens"));
+  EXPECT_EQ(aiProcessValues().outputTokensFieldName, QStringLiteral("max_completion_tokens"));
   // Saves queued by the drag all land: a new load reads the last state.
   QCoreApplication::processEvents();
   ASSERT_TRUE(waitUntil([&] {

@@ -12,9 +12,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileSystemModel>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTranslator>
 #include <gtest/gtest.h>
@@ -141,6 +143,23 @@ TEST(FilePickers, KeepsOnlyAbsoluteFolders) {
   EXPECT_EQ(PickerFolders::instance().folderFor(PickerPurpose::importFile), std::nullopt);
   rememberPickedFileFolder(PickerPurpose::importFile, QStringLiteral("/home/w/下载/第1章.md"));
   EXPECT_EQ(PickerFolders::instance().folderFor(PickerPurpose::importFile), QStringLiteral("/home/w/下载"));
+}
+
+// Only a folder counts: a file where the folder should be, a missing path
+// and an empty text do not.
+TEST(FilePickers, DirectoryExistsSafeSeesOnlyFolders) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString folder = root.filePath(QStringLiteral("卷一"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString file = root.filePath(QStringLiteral("第1章.md"));
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  EXPECT_TRUE(directoryExistsSafe(folder));
+  EXPECT_FALSE(directoryExistsSafe(file));
+  EXPECT_FALSE(directoryExistsSafe(root.filePath(QStringLiteral("不存在"))));
+  EXPECT_FALSE(directoryExistsSafe(QString()));
 }
 
 // Each kind of picker starts where the writer went last time with that kind

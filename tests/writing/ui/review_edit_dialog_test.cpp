@@ -161,6 +161,43 @@ TEST(ReviewEditDialog, NewFileAndEqualSidesAndANewerEditStagedWhileOpen) {
   EXPECT_TRUE(labelTexts(&w.window).contains(QStringLiteral("这份文档在你确认期间 AI 又改了一次，已按最新版本写入。")));
 }
 
+// The review of an AI edit names the model in its title row, left of the
+// close button; a cloud edit came from no model and shows none.
+TEST(ReviewEditDialog, TheTitleRowNamesTheModelOfAnAiEditOnly) {
+  ReviewWorld w;
+  const auto make = [](QWidget* parent) -> QWidget* {
+    auto* label = new QLabel(QStringLiteral("DeepSeek V3"), parent);
+    label->setObjectName(QStringLiteral("model-row"));
+    return label;
+  };
+  auto ai = w.stage(QStringLiteral("原文"), QStringLiteral("AI 文"));
+  {
+    auto showing = showEditReviewDialog(w.root, ai, w.confirmer(), &w.window, make);
+    auto* d = w.window.findChild<PendingEditReviewDialog*>();
+    ASSERT_NE(d, nullptr);
+    QWidget* row = d->modelLabel();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->parentWidget(), d);
+    QApplication::processEvents();
+    EXPECT_TRUE(row->isVisible());
+    auto* close = d->findChild<QWidget*>(QStringLiteral("pending-ai-dialog-close"));
+    ASSERT_NE(close, nullptr);
+    EXPECT_LT(row->geometry().right(), close->geometry().left());
+    EXPECT_LE(std::abs(row->geometry().center().y() - close->geometry().center().y()), 8);
+    // A second call makes no second row.
+    d->setModelLabel(make);
+    EXPECT_EQ(d->findChildren<QLabel*>(QStringLiteral("model-row")).size(), 1);
+    d->reject();
+    EXPECT_FALSE(runTask(std::move(showing)));
+  }
+  PendingEdit cloud = ai;
+  cloud.origin = QStringView(kSyncEditOrigin).toString();
+  auto d = w.open(cloud);
+  d->setModelLabel(make);
+  EXPECT_EQ(d->modelLabel(), nullptr);
+  EXPECT_TRUE(d->findChildren<QLabel*>(QStringLiteral("model-row")).isEmpty());
+}
+
 TEST(ReviewEditDialog, AFileChangedOrDeletedSinceStagingIsToldBeforeItIsOverwritten) {
   for (bool deleted : {false, true}) {
     SCOPED_TRACE(deleted);
