@@ -169,7 +169,7 @@ void AgentRunner::configure(const AiContextPrefs* prefs) {
   const QString model = client_->config().modelId;
   settings.maxIterations = prefs ? prefs->agentIterations() : 16;
   settings.maxOutputTokens = prefs ? int64_t(prefs->maxOutputK()) * 1024 : 131072;
-  settings.temperature = aiProcessValues().temperature;
+  settings.temperature = aiProcessValues().samplingTemperature;
   settings.nudgeBudget = toolbox_->noNovelOpen ? 0 : 2;
   compactionPolicy = makeCompactionPolicy(model, toolbox_->toolDefinitions(), prefs);
   CheckpointSummarizerOptions o;

@@ -164,7 +164,7 @@ void AiContextPrefs::save() {
 
 void AiContextPrefs::applySampling() const {
   AiProcessValues v = aiProcessValues();
-  v.temperature = normalizeTemperature(temperature_);
+  v.samplingTemperature = normalizeTemperature(temperature_);
   v.samplingTopP = normalizeTopP(topP_);
   setAiProcessValues(v);
 }

@@ -11,7 +11,7 @@ namespace pnd {
 // The values every model request and agent run reads without holding the
 // preferences object. They equal the defaults until the preferences load.
 struct AiProcessValues {
-  double temperature = 0.8;
+  double samplingTemperature = 0.8;
   double samplingTopP = 1.0;
   int toolResultCapChars = 24000;
   QString outputTokensFieldName = QStringLiteral("max_tokens");

@@ -304,7 +304,7 @@ QCoro::Task<void> TurnRunner::runPlainChatTurn(QString text, TurnTag tag, QList<
   request += history;
   request.append(ChatMessage::user(text));
   ReplyStream stream = guardReasoningOnlyOutput(std::make_shared<ReplyNormalizer>(false),
-                                                client->streamText(maxOut, request, aiProcessValues().temperature));
+                                                client->streamText(maxOut, request, aiProcessValues().samplingTemperature));
   // The stop ends a silent stream at once, not at its next piece.
   cancelPlainStream_ = [&stream] { stream.cancel(); };
   try {
@@ -671,7 +671,7 @@ QCoro::Task<void> TurnRunner::runDraftPick(QString instruction) {
     if (!self || !in_.registry) return TextStream::failing(std::make_exception_ptr(std::runtime_error("没有可用的模型")));
     const int64_t maxOut = in_.aiPrefs ? in_.aiPrefs->outputCapTokens() : 131072;
     auto source = std::make_shared<TextStream>(
-        streamAssistantText(*in_.registry, in_.experience, text, maxOut, aiProcessValues().temperature, history));
+        streamAssistantText(*in_.registry, in_.experience, text, maxOut, aiProcessValues().samplingTemperature, history));
     auto client = activeClient();
     // Every lane is one model call of the thread's statistics.
     return TextStream([self, this, source, client](StreamSink<QString> sink) {

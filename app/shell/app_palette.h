@@ -60,7 +60,7 @@ struct AppPalette {
 
   const StyleMetrics& metrics() const { return StyleMetrics::of(style); }
   // The page background: surface, fully transparent while a wallpaper shows.
-  QRgb pageBackground() const { return translucent ? withAlpha(surface, 0) : surface; }
+  QRgb baseColor() const { return translucent ? withAlpha(surface, 0) : surface; }
   // Dialogs, menus, sheets and drawers: surface at full opacity.
   QRgb solidSurface() const { return withAlpha(surface, 1); }
 

@@ -191,7 +191,7 @@ QPalette buildQtPalette(const AppTheme& t) {
   const AppPalette& p = t.palette;
   QPalette q;
   auto set = [&q](QPalette::ColorRole role, QRgb c) { q.setColor(QPalette::All, role, qcolor(c)); };
-  set(QPalette::Window, p.pageBackground());
+  set(QPalette::Window, p.baseColor());
   set(QPalette::WindowText, p.textPrimary);
   set(QPalette::Base, p.surfaceAlt);
   set(QPalette::AlternateBase, p.surfaceRaised);
@@ -228,7 +228,7 @@ QString buildStyleSheet(const AppTheme& t, const AppTextScaler& sc) {
                                        {"selection-background-color", cssColor(withAlpha(p.accent, 0.28))},
                                        {"selection-color", cssColor(p.textPrimary)}});
   css.rule(QStringLiteral("QMainWindow, QDialog, *[pndRole=\"page\"]"),
-           {{"background-color", cssColor(p.pageBackground())}});
+           {{"background-color", cssColor(p.baseColor())}});
   css.rule(QStringLiteral("QLabel"), {{"background", QStringLiteral("transparent")}});
   // Text theme slots.
   const auto slots = textSlots(t);

@@ -159,7 +159,7 @@ SidebarPanel::SidebarPanel(SidebarInputs inputs, QWidget* parent) : QWidget(pare
   followTheme(this, [this, divider] {
     const AppPalette p = AppPalette::of(this);
     setSheetIfChanged(this, QStringLiteral("#sidebar { background: %1; border-right: 1px solid %2; }")
-                                .arg(cssColor(p.pageBackground()), cssColor(withAlpha(p.textPrimary, 0.2))));
+                                .arg(cssColor(p.baseColor()), cssColor(withAlpha(p.textPrimary, 0.2))));
     setSheetIfChanged(divider, QStringLiteral("background: %1;").arg(cssColor(withAlpha(p.border, 0.6))));
     updateToolbar();
     view_->viewport()->update();

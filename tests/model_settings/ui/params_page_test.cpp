@@ -115,7 +115,7 @@ TEST(ParamsPage, SlidersAndOutputField) {
   EXPECT_EQ(labelText(page, QStringLiteral("params-temperature-value")), QStringLiteral("0.8"));
   temperature->setValue(temperature->maximum());
   EXPECT_DOUBLE_EQ(rig.prefs->temperature(), 1.0);
-  EXPECT_DOUBLE_EQ(aiProcessValues().temperature, 1.0);
+  EXPECT_DOUBLE_EQ(aiProcessValues().samplingTemperature, 1.0);
   EXPECT_EQ(labelText(page, QStringLiteral("params-temperature-value")), QStringLiteral("1.0"));
   topP->setValue(0);
   EXPECT_DOUBLE_EQ(rig.prefs->topP(), 0.5);

@@ -311,7 +311,7 @@ TEST(SidebarPanelTest, TreeAndSettingsListFollowALiveThemeSwitch) {
     EXPECT_EQ(differingPixels(liveTree, freshTree), 0);
     EXPECT_EQ(differingPixels(liveList, freshList), 0);
     // And the background is the new theme's, not the old one's.
-    const QRgb bg = AppPalette::of(live.panel).pageBackground() | 0xFF000000;
+    const QRgb bg = AppPalette::of(live.panel).baseColor() | 0xFF000000;
     EXPECT_EQ(liveTree.pixel(liveTree.width() / 2, liveTree.height() - 140) | 0xFF000000, bg);
   }
 }

@@ -124,7 +124,7 @@ TEST(WorldPictures, UnreadableFileLobbyAfterALiveThemeSwitch) {
       ASSERT_NE(rig.waitKey(QStringLiteral("world-saves-unreadable-note")), nullptr);
       QTest::qWait(50);
       // The window beneath is in the theme switched to, not the first one.
-      const QColor page = qcolor(AppPalette::of(rig.top).pageBackground());
+      const QColor page = qcolor(AppPalette::of(rig.top).baseColor());
       EXPECT_EQ(rig.top->palette().window().color(), page);
       EXPECT_EQ(rig.top->grab().toImage().pixelColor(rig.top->width() - 4, rig.top->height() - 4), page);
       EXPECT_TRUE(rig.shoot(QStringLiteral("lobby-unreadable") + suffix(width, dark)));

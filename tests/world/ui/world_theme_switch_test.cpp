@@ -131,7 +131,7 @@ TEST(WorldThemeSwitch, TranscriptAndHeaderFollowALiveSwitch) {
     switchTheme(rig, dark);
     const AppPalette pal = AppPalette::of(rig.top);
     ASSERT_EQ(pal, builtInPalette(pal.style, dark));
-    ASSERT_EQ(qAlpha(pal.pageBackground()), 255);
+    ASSERT_EQ(qAlpha(pal.baseColor()), 255);
     const std::string where = dark ? "to dark" : "to light";
     const QImage window = rig.top->grab().toImage();
     const qreal ratio = window.devicePixelRatio();
@@ -145,7 +145,7 @@ TEST(WorldThemeSwitch, TranscriptAndHeaderFollowALiveSwitch) {
       body = rig.key(QStringLiteral("world-message-0")) ? rig.key(QStringLiteral("world-message-0"))->findChild<QWidget*>(QStringLiteral("world-bubble-player-body")) : nullptr;
       return body && body->isVisible();
     }));
-    const QColor wash = qcolor(lerpRgb(pal.pageBackground(), withAlpha(pal.accent, 1), 0.12));
+    const QColor wash = qcolor(lerpRgb(pal.baseColor(), withAlpha(pal.accent, 1), 0.12));
     const QPoint inside(body->width() - 5, body->height() / 2);
     EXPECT_PRED2(near, shown(body, inside), wash) << where << " player bubble " << hex(shown(body, inside)) << " want " << hex(wash);
     auto* text = body->findChild<QLabel*>(QStringLiteral("world-message-text-0"));
@@ -166,7 +166,7 @@ TEST(WorldThemeSwitch, TranscriptAndHeaderFollowALiveSwitch) {
     EXPECT_EQ(hex(subtitle->palette().color(QPalette::WindowText)), hex(qcolor(pal.textSecondary))) << where << " subtitle";
     auto* row = rig.key(QStringLiteral("world-panel-title-row"));
     ASSERT_NE(row, nullptr);
-    EXPECT_PRED2(near, shown(row, QPoint(row->width() - 3, row->height() / 2)), qcolor(pal.pageBackground()))
+    EXPECT_PRED2(near, shown(row, QPoint(row->width() - 3, row->height() / 2)), qcolor(pal.baseColor()))
         << where << " behind the header " << hex(shown(row, QPoint(row->width() - 3, row->height() / 2)));
   }
 }

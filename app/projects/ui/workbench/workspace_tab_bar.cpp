@@ -528,7 +528,7 @@ void WorkspaceTabBar::resizeEvent(QResizeEvent* e) {
 void WorkspaceTabBar::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const AppPalette pal = AppPalette::of(this);
-  p.fillRect(rect(), qcolor(pal.pageBackground()));
+  p.fillRect(rect(), qcolor(pal.baseColor()));
   // One hairline along the bottom only, in the text colour at 20 %.
   p.fillRect(QRect(0, height() - 1, width(), 1), qcolor(withAlpha(pal.textPrimary, 0.2)));
 }

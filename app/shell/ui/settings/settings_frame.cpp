@@ -230,7 +230,7 @@ SettingsFrame::SettingsFrame(SettingsFrameInputs inputs, QWidget* parent)
   followTheme(this, [this, column, back, title] {
     const AppPalette p = AppPalette::of(this);
     setSheetIfChanged(column, QStringLiteral("#settings-sections { background: %1; border-right: 1px solid %2; }")
-                                  .arg(cssColor(p.pageBackground()), cssColor(withAlpha(p.border, 0.5))));
+                                  .arg(cssColor(p.baseColor()), cssColor(withAlpha(p.border, 0.5))));
     setSheetIfChanged(title, QStringLiteral("color: %1; padding-left: 4px;").arg(cssColor(p.textPrimary)));
     back->setIcon(glyphIcon(Glyph::chevronLeft, qcolor(p.textSecondary), 16, devicePixelRatioF()));
     for (SettingsSectionEntry* e : entries_) e->update();

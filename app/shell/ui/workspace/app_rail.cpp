@@ -158,7 +158,7 @@ void AppRail::setSelection(AppRailSelection selection) {
 void AppRail::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const AppPalette pal = AppPalette::of(this);
-  p.fillRect(rect(), qcolor(pal.pageBackground()));
+  p.fillRect(rect(), qcolor(pal.baseColor()));
   p.fillRect(QRect(width() - 1, 0, 1, height()), qcolor(pal.border));
 }
 

@@ -11,7 +11,7 @@ Surface::Surface(QWidget* parent, Backdrop backdrop) : QWidget(parent), backdrop
 void Surface::paintEvent(QPaintEvent*) {
   QPainter p(this);
   if (backdrop_) backdrop_(p, this);
-  p.fillRect(rect(), qcolor(AppPalette::of(this).pageBackground()));
+  p.fillRect(rect(), qcolor(AppPalette::of(this).baseColor()));
 }
 
 }  // namespace pnd

@@ -534,7 +534,7 @@ bool WindowFrame::eventFilter(QObject* watched, QEvent* event) {
 void WindowFrame::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const AppPalette pal = AppPalette::of(this);
-  p.fillRect(rect(), qcolor(pal.pageBackground()));
+  p.fillRect(rect(), qcolor(pal.baseColor()));
   p.fillRect(QRect(0, height() - 1, width(), 1), qcolor(pal.border));
 }
 

@@ -480,7 +480,7 @@ TEST(DocumentTabStrip, TheBarsFillAndItsBottomLine) {
   EXPECT_EQ(bar.height(), 40);
   const AppPalette pal = AppPalette::of(&bar);
   const QImage shot = bar.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  const QColor fill = qcolor(pal.pageBackground());
+  const QColor fill = qcolor(pal.baseColor());
   const QColor text = qcolor(pal.textPrimary);
   auto mix = [](int under, int over) { return int(std::lround(under * 0.8 + over * 0.2)); };
   const QColor line(mix(fill.red(), text.red()), mix(fill.green(), text.green()), mix(fill.blue(), text.blue()));

@@ -191,7 +191,7 @@ TEST(WorkspaceOnScreen, ThemesWidthsAndALiveSwitch) {
       EXPECT_GE(column->width(), 360);
       if (sidebar->isVisible()) {
         const QPoint inTree = sidebar->mapTo(screen.get(), QPoint(sidebar->width() / 2, sidebar->height() - 150));
-        EXPECT_EQ(shot.pixel(inTree) | 0xFF000000, AppPalette::of(sidebar).pageBackground() | 0xFF000000);
+        EXPECT_EQ(shot.pixel(inTree) | 0xFF000000, AppPalette::of(sidebar).baseColor() | 0xFF000000);
       }
     }
     screen->setPanel(7);
