@@ -155,9 +155,9 @@ AiConversationStore::~AiConversationStore() { writePendingSave(); }
 
 void AiConversationStore::writePendingSave() {
   if (!pending_) return;
-  const PendingSave next = std::move(*pending_);
-  pending_.reset();
-  save(next.activeId, next.conversations);
+  std::optional<PendingSave> next;
+  next.swap(pending_);
+  save(next->activeId, next->conversations);
 }
 
 ConversationTextIndex& AiConversationStore::textIndex() {

@@ -17,7 +17,7 @@ using namespace pnd;
 using namespace pnd::test;
 
 TEST(AssistantPanel, TheModelChipSitsCompactOnThePillOfTheHeader) {
-  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", ".") + QStringLiteral("/screenshots/models2");
+  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots/models2");
   QDir().mkpath(dir);
   for (const bool dark : {false, true}) {
     for (const int width : {1024, 1440}) {
@@ -28,8 +28,10 @@ TEST(AssistantPanel, TheModelChipSitsCompactOnThePillOfTheHeader) {
       runTask(settings.load(home.path() + QStringLiteral("/settings.json")));
       settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
       ModelChannels channels(settings, registry);
-      PanelRig rig({true, false, {}, &channels});
+      // The window before the rig: the rig deletes its panel first, so the
+      // window never deletes it a second time.
       QWidget window;
+      PanelRig rig({true, false, {}, &channels});
       AppThemeController theme(&settings);
       theme.setSystemDarkProvider([] { return false; });
       theme.setTarget(&window);
