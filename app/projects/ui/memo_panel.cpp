@@ -430,7 +430,7 @@ QWidget* MemoPanel::buildMain() {
     search_ = t;
     QTimer::singleShot(0, this, &MemoPanel::rebuild);
   });
-  tools->addWidget(field, 1);
+  tools->addWidget(field, 3);
   if (!trimmed(search_).isEmpty()) {
     auto* clear = new QToolButton(main);
     clear->setObjectName(QStringLiteral("memo-search-clear"));
