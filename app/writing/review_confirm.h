@@ -23,9 +23,10 @@ inline constexpr char16_t kBeforeSyncEditReason[] = u"云同步替换前";
 
 // The name of the version kept before an edit lands: the writer looks for
 // the version by where the new text came from.
-inline QString keptVersionReason(const PendingEdit& edit) {
-  return QString::fromUtf16(edit.fromSync() ? kBeforeSyncEditReason : kBeforeAiEditReason);
+inline QString keptVersionReason(bool fromSync) {
+  return QString::fromUtf16(fromSync ? kBeforeSyncEditReason : kBeforeAiEditReason);
 }
+inline QString keptVersionReason(const PendingEdit& edit) { return keptVersionReason(edit.fromSync()); }
 
 // The text of the open page of a file when the page holds typing that is
 // not in the file yet; nothing when no page holds the file or it is saved.

@@ -109,8 +109,7 @@ QCoro::Task<void> ChapterEditorPage::resolvePendingEdit(bool accepted, std::opti
     showLoggedNotice(QStringLiteral("保留了你原来的内容。"));
   }
   else {
-    const QString reason = QString::fromUtf16(fromSync ? kBeforeSyncEditReason : kBeforeAiEditReason);
-    const QString kept = typingKept ? QStringLiteral("你没保存的输入先存成了版本「") + reason +
+    const QString kept = typingKept ? QStringLiteral("你没保存的输入先存成了版本「") + keptVersionReason(fromSync) +
                                           QStringLiteral("」，在版本历史里能找回。")
                                     : QString();
     if (aiText && doc_->currentText() == *aiText)
