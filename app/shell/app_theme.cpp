@@ -347,6 +347,8 @@ QString buildStyleSheet(const AppTheme& t, const AppTextScaler& sc) {
   css.rule(QStringLiteral("QScrollBar::handle"),
            {{"background", cssColor(withAlpha(p.textTertiary, 0.35))}, {"border-radius", QStringLiteral("4px")},
             {"min-height", QStringLiteral("24px")}, {"min-width", QStringLiteral("24px")}});
+  // A bar kept in place with nothing to scroll shows no handle.
+  css.rule(QStringLiteral("QScrollBar::handle:disabled"), {{"background", QStringLiteral("transparent")}});
   css.rule(QStringLiteral("QScrollBar::add-line, QScrollBar::sub-line, QScrollBar::add-page, QScrollBar::sub-page"),
            {{"background", QStringLiteral("none")}, {"border", QStringLiteral("none")},
             {"width", QStringLiteral("0px")}, {"height", QStringLiteral("0px")}});

@@ -57,6 +57,28 @@ class BenchApp : public QApplication {
  public:
   using QApplication::QApplication;
   bool notify(QObject* receiver, QEvent* event) override {
+    static const bool traceSlow = qEnvironmentVariableIsSet("PND_BENCH_SLOW_EVENTS");
+    if (traceSlow && depth_ == 0) {
+      // The events that held the interface thread longest, outermost only.
+      ++depth_;
+      const auto start = Clock::now();
+      const QEvent::Type type = event->type();
+      const QByteArray who = QByteArray(receiver->metaObject()->className()) + ' ' + receiver->objectName().toUtf8();
+      const bool ok = dispatch(receiver, event);
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      --depth_;
+      if (ms > 8.0) std::fprintf(stderr, "slow event %d to %s: %.1f ms\n", int(type), who.constData(), ms);
+      return ok;
+    }
+    ++depth_;
+    const bool ok = dispatch(receiver, event);
+    --depth_;
+    return ok;
+  }
+
+ private:
+  int depth_ = 0;
+  bool dispatch(QObject* receiver, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::KeyPress && receiver == probe.textArea) {
       const auto* key = static_cast<QKeyEvent*>(event);

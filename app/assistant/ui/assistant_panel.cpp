@@ -115,6 +115,11 @@ AiAssistantPanel::AiAssistantPanel(AssistantPanelViewInputs view, AssistantSessi
   list_->setWidgetResizable(true);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The bar's room is kept while nothing scrolls: a bar that comes and goes
+  // changes the column's width, and a long settled answer would be laid out
+  // again at the new width while the writer types.
+  list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  list_->verticalScrollBar()->setEnabled(false);
   list_->viewport()->setAutoFillBackground(false);
   listContent_ = new QWidget;
   listContent_->setObjectName(QStringLiteral("ai-message-column"));
@@ -169,7 +174,8 @@ AiAssistantPanel::AiAssistantPanel(AssistantPanelViewInputs view, AssistantSessi
     if (!holdingAnchor_) noteAnchor();
     scheduleBuildShown();
   });
-  connect(list_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+  connect(list_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int min, int max) {
+    list_->verticalScrollBar()->setEnabled(max > min);
     keepAnchor();
     scheduleBuildShown();
   });

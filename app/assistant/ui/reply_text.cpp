@@ -181,7 +181,11 @@ void ReplyText::setText(const QString& text, bool live, QRgb color) {
 }
 
 int ReplyText::columnWidth() const {
-  const int column = layout_->contentsRect().width();
+  // The owner's width less the column's margins: what the layout gives its
+  // widgets, also before the layout has been given its own geometry.
+  const QMargins m = layout_->contentsMargins();
+  const int column = owner_->layout() == layout_ ? owner_->contentsRect().width() - m.left() - m.right()
+                                                 : layout_->contentsRect().width();
   if (column > 0) return column;
   for (const Piece& p : pieces_)
     if (p.view && p.view->width() > 0) return p.view->width();

@@ -147,8 +147,17 @@ void MarkdownView::appendMarkdownText(const QString& markdown, QRgb color) {
 
 int MarkdownView::heightForWidth(int width) const {
   if (width == cachedWidth_) return cachedHeight_;
+  // Layouts also ask at the widths their size hints add up to, which need
+  // not be the width they give. The view fixes its own height from the
+  // width it is given (fitHeight), and a layout holds it to that height
+  // whatever this answers: a long text is laid out again only for a width
+  // it really takes.
+  if (cachedWidth_ > 0 && cachedWidth_ == viewport()->width() && minimumHeight() == maximumHeight()) return cachedHeight_;
   QTextDocument* d = document();
-  if (d->textWidth() != width) d->setTextWidth(width);
+  if (d->textWidth() != width) {
+    d->setTextWidth(width);
+    ++widthsLaidOut_;
+  }
   cachedWidth_ = width;
   cachedHeight_ = int(std::ceil(d->size().height())) + 2;
   return cachedHeight_;
@@ -160,7 +169,9 @@ QSize MarkdownView::sizeHint() const {
 }
 
 void MarkdownView::resizeEvent(QResizeEvent* event) {
+  const qreal before = document()->textWidth();
   QTextBrowser::resizeEvent(event);
+  if (before > 0 && document()->textWidth() != before) ++widthsLaidOut_;
   fitHeight();
 }
 

@@ -39,6 +39,9 @@ class MarkdownView : public QTextBrowser {
   QSize minimumSizeHint() const override { return {40, 10}; }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
+  // How many times the whole text was laid out at a width it did not hold
+  // (tests: a long reply laid out again is a stall the writer feels).
+  int widthsLaidOut() const { return widthsLaidOut_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -50,6 +53,7 @@ class MarkdownView : public QTextBrowser {
   // A long reply is laid out once per width, not once per question.
   mutable int cachedWidth_ = -1;
   mutable int cachedHeight_ = 0;
+  mutable int widthsLaidOut_ = 0;
 };
 
 }  // namespace pnd

@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextList>
 #include <QVBoxLayout>
@@ -338,6 +340,9 @@ TEST(ReplyPieces, AnAnswerStreamedIntoTheStepsIsMadeWhileItStreams) {
   ASSERT_TRUE(text);
   EXPECT_GT(ready->document()->characterCount(), answer.size() / 2);
   EXPECT_FALSE(ready->geometry().intersects(ready->parentWidget()->rect()));
+  QScrollBar* bar = rig.find<QScrollArea>("ai-message-list")->verticalScrollBar();
+  EXPECT_EQ(bar->maximum(), 0) << "the thread scrolls before the answer shows";
+  const int laidOut = ready->widthsLaidOut();
 
   ThreadMessage& settled = rig.thread().messages.last();
   settled.content = answer;
@@ -356,6 +361,14 @@ TEST(ReplyPieces, AnAnswerStreamedIntoTheStepsIsMadeWhileItStreams) {
   expectSameBlocks(blocksOf(shown->document()), blocksOf(whole.document()));
   EXPECT_TRUE(shown->isVisibleTo(item));
   EXPECT_TRUE(shown->parentWidget()->rect().contains(shown->geometry().topLeft() + QPoint(1, 1)));
+  // Settling lays out only the last piece: neither the bubble's frame nor
+  // the thread's bar, now that the thread scrolls, asks the whole answer
+  // at another width.
+  EXPECT_TRUE(waitUntil([&] {
+    QCoreApplication::processEvents();
+    return bar->maximum() > 0;
+  }));
+  EXPECT_EQ(shown->widthsLaidOut(), laidOut);
 }
 
 // A long reply streaming and settled, at both widths, light and dark (for
