@@ -15,6 +15,12 @@
 // the end); chat: the panel without a novel (the answer streams into the
 // bubble). Prints the figures of each phase and the ratio of the streaming
 // phase's 99th percentile to the idle one.
+//
+// Diagnostics: PND_BENCH_STALLS=1 lists the keys that waited over 16 ms;
+// PND_BENCH_SLOW_EVENTS=1 names each event that held the interface thread
+// over 8 ms; PND_BENCH_WATCHDOG=1 prints the interface thread's stack when
+// a key has waited 20 ms with no event handled (work outside any event, or
+// a system call inside one).
 #include <gtest/gtest.h>
 
 #include "panel_rig.h"
@@ -30,6 +36,10 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <csignal>
+#include <execinfo.h>
+#include <pthread.h>
+#include <unistd.h>
 
 using namespace pnd;
 using namespace pnd::test;
@@ -53,17 +63,32 @@ struct Probe {
 
 Probe probe;
 
+// Diagnostics: where the interface thread is when it has handled no event
+// for a while (PND_BENCH_WATCHDOG).
+std::atomic<long long> lastEventNs{0};
+long long nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+void dumpStack(int) {
+  void* frames[40];
+  const int n = backtrace(frames, 40);
+  const char head[] = "== interface thread held ==\n";
+  (void)!write(2, head, sizeof head - 1);
+  backtrace_symbols_fd(frames, n, 2);
+}
+
 class BenchApp : public QApplication {
  public:
   using QApplication::QApplication;
   bool notify(QObject* receiver, QEvent* event) override {
+    lastEventNs = nowNs();
     static const bool traceSlow = qEnvironmentVariableIsSet("PND_BENCH_SLOW_EVENTS");
     if (traceSlow && depth_ == 0) {
       // The events that held the interface thread longest, outermost only.
       ++depth_;
       const auto start = Clock::now();
       const QEvent::Type type = event->type();
-      const QByteArray who = QByteArray(receiver->metaObject()->className()) + ' ' + receiver->objectName().toUtf8();
+      QByteArray who = QByteArray(receiver->metaObject()->className()) + ' ' + receiver->objectName().toUtf8();
+      for (QObject* up = receiver->parent(); up && who.size() < 200; up = up->parent())
+        who += QByteArray(" < ") + up->metaObject()->className() + ' ' + up->objectName().toUtf8();
       const bool ok = dispatch(receiver, event);
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       --depth_;
@@ -242,6 +267,30 @@ int main(int argc, char** argv) {
   rig.server.enqueue(FakeReply::sse(answerPieces(pieces), 200, pauseMs));
   rig.server.setHandler([](const FakeRequest&) { return answerReply(QStringLiteral("好的。")); });
 
+  std::atomic<bool> watching{qEnvironmentVariableIsSet("PND_BENCH_WATCHDOG")};
+  std::thread watchdog;
+  if (watching) {
+    std::signal(SIGUSR1, dumpStack);
+    const pthread_t ui = pthread_self();
+    watchdog = std::thread([&watching, ui] {
+      long long reported = 0;
+      while (watching) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const long long last = lastEventNs;
+        size_t posted, drawn;
+        {
+          std::lock_guard<std::mutex> g(probe.lock);
+          posted = probe.posted.size();
+          drawn = probe.drawnKeys.size();
+        }
+        // Only while a key waits to be drawn.
+        if (posted > drawn + 2 && nowNs() - last > 20'000'000LL && last != reported) {
+          reported = last;
+          pthread_kill(ui, SIGUSR1);
+        }
+      }
+    });
+  }
   Typist typist;
   typist.start();
   // Idle: the same typing with nothing streaming.
@@ -258,6 +307,8 @@ int main(int argc, char** argv) {
   runFor(1000);
   const int streamTo = keysPosted();
   typist.stop();
+  watching = false;
+  if (watchdog.joinable()) watchdog.join();
   runFor(200);
 
   const ThreadMessage reply = rig.thread().messages.isEmpty() ? ThreadMessage{} : rig.thread().messages.last();
