@@ -89,7 +89,7 @@ void ConversationSession::joinLoadedList() {
   thread_.activeConversationId = fresh.id;
 }
 
-void ConversationSession::saveActiveConversation() {
+void ConversationSession::saveActiveConversation(bool flush) {
   if (!list_ || !store_) return;
   auto& all = list_->conversations;
   auto it = std::find_if(all.begin(), all.end(),
@@ -105,20 +105,23 @@ void ConversationSession::saveActiveConversation() {
         break;
       }
   sortConversations(all);
-  store_->enqueueSave(thread_.activeConversationId, all);
+  store_->save(thread_.activeConversationId, all, flush);
   thread_.savedSignature = conversationSignature(thread_.messages);
 }
 
 void ConversationSession::autosave() {
-  saveIfChanged();
-  if (store_) store_->writePendingSave();
+  const bool live = thread_.running;
+  saveIfChanged(!live);
+  if (!store_) return;
+  store_->writePendingSave();
+  if (!live) store_->flushWritten();
 }
 
-void ConversationSession::saveIfChanged() {
+void ConversationSession::saveIfChanged(bool flush) {
   const QString signature = conversationSignature(thread_.messages);
   if (signature == thread_.autosaveSignature) return;
   thread_.autosaveSignature = signature;
-  saveActiveConversation();
+  saveActiveConversation(flush);
 }
 
 ConversationTextIndex* ConversationSession::textIndex() const { return store_ ? &store_->textIndex() : nullptr; }

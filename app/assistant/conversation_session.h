@@ -51,9 +51,12 @@ class ConversationSession : public QObject {
   // A thread new to a loaded list gets a conversation of its own, so that
   // its turns are saved apart from the other novels'.
   void joinLoadedList();
-  void saveActiveConversation();
-  void saveIfChanged();
+  // `flush` false: see AiConversationStore::save.
+  void saveActiveConversation(bool flush = true);
+  void saveIfChanged(bool flush = true);
   // The 2-second tick: saveIfChanged, then the save the store holds back.
+  // While a turn runs its saves are not flushed to the disk (the typing
+  // would wait for it); the first tick after the turn flushes.
   void autosave();
 
   // The conversation list (shared by every session of the process).

@@ -151,7 +151,16 @@ Json messageJson(const StoredMessage& m) {
 
 AiConversationStore::AiConversationStore(QString path) : path_(std::move(path)) {}
 
-AiConversationStore::~AiConversationStore() { writePendingSave(); }
+AiConversationStore::~AiConversationStore() {
+  writePendingSave();
+  flushWritten();
+}
+
+void AiConversationStore::flushWritten() {
+  if (!unflushed_) return;
+  unflushed_ = false;
+  if (!flushToDisk(path_, syncFolder)) logLine(kTag, QStringLiteral("对话文件没能写到磁盘上：") + path_);
+}
 
 void AiConversationStore::writePendingSave() {
   if (!pending_) return;
@@ -362,7 +371,8 @@ QByteArray encodeConversations(const std::optional<QString>& activeId, const QLi
   return encodeWithSource(activeId, conversations, {}, {}, nullptr);
 }
 
-void AiConversationStore::save(const std::optional<QString>& activeId, const QList<AiConversation>& conversations) {
+void AiConversationStore::save(const std::optional<QString>& activeId, const QList<AiConversation>& conversations,
+                               bool flush) {
   // This save writes a newer state than the waiting one.
   pending_.reset();
   if (mainHeld_) {
@@ -393,6 +403,8 @@ void AiConversationStore::save(const std::optional<QString>& activeId, const QLi
   DurableWriteOptions options;
   options.backup = BackupStep::none;
   options.tries = 4;
+  options.flush = flush;
+  options.syncFolder = syncFolder;
   const bool backupDue = !lastBackup_ || now.micros() - lastBackup_->micros() > 30'000'000;
   if (backupDue && !skipNextBackup_ && existing.exists()) {
     const QString bak = backupPathOf(path_);
@@ -408,6 +420,7 @@ void AiConversationStore::save(const std::optional<QString>& activeId, const QLi
     return;
   }
   skipNextBackup_ = false;
+  unflushed_ = !flush;
   takeSource(path_, std::move(placed));
 }
 

@@ -82,7 +82,15 @@ class AiConversationStore {
   // file (none when the file no longer holds them, which is logged).
   QList<StoredMessage> messagesOf(const AiConversation& conversation);
   // Never fails; failures are logged and the next save writes everything again.
-  void save(const std::optional<QString>& activeId, const QList<AiConversation>& conversations);
+  // `flush` false: the file is replaced whole but not flushed to the disk
+  // (the saves of a turn still streaming, which the typing must not wait
+  // for); `flushWritten` or the next flushed save finishes the job. A crash
+  // of the system in between can only cost the main file, and load() then
+  // reads the backup.
+  void save(const std::optional<QString>& activeId, const QList<AiConversation>& conversations, bool flush = true);
+  // Flushes a save made without it; nothing when there is none.
+  void flushWritten();
+  bool hasUnflushedWrite() const { return unflushed_; }
   // Saves run in call order (all on the UI thread, each save completes
   // before the next begins).
   void enqueueSave(const std::optional<QString>& activeId, const QList<AiConversation>& conversations) {
@@ -104,6 +112,8 @@ class AiConversationStore {
 
   // Injectable clock for the backup interval.
   std::function<MicroTime()> clock = [] { return MicroTime::now(); };
+  // Flushes the folder after a flushed save (tests). Empty: fsync(2).
+  std::function<void(const QString& folder)> syncFolder;
 
  private:
   using Place = MessagesPlace;
@@ -135,6 +145,8 @@ class AiConversationStore {
   bool mainHeld_ = false;
   // The main file failed to read: its content must not replace the backup.
   bool skipNextBackup_ = false;
+  // The last save was not flushed to the disk.
+  bool unflushed_ = false;
 };
 
 QByteArray encodeConversations(const std::optional<QString>& activeId, const QList<AiConversation>& conversations);

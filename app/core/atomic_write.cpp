@@ -46,10 +46,10 @@ void removeQuietly(const QString& path) { ::unlink(native(path).constData()); }
 // Opens `path` with `flags`, writes every byte and flushes them to the disk;
 // the system's reason on failure.
 std::optional<QString> writeAndSync(const QString& path, const QByteArray& bytes, int flags,
-                                   unsigned mode = 0666) {
+                                   unsigned mode = 0666, bool flush = true) {
   const int fd = ::open(native(path).constData(), flags | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return reasonOf(errno);
-  if (!writeFully(fd, bytes.constData(), size_t(bytes.size())) || ::fsync(fd) != 0) {
+  if (!writeFully(fd, bytes.constData(), size_t(bytes.size())) || (flush && ::fsync(fd) != 0)) {
     const int err = errno;
     ::close(fd);
     return reasonOf(err);
@@ -60,9 +60,10 @@ std::optional<QString> writeAndSync(const QString& path, const QByteArray& bytes
 
 // A fresh file under `path`: whatever lies there (a leftover of an earlier
 // write, a link someone planted) is removed, never written through.
-std::optional<QString> writeFreshFile(const QString& path, const QByteArray& bytes, unsigned mode = 0666) {
+std::optional<QString> writeFreshFile(const QString& path, const QByteArray& bytes, unsigned mode = 0666,
+                                      bool flush = true) {
   removeQuietly(path);
-  return writeAndSync(path, bytes, O_CREAT | O_EXCL, mode);
+  return writeAndSync(path, bytes, O_CREAT | O_EXCL, mode, flush);
 }
 
 void fsyncFolder(const QString& folder) {
@@ -110,6 +111,7 @@ class Steps {
       QThread::msleep(static_cast<unsigned long>(ms.count()));
   }
   void syncFolderOf(const QString& path) const {
+    if (!o_.flush) return;
     const QString folder = QFileInfo(path).absolutePath();
     if (o_.syncFolder)
       o_.syncFolder(folder);
@@ -261,7 +263,7 @@ std::optional<DurableWriteFailure> writeFileDurably(const QString& path, const Q
     if (!QDir().mkpath(folder)) return DurableWriteFailure{Step::folder, folder, {}};
   }
   std::optional<DurableWriteFailure> failure;
-  if (const auto err = writeFreshFile(temporary, bytes, options.mode)) {
+  if (const auto err = writeFreshFile(temporary, bytes, options.mode, options.flush)) {
     failure = DurableWriteFailure{Step::writeTemporary, temporary, *err};
     removeQuietly(temporary);
   } else {
@@ -275,9 +277,23 @@ std::optional<DurableWriteFailure> writeFileDurably(const QString& path, const Q
   // content with it: it becomes a copy of its own first.
   const QString backup = backupPathOf(path);
   if (options.backup != BackupStep::none && sameFile(path, backup)) copyBackup(path, backup);
-  if (const auto err = writeAndSync(path, bytes, O_CREAT | O_TRUNC | O_NOFOLLOW, options.mode))
+  if (const auto err = writeAndSync(path, bytes, O_CREAT | O_TRUNC | O_NOFOLLOW, options.mode, options.flush))
     return DurableWriteFailure{Step::overwrite, path, *err};
   return std::nullopt;
+}
+
+bool flushToDisk(const QString& path, const std::function<void(const QString& folder)>& syncFolder) {
+  const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool flushed = ::fsync(fd) == 0;
+  ::close(fd);
+  if (!flushed) return false;
+  const QString folder = QFileInfo(path).absolutePath();
+  if (syncFolder)
+    syncFolder(folder);
+  else
+    fsyncFolder(folder);
+  return true;
 }
 
 QString freeAsidePath(const QString& path, const QString& label) {

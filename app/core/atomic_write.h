@@ -74,6 +74,12 @@ struct DurableWriteOptions {
   // Permission bits the new file is created with (before the umask): a
   // secret gets 0600 from its first byte, never a window of 0644.
   unsigned mode = 0666;
+  // false: the bytes reach the file system but are not flushed to the disk
+  // (no fsync of the file or its folder), so the caller's thread never waits
+  // for the disk. A crash of the program still finds the old file or the new
+  // one whole; a crash of the system may find neither, which only a store
+  // with a backup to read instead may accept.
+  bool flush = true;
 };
 
 // Why a durable write did not land.
@@ -98,6 +104,12 @@ struct DurableWriteFailure {
 // An empty optional when the bytes are in place at `path`.
 std::optional<DurableWriteFailure> writeFileDurably(const QString& path, const QByteArray& bytes,
                                                     const DurableWriteOptions& options = {});
+
+// Flushes a file written with `flush = false` to the disk, and its folder
+// (through `syncFolder` when given); false when the file cannot be opened or
+// flushed.
+bool flushToDisk(const QString& path, const std::function<void(const QString& folder)>& syncFolder = {});
+
 // The replacement step alone: puts the finished temporary file `temporary`
 // in place of `path` with the backup of `options`. The temporary file is
 // gone afterwards, whatever the outcome.

@@ -145,6 +145,55 @@ TEST(AssistantSessionsSwitch, NothingChangedWritesNothingAndAChangeBeforeTheSwit
   EXPECT_EQ(inB[1].content, QStringLiteral("乙的第二句"));
 }
 
+// While a turn runs, each tick puts the growing answer in the file but does
+// not wait for the disk (the writer types meanwhile); the first tick after
+// the turn flushes, also when the answer did not change at its end.
+TEST(AssistantSessionsSwitch, ATurnsTicksReachTheFileAndTheTurnsEndFlushesIt) {
+  TempHome home;
+  const QString path = home.appSupport() + QStringLiteral("/ai_conversations.json");
+  AiConversation a = conversationOf(QStringLiteral("conv-a"), QStringLiteral("甲的问题"));
+  AiConversationStore(path).save(a.id, {a});
+  AssistantSessions sessions(path);
+  AssistantSession& session = sessions.sessionFor(QStringLiteral("p-1"), {});
+  int flushes = 0;
+  sessions.store().syncFolder = [&](const QString&) { ++flushes; };
+  AssistantThread& thread = session.thread();
+  ThreadMessage question;
+  question.isUser = true;
+  question.content = QStringLiteral("写下一章");
+  ThreadMessage reply;
+  reply.pending = true;
+  thread.messages << question << reply;
+  thread.running = true;
+
+  struct Tick {
+    const char* what;
+    QString answer;
+    bool running;
+    int flushesAfter;
+  };
+  const Tick ticks[] = {
+      {"the question and the first words", QStringLiteral("雨夜"), true, 0},
+      {"more of the answer", QStringLiteral("雨夜里，他推开门"), true, 0},
+      {"a tick with nothing new", QStringLiteral("雨夜里，他推开门"), true, 0},
+      {"the turn ends on the same text", QStringLiteral("雨夜里，他推开门"), false, 1},
+      {"a later tick with nothing new", QStringLiteral("雨夜里，他推开门"), false, 1},
+  };
+  for (const Tick& t : ticks) {
+    thread.messages.last().content = t.answer;
+    thread.messages.last().pending = t.running;
+    thread.running = t.running;
+    session.conversations().autosave();
+    EXPECT_TRUE(bytesOf(path).contains(t.answer.toUtf8())) << t.what;
+    EXPECT_EQ(flushes, t.flushesAfter) << t.what;
+    EXPECT_EQ(sessions.store().hasUnflushedWrite(), t.running) << t.what;
+  }
+  // A change after the turn is a flushed save of its own.
+  thread.messages.last().content += QStringLiteral("。");
+  session.conversations().autosave();
+  EXPECT_EQ(flushes, 2);
+}
+
 // A save held back never writes over a file rewritten beneath the store.
 TEST(AssistantSessionsSwitch, AHeldBackSaveGivesWayToARestoredFile) {
   TempHome home;
