@@ -137,6 +137,26 @@ TEST(TitleBar, LabelsStayWholeThroughLiveThemeAndFontChanges) {
   for (TitleBarButton* b : w.buttons()) EXPECT_EQ(b->font().pixelSize(), body.pixelSize());
 }
 
+// A size step re-fonts what takes its font from the application and the
+// sheet, not only the widgets carrying a text role, and at once, not at the
+// next change of colours.
+TEST(ThemeController, ATextSizeStepReachesEveryWidgetAtOnce) {
+  TitleBarWorld w(ThemeMode::light);
+  auto* plain = new QLabel(QStringLiteral("正文"), &w.window);
+  plain->show();
+  TitleBarWorld::settle();
+  for (const double size : {20.0, 13.0, 16.0}) {
+    SCOPED_TRACE(size);
+    AppearanceEditor::of(w.settings).setFontSize(FontSizeSlot::body, size);
+    TitleBarWorld::settle();
+    const int px = buildAppFont(w.theme->theme(), w.theme->textScaler()).pixelSize();
+    ASSERT_EQ(QApplication::font().pixelSize(), px);
+    EXPECT_EQ(plain->font().pixelSize(), px);
+    EXPECT_EQ(w.frame->findChild<QLabel*>(QStringLiteral("topbar-product-name"))->font().pixelSize(), px);
+    for (TitleBarButton* b : w.buttons()) EXPECT_EQ(b->font().pixelSize(), px);
+  }
+}
+
 // The caption buttons and the product name are in the colours of the theme
 // in effect, after a switch in either direction.
 TEST(TitleBar, CaptionsAndNameTakeTheNewColours) {
