@@ -157,6 +157,28 @@ QWidget* settingDescriptionRow(const QString& description, QWidget* control, QLa
   return row;
 }
 
+namespace {
+
+// The label of a slider row: six characters of its font wide (84 pixels at
+// least), so the sliders of a card line up whatever the text size, and
+// wider for a longer label instead of losing its end. Measured in the font
+// of the moment: the text size changes while the row is shown.
+class SliderRowLabel : public QLabel {
+ public:
+  SliderRowLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  }
+  QSize sizeHint() const override {
+    const QSize own = QLabel::sizeHint();
+    const int column = fontMetrics().horizontalAdvance(QString(6, QChar(0x5B57)));
+    return {std::max({84, column, own.width()}), own.height()};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
+}  // namespace
+
 SettingSliderRow::SettingSliderRow(const QString& label, const QString& elementKey, double minimum, double maximum,
                                    std::optional<int> steps, std::function<QString(double)> valueText,
                                    QWidget* parent)
@@ -165,8 +187,7 @@ SettingSliderRow::SettingSliderRow(const QString& label, const QString& elementK
   auto* h = new QHBoxLayout(this);
   h->setContentsMargins(0, 2, 0, 2);
   h->setSpacing(8);
-  auto* l = plainLabel(label, this);
-  l->setFixedWidth(84);
+  auto* l = new SliderRowLabel(label, this);
   l->setProperty("pndSize", QStringLiteral("12"));
   l->setProperty("pndTone", QStringLiteral("secondary"));
   slider_ = new QSlider(Qt::Horizontal, this);

@@ -1,11 +1,13 @@
-// The title bar under the application-wide theme while the writer changes
-// it: light and dark, the text size, the style. Every button keeps its
-// whole label, the bar keeps the height of the style in effect, and the
-// caption buttons hover in the colours of the theme of the moment.
+// Controls of the kit under the application-wide theme while the writer
+// changes it: light and dark, the text sizes, the style. The title bar's
+// buttons keep their whole labels, the bar and the rail's cells keep the
+// height of the style in effect, the caption buttons hover in the colours
+// of the theme of the moment, and a slider row's texts stay whole.
 #include "core/endpoint_config.h"
 #include "core/settings_service.h"
 #include "shell/app_theme.h"
 #include "shell/appearance_editor.h"
+#include "shell/ui/controls.h"
 #include "shell/ui/theme_controller.h"
 #include "shell/ui/workspace/app_rail.h"
 #include "shell/ui/workspace/window_frame.h"
@@ -206,6 +208,51 @@ TEST(TitleBar, RailTopCellFollowsTheStyleHeight) {
     EXPECT_EQ(logo->height(), bar);
     for (const char* key : {"rail-library", "rail-settings"})
       EXPECT_EQ(rail->findChild<QWidget*>(QString::fromLatin1(key))->height(), bar) << key;
+  }
+}
+
+// The slider rows of the appearance page: the label and the read-out fit
+// their texts through text size steps and theme switches, the sliders of a
+// long and a short label line up, and the read-out keeps one width over
+// the whole range while dragged.
+TEST(SettingSliderRow, LabelAndReadoutFitThroughLiveChanges) {
+  TitleBarWorld w(ThemeMode::dark);
+  auto* row = new SettingSliderRow(QStringLiteral("软件主要字体"), QStringLiteral("sample-slider"), 12, 20, 8,
+                                   [](double v) -> QString { return QString::number(v) + QStringLiteral(" px"); }, &w.window);
+  auto* shortRow = new SettingSliderRow(QStringLiteral("玻璃层"), QStringLiteral("sample-glass"), 0, 1, 20, {}, &w.window);
+  w.window.layout()->addWidget(row);
+  w.window.layout()->addWidget(shortRow);
+  w.resize(1024);
+  const QList<QLabel*> labels = row->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 2);
+  QLabel* name = labels[0];
+  QLabel* readout = labels[1];
+  const auto fits = [](QLabel* l) { return l->fontMetrics().horizontalAdvance(l->text()) <= l->contentsRect().width(); };
+  using Step = std::pair<const char*, std::function<void(SettingsService&)>>;
+  const std::vector<Step> steps = {
+      {"at start", [](SettingsService&) {}},
+      {"small text 17", [](SettingsService& s) { AppearanceEditor::of(s).setFontSize(FontSizeSlot::small, 17); }},
+      {"dark to light", [](SettingsService& s) { s.setThemeMode(ThemeMode::light); }},
+      {"body text 20", [](SettingsService& s) { AppearanceEditor::of(s).setFontSize(FontSizeSlot::body, 20); }},
+      {"small text 11", [](SettingsService& s) { AppearanceEditor::of(s).setFontSize(FontSizeSlot::small, 11); }},
+      {"light to dark", [](SettingsService& s) { s.setThemeMode(ThemeMode::dark); }},
+  };
+  for (const auto& [what, act] : steps) {
+    SCOPED_TRACE(what);
+    act(w.settings);
+    TitleBarWorld::settle();
+    EXPECT_TRUE(fits(name)) << name->width();
+    EXPECT_EQ(row->slider()->mapTo(&w.window, QPoint()).x(), shortRow->slider()->mapTo(&w.window, QPoint()).x())
+        << "the sliders of two rows do not line up";
+    std::optional<int> width;
+    for (double v = 12; v <= 20; v += 1) {
+      row->setValue(v);
+      TitleBarWorld::settle();
+      SCOPED_TRACE(readout->text().toStdString());
+      EXPECT_TRUE(fits(readout)) << readout->width();
+      if (!width) width = readout->width();
+      EXPECT_EQ(readout->width(), *width) << "the slider changes length while dragged";
+    }
   }
 }
 
