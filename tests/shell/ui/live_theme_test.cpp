@@ -256,6 +256,31 @@ TEST(SettingSliderRow, LabelAndReadoutFitThroughLiveChanges) {
   }
 }
 
+// The settings cards' icons stay whole at a larger text size, and the
+// titles of cards with a narrow and a wide icon line up.
+TEST(SettingsSectionCard, IconColumnFitsThroughATextSizeStep) {
+  TitleBarWorld w(ThemeMode::light);
+  auto* sun = new SettingsSectionCard(QStringLiteral("☀"), QStringLiteral("主题模式"), {}, &w.window);
+  auto* letter = new SettingsSectionCard(QStringLiteral("A"), QStringLiteral("应用字体"), {}, &w.window);
+  w.window.layout()->addWidget(sun);
+  w.window.layout()->addWidget(letter);
+  w.window.resize(1024, 400);
+  for (const double size : {16.0, 20.0, 12.0}) {
+    SCOPED_TRACE(size);
+    AppearanceEditor::of(w.settings).setFontSize(FontSizeSlot::body, size);
+    TitleBarWorld::settle();
+    QList<int> titleAt;
+    for (SettingsSectionCard* card : {sun, letter}) {
+      const QList<QLabel*> labels = card->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+      ASSERT_GE(labels.size(), 2);
+      QLabel* icon = labels[0];
+      EXPECT_LE(icon->fontMetrics().horizontalAdvance(icon->text()), icon->contentsRect().width()) << "the icon is cut";
+      titleAt << labels[1]->mapTo(&w.window, QPoint()).x();
+    }
+    EXPECT_EQ(titleAt[0], titleAt[1]) << "the cards' titles do not line up";
+  }
+}
+
 // Pictures of the bar at both widths, starting in either theme and after a
 // live switch to the other, to be looked at.
 TEST(TitleBar, Pictures) {
