@@ -43,15 +43,18 @@ class ThemeFollower : public QObject {
   std::function<void()> restyle_;
   bool running_ = false;
 };
+
 // Qt hands a new application font to windows and to the widgets no sheet
 // styles, and lets the rest wait for their next polish: under the
 // application's sheet that is nearly every widget, which kept its old text
 // size until the colours next changed (and then grew past what it had been
-// measured for). Each of them, parents first, resolves its font again from
-// its parent, as a window does for the new application font.
+// measured for). Each of them, parents first, resolves its font again, as a
+// window does for a new application font: without the cost of a re-polish
+// of the whole tree, which would double the time of a size step.
 void refontSheetStyledWidgets() {
   const std::function<void(QWidget*)> walk = [&walk](QWidget* w) {
-    if (!w->isWindow() && w->testAttribute(Qt::WA_StyleSheet)) {
+    // A widget with a size of its own (a text role, a set font) keeps it.
+    if (!w->isWindow() && w->testAttribute(Qt::WA_StyleSheet) && !(w->font().resolveMask() & QFont::SizeResolved)) {
       QEvent e(QEvent::ApplicationFontChange);
       QCoreApplication::sendEvent(w, &e);
     }
