@@ -116,6 +116,33 @@ QLabel* underConstructionHint(QWidget* parent) {
   return hint;
 }
 
+namespace {
+
+// A label heading a column: `characters` characters of its font wide and
+// `floor` pixels at least, so the labels of sibling rows line up whatever
+// the text size, and wider for a longer text instead of losing its end.
+// Measured in the font of the moment: the text size changes while shown.
+class ColumnLabel : public QLabel {
+ public:
+  ColumnLabel(const QString& text, int characters, int floor, QWidget* parent)
+      : QLabel(text, parent), characters_(characters), floor_(floor) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  }
+  QSize sizeHint() const override {
+    const QSize own = QLabel::sizeHint();
+    const int column = fontMetrics().horizontalAdvance(QString(characters_, QChar(0x5B57)));
+    return {std::max({floor_, column, own.width()}), own.height()};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ private:
+  int characters_;
+  int floor_;
+};
+
+}  // namespace
+
 SettingsSectionCard::SettingsSectionCard(const QString& icon, const QString& title, const QString& elementKey,
                                          QWidget* parent)
     : QFrame(parent) {
@@ -127,9 +154,9 @@ SettingsSectionCard::SettingsSectionCard(const QString& icon, const QString& tit
   outer->setSpacing(12);
   auto* header = new QHBoxLayout;
   header->setSpacing(8);
-  auto* iconLabel = plainLabel(icon, this);
+  // One character wide, so the titles of the cards line up.
+  auto* iconLabel = new ColumnLabel(icon, 1, 20, this);
   iconLabel->setProperty("pndTone", QStringLiteral("secondary"));
-  iconLabel->setFixedWidth(20);
   auto* titleLabel = plainLabel(title, this);
   titleLabel->setProperty("pndSize", QStringLiteral("15"));
   titleLabel->setProperty("pndWeight", QStringLiteral("600"));
@@ -165,8 +192,8 @@ SettingSliderRow::SettingSliderRow(const QString& label, const QString& elementK
   auto* h = new QHBoxLayout(this);
   h->setContentsMargins(0, 2, 0, 2);
   h->setSpacing(8);
-  auto* l = plainLabel(label, this);
-  l->setFixedWidth(84);
+  // Six characters wide, so the sliders of a card line up.
+  auto* l = new ColumnLabel(label, 6, 84, this);
   l->setProperty("pndSize", QStringLiteral("12"));
   l->setProperty("pndTone", QStringLiteral("secondary"));
   slider_ = new QSlider(Qt::Horizontal, this);

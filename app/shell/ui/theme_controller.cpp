@@ -43,6 +43,27 @@ class ThemeFollower : public QObject {
   std::function<void()> restyle_;
   bool running_ = false;
 };
+
+// Qt hands a new application font to windows and to the widgets no sheet
+// styles, and lets the rest wait for their next polish: under the
+// application's sheet that is nearly every widget, which kept its old text
+// size until the colours next changed (and then grew past what it had been
+// measured for). Each of them, parents first, resolves its font again, as a
+// window does for a new application font: without the cost of a re-polish
+// of the whole tree, which would double the time of a size step.
+void refontSheetStyledWidgets() {
+  const std::function<void(QWidget*)> walk = [&walk](QWidget* w) {
+    // A widget with a size of its own (a text role, a set font) keeps it.
+    if (!w->isWindow() && w->testAttribute(Qt::WA_StyleSheet) && !(w->font().resolveMask() & QFont::SizeResolved)) {
+      QEvent e(QEvent::ApplicationFontChange);
+      QCoreApplication::sendEvent(w, &e);
+    }
+    for (QObject* child : w->children())
+      if (child->isWidgetType()) walk(static_cast<QWidget*>(child));
+  };
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (!top->parentWidget()) walk(top);
+}
 }  // namespace
 
 void followTheme(QWidget* widget, std::function<void()> restyle) { (new ThemeFollower(widget, std::move(restyle)))->run(); }
@@ -127,10 +148,14 @@ void AppThemeController::apply(const AppTheme& t, const AppTextScaler& scaler, c
   } else {
     setInstalledPalette(t.palette);
     QApplication::setPalette(buildQtPalette(t));
-    QApplication::setFont(buildAppFont(t, scaler));
+    const QFont font = buildAppFont(t, scaler);
+    const bool newFont = QApplication::font() != font;
+    QApplication::setFont(font);
     QApplication::setFont(buildAppFont(t, scaler, t.navSize), "QTabBar");
     QToolTip::setFont(buildAppFont(t, scaler, t.smallSize));
+    // A new sheet re-polishes every widget, which re-fonts them too.
     if (!sameSheet) qApp->setStyleSheet(css);
+    else if (newFont) refontSheetStyledWidgets();
     applyFontRoles(QApplication::allWidgets());
   }
 }

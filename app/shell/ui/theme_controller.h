@@ -26,9 +26,10 @@ bool isDarkNow(ThemeMode mode, bool systemDark);
 // The dark-mode toggle: dark or light, never back to system.
 void setDarkMode(SettingsService& settings, bool dark);
 
-// Text sizes live in fonts, not in the style sheet: a size step then only
-// re-fonts the widgets that carry a text role instead of re-polishing the
-// whole tree. Sets the scaled pixel size of a widget's pndText / pndSize role.
+// Text sizes live in fonts, not in the style sheet: a size step then
+// re-fonts the widgets (those with a text role to the role's size) instead
+// of re-polishing the whole tree. Sets the scaled pixel size of a widget's
+// pndText / pndSize role.
 void applyFontRole(QWidget* widget, const AppTheme& theme, const AppTextScaler& scaler);
 
 // Widgets that bake the palette's colours into their own style sheets or

@@ -24,8 +24,7 @@ class RailItem : public QWidget {
     setToolTip(label_);
     setAccessibleName(label_);
     setCursor(Qt::PointingHandCursor);
-    const AppPalette pal = AppPalette::of(this);
-    setFixedHeight(int(pal.metrics().titleBarHeight()));
+    WindowFrame::followBarHeight(this);
   }
   void setSelected(bool s) {
     selected_ = s;
@@ -73,7 +72,7 @@ class RailLogo : public QWidget {
   explicit RailLogo(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("rail-logo"));
     const AppPalette pal = AppPalette::of(this);
-    setFixedHeight(int(pal.metrics().titleBarHeight()));
+    WindowFrame::followBarHeight(this);
     // Drawn from the compiled-in picture at three times the rail's width,
     // sharp on any screen scale.
     const int decode = int(std::round(pal.metrics().railWidth())) * 3;

@@ -5,6 +5,7 @@
 #include "platform/window_commands.h"
 #include "shell/app_palette.h"
 #include "shell/ui/controls.h"
+#include "shell/ui/theme_controller.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTimer>
@@ -304,9 +305,8 @@ bool CaptionGestures::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- caption buttons ------------------------------------------------------------
 
-CaptionButton::CaptionButton(Glyph glyph, QString label, QString key, QRgb hoverBackground,
-                             std::optional<QRgb> hoverIcon, QWidget* parent)
-    : QWidget(parent), glyph_(glyph), hoverBackground_(hoverBackground), hoverIcon_(hoverIcon) {
+CaptionButton::CaptionButton(Glyph glyph, QString label, QString key, Hover hover, QWidget* parent)
+    : QWidget(parent), glyph_(glyph), look_(hover) {
   setObjectName(key);
   setToolTip(label);
   setAccessibleName(label);
@@ -325,9 +325,11 @@ void CaptionButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const AppPalette pal = AppPalette::of(this);
   QRgb icon = pal.textSecondary;
-  if (hover_) {
-    p.fillRect(rect(), qcolor(hoverBackground_));
-    if (hoverIcon_) icon = *hoverIcon_;
+  if (hover_ && look_ == Hover::danger) {
+    p.fillRect(rect(), QColor(0xE8, 0x11, 0x23));
+    icon = 0xFFFFFFFF;
+  } else if (hover_) {
+    p.fillRect(rect(), qcolor(withAlpha(pal.textPrimary, 0.08)));
   }
   paintGlyph(p, QRectF(rect()).adjusted(9, 6, -9, -6), glyph_, qcolor(icon));
 }
@@ -356,12 +358,20 @@ TitleBarButton::TitleBarButton(Glyph glyph, QString label, QString key, QWidget*
   setToolTip(label_);
   setAccessibleName(label_);
   setCursor(Qt::PointingHandCursor);
-  setFixedHeight(30);
+  // As wide as the label in the font of the moment: the theme's font (and
+  // with it the label's advance) changes while the bar is shown.
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 QSize TitleBarButton::sizeHint() const {
-  const int text = showLabel_ ? fontMetrics().horizontalAdvance(label_) + 6 : 0;
-  return {16 + 18 + text, 30};
+  const QFontMetrics m = fontMetrics();
+  const int text = showLabel_ ? m.horizontalAdvance(label_) + 6 : 0;
+  return {16 + 18 + text, std::max(30, m.height() + 4)};
+}
+
+void TitleBarButton::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) updateGeometry();
 }
 
 void TitleBarButton::setSelected(bool selected) {
@@ -372,7 +382,6 @@ void TitleBarButton::setSelected(bool selected) {
 void TitleBarButton::setShowLabel(bool show) {
   if (show == showLabel_) return;
   showLabel_ = show;
-  setFixedWidth(sizeHint().width());
   updateGeometry();
   update();
 }
@@ -386,7 +395,7 @@ void TitleBarButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const AppPalette pal = AppPalette::of(this);
   const QColor c = qcolor(!isEnabled() ? withAlpha(pal.textTertiary, 0.6) : selected_ ? pal.accent : pal.textSecondary);
-  const QRectF icon(8, 7, 16, 16);
+  const QRectF icon(8, (height() - 16) / 2.0, 16, 16);
   paintGlyph(p, icon, glyph_, c);
   if (badge_) {
     p.setRenderHint(QPainter::Antialiasing);
@@ -409,9 +418,15 @@ void TitleBarButton::mousePressEvent(QMouseEvent* e) {
 
 int WindowFrame::heightFor(const AppPalette& palette) { return int(palette.metrics().titleBarHeight()); }
 
+void WindowFrame::followBarHeight(QWidget* widget) {
+  followTheme(widget, [widget] {
+    const int h = heightFor(AppPalette::of(widget));
+    if (widget->minimumHeight() != h || widget->maximumHeight() != h) widget->setFixedHeight(h);
+  });
+}
+
 WindowFrame::WindowFrame(WindowFrameInputs inputs, QWidget* parent) : QWidget(parent), in_(std::move(inputs)) {
   setObjectName(QStringLiteral("window-frame"));
-  setFixedHeight(heightFor(AppPalette::of(this)));
   new CaptionGestures(this, [this] { toggleMaximize(); });
 
   auto* row = new QHBoxLayout(this);
@@ -422,8 +437,13 @@ WindowFrame::WindowFrame(WindowFrameInputs inputs, QWidget* parent) : QWidget(pa
   QFont f = name->font();
   f.setBold(true);
   name->setFont(f);
-  name->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(cssColor(AppPalette::of(this).accent)));
   name->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // The style's height and the accent of the theme in effect, again at
+  // every switch while the bar is shown.
+  followBarHeight(this);
+  followTheme(name, [name] {
+    setSheetIfChanged(name, QStringLiteral("color:%1;background:transparent;").arg(cssColor(AppPalette::of(name).accent)));
+  });
   row->addWidget(name);
   row->addSpacing(8);
 
@@ -434,10 +454,7 @@ WindowFrame::WindowFrame(WindowFrameInputs inputs, QWidget* parent) : QWidget(pa
   aiToggle_ = new TitleBarButton(Glyph::sparkle, QStringLiteral("对话栏"), QStringLiteral("topbar-ai-panel"), this);
   sidebarToggle_ = new TitleBarButton(Glyph::menu, QStringLiteral("文件栏"), QStringLiteral("topbar-sidebar"), this);
   bell_ = new TitleBarButton(Glyph::bell, QStringLiteral("通知"), QStringLiteral("notice-bell"), this);
-  for (auto* b : {aiToggle_, sidebarToggle_, bell_}) {
-    b->setFixedWidth(b->sizeHint().width());
-    row->addWidget(b);
-  }
+  for (auto* b : {aiToggle_, sidebarToggle_, bell_}) row->addWidget(b);
   scope_.listen(aiToggle_, &TitleBarButton::clicked, this, [this] {
     if (in_.toggleAiPanel) in_.toggleAiPanel();
     refreshToggles();
@@ -451,13 +468,12 @@ WindowFrame::WindowFrame(WindowFrameInputs inputs, QWidget* parent) : QWidget(pa
   if (in_.decorateBell) in_.decorateBell(bell_);
   row->addSpacing(6);
 
-  const AppPalette pal = AppPalette::of(this);
   auto* minimize = new CaptionButton(Glyph::minimize, QStringLiteral("最小化"), QStringLiteral("window-minimize"),
-                                     withAlpha(pal.textPrimary, 0.08), std::nullopt, this);
+                                     CaptionButton::Hover::tint, this);
   maximize_ = new CaptionButton(Glyph::maximize, QStringLiteral("最大化"), QStringLiteral("window-maximize"),
-                                withAlpha(pal.textPrimary, 0.08), std::nullopt, this);
-  auto* close = new CaptionButton(Glyph::close, QStringLiteral("关闭"), QStringLiteral("window-close"), 0xFFE81123,
-                                  0xFFFFFFFF, this);
+                                CaptionButton::Hover::tint, this);
+  auto* close = new CaptionButton(Glyph::close, QStringLiteral("关闭"), QStringLiteral("window-close"),
+                                  CaptionButton::Hover::danger, this);
   row->addWidget(minimize);
   row->addWidget(maximize_);
   row->addWidget(close);

@@ -74,8 +74,11 @@ class CaptionGestures : public QObject {
 class CaptionButton : public QWidget {
   Q_OBJECT
  public:
-  CaptionButton(Glyph glyph, QString label, QString key, QRgb hoverBackground, std::optional<QRgb> hoverIcon,
-                QWidget* parent = nullptr);
+  // How the button answers the pointer: a faint tint of the theme's text
+  // colour, or the red of a close with a white glyph. Asked at paint time,
+  // so a theme switch while shown reaches the hover as well.
+  enum class Hover { tint, danger };
+  CaptionButton(Glyph glyph, QString label, QString key, Hover hover, QWidget* parent = nullptr);
   void setGlyph(Glyph glyph, const QString& label);
   bool hovered() const { return hover_; }
 
@@ -92,8 +95,7 @@ class CaptionButton : public QWidget {
 
  private:
   Glyph glyph_;
-  QRgb hoverBackground_;
-  std::optional<QRgb> hoverIcon_;
+  Hover look_;
   bool hover_ = false;
 };
 
@@ -114,6 +116,7 @@ class TitleBarButton : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void changeEvent(QEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
   void mouseDoubleClickEvent(QMouseEvent*) override {}
 
@@ -144,6 +147,10 @@ class WindowFrame : public QWidget {
   ~WindowFrame() override;
 
   static int heightFor(const class AppPalette& palette);
+  // Keeps `widget` exactly as tall as the bar of the style in effect (the
+  // bar itself, the rail's cells beside it), through style switches while
+  // shown.
+  static void followBarHeight(QWidget* widget);
 
   bool maximized() const { return maximized_; }
   bool togglesVisible() const { return togglesVisible_; }
