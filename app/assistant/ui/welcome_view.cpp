@@ -1,6 +1,7 @@
 #include "assistant/ui/welcome_view.h"
 
 #include "shell/app_palette.h"
+#include "shell/ui/theme_controller.h"
 #include "shell/ui/controls.h"
 
 #include <QBoxLayout>
@@ -46,7 +47,8 @@ WelcomeView::WelcomeView(std::function<void(QString)> send, const AssistantPanel
   setFrameShape(QFrame::NoFrame);
   viewport()->setAutoFillBackground(false);
   setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
-  build();
+  // Its buttons carry the palette's colours: a theme switch makes them anew.
+  followTheme(this, [this] { build(); });
 }
 
 void WelcomeView::setRunning(bool running) {

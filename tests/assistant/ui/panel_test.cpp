@@ -4,7 +4,10 @@
 #include "assistant/ui/action_chips.h"
 #include "assistant/ui/live_step_list.h"
 #include "assistant/ui/message_actions.h"
+#include "core/endpoint_config.h"
+#include "core/settings_service.h"
 #include "panel_rig.h"
+#include "shell/ui/theme_controller.h"
 #include "shell/ui/chat/follow_latest_scroller.h"
 #include "shell/ui/chat/quick_tool_pill.h"
 
@@ -83,6 +86,38 @@ TEST(AssistantPanel, HooksLeftEmptyDisableTheirControls) {
     ASSERT_TRUE(w) << key;
     EXPECT_FALSE(w->isEnabled()) << key;
     EXPECT_FALSE(w->toolTip().isEmpty()) << key;
+  }
+}
+
+// The welcome page's buttons carry the palette's colours in their sheets:
+// after a live switch each reads in the new theme's text colour, not in the
+// old one (light text on a light page).
+TEST(AssistantPanel, TheWelcomeButtonsFollowALiveThemeSwitch) {
+  AssistantPanelHooks hooks;
+  hooks.createChatFirstNovel = [] {};
+  hooks.createNovelFromTemplate = [] {};
+  hooks.showWorldPanel = [] {};
+  PanelRig rig({false, false, hooks});
+  EndpointList registry;
+  SettingsService settings(&registry, nullptr);
+  runTask(settings.load(rig.world.home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
+  AppThemeController theme(&settings);
+  theme.setSystemDarkProvider([] { return false; });
+  theme.setTarget(&rig.host);
+  for (const bool dark : {true, false, true}) {
+    settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    theme.refresh();
+    QCoreApplication::processEvents();
+    const AppPalette pal = AppPalette::of(rig.panel);
+    ASSERT_EQ(pal, builtInPalette(pal.style, dark));
+    for (const char* key : {"ai-create-novel-btn", "ai-create-novel-world-card-btn"}) {
+      auto* button = rig.find<QPushButton>(key);
+      ASSERT_TRUE(button) << key;
+      button->ensurePolished();
+      EXPECT_EQ(button->palette().color(QPalette::ButtonText).name(QColor::HexArgb),
+                qcolor(pal.textPrimary).name(QColor::HexArgb))
+          << key << (dark ? " to dark" : " to light");
+    }
   }
 }
 
