@@ -35,8 +35,18 @@ JsonRecords CollectionStore::rowsMentioningNow(const StorageService* storage, co
   const auto elements = f.error() == QFileDevice::NoError ? jsonArrayElements(bytes) : std::nullopt;
   if (!elements) return storage->readListNow(collection);
   JsonRecords out;
+  // The mentions are found in the whole text at once: asked element by
+  // element, the search costs more than all the rest of the reading.
+  const QByteArrayView all(bytes);
+  qsizetype mention = all.indexOf(needle);
   for (const QByteArrayView element : *elements) {
-    if (!element.contains(needle)) continue;
+    if (mention < 0) break;
+    const qsizetype begin = element.data() - all.data();
+    const qsizetype end = begin + element.size();
+    if (mention < begin) mention = all.indexOf(needle, begin);
+    if (mention < 0 || mention >= end) continue;
+    if (mention + needle.size() > end) continue;  // runs on past the element: the next one is searched afresh
+    mention = all.indexOf(needle, end);
     auto row = parseJson(element);
     // A damaged row is the whole file's reader's to judge.
     if (!row) return storage->readListNow(collection);

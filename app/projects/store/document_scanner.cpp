@@ -8,8 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pnd {
 
@@ -41,6 +47,43 @@ MutationResult<QList<ProjectDocument>> DocumentScanner::listDocuments(const QStr
   return listDocuments(projectFolder, projectId, [&indexed] { return indexed; });
 }
 
+namespace {
+
+// A chapter's bytes in one open and read: for a novel of thousands of
+// chapters QFile's own steps cost more than the reading. Nothing on any
+// failure, for readText to tell why.
+std::optional<QByteArray> readBytesNow(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const auto closing = qScopeGuard([fd] { ::close(fd); });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  QByteArray bytes;
+  // A file that grew since the stat is read to its end all the same.
+  qsizetype size = 0;
+  bytes.resize(qsizetype(st.st_size) + 1);
+  for (;;) {
+    if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(fd, bytes.data() + size, size_t(bytes.size() - size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    size += n;
+  }
+  bytes.truncate(size);
+  return bytes;
+}
+
+// The word count of one file, by the one rule of countWords.
+MutationResult<int> countFileWords(const QString& path) {
+  if (const auto bytes = readBytesNow(path)) return MutationResult<int>::success(countWordsUtf8(*bytes));
+  auto text = DocumentScanner::readText(path);
+  if (const auto* e = text.errorOrNull()) return MutationResult<int>::failure(*e);
+  return MutationResult<int>::success(countWords(text.value()));
+}
+
+}  // namespace
+
 MutationResult<QList<ProjectDocument>> DocumentScanner::listDocuments(
     const QString& projectFolder, const QString& projectId, const std::function<IndexedDocuments()>& readIndex) {
   using Result = MutationResult<QList<ProjectDocument>>;
@@ -50,6 +93,12 @@ MutationResult<QList<ProjectDocument>> DocumentScanner::listDocuments(
   const StoredTime now = StoredTime::now();
   const QStringList files = listMarkdownFiles(projectFolder);
   const IndexedDocuments indexed = readIndex();
+  struct Uncounted {
+    qsizetype at;  // in docs
+    MutationResult<int> words = MutationResult<int>::success(0);
+  };
+  std::vector<Uncounted> uncounted;
+  docs.reserve(files.size());
   for (QString q : files) {
     q.replace(u'\\', u'/');
     const QString title = withoutMarkdownEnding(q.mid(q.lastIndexOf(u'/') + 1));
@@ -65,17 +114,26 @@ MutationResult<QList<ProjectDocument>> DocumentScanner::listDocuments(
         continue;
       }
     }
-    auto text = readText(q);
-    if (text.isFailure()) return Result::failure(*text.errorOrNull());
     ProjectDocument d;
     d.id = id;
     d.projectId = projectId;
     d.title = title;
     d.filePath = q;
-    d.wordCount = countWords(text.value());
     d.createdAt = now;
     d.updatedAt = now;
+    uncounted.push_back({docs.size()});
     docs.append(std::move(d));
+  }
+  // The chapters no row tells are read and counted on every core: a
+  // novel's first open counts all of them.
+  const auto count = [&docs](Uncounted& u) { u.words = countFileWords(docs.at(u.at).filePath); };
+  if (uncounted.size() > 8)
+    QtConcurrent::blockingMap(uncounted, count);
+  else
+    std::for_each(uncounted.begin(), uncounted.end(), count);
+  for (const Uncounted& u : uncounted) {
+    if (const auto* e = u.words.errorOrNull()) return Result::failure(*e);
+    docs[u.at].wordCount = u.words.value();
   }
   return Result::success(std::move(docs));
 }
