@@ -47,6 +47,15 @@ MutationResult<QList<ProjectDocument>> DocumentScanner::listDocuments(const QStr
   return listDocuments(projectFolder, projectId, [&indexed] { return indexed; });
 }
 
+QList<ProjectDocument> DocumentScanner::unindexed(const QList<ProjectDocument>& listed, const IndexedDocuments& indexed) {
+  QList<ProjectDocument> out;
+  for (const ProjectDocument& d : listed) {
+    const auto known = indexed.constFind(d.id);
+    if (known == indexed.cend() || !(*known == d)) out.append(d);
+  }
+  return out;
+}
+
 namespace {
 
 // A chapter's bytes in one open and read: for a novel of thousands of
