@@ -570,3 +570,22 @@ TEST(Workspace, AnIndexThatCannotBeWrittenDoesNotFailTheOpen) {
   ASSERT_TRUE(again.isSuccess()) << again.errorOrNull()->message().toStdString();
   EXPECT_EQ(countOf(again.value(), QStringLiteral("第2章")), 1);
 }
+
+// The chapter a novel opens on shows its count of today, not the one its
+// session file kept when the novel was last closed.
+TEST(Workspace, TheChapterANovelOpensOnShowsItsCountOfToday) {
+  test::StoreWorld w;
+  const QString novel = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第1章.md"), QStringLiteral("第2章.md")});
+  const auto first = open(w, novel);
+  ASSERT_TRUE(first.isSuccess()) << first.errorOrNull()->message().toStdString();
+  ASSERT_TRUE(first.value().selectedDocument);
+  ASSERT_EQ(first.value().selectedDocument->title, QStringLiteral("第1章"));
+  w.restart();
+  writeAt(novel + QStringLiteral("/章节内容/第1章.md"), "一");
+  const auto again = open(w, novel);
+  ASSERT_TRUE(again.isSuccess()) << again.errorOrNull()->message().toStdString();
+  ASSERT_TRUE(again.value().selectedDocument);
+  EXPECT_EQ(again.value().selectedDocument->title, QStringLiteral("第1章"));
+  EXPECT_EQ(again.value().selectedDocument->wordCount, 1);
+  EXPECT_EQ(countOf(again.value(), QStringLiteral("第1章")), 1);
+}
