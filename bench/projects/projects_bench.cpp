@@ -167,7 +167,7 @@ void BM_OpenNovelWarm(benchmark::State& state) {
     if (r.isFailure() || r.value().documents.size() != kChapters) state.SkipWithError("open failed");
   }
 }
-BENCHMARK(BM_OpenNovelWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_OpenNovelWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // The novel's first open: documents.json holds only the other novels' rows,
 // so every chapter is counted. Each round starts from that file again; the
@@ -188,7 +188,7 @@ void BM_OpenNovelFirst(benchmark::State& state) {
     if (r.isFailure() || r.value().documents.size() != kChapters) state.SkipWithError("open failed");
   }
 }
-BENCHMARK(BM_OpenNovelFirst)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_OpenNovelFirst)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 QString twentyKb() {
   QString t;

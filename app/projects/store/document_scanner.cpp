@@ -98,16 +98,16 @@ MutationResult<QList<ProjectDocument>> DocumentScanner::listDocuments(
   using Result = MutationResult<QList<ProjectDocument>>;
   QString base = projectFolder;
   base.replace(u'\\', u'/');
-  QList<ProjectDocument> docs;
   const StoredTime now = StoredTime::now();
   const QStringList files = listMarkdownFiles(projectFolder);
   const IndexedDocuments indexed = readIndex();
-  struct Uncounted {
-    qsizetype at;  // in docs
-    MutationResult<int> words = MutationResult<int>::success(0);
+  struct Entry {
+    ProjectDocument document;
+    const ProjectDocument* row = nullptr;  // its index row, when it names this file
+    std::optional<MutationResult<int>> words;  // once counted
   };
-  std::vector<Uncounted> uncounted;
-  docs.reserve(files.size());
+  std::vector<Entry> entries;
+  entries.reserve(size_t(files.size()));
   for (QString q : files) {
     q.replace(u'\\', u'/');
     const QString title = withoutMarkdownEnding(q.mid(q.lastIndexOf(u'/') + 1));
@@ -116,33 +116,39 @@ MutationResult<QList<ProjectDocument>> DocumentScanner::listDocuments(
       rel = q.mid(base.size());
       while (rel.startsWith(u'/')) rel.remove(0, 1);
     }
-    const QString id = documentIdFor(projectId, rel);
-    if (const auto known = indexed.constFind(id); known != indexed.cend()) {
-      if (known->filePath == q && known->title == title && rowIsCurrent(*known, q)) {
-        docs.append(*known);
-        continue;
-      }
-    }
-    ProjectDocument d;
-    d.id = id;
-    d.projectId = projectId;
-    d.title = title;
-    d.filePath = q;
-    d.createdAt = now;
-    d.updatedAt = now;
-    uncounted.push_back({docs.size()});
-    docs.append(std::move(d));
+    Entry e;
+    e.document.id = documentIdFor(projectId, rel);
+    e.document.projectId = projectId;
+    e.document.title = title;
+    e.document.filePath = q;
+    e.document.createdAt = now;
+    e.document.updatedAt = now;
+    if (const auto known = indexed.constFind(e.document.id);
+        known != indexed.cend() && known->filePath == q && known->title == title)
+      e.row = &*known;
+    entries.push_back(std::move(e));
   }
-  // The chapters no row tells are read and counted on every core: a
-  // novel's first open counts all of them.
-  const auto count = [&docs](Uncounted& u) { u.words = countFileWords(docs.at(u.at).filePath); };
-  if (uncounted.size() > 8)
-    QtConcurrent::blockingMap(uncounted, count);
+  // Each file is asked whether its row still tells it (one stat), and read
+  // and counted when not, on every core: a novel's first open counts all of
+  // them.
+  const auto settle = [](Entry& e) {
+    if (e.row && rowIsCurrent(*e.row, e.document.filePath))
+      e.document = *e.row;
+    else
+      e.words = countFileWords(e.document.filePath);
+  };
+  if (entries.size() > 8)
+    QtConcurrent::blockingMap(entries, settle);
   else
-    std::for_each(uncounted.begin(), uncounted.end(), count);
-  for (const Uncounted& u : uncounted) {
-    if (const auto* e = u.words.errorOrNull()) return Result::failure(*e);
-    docs[u.at].wordCount = u.words.value();
+    std::for_each(entries.begin(), entries.end(), settle);
+  QList<ProjectDocument> docs;
+  docs.reserve(qsizetype(entries.size()));
+  for (Entry& e : entries) {
+    if (e.words) {
+      if (const auto* error = e.words->errorOrNull()) return Result::failure(*error);
+      e.document.wordCount = e.words->value();
+    }
+    docs.append(std::move(e.document));
   }
   return Result::success(std::move(docs));
 }
