@@ -351,4 +351,17 @@ TEST(CollectionStore, RowsOfOneValueAreReadWithoutTheRest) {
     writeAt(path, broken);
     EXPECT_EQ(idsMentioning("p-1"), (QStringList{"bak"})) << broken;
   }
+
+  // A caller whose rows only spare it work gets nothing from a file that
+  // nowhere mentions its value, damaged or not; the others get the backup's.
+  const auto rows = [&](const char* pid, bool unmentionedIsEmpty) {
+    return idsOf(CollectionStore::rowsMentioningNow(&w.s().storage, kDocs, dumpJson(Json(pid)), unmentionedIsEmpty));
+  };
+  writeAt(path, R"([{"id":"a","projectId":"p-1"})");
+  EXPECT_TRUE(rows("p-2", true).isEmpty());
+  EXPECT_EQ(rows("p-2", false), (QStringList{"bak"}));
+  EXPECT_EQ(rows("p-1", true), (QStringList{"bak"}));
+  writeAt(path, R"([{"id":"a","projectId":"p-1"}])");
+  EXPECT_TRUE(rows("p-2", true).isEmpty());
+  EXPECT_EQ(rows("p-1", true), (QStringList{"a"}));
 }

@@ -85,7 +85,8 @@ DocumentScanner::IndexedDocuments DocumentService::indexedRowsNow(const Collecti
   // Only this novel's rows are parsed: the index holds every opened novel's.
   const QByteArray mention = dumpJson(Json(pid));
   for (const Json& row :
-       CollectionStore::rowsMentioningNow(collections->storage(), QString::fromUtf16(kDocumentsCollection), mention)) {
+       CollectionStore::rowsMentioningNow(collections->storage(), QString::fromUtf16(kDocumentsCollection), mention,
+                                          /*unmentionedIsEmpty=*/true)) {
     const auto p = row.find("projectId");
     if (p == row.end() || !p->is_string() || p->get_ref<const std::string&>() != pid) continue;
     auto d = ProjectDocument::fromJson(row);
