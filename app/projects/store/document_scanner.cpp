@@ -128,19 +128,21 @@ MutationResult<QList<ProjectDocument>> DocumentScanner::listDocuments(
       e.row = &*known;
     entries.push_back(std::move(e));
   }
-  // Each file is asked whether its row still tells it (one stat), and read
-  // and counted when not, on every core: a novel's first open counts all of
-  // them.
-  const auto settle = [](Entry& e) {
+  // A file whose row still tells it costs one stat. The others are read and
+  // counted on every core: a novel's first open counts all of them. (The
+  // stats alone gain nothing from other cores but the wait for them.)
+  std::vector<Entry*> uncounted;
+  for (Entry& e : entries) {
     if (e.row && rowIsCurrent(*e.row, e.document.filePath))
       e.document = *e.row;
     else
-      e.words = countFileWords(e.document.filePath);
-  };
-  if (entries.size() > 8)
-    QtConcurrent::blockingMap(entries, settle);
+      uncounted.push_back(&e);
+  }
+  const auto count = [](Entry* e) { e->words = countFileWords(e->document.filePath); };
+  if (uncounted.size() > 8)
+    QtConcurrent::blockingMap(uncounted, count);
   else
-    std::for_each(entries.begin(), entries.end(), settle);
+    std::for_each(uncounted.begin(), uncounted.end(), count);
   QList<ProjectDocument> docs;
   docs.reserve(qsizetype(entries.size()));
   for (Entry& e : entries) {
