@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <optional>
+#include <unistd.h>
 
 using namespace pnd;
 
@@ -181,6 +182,10 @@ void BM_OpenNovelFirst(benchmark::State& state) {
     run(s.storage.drain());
     QFile::remove(index);
     if (!QFile::copy(base, index)) state.SkipWithError("copy failed");
+    // On disk before the open, as an index of an earlier day is: the open's
+    // own durable writes do not wait for these 14 MB.
+    QFile copied(index);
+    if (!copied.open(QIODevice::ReadOnly) || ::fsync(copied.handle()) != 0) state.SkipWithError("sync failed");
     QElapsedTimer t;
     t.start();
     auto r = run(s.workspace->openProject(d.novel()));
