@@ -6,14 +6,55 @@ namespace pnd {
 
 namespace {
 
-bool isCountTrimSpace(QChar c) {
-  const char16_t u = c.unicode();
-  return (u >= 9 && u <= 13) || u == u' ' || u == 0x00A0 || u == 0x3000;
+// The rules of countWords over a UTF-16 unit or, for the UTF-8 counter, a
+// code point of the basic plane (a code point beyond it is two units that
+// are neither).
+bool isCountTrimSpace(char32_t u) { return (u >= 9 && u <= 13) || u == U' ' || u == 0x00A0 || u == 0x3000; }
+
+bool isWordUnit(char32_t u) {
+  return (u >= U'a' && u <= U'z') || (u >= U'A' && u <= U'Z') || (u >= U'0' && u <= U'9') || u == U'_';
 }
 
-bool isWordUnit(QChar c) {
-  const char16_t u = c.unicode();
-  return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_';
+// The length of the well-formed UTF-8 sequence at `p` and its code point;
+// 0 for anything QString::fromUtf8 would replace (a stray or missing
+// continuation byte, an overlong form, a surrogate, beyond U+10FFFF).
+int utf8Sequence(const uchar* p, const uchar* end, char32_t* cp) {
+  const uchar b = *p;
+  if (b < 0x80) {
+    *cp = b;
+    return 1;
+  }
+  const auto continues = [&](int i) { return end - p > i && (p[i] & 0xC0) == 0x80; };
+  if (b >= 0xC2 && b <= 0xDF) {
+    if (!continues(1)) return 0;
+    *cp = (char32_t(b & 0x1F) << 6) | (p[1] & 0x3F);
+    return 2;
+  }
+  if (b >= 0xE0 && b <= 0xEF) {
+    if (!continues(1) || !continues(2)) return 0;
+    const char32_t c = (char32_t(b & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    *cp = c;
+    return 3;
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    if (!continues(1) || !continues(2) || !continues(3)) return 0;
+    const char32_t c = (char32_t(b & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
+                       (p[3] & 0x3F);
+    if (c < 0x10000 || c > 0x10FFFF) return 0;
+    *cp = c;
+    return 4;
+  }
+  return 0;
+}
+
+// The bytes of an outer white space character ending at `end`, or 0.
+int trailingTrimSpace(const uchar* begin, const uchar* end) {
+  const qsizetype n = end - begin;
+  if (n >= 1 && end[-1] < 0x80) return isCountTrimSpace(end[-1]) ? 1 : 0;
+  if (n >= 2 && end[-2] == 0xC2 && end[-1] == 0xA0) return 2;                        // U+00A0
+  if (n >= 3 && end[-3] == 0xE3 && end[-2] == 0x80 && end[-1] == 0x80) return 3;  // U+3000
+  return 0;
 }
 
 QDateTime toLocal(const QDateTime& t) { return t.toLocalTime(); }
@@ -27,20 +68,57 @@ QDateTime fromMicro(const MicroTime& t) {
 int countWords(const QString& text) {
   qsizetype start = 0;
   qsizetype end = text.size();
-  while (start < end && isCountTrimSpace(text[start])) ++start;
-  while (end > start && isCountTrimSpace(text[end - 1])) --end;
+  while (start < end && isCountTrimSpace(text[start].unicode())) ++start;
+  while (end > start && isCountTrimSpace(text[end - 1].unicode())) --end;
   int count = 0;
   qsizetype i = start;
   while (i < end) {
-    const QChar c = text[i];
+    const char16_t c = text[i].unicode();
     if (c == u'.') {
       while (i < end && text[i] == u'.') ++i;
     } else if (isWordUnit(c)) {
-      while (i < end && isWordUnit(text[i])) ++i;
+      while (i < end && isWordUnit(text[i].unicode())) ++i;
     } else {
       ++i;
     }
     ++count;
+  }
+  return count;
+}
+
+int countWordsUtf8(QByteArrayView utf8) {
+  const auto* p = reinterpret_cast<const uchar*>(utf8.data());
+  const uchar* end = p + utf8.size();
+  // The decoder drops a byte order mark that opens the text.
+  if (end - p >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
+  while (p < end) {
+    char32_t cp = 0;
+    const int n = utf8Sequence(p, end, &cp);
+    if (n == 0 || !isCountTrimSpace(cp)) break;
+    p += n;
+  }
+  while (const int n = trailingTrimSpace(p, end)) end -= n;
+  int count = 0;
+  while (p < end) {
+    const uchar b = *p;
+    if (b < 0x80) {
+      if (b == '.') {
+        while (p < end && *p == '.') ++p;
+      } else if (isWordUnit(b)) {
+        while (p < end && *p < 0x80 && isWordUnit(*p)) ++p;
+      } else {
+        ++p;
+      }
+      ++count;
+      continue;
+    }
+    char32_t cp = 0;
+    const int n = utf8Sequence(p, end, &cp);
+    // Bytes that do not decode: the replacement characters are the
+    // decoder's to place.
+    if (n == 0) return countWords(QString::fromUtf8(utf8));
+    count += cp >= 0x10000 ? 2 : 1;
+    p += n;
   }
   return count;
 }

@@ -5,6 +5,7 @@
 
 #include "core/micro_time.h"
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <optional>
@@ -17,6 +18,8 @@ namespace pnd {
 // digits / "_", or any other single character counts one each. So "hello
 // world" counts 3 (the inner space counts), "一二三。" 4, "1.2" 3, "…" 1.
 int countWords(const QString& text);
+// countWords of QString::fromUtf8(utf8), without making the string.
+int countWordsUtf8(QByteArrayView utf8);
 
 // Decimal digits with a leading "0" when there is only one.
 QString padTwoDigits(int value);

@@ -5,6 +5,8 @@
 #   refresh of the index   vs  sqlite3 upserting the same rows in one transaction
 #                              and jq rewriting documents.json once
 #   opening the novel      vs  find 章节内容 -name '*.md' -print0 | xargs -0 wc -m
+#     (its first open, with none of its rows in the index, and a warm one;
+#     PND_ROUNDS rounds of both beside the floor, 3 unless told)
 #   saving a 20 KB chapter vs  dd conv=fsync + mv
 # Usage: bench/projects/compare.sh   (PND_BUILD_DIR picks the build folder)
 set -euo pipefail
@@ -19,7 +21,7 @@ trap 'rm -rf "$data"' EXIT
 ms() { local s=$1 e=$2; echo "$(( (e - s) / 1000000 )) ms"; }
 
 echo "== Pendraleth =="
-PND_BENCH_DIR="$data" "$bench" --benchmark_counters_tabular=true
+PND_BENCH_DIR="$data" "$bench" --benchmark_counters_tabular=true --benchmark_filter='-BM_OpenNovel'
 
 echo
 echo "== Index refresh: peers =="
@@ -54,12 +56,23 @@ else
 fi
 
 echo
-echo "== Opening the novel: peer =="
+echo "== Opening the novel, beside the floor find | xargs wc -m over 2,000 chapters =="
 ( cd "$data/works/巨著" && find 章节内容 -name '*.md' -print0 | xargs -0 wc -m >/dev/null )  # warm
-s=$(date +%s%N)
-( cd "$data/works/巨著" && find 章节内容 -name '*.md' -print0 | xargs -0 wc -m >/dev/null )
-e=$(date +%s%N)
-echo "find | xargs wc -m over 2,000 chapters: $(ms "$s" "$e")"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+for round in $(seq "${PND_ROUNDS:-3}"); do
+  load="$(cut -d' ' -f1-3 /proc/loadavg)"
+  # The refresh puts the novel's rows in the index for the warm open.
+  PND_BENCH_DIR="$data" "$bench" --benchmark_filter='BM_RefreshIndex|BM_OpenNovel' --benchmark_format=json \
+    > "$data/open.json"
+  first="$(jq '[.benchmarks[] | select(.name | startswith("BM_OpenNovelFirst/")) | .real_time][0]' "$data/open.json")"
+  warm="$(jq '[.benchmarks[] | select(.name | startswith("BM_OpenNovelWarm/")) | .real_time][0]' "$data/open.json")"
+  s=$(date +%s%N)
+  ( cd "$data/works/巨著" && find 章节内容 -name '*.md' -print0 | xargs -0 wc -m >/dev/null )
+  e=$(date +%s%N)
+  floor="$(awk -v n=$(( e - s )) 'BEGIN { printf "%.1f", n / 1e6 }')"
+  printf 'round %s (load %s): first open %.1f ms (%s× floor), warm open %.1f ms (%s× floor), floor %s ms\n' \
+    "$round" "$load" "$first" "$(ratio "$first" "$floor")" "$warm" "$(ratio "$warm" "$floor")" "$floor"
+done
 
 echo
 echo "== Saving a 20 KB chapter: peer =="

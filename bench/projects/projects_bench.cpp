@@ -1,7 +1,8 @@
 // The project store's hot paths on a large novel:
 //   - refreshing the document index of a novel of 2,000 chapters while
 //     documents.json already holds 50,000 rows of 50 other novels;
-//   - opening that novel into the workspace (warm);
+//   - opening that novel into the workspace (warm), and its first open,
+//     when the index holds none of its rows yet;
 //   - saving a 20 KB chapter: the time the caller's event loop is blocked,
 //     and the whole durable write.
 // Run through bench/projects/compare.sh for the side-by-side comparison with
@@ -25,6 +26,7 @@
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <optional>
+#include <unistd.h>
 
 using namespace pnd;
 
@@ -166,7 +168,32 @@ void BM_OpenNovelWarm(benchmark::State& state) {
     if (r.isFailure() || r.value().documents.size() != kChapters) state.SkipWithError("open failed");
   }
 }
-BENCHMARK(BM_OpenNovelWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_OpenNovelWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// The novel's first open: documents.json holds only the other novels' rows,
+// so every chapter is counted. Each round starts from that file again; the
+// copy and whatever the previous open left queued are outside the time.
+void BM_OpenNovelFirst(benchmark::State& state) {
+  DataSet& d = dataSet();
+  Services s(d);
+  const QString index = d.dataFolder() + QStringLiteral("/documents.json");
+  const QString base = d.root + QStringLiteral("/documents.base.json");
+  for (auto _ : state) {
+    run(s.storage.drain());
+    QFile::remove(index);
+    if (!QFile::copy(base, index)) state.SkipWithError("copy failed");
+    // On disk before the open, as an index of an earlier day is: the open's
+    // own durable writes do not wait for these 14 MB.
+    QFile copied(index);
+    if (!copied.open(QIODevice::ReadOnly) || ::fsync(copied.handle()) != 0) state.SkipWithError("sync failed");
+    QElapsedTimer t;
+    t.start();
+    auto r = run(s.workspace->openProject(d.novel()));
+    state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+    if (r.isFailure() || r.value().documents.size() != kChapters) state.SkipWithError("open failed");
+  }
+}
+BENCHMARK(BM_OpenNovelFirst)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 QString twentyKb() {
   QString t;

@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QTimeZone>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <random>
 
 using namespace pnd;
 
@@ -28,6 +30,64 @@ TEST(TextMeasures, CountWords) {
       {u"\U0001F600", 2},  // one emoji: two UTF-16 units, each a step
   };
   for (const Case& c : cases) EXPECT_EQ(countWords(QString::fromUtf16(c.text)), c.words) << QString::fromUtf16(c.text).toStdString();
+}
+
+// The count over UTF-8 bytes is the count of the decoded text, whatever the
+// bytes: the same figure whichever way a chapter is counted.
+TEST(TextMeasures, CountWordsUtf8IsTheCountOfTheDecodedText) {
+  const QByteArray bom = "\xEF\xBB\xBF";
+  const QByteArray cases[] = {
+      "",
+      " \t\r\n",
+      "# \xE7\xAC\xAC" "1\xE7\xAB\xA0\n\n\xE6\xAD\xA3\xE6\x96\x87\n",  // "# 第1章\n\n正文\n"
+      QStringLiteral("一二三。夜色沉沉，城头的灯一盏接一盏亮起来。").toUtf8(),
+      QStringLiteral("第一行\r\n\r\n第二行\r\n").toUtf8(),
+      "\n\n\n",
+      "a\n\n\nb",
+      QStringLiteral("## 标题\n\n- 列表 *强调* `code_x`\n> 引用 [链接](http://a.b/c_d)\n\n---\n").toUtf8(),
+      QStringLiteral("\u00A0\u3000 正文 \u3000\u00A0").toUtf8(),
+      QStringLiteral("\u3000\u3000").toUtf8(),
+      "\t\v\fx\f\v",
+      QStringLiteral("😀").toUtf8(),
+      QStringLiteral("a😀b 👨‍👩‍👧 🇨🇳").toUtf8(),
+      QStringLiteral("e\u0301 é").toUtf8(),
+      "v1.0.2 ... hello_world 42",
+      QStringLiteral("……——「」").toUtf8(),
+      bom,
+      bom + " x ",
+      bom + bom + "x",
+      "a" + bom + "b",
+      QByteArray("a\0b", 3),
+      "\xEF\xBF\xBE \xF0\x9F\xBF\xBE",  // noncharacters decode as they are
+      // Bytes that do not decode.
+      "\xFF",
+      "abc\xC3",
+      "\xC0\x80",
+      "\xED\xA0\x80",  // a surrogate
+      "\xF4\x90\x80\x80",
+      "\xE3\x80",  // U+3000 cut short
+      "\xF0\x9F\x98\xE3\x80\x80",
+      "\xE3\xC2\xA0",
+      "\x80\x80 x",
+      bom + "\xFF",
+  };
+  for (const QByteArray& c : cases)
+    EXPECT_EQ(countWordsUtf8(c), countWords(QString::fromUtf8(c))) << c.toHex(' ').toStdString();
+
+  // Texts joined from those pieces and from lone bytes, in many orders.
+  std::mt19937 pick(67);
+  const auto pieces = std::size(cases);
+  for (int round = 0; round < 3000; ++round) {
+    QByteArray text;
+    const int parts = int(pick() % 6);
+    for (int i = 0; i < parts; ++i) {
+      if (pick() % 4 == 0)
+        text += char(pick() % 256);
+      else
+        text += cases[pick() % pieces];
+    }
+    ASSERT_EQ(countWordsUtf8(text), countWords(QString::fromUtf8(text))) << text.toHex(' ').toStdString();
+  }
 }
 
 TEST(TextMeasures, PadTwoDigits) {

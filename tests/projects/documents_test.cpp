@@ -241,6 +241,35 @@ TEST(DocumentService, RefreshReadsOnlyChaptersChangedSinceTheirRow) {
   EXPECT_EQ(listed.value()[0].wordCount + listed.value()[1].wordCount, 5);
 }
 
+// The counts an open keeps reach the index behind the writes queued before
+// them: a row a save wrote meanwhile (stamped later) stays as it is, the
+// other rows of the novel and of other novels too.
+TEST(DocumentService, KeptCountsLeaveALaterSavesRowAlone) {
+  test::StoreWorld w;
+  const QString novel = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第1章.md"), QStringLiteral("第2章.md")});
+  const auto document = [&](const char* name, qint64 words, qint64 secondsAgo) {
+    ProjectDocument d = ProjectDocument::create(QStringLiteral("p1"), withoutMarkdownEnding(QString::fromUtf8(name)),
+                                                novel + QStringLiteral("/章节内容/") + QString::fromUtf8(name), words);
+    d.id = documentIdFor(QStringLiteral("p1"), QStringLiteral("章节内容/") + QString::fromUtf8(name));
+    d.updatedAt = StoredTime{MicroTime::now() - std::chrono::seconds(secondsAgo), false};
+    return d;
+  };
+  writeAt(w.dataFolder + QStringLiteral("/documents.json"),
+          R"([{"id":"doc:other:章节内容/第1章.md","projectId":"other","title":"t","filePath":"/x","wordCount":9,"order":0,"revision":0,"contentHash":"","createdAt":"2026-01-01T00:00:00","updatedAt":"2026-01-01T00:00:00"}])");
+  const ProjectDocument saved = document("第1章.md", 42, 0);
+  const ProjectDocument stale = document("第2章.md", 3, 600);
+  ASSERT_TRUE(test::runTask(w.s().collections.put(kDocs, saved.id, saved.toJson())).isSuccess());
+  ASSERT_TRUE(test::runTask(w.s().collections.put(kDocs, stale.id, stale.toJson())).isSuccess());
+
+  test::runTask(DocumentService::keepCounts(&w.s().collections, {document("第1章.md", 5, 60), document("第2章.md", 7, 60)}));
+  const JsonRecords rows = test::runTask(w.s().collections.query(kDocs));
+  EXPECT_EQ(idsOf(rows), (QStringList{"doc:other:章节内容/第1章.md", "doc:p1:章节内容/第1章.md", "doc:p1:章节内容/第2章.md"}));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["wordCount"], 9);
+  EXPECT_EQ(rows[1]["wordCount"], 42);
+  EXPECT_EQ(rows[2]["wordCount"], 7);
+}
+
 TEST(DocumentService, CompareAndWriteWritesOnlyOverWhatItsWriterSaw) {
   test::StoreWorld w;
   auto& docs = w.s().documents;
@@ -322,4 +351,17 @@ TEST(CollectionStore, RowsOfOneValueAreReadWithoutTheRest) {
     writeAt(path, broken);
     EXPECT_EQ(idsMentioning("p-1"), (QStringList{"bak"})) << broken;
   }
+
+  // A caller whose rows only spare it work gets nothing from a file that
+  // nowhere mentions its value, damaged or not; the others get the backup's.
+  const auto rows = [&](const char* pid, bool unmentionedIsEmpty) {
+    return idsOf(CollectionStore::rowsMentioningNow(&w.s().storage, kDocs, dumpJson(Json(pid)), unmentionedIsEmpty));
+  };
+  writeAt(path, R"([{"id":"a","projectId":"p-1"})");
+  EXPECT_TRUE(rows("p-2", true).isEmpty());
+  EXPECT_EQ(rows("p-2", false), (QStringList{"bak"}));
+  EXPECT_EQ(rows("p-1", true), (QStringList{"bak"}));
+  writeAt(path, R"([{"id":"a","projectId":"p-1"}])");
+  EXPECT_TRUE(rows("p-2", true).isEmpty());
+  EXPECT_EQ(rows("p-1", true), (QStringList{"a"}));
 }

@@ -7,6 +7,7 @@
 
 #include "store_world.h"
 
+#include <QDateTime>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -25,6 +26,12 @@ MutationResult<ProjectSession> open(test::StoreWorld& w, const QString& folder) 
 }
 
 using test::LogCapture;
+
+QStringList idsOfRows(const JsonRecords& rows) {
+  QStringList out;
+  for (const Json& r : rows) out.append(fromStd(r.value("id", std::string())));
+  return out;
+}
 
 }  // namespace
 
@@ -474,4 +481,111 @@ TEST(Workspace, AHundredOpensAndSavesDoNotGrowTheIndex) {
     const auto first = ProjectDocument::fromJson(rows[1]);
     EXPECT_EQ(first.value().wordCount, countWords(QString::fromUtf8(readAt(first.value().filePath))));
   }
+}
+
+namespace {
+
+// Chapter files an hour old: a row written now tells their counts.
+void backdate(const QString& path) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+}
+
+const QByteArray kOtherNovelsRow =
+    R"({"id":"doc:other:章节内容/第1章.md","projectId":"other","title":"第1章","filePath":"/别处/章节内容/第1章.md","wordCount":9,"order":0,"revision":0,"contentHash":"","createdAt":"2026-01-01T00:00:00.000","updatedAt":"2026-01-01T00:00:00.000"})";
+
+qint64 countOf(const ProjectSession& s, const QString& title) {
+  for (const ProjectDocument& d : s.documents)
+    if (d.title == title) return d.wordCount;
+  return -1;
+}
+
+}  // namespace
+
+// A novel's first open counts its chapters and keeps the counts in the index,
+// so the next open (in a new run of the program) reads no chapter that has
+// not changed since.
+TEST(Workspace, AFirstOpenKeepsItsCountsForTheNext) {
+  test::StoreWorld w;
+  const QString novel = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第1章.md"), QStringLiteral("第2章.md")});
+  const QString chapter = novel + QStringLiteral("/章节内容/第2章.md");
+  writeAt(chapter, "# 第2章\r\n\r\n夜色沉沉，城头的灯亮了。\r\n");
+  for (const char* name : {"第1章.md", "第2章.md"}) backdate(novel + QStringLiteral("/章节内容/") + QString::fromUtf8(name));
+  writeAt(w.dataFolder + QStringLiteral("/documents.json"), "[" + kOtherNovelsRow + "]");
+
+  const auto first = open(w, novel);
+  ASSERT_TRUE(first.isSuccess()) << first.errorOrNull()->message().toStdString();
+  const qint64 counted = countWords(QString::fromUtf8(readAt(chapter)));
+  EXPECT_EQ(countOf(first.value(), QStringLiteral("第2章")), counted);
+  w.restart();
+
+  const JsonRecords rows = test::runTask(w.s().collections.query(QStringLiteral("documents")));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(dumpJson(rows[0]), kOtherNovelsRow);
+  EXPECT_EQ(idsOfRows(rows), (QStringList{QStringLiteral("doc:other:章节内容/第1章.md"), QStringLiteral("doc:p1:章节内容/第1章.md"),
+                                          QStringLiteral("doc:p1:章节内容/第2章.md")}));
+
+  // The chapter changes beneath its row with the row's time left on it: only
+  // a reading of the file would see the new text.
+  writeAt(chapter, "一");
+  backdate(chapter);
+  const auto second = open(w, novel);
+  ASSERT_TRUE(second.isSuccess()) << second.errorOrNull()->message().toStdString();
+  EXPECT_EQ(countOf(second.value(), QStringLiteral("第2章")), counted);
+}
+
+// The index cannot be written while a novel opens: the novel opens with its
+// counts all the same, the failure is logged, and the next open counts again.
+TEST(Workspace, AnIndexThatCannotBeWrittenDoesNotFailTheOpen) {
+  LogCapture log;
+  test::StoreWorld w;
+  const QString novel = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第1章.md"), QStringLiteral("第2章.md")});
+  const QString chapter = novel + QStringLiteral("/章节内容/第2章.md");
+  const QString index = w.dataFolder + QStringLiteral("/documents.json");
+  writeAt(index, "[" + kOtherNovelsRow + "]");
+  // Just before the index is written, folders take the place of the file and
+  // of its temporary: no write lands, root's neither.
+  w.s().storage.setWriteHookForTests([index](const QString& name) {
+    if (name != QStringLiteral("documents")) return;
+    QFile::rename(index, index + QStringLiteral(".away"));
+    QDir().mkpath(index);
+    QDir().mkpath(index + QStringLiteral(".tmp"));
+  });
+
+  const auto s = open(w, novel);
+  ASSERT_TRUE(s.isSuccess()) << s.errorOrNull()->message().toStdString();
+  EXPECT_EQ(countOf(s.value(), QStringLiteral("第2章")), countWords(QString::fromUtf8(readAt(chapter))));
+  test::runTask(w.s().storage.drain());
+  EXPECT_TRUE(log.contains(QStringLiteral("章节字数没记进文档索引（不影响打开，下次打开再数）")));
+  ASSERT_TRUE(QDir(index).exists());
+
+  ASSERT_TRUE(QDir(index).removeRecursively());
+  ASSERT_TRUE(QDir(index + QStringLiteral(".tmp")).removeRecursively());
+  ASSERT_TRUE(QFile::rename(index + QStringLiteral(".away"), index));
+  EXPECT_EQ(readAt(index), "[" + kOtherNovelsRow + "]");
+  w.restart();
+  writeAt(chapter, "一");
+  const auto again = open(w, novel);
+  ASSERT_TRUE(again.isSuccess()) << again.errorOrNull()->message().toStdString();
+  EXPECT_EQ(countOf(again.value(), QStringLiteral("第2章")), 1);
+}
+
+// The chapter a novel opens on shows its count of today, not the one its
+// session file kept when the novel was last closed.
+TEST(Workspace, TheChapterANovelOpensOnShowsItsCountOfToday) {
+  test::StoreWorld w;
+  const QString novel = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第1章.md"), QStringLiteral("第2章.md")});
+  const auto first = open(w, novel);
+  ASSERT_TRUE(first.isSuccess()) << first.errorOrNull()->message().toStdString();
+  ASSERT_TRUE(first.value().selectedDocument);
+  ASSERT_EQ(first.value().selectedDocument->title, QStringLiteral("第1章"));
+  w.restart();
+  writeAt(novel + QStringLiteral("/章节内容/第1章.md"), "一");
+  const auto again = open(w, novel);
+  ASSERT_TRUE(again.isSuccess()) << again.errorOrNull()->message().toStdString();
+  ASSERT_TRUE(again.value().selectedDocument);
+  EXPECT_EQ(again.value().selectedDocument->title, QStringLiteral("第1章"));
+  EXPECT_EQ(again.value().selectedDocument->wordCount, 1);
+  EXPECT_EQ(countOf(again.value(), QStringLiteral("第1章")), 1);
 }

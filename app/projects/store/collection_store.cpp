@@ -24,7 +24,7 @@ VoidResult CollectionStore::init() {
 }
 
 JsonRecords CollectionStore::rowsMentioningNow(const StorageService* storage, const QString& collection,
-                                               QByteArrayView needle) {
+                                               QByteArrayView needle, bool unmentionedIsEmpty) {
   if (!storage) return {};
   if (!storage->isInitialised()) return storage->readListNow(collection);  // says why it reads nothing
   const QString path = storage->collectionPath(collection);
@@ -32,11 +32,23 @@ JsonRecords CollectionStore::rowsMentioningNow(const StorageService* storage, co
   if (path.isEmpty() || !f.exists()) return storage->readListNow(collection);
   QByteArray bytes;
   if (f.open(QIODevice::ReadOnly)) bytes = f.readAll();
+  const QByteArrayView all(bytes);
+  qsizetype mention = all.indexOf(needle);
+  // A novel's first open finds none of its rows in the whole index.
+  if (unmentionedIsEmpty && mention < 0 && f.error() == QFileDevice::NoError) return {};
   const auto elements = f.error() == QFileDevice::NoError ? jsonArrayElements(bytes) : std::nullopt;
   if (!elements) return storage->readListNow(collection);
   JsonRecords out;
+  // The mentions are found in the whole text at once: asked element by
+  // element, the search costs more than all the rest of the reading.
   for (const QByteArrayView element : *elements) {
-    if (!element.contains(needle)) continue;
+    if (mention < 0) break;
+    const qsizetype begin = element.data() - all.data();
+    const qsizetype end = begin + element.size();
+    if (mention < begin) mention = all.indexOf(needle, begin);
+    if (mention < 0 || mention >= end) continue;
+    if (mention + needle.size() > end) continue;  // runs on past the element: the next one is searched afresh
+    mention = all.indexOf(needle, end);
     auto row = parseJson(element);
     // A damaged row is the whole file's reader's to judge.
     if (!row) return storage->readListNow(collection);

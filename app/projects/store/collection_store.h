@@ -51,8 +51,12 @@ class CollectionStore {
   // file are not parsed, so one novel's rows cost what they weigh, not what
   // the whole index does. When the file cannot be read so, every row the
   // storage service reads (its log lines and backup included). Callers
-  // filter what they get.
-  static JsonRecords rowsMentioningNow(const StorageService* storage, const QString& collection, QByteArrayView needle);
+  // filter what they get. With `unmentionedIsEmpty`, a file that nowhere
+  // holds the needle reads as no rows without being judged further: for a
+  // caller whose rows only spare it work (a damaged file's backup is the
+  // next write's to take up).
+  static JsonRecords rowsMentioningNow(const StorageService* storage, const QString& collection, QByteArrayView needle,
+                                       bool unmentionedIsEmpty = false);
 
  private:
   StorageService* storage_;

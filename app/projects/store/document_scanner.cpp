@@ -8,8 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pnd {
 
@@ -41,15 +47,67 @@ MutationResult<QList<ProjectDocument>> DocumentScanner::listDocuments(const QStr
   return listDocuments(projectFolder, projectId, [&indexed] { return indexed; });
 }
 
+QList<ProjectDocument> DocumentScanner::unindexed(const QList<ProjectDocument>& listed, const IndexedDocuments& indexed) {
+  QList<ProjectDocument> out;
+  for (const ProjectDocument& d : listed) {
+    const auto known = indexed.constFind(d.id);
+    if (known == indexed.cend() || !(*known == d)) out.append(d);
+  }
+  return out;
+}
+
+namespace {
+
+// A chapter's bytes in one open and read: for a novel of thousands of
+// chapters QFile's own steps cost more than the reading. Nothing on any
+// failure, for readText to tell why.
+std::optional<QByteArray> readBytesNow(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const auto closing = qScopeGuard([fd] { ::close(fd); });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  QByteArray bytes;
+  // A file that grew since the stat is read to its end all the same.
+  qsizetype size = 0;
+  bytes.resize(qsizetype(st.st_size) + 1);
+  for (;;) {
+    if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(fd, bytes.data() + size, size_t(bytes.size() - size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    size += n;
+  }
+  bytes.truncate(size);
+  return bytes;
+}
+
+// The word count of one file, by the one rule of countWords.
+MutationResult<int> countFileWords(const QString& path) {
+  if (const auto bytes = readBytesNow(path)) return MutationResult<int>::success(countWordsUtf8(*bytes));
+  auto text = DocumentScanner::readText(path);
+  if (const auto* e = text.errorOrNull()) return MutationResult<int>::failure(*e);
+  return MutationResult<int>::success(countWords(text.value()));
+}
+
+}  // namespace
+
 MutationResult<QList<ProjectDocument>> DocumentScanner::listDocuments(
     const QString& projectFolder, const QString& projectId, const std::function<IndexedDocuments()>& readIndex) {
   using Result = MutationResult<QList<ProjectDocument>>;
   QString base = projectFolder;
   base.replace(u'\\', u'/');
-  QList<ProjectDocument> docs;
   const StoredTime now = StoredTime::now();
   const QStringList files = listMarkdownFiles(projectFolder);
   const IndexedDocuments indexed = readIndex();
+  struct Entry {
+    ProjectDocument document;
+    const ProjectDocument* row = nullptr;  // its index row, when it names this file
+    std::optional<MutationResult<int>> words;  // once counted
+  };
+  std::vector<Entry> entries;
+  entries.reserve(size_t(files.size()));
   for (QString q : files) {
     q.replace(u'\\', u'/');
     const QString title = withoutMarkdownEnding(q.mid(q.lastIndexOf(u'/') + 1));
@@ -58,24 +116,41 @@ MutationResult<QList<ProjectDocument>> DocumentScanner::listDocuments(
       rel = q.mid(base.size());
       while (rel.startsWith(u'/')) rel.remove(0, 1);
     }
-    const QString id = documentIdFor(projectId, rel);
-    if (const auto known = indexed.constFind(id); known != indexed.cend()) {
-      if (known->filePath == q && known->title == title && rowIsCurrent(*known, q)) {
-        docs.append(*known);
-        continue;
-      }
+    Entry e;
+    e.document.id = documentIdFor(projectId, rel);
+    e.document.projectId = projectId;
+    e.document.title = title;
+    e.document.filePath = q;
+    e.document.createdAt = now;
+    e.document.updatedAt = now;
+    if (const auto known = indexed.constFind(e.document.id);
+        known != indexed.cend() && known->filePath == q && known->title == title)
+      e.row = &*known;
+    entries.push_back(std::move(e));
+  }
+  // A file whose row still tells it costs one stat. The others are read and
+  // counted on every core: a novel's first open counts all of them. (The
+  // stats alone gain nothing from other cores but the wait for them.)
+  std::vector<Entry*> uncounted;
+  for (Entry& e : entries) {
+    if (e.row && rowIsCurrent(*e.row, e.document.filePath))
+      e.document = *e.row;
+    else
+      uncounted.push_back(&e);
+  }
+  const auto count = [](Entry* e) { e->words = countFileWords(e->document.filePath); };
+  if (uncounted.size() > 8)
+    QtConcurrent::blockingMap(uncounted, count);
+  else
+    std::for_each(uncounted.begin(), uncounted.end(), count);
+  QList<ProjectDocument> docs;
+  docs.reserve(qsizetype(entries.size()));
+  for (Entry& e : entries) {
+    if (e.words) {
+      if (const auto* error = e.words->errorOrNull()) return Result::failure(*error);
+      e.document.wordCount = e.words->value();
     }
-    auto text = readText(q);
-    if (text.isFailure()) return Result::failure(*text.errorOrNull());
-    ProjectDocument d;
-    d.id = id;
-    d.projectId = projectId;
-    d.title = title;
-    d.filePath = q;
-    d.wordCount = countWords(text.value());
-    d.createdAt = now;
-    d.updatedAt = now;
-    docs.append(std::move(d));
+    docs.append(std::move(e.document));
   }
   return Result::success(std::move(docs));
 }

@@ -31,6 +31,9 @@ class DocumentScanner {
   // has been listed (a caller that reads them on another thread meanwhile).
   static MutationResult<QList<ProjectDocument>> listDocuments(const QString& projectFolder, const QString& projectId,
                                                               const std::function<IndexedDocuments()>& readIndex);
+  // The listed documents whose index row is missing or tells another story:
+  // what the index has to be given.
+  static QList<ProjectDocument> unindexed(const QList<ProjectDocument>& listed, const IndexedDocuments& indexed);
   // Whether the row still tells the file's word count: the file has not
   // changed since the row was written (a row stamped later than the real
   // clock proves nothing).

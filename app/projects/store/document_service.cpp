@@ -85,13 +85,42 @@ DocumentScanner::IndexedDocuments DocumentService::indexedRowsNow(const Collecti
   // Only this novel's rows are parsed: the index holds every opened novel's.
   const QByteArray mention = dumpJson(Json(pid));
   for (const Json& row :
-       CollectionStore::rowsMentioningNow(collections->storage(), QString::fromUtf16(kDocumentsCollection), mention)) {
+       CollectionStore::rowsMentioningNow(collections->storage(), QString::fromUtf16(kDocumentsCollection), mention,
+                                          /*unmentionedIsEmpty=*/true)) {
     const auto p = row.find("projectId");
     if (p == row.end() || !p->is_string() || p->get_ref<const std::string&>() != pid) continue;
     auto d = ProjectDocument::fromJson(row);
     if (d.isSuccess()) out.insert(d.value().id, d.value());
   }
   return out;
+}
+
+QCoro::Task<void> DocumentService::keepCounts(CollectionStore* collections, QList<ProjectDocument> counted) {
+  if (!collections || !collections->storage() || !collections->isReady() || counted.isEmpty()) co_return;
+  auto updating = collections->storage()->enqueueUpdate(
+      QString::fromUtf16(kDocumentsCollection), [counted = std::move(counted)](JsonRecords records) {
+        QHash<QString, qsizetype> at;
+        at.reserve(counted.size());
+        for (qsizetype i = 0; i < counted.size(); ++i) at.insert(counted[i].id, i);
+        std::vector<bool> stale(size_t(counted.size()), false);
+        for (const Json& row : records) {
+          const auto id = row.find("id");
+          if (id == row.end() || !id->is_string()) continue;
+          const auto i = at.constFind(fromStd(id->get_ref<const std::string&>()));
+          if (i == at.cend()) continue;
+          // Stamped at or after the count: a save's, which knows better.
+          const auto stored = ProjectDocument::fromJson(row);
+          if (stored.isSuccess() && stored.value().updatedAt.at.millis() >= counted[*i].updatedAt.at.millis())
+            stale[size_t(*i)] = true;
+        }
+        std::vector<std::pair<QString, Json>> rows;
+        for (qsizetype i = 0; i < counted.size(); ++i)
+          if (!stale[size_t(i)]) rows.emplace_back(counted[i].id, counted[i].toJson());
+        return applyPutMany(std::move(records), rows, {});
+      });
+  const VoidResult kept = co_await std::move(updating);
+  if (const auto* e = kept.errorOrNull())
+    logLine(QStringLiteral("[pendraleth] "), QStringLiteral("章节字数没记进文档索引（不影响打开，下次打开再数）："), e->message());
 }
 
 QCoro::Task<MutationResult<QList<ProjectDocument>>> DocumentService::refreshIndex(QString projectFolder, QString projectId) {
@@ -110,11 +139,9 @@ QCoro::Task<MutationResult<QList<ProjectDocument>>> DocumentService::refreshInde
     const DocumentScanner::IndexedDocuments indexed = indexedRowsNow(collections, projectId);
     out.documents = DocumentScanner::listDocuments(projectFolder, projectId, indexed);
     if (out.documents.isFailure()) return out;
-    for (const ProjectDocument& d : out.documents.value()) {
-      out.listed.insert(d.id);
-      const auto known = indexed.constFind(d.id);
-      if (known == indexed.cend() || !(*known == d)) out.rows.emplace_back(d.id, d.toJson());
-    }
+    for (const ProjectDocument& d : out.documents.value()) out.listed.insert(d.id);
+    for (const ProjectDocument& d : DocumentScanner::unindexed(out.documents.value(), indexed))
+      out.rows.emplace_back(d.id, d.toJson());
     out.unchanged = out.rows.empty() && out.listed.size() == indexed.size();
     return out;
   });

@@ -65,6 +65,13 @@ class DocumentService {
   // what a scan may keep instead of reading the files again.
   static DocumentScanner::IndexedDocuments indexedRowsNow(const CollectionStore* collections, const QString& projectId);
 
+  // Keeps the word counts an open made in the index, queued behind every
+  // other write of it, so the next open of the novel reads only the chapters
+  // changed since. A row written meanwhile by a later save stays; the rows of
+  // chapters gone from the disk are the refresh's to drop. A write that does
+  // not land is logged and costs the next open a count, nothing more.
+  static QCoro::Task<void> keepCounts(CollectionStore* collections, QList<ProjectDocument> counted);
+
   std::shared_ptr<AtomicFileStore> files() const { return files_; }
   CollectionStore* collections() const { return collections_; }
 

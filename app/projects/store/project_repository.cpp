@@ -1,6 +1,7 @@
 #include "projects/store/project_repository.h"
 #include "projects/store/document_service.h"
 
+#include "core/error_hooks.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "projects/store/atomic_file_store.h"
@@ -179,20 +180,32 @@ QCoro::Task<MutationResult<QList<Project>>> ProjectRepository::listAll() {
 
 namespace {
 
+// The documents of a novel, and the rows the index lacks for them.
+struct LoadedDocuments {
+  MutationResult<QList<ProjectDocument>> documents = MutationResult<QList<ProjectDocument>>::success({});
+  QList<ProjectDocument> counted;
+};
+
 // The documents of a novel, read on the calling thread.
-MutationResult<QList<ProjectDocument>> loadDocumentsNow(const QString& folder, const QString& projectId,
-                                                        const CollectionStore* collections) {
+LoadedDocuments loadDocumentsNow(const QString& folder, const QString& projectId, const CollectionStore* collections) {
   using Result = MutationResult<QList<ProjectDocument>>;
+  LoadedDocuments out;
   auto legacy = readLegacyDocumentIndex(folder, projectId);
-  if (legacy.isFailure()) return Result::failure(*legacy.errorOrNull());
+  if (legacy.isFailure()) {
+    out.documents = Result::failure(*legacy.errorOrNull());
+    return out;
+  }
   // Chapters unchanged since the index counted them are not read again.
   // The index is read on another thread while this one lists the folder:
   // of a novel of thousands of chapters, each takes about as long.
   QFuture<DocumentScanner::IndexedDocuments> rows =
       QtConcurrent::run([collections, projectId] { return DocumentService::indexedRowsNow(collections, projectId); });
   auto scanned = DocumentScanner::listDocuments(folder, projectId, [&rows] { return rows.result(); });
-  if (!legacy.value()) return scanned;
-  if (scanned.isFailure()) return scanned;
+  if (scanned.isSuccess()) out.counted = DocumentScanner::unindexed(scanned.value(), rows.result());
+  if (!legacy.value() || scanned.isFailure()) {
+    out.documents = std::move(scanned);
+    return out;
+  }
   // An index of earlier versions may be empty or stale: the chapters on
   // disk are listed as well, after the entries it still holds.
   QList<ProjectDocument> merged;
@@ -208,7 +221,8 @@ MutationResult<QList<ProjectDocument>> loadDocumentsNow(const QString& folder, c
     if (seen.contains(pathKey(d.filePath))) continue;
     merged.append(std::move(d));
   }
-  return Result::success(std::move(merged));
+  out.documents = Result::success(std::move(merged));
+  return out;
 }
 
 // What an open reads from the novel's folder, in one trip to a worker: the
@@ -217,7 +231,7 @@ MutationResult<QList<ProjectDocument>> loadDocumentsNow(const QString& folder, c
 struct FolderRead {
   ProjectMetadataKind kind = ProjectMetadataKind::none;
   MutationResult<Project> project = MutationResult<Project>::success(Project{});
-  MutationResult<QList<ProjectDocument>> documents = MutationResult<QList<ProjectDocument>>::success({});
+  LoadedDocuments documents;
 };
 
 FolderRead readFolderNow(const QString& folder, const CollectionStore* collections) {
@@ -255,7 +269,15 @@ FolderRead readFolderNow(const QString& folder, const CollectionStore* collectio
 QCoro::Task<MutationResult<QList<ProjectDocument>>> ProjectRepository::loadDocuments(QString folder, QString projectId) {
   const CollectionStore* collections = collections_;
   auto future = QtConcurrent::run([folder, projectId, collections] { return loadDocumentsNow(folder, projectId, collections); });
-  co_return co_await std::move(future);
+  LoadedDocuments loaded = co_await std::move(future);
+  keepCounts(std::move(loaded.counted));
+  co_return std::move(loaded.documents);
+}
+
+void ProjectRepository::keepCounts(QList<ProjectDocument> counted) {
+  // Written behind the open, which does not wait for it.
+  if (!counted.isEmpty())
+    spawnGuarded(DocumentService::keepCounts(collections_, std::move(counted)), QStringLiteral("keep chapter counts"));
 }
 
 QCoro::Task<MutationResult<OpenedProject>> ProjectRepository::open(QString folder) {
@@ -291,8 +313,9 @@ QCoro::Task<MutationResult<OpenedProject>> ProjectRepository::open(QString folde
       if (const auto* e = put.errorOrNull())
         logLine(kRepositoryLogPrefix, QStringLiteral("登记小说失败，不影响打开"), e->message());
     }
-    if (read.documents.isFailure()) co_return Result::failure(*read.documents.errorOrNull());
-    opened.documents = read.documents.takeValue();
+    if (read.documents.documents.isFailure()) co_return Result::failure(*read.documents.documents.errorOrNull());
+    keepCounts(std::move(read.documents.counted));
+    opened.documents = read.documents.documents.takeValue();
     co_return Result::success(std::move(opened));
   } else {
     auto readLegacy = QtConcurrent::run([folder] { return readLegacyProject(folder); });

@@ -34,12 +34,15 @@ class ProjectRepository {
   QCoro::Task<MutationResult<QList<Project>>> listAll();
   // The novel's documents: the files on disk, with the entries of an index
   // kept by earlier versions first (only those whose files lie inside the
-  // folder and still exist).
+  // folder and still exist). The chapters it had to count are kept in the
+  // index afterwards (DocumentService::keepCounts), as `open` does.
   QCoro::Task<MutationResult<QList<ProjectDocument>>> loadDocuments(QString folder, QString projectId);
 
   static ProjectMetadataKind detectMetadataKind(const QString& folder);
 
  private:
+  void keepCounts(QList<ProjectDocument> counted);
+
   CollectionStore* collections_;
 };
 

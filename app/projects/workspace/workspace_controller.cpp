@@ -244,11 +244,16 @@ QCoro::Task<MutationResult<ProjectSession>> WorkspaceController::openProjectStep
     co_await std::move(loadingEdits);
   }
   if (!self) co_return Result::failure(stateError(QStringLiteral("工作区已关闭")));
-  const std::optional<ProjectDocument> selected = readSession(o.project);
+  std::optional<ProjectDocument> selected = readSession(o.project);
 
   QList<ProjectDocument> list = o.documents;
   if (selected) {
+    // The chapter as listed now: the session's copy holds the count it had
+    // when the session was written.
     const QString key = pathKey(selected->filePath);
+    const auto listed =
+        std::find_if(list.cbegin(), list.cend(), [&](const ProjectDocument& d) { return pathKey(d.filePath) == key; });
+    if (listed != list.cend()) selected = *listed;
     list.removeIf([&](const ProjectDocument& d) { return pathKey(d.filePath) == key; });
     list.prepend(*selected);
   }
