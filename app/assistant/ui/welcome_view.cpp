@@ -47,8 +47,18 @@ WelcomeView::WelcomeView(std::function<void(QString)> send, const AssistantPanel
   setFrameShape(QFrame::NoFrame);
   viewport()->setAutoFillBackground(false);
   setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  build();
   // Its buttons carry the palette's colours: a theme switch makes them anew.
-  followTheme(this, [this] { build(); });
+  // Not at once: the style change arrives while the application polishes
+  // every widget again, the old buttons among them.
+  rebuild_.setSingleShot(true);
+  rebuild_.setInterval(0);
+  connect(&rebuild_, &QTimer::timeout, this, [this] { build(); });
+  bool first = true;
+  followTheme(this, [this, first]() mutable {
+    if (!first) rebuild_.start();
+    first = false;
+  });
 }
 
 void WelcomeView::setRunning(bool running) {

@@ -6,6 +6,7 @@
 #include "assistant/ui/assistant_panel_hooks.h"
 
 #include <QScrollArea>
+#include <QTimer>
 
 class QPushButton;
 
@@ -37,6 +38,8 @@ class WelcomeView : public QScrollArea {
   // 0: the one scrolling row, 1: the column without its icon, 2: with it.
   int tier_ = -1;
   QList<QPushButton*> buttons_;
+  // Made anew after a theme switch, once the switch is over.
+  QTimer rebuild_;
 };
 
 }  // namespace pnd

@@ -107,7 +107,8 @@ TEST(AssistantPanel, TheWelcomeButtonsFollowALiveThemeSwitch) {
   for (const bool dark : {true, false, true}) {
     settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
     theme.refresh();
-    QCoreApplication::processEvents();
+    // The page is made anew once the switch is over.
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     const AppPalette pal = AppPalette::of(rig.panel);
     ASSERT_EQ(pal, builtInPalette(pal.style, dark));
     for (const char* key : {"ai-create-novel-btn", "ai-create-novel-world-card-btn"}) {
