@@ -291,11 +291,13 @@ void WorldThinkingBlock::refresh() {
     self->scrollScheduled_ = false;
     QScrollBar* bar = self->box_->verticalScrollBar();
     if (bar->value() < bar->maximum()) bar->setValue(bar->maximum());
-    // The new text may be laid out a frame later: once more then.
-    QTimer::singleShot(16, self, [self] {
+    // The new text may be laid out a frame later: once more then, unless the
+    // writer has moved the bar meanwhile to read further up.
+    const int placed = bar->value();
+    QTimer::singleShot(16, self, [self, placed] {
       if (!self) return;
       QScrollBar* b = self->box_->verticalScrollBar();
-      if (b->value() < b->maximum()) b->setValue(b->maximum());
+      if (b->value() == placed && b->value() < b->maximum()) b->setValue(b->maximum());
     });
   });
 }
