@@ -374,15 +374,24 @@ void ChapterEditorPage::render() {
     color = kDirtyRed;
   } else if (d.dirty()) state = QStringLiteral("未保存");
   else state = QStringLiteral("自动保存");
-  statusText_->setText(fontMetrics().elidedText(state, Qt::ElideRight, 600));
-  statusText_->setStyleSheet(QStringLiteral("color: %1;").arg(color));
-  statusCheck_->setStyleSheet(d.dirty() ? QStringLiteral("color: %1;").arg(cssColor(withAlpha(p.textSecondary, 0.5)))
-                                        : QStringLiteral("color: %1;").arg(kCleanGreen));
+  const QString checkColor = d.dirty() ? cssColor(withAlpha(p.textSecondary, 0.5)) : QString(kCleanGreen);
   const QString buttonColor = d.saveError() ? kDirtyRed : d.dirty() ? cssColor(p.accent) : cssColor(p.textSecondary);
   const EditorIcon saveIcon = d.saving() ? EditorIcon::progress : d.saveError() ? EditorIcon::error : EditorIcon::save;
-  saveButton_->setText(d.saving() ? QStringLiteral("保存中") : d.saveError() ? QStringLiteral("重试保存") : QStringLiteral("保存"));
-  saveButton_->setIcon(editorIcon(saveIcon, QColor::fromString(buttonColor), 16, devicePixelRatioF()));
-  saveButton_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 8px; }").arg(buttonColor));
+  const QString shownState = fontMetrics().elidedText(state, Qt::ElideRight, 600);
+  // Every key typed comes here; a style sheet set again polishes its widget
+  // again even when it is the same, and the icon would be drawn anew: only
+  // what changed is set.
+  const QStringList look{shownState, color, checkColor, buttonColor, QString::number(int(saveIcon)),
+                         QString::number(devicePixelRatioF())};
+  if (look != shownStatusLook_) {
+    shownStatusLook_ = look;
+    statusText_->setText(shownState);
+    statusText_->setStyleSheet(QStringLiteral("color: %1;").arg(color));
+    statusCheck_->setStyleSheet(QStringLiteral("color: %1;").arg(checkColor));
+    saveButton_->setText(d.saving() ? QStringLiteral("保存中") : d.saveError() ? QStringLiteral("重试保存") : QStringLiteral("保存"));
+    saveButton_->setIcon(editorIcon(saveIcon, QColor::fromString(buttonColor), 16, devicePixelRatioF()));
+    saveButton_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 8px; }").arg(buttonColor));
+  }
   if (wordCount_->text().isEmpty()) refreshWordCount();
   renderFindBar();
 }

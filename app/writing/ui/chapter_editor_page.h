@@ -205,6 +205,7 @@ class ChapterEditorPage : public ChapterEditorView {
   QLabel* wordCount_;
   QLabel* statusCount_;
   QLabel* statusText_;
+  QStringList shownStatusLook_;  // what the status and save button were last set from
   QLabel* statusCheck_;
   QPushButton* saveButton_;
   QTimer* wordTimer_;

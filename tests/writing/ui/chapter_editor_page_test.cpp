@@ -281,6 +281,13 @@ TEST(ChapterEditorToolbar, SaveButtonFollowsTheSaveState) {
   EXPECT_EQ(save->text(), QStringLiteral("保存"));
   EXPECT_EQ(save->toolTip(), QStringLiteral("保存（Ctrl+S）"));
   typeText(w.page->textArea(), QStringLiteral("字"));
+  // Further keys leave the button as the first one made it: each key
+  // coming here, its icon drawn and its sheet polished anew would cost
+  // every keystroke.
+  const qint64 unsavedIcon = save->icon().cacheKey();
+  typeText(w.page->textArea(), QStringLiteral("又一"));
+  EXPECT_EQ(save->icon().cacheKey(), unsavedIcon);
+  EXPECT_EQ(w.status(), QStringLiteral("未保存"));
   QTest::mouseClick(save, Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return w.page->chapter().saving(); }));
   EXPECT_EQ(save->text(), QStringLiteral("保存中"));
