@@ -48,6 +48,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kKeyIntervalMs = 12;
+constexpr int kParagraphKeys = 80;  // characters of a paragraph
 
 struct Probe {
   QWidget* window = nullptr;
@@ -69,7 +70,7 @@ std::atomic<long long> lastEventNs{0};
 long long nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 void dumpStack(int) {
   void* frames[40];
-  const int n = backtrace(frames, 40);
+  const int n = backtrace(frames, 120);
   const char head[] = "== interface thread held ==\n";
   (void)!write(2, head, sizeof head - 1);
   backtrace_symbols_fd(frames, n, 2);
@@ -148,6 +149,17 @@ class Typist {
                                                                   quint32(k), 0, 0, QStringLiteral("字")));
         QCoreApplication::postEvent(probe.textArea, new QKeyEvent(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier,
                                                                   quint32(k), 0, 0, QStringLiteral("字")));
+        // A paragraph ends every so many keys, as a writer's do: typed into
+        // one paragraph growing for the whole run, each key would lay out a
+        // longer line than the one before, and the keys typed while the
+        // answer streams (after the idle ones) would cost more for that
+        // alone.
+        if ((k + 1) % kParagraphKeys == 0) {
+          QCoreApplication::postEvent(probe.textArea, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier,
+                                                                    QStringLiteral("\r")));
+          QCoreApplication::postEvent(probe.textArea, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier,
+                                                                    QStringLiteral("\r")));
+        }
       }
     });
   }

@@ -164,7 +164,8 @@ void FakeModelServer::release() {
 
 void FakeModelServer::play(QPointer<QTcpSocket> s, FakeReply reply, int index) {
   while (s && index < reply.steps.size()) {
-    const FakeReply::Step step = reply.steps[index++];
+    // at(): a shared list indexed for writing would be copied whole at each step.
+    const FakeReply::Step step = reply.steps.at(index++);
     switch (step.kind) {
       case FakeReply::Step::write:
         s->write(step.bytes);
