@@ -236,7 +236,8 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
     textArrived_.passed = true;
     firstReadEnded_.passed = true;
   }
-  render();
+  // The save state is drawn in the theme's colours: again after a switch.
+  followTheme(this, [this] { render(); });
 }
 
 ChapterEditorPage::~ChapterEditorPage() {

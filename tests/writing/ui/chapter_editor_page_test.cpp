@@ -301,6 +301,23 @@ TEST(ChapterEditorToolbar, SaveButtonFollowsTheSaveState) {
   EXPECT_FALSE(save->icon().isNull());
 }
 
+// A live theme switch draws the save state in the new theme's colours at
+// once, not at the next key.
+TEST(ChapterEditorToolbar, TheSaveStateFollowsALiveThemeSwitch) {
+  PageWorld w;
+  auto* save = static_cast<QPushButton*>(w.child("editor-save-button"));
+  auto* state = w.page->findChild<QLabel*>(QStringLiteral("editor-save-state"));
+  for (const bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "to dark" : "to light");
+    w.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    w.theme->refresh();
+    QCoreApplication::processEvents();
+    const QString secondary = cssColor(AppPalette::of(w.page).textSecondary);
+    EXPECT_TRUE(state->styleSheet().contains(secondary)) << state->styleSheet().toStdString();
+    EXPECT_TRUE(save->styleSheet().contains(secondary)) << save->styleSheet().toStdString();
+  }
+}
+
 namespace {
 
 // Waits for the one-line dialog, types into it and presses "确定", or
