@@ -51,7 +51,9 @@ class ThemeFollower : public QObject {
 // measured for). Each of them, parents first, resolves its font again, as a
 // window does for a new application font: without the cost of a re-polish
 // of the whole tree, which would double the time of a size step.
-void refontSheetStyledWidgets() {
+constexpr char kFontsResolvedOnShow[] = "pndFontsResolvedOnShow";
+
+void refontSheetStyledWidgets(QWidget* only = nullptr) {
   const std::function<void(QWidget*)> walk = [&walk](QWidget* w) {
     // A widget with a size of its own (a text role, a set font) keeps it.
     if (!w->isWindow() && w->testAttribute(Qt::WA_StyleSheet) && !(w->font().resolveMask() & QFont::SizeResolved)) {
@@ -61,6 +63,10 @@ void refontSheetStyledWidgets() {
     for (QObject* child : w->children())
       if (child->isWidgetType()) walk(static_cast<QWidget*>(child));
   };
+  if (only) {
+    walk(only);
+    return;
+  }
   for (QWidget* top : QApplication::topLevelWidgets())
     if (!top->parentWidget()) walk(top);
 }
@@ -170,6 +176,18 @@ bool AppThemeController::eventFilter(QObject* watched, QEvent* event) {
   // are first polished.
   if (event->type() == QEvent::Polish && watched->isWidgetType() && current_.valid)
     applyFontRole(static_cast<QWidget*>(watched), theme(), current_.scaler);
+  // A window built while hidden is polished all at once when it first
+  // shows, and there a sheet-styled widget takes the toolkit's default size
+  // instead of the application's font (the main window coming back to a
+  // novel showed its title bar's labels small until the next theme switch).
+  // Its widgets resolve their fonts once more then.
+  if (event->type() == QEvent::Show && watched->isWidgetType() && current_.valid) {
+    auto* w = static_cast<QWidget*>(watched);
+    if (w->isWindow() && !w->property(kFontsResolvedOnShow).toBool()) {
+      w->setProperty(kFontsResolvedOnShow, true);
+      refontSheetStyledWidgets(w);
+    }
+  }
   return QObject::eventFilter(watched, event);
 }
 

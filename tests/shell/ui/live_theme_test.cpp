@@ -142,6 +142,21 @@ TEST(TitleBar, LabelsStayWholeThroughLiveThemeAndFontChanges) {
 // A size step re-fonts what takes its font from the application and the
 // sheet, not only the widgets carrying a text role, and at once, not at the
 // next change of colours.
+// The main window coming back to a novel is built whole before it shows:
+// its bar's labels are in the application's font once it shows, as in a
+// window built after the start.
+TEST(TitleBar, AWindowBuiltWhileHiddenShowsTheApplicationsFont) {
+  for (const ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    TitleBarWorld w(mode);
+    const QFont app = QApplication::font();
+    for (TitleBarButton* b : w.buttons()) {
+      SCOPED_TRACE(b->accessibleName().toStdString());
+      EXPECT_EQ(b->font().pixelSize(), app.pixelSize());
+      EXPECT_EQ(b->font().pointSizeF(), app.pointSizeF());
+    }
+  }
+}
+
 TEST(ThemeController, ATextSizeStepReachesEveryWidgetAtOnce) {
   TitleBarWorld w(ThemeMode::light);
   auto* plain = new QLabel(QStringLiteral("正文"), &w.window);
