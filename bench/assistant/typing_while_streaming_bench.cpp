@@ -18,7 +18,8 @@
 //
 // Diagnostics: PND_BENCH_STALLS=1 lists the keys that waited over 16 ms;
 // PND_BENCH_SLOW_EVENTS=1 names each event that held the interface thread
-// over 8 ms; PND_BENCH_WATCHDOG=1 prints the interface thread's stack when
+// over 8 ms (PND_BENCH_SLOW_MS another bound), and the events it sent that
+// took over 1 ms; PND_BENCH_WATCHDOG=1 prints the interface thread's stack when
 // a key has waited 20 ms with no event handled (work outside any event, or
 // a system call inside one).
 #include <gtest/gtest.h>
@@ -90,10 +91,28 @@ class BenchApp : public QApplication {
       QByteArray who = QByteArray(receiver->metaObject()->className()) + ' ' + receiver->objectName().toUtf8();
       for (QObject* up = receiver->parent(); up && who.size() < 200; up = up->parent())
         who += QByteArray(" < ") + up->metaObject()->className() + ' ' + up->objectName().toUtf8();
+      inner_.clear();
       const bool ok = dispatch(receiver, event);
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       --depth_;
-      if (ms > 8.0) std::fprintf(stderr, "slow event %d to %s: %.1f ms\n", int(type), who.constData(), ms);
+      static const double slowMs =
+          qEnvironmentVariableIsSet("PND_BENCH_SLOW_MS") ? qEnvironmentVariable("PND_BENCH_SLOW_MS").toDouble() : 8.0;
+      if (ms > slowMs) {
+        std::fprintf(stderr, "slow event %d to %s: %.1f ms\n", int(type), who.constData(), ms);
+        for (const QByteArray& line : inner_) std::fprintf(stderr, "  %s\n", line.constData());
+      }
+      return ok;
+    }
+    if (traceSlow && depth_ == 1) {
+      // Within a slow event, the events it sent that took over 2 ms.
+      ++depth_;
+      const auto start = Clock::now();
+      const QEvent::Type type = event->type();
+      const QByteArray who = QByteArray(receiver->metaObject()->className()) + ' ' + receiver->objectName().toUtf8();
+      const bool ok = dispatch(receiver, event);
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      --depth_;
+      if (ms > 1.0) inner_.push_back("event " + QByteArray::number(int(type)) + " to " + who + ": " + QByteArray::number(ms, 'f', 1) + " ms");
       return ok;
     }
     ++depth_;
@@ -104,6 +123,7 @@ class BenchApp : public QApplication {
 
  private:
   int depth_ = 0;
+  std::vector<QByteArray> inner_;
   bool dispatch(QObject* receiver, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::KeyPress && receiver == probe.textArea) {
