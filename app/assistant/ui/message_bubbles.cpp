@@ -342,7 +342,12 @@ class ReplyBubble : public QWidget {
                                 QStringLiteral("ai-reply-markdown"), false);
         answer_->setObjectName(QStringLiteral("ai-reply-text"));
       }
-      if (showHead) answer_->setText(head, streaming, streaming && failed ? kFailureRed : 0);
+      // An agent's answer comes whole with its final step while the turn
+      // still runs: it is settled text, shown as the settled view made
+      // meanwhile, not as live pieces laid out again at every later update.
+      const bool settledAnswer =
+          std::any_of(m.toolSteps.cbegin(), m.toolSteps.cend(), [](const TimelineStep& s) { return s.kind == QLatin1String("final"); });
+      if (showHead) answer_->setText(head, streaming && !settledAnswer, streaming && failed ? kFailureRed : 0);
       else answer_->prepare(streamedElsewhere);
     }
     drop(answer_, showHead || !streamedElsewhere.isEmpty());

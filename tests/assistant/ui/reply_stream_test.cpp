@@ -344,9 +344,24 @@ TEST(ReplyPieces, AnAnswerStreamedIntoTheStepsIsMadeWhileItStreams) {
   EXPECT_EQ(bar->maximum(), 0) << "the thread scrolls before the answer shows";
   const int laidOut = ready->widthsLaidOut();
 
+  // The final step brings the answer while the turn still runs (its last
+  // steps): the settled view shows it, not live pieces of the whole answer
+  // that every later update would lay out again.
   ThreadMessage& settled = rig.thread().messages.last();
   settled.content = answer;
   settled.toolSteps.last().kind = QStringLiteral("final");
+  for (const QString& later : {QStringLiteral("收尾中"), QStringLiteral("收尾中…")}) {
+    TimelineStep running;
+    running.kind = QStringLiteral("running");
+    running.text = later;
+    if (settled.toolSteps.last().kind == running.kind) settled.toolSteps.last() = running;
+    else settled.toolSteps << running;
+    rig.panel->session().notifyChanged();
+    rig.settle();
+    ASSERT_EQ(rig.find<QWidget>("ai-message-1"), item.data());
+    EXPECT_FALSE(item->findChild<QWidget*>(QStringLiteral("ai-reply-live-text")));
+    EXPECT_EQ(item->findChild<MarkdownView*>(QStringLiteral("ai-reply-markdown")), ready.data());
+  }
   settled.pending = false;
   rig.thread().running = false;
   rig.panel->session().notifyChanged();
