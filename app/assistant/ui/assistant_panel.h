@@ -168,6 +168,7 @@ class AiAssistantPanel : public QFrame {
   void noteAnchor();
   void keepAnchor();
   QPointer<QWidget> anchor_;
+  QObject* anchorWatch_ = nullptr;  // keeps the anchor in place when it moves
   int anchorOffset_ = 0;
   bool holdingAnchor_ = false;
   QList<QWidget*> blocks_;

@@ -376,6 +376,27 @@ TEST(AssistantPanel, ALongThreadBuildsTheBubblesInSight) {
   bar->setValue(bar->value() - viewport->height() / 3);
   settled();
   EXPECT_EQ(seen->mapTo(viewport, QPoint(0, 0)).y(), before.y() + viewport->height() / 3);
+  // A bubble above the view grows while one below it shrinks by as much:
+  // the scroll range stays as it was, and what the writer sees stays put.
+  {
+    QWidget* above = nullptr;
+    QWidget* below = nullptr;
+    for (int i = 0; i < 300; ++i) {
+      QWidget* w = rig.find<QWidget>(QStringLiteral("ai-message-%1").arg(i));
+      if (!w || !w->isVisible()) continue;
+      const int y = w->mapTo(viewport, QPoint(0, 0)).y();
+      if (y + w->height() < 0) above = w;
+      else if (y > viewport->height() && !below && w->height() > 60) below = w;
+    }
+    ASSERT_TRUE(above && below);
+    const int at = seen->mapTo(viewport, QPoint(0, 0)).y();
+    const int range = bar->maximum();
+    above->setFixedHeight(above->height() + 52);
+    below->setFixedHeight(below->height() - 52);
+    settled();
+    EXPECT_EQ(bar->maximum(), range);
+    EXPECT_EQ(seen->mapTo(viewport, QPoint(0, 0)).y(), at);
+  }
   // The middle of the thread as the writer sees it (for the lead to look at).
   const QString dir = qEnvironmentVariable("PND_BUILD_DIR", ".") + QStringLiteral("/screenshots");
   QDir().mkpath(dir);
