@@ -31,20 +31,6 @@ namespace pnd {
 
 namespace {
 
-// Tells when the widget it watches moves within its parent.
-class AnchorMoveWatch : public QObject {
- public:
-  AnchorMoveWatch(std::function<void()> moved, QObject* parent) : QObject(parent), moved_(std::move(moved)) {}
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Move) moved_();
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  std::function<void()> moved_;
-};
-
-
 const QString kNotReady = QStringLiteral("这一版还没接上这项功能，暂时不能用。");
 // Streamed updates arrive every 150 ms at most; rebuilds are coalesced to
 // one per this interval.
@@ -182,11 +168,6 @@ AiAssistantPanel::AiAssistantPanel(AssistantPanelViewInputs view, AssistantSessi
   connect(&buildShownTimer_, &QTimer::timeout, this, [this] {
     if (buildShownSlots() > 0 && scroller_->following()) scroller_->keepAtEnd();
   });
-  // The bubble at the top of the view can move with the scroll range as it
-  // was: a bubble above it growing while one below shrinks by as much.
-  anchorWatch_ = new AnchorMoveWatch([this] {
-    if (!holdingAnchor_) keepAnchor();
-  }, this);
   // Away from the end, the bubble at the top of the view stays where it is
   // while bubbles above it are built and measured.
   connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
@@ -727,7 +708,7 @@ void AiAssistantPanel::dropFarSlots(bool atEnd, int view) {
 }
 
 void AiAssistantPanel::noteAnchor() {
-  if (anchor_) anchor_->removeEventFilter(anchorWatch_);
+  if (anchor_) anchor_->removeEventFilter(this);
   anchor_.clear();
   if (scroller_->following() || shown_.size() <= kBuiltWhole) return;
   const int top = list_->verticalScrollBar()->value();
@@ -737,10 +718,17 @@ void AiAssistantPanel::noteAnchor() {
       if (y + s.widget->height() > top) {
         anchor_ = s.widget;
         anchorOffset_ = y - top;
-        anchor_->installEventFilter(anchorWatch_);
+        anchor_->installEventFilter(this);
         return;
       }
     }
+}
+
+bool AiAssistantPanel::eventFilter(QObject* watched, QEvent* event) {
+  // The bubble at the top of the view can move with the scroll range as it
+  // was (a bubble above it growing while one below shrinks by as much).
+  if (watched == anchor_ && event->type() == QEvent::Move && !holdingAnchor_) keepAnchor();
+  return QFrame::eventFilter(watched, event);
 }
 
 void AiAssistantPanel::keepAnchor() {

@@ -167,8 +167,9 @@ class AiAssistantPanel : public QFrame {
   // The built bubble nearest the top of the view and its distance from it.
   void noteAnchor();
   void keepAnchor();
+  // Keeps the anchor in place when it moves.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   QPointer<QWidget> anchor_;
-  QObject* anchorWatch_ = nullptr;  // keeps the anchor in place when it moves
   int anchorOffset_ = 0;
   bool holdingAnchor_ = false;
   QList<QWidget*> blocks_;

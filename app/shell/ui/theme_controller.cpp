@@ -44,6 +44,9 @@ class ThemeFollower : public QObject {
   bool running_ = false;
 };
 
+// A window whose widgets have resolved their fonts at its first show.
+constexpr char kFontsResolvedOnShow[] = "pndFontsResolvedOnShow";
+
 // Qt hands a new application font to windows and to the widgets no sheet
 // styles, and lets the rest wait for their next polish: under the
 // application's sheet that is nearly every widget, which kept its old text
@@ -51,8 +54,6 @@ class ThemeFollower : public QObject {
 // measured for). Each of them, parents first, resolves its font again, as a
 // window does for a new application font: without the cost of a re-polish
 // of the whole tree, which would double the time of a size step.
-constexpr char kFontsResolvedOnShow[] = "pndFontsResolvedOnShow";
-
 void refontSheetStyledWidgets(QWidget* only = nullptr) {
   const std::function<void(QWidget*)> walk = [&walk](QWidget* w) {
     // A widget with a size of its own (a text role, a set font) keeps it.
