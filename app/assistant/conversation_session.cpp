@@ -105,7 +105,10 @@ void ConversationSession::saveActiveConversation(bool flush) {
         break;
       }
   sortConversations(all);
-  store_->save(thread_.activeConversationId, all, flush);
+  // Replaced whole now, flushed to the disk off the interface thread: a save
+  // comes at each turn's end, when the writer may be typing.
+  store_->save(thread_.activeConversationId, all, false);
+  if (flush) store_->flushWritten();
   thread_.savedSignature = conversationSignature(thread_.messages);
 }
 

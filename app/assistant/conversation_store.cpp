@@ -149,18 +149,24 @@ Json messageJson(const StoredMessage& m) {
 
 }  // namespace
 
-AiConversationStore::AiConversationStore(QString path) : path_(std::move(path)) {}
+AiConversationStore::AiConversationStore(QString path) : path_(std::move(path)) { flusher_.setMaxThreadCount(1); }
 
 AiConversationStore::~AiConversationStore() {
   writePendingSave();
   flushWritten();
+  waitForFlush();
 }
 
 void AiConversationStore::flushWritten() {
-  if (!unflushed_) return;
-  unflushed_ = false;
-  if (!flushToDisk(path_, syncFolder)) logLine(kTag, QStringLiteral("对话文件没能写到磁盘上：") + path_);
+  if (unflushed_.isEmpty()) return;
+  QStringList files;
+  files.swap(unflushed_);
+  flusher_.start([files, sync = syncFolder] {
+    if (!flushToDisk(files, sync)) logLine(kTag, QStringLiteral("对话文件没能写到磁盘上：") + files.join(QStringLiteral("、")));
+  });
 }
+
+void AiConversationStore::waitForFlush() { flusher_.waitForDone(); }
 
 void AiConversationStore::writePendingSave() {
   if (!pending_) return;
@@ -407,12 +413,20 @@ void AiConversationStore::save(const std::optional<QString>& activeId, const QLi
   options.syncFolder = syncFolder;
   const bool backupDue = !lastBackup_ || now.micros() - lastBackup_->micros() > 30'000'000;
   if (backupDue && !skipNextBackup_ && existing.exists()) {
+    // The copy goes beside the backup first, so a failed copy leaves the old
+    // backup whole; it is flushed with the save (a copying call of the
+    // toolkit's own would flush it at once, whatever the save asked).
     const QString bak = backupPathOf(path_);
-    QFile::remove(bak + QStringLiteral(".tmp"));
-    // The copy goes beside the backup first, so a failed copy leaves the old backup whole.
-    if (QFile::copy(path_, bak + QStringLiteral(".tmp")) &&
-        systemRename(bak + QStringLiteral(".tmp"), bak).ok())
-      lastBackup_ = now;
+    QFile current(path_);
+    DurableWriteOptions copy = options;
+    copy.tries = 1;
+    if (current.open(QIODevice::ReadOnly)) {
+      const QByteArray bytes = current.readAll();
+      if (current.error() == QFileDevice::NoError && !writeFileDurably(bak, bytes, copy)) {
+        lastBackup_ = now;
+        if (!flush) unflushed_.append(bak);
+      }
+    }
   }
   Places placed;
   if (const auto failure = writeFileDurably(path_, encodeWithSource(activeId, conversations, source, places_, &placed), options)) {
@@ -420,7 +434,10 @@ void AiConversationStore::save(const std::optional<QString>& activeId, const QLi
     return;
   }
   skipNextBackup_ = false;
-  unflushed_ = !flush;
+  if (flush)
+    unflushed_.removeAll(path_);
+  else if (!unflushed_.contains(path_))
+    unflushed_.append(path_);
   takeSource(path_, std::move(placed));
 }
 

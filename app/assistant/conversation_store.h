@@ -13,6 +13,8 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <QThreadPool>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -88,9 +90,14 @@ class AiConversationStore {
   // of the system in between can only cost the main file, and load() then
   // reads the backup.
   void save(const std::optional<QString>& activeId, const QList<AiConversation>& conversations, bool flush = true);
-  // Flushes a save made without it; nothing when there is none.
+  // Flushes the saves made without it, on a thread of the store's own (a
+  // flush can hold its caller for tens of milliseconds, and the end of a
+  // turn is when the writer may be typing); nothing when there are none.
+  // Flushes run in the order they were asked for.
   void flushWritten();
-  bool hasUnflushedWrite() const { return unflushed_; }
+  // Waits until the flushes asked for are done (the store's end, tests).
+  void waitForFlush();
+  bool hasUnflushedWrite() const { return !unflushed_.isEmpty(); }
   // Saves run in call order (all on the UI thread, each save completes
   // before the next begins).
   void enqueueSave(const std::optional<QString>& activeId, const QList<AiConversation>& conversations) {
@@ -145,8 +152,9 @@ class AiConversationStore {
   bool mainHeld_ = false;
   // The main file failed to read: its content must not replace the backup.
   bool skipNextBackup_ = false;
-  // The last save was not flushed to the disk.
-  bool unflushed_ = false;
+  // The files written since the last flush and not flushed to the disk.
+  QStringList unflushed_;
+  QThreadPool flusher_;
 };
 
 QByteArray encodeConversations(const std::optional<QString>& activeId, const QList<AiConversation>& conversations);

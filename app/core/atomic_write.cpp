@@ -283,17 +283,30 @@ std::optional<DurableWriteFailure> writeFileDurably(const QString& path, const Q
 }
 
 bool flushToDisk(const QString& path, const std::function<void(const QString& folder)>& syncFolder) {
-  const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  const bool flushed = ::fsync(fd) == 0;
-  ::close(fd);
-  if (!flushed) return false;
-  const QString folder = QFileInfo(path).absolutePath();
-  if (syncFolder)
-    syncFolder(folder);
-  else
-    fsyncFolder(folder);
-  return true;
+  return flushToDisk(QStringList{path}, syncFolder);
+}
+
+bool flushToDisk(const QStringList& paths, const std::function<void(const QString& folder)>& syncFolder) {
+  bool all = true;
+  QStringList folders;
+  for (const QString& path : paths) {
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const bool flushed = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!flushed) {
+      all = false;
+      continue;
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!folders.contains(folder)) folders.append(folder);
+  }
+  for (const QString& folder : folders) {
+    if (syncFolder)
+      syncFolder(folder);
+    else
+      fsyncFolder(folder);
+  }
+  return all;
 }
 
 QString freeAsidePath(const QString& path, const QString& label) {

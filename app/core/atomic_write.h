@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -109,6 +110,9 @@ std::optional<DurableWriteFailure> writeFileDurably(const QString& path, const Q
 // (through `syncFolder` when given); false when the file cannot be opened or
 // flushed.
 bool flushToDisk(const QString& path, const std::function<void(const QString& folder)>& syncFolder = {});
+// Several files, each folder flushed once after its files; false when any
+// file cannot be opened or flushed (the others still are).
+bool flushToDisk(const QStringList& paths, const std::function<void(const QString& folder)>& syncFolder = {});
 
 // The replacement step alone: puts the finished temporary file `temporary`
 // in place of `path` with the backup of `options`. The temporary file is

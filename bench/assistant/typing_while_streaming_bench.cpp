@@ -16,12 +16,17 @@
 // bubble). Prints the figures of each phase and the ratio of the streaming
 // phase's 99th percentile to the idle one.
 //
-// Diagnostics: PND_BENCH_STALLS=1 lists the keys that waited over 16 ms;
+// Diagnostics: PND_BENCH_STALLS=1 lists the keys that waited over 16 ms
+// (PND_BENCH_STALLS=4, over 4 ms);
 // PND_BENCH_SLOW_EVENTS=1 names each event that held the interface thread
 // over 8 ms (PND_BENCH_SLOW_MS another bound), and the events it sent that
 // took over 1 ms; PND_BENCH_WATCHDOG=1 prints the interface thread's stack when
 // a key has waited 20 ms with no event handled (work outside any event, or
-// a system call inside one).
+// a system call inside one), PND_BENCH_WATCHDOG=8 also when an outermost
+// event has run for 8 ms; PND_BENCH_GAPS=1 sums, for each key that waited
+// over 16 ms, the events handled between the frame before and the one that
+// drew it, by kind and receiver (a flood of small ones, or time outside
+// events).
 #include <gtest/gtest.h>
 
 #include "panel_rig.h"
@@ -31,6 +36,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -39,6 +45,7 @@
 #include <thread>
 #include <csignal>
 #include <execinfo.h>
+#include <map>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -68,9 +75,12 @@ Probe probe;
 // Diagnostics: where the interface thread is when it has handled no event
 // for a while (PND_BENCH_WATCHDOG).
 std::atomic<long long> lastEventNs{0};
+// When the interface thread's outermost event began, 0 between events
+// (PND_BENCH_WATCHDOG=ms: the stack of an outermost event running longer).
+std::atomic<long long> outerEventNs{0};
 long long nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 void dumpStack(int) {
-  void* frames[40];
+  void* frames[120];
   const int n = backtrace(frames, 120);
   const char head[] = "== interface thread held ==\n";
   (void)!write(2, head, sizeof head - 1);
@@ -81,7 +91,27 @@ class BenchApp : public QApplication {
  public:
   using QApplication::QApplication;
   bool notify(QObject* receiver, QEvent* event) override {
+    // Only the interface thread's events: the model server's own thread
+    // would count in its figures otherwise.
+    if (QThread::currentThread() != thread()) return QApplication::notify(receiver, event);
     lastEventNs = nowNs();
+    static const bool gaps = qEnvironmentVariableIsSet("PND_BENCH_GAPS") || qEnvironmentVariableIntValue("PND_BENCH_WATCHDOG") > 1;
+    if (gaps && depth_ == 0) {
+      outerEventNs = lastEventNs.load();
+      const auto start = Clock::now();
+      const QByteArray who = QByteArray::number(int(event->type())) + ' ' + receiver->metaObject()->className() + ' ' +
+                             receiver->objectName().toUtf8();
+      outerWho_ = who;
+      outerStart_ = start;
+      ++depth_;
+      const bool ok = dispatch(receiver, event);
+      --depth_;
+      outerEventNs = 0;
+      Span& span = spans_[who];
+      ++span.count;
+      span.ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      return ok;
+    }
     static const bool traceSlow = qEnvironmentVariableIsSet("PND_BENCH_SLOW_EVENTS");
     if (traceSlow && depth_ == 0) {
       // The events that held the interface thread longest, outermost only.
@@ -122,8 +152,42 @@ class BenchApp : public QApplication {
   }
 
  private:
+  struct Span {
+    int count = 0;
+    double ms = 0;
+  };
   int depth_ = 0;
   std::vector<QByteArray> inner_;
+  std::map<QByteArray, Span> spans_;
+  Clock::time_point lastFrame_ = Clock::now();
+  QByteArray outerWho_;
+  Clock::time_point outerStart_;
+  // Called with the probe locked, at a frame that draws keys.
+  void reportGap(Clock::time_point now) {
+    double longest = 0;
+    for (const int k : probe.delivered)
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(now - probe.posted[size_t(k)]).count());
+    if (longest > 16.0 && qEnvironmentVariableIsSet("PND_BENCH_GAPS")) {
+      double inEvents = 0;
+      for (const auto& [who, span] : spans_) inEvents += span.ms;
+      std::fprintf(stderr, "gap: key waited %.1f ms; %.1f ms since the last frame, %.1f ms of it in events%s:\n", longest,
+                   std::chrono::duration<double, std::milli>(now - lastFrame_).count(), inEvents,
+                   depth_ > 1 ? " (this frame inside another event)" : "");
+      if (depth_ > 1) {
+        std::fprintf(stderr, "  inside %s, running for %.1f ms\n", outerWho_.constData(),
+                     std::chrono::duration<double, std::milli>(now - outerStart_).count());
+        static bool once = false;
+        if (!once) {
+          once = true;
+          dumpStack(0);
+        }
+      }
+      for (const auto& [who, span] : spans_)
+        if (span.ms > 0.5 || span.count > 5) std::fprintf(stderr, "  %5d × %s: %.1f ms\n", span.count, who.constData(), span.ms);
+    }
+    spans_.clear();
+    lastFrame_ = now;
+  }
   bool dispatch(QObject* receiver, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::KeyPress && receiver == probe.textArea) {
@@ -138,6 +202,7 @@ class BenchApp : public QApplication {
       if (probe.paintedSince && !probe.delivered.empty()) {
         const Clock::time_point now = Clock::now();
         std::lock_guard<std::mutex> g(probe.lock);
+        reportGap(now);
         for (const int k : probe.delivered) {
           probe.latencies.push_back(std::chrono::duration<double, std::milli>(now - probe.posted[size_t(k)]).count());
           probe.drawnKeys.push_back(k);
@@ -302,13 +367,24 @@ int main(int argc, char** argv) {
   std::atomic<bool> watching{qEnvironmentVariableIsSet("PND_BENCH_WATCHDOG")};
   std::thread watchdog;
   if (watching) {
+    // backtrace() loads its unwinder at its first call, which a signal
+    // handler must not be the one to do.
+    void* warm[2];
+    (void)backtrace(warm, 2);
     std::signal(SIGUSR1, dumpStack);
     const pthread_t ui = pthread_self();
     watchdog = std::thread([&watching, ui] {
       long long reported = 0;
       while (watching) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const long long last = lastEventNs;
+        static const long long outerBound = qEnvironmentVariableIntValue("PND_BENCH_WATCHDOG") * 1'000'000LL;
+        const long long outer = outerEventNs;
+        if (outerBound > 1'000'000LL && outer != 0 && nowNs() - outer > outerBound && outer != reported) {
+          reported = outer;
+          pthread_kill(ui, SIGUSR1);
+          continue;
+        }
         size_t posted, drawn;
         {
           std::lock_guard<std::mutex> g(probe.lock);
@@ -352,9 +428,10 @@ int main(int argc, char** argv) {
   print("streaming", streaming);
   if (qEnvironmentVariableIsSet("PND_BENCH_STALLS")) {
     // The keys that waited longest, by when they were posted after the send.
+    const double bound = qEnvironmentVariableIntValue("PND_BENCH_STALLS") > 1 ? qEnvironmentVariableIntValue("PND_BENCH_STALLS") : 16.0;
     std::lock_guard<std::mutex> g(probe.lock);
     for (size_t i = 0; i < probe.latencies.size(); ++i)
-      if (probe.latencies[i] > 16.0 && probe.drawnKeys[i] >= streamFrom)
+      if (probe.latencies[i] > bound && probe.drawnKeys[i] >= streamFrom)
         std::printf("stall key=%d at=%.0fms waited=%.1fms\n", probe.drawnKeys[i],
                     std::chrono::duration<double, std::milli>(probe.posted[size_t(probe.drawnKeys[i])] -
                                                               probe.posted[size_t(streamFrom)]).count(),

@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QThread>
+
 using namespace pnd;
 using namespace pnd::test;
 
@@ -147,7 +150,8 @@ TEST(AssistantSessionsSwitch, NothingChangedWritesNothingAndAChangeBeforeTheSwit
 
 // While a turn runs, each tick puts the growing answer in the file but does
 // not wait for the disk (the writer types meanwhile); the first tick after
-// the turn flushes, also when the answer did not change at its end.
+// the turn flushes, also when the answer did not change at its end, and on a
+// thread of its own, not the one the writer types on.
 TEST(AssistantSessionsSwitch, ATurnsTicksReachTheFileAndTheTurnsEndFlushesIt) {
   TempHome home;
   const QString path = home.appSupport() + QStringLiteral("/ai_conversations.json");
@@ -156,7 +160,11 @@ TEST(AssistantSessionsSwitch, ATurnsTicksReachTheFileAndTheTurnsEndFlushesIt) {
   AssistantSessions sessions(path);
   AssistantSession& session = sessions.sessionFor(QStringLiteral("p-1"), {});
   int flushes = 0;
-  sessions.store().syncFolder = [&](const QString&) { ++flushes; };
+  bool flushedHere = false;
+  sessions.store().syncFolder = [&](const QString&) {
+    ++flushes;
+    flushedHere = flushedHere || QThread::currentThread() == QCoreApplication::instance()->thread();
+  };
   AssistantThread& thread = session.thread();
   ThreadMessage question;
   question.isUser = true;
@@ -185,13 +193,16 @@ TEST(AssistantSessionsSwitch, ATurnsTicksReachTheFileAndTheTurnsEndFlushesIt) {
     thread.running = t.running;
     session.conversations().autosave();
     EXPECT_TRUE(bytesOf(path).contains(t.answer.toUtf8())) << t.what;
+    sessions.store().waitForFlush();
     EXPECT_EQ(flushes, t.flushesAfter) << t.what;
     EXPECT_EQ(sessions.store().hasUnflushedWrite(), t.running) << t.what;
   }
   // A change after the turn is a flushed save of its own.
   thread.messages.last().content += QStringLiteral("。");
   session.conversations().autosave();
+  sessions.store().waitForFlush();
   EXPECT_EQ(flushes, 2);
+  EXPECT_FALSE(flushedHere);
 }
 
 // A save held back never writes over a file rewritten beneath the store.

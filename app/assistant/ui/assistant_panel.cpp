@@ -532,7 +532,10 @@ QWidget* AiAssistantPanel::buildSlot(int k, const BubbleContext& base) {
   BubbleContext ctx = base;
   ctx.context = contextFor(s.message);
   ctx.now = MicroTime::now();
-  QWidget* w = buildMessageItem(s.message, shownFrom_ + k, ctx, listContent_);
+  // Made in the block that holds it: made elsewhere and moved there, the
+  // bubble and everything in it were polished a second time, and its steps'
+  // scroll area laid out all their text again, at every send.
+  QWidget* w = buildMessageItem(s.message, shownFrom_ + k, ctx, blockFor(k)->parentWidget());
   // Measured with the style it is drawn with.
   w->ensurePolished();
   return w;

@@ -209,7 +209,7 @@ void ReplyText::prepare(const QString& text, QRgb color) {
   // A piece a cut has closed never changes: each is parsed and laid out
   // once, at the width of the bubble's column, so the settled view needs no
   // layout of what it already holds when it takes the pieces' place.
-  const QList<qsizetype> cuts = replyPieceEnds(text.mid(readyTo_), kPieceSize);
+  const QList<qsizetype> cuts = replyPieceEnds(text.mid(readyTo_), kReadyPieceSize);
   if (cuts.isEmpty()) return;
   const int width = columnWidth();
   auto* view = static_cast<MarkdownView*>(ready_);

@@ -41,6 +41,10 @@ class ReplyText : public QObject {
  public:
   // Pieces hold at least this many code units (the last one may hold fewer).
   static constexpr qsizetype kPieceSize = 3000;
+  // The settled view made while streaming takes the answer in smaller
+  // pieces: each is parsed and laid out at once on the interface thread,
+  // and a piece a third as long holds the writer's typing a third as long.
+  static constexpr qsizetype kReadyPieceSize = 1000;
 
   // `key`: the element key of the settled pieces ("ai-reply-markdown").
   // `plainOnly`: the pieces stay plain text (the thinking text).

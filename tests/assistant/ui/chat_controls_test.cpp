@@ -2,6 +2,7 @@
 // counter, button and live figures; the follow-latest policy and the jump
 // buttons over a real scroll area.
 #include "shell/ui/chat/chat_input_bar.h"
+#include "shell/app_palette.h"
 #include "shell/ui/chat/chat_transcript_view.h"
 #include "shell/ui/chat/follow_latest_scroller.h"
 #include "qt_wait.h"
@@ -14,6 +15,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -103,6 +106,48 @@ TEST(ChatInputBar, BusyButtonStopsEvenWithoutText) {
   b.bar.setBusy(false);
   b.bar.setText(QStringLiteral("   "));
   EXPECT_TRUE(b.bar.sendButton()->isEnabled());
+}
+
+// The send button's look, the box's focus and the counter over the limit
+// change their own widget only: the bar's sheet, set again, polished the
+// field, the chips and every label under the bar at each send and each
+// turn's end.
+TEST(ChatInputBar, AStateOfTheMomentLeavesTheBarsSheetAlone) {
+  Bar b;
+  QApplication::processEvents();
+  const QString sheet = b.bar.styleSheet();
+  const AppPalette p = AppPalette::of(&b.bar);
+  const auto fillOf = [&] {
+    QApplication::processEvents();
+    const QImage shot = b.bar.sendButton()->grab().toImage();
+    return shot.pixel(shot.width() / 2, shot.height() / 4) & 0xffffff;
+  };
+  const QRgb faint = fillOf();
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    std::optional<QRgb> fill;  // the button's colour, opaque ones only
+  };
+  const Case cases[] = {
+      {"text to send", [&] { b.bar.setText(QStringLiteral("写下一章")); }, p.accent & 0xffffff},
+      {"a turn running", [&] { b.bar.setBusy(true); }, StatusColors::error & 0xffffff},
+      {"the field focused", [&] { b.bar.field()->setFocus(); }, StatusColors::error & 0xffffff},
+      {"the turn over, the field emptied",
+       [&] {
+         b.bar.setBusy(false);
+         b.bar.clear();
+       },
+       faint},
+      {"over the limit", [&] { b.bar.setText(QString(50'001, QChar(u'字'))); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    c.act();
+    if (c.fill) {
+      EXPECT_EQ(fillOf(), *c.fill) << c.what;
+    }
+    EXPECT_EQ(b.bar.styleSheet(), sheet) << c.what;
+  }
+  EXPECT_NE(faint, p.accent & 0xffffff);
 }
 
 TEST(ChatInputBar, LiveFiguresShortenByParts) {

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBrowser>
 
@@ -658,4 +659,39 @@ TEST(AssistantPanel, TheContextEstimateCountsTheSystemPromptAndTheTools) {
   rig.panel->session().notifyChanged();
   rig.settle();
   EXPECT_EQ(shown(), QStringLiteral("当前上下文总长度 约 12.0K"));
+}
+
+namespace {
+
+// Counts the style changes sent to the thread's bubbles.
+class BubbleStyleChanges : public QObject {
+ public:
+  BubbleStyleChanges() { qApp->installEventFilter(this); }
+  ~BubbleStyleChanges() override { qApp->removeEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    static const QRegularExpression bubble(QStringLiteral("^ai-message-\\d+$"));
+    if (event->type() == QEvent::StyleChange && bubble.match(watched->objectName()).hasMatch()) ++count;
+    return false;
+  }
+};
+
+}  // namespace
+
+// A send's bubbles are made in the block that holds them: made elsewhere and
+// moved there, each bubble and all it holds were styled a second time (and
+// the steps' scroll area laid out all its text again) while the writer may
+// be typing in the chapter.
+TEST(AssistantPanel, ASendsBubblesAreStyledWhereTheyStay) {
+  PanelRig rig;
+  rig.server.enqueue(answerReply(QStringLiteral("好的。")));
+  BubbleStyleChanges changes;
+  rig.typeAndEnter(QStringLiteral("写吧"));
+  ASSERT_TRUE(waitUntil([&] { return !rig.thread().running && rig.thread().messages.size() == 2; }));
+  rig.settle();
+  ASSERT_TRUE(rig.find<QWidget>(QStringLiteral("ai-message-0")));
+  ASSERT_TRUE(rig.find<QWidget>(QStringLiteral("ai-message-1")));
+  EXPECT_EQ(changes.count, 0);
 }

@@ -221,12 +221,13 @@ TEST(ReplyPieces, TheSettledAnswerMadeWhileStreamingIsTheWholeAnswersMarkdown) {
   QPointer<MarkdownView> ready = host.findChild<MarkdownView*>(QStringLiteral("ai-reply-markdown-ready"));
   ASSERT_TRUE(ready);
   MarkdownView closed(&host);
-  closed.setMarkdownText(answer.left(replyPieceEnds(answer, ReplyText::kPieceSize).last()));
+  closed.setMarkdownText(answer.left(replyPieceEnds(answer, ReplyText::kReadyPieceSize).last()));
   EXPECT_EQ(ready->document()->toPlainText(), closed.document()->toPlainText());
   // No piece begins with a list item.
   const QRegularExpression listItem(QStringLiteral("^([-*+]|\\d+[.)])( |\n)"));
-  for (const qsizetype end : replyPieceEnds(answer, ReplyText::kPieceSize))
-    EXPECT_FALSE(listItem.match(answer.mid(end, 12)).hasMatch()) << answer.mid(end, 12).toStdString();
+  for (const qsizetype size : {ReplyText::kPieceSize, ReplyText::kReadyPieceSize})
+    for (const qsizetype end : replyPieceEnds(answer, size))
+      EXPECT_FALSE(listItem.match(answer.mid(end, 12)).hasMatch()) << answer.mid(end, 12).toStdString();
   text->setText(answer, false);
   ASSERT_TRUE(text->finished());
   ASSERT_EQ(text->pieceCount(), 1);

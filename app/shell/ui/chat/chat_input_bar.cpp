@@ -1,6 +1,7 @@
 #include "shell/ui/chat/chat_input_bar.h"
 
 #include "shell/app_palette.h"
+#include "shell/ui/controls.h"
 #include "shell/ui/theme_controller.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -22,6 +23,11 @@ const QString kDefaultHint = QStringLiteral("给 AI 下指令…（Enter 发送�
 QString tooLongNotice(qsizetype count) {
   return QStringLiteral("单条消息最多 5 万字（当前 ") + groupThousands(count) +
          QStringLiteral(" 字）：请拆成两条发，或用 # 引用要改的章节让它自己去读。");
+}
+
+// Polishes `w` again only when its state property changes.
+void setStateProperty(QWidget* w, const char* name, const QString& value) {
+  if (w->property(name).toString() != value) setStyleProperty(w, name, value);
 }
 
 }  // namespace
@@ -153,7 +159,7 @@ void ChatInputBar::refresh() {
   warning_->setVisible(tooLong);
   if (tooLong) warning_->setText(QStringLiteral("⚠ ") + tooLongNotice(n));
   counter_->setVisible(n >= kCounterFrom);
-  counter_->setProperty("pndOver", tooLong);
+  setStateProperty(counter_, "pndOver", tooLong ? QStringLiteral("true") : QStringLiteral("false"));
   if (n >= kCounterFrom)
     counter_->setText(tooLong ? QStringLiteral("已超出 ") + groupThousands(n - kMessageLimit) + QStringLiteral(" 字（上限 5 万字）")
                               : QStringLiteral("已输入 ") + groupThousands(n) + QStringLiteral(" / 50,000 字"));
@@ -167,8 +173,7 @@ void ChatInputBar::refresh() {
     send_->setToolTip(tooLong ? QStringLiteral("已超出单条消息字数上限（5 万字）") : QStringLiteral("发送（Enter）"));
     send_->setEnabled(!tooLong);
   }
-  send_->setProperty("pndLook", busy_ ? "stop" : ready ? "ready" : "faint");
-  restyle();
+  setStateProperty(send_, "pndLook", busy_ ? QStringLiteral("stop") : ready ? QStringLiteral("ready") : QStringLiteral("faint"));
 }
 
 void ChatInputBar::refreshMetrics() {
@@ -187,10 +192,7 @@ void ChatInputBar::resizeEvent(QResizeEvent* event) {
 bool ChatInputBar::eventFilter(QObject* watched, QEvent* event) {
   if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
     const bool focused = event->type() == QEvent::FocusIn;
-    if (focused != focused_) {
-      focused_ = focused;
-      restyle();
-    }
+    setStateProperty(box_, "pndFocused", focused ? QStringLiteral("true") : QStringLiteral("false"));
   }
   return QFrame::eventFilter(watched, event);
 }
@@ -210,29 +212,42 @@ void ChatInputBar::fitHeight() {
 }
 
 void ChatInputBar::restyle() {
+  // One sheet for every state, set again only when the theme changes: a
+  // state of the moment (the send button's look, the box's focus, the count
+  // over the limit) is a property of its widget, which alone is polished
+  // again when it changes. Setting the bar's sheet anew polished the field,
+  // the chips and every label under it, several milliseconds at each send
+  // and each turn's end while the writer may be typing in the chapter.
   const AppPalette p = AppPalette::of(this);
-  const QString look = send_->property("pndLook").toString();
-  const QRgb sendFill = look == QStringLiteral("stop")    ? StatusColors::error
-                        : look == QStringLiteral("ready") ? p.accent
-                                                          : withAlpha(p.accent, 0.25);
+  const QRgb faint = withAlpha(p.accent, 0.25);
+  const QRgb stop = StatusColors::error;
   const QRgb attention = p.alert;
   const QString css =
       QStringLiteral(
           "#ai-input-bar{border-top:1px solid %1;background:transparent;}"
-          "#ai-input-box{border:%2px solid %3;border-radius:12px;background:%4;}"
-          "#ai-chat-input{background:transparent;border:none;color:%5;}"
-          "#ai-input-too-long{color:%6;}"
-          "#ai-input-counter{color:%11;font-family:monospace;}"
-          "#ai-live-metrics{color:%7;font-family:monospace;}"
-          "#ai-chat-send{border-radius:20px;border:none;background:%8;color:%9;font-size:16px;}"
-          "#ai-chat-send:disabled{background:%10;color:%7;}")
-          .arg(cssColor(p.border), focused_ ? QStringLiteral("2") : QStringLiteral("1"),
-               cssColor(focused_ ? p.accent : p.border), cssColor(p.surfaceAlt), cssColor(p.textPrimary),
-               cssColor(attention), cssColor(p.textTertiary), cssColor(sendFill),
-               cssColor(contrastingTextColor(sendFill)))
-          .arg(cssColor(withAlpha(p.border, 0.6)),
-               cssColor(counter_->property("pndOver").toBool() ? attention : p.textTertiary));
+          "#ai-input-box{border:1px solid %1;border-radius:12px;background:%2;}"
+          "#ai-input-box[pndFocused=\"true\"]{border:2px solid %3;}"
+          "#ai-chat-input{background:transparent;border:none;color:%4;}"
+          "#ai-input-too-long{color:%5;}"
+          "#ai-input-counter{color:%6;font-family:monospace;}"
+          "#ai-input-counter[pndOver=\"true\"]{color:%5;}"
+          "#ai-live-metrics{color:%6;font-family:monospace;}"
+          "#ai-chat-send{border-radius:20px;border:none;background:%7;color:%8;font-size:16px;}")
+          .arg(cssColor(p.border), cssColor(p.surfaceAlt), cssColor(p.accent), cssColor(p.textPrimary),
+               cssColor(attention), cssColor(p.textTertiary), cssColor(faint), cssColor(contrastingTextColor(faint))) +
+      QStringLiteral(
+          "#ai-chat-send[pndLook=\"ready\"]{background:%1;color:%2;}"
+          "#ai-chat-send[pndLook=\"stop\"]{background:%3;color:%4;}"
+          "#ai-chat-send:disabled{background:%5;color:%6;}")
+          .arg(cssColor(p.accent), cssColor(contrastingTextColor(p.accent)), cssColor(stop),
+               cssColor(contrastingTextColor(stop)), cssColor(withAlpha(p.border, 0.6)), cssColor(p.textTertiary));
   setSheetIfChanged(this, css);
+  // The run's figures first appear while a turn runs, perhaps while the
+  // writer types: their font and its fallbacks for Chinese are loaded now,
+  // not then (a few milliseconds the first time).
+  metricsLabel_->ensurePolished();
+  (void)metricsLabel_->fontMetrics().horizontalAdvance(
+      QStringLiteral("0123456789 轮 · 步 | LLM 工具调用 秒分 首 token 平均 tok/s 缓存命中 % 输入 输出 …"));
 }
 
 }  // namespace pnd

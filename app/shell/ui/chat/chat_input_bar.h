@@ -72,7 +72,6 @@ class ChatInputBar : public QFrame {
 
   bool compact_;
   bool busy_ = false;
-  bool focused_ = false;
   QString metrics_;
   QVBoxLayout* column_;
   QWidget* leading_ = nullptr;
