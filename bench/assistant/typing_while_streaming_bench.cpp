@@ -34,6 +34,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QInputDevice>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QThread>
@@ -399,6 +400,10 @@ int main(int argc, char** argv) {
       }
     });
   }
+  // A key event made on the typist's thread asks for the keyboard device,
+  // which the toolkit makes the first time, as a child of the application:
+  // made here, on the application's thread.
+  (void)QInputDevice::primaryKeyboard();
   Typist typist;
   typist.start();
   // Idle: the same typing with nothing streaming.
