@@ -104,15 +104,19 @@ class BenchApp : public QApplication {
                              receiver->objectName().toUtf8();
       outerWho_ = who;
       outerStart_ = start;
-      ++depth_;
-      const bool ok = dispatch(receiver, event);
-      --depth_;
+      const bool ok = traced(receiver, event);
       outerEventNs = 0;
       Span& span = spans_[who];
       ++span.count;
       span.ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       return ok;
     }
+    return traced(receiver, event);
+  }
+
+ private:
+  // The slow-event trace, under the gaps' and the watchdog's accounting.
+  bool traced(QObject* receiver, QEvent* event) {
     static const bool traceSlow = qEnvironmentVariableIsSet("PND_BENCH_SLOW_EVENTS");
     if (traceSlow && depth_ == 0) {
       // The events that held the interface thread longest, outermost only.
@@ -135,7 +139,7 @@ class BenchApp : public QApplication {
       return ok;
     }
     if (traceSlow && depth_ == 1) {
-      // Within a slow event, the events it sent that took over 2 ms.
+      // Within a slow event, the events it sent that took over 1 ms.
       ++depth_;
       const auto start = Clock::now();
       const QEvent::Type type = event->type();
@@ -152,7 +156,6 @@ class BenchApp : public QApplication {
     return ok;
   }
 
- private:
   struct Span {
     int count = 0;
     double ms = 0;

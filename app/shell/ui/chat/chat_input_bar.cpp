@@ -104,8 +104,8 @@ ChatInputBar::ChatInputBar(bool compact, QWidget* parent) : QFrame(parent), comp
   connect(send_, &QToolButton::clicked, this, [this] {
     if (busy_) {
       if (onStop) onStop();
-    } else if (text().size() <= kMessageLimit && onSend) {
-      onSend();
+    } else {
+      sendIntent();
     }
   });
   connect(field_, &QPlainTextEdit::textChanged, this, [this] {
@@ -150,7 +150,14 @@ void ChatInputBar::setLiveMetrics(const QString& metrics) {
 void ChatInputBar::setHint(const QString& hint) { field_->setPlaceholderText(hint.isEmpty() ? kDefaultHint : hint); }
 
 void ChatInputBar::sendIntent() {
-  if (text().size() <= kMessageLimit && onSend) onSend();
+  if (text().size() > kMessageLimit || !onSend) return;
+  // The run's figures first appear while the turn runs, perhaps while the
+  // writer types in the chapter: their font and its fallbacks for Chinese
+  // are loaded at the writer's own send, not then (a few milliseconds the
+  // first time), nor while the program starts.
+  (void)metricsLabel_->fontMetrics().horizontalAdvance(
+      QStringLiteral("0123456789 轮 · 步 | LLM 工具调用 秒分 首 token 平均 tok/s 缓存命中 % 输入 输出 …"));
+  onSend();
 }
 
 void ChatInputBar::refresh() {
@@ -242,12 +249,6 @@ void ChatInputBar::restyle() {
           .arg(cssColor(p.accent), cssColor(contrastingTextColor(p.accent)), cssColor(stop),
                cssColor(contrastingTextColor(stop)), cssColor(withAlpha(p.border, 0.6)), cssColor(p.textTertiary));
   setSheetIfChanged(this, css);
-  // The run's figures first appear while a turn runs, perhaps while the
-  // writer types: their font and its fallbacks for Chinese are loaded now,
-  // not then (a few milliseconds the first time).
-  metricsLabel_->ensurePolished();
-  (void)metricsLabel_->fontMetrics().horizontalAdvance(
-      QStringLiteral("0123456789 轮 · 步 | LLM 工具调用 秒分 首 token 平均 tok/s 缓存命中 % 输入 输出 …"));
 }
 
 }  // namespace pnd
