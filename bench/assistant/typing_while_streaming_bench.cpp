@@ -1,7 +1,8 @@
 // Typing into the open chapter while the assistant streams a long answer:
 // key → glyph, idle and while a 50,000-character answer streams from the
 // scripted model server on 127.0.0.1, in one window holding the chapter
-// page and the assistant panel, as the workbench does.
+// page and the assistant panel, as the workbench does, under the
+// application's theme.
 //
 // A thread of its own posts a key to the chapter's text area every few
 // milliseconds, as the window system hands keys over whatever the interface
@@ -20,16 +21,18 @@
 // (PND_BENCH_STALLS=4, over 4 ms);
 // PND_BENCH_SLOW_EVENTS=1 names each event that held the interface thread
 // over 8 ms (PND_BENCH_SLOW_MS another bound), and the events it sent that
-// took over 1 ms; PND_BENCH_WATCHDOG=1 prints the interface thread's stack when
-// a key has waited 20 ms with no event handled (work outside any event, or
-// a system call inside one), PND_BENCH_WATCHDOG=8 also when an outermost
-// event has run for 8 ms; PND_BENCH_GAPS=1 sums, for each key that waited
-// over 16 ms, the events handled between the frame before and the one that
-// drew it, by kind and receiver (a flood of small ones, or time outside
-// events).
+// took over 1 ms (PND_BENCH_INNER_MS another bound); PND_BENCH_WATCHDOG=1
+// prints the interface thread's stack when a key has waited 20 ms with no
+// event handled (work outside any event, or a system call inside one),
+// PND_BENCH_WATCHDOG=8 also when an outermost event has run for 8 ms;
+// PND_BENCH_GAPS=1 sums, for each key that waited over 16 ms
+// (PND_BENCH_GAPS=4, over 4 ms), the events handled between the frame
+// before and the one that drew it, by kind and receiver (a flood of small
+// ones, or time outside events).
 #include <gtest/gtest.h>
 
 #include "panel_rig.h"
+#include "shell/ui/theme_controller.h"
 #include "writing/ui/chapter_editor_page.h"
 
 #include <QApplication>
@@ -38,6 +41,7 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -124,6 +128,7 @@ class BenchApp : public QApplication {
       const auto start = Clock::now();
       const QEvent::Type type = event->type();
       QByteArray who = QByteArray(receiver->metaObject()->className()) + ' ' + receiver->objectName().toUtf8();
+      if (const auto* timer = qobject_cast<QTimer*>(receiver)) who += "(every " + QByteArray::number(timer->interval()) + " ms)";
       for (QObject* up = receiver->parent(); up && who.size() < 200; up = up->parent())
         who += QByteArray(" < ") + up->metaObject()->className() + ' ' + up->objectName().toUtf8();
       inner_.clear();
@@ -143,11 +148,15 @@ class BenchApp : public QApplication {
       ++depth_;
       const auto start = Clock::now();
       const QEvent::Type type = event->type();
-      const QByteArray who = QByteArray(receiver->metaObject()->className()) + ' ' + receiver->objectName().toUtf8();
+      QByteArray who = QByteArray(receiver->metaObject()->className()) + ' ' + receiver->objectName().toUtf8();
+      for (QObject* up = receiver->parent(); up && who.size() < 120; up = up->parent())
+        who += QByteArray(" < ") + up->metaObject()->className() + ' ' + up->objectName().toUtf8();
       const bool ok = dispatch(receiver, event);
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       --depth_;
-      if (ms > 1.0) inner_.push_back("event " + QByteArray::number(int(type)) + " to " + who + ": " + QByteArray::number(ms, 'f', 1) + " ms");
+      static const double innerMs =
+          qEnvironmentVariableIsSet("PND_BENCH_INNER_MS") ? qEnvironmentVariable("PND_BENCH_INNER_MS").toDouble() : 1.0;
+      if (ms > innerMs) inner_.push_back("event " + QByteArray::number(int(type)) + " to " + who + ": " + QByteArray::number(ms, 'f', 1) + " ms");
       return ok;
     }
     ++depth_;
@@ -171,7 +180,9 @@ class BenchApp : public QApplication {
     double longest = 0;
     for (const int k : probe.delivered)
       longest = std::max(longest, std::chrono::duration<double, std::milli>(now - probe.posted[size_t(k)]).count());
-    if (longest > 16.0 && qEnvironmentVariableIsSet("PND_BENCH_GAPS")) {
+    static const double gapBound =
+        qEnvironmentVariableIntValue("PND_BENCH_GAPS") > 1 ? qEnvironmentVariableIntValue("PND_BENCH_GAPS") : 16.0;
+    if (longest > gapBound && qEnvironmentVariableIsSet("PND_BENCH_GAPS")) {
       double inEvents = 0;
       for (const auto& [who, span] : spans_) inEvents += span.ms;
       std::fprintf(stderr, "gap: key waited %.1f ms; %.1f ms since the last frame, %.1f ms of it in events%s:\n", longest,
@@ -336,6 +347,10 @@ int main(int argc, char** argv) {
   const int pieces = argc > 2 ? std::atoi(argv[2]) : 2000;
   const int pauseMs = argc > 3 ? std::atoi(argv[3]) : 4;
 
+  // The application's theme, sheet and font, as the program runs with:
+  // without them every widget is drawn and styled another way.
+  AppThemeController theme(nullptr, &app);
+  theme.refresh();
   PanelRigOptions options;
   options.withNovel = mode != QStringLiteral("chat");
   PanelRig rig(options);
@@ -413,9 +428,14 @@ int main(int argc, char** argv) {
   const int idleFrom = keysPosted();
   runFor(qEnvironmentVariableIsSet("PND_BENCH_IDLE_MS") ? qEnvironmentVariableIntValue("PND_BENCH_IDLE_MS") : 6000);
   const int streamFrom = keysPosted();
+  // The question is in the box a moment before its Enter, as a writer's
+  // last key of it comes before the send; the keys typed into the chapter
+  // meanwhile count with the streaming ones.
+  rig.composer()->setText(QStringLiteral("把第一章的开头改写得紧一些，写长一点。"));
+  runFor(300);
   QElapsedTimer clock;
   clock.start();
-  rig.typeAndEnter(QStringLiteral("把第一章的开头改写得紧一些，写长一点。"));
+  QTest::keyClick(rig.composer()->field(), Qt::Key_Return);
   // Until the reply has settled and a second after (the settled Markdown).
   while (!rig.thread().running && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   while (rig.thread().running && clock.elapsed() < 300000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -18,7 +18,9 @@
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -35,6 +37,8 @@ const QString kNotReady = QStringLiteral("这一版还没接上这项功能，�
 // Streamed updates arrive every 150 ms at most; rebuilds are coalesced to
 // one per this interval.
 constexpr int kRebuildIntervalMs = 33;
+// Apart by about a frame, so that each of them comes between two.
+constexpr int kPrepareStepMs = 20;
 
 struct QuickTool {
   const char* id;
@@ -151,6 +155,9 @@ AiAssistantPanel::AiAssistantPanel(AssistantPanelViewInputs view, AssistantSessi
   // What the writer typed and left unsent waits in the session.
   composer_->setText(session_->thread().choices.composerText);
   column->addWidget(composer_);
+  connect(composer_->field(), &QPlainTextEdit::textChanged, this, [this] {
+    if (!composer_->field()->document()->isEmpty()) prepareBubbles();
+  });
 
   toast_ = new SnackBar(this);
 
@@ -159,6 +166,7 @@ AiAssistantPanel::AiAssistantPanel(AssistantPanelViewInputs view, AssistantSessi
     // The bubbles carry the colours they were made with: a theme switch
     // makes them anew.
     restyleBubbles_ = true;
+    bubblesPrepared_ = false;
     scheduleRebuild();
   });
 
@@ -406,6 +414,50 @@ int AiAssistantPanel::firstShownIndex() const {
   const int def = n <= kWindow ? 0 : n - kWindow;
   if (earliestShownOverride_ && *earliestShownOverride_ <= def) return std::max(0, *earliestShownOverride_);
   return def;
+}
+
+// The first send makes the first bubbles of their kinds: their styles,
+// the fonts and fallbacks of their marks and labels and the glyphs they
+// draw were made then, in the way of the keys typed just after it (17-28 ms
+// on one frame). They are made while the writer types the question instead:
+// a question's bubble and a working reply's are made and drawn once out of
+// sight, a frame apart, and thrown away.
+void AiAssistantPanel::prepareBubbles() {
+  if (bubblesPrepared_ || !shown_.isEmpty() || !isVisible()) return;
+  bubblesPrepared_ = true;
+  prepareBubble(ThreadMessage::user(composer_->text().left(200)), 0);
+  ThreadMessage reply;
+  reply.pending = true;
+  reply.working = true;
+  TimelineStep running;
+  running.kind = QStringLiteral("running");
+  running.text = QStringLiteral("调用模型");
+  running.startedAt = MicroTime::now();
+  TimelineStep stream;
+  stream.kind = QStringLiteral("stream");
+  stream.text = QStringLiteral("雨夜里，他推开那扇门");
+  reply.toolSteps = {running, stream};
+  QTimer::singleShot(kPrepareStepMs, this, [this, reply] { prepareBubble(reply, 1); });
+}
+
+void AiAssistantPanel::prepareBubble(const ThreadMessage& m, int index) {
+  // A thread drawn already has its bubbles' styles.
+  if (!shown_.isEmpty()) return;
+  BubbleContext ctx;
+  ctx.threadRunning = true;
+  // Under the column, for the column's sheet; never shown.
+  auto* holder = new QWidget(listContent_);
+  auto* v = new QVBoxLayout(holder);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->addWidget(buildMessageItem(m, index, ctx, holder));
+  holder->ensurePolished();
+  const int width = columnWidth();
+  holder->resize(width, std::max(1, v->hasHeightForWidth() ? v->totalHeightForWidth(width) : v->totalSizeHint().height()));
+  v->activate();
+  QImage image(holder->size() * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(devicePixelRatio());
+  holder->render(&image);
+  delete holder;
 }
 
 void AiAssistantPanel::scheduleRebuild() {

@@ -112,6 +112,8 @@ class AiAssistantPanel : public QFrame {
   QWidget* buildQuickTools();
   QWidget* buildBanner();
   void scheduleRebuild();
+  void prepareBubbles();
+  void prepareBubble(const ThreadMessage& m, int index);
   void rebuild();
   void syncMessages();
   void refreshBanner();
@@ -178,6 +180,7 @@ class AiAssistantPanel : public QFrame {
   std::optional<int> earliestShownOverride_;
   std::optional<QString> shownConversation_;
   bool restyleBubbles_ = false;
+  bool bubblesPrepared_ = false;
   mutable QString estimateKey_;
   mutable int64_t estimate_ = 0;
   bool estimateFresh_ = false;

@@ -695,3 +695,44 @@ TEST(AssistantPanel, ASendsBubblesAreStyledWhereTheyStay) {
   ASSERT_TRUE(rig.find<QWidget>(QStringLiteral("ai-message-1")));
   EXPECT_EQ(changes.count, 0);
 }
+
+namespace {
+// Counts the widgets put under one widget.
+struct ChildrenAdded : QObject {
+  explicit ChildrenAdded(QWidget* w) { w->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(e)->child()->isWidgetType()) ++count;
+    return false;
+  }
+  int count = 0;
+};
+}  // namespace
+
+// While the writer types the first question, a question's bubble and a
+// working reply's are made and drawn out of sight, a frame apart: none of
+// them stays, what the writer sees does not change, the send shows its own
+// two as ever, and a thread already drawn makes none.
+TEST(AssistantPanel, TheBubblesMadeWhileTheQuestionIsTypedLeaveNothingBehind) {
+  PanelRig rig;
+  QWidget* column = rig.panel->messageArea()->widget();
+  ChildrenAdded added(column);
+  const qsizetype widgets = rig.panel->findChildren<QWidget*>().size();
+  rig.composer()->setText(QStringLiteral("写"));
+  QTest::qWait(100);
+  EXPECT_EQ(added.count, 2);
+  EXPECT_EQ(rig.panel->findChildren<QWidget*>().size(), widgets);
+  EXPECT_FALSE(rig.panel->messageArea()->isVisible());
+  EXPECT_FALSE(rig.find<QWidget>(QStringLiteral("ai-message-0")));
+
+  rig.server.enqueue(answerReply(QStringLiteral("好的。")));
+  rig.composer()->setText(QStringLiteral("写吧"));
+  QTest::keyClick(rig.composer()->field(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return !rig.thread().running && rig.thread().messages.size() == 2; }));
+  rig.settle();
+  EXPECT_EQ(rig.panel->findChildren<QWidget*>(QStringLiteral("ai-message-0")).size(), 1);
+  EXPECT_EQ(rig.panel->findChildren<QWidget*>(QStringLiteral("ai-message-1")).size(), 1);
+  added.count = 0;
+  rig.composer()->setText(QStringLiteral("再写"));
+  QTest::qWait(100);
+  EXPECT_EQ(added.count, 0);
+}

@@ -111,6 +111,7 @@ ChatInputBar::ChatInputBar(bool compact, QWidget* parent) : QFrame(parent), comp
   connect(field_, &QPlainTextEdit::textChanged, this, [this] {
     refresh();
     fitHeight();
+    if (!field_->document()->isEmpty()) loadMetricsFont();
   });
   followTheme(this, [this] { restyle(); });
   refresh();
@@ -151,13 +152,20 @@ void ChatInputBar::setHint(const QString& hint) { field_->setPlaceholderText(hin
 
 void ChatInputBar::sendIntent() {
   if (text().size() > kMessageLimit || !onSend) return;
+  loadMetricsFont();
+  onSend();
+}
+
+void ChatInputBar::loadMetricsFont() {
+  if (metricsFontLoaded_) return;
+  metricsFontLoaded_ = true;
   // The run's figures first appear while the turn runs, perhaps while the
   // writer types in the chapter: their font and its fallbacks for Chinese
-  // are loaded at the writer's own send, not then (a few milliseconds the
-  // first time), nor while the program starts.
+  // (a few milliseconds the first time) are loaded while the writer types
+  // the question, neither then, nor at the send, nor while the program
+  // starts.
   (void)metricsLabel_->fontMetrics().horizontalAdvance(
       QStringLiteral("0123456789 轮 · 步 | LLM 工具调用 秒分 首 token 平均 tok/s 缓存命中 % 输入 输出 …"));
-  onSend();
 }
 
 void ChatInputBar::refresh() {

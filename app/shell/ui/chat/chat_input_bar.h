@@ -69,9 +69,11 @@ class ChatInputBar : public QFrame {
   void restyle();
   void fitHeight();
   void sendIntent();
+  void loadMetricsFont();
 
   bool compact_;
   bool busy_ = false;
+  bool metricsFontLoaded_ = false;
   QString metrics_;
   QVBoxLayout* column_;
   QWidget* leading_ = nullptr;
