@@ -420,12 +420,11 @@ int AiAssistantPanel::firstShownIndex() const {
 // the fonts and fallbacks of their marks and labels and the glyphs they
 // draw were made then, in the way of the keys typed just after it (17-28 ms
 // on one frame). They are made while the writer types the question instead:
-// a question's bubble and a working reply's are made and drawn once out of
-// sight, a frame apart, and thrown away.
+// a question's bubble and a working reply's are made, laid out and drawn
+// once out of sight, each step a frame apart, and thrown away.
 void AiAssistantPanel::prepareBubbles() {
-  if (bubblesPrepared_ || !shown_.isEmpty() || !isVisible()) return;
+  if (bubblesPrepared_ || !preparing_.isEmpty() || !shown_.isEmpty() || !isVisible()) return;
   bubblesPrepared_ = true;
-  prepareBubble(ThreadMessage::user(composer_->text().left(200)), 0);
   ThreadMessage reply;
   reply.pending = true;
   reply.working = true;
@@ -437,27 +436,52 @@ void AiAssistantPanel::prepareBubbles() {
   stream.kind = QStringLiteral("stream");
   stream.text = QStringLiteral("雨夜里，他推开那扇门");
   reply.toolSteps = {running, stream};
-  QTimer::singleShot(kPrepareStepMs, this, [this, reply] { prepareBubble(reply, 1); });
+  preparing_ = {ThreadMessage::user(composer_->text().left(200)), reply};
+  prepareStep(0);
 }
 
-void AiAssistantPanel::prepareBubble(const ThreadMessage& m, int index) {
+void AiAssistantPanel::prepareStep(int step) {
+  enum { kMake, kLayOut, kDraw, kStages };
+  const int k = step / kStages;
   // A thread drawn already has its bubbles' styles.
-  if (!shown_.isEmpty()) return;
-  BubbleContext ctx;
-  ctx.threadRunning = true;
-  // Under the column, for the column's sheet; never shown.
-  auto* holder = new QWidget(listContent_);
-  auto* v = new QVBoxLayout(holder);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->addWidget(buildMessageItem(m, index, ctx, holder));
-  holder->ensurePolished();
-  const int width = columnWidth();
-  holder->resize(width, std::max(1, v->hasHeightForWidth() ? v->totalHeightForWidth(width) : v->totalSizeHint().height()));
-  v->activate();
-  QImage image(holder->size() * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(devicePixelRatio());
-  holder->render(&image);
-  delete holder;
+  if (!shown_.isEmpty() || k >= preparing_.size()) {
+    delete prepared_;
+    preparing_.clear();
+    return;
+  }
+  switch (step % kStages) {
+    case kMake: {
+      BubbleContext ctx;
+      ctx.threadRunning = true;
+      // Under the column, for the column's sheet; never shown.
+      prepared_ = new QWidget(listContent_);
+      auto* v = new QVBoxLayout(prepared_);
+      v->setContentsMargins(0, 0, 0, 0);
+      QWidget* item = buildMessageItem(preparing_[k], k, ctx, prepared_);
+      // Not one of the thread's items by its name.
+      item->setObjectName(QStringLiteral("ai-prepared-message"));
+      v->addWidget(item);
+      prepared_->ensurePolished();
+      break;
+    }
+    case kLayOut: {
+      if (!prepared_) return;
+      QLayout* v = prepared_->layout();
+      const int width = columnWidth();
+      prepared_->resize(width, std::max(1, v->hasHeightForWidth() ? v->totalHeightForWidth(width) : v->totalSizeHint().height()));
+      v->activate();
+      break;
+    }
+    case kDraw: {
+      if (!prepared_) return;
+      QImage image(prepared_->size() * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(devicePixelRatio());
+      prepared_->render(&image);
+      delete prepared_;
+      break;
+    }
+  }
+  QTimer::singleShot(kPrepareStepMs, this, [this, step] { prepareStep(step + 1); });
 }
 
 void AiAssistantPanel::scheduleRebuild() {

@@ -113,7 +113,7 @@ class AiAssistantPanel : public QFrame {
   QWidget* buildBanner();
   void scheduleRebuild();
   void prepareBubbles();
-  void prepareBubble(const ThreadMessage& m, int index);
+  void prepareStep(int step);
   void rebuild();
   void syncMessages();
   void refreshBanner();
@@ -181,6 +181,9 @@ class AiAssistantPanel : public QFrame {
   std::optional<QString> shownConversation_;
   bool restyleBubbles_ = false;
   bool bubblesPrepared_ = false;
+  // The bubbles made out of sight while the first question is typed.
+  QList<ThreadMessage> preparing_;
+  QPointer<QWidget> prepared_;
   mutable QString estimateKey_;
   mutable int64_t estimate_ = 0;
   bool estimateFresh_ = false;

@@ -40,7 +40,7 @@ class ReplyText : public QObject {
   Q_OBJECT
  public:
   // Pieces hold at least this many code units (the last one may hold fewer).
-  static constexpr qsizetype kPieceSize = 3000;
+  static constexpr qsizetype kPieceSize = 1000;
   // The settled view made while streaming takes the answer in smaller
   // pieces: each is parsed and laid out at once on the interface thread,
   // and a piece a third as long holds the writer's typing a third as long.

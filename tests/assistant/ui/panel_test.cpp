@@ -718,7 +718,7 @@ TEST(AssistantPanel, TheBubblesMadeWhileTheQuestionIsTypedLeaveNothingBehind) {
   ChildrenAdded added(column);
   const qsizetype widgets = rig.panel->findChildren<QWidget*>().size();
   rig.composer()->setText(QStringLiteral("写"));
-  QTest::qWait(100);
+  QTest::qWait(300);
   EXPECT_EQ(added.count, 2);
   EXPECT_EQ(rig.panel->findChildren<QWidget*>().size(), widgets);
   EXPECT_FALSE(rig.panel->messageArea()->isVisible());
@@ -733,6 +733,15 @@ TEST(AssistantPanel, TheBubblesMadeWhileTheQuestionIsTypedLeaveNothingBehind) {
   EXPECT_EQ(rig.panel->findChildren<QWidget*>(QStringLiteral("ai-message-1")).size(), 1);
   added.count = 0;
   rig.composer()->setText(QStringLiteral("再写"));
-  QTest::qWait(100);
+  QTest::qWait(300);
   EXPECT_EQ(added.count, 0);
+
+  // Sent before they were all made: the one being made goes at once.
+  PanelRig quick;
+  quick.server.enqueue(answerReply(QStringLiteral("好的。")));
+  quick.typeAndEnter(QStringLiteral("写吧"));
+  ASSERT_TRUE(waitUntil([&] { return !quick.thread().running && quick.thread().messages.size() == 2; }));
+  QTest::qWait(100);
+  EXPECT_TRUE(quick.panel->findChildren<QWidget*>(QStringLiteral("ai-prepared-message")).isEmpty());
+  EXPECT_EQ(quick.panel->findChildren<QWidget*>(QStringLiteral("ai-message-0")).size(), 1);
 }
