@@ -349,7 +349,12 @@ TEST(AssistantPanel, ALongThreadBuildsTheBubblesInSight) {
   }
   rig.panel->session().notifyChanged();
   rig.settle();
+  // Until the builds, the layouts they ask for and the panel's timers have
+  // run: on a busy machine a few rounds of events can end halfway, and a
+  // place measured then is one the writer never sees.
   const auto settled = [&] {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    QTest::qWait(80);
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   };
   settled();
