@@ -39,11 +39,13 @@ QList<qsizetype> replyPieceEnds(const QString& text, qsizetype minSize);
 class ReplyText : public QObject {
   Q_OBJECT
  public:
-  // Pieces hold at least this many code units (the last one may hold fewer).
+  // Pieces hold at least this many code units (the last one may hold fewer):
+  // a streamed update lays the last one out again on the interface thread,
+  // so the longer it may grow, the longer the writer's typing waits.
   static constexpr qsizetype kPieceSize = 1000;
-  // The settled view made while streaming takes the answer in smaller
-  // pieces: each is parsed and laid out at once on the interface thread,
-  // and a piece a third as long holds the writer's typing a third as long.
+  // The pieces the settled view made while streaming takes the answer in:
+  // each is parsed and laid out at once on the interface thread, for as long
+  // as a piece of this size holds the writer's typing.
   static constexpr qsizetype kReadyPieceSize = 1000;
 
   // `key`: the element key of the settled pieces ("ai-reply-markdown").
