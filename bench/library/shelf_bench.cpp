@@ -111,7 +111,7 @@ World& world() {
 NovelLibraryScreen* screen() {
   static NovelLibraryScreen* s = [] {
     LibraryInputs in;
-    in.worksRoot = world().root;
+    in.worksRoot = [] { return world().root; };
     in.repository = &world().repository;
     in.documents = &world().documents;
     auto* made = new NovelLibraryScreen(std::move(in));
