@@ -120,31 +120,70 @@ QByteArrayView rawMessagesOf(QByteArrayView conversation) {
   return s.ok() ? found : QByteArrayView();
 }
 
-Json messageJson(const StoredMessage& m) {
-  Json j = Json::object();
-  j["content"] = toStd(m.content);
-  j["isUser"] = m.isUser;
-  if (!m.processContent.isEmpty()) j["processContent"] = toStd(m.processContent);
-  if (m.contextTokens > 0) j["contextTokens"] = m.contextTokens;
-  if (m.truncatedByLength) j["truncatedByLength"] = true;
-  if (m.failureAction) j["failureAction"] = toStd(valueName(*m.failureAction));
+// A message's JSON, written straight into the file's text: the answers are
+// most of the file, and going through a Json value copied and escaped each
+// of them several times, on the interface thread at every turn's end.
+void appendMessage(QByteArray& out, const StoredMessage& m) {
+  const auto key = [&out](const char* name) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+  };
+  out += "{\"content\":";
+  appendJsonString(out, m.content);
+  key("isUser");
+  out += m.isUser ? "true" : "false";
+  if (!m.processContent.isEmpty()) {
+    key("processContent");
+    appendJsonString(out, m.processContent);
+  }
+  if (m.contextTokens > 0) {
+    key("contextTokens");
+    out += QByteArray::number(qint64(m.contextTokens));
+  }
+  if (m.truncatedByLength) {
+    key("truncatedByLength");
+    out += "true";
+  }
+  if (m.failureAction) {
+    key("failureAction");
+    appendJsonString(out, valueName(*m.failureAction));
+  }
   if (!m.toolSteps.isEmpty()) {
-    Json steps = Json::array();
-    for (const StoredToolStep& s : m.toolSteps) {
-      Json o{{"kind", toStd(s.kind)}, {"text", toStd(s.text)}};
-      if (s.toolName) o["toolName"] = toStd(*s.toolName);
-      steps.push_back(std::move(o));
+    key("toolSteps");
+    out += '[';
+    for (qsizetype i = 0; i < m.toolSteps.size(); ++i) {
+      const StoredToolStep& s = m.toolSteps[i];
+      out += i > 0 ? ",{\"kind\":" : "{\"kind\":";
+      appendJsonString(out, s.kind);
+      out += ",\"text\":";
+      appendJsonString(out, s.text);
+      if (s.toolName) {
+        out += ",\"toolName\":";
+        appendJsonString(out, *s.toolName);
+      }
+      out += '}';
     }
-    j["toolSteps"] = std::move(steps);
+    out += ']';
   }
   if (!m.toolExchanges.isEmpty()) {
-    Json ex = Json::array();
-    for (const ToolExchange& e : m.toolExchanges)
-      ex.push_back(Json{{"id", toStd(e.id)}, {"name", toStd(e.name)}, {"arguments", toStd(e.arguments)},
-                        {"result", toStd(e.result)}});
-    j["toolExchanges"] = std::move(ex);
+    key("toolExchanges");
+    out += '[';
+    for (qsizetype i = 0; i < m.toolExchanges.size(); ++i) {
+      const ToolExchange& e = m.toolExchanges[i];
+      out += i > 0 ? ",{\"id\":" : "{\"id\":";
+      appendJsonString(out, e.id);
+      out += ",\"name\":";
+      appendJsonString(out, e.name);
+      out += ",\"arguments\":";
+      appendJsonString(out, e.arguments);
+      out += ",\"result\":";
+      appendJsonString(out, e.result);
+      out += '}';
+    }
+    out += ']';
   }
-  return j;
+  out += '}';
 }
 
 }  // namespace
@@ -335,7 +374,20 @@ namespace {
 QByteArray encodeWithSource(const std::optional<QString>& activeId, const QList<AiConversation>& conversations,
                             const QByteArray& source, const QHash<QString, MessagesPlace>& places,
                             QHash<QString, MessagesPlace>* placed) {
+  // The file's size, nearly: growing to it a piece at a time copied the
+  // text written so far again and again.
+  qsizetype estimate = 256;
+  for (const AiConversation& c : conversations) {
+    estimate += 256;
+    if (c.onDisk) estimate += places.value(c.id).length;
+    for (const StoredMessage& m : c.messages) {
+      estimate += 3 * (m.content.size() + m.processContent.size()) + 128;
+      for (const StoredToolStep& s : m.toolSteps) estimate += 3 * s.text.size() + 64;
+      for (const ToolExchange& e : m.toolExchanges) estimate += 3 * (e.arguments.size() + e.result.size()) + 128;
+    }
+  }
   QByteArray out;
+  out.reserve(estimate);
   out += "{\"version\":2,\"activeId\":";
   out += dumpJson(activeId ? Json(toStd(*activeId)) : Json(nullptr));
   out += ",\"conversations\":[";
@@ -360,9 +412,12 @@ QByteArray encodeWithSource(const std::optional<QString>& activeId, const QList<
       else
         out += "[]";
     } else {
-      Json ms = Json::array();
-      for (const StoredMessage& m : c.messages) ms.push_back(messageJson(m));
-      out += dumpJson(ms);
+      out += '[';
+      for (qsizetype k = 0; k < c.messages.size(); ++k) {
+        if (k > 0) out += ',';
+        appendMessage(out, c.messages[k]);
+      }
+      out += ']';
     }
     if (placed) placed->insert(c.id, MessagesPlace{at, out.size() - at});
     out += '}';

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -10,6 +11,71 @@ namespace pnd {
 QByteArray dumpJson(const Json& value, int indent) {
   const std::string s = value.dump(indent, ' ', false, Json::error_handler_t::replace);
   return QByteArray::fromStdString(s);
+}
+
+void appendJsonString(QByteArray& out, QStringView text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  // UTF-16 to UTF-8 and the escapes in one pass, into room made beforehand:
+  // three bytes a unit (a surrogate pair's four are two units'), more only
+  // where an escape comes.
+  qsizetype used = out.size();
+  out.resize(used + 3 * text.size() + 2);
+  char* p = out.data() + used;
+  const char16_t* s = text.utf16();
+  const char16_t* const end = s + text.size();
+  const auto room = [&](qsizetype extra) {
+    used = p - out.constData();
+    const qsizetype needed = used + extra + 3 * (end - s) + 1;
+    if (needed > out.size()) {
+      out.resize(std::max(needed, out.size() * 2));
+      p = out.data() + used;
+    }
+  };
+  *p++ = '"';
+  while (s != end) {
+    const char16_t u = *s++;
+    if (u < 0x80) {
+      if (u >= 0x20 && u != u'"' && u != u'\\') {
+        *p++ = char(u);
+        continue;
+      }
+      room(6);
+      *p++ = '\\';
+      switch (u) {
+        case u'"': *p++ = '"'; break;
+        case u'\\': *p++ = '\\'; break;
+        case u'\b': *p++ = 'b'; break;
+        case u'\t': *p++ = 't'; break;
+        case u'\n': *p++ = 'n'; break;
+        case u'\f': *p++ = 'f'; break;
+        case u'\r': *p++ = 'r'; break;
+        default:
+          *p++ = 'u';
+          *p++ = '0';
+          *p++ = '0';
+          *p++ = kHex[u >> 4];
+          *p++ = kHex[u & 0xF];
+      }
+    } else if (u < 0x800) {
+      *p++ = char(0xC0 | (u >> 6));
+      *p++ = char(0x80 | (u & 0x3F));
+    } else if (QChar::isHighSurrogate(u) && s != end && QChar::isLowSurrogate(*s)) {
+      const char32_t c = QChar::surrogateToUcs4(u, *s++);
+      *p++ = char(0xF0 | (c >> 18));
+      *p++ = char(0x80 | ((c >> 12) & 0x3F));
+      *p++ = char(0x80 | ((c >> 6) & 0x3F));
+      *p++ = char(0x80 | (c & 0x3F));
+    } else if (QChar::isSurrogate(u)) {
+      // A lone surrogate, written as the toolkit's UTF-8 writes it.
+      *p++ = '?';
+    } else {
+      *p++ = char(0xE0 | (u >> 12));
+      *p++ = char(0x80 | ((u >> 6) & 0x3F));
+      *p++ = char(0x80 | (u & 0x3F));
+    }
+  }
+  *p++ = '"';
+  out.resize(p - out.constData());
 }
 
 namespace {

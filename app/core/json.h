@@ -23,6 +23,11 @@ inline QString fromStd(const std::string& s) { return QString::fromStdString(s);
 // \r", other controls "\u00xx", "/" unescaped. Invalid UTF-8 inside strings
 // is replaced rather than thrown.
 QByteArray dumpJson(const Json& value, int indent = -1);
+// A string's JSON text appended to `out`, byte for byte as dumpJson writes
+// the string, without building a Json value for it: for writers of long
+// texts (a conversation's answers), where the copies into std::string and
+// the value's own escaping were most of the time a save took.
+void appendJsonString(QByteArray& out, QStringView text);
 
 // The deepest nesting of arrays and objects parseJson accepts.
 inline constexpr int kJsonMaxDepth = 256;

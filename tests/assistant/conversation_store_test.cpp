@@ -76,6 +76,52 @@ TEST_F(ConversationFile, WritesTheCompactFormatAndReadsItBack) {
   EXPECT_EQ(loaded.conversations[0].updatedAt, c.updatedAt);
 }
 
+// Each message is written as its Json value would be, key for key and byte
+// for byte, whichever of its fields it has and whatever its texts hold.
+TEST_F(ConversationFile, MessagesAreWrittenAsTheirJsonValues) {
+  const QString odd = QStringLiteral("\"引号\" \\ 斜杠/ \n\t\x01 😀");
+  StoredMessage full{odd, false, odd, 4096, true,
+                     {StoredToolStep{QStringLiteral("tool"), odd, odd}, StoredToolStep{QStringLiteral("stream"), odd, std::nullopt}},
+                     {ToolExchange{QStringLiteral("c1"), QStringLiteral("file_read"), odd, odd}},
+                     RecoveryAction::retry};
+  const StoredMessage bare{QString(), true, {}, 0, false, {}, {}};
+  const auto valueOf = [](const StoredMessage& m) {
+    Json j = Json::object();
+    j["content"] = toStd(m.content);
+    j["isUser"] = m.isUser;
+    if (!m.processContent.isEmpty()) j["processContent"] = toStd(m.processContent);
+    if (m.contextTokens > 0) j["contextTokens"] = m.contextTokens;
+    if (m.truncatedByLength) j["truncatedByLength"] = true;
+    if (m.failureAction) j["failureAction"] = toStd(valueName(*m.failureAction));
+    if (!m.toolSteps.isEmpty()) {
+      Json steps = Json::array();
+      for (const StoredToolStep& s : m.toolSteps) {
+        Json o{{"kind", toStd(s.kind)}, {"text", toStd(s.text)}};
+        if (s.toolName) o["toolName"] = toStd(*s.toolName);
+        steps.push_back(o);
+      }
+      j["toolSteps"] = steps;
+    }
+    if (!m.toolExchanges.isEmpty()) {
+      Json ex = Json::array();
+      for (const ToolExchange& e : m.toolExchanges)
+        ex.push_back(Json{{"id", toStd(e.id)}, {"name", toStd(e.name)}, {"arguments", toStd(e.arguments)}, {"result", toStd(e.result)}});
+      j["toolExchanges"] = ex;
+    }
+    return j;
+  };
+  AiConversation c = conversation(QStringLiteral("conv-1"), QStringLiteral("问"));
+  c.messages = {bare, full};
+  AiConversationStore store(path());
+  store.save(c.id, {c});
+  const QByteArray expected = dumpJson(Json::array({valueOf(bare), valueOf(full)}));
+  const QByteArray messages = QByteArray(",\"messages\":") + expected + QByteArray("}]}");
+  EXPECT_TRUE(read(path()).endsWith(messages)) << read(path()).toStdString();
+  const LoadedConversations loaded = AiConversationStore(path()).load();
+  ASSERT_EQ(loaded.conversations.size(), 1);
+  EXPECT_EQ(loaded.conversations[0].messages, c.messages);
+}
+
 // The conversations not shown keep their messages in the file: loading
 // reads the active one, opening another reads its messages then, and a save
 // copies the unread ones over unchanged.

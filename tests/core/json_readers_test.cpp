@@ -118,3 +118,28 @@ TEST(JsonReaders, KeysRefusalsAndMessages) {
     EXPECT_EQ(e.message(), QStringLiteral("字段“on”应为布尔值（true 或 false）"));
   }
 }
+
+// A string written straight into a JSON text is the text dumpJson writes for
+// it: quotes and backslashes, each control, a slash, DEL, Chinese, an emoji
+// and a surrogate left alone.
+TEST(JsonWriter, AStringIsWrittenAsDumpJsonWritesIt) {
+  QString controls;
+  for (char16_t c = 0; c < 0x20; ++c) controls += QChar(c);
+  const QString cases[] = {
+      QString(),
+      QStringLiteral("plain"),
+      QStringLiteral("他说：\"走吧\"\\ 再见"),
+      controls,
+      QStringLiteral("a/b\x7f"),
+      QStringLiteral("雨夜😀\r\n\t"),
+      QString(QChar(0xD800)) + QStringLiteral("x") + QChar(0xDC00),
+  };
+  for (const QString& text : cases) {
+    QByteArray written = "[";
+    appendJsonString(written, text);
+    written += ']';
+    EXPECT_EQ(written, dumpJson(Json::array({toStd(text)}))) << text.toStdString();
+    const std::optional<Json> back = parseJson(written);
+    ASSERT_TRUE(back) << written.toStdString();
+  }
+}
