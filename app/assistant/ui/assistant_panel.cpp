@@ -190,7 +190,7 @@ AiAssistantPanel::AiAssistantPanel(AssistantPanelViewInputs view, AssistantSessi
 
   rebuildTimer_.setSingleShot(true);
   rebuildTimer_.setInterval(kRebuildIntervalMs);
-  connect(&rebuildTimer_, &QTimer::timeout, this, [this] { rebuild(); });
+  connect(&rebuildTimer_, &QTimer::timeout, this, [this] { rebuild(true); });
   // Running steps show their elapsed seconds.
   tick_.setInterval(1000);
   connect(&tick_, &QTimer::timeout, this, [this] {
@@ -493,13 +493,13 @@ void AiAssistantPanel::rebuildNow() {
   rebuild();
 }
 
-void AiAssistantPanel::rebuild() {
+void AiAssistantPanel::rebuild(bool paced) {
   const AssistantThread& t = session_->thread();
   const bool empty = t.messages.isEmpty();
   body_->setCurrentWidget(empty ? static_cast<QWidget*>(welcome_) : list_);
   welcome_->setRunning(t.running);
   jumps_->setVisible(!empty && scroller_->showJump());
-  syncMessages();
+  syncMessages(paced);
   refreshBanner();
   composer_->setBusy(t.running);
   composer_->setLiveMetrics(t.statistics.rounds > 0 || t.statistics.modelCalls > 0 ? t.statistics.summaryLine() : QString());
@@ -617,7 +617,7 @@ QWidget* AiAssistantPanel::buildSlot(int k, const BubbleContext& base) {
   return w;
 }
 
-void AiAssistantPanel::syncMessages() {
+void AiAssistantPanel::syncMessages(bool paced) {
   const AssistantThread& t = session_->thread();
   auto dropAll = [this] {
     // Rebuilds run from the panel's timer, never inside a bubble's own
@@ -659,13 +659,24 @@ void AiAssistantPanel::syncMessages() {
   const int width = columnWidth();
   int rendered = 0;
   int refreshed = 0;
+  int added = 0;
   for (int i = from; i < n; ++i) {
     const int k = i - from;
     const ThreadMessage& m = t.messages[i];
     const QString extra = bubbleExtra(m, i);
     if (k < shown_.size() && shown_[k].extra == extra && sameMessage(shown_[k].message, m)) continue;
     const bool fresh = k >= shown_.size();
-    if (fresh) shown_.append(ShownItem{});
+    // While a turn runs the writer may be typing in the chapter: a send's
+    // question and its reply come a rebuild apart, so that no frame waits
+    // for the making of both (each is a few milliseconds the first time).
+    if (paced && fresh && t.running && added > 0) {
+      scheduleRebuild();
+      break;
+    }
+    if (fresh) {
+      shown_.append(ShownItem{});
+      ++added;
+    }
     // A newer state of a reply drawn already is shown in its bubble: a
     // streamed piece touches only the end of the text.
     if (!fresh && shown_[k].widget) {

@@ -72,7 +72,8 @@ class AiAssistantPanel : public QFrame {
 
   // The first thread index shown.
   int firstShownIndex() const;
-  // Rebuilds now instead of at the next coalesced tick.
+  // Rebuilds now instead of at the next coalesced tick, showing the whole
+  // thread.
   void rebuildNow();
   // How many bubbles the last rebuild created (tests, benchmark).
   int lastRenderedCount() const { return lastRendered_; }
@@ -114,8 +115,11 @@ class AiAssistantPanel : public QFrame {
   void scheduleRebuild();
   void prepareBubbles();
   void prepareStep(int step);
-  void rebuild();
-  void syncMessages();
+  // paced: the coalesced rebuild of a change, which may leave part of it to
+  // the next one (a running turn's new bubbles, one a rebuild); otherwise
+  // everything is shown at once.
+  void rebuild(bool paced = false);
+  void syncMessages(bool paced);
   void refreshBanner();
   QString bubbleExtra(const ThreadMessage& m, int index) const;
   ContextLengthInfo contextFor(const ThreadMessage& m) const;

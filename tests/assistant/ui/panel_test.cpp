@@ -717,6 +717,33 @@ struct ChildrenAdded : QObject {
 // working reply's are made and drawn out of sight, a frame apart: none of
 // them stays, what the writer sees does not change, the send shows its own
 // two as ever, and a thread already drawn makes none.
+// While a turn runs the writer may be typing in the chapter: a send's
+// question and its reply are made a rebuild apart, the question first, so
+// no frame waits for both; a thread shown at rest comes whole.
+TEST(AssistantPanel, ASendsTwoBubblesComeARebuildApartWhileTheTurnRuns) {
+  PanelRig rig;
+  const auto shown = [&](int i) { return rig.find<QWidget>(QStringLiteral("ai-message-") + QString::number(i)) != nullptr; };
+  ThreadMessage reply;
+  reply.pending = true;
+  reply.working = true;
+  rig.thread().messages << ThreadMessage::user(QStringLiteral("写下一章")) << reply;
+  rig.thread().running = true;
+  rig.panel->session().notifyChanged();
+  ASSERT_TRUE(waitUntil([&] { return shown(0); }));
+  EXPECT_FALSE(shown(1));
+  EXPECT_EQ(rig.panel->lastRenderedCount(), 1);
+  ASSERT_TRUE(waitUntil([&] { return shown(1); }));
+  EXPECT_EQ(rig.panel->lastRenderedCount(), 1);
+
+  // The same two with no turn running (a conversation opened) come at once.
+  PanelRig rest;
+  rest.thread().messages << ThreadMessage::user(QStringLiteral("写下一章")) << ThreadMessage{};
+  rest.thread().messages.last().content = QStringLiteral("好的。");
+  rest.panel->session().notifyChanged();
+  ASSERT_TRUE(waitUntil([&] { return rest.find<QWidget>(QStringLiteral("ai-message-0")) != nullptr; }));
+  EXPECT_TRUE(rest.find<QWidget>(QStringLiteral("ai-message-1")));
+}
+
 TEST(AssistantPanel, TheBubblesMadeWhileTheQuestionIsTypedLeaveNothingBehind) {
   PanelRig rig;
   QWidget* column = rig.panel->messageArea()->widget();
