@@ -1,6 +1,5 @@
 #include "assistant/run_statistics.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 #include <cmath>
 
@@ -16,7 +15,11 @@ int64_t wholeMs(RunStatistics::Duration d) { return duration_cast<milliseconds>(
 // The value rounded to tenths, without a trailing ".0".
 QString oneDecimal(double x) {
   const double r = std::round(x * 10.0) / 10.0;
-  return QString::number(r, 'f', 1).remove(QRegularExpression(QStringLiteral("\\.0$")));
+  // Cut by hand: a pattern made at each call was compiled at each call, and
+  // the live figures are made again at every rebuild of a running turn.
+  QString text = QString::number(r, 'f', 1);
+  if (text.endsWith(QLatin1String(".0"))) text.chop(2);
+  return text;
 }
 
 QString compact(double x) { return x >= 100 ? QString::number(static_cast<int64_t>(std::round(x))) : oneDecimal(x); }
