@@ -28,7 +28,8 @@
 // PND_BENCH_GAPS=1 sums, for each key that waited over 16 ms
 // (PND_BENCH_GAPS=4, over 4 ms), the events handled between the frame
 // before and the one that drew it, by kind and receiver (a flood of small
-// ones, or time outside events).
+// ones, or time outside events); PND_BENCH_DUMP=file writes every key's
+// number, phase, time after the send and wait.
 #include <gtest/gtest.h>
 
 #include "panel_rig.h"
@@ -279,11 +280,13 @@ struct Figures {
   size_t over16 = 0;
 };
 
-Figures figuresOf(int fromKey, int toKey) {
+// The figures of the keys posted in the given ranges of key numbers.
+Figures figuresOf(std::initializer_list<std::pair<int, int>> ranges) {
   std::vector<double> v;
   std::lock_guard<std::mutex> g(probe.lock);
   for (size_t i = 0; i < probe.latencies.size(); ++i)
-    if (probe.drawnKeys[i] >= fromKey && probe.drawnKeys[i] < toKey) v.push_back(probe.latencies[i]);
+    for (const auto& [fromKey, toKey] : ranges)
+      if (probe.drawnKeys[i] >= fromKey && probe.drawnKeys[i] < toKey) v.push_back(probe.latencies[i]);
   Figures f;
   f.keys = v.size();
   if (v.empty()) return f;
@@ -382,6 +385,12 @@ int main(int argc, char** argv) {
 
   rig.server.enqueue(FakeReply::sse(answerPieces(pieces), 200, pauseMs));
   rig.server.setHandler([](const FakeRequest&) { return answerReply(QStringLiteral("好的。")); });
+  // The model server answers from a thread of its own, as a provider is
+  // another process: on the interface thread its writes would count as the
+  // program's work.
+  QThread serverThread;
+  rig.server.moveToThread(&serverThread);
+  serverThread.start();
 
   std::atomic<bool> watching{qEnvironmentVariableIsSet("PND_BENCH_WATCHDOG")};
   std::thread watchdog;
@@ -424,9 +433,13 @@ int main(int argc, char** argv) {
   (void)QInputDevice::primaryKeyboard();
   Typist typist;
   typist.start();
-  // Idle: the same typing with nothing streaming.
+  // Idle: the same typing with nothing streaming, before the answer and
+  // after it (so that the machine's drift over the run weighs on both
+  // phases alike, and the idle figure rests on about as many keys as the
+  // streaming one).
+  const int idleMs = qEnvironmentVariableIsSet("PND_BENCH_IDLE_MS") ? qEnvironmentVariableIntValue("PND_BENCH_IDLE_MS") : 5000;
   const int idleFrom = keysPosted();
-  runFor(qEnvironmentVariableIsSet("PND_BENCH_IDLE_MS") ? qEnvironmentVariableIntValue("PND_BENCH_IDLE_MS") : 6000);
+  runFor(idleMs);
   const int streamFrom = keysPosted();
   // The question is in the box a moment before its Enter, as a writer's
   // last key of it comes before the send; the keys typed into the chapter
@@ -442,6 +455,8 @@ int main(int argc, char** argv) {
   const qint64 streamedMs = clock.elapsed();
   runFor(1000);
   const int streamTo = keysPosted();
+  runFor(idleMs);
+  const int afterTo = keysPosted();
   typist.stop();
   watching = false;
   if (watchdog.joinable()) watchdog.join();
@@ -450,8 +465,10 @@ int main(int argc, char** argv) {
   const ThreadMessage reply = rig.thread().messages.isEmpty() ? ThreadMessage{} : rig.thread().messages.last();
   std::printf("mode=%s answer=%lld chars streamed in %lld ms\n", qPrintable(mode),
               static_cast<long long>(reply.content.size()), static_cast<long long>(streamedMs));
-  const Figures idle = figuresOf(idleFrom, streamFrom);
-  const Figures streaming = figuresOf(streamFrom, streamTo);
+  const Figures idle = figuresOf({{idleFrom, streamFrom}, {streamTo, afterTo}});
+  const Figures streaming = figuresOf({{streamFrom, streamTo}});
+  print("idle-before", figuresOf({{idleFrom, streamFrom}}));
+  print("idle-after", figuresOf({{streamTo, afterTo}}));
   print("idle", idle);
   print("streaming", streaming);
   if (qEnvironmentVariableIsSet("PND_BENCH_STALLS")) {
@@ -459,14 +476,32 @@ int main(int argc, char** argv) {
     const double bound = qEnvironmentVariableIntValue("PND_BENCH_STALLS") > 1 ? qEnvironmentVariableIntValue("PND_BENCH_STALLS") : 16.0;
     std::lock_guard<std::mutex> g(probe.lock);
     for (size_t i = 0; i < probe.latencies.size(); ++i)
-      if (probe.latencies[i] > bound && probe.drawnKeys[i] >= streamFrom)
+      if (probe.latencies[i] > bound && probe.drawnKeys[i] >= streamFrom && probe.drawnKeys[i] < streamTo)
         std::printf("stall key=%d at=%.0fms waited=%.1fms\n", probe.drawnKeys[i],
                     std::chrono::duration<double, std::milli>(probe.posted[size_t(probe.drawnKeys[i])] -
                                                               probe.posted[size_t(streamFrom)]).count(),
                     probe.latencies[i]);
   }
+  if (qEnvironmentVariableIsSet("PND_BENCH_DUMP")) {
+    // Every key drawn: its number, its phase, when it was posted after the
+    // send and how long it waited, for a closer look at the figures.
+    if (FILE* out = std::fopen(qEnvironmentVariable("PND_BENCH_DUMP").toLocal8Bit().constData(), "w")) {
+      std::lock_guard<std::mutex> g(probe.lock);
+      for (size_t i = 0; i < probe.latencies.size(); ++i) {
+        const int k = probe.drawnKeys[i];
+        std::fprintf(out, "%d %s %.0f %.3f\n", k, k < streamFrom ? "idle" : (k < streamTo ? "streaming" : "idle-after"),
+                     std::chrono::duration<double, std::milli>(probe.posted[size_t(k)] - probe.posted[size_t(streamFrom)]).count(),
+                     probe.latencies[i]);
+      }
+      std::fclose(out);
+    }
+  }
   std::printf("p99 streaming/idle=%.2f p90 streaming/idle=%.2f\n", idle.p99 > 0 ? streaming.p99 / idle.p99 : 0.0,
               idle.p90 > 0 ? streaming.p90 / idle.p90 : 0.0);
+  // Back on this thread before the rig ends it.
+  QMetaObject::invokeMethod(&rig.server, [&] { rig.server.moveToThread(app.thread()); }, Qt::BlockingQueuedConnection);
+  serverThread.quit();
+  serverThread.wait();
   delete page;
   return 0;
 }

@@ -88,7 +88,10 @@ class FakeModelServer : public QObject {
   void onReadable(QTcpSocket* socket);
   void play(QPointer<QTcpSocket> socket, FakeReply reply, int index);
 
-  QTcpServer server_;
+  // A child, so that the server moves with its object to another thread
+  // (a benchmark serves from a thread of its own, as a provider is another
+  // process).
+  QTcpServer server_{this};
   QList<FakeReply> queue_;
   std::function<FakeReply(const FakeRequest&)> handler_;
   QList<FakeRequest> requests_;
