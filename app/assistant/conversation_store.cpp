@@ -120,69 +120,51 @@ QByteArrayView rawMessagesOf(QByteArrayView conversation) {
   return s.ok() ? found : QByteArrayView();
 }
 
+// `"name":` after `{` or `,`, and the text.
+void appendField(QByteArray& out, bool opens, const char* name, QStringView text) {
+  out += opens ? "{\"" : ",\"";
+  out += name;
+  out += "\":";
+  appendJsonString(out, text);
+}
+
+// `,"name":[…]`, each item an object written by `write`.
+template <typename T, typename Write>
+void appendObjects(QByteArray& out, const char* name, const QList<T>& items, Write write) {
+  out += ",\"";
+  out += name;
+  out += "\":[";
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    write(items[i]);
+    out += '}';
+  }
+  out += ']';
+}
+
 // A message's JSON, written straight into the file's text: the answers are
 // most of the file, and going through a Json value copied and escaped each
 // of them several times, on the interface thread at every turn's end.
 void appendMessage(QByteArray& out, const StoredMessage& m) {
-  const auto key = [&out](const char* name) {
-    out += ",\"";
-    out += name;
-    out += "\":";
-  };
-  out += "{\"content\":";
-  appendJsonString(out, m.content);
-  key("isUser");
-  out += m.isUser ? "true" : "false";
-  if (!m.processContent.isEmpty()) {
-    key("processContent");
-    appendJsonString(out, m.processContent);
-  }
-  if (m.contextTokens > 0) {
-    key("contextTokens");
-    out += QByteArray::number(qint64(m.contextTokens));
-  }
-  if (m.truncatedByLength) {
-    key("truncatedByLength");
-    out += "true";
-  }
-  if (m.failureAction) {
-    key("failureAction");
-    appendJsonString(out, valueName(*m.failureAction));
-  }
-  if (!m.toolSteps.isEmpty()) {
-    key("toolSteps");
-    out += '[';
-    for (qsizetype i = 0; i < m.toolSteps.size(); ++i) {
-      const StoredToolStep& s = m.toolSteps[i];
-      out += i > 0 ? ",{\"kind\":" : "{\"kind\":";
-      appendJsonString(out, s.kind);
-      out += ",\"text\":";
-      appendJsonString(out, s.text);
-      if (s.toolName) {
-        out += ",\"toolName\":";
-        appendJsonString(out, *s.toolName);
-      }
-      out += '}';
-    }
-    out += ']';
-  }
-  if (!m.toolExchanges.isEmpty()) {
-    key("toolExchanges");
-    out += '[';
-    for (qsizetype i = 0; i < m.toolExchanges.size(); ++i) {
-      const ToolExchange& e = m.toolExchanges[i];
-      out += i > 0 ? ",{\"id\":" : "{\"id\":";
-      appendJsonString(out, e.id);
-      out += ",\"name\":";
-      appendJsonString(out, e.name);
-      out += ",\"arguments\":";
-      appendJsonString(out, e.arguments);
-      out += ",\"result\":";
-      appendJsonString(out, e.result);
-      out += '}';
-    }
-    out += ']';
-  }
+  appendField(out, true, "content", m.content);
+  out += m.isUser ? ",\"isUser\":true" : ",\"isUser\":false";
+  if (!m.processContent.isEmpty()) appendField(out, false, "processContent", m.processContent);
+  if (m.contextTokens > 0) out += ",\"contextTokens\":" + QByteArray::number(qint64(m.contextTokens));
+  if (m.truncatedByLength) out += ",\"truncatedByLength\":true";
+  if (m.failureAction) appendField(out, false, "failureAction", valueName(*m.failureAction));
+  if (!m.toolSteps.isEmpty())
+    appendObjects(out, "toolSteps", m.toolSteps, [&out](const StoredToolStep& s) {
+      appendField(out, true, "kind", s.kind);
+      appendField(out, false, "text", s.text);
+      if (s.toolName) appendField(out, false, "toolName", *s.toolName);
+    });
+  if (!m.toolExchanges.isEmpty())
+    appendObjects(out, "toolExchanges", m.toolExchanges, [&out](const ToolExchange& e) {
+      appendField(out, true, "id", e.id);
+      appendField(out, false, "name", e.name);
+      appendField(out, false, "arguments", e.arguments);
+      appendField(out, false, "result", e.result);
+    });
   out += '}';
 }
 
