@@ -356,20 +356,7 @@ namespace {
 QByteArray encodeWithSource(const std::optional<QString>& activeId, const QList<AiConversation>& conversations,
                             const QByteArray& source, const QHash<QString, MessagesPlace>& places,
                             QHash<QString, MessagesPlace>* placed) {
-  // The file's size, nearly: growing to it a piece at a time copied the
-  // text written so far again and again.
-  qsizetype estimate = 256;
-  for (const AiConversation& c : conversations) {
-    estimate += 256;
-    if (c.onDisk) estimate += places.value(c.id).length;
-    for (const StoredMessage& m : c.messages) {
-      estimate += 3 * (m.content.size() + m.processContent.size()) + 128;
-      for (const StoredToolStep& s : m.toolSteps) estimate += 3 * s.text.size() + 64;
-      for (const ToolExchange& e : m.toolExchanges) estimate += 3 * (e.arguments.size() + e.result.size()) + 128;
-    }
-  }
   QByteArray out;
-  out.reserve(estimate);
   out += "{\"version\":2,\"activeId\":";
   out += dumpJson(activeId ? Json(toStd(*activeId)) : Json(nullptr));
   out += ",\"conversations\":[";

@@ -2,7 +2,6 @@
 
 #include "core/text.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -26,8 +25,10 @@ void appendJsonString(QByteArray& out, QStringView text) {
   const auto room = [&](qsizetype extra) {
     used = p - out.constData();
     const qsizetype needed = used + extra + 3 * (end - s) + 1;
+    // The array's own growth is geometric: an escape now and then costs no
+    // copy of all that was written before it.
     if (needed > out.size()) {
-      out.resize(std::max(needed, out.size() * 2));
+      out.resize(needed);
       p = out.data() + used;
     }
   };

@@ -713,10 +713,6 @@ struct ChildrenAdded : QObject {
 };
 }  // namespace
 
-// While the writer types the first question, a question's bubble and a
-// working reply's are made and drawn out of sight, a frame apart: none of
-// them stays, what the writer sees does not change, the send shows its own
-// two as ever, and a thread already drawn makes none.
 // While a turn runs the writer may be typing in the chapter: a send's
 // question and its reply are made a rebuild apart, the question first, so
 // no frame waits for both; a thread shown at rest comes whole.
@@ -744,6 +740,10 @@ TEST(AssistantPanel, ASendsTwoBubblesComeARebuildApartWhileTheTurnRuns) {
   EXPECT_TRUE(rest.find<QWidget>(QStringLiteral("ai-message-1")));
 }
 
+// While the writer types the first question, a question's bubble and a
+// working reply's are made and drawn out of sight, a frame apart: none of
+// them stays, what the writer sees does not change, the send shows its own
+// two as ever, and a thread already drawn makes none.
 TEST(AssistantPanel, TheBubblesMadeWhileTheQuestionIsTypedLeaveNothingBehind) {
   PanelRig rig;
   QWidget* column = rig.panel->messageArea()->widget();
