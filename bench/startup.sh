@@ -25,9 +25,9 @@ if [ -z "${PND_BENCH_DISPLAY:-}" ]; then
   # The whole benchmark runs on its own display, with a window manager.
   PND_BENCH_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash "$0" "$@"
 fi
-build="${PND_BUILD_DIR:-$root/build-rel}"
+build="${PND_BUILD_DIR:-$root/build}"
 program="$build/bin/pendraleth"
-[ -x "$program" ] || PND_OPTIMISED=1 PND_BUILD_DIR="$build" PND_TARGETS=pendraleth "$root/scripts/build" >/dev/null
+[ -x "$program" ] || PND_BUILD_DIR="$build" PND_TARGETS=pendraleth "$root/scripts/build" >/dev/null
 command -v featherpad >/dev/null || { echo "startup.sh: featherpad is missing (scripts/install-deps)" >&2; exit 1; }
 watch="$build/bin/frame_watch"
 if [ ! -x "$watch" ] || [ "$root/bench/shell/frame_watch.cpp" -nt "$watch" ]; then

@@ -5,8 +5,8 @@
 # Usage: bench/agent/compare.sh   (PND_BUILD_DIR picks the build folder)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${PND_BUILD_DIR:-$root/build-rel}"
-PND_OPTIMISED=1 PND_BUILD_DIR="$build" PND_TARGETS=bench_agent "$root/scripts/build" >/dev/null
+build="${PND_BUILD_DIR:-$root/build}"
+PND_BUILD_DIR="$build" PND_TARGETS=bench_agent "$root/scripts/build" >/dev/null
 echo "== Pendraleth =="
 "$build/bench/agent/bench_agent" --benchmark_counters_tabular=true
 

@@ -3,11 +3,11 @@
 # floors on the same file: grep -cP with the heading pattern, and csplit
 # cutting the file at every heading.
 # Usage: bench/dissect/compare.sh   (PND_BUILD_DIR picks the build folder;
-# the default is the optimised build of scripts/run, in build-rel)
+# the default is the optimised build of scripts/run, in build)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${PND_BUILD_DIR:-$root/build-rel}"
-PND_OPTIMISED=1 PND_BUILD_DIR="$build" PND_TARGETS=bench_dissect "$root/scripts/build" >/dev/null
+build="${PND_BUILD_DIR:-$root/build}"
+PND_BUILD_DIR="$build" PND_TARGETS=bench_dissect "$root/scripts/build" >/dev/null
 bench="$build/bench/dissect/bench_dissect"
 data="$(mktemp -d "${TMPDIR:-/tmp}/pnd-bench-XXXXXX")"
 trap 'rm -rf "$data"' EXIT

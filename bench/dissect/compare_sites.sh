@@ -3,11 +3,11 @@
 # the sites' reader beside the floor on the same files: grep -o '<a ' | wc -l.
 # Then 20 chapters from a loopback site answering each in 200 ms.
 # Usage: bench/dissect/compare_sites.sh   (PND_BUILD_DIR picks the build folder;
-# the default is the optimised build of scripts/run, in build-rel)
+# the default is the optimised build of scripts/run, in build)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${PND_BUILD_DIR:-$root/build-rel}"
-PND_OPTIMISED=1 PND_BUILD_DIR="$build" PND_BENCHMARKS=1 PND_TARGETS=bench_dissect_sites \
+build="${PND_BUILD_DIR:-$root/build}"
+PND_BUILD_DIR="$build" PND_BENCHMARKS=1 PND_TARGETS=bench_dissect_sites \
   "$root/scripts/build" >/dev/null
 bench="$build/bench/dissect/bench_dissect_sites"
 data="$(mktemp -d "${TMPDIR:-/tmp}/pnd-bench-XXXXXX")"

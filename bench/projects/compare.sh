@@ -11,8 +11,8 @@
 # Usage: bench/projects/compare.sh   (PND_BUILD_DIR picks the build folder)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${PND_BUILD_DIR:-$root/build-rel}"
-PND_OPTIMISED=1 PND_BUILD_DIR="$build" PND_TARGETS=bench_projects "$root/scripts/build" >/dev/null
+build="${PND_BUILD_DIR:-$root/build}"
+PND_BUILD_DIR="$build" PND_TARGETS=bench_projects "$root/scripts/build" >/dev/null
 bench="$build/bench/projects/bench_projects"
 data="$(mktemp -d "${TMPDIR:-/tmp}/pnd-bench-XXXXXX")"
 trap 'rm -rf "$data"' EXIT

@@ -4,6 +4,6 @@
 # (tests/support/with-webdav).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${PND_BUILD_DIR:-$root/build-rel}"
-PND_OPTIMISED=1 PND_BUILD_DIR="$build" PND_TARGETS=bench_sync "$root/scripts/build"
+build="${PND_BUILD_DIR:-$root/build}"
+PND_BUILD_DIR="$build" PND_TARGETS=bench_sync "$root/scripts/build"
 "$build/bench/sync/bench_sync"

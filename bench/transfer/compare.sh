@@ -8,9 +8,9 @@
 # Usage: bench/transfer/compare.sh [pdf|backup|package|doc|all]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${PND_BUILD_DIR:-$root/build-rel}"
+build="${PND_BUILD_DIR:-$root/build}"
 # Two compile jobs unless told otherwise: the machine is shared.
-PND_OPTIMISED=1 PND_JOBS="${PND_JOBS:-2}" PND_BUILD_DIR="$build" PND_TARGETS=bench_transfer "$root/scripts/build" >/dev/null
+PND_JOBS="${PND_JOBS:-2}" PND_BUILD_DIR="$build" PND_TARGETS=bench_transfer "$root/scripts/build" >/dev/null
 bench="$build/bench/transfer/bench_transfer"
 what="${1:-all}"
 doc="${PND_BENCH_DOC:-$build/bench/transfer/long-3m.doc}"

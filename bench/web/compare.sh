@@ -3,11 +3,11 @@
 # the same page (text nodes joined, white space collapsed), and lynx -dump
 # when it is installed.
 # Usage: bench/web/compare.sh   (PND_BUILD_DIR picks the build folder; the
-# default is the optimised build of scripts/run, in build-rel)
+# default is the optimised build of scripts/run, in build)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${PND_BUILD_DIR:-$root/build-rel}"
-PND_OPTIMISED=1 PND_BUILD_DIR="$build" PND_TARGETS=bench_web "$root/scripts/build" >/dev/null
+build="${PND_BUILD_DIR:-$root/build}"
+PND_BUILD_DIR="$build" PND_TARGETS=bench_web "$root/scripts/build" >/dev/null
 bench="$build/bench/web/bench_web"
 data="$(mktemp -d "${TMPDIR:-/tmp}/pnd-bench-XXXXXX")"
 trap 'rm -rf "$data"' EXIT

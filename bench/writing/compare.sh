@@ -3,12 +3,12 @@
 # of 100,000 events (120 MB):
 #   the first operation of a new process   vs  sha256sum of the journal file
 # Builds the benchmark in the optimised build of scripts/run (RelWithDebInfo)
-# into PND_BUILD_DIR (default build-rel).
+# into PND_BUILD_DIR (default build).
 # Usage: bench/writing/compare.sh
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${PND_BUILD_DIR:-$root/build-rel}"
-PND_OPTIMISED=1 PND_BUILD_DIR="$build" PND_TARGETS=bench_protocol_commit "$root/scripts/build" >/dev/null
+build="${PND_BUILD_DIR:-$root/build}"
+PND_BUILD_DIR="$build" PND_TARGETS=bench_protocol_commit "$root/scripts/build" >/dev/null
 bench="$build/bench/writing/bench_protocol_commit"
 data="$(mktemp -d "${TMPDIR:-/tmp}/pnd-bench-XXXXXX")"
 trap 'rm -rf "$data"' EXIT

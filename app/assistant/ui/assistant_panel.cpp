@@ -386,6 +386,7 @@ void AiAssistantPanel::send() {
   TurnChoices& choices = model_->choices();
   choices.composerText = text;
   scroller_->setFollowing(true);
+  pacingSend_ = true;
   spawnGuarded(session_->turns().sendMessage(), QStringLiteral("assistant send"));
   // The runner takes the text only when it starts the turn.
   if (choices.composerText.isEmpty()) composer_->clear();
@@ -406,6 +407,7 @@ bool AiAssistantPanel::prepareClient() {
 void AiAssistantPanel::sendText(const QString& text) {
   if (session_->thread().running || !prepareClient()) return;
   scroller_->setFollowing(true);
+  pacingSend_ = true;
   spawnGuarded(session_->turns().sendMessage(text), QStringLiteral("assistant send"));
 }
 
@@ -619,7 +621,14 @@ QWidget* AiAssistantPanel::buildSlot(int k, const BubbleContext& base) {
 
 void AiAssistantPanel::syncMessages(bool paced) {
   const AssistantThread& t = session_->thread();
-  auto dropAll = [this] {
+  // Only the bubbles of this panel's own send are paced: a panel made for a
+  // running turn, or a thread shown at rest, shows everything at once.
+  paced = paced && pacingSend_;
+  // A pass that shows the thread anew (a restyle, another conversation,
+  // another window of it) shows every bubble it has at once, a running
+  // reply included: only a send's new bubbles are paced.
+  auto dropAll = [this, &paced] {
+    paced = false;
     // Rebuilds run from the panel's timer, never inside a bubble's own
     // handler, so a bubble can go at once.
     shown_.clear();
@@ -660,6 +669,7 @@ void AiAssistantPanel::syncMessages(bool paced) {
   int rendered = 0;
   int refreshed = 0;
   int added = 0;
+  bool deferred = false;
   for (int i = from; i < n; ++i) {
     const int k = i - from;
     const ThreadMessage& m = t.messages[i];
@@ -671,6 +681,7 @@ void AiAssistantPanel::syncMessages(bool paced) {
     // for the making of both (each is a few milliseconds the first time).
     if (paced && fresh && t.running && added > 0) {
       scheduleRebuild();
+      deferred = true;
       break;
     }
     if (fresh) {
@@ -717,6 +728,7 @@ void AiAssistantPanel::syncMessages(bool paced) {
     }
   }
   trimBlocks();
+  if (!deferred && added > 0) pacingSend_ = false;
   lastRendered_ = rendered;
   lastRefreshed_ = refreshed;
   estimateFresh_ = false;

@@ -192,6 +192,9 @@ class AiAssistantPanel : public QFrame {
   mutable int64_t estimate_ = 0;
   bool estimateFresh_ = false;
   int lastRendered_ = 0;
+  // A send of this panel's is being shown: its new bubbles come a rebuild
+  // apart.
+  bool pacingSend_ = false;
   int lastRefreshed_ = 0;
 };
 
