@@ -19,6 +19,11 @@ namespace pnd {
 class ConversationTextIndex {
  public:
   explicit ConversationTextIndex(QString path) : path_(std::move(path)) {}
+  // A write still running lands before the index goes: its folder may be
+  // removed, or the program end, right after.
+  ~ConversationTextIndex() { waitForWrites(); }
+  ConversationTextIndex(const ConversationTextIndex&) = delete;
+  ConversationTextIndex& operator=(const ConversationTextIndex&) = delete;
   const QString& path() const { return path_; }
 
   // What a query is matched against: the title, then every message's

@@ -1,6 +1,7 @@
 #include "temp_home.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -26,7 +27,31 @@ TempHome::TempHome() : dir_(QDir::tempPath() + QStringLiteral("/pnd-home-XXXXXX"
   writeFile(QStringLiteral(".config/user-dirs.dirs"), QByteArray("XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n"));
 }
 
+namespace {
+
+// Gives the owner back every right below `root`, so the folder goes whatever
+// modes a test (or the code under test) left on its files and folders.
+void makeRemovable(const QString& root) {
+  QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  ::chmod(QFile::encodeName(root).constData(), 0700);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QFileInfo info = it.fileInfo();
+    if (info.isSymLink()) continue;
+    ::chmod(QFile::encodeName(path).constData(), info.isDir() ? 0700 : 0600);
+  }
+}
+
+}  // namespace
+
 TempHome::~TempHome() {
+  makeRemovable(dir_.path());
+  if (!dir_.remove()) {
+    // A folder a test made unreadable is walked again once its parent opened.
+    makeRemovable(dir_.path());
+    dir_.remove();
+  }
   for (auto it = saved_.cbegin(); it != saved_.cend(); ++it) {
     if (it.value())
       qputenv(it.key().constData(), *it.value());

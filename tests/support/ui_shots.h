@@ -8,15 +8,26 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QString>
 #include <QTest>
 #include <gtest/gtest.h>
 
 namespace pnd::test {
 
+// The build folder the running test belongs to: PND_BUILD_DIR under ctest,
+// else the folder above the test program's bin/, so pictures never land
+// outside the build folder.
+inline QString testBuildFolder() {
+  const QString set = qEnvironmentVariable("PND_BUILD_DIR");
+  if (!set.isEmpty()) return set;
+  const QFileInfo program(QStringLiteral("/proc/self/exe"));
+  return QFileInfo(program.canonicalFilePath()).dir().absoluteFilePath(QStringLiteral(".."));
+}
+
 // <build folder>/screenshots[/<name>], made when missing.
 inline QString screenshotFolder(const QString& name = QString()) {
-  QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
+  QString dir = QDir::cleanPath(testBuildFolder() + QStringLiteral("/screenshots"));
   if (!name.isEmpty()) dir += u'/' + name;
   QDir().mkpath(dir);
   return dir;

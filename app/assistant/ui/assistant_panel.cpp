@@ -624,11 +624,7 @@ void AiAssistantPanel::syncMessages(bool paced) {
   // Only the bubbles of this panel's own send are paced: a panel made for a
   // running turn, or a thread shown at rest, shows everything at once.
   paced = paced && pacingSend_;
-  // A pass that shows the thread anew (a restyle, another conversation,
-  // another window of it) shows every bubble it has at once, a running
-  // reply included: only a send's new bubbles are paced.
-  auto dropAll = [this, &paced] {
-    paced = false;
+  auto dropAll = [this] {
     // Rebuilds run from the panel's timer, never inside a bubble's own
     // handler, so a bubble can go at once.
     shown_.clear();

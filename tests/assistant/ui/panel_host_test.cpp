@@ -317,6 +317,14 @@ TEST(AssistantPanelHost, ATurnGoesOnWhileItsNovelIsBehindAnotherAndItsPanelIsGon
   EXPECT_EQ(&rig.host->panel()->session(), session);
   EXPECT_TRUE(rig.host->panel()->composer()->busy());
   ASSERT_TRUE(rig.find(QStringLiteral("ai-message-1")));
+  // A restyle while it runs (a panel's first show in the window sends one)
+  // shows the thread anew: every bubble at once, the running reply too.
+  QPointer<QWidget> before = rig.find(QStringLiteral("ai-message-0"));
+  ASSERT_TRUE(before);
+  QEvent restyle(QEvent::PaletteChange);
+  QCoreApplication::sendEvent(rig.host->panel(), &restyle);
+  ASSERT_TRUE(waitUntil([&] { return !before && rig.find(QStringLiteral("ai-message-0")); }));
+  EXPECT_TRUE(rig.find(QStringLiteral("ai-message-1")));
 
   // Away again, and the turn finishes with no panel of its novel.
   showNovel(other);

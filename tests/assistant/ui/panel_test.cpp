@@ -719,17 +719,15 @@ struct ChildrenAdded : QObject {
 TEST(AssistantPanel, ASendsTwoBubblesComeARebuildApartWhileTheTurnRuns) {
   PanelRig rig;
   const auto shown = [&](int i) { return rig.find<QWidget>(QStringLiteral("ai-message-") + QString::number(i)) != nullptr; };
-  ThreadMessage reply;
-  reply.pending = true;
-  reply.working = true;
-  rig.thread().messages << ThreadMessage::user(QStringLiteral("写下一章")) << reply;
-  rig.thread().running = true;
-  rig.panel->session().notifyChanged();
+  rig.server.enqueue(heldBack(answerReply(QStringLiteral("好的。"))));
+  rig.typeAndEnter(QStringLiteral("写下一章"));
   ASSERT_TRUE(waitUntil([&] { return shown(0); }));
   EXPECT_FALSE(shown(1));
   EXPECT_EQ(rig.panel->lastRenderedCount(), 1);
   ASSERT_TRUE(waitUntil([&] { return shown(1); }));
   EXPECT_EQ(rig.panel->lastRenderedCount(), 1);
+  rig.server.release();
+  ASSERT_TRUE(waitUntil([&] { return !rig.thread().running; }));
 
   // The same two with no turn running (a conversation opened) come at once.
   PanelRig rest;

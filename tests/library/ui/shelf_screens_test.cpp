@@ -133,8 +133,10 @@ TEST_F(ShelfScreens, OrderSearchAndTheCountLine) {
   screen->findChild<QLineEdit*>(QStringLiteral("library-search"))->setText(QStringLiteral("  白 "));
   EXPECT_EQ(titles(screen->shownNovels()), QStringList{QStringLiteral("白昼")});
   // The built cards are reused: the others are hidden, not rebuilt.
-  EXPECT_FALSE(screen->findChild<QWidget*>(QStringLiteral("library-open-长夜"))->isVisible());
-  EXPECT_TRUE(screen->findChild<QWidget*>(QStringLiteral("library-open-白昼"))->isVisible());
+  EXPECT_TRUE(test::waitUntil([&] {
+    return !screen->findChild<QWidget*>(QStringLiteral("library-open-长夜"))->isVisible() &&
+           screen->findChild<QWidget*>(QStringLiteral("library-open-白昼"))->isVisible();
+  }));
   screen->setSearchText(QStringLiteral("没有这本"));
   auto* noHit = shownWidget<QLabel>(QStringLiteral("library-no-hit"));
   ASSERT_NE(noHit, nullptr);
