@@ -12,7 +12,9 @@
 #include "temp_home.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
+#include <QPromise>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -63,8 +65,18 @@ TEST(SidebarPanelTest, LoadsSearchesSortsAndOpens) {
   const QString root = makeNovel(home, 1200);
   ProjectFilesSignal signal;
   QList<ProjectDocument> opened;
-  SidebarPanel panel(inputsFor(root, &signal, &opened));
+  // The first listing waits for the test, so the panel is seen loading
+  // however fast the machine lists the folder.
+  QPromise<void> listed;
+  SidebarInputs in = inputsFor(root, &signal, &opened);
+  in.loadDocuments = [wait = listed.future()](QString r, QString id) -> QCoro::Task<MutationResult<QList<ProjectDocument>>> {
+    co_await QFuture<void>(wait);
+    co_return DocumentScanner::listDocuments(r, id);
+  };
+  SidebarPanel panel(in);
   EXPECT_TRUE(panel.isLoading());
+  listed.start();
+  listed.finish();
   ASSERT_TRUE(test::waitUntil([&] { return panel.loadCount() == 1; }));
   EXPECT_EQ(rowPaths(panel).mid(0, 8),
             (QStringList{"小说资料", "小说资料/世界观.md", "小说资料/人物.md", "章节内容", "章节内容/第1卷",
