@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -480,9 +481,15 @@ class RestoreRun {
     journal_.stagingFolders = stagingOrder_;
     journal_.createdFolders = createdFolders_;
     journalPath_ = joinPath(staging_.value(files_.front().root), QLatin1String(kRestoreJournalName));
-    if (writeRestoreJournal(journalPath_, journal_))
-      throw LocalDataFailure(QStringLiteral("恢复前的记录写不进 ") + QFileInfo(journalPath_).absolutePath() +
-                             QStringLiteral("，请确认位置可用、存储空间够用"));
+    if (writeRestoreJournal(journalPath_, journal_)) {
+      // The durable write tells its failure in the system's words (logged
+      // there); the writer hears whether the disk is full.
+      struct statvfs fs;
+      const bool full = ::statvfs(QFile::encodeName(QFileInfo(journalPath_).absolutePath()).constData(), &fs) == 0 &&
+                        quint64(fs.f_bavail) * fs.f_frsize < 64 * 1024;
+      throw LocalDataFailure(QStringLiteral("写不进恢复前的记录：") +
+                             (full ? QStringLiteral("磁盘空间不够") : QStringLiteral("请确认位置可用、存储空间够用")));
+    }
     journaled_ = true;
     for (const RestoreMove& m : std::as_const(journal_.moves)) {
       if (!m.aside.isEmpty()) renameOrFail(m.target, m.aside);
