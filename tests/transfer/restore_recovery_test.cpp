@@ -173,6 +173,35 @@ TEST(RestoreRecovery, ARestoreKilledWhileItsFilesMoveInIsFinishedOrTakenBackAtTh
   }
 }
 
+// A novel of 500 chapters killed halfway through the moves: the next start
+// puts all of them back, and the restore run again lands whole.
+TEST(RestoreRecovery, FiveHundredChaptersKilledHalfwayComeBackWhole) {
+  TempHome home;
+  QTemporaryDir out;
+  const LocalDataFolders f = homeFolders(home);
+  constexpr int kMany = 500;
+  for (int n = 1; n <= kMany; ++n) put(chapterPath(f, n), backupText(n));
+  const LocalDataResult backup = exportAllData(f, out.path());
+  ASSERT_TRUE(backup.ok);
+  for (int n = 1; n <= kMany; ++n) put(chapterPath(f, n), writerText(n));
+  ASSERT_TRUE(killedInChild([&] {
+    RestoreOptions o;
+    int placed = 0;
+    o.beforePlace = [&](const QString&) {
+      if (++placed == kMany / 2) dieNow();
+    };
+    restoreBackup(f, backup.path, o);
+  }));
+  const QStringList lines = recoverInterruptedWork(f);
+  ASSERT_EQ(lines, QStringList{QStringLiteral("上次恢复被打断了：已经把 %1 个文件放回恢复前的样子。").arg(kMany / 2)});
+  for (int n = 1; n <= kMany; ++n) ASSERT_EQ(bytesOf(chapterPath(f, n)), writerText(n)) << n;
+  EXPECT_EQ(stagingLeft(f), QStringList());
+  const LocalDataResult again = restoreBackup(f, backup.path);
+  ASSERT_TRUE(again.ok) << again.message.toStdString();
+  EXPECT_TRUE(again.message.contains(QStringLiteral("%1 章的现有内容先存进了修改记录").arg(kMany))) << again.message.toStdString();
+  for (int n = 1; n <= kMany; ++n) ASSERT_EQ(bytesOf(chapterPath(f, n)), backupText(n)) << n;
+}
+
 // A restore that finds the record of one cut off before it finishes that
 // one first and says so at the head of its own line.
 TEST(RestoreRecovery, TheNextRestoreTakesBackTheOneCutOffAndSaysSo) {
