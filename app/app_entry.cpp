@@ -31,6 +31,8 @@
 #include <QTimer>
 #include <QEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPromise>
 #include <QStackedLayout>
@@ -119,9 +121,20 @@ void showShelf(WorkspaceScreen& screen) {
   if (screen.destination() != AppRailDestination::library) screen.goToDestination(AppRailDestination::library);
 }
 
+// What the start has to tell the writer (work a kill cut off, finished or
+// taken back), after whatever else the first page says.
+void showStartNotices(WorkspaceScreen* screen) {
+  AppServices* s = AppServices::instance();
+  if (!screen || !s || s->startNotices.isEmpty()) return;
+  screen->showNotice(s->startNotices.join(u'\n'));
+}
+
 // Reopens the most recent novel that still exists, with its tabs.
 QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, std::shared_ptr<RestoreTarget> target,
                                    std::shared_ptr<FirstShow> show) {
+  // Last, on every way out: the start's own notices are not covered by the
+  // page's.
+  const auto told = qScopeGuard([target] { showStartNotices(target->screen); });
   // Whatever page the start ends on, the window waits no longer.
   bool handedOn = false;
   const auto shown = qScopeGuard([&] {
@@ -313,8 +326,18 @@ StartOutcome appMain(const QStringList& /*args*/, AppHost& host) {
   installErrorHooks();
   // One instance per user: a newcomer wakes the running window and ends
   // before it touches any data folder.
-  if (kHostPlatform.singleInstanceLock()) {
-    if (!acquireSingleInstanceLock() && wakeRunningInstance()) return StartOutcome{0};
+  if (kHostPlatform.singleInstanceLock() && !acquireSingleInstanceLock()) {
+    if (wakeRunningInstance()) return StartOutcome{0};
+    // The lock is held by a live process (the lock of a dead one is gone)
+    // that does not answer: a second program on the same home would write
+    // the same stores, so this one ends before it builds any service.
+    const QString refusal = QStringLiteral("Pendraleth 已经在运行，但窗口没有回应：等它缓过来，或者在系统监视器里结束它");
+    logLine(QString(), refusal);
+    const QString platform = QGuiApplication::platformName();
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) && platform != QLatin1String("offscreen") &&
+        platform != QLatin1String("minimal"))
+      QMessageBox::warning(nullptr, QStringLiteral("Pendraleth"), refusal);
+    return StartOutcome{1};
   }
   host.setExitRequestHandler([](std::function<void()> exitNow) {
     spawnGuarded(answerExitRequest(std::move(exitNow)), QStringLiteral("exit"));

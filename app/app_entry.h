@@ -31,8 +31,9 @@ class AppHost {
 };
 
 struct StartOutcome {
-  // Set when the process must end at once with this code (a second instance
-  // that woke the first).
+  // Set when the process must end at once with this code: 0 for a second
+  // instance that woke the first, 1 for one that found the first holding
+  // the lock without answering.
   std::optional<int> exitNow;
 };
 

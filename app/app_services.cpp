@@ -55,6 +55,7 @@
 #include "writing/open_chapters.h"
 #include "writing/protocol/canonical_file_store.h"
 #include "transfer/pdf_export.h"
+#include "transfer/interrupted_work.h"
 #include "writing/protocol/mutation_protocol.h"
 #include "writing/protocol/project_assets.h"
 #include "writing/protocol/project_root_resolver.h"
@@ -405,6 +406,16 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
           return defaultSkillsRoot([s] { return std::optional<QString>(s->documentsFolder); }).value_or(QString());
         }));
     s->storeFileEvents.assign(std::make_unique<StoreFileEvents>());
+    // A restore or a package import cut off by a kill is finished or taken
+    // back now, before any store reads a file it may have moved.
+    {
+      LocalDataFolders folders;
+      folders.works = s->folderSources->worksRoot();
+      folders.skills = s->folderSources->skillsRoot();
+      folders.supportFolder = s->supportFolder;
+      folders.dataFolder = s->dataFolder;
+      s->startNotices = recoverInterruptedWork(folders);
+    }
 
     // ---- world simulation ----
     // The legacy session file is only recognised; the preferences are

@@ -104,6 +104,10 @@ class AppServices {
   // the clean-up), running on a worker; the container waits for them.
   QFuture<void> journalStartWrites;
 
+  // What the start tells the writer once the window is up: work that a
+  // kill cut off, finished or taken back before any store read its files.
+  QStringList startNotices;
+
   QString supportFolder;    // S
   QString documentsFolder;  // D
 

@@ -2,7 +2,9 @@
 
 #include "core/atomic_write.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/paths.h"
+#include "transfer/interrupted_work.h"
 #include "transfer/zip_reader.h"
 
 #include <QDateTime>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -169,7 +172,15 @@ int addFolder(BackupArchive& archive, const QString& folder, const QString& pref
   QStringList files;
   QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                   QDirIterator::Subdirectories);
-  while (it.hasNext()) files << it.next();
+  while (it.hasNext()) {
+    const QString path = it.next();
+    // What a restore or an import cut off left behind is no data of the
+    // writer's (the next start removes it).
+    bool staging = false;
+    for (const QString& segment : path.mid(root.size()).split(u'/', Qt::SkipEmptyParts))
+      if (isWorkStagingName(segment)) staging = true;
+    if (!staging) files << path;
+  }
   files.sort();
   int count = 0;
   for (const QString& path : files) {
@@ -299,7 +310,7 @@ bool placeIsSafe(const QString& root, const QString& target) {
 // thousands of files minutes. Removed again unless kept.
 class StagingFile {
  public:
-  explicit StagingFile(const QString& path) : path_(path), name_(QFile::encodeName(path)) {
+  StagingFile(const QString& path, const QString& shown) : shown_(shown), name_(QFile::encodeName(path)) {
     fd_ = ::open(name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd_ < 0) fail(errno);
   }
@@ -324,10 +335,9 @@ class StagingFile {
 
  private:
   [[noreturn]] void fail(int error) const {
-    throw LocalDataFailure(QStringLiteral("写不进 ") + path_ + QStringLiteral("（") +
-                           QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral("）"));
+    throw LocalDataFailure(QStringLiteral("写不进 ") + shown_ + QStringLiteral("：") + writeFailureReason(error, shown_));
   }
-  QString path_;
+  QString shown_;
   QByteArray name_;
   int fd_ = -1;
   bool kept_ = false;
@@ -349,31 +359,39 @@ struct Mapped {
   QString root;
   QString target;
   bool appData = false;
+  // A novel's own text: its novel folder and its path inside it.
+  QString novelRoot;
+  QString novelPath;
 };
+
+// A Markdown file of a novel below the works folder, outside the novel's
+// hidden folders: a chapter or a material whose replaced text is kept as a
+// version.
+void markNovelText(Mapped& mapped, const QString& rest) {
+  const std::optional<QStringList> segments = safeBackupSegments(rest);
+  if (!segments || segments->size() < 2 || !segments->last().endsWith(QStringLiteral(".md"), Qt::CaseInsensitive)) return;
+  for (const QString& segment : *segments)
+    if (segment.startsWith(u'.')) return;
+  mapped.novelRoot = joinPath(QDir::cleanPath(QDir(mapped.root).absolutePath()), segments->first());
+  mapped.novelPath = segments->mid(1).join(u'/');
+}
 
 // Where an entry goes; none for the manifest and anything else unknown.
 std::optional<Mapped> mapEntry(const LocalDataFolders& folders, const QList<AppDataFile>& appFiles, const QString& name) {
   const auto under = [&](const QString& prefix, const QString& root) -> std::optional<Mapped> {
     const std::optional<QString> t = resolveInsideRoot(root, name.mid(prefix.size()));
     if (!t) return std::nullopt;
-    return Mapped{root, *t, false};
+    return Mapped{root, *t, false, {}, {}};
   };
-  if (name.startsWith(QStringLiteral("works/"))) return under(QStringLiteral("works/"), folders.works);
+  if (name.startsWith(QStringLiteral("works/"))) {
+    std::optional<Mapped> mapped = under(QStringLiteral("works/"), folders.works);
+    if (mapped) markNovelText(*mapped, name.mid(6));
+    return mapped;
+  }
   if (name.startsWith(QStringLiteral("skills/"))) return under(QStringLiteral("skills/"), folders.skills);
   for (const AppDataFile& file : appFiles)
-    if (name == file.entry && !file.path.isEmpty()) return Mapped{QFileInfo(file.path).absolutePath(), file.path, true};
+    if (name == file.entry && !file.path.isEmpty()) return Mapped{QFileInfo(file.path).absolutePath(), file.path, true, {}, {}};
   return std::nullopt;
-}
-
-// Whether two files hold the same bytes (a store file restored over an
-// identical one needs no copy kept).
-bool sameBytes(const QString& a, const QString& b) {
-  QFile fa(a), fb(b);
-  if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size()) return false;
-  while (!fa.atEnd()) {
-    if (fa.read(1 << 16) != fb.read(1 << 16)) return false;
-  }
-  return true;
 }
 
 bool exists(const QString& path, struct stat* st) { return ::lstat(QFile::encodeName(path).constData(), st) == 0; }
@@ -382,7 +400,9 @@ bool exists(const QString& path, struct stat* st) { return ::lstat(QFile::encode
 // staging folder of its root, then moved into place one by one with the
 // file it replaces moved aside, and at the end either all of it kept or
 // all of it taken back. A failure at any point leaves the folders as they
-// were: no file changed, no folder made.
+// were: no file changed, no folder made. The moves are written down on the
+// disk before the first of them, so a run cut off by a kill is finished or
+// taken back by the next start from that record.
 class RestoreRun {
  public:
   RestoreRun(const LocalDataFolders& folders, const RestoreOptions& options)
@@ -394,8 +414,8 @@ class RestoreRun {
     QString target;
     QString root;
     bool appData = false;
-    QString replaced;  // the file it replaces, moved aside; empty: none
-    bool placed = false;
+    QString novelRoot;
+    QString novelPath;
   };
 
   // A folder for this run's staged files inside `root` (made, with the
@@ -403,17 +423,18 @@ class RestoreRun {
   QString stagingIn(const QString& root) {
     if (const auto it = staging_.constFind(root); it != staging_.cend()) return *it;
     makeFolders(root, QString());
-    const QString folder = joinPath(root, QStringLiteral(".pendraleth-restore-") + randomTag());
+    const QString folder = joinPath(root, QLatin1String(kRestoreStagingPrefix) + randomTag());
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
-      throw LocalDataFailure(QStringLiteral("建不了文件夹：") + folder);
+      throw LocalDataFailure(QStringLiteral("建不了文件夹：") + folder + QStringLiteral("：") + writeFailureReason(errno, folder));
     staging_.insert(root, folder);
+    stagingOrder_ << folder;
     return folder;
   }
 
   void stage(ZipReader& reader, int index, const Mapped& mapped) {
     const QString folder = stagingIn(mapped.root);
     const QString path = joinPath(folder, QString::number(files_.size()) + QStringLiteral(".part"));
-    StagingFile out(path);
+    StagingFile out(path, mapped.target);
     QByteArray held;
     const bool check = mapped.appData;
     if (!reader.readIndexTo(index, [&](const char* data, qint64 size) {
@@ -422,7 +443,7 @@ class RestoreRun {
         }))
       return;
     out.keep();
-    files_.push_back({path, mapped.target, mapped.root, mapped.appData, {}, false});
+    files_.push_back({path, mapped.target, mapped.root, mapped.appData, mapped.novelRoot, mapped.novelPath});
     if (check) {
       // A store file that its store would not read never replaces the one
       // the writer has.
@@ -435,40 +456,67 @@ class RestoreRun {
   }
 
   int moveIn() {
+    if (files_.empty()) return 0;
     QSet<QString> roots;
     for (const auto& [root, folder] : staging_.asKeyValueRange()) roots.insert(root);
+    // Every staged file whole on the disk before the first move.
     flushFileSystems(roots);
-    for (Staged& f : files_) {
+    // The plan: every folder made and every aside name chosen first, then
+    // written down, then the moves.
+    for (const Staged& f : files_) {
       makeFolders(f.root, QFileInfo(f.target).absolutePath());
+      RestoreMove move;
+      move.target = f.target;
+      move.staged = f.staged;
+      move.appData = f.appData;
+      move.novelRoot = f.novelRoot;
+      move.novelPath = f.novelPath;
       struct stat st;
       if (exists(f.target, &st)) {
         if (!S_ISREG(st.st_mode)) throw LocalDataFailure(QStringLiteral("这里已经有一个同名的文件夹：") + f.target);
-        const QString aside = f.staged + QStringLiteral(".replaced");
-        renameOrFail(f.target, aside);
-        f.replaced = aside;
+        move.aside = f.staged + QStringLiteral(".replaced");
       }
-      if (options_.beforePlace) options_.beforePlace(f.target);
-      renameOrFail(f.staged, f.target);
-      f.placed = true;
+      journal_.moves.append(move);
+    }
+    journal_.stagingFolders = stagingOrder_;
+    journal_.createdFolders = createdFolders_;
+    journalPath_ = joinPath(staging_.value(files_.front().root), QLatin1String(kRestoreJournalName));
+    if (writeRestoreJournal(journalPath_, journal_)) {
+      // The durable write tells its failure in the system's words (logged
+      // there); the writer hears whether the disk is full.
+      struct statvfs fs;
+      const bool full = ::statvfs(QFile::encodeName(QFileInfo(journalPath_).absolutePath()).constData(), &fs) == 0 &&
+                        quint64(fs.f_bavail) * fs.f_frsize < 64 * 1024;
+      throw LocalDataFailure(QStringLiteral("写不进恢复前的记录：") +
+                             (full ? QStringLiteral("磁盘空间不够") : QStringLiteral("请确认位置可用、存储空间够用")));
+    }
+    journaled_ = true;
+    for (const RestoreMove& m : std::as_const(journal_.moves)) {
+      if (!m.aside.isEmpty()) renameOrFail(m.target, m.aside);
+      if (options_.beforePlace) options_.beforePlace(m.target);
+      renameOrFail(m.staged, m.target);
     }
     flushFileSystems(roots);
+    // Every file in: from here a cut-off run is finished, not taken back.
+    journal_.placed = true;
+    writeRestoreJournal(journalPath_, journal_);
+    if (options_.afterPlaced) options_.afterPlaced();
     return int(files_.size());
   }
 
-  // Keeps what was moved in: a store file it replaced stays beside it
-  // under a dated name, the rest of the staging goes.
+  // Keeps what was moved in: a replaced novel text as a version of its
+  // file, a replaced store file beside it under a dated name; the rest of
+  // the staging goes.
   QStringList commit() {
     QStringList rewritten;
-    for (Staged& f : files_) {
+    for (const Staged& f : files_)
       if (f.appData) rewritten << f.target;
-      if (f.replaced.isEmpty()) continue;
-      if (f.appData && !sameBytes(f.replaced, f.target)) {
-        const QString kept = freeAsidePath(f.target, QStringLiteral("before-restore"));
-        if (::rename(QFile::encodeName(f.replaced).constData(), QFile::encodeName(kept).constData()) == 0)
-          keptAside_ << QFileInfo(kept).fileName();
-      }
-    }
+    const KeptReplaced kept = keepReplacedFiles(journal_);
+    versions_ = kept.versions;
+    keptAside_ = kept.keptAside;
     files_.clear();
+    journal_ = {};
+    journaled_ = false;
     createdFolders_.clear();
     removeStaging();
     return rewritten;
@@ -476,12 +524,12 @@ class RestoreRun {
 
   const QStringList& refused() const { return refused_; }
   const QStringList& keptAside() const { return keptAside_; }
+  int versions() const { return versions_; }
 
  private:
   void renameOrFail(const QString& from, const QString& to) {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-      throw LocalDataFailure(QStringLiteral("写不进 ") + to + QStringLiteral("（") +
-                             QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral("）"));
+      throw LocalDataFailure(QStringLiteral("写不进 ") + to + QStringLiteral("：") + writeFailureReason(errno, to));
   }
 
   // Makes `folder` (below `root`, or the root itself when empty) and every
@@ -505,22 +553,28 @@ class RestoreRun {
         continue;
       }
       if (::mkdir(QFile::encodeName(at).constData(), 0777) != 0 && errno != EEXIST)
-        throw LocalDataFailure(QStringLiteral("建不了文件夹：") + at);
+        throw LocalDataFailure(QStringLiteral("建不了文件夹：") + at + QStringLiteral("：") + writeFailureReason(errno, at));
       createdFolders_ << at;
     }
   }
 
+  // The folder holding the record goes last.
   void removeStaging() {
-    for (const QString& folder : std::as_const(staging_)) QDir(folder).removeRecursively();
+    const QString recordFolder = journalPath_.isEmpty() ? QString() : QFileInfo(journalPath_).absolutePath();
+    for (const QString& folder : std::as_const(stagingOrder_))
+      if (folder != recordFolder) QDir(folder).removeRecursively();
+    if (!recordFolder.isEmpty()) QDir(recordFolder).removeRecursively();
     staging_.clear();
+    stagingOrder_.clear();
+    journalPath_.clear();
   }
 
   void rollBack() {
-    for (auto f = files_.rbegin(); f != files_.rend(); ++f) {
-      if (f->placed) ::unlink(QFile::encodeName(f->target).constData());
-      if (!f->replaced.isEmpty())
-        ::rename(QFile::encodeName(f->replaced).constData(), QFile::encodeName(f->target).constData());
-    }
+    // The files on the disk say how far the moves came; before the record
+    // none had begun.
+    if (journaled_) rollBackRestore(journal_);
+    journal_ = {};
+    journaled_ = false;
     files_.clear();
     removeStaging();
     for (auto it = createdFolders_.rbegin(); it != createdFolders_.rend(); ++it)
@@ -531,10 +585,15 @@ class RestoreRun {
   const RestoreOptions& options_;
   const QList<AppDataFile> appFiles_;
   QHash<QString, QString> staging_;  // root → its staging folder
+  QStringList stagingOrder_;
   std::vector<Staged> files_;
+  RestoreJournal journal_;
+  QString journalPath_;
+  bool journaled_ = false;
   QStringList createdFolders_;
   QStringList refused_;
   QStringList keptAside_;
+  int versions_ = 0;
 
  public:
   const QList<AppDataFile>& appFiles() const { return appFiles_; }
@@ -562,6 +621,13 @@ LocalDataResult restoreBackup(const LocalDataFolders& folders, const QString& ba
   int count = 0;
   QStringList unsafe;
   QStringList rewritten;
+  // A restore cut off before this one is finished or taken back first, so
+  // its record and its staging never meet this run's.
+  const QStringList recovered = recoverInterruptedWork(folders);
+  const auto withRecovered = [&recovered](QString message) {
+    for (auto it = recovered.crbegin(); it != recovered.crend(); ++it) message.prepend(*it + u'\n');
+    return message;
+  };
   std::optional<RestoreRun> run;
   run.emplace(folders, options);
   try {
@@ -598,15 +664,17 @@ LocalDataResult restoreBackup(const LocalDataFolders& folders, const QString& ba
     rewritten = run->commit();
   } catch (const ZipOpenError& e) {
     run.reset();
-    return {false, QStringLiteral("恢复失败：") + e.message() + QStringLiteral("。什么都没有改动。"), backupFile, 0, {}};
+    return {false, withRecovered(QStringLiteral("恢复失败：") + e.message() + QStringLiteral("。什么都没有改动。")), backupFile, 0, {}};
   } catch (const std::exception& e) {
     run.reset();
-    return {false, QStringLiteral("恢复失败：") + describeLocalDataFailure(&e) + QStringLiteral("。什么都没有改动。"),
+    return {false, withRecovered(QStringLiteral("恢复失败：") + describeLocalDataFailure(&e) + QStringLiteral("。什么都没有改动。")),
             backupFile, 0, {}};
   }
   const QStringList refused = run->refused();
   const QStringList keptAside = run->keptAside();
+  const int versions = run->versions();
   QString tail;
+  if (versions > 0) tail += QStringLiteral("；%1 章的现有内容先存进了修改记录").arg(versions);
   if (!refused.isEmpty())
     tail += QStringLiteral("；%1 个数据文件读不出来，没有恢复，现有的保持原样：").arg(refused.size()) + summarizeNames(refused);
   if (!keptAside.isEmpty()) tail += QStringLiteral("；被替换的数据文件另存为 ") + keptAside.join(QStringLiteral("、"));
@@ -614,15 +682,15 @@ LocalDataResult restoreBackup(const LocalDataFolders& folders, const QString& ba
     tail += QStringLiteral("；跳过 ") + QString::number(unsafe.size()) + QStringLiteral(" 条不安全的条目：") + summarizeNames(unsafe);
   if (count > 0) {
     QString message = QStringLiteral("已恢复 ") + QString::number(count) + QStringLiteral(" 个文件（同名文件已覆盖，其余保留）") + tail;
-    return {true, message, backupFile, count, rewritten};
+    return {true, withRecovered(message), backupFile, count, rewritten};
   }
   if (!refused.isEmpty())
-    return {false, QStringLiteral("这个备份里没有能恢复的内容") + tail, backupFile, 0, {}};
+    return {false, withRecovered(QStringLiteral("这个备份里没有能恢复的内容") + tail), backupFile, 0, {}};
   if (unsafe.isEmpty())
-    return {false, QStringLiteral("这个文件里没有可恢复的数据，请选「导出全部数据」生成的备份"), backupFile, 0, {}};
+    return {false, withRecovered(QStringLiteral("这个文件里没有可恢复的数据，请选「导出全部数据」生成的备份")), backupFile, 0, {}};
   return {false,
-          QStringLiteral("这个备份里 ") + QString::number(unsafe.size()) + QStringLiteral(" 条记录的名字不安全（") +
-              summarizeNames(unsafe) + QStringLiteral("），一条都没有恢复。"),
+          withRecovered(QStringLiteral("这个备份里 ") + QString::number(unsafe.size()) + QStringLiteral(" 条记录的名字不安全（") +
+              summarizeNames(unsafe) + QStringLiteral("），一条都没有恢复。")),
           backupFile, 0, {}};
 }
 

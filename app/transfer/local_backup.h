@@ -35,7 +35,11 @@ LocalDataResult exportAllData(const LocalDataFolders& folders, const QString& ta
 
 struct RestoreOptions {
   // Tests: called before a restored file takes its place (may throw).
+  // Called between the two moves of each file: its target moved aside,
+  // the restored file not yet in.
   std::function<void(const QString& target)> beforePlace;
+  // Tests: called once every file is in, before the replaced ones are kept.
+  std::function<void()> afterPlaced;
 };
 
 // Merges a backup back: files of the same name are replaced, every other
@@ -43,7 +47,12 @@ struct RestoreOptions {
 // inflated and checked first, and a failure while moving in takes back
 // what moved. A store file its store would not read is left out (named in
 // the message); a store file it replaces is kept beside it. Entries whose
-// names or places are unsafe are skipped and named in the message.
+// names or places are unsafe are skipped and named in the message. A novel
+// text it replaces with another is kept as a version of its file
+// ("恢复备份前"), counted in the message. The moves are written down on
+// the disk before the first of them: a restore cut off by a kill is
+// finished or taken back by the next start (or the next restore, whose
+// message then begins with that line).
 // `rewritten` of the result lists the store files that changed.
 LocalDataResult restoreBackup(const LocalDataFolders& folders, const QString& backupFile,
                               const RestoreOptions& options = {});

@@ -4,6 +4,7 @@
 #include "transfer/outside_text.h"
 
 #include "transfer/document_exporter.h"
+#include "transfer/interrupted_work.h"
 #include "transfer/zip_writer.h"
 
 #include <QCoro/QCoroFuture>
@@ -38,7 +39,9 @@ using Kind = ProjectPackageError::Kind;
 }
 [[noreturn]] void fileError(const QString& text) { throw ProjectPackageError(Kind::file, text); }
 
-QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+// Why a file could not be written, in the writer's words ("磁盘空间不够");
+// the system's own text goes to the log.
+QString writeError(const QString& path) { return writeFailureReason(errno, path); }
 
 // A whole package is read into memory: past this it is not a novel.
 constexpr qint64 kMaxPackageBytes = 2LL * 1024 * 1024 * 1024;
@@ -137,7 +140,7 @@ CheckedPackage checkPackageBytes(const QByteArray& bytes, bool keepBytes) {
 // that name must be a real folder (a link is never followed).
 void makeFolderStep(const QByteArray& path) {
   if (::mkdir(path.constData(), 0755) == 0) return;
-  if (errno != EEXIST) fileError(QStringLiteral("建不了文件夹：") + QString::fromLocal8Bit(path) + QStringLiteral("（") + systemError() + u'）');
+  if (errno != EEXIST) fileError(QStringLiteral("建不了文件夹：") + QString::fromLocal8Bit(path) + QStringLiteral("：") + writeError(QString::fromLocal8Bit(path)));
   struct stat st;
   if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
     refuse(QStringLiteral("Unsafe package path: ") + QString::fromLocal8Bit(path));
@@ -154,11 +157,12 @@ void writeConfined(const QString& root, const QStringList& segments, const QByte
   }
   path += '/' + QFile::encodeName(segments.last());
   const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) fileError(QStringLiteral("写不了文件：") + QString::fromLocal8Bit(path) + QStringLiteral("（") + systemError() + u'）');
+  const QString shown = segments.join(u'/');
+  if (fd < 0) fileError(QStringLiteral("写不了文件：") + shown + QStringLiteral("：") + writeError(QString::fromLocal8Bit(path)));
   const bool ok = writeFully(fd, bytes.constData(), size_t(bytes.size()));
-  const QString why = ok ? QString() : systemError();
+  const QString why = ok ? QString() : writeError(QString::fromLocal8Bit(path));
   ::close(fd);
-  if (!ok) fileError(QStringLiteral("写不了文件：") + QString::fromLocal8Bit(path) + QStringLiteral("（") + why + u'）');
+  if (!ok) fileError(QStringLiteral("写不了文件：") + shown + QStringLiteral("：") + why);
 }
 
 bool isEmptyFolder(const QString& path) {
@@ -173,14 +177,14 @@ void placeStaging(const QString& staging, const QString& destination) {
   const QByteArray from = QFile::encodeName(staging);
   const QByteArray to = QFile::encodeName(destination);
   if (::rename(from.constData(), to.constData()) == 0) return;
-  const QString why = systemError();
-  if (!QFileInfo(destination).isDir()) fileError(QStringLiteral("没能把恢复的文件放到位：") + destination + QStringLiteral("（") + why + u'）');
+  const QString why = writeError(destination);
+  if (!QFileInfo(destination).isDir()) fileError(QStringLiteral("没能把恢复的文件放到位：") + destination + QStringLiteral("：") + why);
   const QStringList names = QDir(staging).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
   for (const QString& name : names) {
     const QByteArray a = QFile::encodeName(staging + u'/' + name);
     const QByteArray b = QFile::encodeName(destination + u'/' + name);
     if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) != 0)
-      fileError(QStringLiteral("没能把恢复的文件放到位：") + destination + QStringLiteral("（") + systemError() + u'）');
+      fileError(QStringLiteral("没能把恢复的文件放到位：") + destination + QStringLiteral("：") + writeError(destination));
   }
   ::rmdir(from.constData());
 }
@@ -300,7 +304,7 @@ ProjectPackageManifest importPackageNow(const QString& packagePath, const QStrin
                               QString::number(QRandomGenerator::system()->generate64(), 16);
     if (::mkdir(QFile::encodeName(candidate).constData(), 0755) == 0) staging = candidate;
   }
-  if (staging.isEmpty()) fileError(QStringLiteral("建不了临时文件夹：") + parent + QStringLiteral("（") + systemError() + u'）');
+  if (staging.isEmpty()) fileError(QStringLiteral("建不了临时文件夹：") + parent + QStringLiteral("：") + writeError(parent));
   try {
     for (const auto& [segments, content] : package.files) writeConfined(staging, segments, content);
     package.files.clear();

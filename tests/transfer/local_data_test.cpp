@@ -118,7 +118,10 @@ TEST(LocalBackup, AFullBackupRestoredInASecondHomeBringsTheWorksBack) {
   for (int round = 0; round < 2; ++round) {
     const LocalDataResult r = restoreBackup(g, backup);
     ASSERT_TRUE(r.ok) << r.message.toStdString();
-    EXPECT_EQ(r.message, QStringLiteral("已恢复 6 个文件（同名文件已覆盖，其余保留）"));
+    // The chapter this machine had is kept in its history first; the
+    // second round replaces it with the same text and keeps nothing.
+    EXPECT_EQ(r.message, round == 0 ? QStringLiteral("已恢复 6 个文件（同名文件已覆盖，其余保留）；1 章的现有内容先存进了修改记录")
+                                    : QStringLiteral("已恢复 6 个文件（同名文件已覆盖，其余保留）"));
   }
   EXPECT_EQ(readAll(g.works + QStringLiteral("/长夜/章节内容/第1章.md")), "第一章的正文");
   EXPECT_EQ(readAll(g.works + QStringLiteral("/本机的书/a.md")), "只在这台机器上");

@@ -298,7 +298,8 @@ TEST(LocalDataPage, BackupAndRestoreRunWithThePageBusy) {
   EXPECT_EQ(confirm->text(), QStringLiteral("开始恢复"));
   click(confirm);
   ASSERT_TRUE(waitUntil([&] { return done; }));
-  EXPECT_EQ(page->lastNotice(), QStringLiteral("已恢复 1 个文件（同名文件已覆盖，其余保留）"));
+  // The text it replaced went into the chapter's history first.
+  EXPECT_EQ(page->lastNotice(), QStringLiteral("已恢复 1 个文件（同名文件已覆盖，其余保留）；1 章的现有内容先存进了修改记录"));
   EXPECT_EQ(readAll(rig.works() + QStringLiteral("/长夜/章节内容/第1章.md")), "正文");
   EXPECT_EQ(rig.restores, 1);
 }
