@@ -10,7 +10,9 @@
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -224,6 +226,13 @@ void setPdfFontDownloadUrl(QUrl url) { downloadUrlSlot() = std::move(url); }
 
 QString pdfFontFromBytes(const QByteArray& bytes) {
   if (bytes.isEmpty()) throw ExportError(QStringLiteral("字体文件是空的"));
+  // The download checks its bytes and the export then uses them: one
+  // registration of megabytes per distinct file, not one per look.
+  static QMutex registering;
+  static QHash<QByteArray, QString> registered;
+  const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+  const QMutexLocker locked(&registering);
+  if (const auto it = registered.constFind(digest); it != registered.cend()) return *it;
   const int id = QFontDatabase::addApplicationFontFromData(bytes);
   const QString family = id < 0 ? QString() : pickFamily(QFontDatabase::applicationFontFamilies(id));
   if (family.isEmpty()) throw ExportError(QStringLiteral("下载到的文件不是字体"));
@@ -231,6 +240,7 @@ QString pdfFontFromBytes(const QByteArray& bytes) {
     QFontDatabase::removeApplicationFont(id);
     throw ExportError(QStringLiteral("下载到的字体没有中文字形"));
   }
+  registered.insert(digest, family);
   return family;
 }
 

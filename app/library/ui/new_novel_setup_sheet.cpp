@@ -348,9 +348,8 @@ namespace {
 // box's move and resize come to it after the dialog's own placing).
 class RightEdgeSheet : public QObject {
  public:
-  RightEdgeSheet(AppDialog& dialog) : QObject(&dialog), dialog_(dialog), box_(dialog.box()) {
+  explicit RightEdgeSheet(AppDialog& dialog) : QObject(&dialog), dialog_(dialog), box_(dialog.box()) {
     box_->layout()->setContentsMargins(0, 0, 0, 0);
-    box_->setProperty("pndSheet", QStringLiteral("right"));
     box_->installEventFilter(this);
     dialog_.installEventFilter(this);
     slide_ = new QPropertyAnimation(box_, "pos", this);
