@@ -383,6 +383,13 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
 
     step(27, "llmClientRegistry");
     s->llmClientRegistry.assign(std::make_unique<LlmClientRegistry>());
+    // A crash log tells whether a model was answering; asked of the
+    // container in force when the crash is recorded.
+    setAiCallStateProvider([] {
+      AppServices* c = AppServices::instance();
+      if (!c || !c->started || !c->llmClientRegistry.isAssigned()) return AiCallState::unknown;
+      return c->llmClientRegistry->streamRunning() ? AiCallState::running : AiCallState::idle;
+    });
 
     step(28, "settingsService");
     s->settingsService.assign(

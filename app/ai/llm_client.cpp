@@ -43,7 +43,23 @@ QNetworkAccessManager* LlmClient::http() const {
 }
 
 namespace {
-QCoro::Task<void> keptUntilDone(std::shared_ptr<LlmClient> client, QCoro::Task<void> work) {
+// Counts one running stream for as long as its coroutine frame lives, also
+// when the work ends in a failure.
+struct RunningStream {
+  explicit RunningStream(std::shared_ptr<std::atomic<int>> c) : count(std::move(c)) {
+    if (count) ++*count;
+  }
+  ~RunningStream() {
+    if (count) --*count;
+  }
+  RunningStream(const RunningStream&) = delete;
+  RunningStream& operator=(const RunningStream&) = delete;
+  std::shared_ptr<std::atomic<int>> count;
+};
+
+QCoro::Task<void> keptUntilDone(std::shared_ptr<LlmClient> client, std::shared_ptr<std::atomic<int>> running,
+                                QCoro::Task<void> work) {
+  const RunningStream counted(std::move(running));
   co_await std::move(work);
 }
 }  // namespace
@@ -52,7 +68,8 @@ ChatStream LlmClient::streamChat(int64_t maxTokens, QList<ChatMessage> messages,
                                  double temperature) {
   return ChatStream([me = shared_from_this(), maxTokens, messages = std::move(messages), tools = std::move(tools),
                      temperature](StreamSink<ChatStreamEvent> sink) {
-    spawnGuarded(keptUntilDone(me, me->produceChat(sink, maxTokens, messages, tools, temperature)),
+    spawnGuarded(keptUntilDone(me, me->access().streamsRunning,
+                               me->produceChat(sink, maxTokens, messages, tools, temperature)),
                  QStringLiteral("model chat stream"));
   });
 }
@@ -60,7 +77,7 @@ ChatStream LlmClient::streamChat(int64_t maxTokens, QList<ChatMessage> messages,
 TextStream LlmClient::streamText(int64_t maxTokens, QList<ChatMessage> messages, double temperature) {
   return TextStream([me = shared_from_this(), maxTokens, messages = std::move(messages),
                      temperature](StreamSink<QString> sink) {
-    spawnGuarded(keptUntilDone(me, me->produceText(sink, maxTokens, messages, temperature)),
+    spawnGuarded(keptUntilDone(me, me->access().streamsRunning, me->produceText(sink, maxTokens, messages, temperature)),
                  QStringLiteral("model text stream"));
   });
 }

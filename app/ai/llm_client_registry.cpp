@@ -15,6 +15,8 @@ std::shared_ptr<LlmClient> createLlmClient(const EndpointConfig& config, std::sh
 LlmClientRegistry::LlmClientRegistry(std::shared_ptr<ModelAccess> access)
     : access_(access ? std::move(access) : std::make_shared<ModelAccess>()) {}
 
+bool LlmClientRegistry::streamRunning() const { return access_ && access_->streamRunning(); }
+
 void LlmClientRegistry::setProviderKey(const QString& providerId, const QString& key, bool createDefault) {
   if (auto existing = endpointById(providerId)) {
     EndpointConfig updated = *existing;

@@ -37,6 +37,8 @@ class LlmClientRegistry : public EndpointList {
   // no-model client; never null.
   std::shared_ptr<LlmClient> resolveActiveClient();
   QString activeModelId();
+  // Whether a streamed request of one of its clients is running.
+  bool streamRunning() const;
   // Drops the endpoint and its cached client.
   void remove(const QString& id);
   void dropClient(const QString& id) { clients_.remove(id); }

@@ -17,7 +17,9 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QString>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace pnd {
@@ -46,6 +48,12 @@ struct ModelAccess {
   QPointer<QNetworkAccessManager> http;
   ModelLimits limits;
   CredentialPolicy credentials;
+
+  // The streamed requests of the clients that share this object, counted
+  // while they run: what a crash log says of a running AI call. Read from
+  // whatever thread records the crash.
+  std::shared_ptr<std::atomic<int>> streamsRunning = std::make_shared<std::atomic<int>>(0);
+  bool streamRunning() const { return streamsRunning && streamsRunning->load() > 0; }
 
   // None without a saved login, without a hook, or when renewal fails.
   QCoro::Task<std::optional<QString>> fetchAccountAccessToken() const;

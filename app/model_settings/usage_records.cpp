@@ -53,8 +53,9 @@ bool UsageRecord::isEstimated() const { return isEstimatedSource(purposeSource) 
 UsageRecordList UsageRecordList::fromJson(const Json& data) {
   UsageRecordList out;
   const Json* list = nullptr;
-  // Some replies carry the records as the bare list; a text or a number is
-  // no reply of records at all and must not read as "none yet".
+  // The request asks for a bare list as {"items": [...]}; the bare list
+  // itself is read the same way. A text or a number is no reply of records
+  // at all and must not read as "none yet".
   if (data.is_array()) list = &data;
   else if (data.is_null()) return out;
   else if (!data.is_object()) throw UsageReplyError("usage reply is neither a list nor an object");
@@ -68,7 +69,8 @@ UsageRecordList UsageRecordList::fromJson(const Json& data) {
   }
   if (!list) return out;
   for (const Json& item : *list) {
-    if (!item.is_object()) throw UsageReplyError("usage record is not an object");
+    // One odd element (a marker, a null) must not hide every other record.
+    if (!item.is_object()) continue;
     UsageRecord r;
     r.createdAt = checkedString(item, {"createdAt"}, notText).value_or(QString());
     r.purposeLabel = checkedString(item, {"purposeLabel"}, notText).value_or(QString()).trimmed();
@@ -93,6 +95,8 @@ QCoro::Task<UsageLoad> fetchUsageRecords(ServerApi* api) {
   try {
     ServerRequest req;
     req.path = QStringLiteral("/me/credits/usage?limit=30");
+    // The server may send the records as the bare list in `data`.
+    req.listAsItems = true;
     auto fetching = api->requestWithToken(std::move(req));
     const Json data = co_await std::move(fetching);
     out.records = UsageRecordList::fromJson(data);

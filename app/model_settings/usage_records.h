@@ -38,7 +38,7 @@ struct UsageRecordList {
   std::vector<UsageRecord> records;
   // The reply as the bare list, or the first list under items, records, list
   // or usage; an object without one (or null) gives no records; any other
-  // reply throws UsageReplyError.
+  // reply throws UsageReplyError. Elements that are not objects are skipped.
   static UsageRecordList fromJson(const Json& data);
 };
 

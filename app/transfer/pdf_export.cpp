@@ -1,5 +1,8 @@
 #include "transfer/pdf_export.h"
 
+#include "core/atomic_write.h"
+#include "core/enum_names.h"
+#include "core/http_exchange.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "transfer/document_exporter.h"
@@ -7,11 +10,15 @@
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QMutex>
+#include <QNetworkAccessManager>
 #include <QPageLayout>
 #include <QPdfWriter>
 #include <QScopeGuard>
@@ -95,11 +102,7 @@ void raiseAllocatorThresholdForPages() {
 
 }  // namespace
 
-QString pdfFontUnavailableMessage() {
-  return QStringLiteral(
-      "导出 PDF 需要一份中文字体：到「设置 → 外观 → 应用字体」里导入一款中文字体文件（.ttf / .otf / .ttc），"
-      "或在系统里装一款中文字体（如文泉驿微米黑），然后再导出。");
-}
+QString pdfFontUnavailableMessage() { return kPdfNeedsChineseFontMessage; }
 
 QStringList pdfFontCandidates() {
   if (!candidateOverride().isEmpty()) return candidateOverride();
@@ -150,10 +153,18 @@ QString loadPdfCjkFont() {
   return loadPdfCjkFont(imported);
 }
 
-QString loadPdfCjkFont(const QStringList& importedFiles) {
-  // Exports may look for the font from worker threads; one looks at a time.
+namespace {
+
+QMutex& fontLookup() {
   static QMutex lookup;
-  const QMutexLocker locked(&lookup);
+  return lookup;
+}
+
+// The font from the imported files, the candidate files or the installed
+// families; empty when none of them has one.
+QString findPdfCjkFont(const QStringList& importedFiles) {
+  // Exports may look for the font from worker threads; one looks at a time.
+  const QMutexLocker locked(&fontLookup());
   if (!cachedFamily().isEmpty()) return cachedFamily();
   const auto found = [](const QString& family) {
     cachedFamily() = family;
@@ -183,11 +194,115 @@ QString loadPdfCjkFont(const QStringList& importedFiles) {
       if (!QFontDatabase::isPrivateFamily(family)) chinese << family;
     if (const QString family = pickFamily(chinese); !family.isEmpty()) return found(family);
   }
-  // A download needs a recorded digest and size to check it against; none
-  // is recorded, so no font is fetched from outside.
-  logLine(QStringLiteral("PdfExport"), QStringLiteral("PDF 中文字体：导入的、系统装的字体都取不到（"),
-          QStringLiteral("没有可用的中文字体）"));
+  return {};
+}
+
+void giveUpOnTheFont(const QString& why) {
+  logLine(QStringLiteral("PdfExport"), QStringLiteral("PDF 中文字体：系统字体与在线下载都取不到（") + why + u'）');
   throw ExportError(pdfFontUnavailableMessage());
+}
+
+QUrl& downloadUrlSlot() {
+  static QUrl url;
+  return url;
+}
+
+constexpr qint64 kMaxFontBytes = 64LL * 1024 * 1024;
+
+}  // namespace
+
+QString loadPdfCjkFont(const QStringList& importedFiles) {
+  const QString family = findPdfCjkFont(importedFiles);
+  if (family.isEmpty()) giveUpOnTheFont(QStringLiteral("没有可用的中文字体，也没有下载"));
+  return family;
+}
+
+QUrl pdfFontDownloadUrl() {
+  if (!downloadUrlSlot().isEmpty()) return downloadUrlSlot();
+  return QUrl(QStringLiteral("https://cdn.jsdelivr.net/gh/notofonts/noto-cjk@main/Serif/SubsetOTF/SC/NotoSerifSC-Regular.otf"));
+}
+
+void setPdfFontDownloadUrl(QUrl url) { downloadUrlSlot() = std::move(url); }
+
+QString pdfFontFromBytes(const QByteArray& bytes) {
+  if (bytes.isEmpty()) throw ExportError(QStringLiteral("字体文件是空的"));
+  // The download checks its bytes and the export then uses them: one
+  // registration of megabytes per distinct file, not one per look.
+  static QMutex registering;
+  static QHash<QByteArray, QString> registered;
+  const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+  const QMutexLocker locked(&registering);
+  if (const auto it = registered.constFind(digest); it != registered.cend()) return *it;
+  const int id = QFontDatabase::addApplicationFontFromData(bytes);
+  const QString family = id < 0 ? QString() : pickFamily(QFontDatabase::applicationFontFamilies(id));
+  if (family.isEmpty()) throw ExportError(QStringLiteral("下载到的文件不是字体"));
+  if (!carriesChinese(family)) {
+    QFontDatabase::removeApplicationFont(id);
+    throw ExportError(QStringLiteral("下载到的字体没有中文字形"));
+  }
+  registered.insert(digest, family);
+  return family;
+}
+
+QCoro::Task<QByteArray> downloadPdfCjkFont(QNetworkAccessManager* network) {
+  const QString cache = pdfFontCachePath();
+  if (!cache.isEmpty()) {
+    QFile kept(cache);
+    if (kept.size() > 0 && kept.open(QIODevice::ReadOnly)) {
+      const QByteArray bytes = kept.readAll();
+      if (!bytes.isEmpty()) co_return bytes;
+    }
+  }
+  std::unique_ptr<QNetworkAccessManager> own;
+  if (!network) {
+    own = std::make_unique<QNetworkAccessManager>();
+    network = own.get();
+  }
+  HttpExchange::Request request;
+  request.url = pdfFontDownloadUrl();
+  // The CDN may send the file from a mirror; no credential travels here.
+  request.redirects = QNetworkRequest::NoLessSafeRedirectPolicy;
+  request.maxRedirects = 5;
+  request.readBufferSize = 1024 * 1024;
+  const std::shared_ptr<HttpExchange> exchange = HttpExchange::start(network, request);
+  using namespace std::chrono_literals;
+  // No deadline of its own (a font is megabytes on a slow line), but a
+  // silence of a minute ends it.
+  if (co_await exchange->waitForHead(60s) != HttpExchange::Wait::ready || exchange->status() == 0) {
+    const QString why = exchange->transportError().value_or(QStringLiteral("服务器没有回应"));
+    exchange->cancel();
+    throw ExportError(QStringLiteral("下载中文字体失败：") + why);
+  }
+  const int status = exchange->status();
+  if (const auto length = exchange->declaredLength(); length && *length > kMaxFontBytes) {
+    exchange->cancel();
+    throw ExportError(QStringLiteral("下载中文字体失败：文件大得不像字体（%1 字节）").arg(*length));
+  }
+  QByteArray bytes;
+  while (!exchange->atEnd()) {
+    if (co_await exchange->waitForData(60s) != HttpExchange::Wait::ready) {
+      exchange->cancel();
+      throw ExportError(QStringLiteral("下载中文字体失败：连接中断"));
+    }
+    bytes += exchange->readAvailable();
+    if (bytes.size() > kMaxFontBytes) {
+      exchange->cancel();
+      throw ExportError(QStringLiteral("下载中文字体失败：文件大得不像字体"));
+    }
+  }
+  if (const auto broken = exchange->transportError()) throw ExportError(QStringLiteral("下载中文字体失败：") + *broken);
+  if (status != 200 || bytes.isEmpty())
+    throw ExportError(QStringLiteral("下载中文字体失败（HTTP %1）").arg(status));
+  // Only a font that carries Chinese is kept: a captive portal's page or a
+  // truncated file must not stand in the font's place at every export.
+  (void)pdfFontFromBytes(bytes);
+  if (!cache.isEmpty() && QDir().mkpath(QFileInfo(cache).path())) {
+    DurableWriteOptions options;
+    options.backup = BackupStep::none;
+    if (const auto failure = writeFileDurably(cache, bytes, options))
+      logLine(QStringLiteral("PdfExport"), QStringLiteral("PDF 中文字体：下载的字体没能留存"), failure->text());
+  }
+  co_return bytes;
 }
 
 QByteArray renderPdfNow(const QString& family, const QString& title, const QList<PdfPart>& parts,
@@ -495,9 +610,29 @@ QCoro::Task<void> writeExportPdf(AtomicFileStore files, QString path, QString ti
   // system, which on the interface thread took tens of milliseconds.
   auto error = std::make_shared<QString>();
   const QStringList imported = importedFontFiles() ? importedFontFiles()() : QStringList();
-  QFuture<void> work = QtConcurrent::run([files, path, title, parts, banner, info, error, imported] {
+  auto family = std::make_shared<QString>();
+  QFuture<void> lookup = QtConcurrent::run([family, imported] { *family = findPdfCjkFont(imported); });
+  co_await lookup;
+  if (family->isEmpty()) {
+    // No font on this machine: fetched once and kept for later starts.
+    QString why;
     try {
-      const QByteArray bytes = renderPdfNow(loadPdfCjkFont(imported), title, parts, banner, info);
+      auto downloading = downloadPdfCjkFont(nullptr);
+      const QByteArray bytes = co_await std::move(downloading);
+      const QString got = pdfFontFromBytes(bytes);
+      const QMutexLocker locked(&fontLookup());
+      if (cachedFamily().isEmpty()) cachedFamily() = got;
+      *family = cachedFamily();
+    } catch (const ExportError& e) {
+      why = e.message();
+    } catch (const std::exception& e) {
+      why = QString::fromUtf8(e.what());
+    }
+    if (family->isEmpty()) giveUpOnTheFont(why);
+  }
+  QFuture<void> work = QtConcurrent::run([files, path, title, parts, banner, info, error, family] {
+    try {
+      const QByteArray bytes = renderPdfNow(*family, title, parts, banner, info);
       const VoidResult written = files.writeBytesNow(path, bytes);
       if (const auto* e = written.errorOrNull()) *error = e->message();
     } catch (const ExportError& e) {

@@ -8,8 +8,11 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <QStringList>
 #include <functional>
+
+class QNetworkAccessManager;
 
 namespace pnd {
 
@@ -47,6 +50,22 @@ void setPdfImportedFontFiles(std::function<QStringList()> files);
 // thread; an export calls it on its worker.
 QString loadPdfCjkFont(const QStringList& importedFiles);
 QString loadPdfCjkFont();
+
+// Where the Chinese font is fetched when none is at hand: the subset Noto
+// Serif SC of the noto-cjk project on a public CDN. Set for tests (empty:
+// that address again).
+QUrl pdfFontDownloadUrl();
+void setPdfFontDownloadUrl(QUrl url);
+
+// Bytes of a font file registered for the PDF writer: its family. Throws
+// ExportError for bytes that are empty, no font, or a font without Chinese.
+QString pdfFontFromBytes(const QByteArray& bytes);
+
+// The kept copy when it is not empty; otherwise the font fetched from
+// pdfFontDownloadUrl(), checked (status 200, not empty, below 64 MB, a font
+// that carries Chinese) and kept durably for later starts (a copy that
+// cannot be kept fails nothing). Throws ExportError "下载中文字体失败…".
+QCoro::Task<QByteArray> downloadPdfCjkFont(QNetworkAccessManager* network);
 
 // Lays out the parts and writes the file durably to `path`, both on one
 // worker thread: the file's bytes are made, written and freed there, never

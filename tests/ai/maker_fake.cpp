@@ -95,7 +95,12 @@ QCoro::Task<Json> LoopbackServerApi::send(ServerRequest request, std::optional<Q
       code = QString::fromStdString(envelope["code"].get<std::string>());
     throw ApiError(QString::fromStdString(envelope.value("message", std::string())), code, reply->status);
   }
-  co_return envelope.contains("data") ? envelope["data"] : Json::object();
+  // `data` as the account client reads it: an object as it is, a list only
+  // when the request asked for it as {"items": [...]}, anything else as {}.
+  const auto data = envelope.find("data");
+  if (data != envelope.end() && data->is_object()) co_return *data;
+  if (data != envelope.end() && data->is_array() && request.listAsItems) co_return Json{{"items", *data}};
+  co_return Json::object();
 }
 
 QCoro::Task<Json> LoopbackServerApi::request(ServerRequest request) {

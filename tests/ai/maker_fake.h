@@ -3,7 +3,8 @@
 // The maker's API server on 127.0.0.1 (the shared HTTP fake, its own thread) with the
 // envelope {ok, data, message, code}, and a ServerApi that really talks to
 // it over HTTP: the seam the account module implements, small enough for
-// tests. Replies are scripted per path; every call is counted.
+// tests. It reads `data` as the account client does (a bare list only with
+// listAsItems, as {"items": [...]}). Replies are scripted per path; every call is counted.
 
 #include "core/json.h"
 #include "core/server_api.h"

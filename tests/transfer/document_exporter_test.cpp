@@ -3,6 +3,7 @@
 #include "transfer/document_exporter.h"
 #include "transfer/pdf_export.h"
 
+#include "http_fake.h"
 #include "qt_wait.h"
 #include "temp_home.h"
 
@@ -211,9 +212,19 @@ TEST_F(ExporterTest, DocumentInformationOnEitherShapeOfFile) {
                ExportError);
 }
 
+// A loopback address that no longer listens: the font cannot be fetched.
+QUrl unreachableFontUrl() {
+  test::HttpFake gone;
+  EXPECT_TRUE(gone.start());
+  const QUrl url = gone.url(QStringLiteral("/NotoSerifSC-Regular.otf"));
+  gone.stop();
+  return url;
+}
+
 TEST_F(ExporterTest, PdfWithoutAnyFontFailsPlainly) {
   chapter(QStringLiteral("a.md"), "x");
   setPdfFontCandidatesForTesting({home.root() + QStringLiteral("/none.ttf")});
+  setPdfFontDownloadUrl(unreachableFontUrl());
   try {
     run(ExportFormat::pdf, ExportLayout::merged, {QStringLiteral("a.md")});
     FAIL();
@@ -221,17 +232,18 @@ TEST_F(ExporterTest, PdfWithoutAnyFontFailsPlainly) {
     EXPECT_EQ(e.message(), pdfFontUnavailableMessage());
   }
   setPdfFontCandidatesForTesting({});
+  setPdfFontDownloadUrl({});
   // Text formats still work.
   EXPECT_EQ(run(ExportFormat::md, ExportLayout::merged, {QStringLiteral("a.md")}).files.size(), 1);
 }
 
-// The failure says what can be done without a network, and a kept copy of
-// the font that is no font is removed rather than skipped at every export.
+// The failure says what can be done (go online once, or import a font), and
+// a kept copy of the font that is no font is removed rather than skipped at
+// every export.
 TEST_F(ExporterTest, PdfFontFailureTextAndDamagedCopy) {
-  const QString message = pdfFontUnavailableMessage();
-  EXPECT_FALSE(message.contains(QStringLiteral("联网"))) << message.toStdString();
-  EXPECT_TRUE(message.contains(QStringLiteral("「设置 → 外观 → 应用字体」里导入"))) << message.toStdString();
-  EXPECT_TRUE(message.contains(QStringLiteral("在系统里装一款中文字体"))) << message.toStdString();
+  EXPECT_EQ(pdfFontUnavailableMessage(),
+            QStringLiteral("导出 PDF 需要一份中文字体：请先联网一次，或到「设置 → 外观 → 应用字体」里下载 / 导入一款字体，然后再导出。"));
+  setPdfFontDownloadUrl(unreachableFontUrl());
 
   chapter(QStringLiteral("a.md"), "x");
   const QString cache = pdfFontCachePath();
@@ -245,6 +257,7 @@ TEST_F(ExporterTest, PdfFontFailureTextAndDamagedCopy) {
   EXPECT_THROW(run(ExportFormat::pdf, ExportLayout::merged, {QStringLiteral("a.md")}), ExportError);
   EXPECT_FALSE(QFileInfo::exists(cache));
   setPdfFontCandidatesForTesting({});
+  setPdfFontDownloadUrl({});
 }
 
 // With none of the known files, a font the writer imported, or else one the

@@ -475,11 +475,16 @@ void AccountCard::refresh() {
   name_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(offline ? pal.textTertiary : pal.textPrimary)));
   if (offline) {
     const std::optional<QString> message = account_ ? account_->statusMessage() : std::nullopt;
-    // A build without a server says so in its one line, not as a failure.
+    // A build without a server says so in its one line, not as a failure;
+    // a transport failure already reads "连不上服务器：…" and is not wrapped
+    // in the same words a second time.
+    const QString unreachable = QStringLiteral("连不上服务器");
     if (message == kNoServerConfigured)
       name_->setToolTip(plainToolTip(kNoServerConfigured));
+    else if (message && message->startsWith(unreachable))
+      name_->setToolTip(plainToolTip(*message));
     else
-      name_->setToolTip(plainToolTip(QStringLiteral("连不上服务器（") +
+      name_->setToolTip(plainToolTip(unreachable + QStringLiteral("（") +
                                      (message && !message->isEmpty() ? *message : QStringLiteral("网络问题")) +
                                      QStringLiteral("）")));
   } else {

@@ -132,6 +132,13 @@ FirstLoginScreen::FirstLoginScreen(Deps deps, QWidget* parent) : BarrierOverlay(
   invite_->setMaxLength(16);
   inviteRow->addWidget(invite_, 1);
   col->addLayout(inviteRow);
+  // Tells the writer the code came with the installer, not from a typo of
+  // theirs; it goes once they change the code.
+  inviteSource_ = cardLabel(QStringLiteral("已按安装包自动填写"), card_, QStringLiteral("first-login-invite-source"));
+  inviteSource_->setAlignment(Qt::AlignRight);
+  inviteSource_->hide();
+  col->addWidget(inviteSource_);
+  connect(invite_, &QLineEdit::textEdited, this, [this] { inviteSource_->hide(); });
 
   auto* buttons = new QHBoxLayout;
   skip_ = cardButton(QStringLiteral("拒绝"), QStringLiteral("first-login-skip-btn"), card_, false);
@@ -167,7 +174,10 @@ FirstLoginScreen::FirstLoginScreen(Deps deps, QWidget* parent) : BarrierOverlay(
   }
   if (invite_->text().isEmpty()) {
     try {
-      if (const auto code = validInstallSourceCode(deps_.readInstallSource())) invite_->setText(*code);
+      if (const auto code = validInstallSourceCode(deps_.readInstallSource())) {
+        invite_->setText(*code);
+        inviteSource_->show();
+      }
     } catch (const std::exception& e) {
       logLine(QStringLiteral("[first-login] "), QStringLiteral("读取安装来源失败，忽略："), QString::fromUtf8(e.what()));
     }
@@ -176,6 +186,7 @@ FirstLoginScreen::FirstLoginScreen(Deps deps, QWidget* parent) : BarrierOverlay(
     styleOverlayCard(card_);
     const AppPalette p = AppPalette::of(this);
     errorLabel_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(p.alert)));
+    inviteSource_->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(p.textTertiary)));
     docsHost_->setStyleSheet(QStringLiteral("QFrame#first-login-agreement-body { border: 1px solid %1; border-radius: 8px; }")
                                  .arg(cssColor(p.border)));
     docsKey_.clear();

@@ -86,6 +86,7 @@ class FirstLoginScreen : public BarrierOverlay {
   QLabel* pendingText_ = nullptr;
   QPushButton* pendingRetry_ = nullptr;
   QLineEdit* invite_ = nullptr;
+  QLabel* inviteSource_ = nullptr;  // "filled from the installer"
   QPushButton* skip_ = nullptr;
   QPushButton* create_ = nullptr;
   QWidget* errorBox_ = nullptr;

@@ -4,6 +4,7 @@
 #include "agent/context_compaction.h"
 #include "assistant/history_window.h"
 #include "assistant/ui/action_chips.h"
+#include "assistant/ui/conversation_overlay.h"
 #include "assistant/ui/panel_style.h"
 #include "assistant/ui/welcome_view.h"
 #include "core/error_hooks.h"
@@ -261,9 +262,9 @@ QWidget* AiAssistantPanel::buildHeader() {
   auto* toggle = new QPushButton(QStringLiteral("☰ 对话列表"), header);
   toggle->setObjectName(QStringLiteral("ai-conversations-toggle"));
   toggle->setCursor(Qt::PointingHandCursor);
-  followTheme(toggle, [toggle] { setSheetIfChanged(toggle, pillCss(QStringLiteral("QPushButton"), AppPalette::of(toggle), false)); });
+  followTheme(toggle, [toggle] { applyConversationToggleLook(toggle, toggle->property("listOpen").toBool()); });
   if (view_.hooks.openConversationList) {
-    toggle->setToolTip(QStringLiteral("打开对话列表：切换 / 新建 / 改名 / 复制"));
+    applyConversationToggleLook(toggle, false);
     connect(toggle, &QPushButton::clicked, this, [this] { view_.hooks.openConversationList(this); });
   } else {
     markNotReady(toggle, kNotReady);

@@ -3,11 +3,13 @@
 #include "assistant/assistant_sessions.h"
 #include "assistant/ui/assistant_panel.h"
 #include "assistant/ui/lists/conversation_list_view.h"
+#include "assistant/ui/panel_style.h"
 #include "core/error_hooks.h"
 
 #include "shell/app_palette.h"
 #include "shell/ui/theme_controller.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QMouseEvent>
@@ -138,17 +140,32 @@ QCoro::Task<void> deleteOne(QPointer<ConversationSession> c, QPointer<QWidget> c
   co_await std::move(deleting);
 }
 
+QAbstractButton* listToggleOf(QWidget* panel) {
+  return panel->findChild<QAbstractButton*>(QStringLiteral("ai-conversations-toggle"));
+}
+
 }  // namespace
+
+void applyConversationToggleLook(QAbstractButton* toggle, bool open) {
+  if (!toggle) return;
+  toggle->setProperty("listOpen", open);
+  setSheetIfChanged(toggle, pillCss(QStringLiteral("QPushButton"), AppPalette::of(toggle), open));
+  if (toggle->isEnabled())
+    toggle->setToolTip(open ? QStringLiteral("收起对话列表") : QStringLiteral("打开对话列表：切换 / 新建 / 改名 / 复制"));
+}
 
 void toggleConversationOverlay(AiAssistantPanel* panel) {
   if (!panel) return;
   if (auto* open = panel->findChild<ConversationListView*>(QLatin1String(kOverlayName), Qt::FindDirectChildrenOnly)) {
+    // Closed at once to the eye: the list itself goes on the next turn.
+    applyConversationToggleLook(listToggleOf(panel), false);
     open->deleteLater();
     return;
   }
   QPointer<ConversationSession> c(&panel->session().conversations());
   auto view = std::make_shared<QPointer<ConversationListView>>();
-  const auto close = [view] {
+  const auto close = [view, toggle = QPointer<QAbstractButton>(listToggleOf(panel))] {
+    applyConversationToggleLook(toggle, false);
     if (*view) (*view)->deleteLater();
   };
   ConversationListCallbacks calls;
@@ -197,6 +214,11 @@ void toggleConversationOverlay(AiAssistantPanel* panel) {
   new OverlayPlacement(panel, list, close);
   list->show();
   list->raise();
+  // However the list goes (the toggle, its close button, a press beside it,
+  // a pick), the toggle returns to its closed look with it.
+  const QPointer<QAbstractButton> toggle(listToggleOf(panel));
+  applyConversationToggleLook(toggle, true);
+  QObject::connect(list, &QObject::destroyed, toggle, [toggle] { applyConversationToggleLook(toggle, false); });
 }
 
 }  // namespace pnd

@@ -9,6 +9,8 @@
 #include "shell/ui/workspace/window_frame.h"
 
 #include <QComboBox>
+#include <QEasingCurve>
+#include <QPropertyAnimation>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -23,7 +25,7 @@
 namespace pnd {
 namespace {
 
-constexpr int kSheetWidth = 560;
+constexpr int kSheetWidth = kSetupSheetWidth;
 const QString kNotYet = QStringLiteral("（先不填）");
 const QString kLeaveToAi = QStringLiteral("（先不填，交给 AI）");
 
@@ -338,6 +340,68 @@ void NewNovelSetupSheet::remember() const {
   r.setup = collectSetup();
 }
 
+namespace {
+
+// Holds the dialog's box against the right edge of the barrier, as high as
+// the window, and slides it in from beyond that edge when it first shows.
+// The dialog centres its box on every layout pass; this puts it back (the
+// box's move and resize come to it after the dialog's own placing).
+class RightEdgeSheet : public QObject {
+ public:
+  explicit RightEdgeSheet(AppDialog& dialog) : QObject(&dialog), dialog_(dialog), box_(dialog.box()) {
+    box_->layout()->setContentsMargins(0, 0, 0, 0);
+    box_->installEventFilter(this);
+    dialog_.installEventFilter(this);
+    slide_ = new QPropertyAnimation(box_, "pos", this);
+    slide_->setDuration(kSetupSheetSlideMs);
+    slide_->setEasingCurve(setupSheetSlideCurve());
+    hold();
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type t = event->type();
+    if (watched == &dialog_ && t == QEvent::Show && !slid_) {
+      slid_ = true;
+      hold();
+      slide_->setStartValue(QPoint(dialog_.width(), 0));
+      slide_->setEndValue(target().topLeft());
+      slide_->start();
+    } else if (t == QEvent::Move || t == QEvent::Resize) {
+      hold();
+    }
+    return false;
+  }
+
+ private:
+  QRect target() const { return QRect(dialog_.width() - kSetupSheetWidth, 0, kSetupSheetWidth, dialog_.height()); }
+  void hold() {
+    if (holding_) return;
+    holding_ = true;
+    const QRect want = target();
+    if (box_->size() != want.size()) box_->resize(want.size());
+    if (slide_->state() == QAbstractAnimation::Running) {
+      slide_->setEndValue(want.topLeft());
+      if (box_->pos() != slide_->currentValue().toPoint()) box_->move(slide_->currentValue().toPoint());
+    } else if (box_->pos() != want.topLeft()) {
+      box_->move(want.topLeft());
+    }
+    holding_ = false;
+  }
+  AppDialog& dialog_;
+  QWidget* box_;
+  QPropertyAnimation* slide_ = nullptr;
+  bool slid_ = false;
+  bool holding_ = false;
+};
+
+}  // namespace
+
+QEasingCurve setupSheetSlideCurve() {
+  // Ease-out: the cubic from (0, 0) through (0, 0) and (0.58, 1) to (1, 1).
+  QEasingCurve curve(QEasingCurve::BezierSpline);
+  curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+  return curve;
+}
+
 QCoro::Task<std::optional<ProjectBrief>> showNewNovelSetup(QWidget* context, GenreTemplate openedWith) {
   auto result = std::make_shared<std::optional<ProjectBrief>>();
   auto asking = showAppDialog<bool>(
@@ -347,8 +411,7 @@ QCoro::Task<std::optional<ProjectBrief>> showNewNovelSetup(QWidget* context, Gen
           d.close(QVariant(result->has_value()));
         });
         sheet->setAccessibleName(QStringLiteral("关闭项目简报"));
-        // As high as the window allows (the dialog keeps a margin).
-        if (QWidget* window = d.parentWidget()) sheet->setFixedHeight(std::max(320, window->height() - 112));
+        new RightEdgeSheet(d);
         return sheet;
       },
       context, true);

@@ -15,6 +15,7 @@
 #include <optional>
 
 class QComboBox;
+class QEasingCurve;
 class QHBoxLayout;
 class QVBoxLayout;
 class QLabel;
@@ -71,8 +72,14 @@ class NewNovelSetupSheet : public QWidget {
   bool remembered_ = false;
 };
 
-// Opens the sheet over the window of `context`; the submitted brief, or
-// nothing when it was closed.
+// The sheet's width, and how it comes in: from the right edge over 180 ms,
+// easing out.
+inline constexpr int kSetupSheetWidth = 560;
+inline constexpr int kSetupSheetSlideMs = 180;
+QEasingCurve setupSheetSlideCurve();
+
+// Opens the sheet over the window of `context`, fixed to its right edge and
+// as high as it; the submitted brief, or nothing when it was closed.
 QCoro::Task<std::optional<ProjectBrief>> showNewNovelSetup(QWidget* context, GenreTemplate openedWith);
 
 }  // namespace pnd

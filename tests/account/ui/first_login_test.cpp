@@ -244,3 +244,35 @@ TEST(FirstLoginCard, AgreementLinksOpenTheirDocumentOrNothing) {
   ASSERT_TRUE(waitUntil([&] { return finished; }));
   EXPECT_FALSE(shown<QWidget>(QStringLiteral("first-login-agreement-dialog")));
 }
+
+// A code from the installer is marked as such under the field; the writer's
+// own edit takes the mark away, and without a code there is none.
+TEST(FirstLoginCard, AnInstallSourceCodeIsMarkedAsTheInstallersOwn) {
+  CardRig rig;
+  auto* invite = rig.find<QLineEdit>("first-login-invite-code");
+  auto* mark = rig.find<QLabel>("first-login-invite-source");
+  ASSERT_TRUE(invite && mark);
+  EXPECT_EQ(invite->text(), QStringLiteral("1234"));
+  EXPECT_EQ(mark->text(), QStringLiteral("已按安装包自动填写"));
+  EXPECT_TRUE(mark->isVisible());
+  EXPECT_GT(mark->geometry().top(), invite->geometry().bottom());
+  invite->setFocus();
+  QTest::keyClick(invite, Qt::Key_Backspace);
+  EXPECT_EQ(invite->text(), QStringLiteral("123"));
+  EXPECT_FALSE(mark->isVisible());
+
+  struct NoSourceRig : AccountScreenRig {
+    NoSourceRig() {
+      runTask(service->start(folder));
+      FirstLoginScreen::Deps deps;
+      deps.account = service.get();
+      deps.exitApp = [] {};
+      deps.readInstallSource = [] { return std::optional<QString>(QStringLiteral("12a4")); };
+      new FirstLoginScreen(std::move(deps), &window);
+    }
+  } none;
+  auto* noMark = none.window.findChild<QLabel*>(QStringLiteral("first-login-invite-source"));
+  ASSERT_TRUE(noMark);
+  EXPECT_FALSE(noMark->isVisible());
+  EXPECT_TRUE(none.window.findChild<QLineEdit*>(QStringLiteral("first-login-invite-code"))->text().isEmpty());
+}

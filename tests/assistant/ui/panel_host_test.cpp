@@ -4,11 +4,18 @@
 #include "ai/llm_client_registry.h"
 #include "assistant/assistant_sessions.h"
 #include "assistant/ui/assistant_panel_host.h"
+#include "assistant/ui/panel_style.h"
+#include "core/endpoint_config.h"
+#include "core/settings_service.h"
+#include "shell/ui/theme_controller.h"
 #include "../../projects/ui/workbench/workspace_world.h"
 #include "panel_rig.h"
 #include "skills/skill_registry.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -349,4 +356,81 @@ TEST(AssistantPanelHost, ATurnGoesOnWhileItsNovelIsBehindAnotherAndItsPanelIsGon
   auto* reply = rig.find<QTextBrowser>(QStringLiteral("ai-reply-markdown"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->toPlainText().trimmed(), QStringLiteral("写到一半"));
+}
+
+// The header's list toggle looks and reads as the list is, however the list
+// closes: by the toggle, by a press beside it, by picking a conversation.
+TEST(AssistantPanelHost, TheListToggleTakesTheOpenLookWhileTheListIsOpen) {
+  HostRig rig(true);
+  auto* toggle = rig.find<QPushButton>(QStringLiteral("ai-conversations-toggle"));
+  ASSERT_TRUE(toggle);
+  const auto expectLook = [&](bool open) {
+    EXPECT_EQ(toggle->toolTip(), open ? QStringLiteral("收起对话列表") : QStringLiteral("打开对话列表：切换 / 新建 / 改名 / 复制"));
+    EXPECT_EQ(toggle->styleSheet(), pillCss(QStringLiteral("QPushButton"), AppPalette::of(toggle), open));
+  };
+  expectLook(false);
+  rig.toggle();
+  ASSERT_TRUE(rig.overlay());
+  expectLook(true);
+  rig.toggle();
+  ASSERT_TRUE(waitUntil([&] { return !rig.overlay(); }));
+  expectLook(false);
+
+  rig.toggle();
+  ASSERT_TRUE(rig.overlay());
+  tap(rig.find(QStringLiteral("ai-chat-input")));
+  ASSERT_TRUE(waitUntil([&] { return !rig.overlay(); }));
+  expectLook(false);
+
+  rig.toggle();
+  const QString id = rig.ids().value(0);
+  ASSERT_TRUE(rig.row(id));
+  expectLook(true);
+  tap(rig.row(id));
+  ASSERT_TRUE(waitUntil([&] { return !rig.overlay(); }));
+  expectLook(false);
+}
+
+TEST(AssistantPanelHost, ListToggleScreenshots) {
+  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", ".") + QStringLiteral("/screenshots");
+  QDir().mkpath(dir);
+  for (const bool dark : {false, true}) {
+    for (const int width : {1024, 1440}) {
+      SCOPED_TRACE(width);
+      HostRig rig(true);
+      EndpointList endpoints;
+      SettingsService settings(&endpoints, nullptr);
+      runTask(settings.load(rig.world.home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
+      settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+      QWidget window;
+      AppThemeController theme(&settings);
+      theme.setSystemDarkProvider([] { return false; });
+      theme.setTarget(&window);
+      auto* row = new QHBoxLayout(&window);
+      row->setContentsMargins(0, 0, 0, 0);
+      row->setSpacing(0);
+      auto* page = new QLabel(QStringLiteral("（章节编辑区）"), &window);
+      page->setAlignment(Qt::AlignCenter);
+      row->addWidget(page, 1);
+      rig.host->setParent(&window);
+      rig.host->setFixedWidth(width == 1024 ? 420 : 560);
+      row->addWidget(rig.host.get());
+      window.resize(width, width == 1024 ? 700 : 900);
+      window.show();
+      theme.refresh();
+      const QString suffix = QStringLiteral("-%1-%2.png").arg(width).arg(dark ? "dark" : "light");
+      rig.toggle();
+      ASSERT_TRUE(rig.overlay());
+      auto* toggle = rig.find<QPushButton>(QStringLiteral("ai-conversations-toggle"));
+      EXPECT_EQ(toggle->styleSheet(), pillCss(QStringLiteral("QPushButton"), AppPalette::of(toggle), true));
+      for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+      EXPECT_TRUE(window.grab().save(dir + QStringLiteral("/panel-list-open") + suffix));
+      rig.toggle();
+      ASSERT_TRUE(waitUntil([&] { return !rig.overlay(); }));
+      for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+      EXPECT_TRUE(window.grab().save(dir + QStringLiteral("/panel-list-closed") + suffix));
+      row->removeWidget(rig.host.get());
+      rig.host->setParent(nullptr);
+    }
+  }
 }

@@ -42,9 +42,36 @@ TEST(UsageRecords, ReadingReplies) {
   ASSERT_EQ(bare.records.size(), 2u);
   EXPECT_EQ(bare.records[0].modelName, QStringLiteral("m"));
   EXPECT_EQ(bare.records[1].credits, 1);
-  for (const char* bad : {R"({"items":[1]})", R"({"items":[{"createdAt":5}]})", R"({"items":[{"credits":"3"}]})",
-                          R"([1])", R"("没有记录")", R"(42)"})
+  // An element that is not an object is passed over, the others are read.
+  const auto mixed = UsageRecordList::fromJson(Json::parse(R"({"items":[1,{"credits":2},null,"x",[3]]})"));
+  ASSERT_EQ(mixed.records.size(), 1u);
+  EXPECT_EQ(mixed.records[0].credits, 2);
+  EXPECT_TRUE(UsageRecordList::fromJson(Json::parse(R"([1])")).records.empty());
+  for (const char* bad : {R"({"items":[{"createdAt":5}]})", R"({"items":[{"credits":"3"}]})", R"("没有记录")", R"(42)"})
     EXPECT_THROW(UsageRecordList::fromJson(Json::parse(bad)), UsageReplyError) << bad;
+}
+
+// The server sends the records as the bare list in the envelope's `data`:
+// the dialog shows both records and passes over the element that is no record.
+TEST(UsageRecords, DialogReadsABareListAndSkipsWhatIsNoRecord) {
+  MakerFake maker;
+  LoopbackServerApi api(maker.baseUrl());
+  api.token = QStringLiteral("t1");
+  maker.set("/me/credits/usage", okEnvelope(Json::parse(R"([{"purposeLabel":"章节生成","modelName":"m1","credits":3},
+    "marker", {"purposeLabel":"AI 助手对话","modelName":"m2","credits":1500}])")));
+  UsageRecordsDialog view(&api);
+  runTask(view.load());
+  const auto text = [&](const QString& key) {
+    auto* l = view.findChild<QLabel*>(key);
+    return l ? l->text() : QStringLiteral("<missing>");
+  };
+  EXPECT_FALSE(view.findChild<QLabel*>(QStringLiteral("credits-usage-empty")));
+  EXPECT_FALSE(view.findChild<QLabel*>(QStringLiteral("credits-usage-error")));
+  EXPECT_EQ(text(QStringLiteral("credits-usage-credits-0")), QStringLiteral("3"));
+  EXPECT_EQ(text(QStringLiteral("credits-usage-purpose-1")), QStringLiteral("AI 助手对话"));
+  EXPECT_EQ(text(QStringLiteral("credits-usage-credits-1")), QStringLiteral("1,500"));
+  EXPECT_FALSE(view.findChild<QWidget*>(QStringLiteral("credits-usage-row-2")));
+  EXPECT_EQ(maker.calls("/me/credits/usage"), 1);
 }
 
 TEST(UsageRecords, DialogLoadsShowsAndRetries) {
