@@ -123,6 +123,7 @@ const Allowed kAllowed[] = {
     {"transfer/folder_move.cpp", "posixOpen", 2, "the works folder moved as a whole"},
     {"transfer/folder_move.cpp", "rename", 1, "the works folder moved as a whole"},
     {"transfer/local_backup.cpp", "posixOpen", 2, "backups, outside the novel"},
+    {"transfer/pdf_export.cpp", "writeFileDurably", 1, "the fetched PDF font, in the application support folder"},
     {"transfer/interrupted_work.cpp", "writeFileDurably", 1, "a restore's record of its moves, in its staging folder"},
     {"transfer/interrupted_work.cpp", "rename", 1,
      "a cut-off restore finished or undone: staged files moved in whole, or the writer's own files put back"},

@@ -279,11 +279,18 @@ TEST(AccountPageFull, ARebuildKeepsTheScrollAndTheFocus) {
          rig.find<QPushButton>("account-refresh")->click();
          ASSERT_TRUE(waitUntil([&] { return page.lastMessage() == QStringLiteral("已刷新"); }));
          ASSERT_TRUE(waitUntil([&] { return page.cooldownLeft() > 0 && page.cooldownLeft() < 57; }));
-         // The count is the button's own: the page is not built again for it.
-         const QPointer<QWidget> during = rig.find("account-full-page");
-         QTest::qWait(60);
-         EXPECT_EQ(rig.find("account-full-page"), during.data());
-         EXPECT_TRUE(rig.find<QPushButton>("account-refresh")->text().endsWith(QStringLiteral("s 后可再刷新")));
+         // The count is the button's own: the page is not built again for
+         // it. An answer of the refresh that arrives late may still build
+         // the page once, so what counts is a stretch of two ticks or more
+         // that leaves the page as it was.
+         const auto twoTicksKeepThePage = [&] {
+           const QPointer<QWidget> before = rig.find("account-full-page");
+           const int from = page.cooldownLeft();
+           if (!waitUntil([&] { return page.cooldownLeft() <= from - 2; }, 5000)) return false;
+           return before && rig.find("account-full-page") == before.data() &&
+                  rig.find<QPushButton>("account-refresh")->text().endsWith(QStringLiteral("s 后可再刷新"));
+         };
+         EXPECT_TRUE(waitUntil(twoTicksKeepThePage, 10000));
        }},
   };
   for (const Case& c : cases) {
