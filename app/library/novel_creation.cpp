@@ -176,6 +176,9 @@ QCoro::Task<MutationResult<Project>> NovelCreator::registerFolder(QString folder
   p.id = legacyProjectId(folder);
   if (!QDir().mkpath(joinPath(folder, layout::appFolder())))
     co_return Result::failure(fileSystemError(QStringLiteral("创建项目目录失败"), folder));
+  // Registered first: the protocol writes only for a novel it knows.
+  auto registering = collections_->put(kProjects, p.id, p.toJson());
+  if (const VoidResult put = co_await std::move(registering); put.isFailure()) co_return Result::failure(*put.errorOrNull());
   ProjectBrief brief;
   brief.title = name;
   ProjectBriefRepository briefs(folder, protocol_);
@@ -183,8 +186,6 @@ QCoro::Task<MutationResult<Project>> NovelCreator::registerFolder(QString folder
   const MutationResult<ProjectBrief> written = co_await std::move(writing);
   if (const auto* e = written.errorOrNull()) co_return Result::failure(*e);
   p.briefRevision = written.value().revision;
-  auto registering = collections_->put(kProjects, p.id, p.toJson());
-  if (const VoidResult put = co_await std::move(registering); put.isFailure()) co_return Result::failure(*put.errorOrNull());
   co_return Result::success(std::move(p));
 }
 

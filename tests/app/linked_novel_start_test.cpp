@@ -72,8 +72,8 @@ TEST(LinkedNovelStart, TheRefusalStandsOnTheShelfAndEveryRoadSaysItAgain) {
   EXPECT_EQ(screen->destination(), AppRailDestination::library);
   EXPECT_FALSE(screen->currentProject().has_value());
   ASSERT_TRUE(test::waitUntil([&] { return shelfLine(host) != nullptr; }));
-  EXPECT_TRUE(shelfLine(host)->text().startsWith(sentence)) << shelfLine(host)->text().toStdString();
-  EXPECT_EQ(shelfLine(host)->text(), novelLinkedOutRefusal(h.folder).value_or(QString()));
+  EXPECT_EQ(shelfLine(host)->text(), QStringLiteral("小说「长夜」没有打开：") + novelLinkedOutRefusal(h.folder).value_or(QString()));
+  EXPECT_TRUE(shelfLine(host)->text().contains(sentence)) << shelfLine(host)->text().toStdString();
   // A passing notice is gone after two seconds; this line is still there
   // well after.
   EXPECT_FALSE(test::waitUntil([&] { return shelfLine(host) == nullptr; }, 4000));
@@ -133,7 +133,7 @@ TEST(LinkedNovelStart, TheRefusalStandsOnTheShelfAndEveryRoadSaysItAgain) {
   test::TestHost again;
   test::startProgram(again);
   ASSERT_TRUE(test::waitUntil([&] { return shelfLine(again) != nullptr; }));
-  EXPECT_TRUE(shelfLine(again)->text().startsWith(sentence));
+  EXPECT_TRUE(shelfLine(again)->text().contains(sentence)) << shelfLine(again)->text().toStdString();
   EXPECT_EQ(h.outsideEntries(), QStringList{QStringLiteral("project.json")});
   EXPECT_EQ(bytesAt(h.outside + QStringLiteral("/project.json")), h.outsideRecord);
   test::stopProgram(again);

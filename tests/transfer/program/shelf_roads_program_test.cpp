@@ -5,6 +5,7 @@
 #include "core/error_hooks.h"
 #include "library/ui/novel_library_screen.h"
 #include "platform/plugins.h"
+#include "projects/ui/sidebar_panel.h"
 #include "projects/ui/workbench/chapter_editor_view.h"
 #include "skills/skill_registry.h"
 #include "transfer/local_backup.h"
@@ -22,7 +23,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTreeView>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -51,6 +51,12 @@ class RoadDialogs : public platform::FileDialogPlugin {
  private:
   std::shared_ptr<Answers> a_;
 };
+
+bool roadTreeHolds(const QList<ProjectFileNode>& nodes, const QString& name) {
+  for (const ProjectFileNode& n : nodes)
+    if (n.name == name || roadTreeHolds(n.children, name)) return true;
+  return false;
+}
 
 QByteArray roadBytes(const QString& path) {
   QFile f(path);
@@ -172,7 +178,7 @@ TEST(ShelfRoads, AManuscriptFolderWithoutARecordIsListedOnceOpened) {
   RoadProgram app(home, false);
   ASSERT_NE(app.shelfListing(0), nullptr);
   app.answers->folders << folder;
-  spawnGuarded(app.screen->openProjectFolder(), QStringLiteral("test open folder"));
+  app.screen->runCommand(AppCommand::openProject);
   ASSERT_TRUE(waitUntil([&] { return app.screen->currentProject() && app.screen->currentProject()->name == QStringLiteral("旧稿"); }))
       << app.notices().toStdString();
   EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/.pendraleth/project.json")));
@@ -228,16 +234,12 @@ TEST(ShelfRoads, AFileImportedFromThePublishTabIsInTheSideBarsTree) {
   // The tree, built and listing the chapter.
   app.screen->goToDestination(AppRailDestination::workbench);
   const auto treeLists = [&](const QString& name) {
-    for (QTreeView* tree : app.host.view()->findChildren<QTreeView*>()) {
-      if (!tree->isVisible() || !tree->model()) continue;
-      const auto rows = tree->model()->match(tree->model()->index(0, 0), Qt::DisplayRole, name, 1,
-                                            Qt::MatchContains | Qt::MatchRecursive);
-      if (!rows.isEmpty()) return true;
-    }
+    for (SidebarPanel* side : app.host.view()->findChildren<SidebarPanel*>())
+      if (side->isVisible() && roadTreeHolds(side->tree(), name)) return true;
     return false;
   };
-  ASSERT_TRUE(waitUntil([&] { return treeLists(QStringLiteral("第1章")); }));
-  EXPECT_FALSE(treeLists(QStringLiteral("番外篇")));
+  ASSERT_TRUE(waitUntil([&] { return treeLists(QStringLiteral("第1章.md")); }));
+  EXPECT_FALSE(treeLists(QStringLiteral("番外篇.md")));
   app.screen->selectSection(ProjectTab::publish);
   ImportExportPanel* panel = nullptr;
   ASSERT_TRUE(waitUntil([&] {
@@ -251,5 +253,5 @@ TEST(ShelfRoads, AFileImportedFromThePublishTabIsInTheSideBarsTree) {
   path->setText(QStringLiteral("番外篇.md"));
   click(waitShown<QPushButton>(QStringLiteral("import-destination-confirm")));
   ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(app.folder + QStringLiteral("/番外篇.md")); })) << app.notices().toStdString();
-  EXPECT_TRUE(waitUntil([&] { return treeLists(QStringLiteral("番外篇")); }));
+  EXPECT_TRUE(waitUntil([&] { return treeLists(QStringLiteral("番外篇.md")); }));
 }
