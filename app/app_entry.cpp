@@ -11,6 +11,7 @@
 #include "core/settings_service.h"
 #include "core/single_instance.h"
 #include "core/storage_service.h"
+#include "library/ui/novel_library_screen.h"
 #include "projects/store/document_service.h"
 #include "projects/ui/workbench/workspace_screen.h"
 #include "shell/ui/controls.h"
@@ -150,9 +151,15 @@ QCoro::Task<void> reopenMostRecent(WorkspaceController* controller, std::shared_
   if (restored.isFailure()) {
     const QString why = controller->lastOpenFailure();
     logLine(QStringLiteral("[startup] "), QStringLiteral("恢复上次的界面失败："), why.isEmpty() ? restored.errorOrNull()->message() : why);
-    if (!why.isEmpty()) screen->showNotice(why);
     // Bookshelf: with no novel to come back to, the shelf is the way in.
     showShelf(*screen);
+    // The line stands on the shelf once it is built, in its message line,
+    // which stays until the next action replaces it: a passing notice
+    // shown first would end with the page change.
+    if (!why.isEmpty()) {
+      if (auto* shelf = screen->findChild<NovelLibraryScreen*>()) shelf->showMessage(why);
+      else screen->showNotice(why);
+    }
     screen->endRestore();
     co_return;
   }

@@ -11,6 +11,7 @@
 #include "ai/ai_context_prefs.h"
 #include "ai/model_channels.h"
 #include "core/diagnostics_journal.h"
+#include "core/log.h"
 #include "core/settings_service.h"
 #include "core/store_file_events.h"
 #include "transfer/local_data.h"
@@ -29,6 +30,9 @@
 #include "sync/ui/cloud_sync_page.h"
 #include "assistant/assistant_sessions.h"
 #include "projects/ui/memo_panel.h"
+#include "projects/ui/workbench/workspace_screen.h"
+#include "projects/workspace/project_tabs.h"
+#include "projects/workspace/workspace_controller.h"
 #include "projects/workspace/project_files_signal.h"
 #include "service_info/telemetry.h"
 #include "skills/local_skill_loader.h"
@@ -62,6 +66,41 @@ using SettingsPage = std::function<QWidget*(int index, QWidget* parent)>;
 QCoro::Task<void> reloadSkillsFrom(QPointer<SkillStore> store, QPointer<LocalSkillLoader> loader, QString folder) {
   if (store) store->setRoot(folder);
   if (loader) co_await loader->loadAll(folder);
+}
+
+QCoro::Task<void> refreshRestoredSkills(QPointer<SkillStore> store, QPointer<LocalSkillLoader> loader) {
+  if (!store || !loader) co_return;
+  auto refreshing = refreshSkills(store.data(), loader.data());
+  const auto refreshed = co_await std::move(refreshing);
+  if (const auto* e = refreshed.errorOrNull()) logLine(QStringLiteral("[restore] "), QStringLiteral("恢复后重读 skill 失败"), e->message());
+}
+
+// The workspace screen the settings frame stands in.
+WorkspaceScreen* workspaceAround(QWidget* widget) {
+  for (QWidget* w = widget; w; w = w->parentWidget())
+    if (auto* screen = qobject_cast<WorkspaceScreen*>(w)) return screen;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* screen = w->findChild<WorkspaceScreen*>()) return screen;
+  return nullptr;
+}
+
+QCoro::Task<void> landAndCloseNovels(QPointer<WorkspaceScreen> screen, std::function<QCoro::Task<void>()> flush) {
+  if (flush) {
+    auto flushing = flush();
+    co_await std::move(flushing);
+  }
+  if (!screen) co_return;
+  // Every novel tab and session goes; the settings page the move runs from
+  // stays open (closing all novels the usual way would close it too).
+  if (ProjectTabs* tabs = screen->services().projectTabs) {
+    {
+      const QSignalBlocker block(tabs);
+      while (!tabs->tabs().isEmpty()) tabs->closeAt(0);
+    }
+    Q_EMIT tabs->changed();
+  }
+  if (WorkspaceController* workspace = screen->services().workspace) workspace->closeAll();
+  screen->closeAllDocuments();
 }
 
 // The open memo boards read memos.json again.
@@ -100,10 +139,16 @@ namespace {
 
 // "本地数据": folders, backup, statistics, reset; the running services that
 // hold what those touch are told here.
-SettingsPage localDataSettingsPages(AppServices* s, SettingsService* settings) {
-  return [s, settings](int index, QWidget* parent) -> QWidget* {
+SettingsPage localDataSettingsPages(AppServices* s, SettingsService* settings,
+                                    std::function<QCoro::Task<void>()> flushOpenChapters) {
+  return [s, settings, flushOpenChapters](int index, QWidget* parent) -> QWidget* {
     if (index != kLocalDataSettingsSection) return nullptr;
     LocalDataPageDeps deps;
+    // Before the works folder moves, what is typed lands and the novels
+    // close: an open page, its autosave or its session written after the
+    // move would make a ghost of the novel in the old folder.
+    QPointer<WorkspaceScreen> screen = workspaceAround(parent);
+    deps.beforeWorksMove = [screen, flushOpenChapters] { return landAndCloseNovels(screen, flushOpenChapters); };
     QPointer<ProjectFilesSignal> files = s ? s->projectFilesSignal.getIfAssigned() : nullptr;
     QPointer<SkillStore> store = s ? s->skillStore.getIfAssigned() : nullptr;
     QPointer<LocalSkillLoader> loader = s ? s->localSkillLoader.getIfAssigned() : nullptr;
@@ -117,10 +162,13 @@ SettingsPage localDataSettingsPages(AppServices* s, SettingsService* settings) {
     // Every store whose file came back reads it again through the one
     // announcement the stores follow (a sync run announces the same way).
     QPointer<StoreFileEvents> events = s ? s->storeFileEvents.getIfAssigned() : nullptr;
-    deps.restored = [events, files](const QStringList& rewritten) {
+    deps.restored = [events, files, store, loader](const QStringList& rewritten) {
       if (events) events->announceRewritten(rewritten);
       // The file views show what came back.
       if (files) files->bump();
+      // Skills that came back are skill folders, not store files: the
+      // registry reads the skills folder again, as "刷新" does.
+      if (store && loader) spawnGuarded(refreshRestoredSkills(store, loader), QStringLiteral("skills after restore"));
     };
     // After the reset deleted their files nothing in memory may write them
     // back: the settings go to their defaults, the conversations are read
@@ -241,7 +289,7 @@ void hostSettingsViews(const HostContext& c, WorkspaceHostedViews& views) {
   SettingsService* settings = c.settings;
   // The pages other modules own, by section index; the frame builds the
   // appearance page itself and a placeholder for the rest.
-  const QList<SettingsPage> owners = {localDataSettingsPages(c.s, settings),
+  const QList<SettingsPage> owners = {localDataSettingsPages(c.s, settings, c.flushOpenChapters),
                                       accountSettingsPages(c.s->accountService.getIfAssigned(),
                                                            QPointer<ClientConfigService>(c.s->clientConfig.getIfAssigned())),
                                       modelSettingsPages(c.s->aiContextPrefs.getIfAssigned()),

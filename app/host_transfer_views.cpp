@@ -7,6 +7,7 @@
 #include "core/folder_sources.h"
 #include "core/paths.h"
 #include "library/novel_shelf.h"
+#include "projects/workspace/project_files_signal.h"
 #include "transfer/project_package.h"
 #include "transfer/ui/import_export_panel.h"
 #include "transfer/ui/project_package_flow.h"
@@ -50,7 +51,9 @@ QCoro::Task<std::optional<QString>> openNovelFolderFor(QPointer<WorkspaceScreen>
 void hostTransferViews(const HostContext& c, WorkspaceHostedViews& views) {
   ManuscriptStore* manuscripts = c.s ? c.s->manuscriptStore.getIfAssigned() : nullptr;
   auto packages = std::make_shared<const ProjectPackageService>();
-  views.publish = [manuscripts, packages](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+  QPointer<FolderSources> folders = c.s ? c.s->folderSources.getIfAssigned() : nullptr;
+  QPointer<ProjectFilesSignal> filesSignal = c.filesSignal;
+  views.publish = [manuscripts, packages, folders, filesSignal](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     QPointer<WorkspaceScreen> guard(&screen);
     ImportExportPanelInputs in;
     in.project = screen.currentProject();
@@ -59,13 +62,16 @@ void hostTransferViews(const HostContext& c, WorkspaceHostedViews& views) {
       if (guard) guard->showNotice(text);
     };
     in.reveal = systemPathRevealer();
-    in.imported = [guard](const ProjectDocument& doc) {
+    in.imported = [guard, filesSignal](const ProjectDocument& doc) {
+      // The side bar's tree lists the new file at once.
+      if (filesSignal) filesSignal->bump();
       if (guard) spawnGuarded(guard->openDocument(doc), QStringLiteral("open imported document"));
     };
     PackageCardInputs cards;
     cards.packages = packages;
     cards.pickers = systemPackagePickers();
     cards.openNovelFolder = [guard](QString folder) { return openNovelFolderFor(guard, std::move(folder)); };
+    cards.worksRoot = [folders] { return folders ? folders->worksRoot() : QString(); };
     in.packageCards = std::move(cards);
     auto* panel = new ImportExportPanel(std::move(in), parent);
     // The page is built once and follows the novel in front.

@@ -1,5 +1,8 @@
 #include "library/novel_creation.h"
 
+#include "projects/store/novel_file_check.h"
+#include "projects/store/project_paths.h"
+
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -158,6 +161,32 @@ QCoro::Task<MutationResult<Project>> NovelCreator::adoptIdentity(QString folder)
     co_return Result::failure(coded(QStringLiteral("身份采纳失败: ") + e->message(), kAdoptFailedCode));
   }
   co_return Result::success(std::move(q));
+}
+
+QCoro::Task<MutationResult<Project>> NovelCreator::registerFolder(QString folder) const {
+  using Result = MutationResult<Project>;
+  if (!protocol_)
+    co_return Result::failure(coded(QStringLiteral("MutationProtocol required for registration (fail-closed)"), kProtocolRequiredCode));
+  if (const std::optional<QString> refused = novelLinkedOutRefusal(folder))
+    co_return Result::failure(MutationError(*refused, MutationErrorCode::pathEscape));
+  QString name = QDir::fromNativeSeparators(folder);
+  while (name.endsWith(u'/')) name.chop(1);
+  name = name.section(u'/', -1);
+  Project p = Project::create(name, folder);
+  p.id = legacyProjectId(folder);
+  if (!QDir().mkpath(joinPath(folder, layout::appFolder())))
+    co_return Result::failure(fileSystemError(QStringLiteral("创建项目目录失败"), folder));
+  // Registered first: the protocol writes only for a novel it knows.
+  auto registering = collections_->put(kProjects, p.id, p.toJson());
+  if (const VoidResult put = co_await std::move(registering); put.isFailure()) co_return Result::failure(*put.errorOrNull());
+  ProjectBrief brief;
+  brief.title = name;
+  ProjectBriefRepository briefs(folder, protocol_);
+  auto writing = briefs.write(brief, p.toJson(), 0, p.id);
+  const MutationResult<ProjectBrief> written = co_await std::move(writing);
+  if (const auto* e = written.errorOrNull()) co_return Result::failure(*e);
+  p.briefRevision = written.value().revision;
+  co_return Result::success(std::move(p));
 }
 
 }  // namespace pnd

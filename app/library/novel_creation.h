@@ -62,6 +62,11 @@ class NovelCreator {
   // A copied novel folder gets a new id with provenance "copy-of:<old id>",
   // registered and written into its project.json.
   QCoro::Task<MutationResult<Project>> adoptIdentity(QString folder) const;
+  // A manuscript folder opened without a record file (laid out by hand,
+  // from another program) gets one, as a new novel does, so the shelf and
+  // the switcher list it from then on. Its id is the one the folder's
+  // earlier opens registered it under, its title the folder's name.
+  QCoro::Task<MutationResult<Project>> registerFolder(QString folder) const;
 
  private:
   CollectionStore* collections_;

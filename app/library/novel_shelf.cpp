@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/path_revealer.h"
+#include "projects/store/novel_file_check.h"
 #include "projects/store/novel_layout.h"
 #include "projects/store/project_paths.h"
 #include "projects/store/store_errors.h"
@@ -278,6 +279,10 @@ MutationResult<QString> NovelShelf::renameNovel(const QString& novelFolder, cons
   if (const auto problem = novelNameProblem(n)) return Result::failure(fileSystemError(*problem, n.isEmpty() ? QString() : novelFolder));
   const Lstat st = lstatOf(novelFolder);
   if (!st.exists || !st.isDir) return Result::failure(fileSystemError(QStringLiteral("找不到这本小说"), novelFolder));
+  // The record is rewritten after the move: a novel whose record would be
+  // written through a link out of it is refused before anything moves.
+  if (const std::optional<QString> refused = novelLinkedOutRefusal(novelFolder))
+    return Result::failure(MutationError(*refused, MutationErrorCode::pathEscape));
   const QString folder = absoluteClean(novelFolder);
   const QString target = QFileInfo(folder).absolutePath() + u'/' + n;
   // Linux names are case-sensitive: a change of case only is a real rename.
@@ -290,6 +295,8 @@ MutationResult<QString> NovelShelf::renameNovel(const QString& novelFolder, cons
 }
 
 VoidResult NovelShelf::rewriteProjectJson(const QString& novelFolder, const QString& name) const {
+  if (const std::optional<QString> refused = novelLinkedOutRefusal(novelFolder))
+    return VoidResult::failure(MutationError(*refused, MutationErrorCode::pathEscape));
   const QString path = novelFolder + u'/' + layout::projectRecordFile();
   if (!QFileInfo::exists(path)) return VoidResult::success();
   QString error;

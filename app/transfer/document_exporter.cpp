@@ -2,6 +2,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "projects/store/project_directory.h"
 #include "projects/store/project_paths.h"
 #include "transfer/pdf_export.h"
 
@@ -152,6 +153,34 @@ ExportTime exportTimeOf(const MicroTime& t) {
   return {QDateTime::fromMSecsSinceEpoch(millis).toLocalTime(), int(micros - millis * 1000)};
 }
 
+namespace {
+
+QString insideNovelLine(const QString& novel) {
+  return QStringLiteral("导出地址不能选在小说的文件夹里面（「") + QFileInfo(novel).fileName() +
+         QStringLiteral("」是一本小说，导出会改写它自己的文件），请换一个文件夹");
+}
+
+}  // namespace
+
+std::optional<QString> exportTargetRefusal(const QString& targetFolder, const QString& fileTitle,
+                                           const QString& novelFolder) {
+  const QString target = resolvedPathAsItWillBe(targetFolder);
+  if (!novelFolder.isEmpty()) {
+    const QString novel = resolvedPathAsItWillBe(novelFolder);
+    if (isPathInside(novel, target)) return QStringLiteral("导出地址不能选在这本小说的文件夹里面，请换一个文件夹");
+    // The output folder "<target>/<title>" would be the novel itself.
+    if (samePath(resolvedPathAsItWillBe(joinPath(targetFolder, fileTitle)), novel))
+      return QStringLiteral("导出会写进「") + fileTitle +
+             QStringLiteral("」这个文件夹，它就是这本小说自己：请换一个文件夹（比如桌面或新建一个「导出」文件夹）");
+  }
+  if (const std::optional<QString> novel = enclosingNovelFolder(target)) return insideNovelLine(*novel);
+  const QString child = joinPath(targetFolder, fileTitle);
+  if (isNovelFolder(resolvedPathAsItWillBe(child)))
+    return QStringLiteral("导出会写进「") + fileTitle +
+           QStringLiteral("」这个文件夹，它是一本小说：请换一个文件夹（比如桌面或新建一个「导出」文件夹）");
+  return std::nullopt;
+}
+
 DocumentExporter::DocumentExporter(std::shared_ptr<AtomicFileStore> files, Clock clock)
     : files_(std::move(files)), clock_(clock ? std::move(clock) : Clock([] { return MicroTime::now(); })) {}
 
@@ -172,12 +201,12 @@ QCoro::Task<ExportResult> DocumentExporter::exportDocuments(ExportFormat format,
                                                             QString targetFolder, QString novelTitle,
                                                             QString novelFolder) const {
   if (documents.isEmpty()) throw ExportError(QStringLiteral("没有选中任何文件"));
-  if (!novelFolder.isEmpty() && isPathInside(novelFolder, targetFolder))
-    throw ExportError(QStringLiteral("导出地址不能选在这本小说的文件夹里面，请换一个文件夹"));
+  const QString fileTitle = exportNovelFileTitle(novelTitle);
+  if (const std::optional<QString> refused = exportTargetRefusal(targetFolder, fileTitle, novelFolder))
+    throw ExportError(*refused);
   const auto report = [&progress](int done, int total, const QString& name) {
     if (progress) progress(done, total, name);
   };
-  const QString fileTitle = exportNovelFileTitle(novelTitle);
   makeFolder(targetFolder);
   const ExportTime when = exportTimeOf(clock_());
   const QString ext = exportFormatExtension(format);
@@ -217,6 +246,10 @@ QCoro::Task<ExportResult> DocumentExporter::exportDocuments(ExportFormat format,
   for (const ExportDocument& d : documents) {
     const QString rel = perChapterOutputPath(d.relativePath, ext);
     const QString output = joinPath(folder, rel);
+    // A folder of an earlier export may have been swapped for a link into a
+    // novel since: each file's place is checked as it is written.
+    if (const std::optional<QString> novel = enclosingNovelFolder(QFileInfo(output).path()))
+      throw ExportError(insideNovelLine(*novel));
     makeFolder(QFileInfo(output).path());
     const QString seed = d.relativePath.isEmpty() ? fileTitle : fileTitle + u'/' + d.relativePath;
     const QString produceId = makeProduceId(when, seed);

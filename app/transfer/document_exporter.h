@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace pnd {
@@ -65,6 +66,13 @@ QString stripMarkdown(const QString& text);
 
 // The export time of a run from the process clock (local, microseconds).
 ExportTime exportTimeOf(const MicroTime& t);
+
+// Why an export may not write where it was sent, or nothing: the target,
+// resolved through its links, is inside a novel folder (the one exported or
+// any other), or its child "<fileTitle>" (where a per-chapter export goes)
+// is a novel: the export would rewrite the novel's own files.
+std::optional<QString> exportTargetRefusal(const QString& targetFolder, const QString& fileTitle,
+                                           const QString& novelFolder);
 
 class DocumentExporter {
  public:

@@ -14,6 +14,7 @@
 #include "temp_home.h"
 
 #include <QEvent>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <gtest/gtest.h>
@@ -124,7 +125,11 @@ TEST(RestoreStart, ANovelThatCannotOpenEndsTheWaitOnTheShelf) {
   ASSERT_TRUE(test::waitUntil([&] { return !screen->restoring(); }));
   EXPECT_EQ(screen->destination(), AppRailDestination::library);
   EXPECT_FALSE(screen->currentProject().has_value());
-  EXPECT_FALSE(screen->noticesShown().isEmpty());
+  // The reason stands in the shelf's own line, not in a passing notice that
+  // the page change would end.
+  auto* line = host.view()->findChild<QLabel*>(QStringLiteral("library-message"));
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(test::waitUntil([&] { return line->isVisible() && !line->text().isEmpty(); }));
   // Back in the workbench without a novel, the page says none is open.
   screen->goToDestination(AppRailDestination::workbench);
   auto* area = screen->findChild<QWidget*>(QStringLiteral("workspace-empty-state"));

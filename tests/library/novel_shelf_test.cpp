@@ -1,6 +1,7 @@
 #include "library/novel_shelf.h"
 
 #include "core/json.h"
+#include "projects/store/novel_file_check.h"
 #include "temp_home.h"
 
 #include <QDir>
@@ -185,6 +186,54 @@ TEST_F(ShelfWorld, RenameMovesTheFolderAndRewritesTheRecord) {
   ASSERT_TRUE(cased.isSuccess());
   EXPECT_EQ(cased.value(), root() + QStringLiteral("/Night"));
   EXPECT_TRUE(QFileInfo::exists(root() + QStringLiteral("/Night/章节内容/第1章.md")));
+}
+
+// A novel whose record lies behind a link out of it: the rename would write
+// the file behind the link (and leave a .bak beside it). It is refused with
+// the open's line before anything moves, and the outside bytes stay.
+TEST_F(ShelfWorld, RenameRefusesARecordBehindALinkOutOfTheNovel) {
+  const struct {
+    const char* name;
+    bool linkWholeFolder;  // the hidden folder itself, else only project.json
+    const char16_t* linkName;
+  } cases[] = {{"folder", true, u".pendraleth"}, {"record", false, u".pendraleth/project.json"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString title = QStringLiteral("链出") + QString::fromLatin1(c.name);
+    const QString folder = novel(title);
+    const QString outside = home.home() + QStringLiteral("/别处/") + QString::fromLatin1(c.name);
+    ASSERT_TRUE(QDir().mkpath(outside));
+    const QByteArray outsideRecord = R"({"id":"别处","name":"别处的书","createdAt":"2024-01-01T00:00:00.000","updatedAt":"2024-01-01T00:00:00.000"})";
+    home.writeFile(outside.mid(home.home().size() + 1) + QStringLiteral("/project.json"), outsideRecord);
+    const QString hidden = folder + QStringLiteral("/.pendraleth");
+    if (c.linkWholeFolder) {
+      ASSERT_TRUE(QDir(hidden).removeRecursively());
+      ASSERT_TRUE(QFile::link(outside, hidden));
+    } else {
+      ASSERT_TRUE(QFile::remove(hidden + QStringLiteral("/project.json")));
+      ASSERT_TRUE(QFile::link(outside + QStringLiteral("/project.json"), hidden + QStringLiteral("/project.json")));
+    }
+    const std::optional<QString> openLine = novelLinkedOutRefusal(folder);
+    ASSERT_TRUE(openLine.has_value());
+    const auto renamed = shelf().renameNovel(folder, title + QStringLiteral("新"));
+    ASSERT_TRUE(renamed.isFailure());
+    EXPECT_EQ(renamed.errorOrNull()->message(), *openLine);
+    EXPECT_TRUE(renamed.errorOrNull()->message().startsWith(QStringLiteral("「") + QString::fromUtf16(c.linkName) +
+                                                             QStringLiteral("」是指向小说文件夹外的链接")))
+        << renamed.errorOrNull()->message().toStdString();
+    // Nothing moved, nothing written outside.
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/章节内容/第1章.md")));
+    EXPECT_FALSE(QFileInfo::exists(root() + u'/' + title + QStringLiteral("新")));
+    QFile f(outside + QStringLiteral("/project.json"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), outsideRecord);
+    EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/project.json.bak")));
+    // The same holds for the rewrite a restore under a new name makes.
+    EXPECT_TRUE(shelf().rewriteProjectJson(folder, QStringLiteral("另一个")).isFailure());
+    f.close();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), outsideRecord);
+  }
 }
 
 TEST_F(ShelfWorld, AMoveThatKeepsFailingIsTriedFiveTimes) {

@@ -4,11 +4,14 @@
 #include "library/kickoff_prompts.h"
 #include "library/ui/new_novel_dialogs.h"
 #include "library/ui/new_novel_setup_sheet.h"
+#include "projects/store/project_directory.h"
 #include "projects/store/project_repository.h"
 #include "projects/workspace/workspace_controller.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/shell_enums.h"
 #include "projects/ui/workbench/workspace_screen.h"
+
+#include <QFileInfo>
 
 namespace pnd {
 namespace {
@@ -162,6 +165,23 @@ namespace {
 QCoro::Task<bool> adoptCopyIfAsked(QPointer<WorkspaceScreen> screen, NewNovelServices services, QString folder) {
   if (!screen) co_return false;
   if (!services.repository) co_return true;
+  // The works folder or a folder of novels is no novel: opened, it would
+  // get a record and a session of its own over the novels inside.
+  if (const std::optional<QString> refused = notOneNovelFolder(folder, services.worksRoot ? services.worksRoot() : QString())) {
+    screen->showNotice(QStringLiteral("加载小说失败: ") + *refused);
+    co_return false;
+  }
+  // A manuscript folder without a record is registered as a new novel is,
+  // so it is listed on the shelf from now on.
+  if (QFileInfo(folder).isDir() && !QFileInfo::exists(projectJsonPath(folder)) && services.creator) {
+    auto registering = services.creator->registerFolder(folder);
+    const auto registered = co_await std::move(registering);
+    if (!screen) co_return false;
+    if (const auto* e = registered.errorOrNull()) {
+      screen->showNotice(QStringLiteral("加载小说失败: ") + e->message());
+      co_return false;
+    }
+  }
   const auto meta = readProjectJsonSync(folder);
   std::optional<Project> project;
   if (meta)

@@ -252,6 +252,7 @@ QCoro::Task<void> NovelLibraryScreen::reloadNow() {
   QList<Project> projects = listed.value().novels;
   showUnreadable(listed.value().unreadable);
   QHash<QString, qint64> totals = sumWordsByProject(rows, projects);
+  applyDiskCounts(totals);
   auto loadingCovers = in_.covers->loadAll(projects);
   QMap<QString, ProjectCover> covers = co_await std::move(loadingCovers);
   if (!self) co_return;
@@ -297,7 +298,28 @@ QCoro::Task<void> NovelLibraryScreen::loadSideFields(QList<Project> projects) {
       const JsonRecords rows = co_await std::move(reading);
       if (!self) co_return;
       wordTotals_ = sumWordsByProject(rows, novels_);
+      applyDiskCounts(wordTotals_);
       break;
+    }
+  }
+  // A novel the index knows nothing of (copied in, from another machine)
+  // is counted from its files, so its card does not say 0 字 until opened.
+  {
+    QList<QPair<QString, QString>> uncounted;  // (words key, folder)
+    for (const Project& p : projects)
+      if (wordTotals_.value(novelWordsKey(p), 0) == 0 || countedOnDisk_.contains(novelWordsKey(p)))
+        uncounted.append({novelWordsKey(p), p.directoryPath});
+    if (!uncounted.isEmpty()) {
+      auto counting = QtConcurrent::run([uncounted] {
+        QHash<QString, qint64> out;
+        for (const auto& [key, folder] : uncounted)
+          if (const qint64 words = countChapterWordsOnDisk(folder); words > 0) out.insert(key, words);
+        return out;
+      });
+      const QHash<QString, qint64> counted = co_await std::move(counting);
+      if (!self) co_return;
+      for (auto it = counted.cbegin(); it != counted.cend(); ++it) countedOnDisk_.insert(it.key(), it.value());
+      applyDiskCounts(wordTotals_);
     }
   }
   if (const auto recent = findMostRecentProject(projects)) {
@@ -325,6 +347,11 @@ QCoro::Task<void> NovelLibraryScreen::loadSideFields(QList<Project> projects) {
     buildShelf();
   }
   Q_EMIT sideLoadsFinished();
+}
+
+void NovelLibraryScreen::applyDiskCounts(QHash<QString, qint64>& totals) const {
+  for (auto it = totals.begin(); it != totals.end(); ++it)
+    if (it.value() == 0) it.value() = countedOnDisk_.value(it.key(), 0);
 }
 
 QList<Project> NovelLibraryScreen::shownNovels() const {
@@ -459,7 +486,7 @@ void NovelLibraryScreen::buildShelf(bool dataChanged) {
     QList<ShelfTile*> tiles;
     bool complete = true;
     for (const Project& p : shownNovels()) {
-      ShelfTile* card = static_cast<ShelfTile*>(cards_.value(p.id));
+      ShelfTile* card = static_cast<ShelfTile*>(cards_.value(novelWordsKey(p)));
       if (!card) complete = false;
       tiles.append(card);
     }
@@ -491,10 +518,11 @@ void NovelLibraryScreen::buildShelf(bool dataChanged) {
     for (const Project& p : novels_) {
       auto* card = static_cast<ShelfTile*>(makeCard(p, 156, grid));
       card->hide();
-      cards_.insert(p.id, card);
+      // By folder: a copied novel carries its original's id, and both show.
+      cards_.insert(novelWordsKey(p), card);
     }
     QList<ShelfTile*> tiles;
-    for (const Project& p : shown) tiles.append(static_cast<ShelfTile*>(cards_.value(p.id)));
+    for (const Project& p : shown) tiles.append(static_cast<ShelfTile*>(cards_.value(novelWordsKey(p))));
     auto* tile = makeNewProjectTile(in_.startNewNovel, grid);
     tiles.append(tile);
     for (ShelfTile* t : tiles) grid->addTile(t);

@@ -126,6 +126,7 @@ class NovelLibraryScreen : public QWidget {
   void buildBanner();
   void updateHeader();
   QCoro::Task<void> loadSideFields(QList<Project> projects);
+  void applyDiskCounts(QHash<QString, qint64>& totals) const;
   QCoro::Task<void> changeCover(Project project);
   QCoro::Task<void> rename(Project project);
   QCoro::Task<void> moveToTrash(Project project);
@@ -141,6 +142,9 @@ class NovelLibraryScreen : public QWidget {
   ScreenScope scope_;
   QList<Project> novels_;
   QHash<QString, qint64> wordTotals_;
+  // Chapter words counted from the files of novels the index holds nothing
+  // of; an index total above 0 wins.
+  QHash<QString, qint64> countedOnDisk_;
   // What the cards were last built from beyond the novels and covers: the
   // open novel and each card's line (its words and how long ago it changed).
   QStringList shownSignature_;

@@ -87,4 +87,12 @@ std::optional<QString> novelFolderLinkedOut(const QString& root) {
   return std::nullopt;
 }
 
+std::optional<QString> novelLinkedOutRefusal(const QString& root) {
+  if (const std::optional<QString> linked = novelFolderLinkedOut(root))
+    return *linked + QStringLiteral("。把它换成小说里的普通文件夹后再打开。");
+  const MutationResult<QString> record = checkedNovelFile(root, layout::projectRecordFile());
+  if (const MutationError* e = record.errorOrNull()) return e->message() + QStringLiteral("。把它换成小说里的普通文件后再打开。");
+  return std::nullopt;
+}
+
 }  // namespace pnd

@@ -44,4 +44,11 @@ bool inWriterFolders(const QString& relativePath);
 // nothing when none is. A novel with such a folder is not opened.
 std::optional<QString> novelFolderLinkedOut(const QString& root);
 
+// The line a novel is refused with, by the open and by every step that
+// writes its record (the shelf's and the switcher's rename, a restore from
+// the bin under a new name): the link that leads out and what to do about
+// it. Nothing when the novel's own folders, and its record file, stay
+// inside it.
+std::optional<QString> novelLinkedOutRefusal(const QString& root);
+
 }  // namespace pnd

@@ -3,6 +3,9 @@
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/text_measures.h"
+#include "projects/store/document_scanner.h"
+#include "projects/store/novel_file_check.h"
+#include "projects/store/novel_layout.h"
 #include "projects/store/project_paths.h"
 #include "projects/store/project_repository.h"
 #include "projects/store/store_errors.h"
@@ -91,6 +94,62 @@ QCoro::Task<MutationResult<NovelListing>> ProjectDirectory::listProjects(QString
   co_return co_await std::move(listing);
 }
 
+bool isNovelFolder(const QString& folder) {
+  return !folder.isEmpty() && QFileInfo(QDir(folder).filePath(layout::appFolder())).isDir();
+}
+
+bool holdsNovelFolders(const QString& folder) {
+  const QDir dir(folder);
+  if (!dir.exists()) return false;
+  for (const QFileInfo& entry : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::NoSort))
+    if (!entry.fileName().startsWith(u'.') && isNovelFolder(entry.filePath())) return true;
+  return false;
+}
+
+std::optional<QString> notOneNovelFolder(const QString& folder, const QString& worksRoot) {
+  const QString chosen = resolvedPathAsItWillBe(folder);
+  const QString name = QFileInfo(chosen).fileName().isEmpty() ? chosen : QFileInfo(chosen).fileName();
+  if (!worksRoot.isEmpty() && isPathInside(chosen, resolvedPathAsItWillBe(worksRoot)))
+    return QStringLiteral("「") + name +
+           QStringLiteral("」是放所有小说的作品目录（或在它上面），不能当成一本小说打开：请选其中一本小说自己的文件夹。");
+  const QDir dir(chosen);
+  if (!dir.exists()) return std::nullopt;
+  for (const QFileInfo& entry : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+    if (isNovelFolder(entry.filePath()))
+      return QStringLiteral("「") + name + QStringLiteral("」里面放着别的小说（比如「") + entry.fileName() +
+             QStringLiteral("」），不能整个当成一本小说打开：请选其中一本小说自己的文件夹。");
+  return std::nullopt;
+}
+
+QString resolvedPathAsItWillBe(const QString& path) {
+  QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  QStringList missing;
+  while (!existing.isEmpty()) {
+    const QFileInfo info(existing);
+    if (info.exists()) {
+      QString out = info.canonicalFilePath();
+      for (auto it = missing.crbegin(); it != missing.crend(); ++it) out += u'/' + *it;
+      return QDir::cleanPath(out);
+    }
+    const qsizetype slash = existing.lastIndexOf(u'/');
+    if (slash <= 0) break;
+    missing.append(existing.mid(slash + 1));
+    existing = existing.left(slash);
+  }
+  return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+std::optional<QString> enclosingNovelFolder(const QString& path) {
+  QString at = resolvedPathAsItWillBe(path);
+  while (!at.isEmpty() && at != u"/") {
+    if (isNovelFolder(at)) return at;
+    const qsizetype slash = at.lastIndexOf(u'/');
+    if (slash < 0) break;
+    at = slash == 0 ? QString() : at.left(slash);
+  }
+  return std::nullopt;
+}
+
 QString novelWordsKey(const Project& project) { return pathKey(project.directoryPath); }
 
 QHash<QString, qint64> sumWordsByProject(const JsonRecords& rows, const QList<Project>& projects) {
@@ -125,6 +184,17 @@ QHash<QString, qint64> sumWordsByProject(const JsonRecords& rows, const QList<Pr
     if (!owner.isEmpty()) totals[owner] += words;
   }
   return totals;
+}
+
+qint64 countChapterWordsOnDisk(const QString& folder) {
+  // The confinement of the folder's own links holds here as for an open.
+  if (novelFolderLinkedOut(folder)) return 0;
+  const auto listed = DocumentScanner::listDocuments(folder, QStringLiteral("count"));
+  if (listed.isFailure()) return 0;
+  qint64 total = 0;
+  for (const ProjectDocument& d : listed.value())
+    if (isChapterPath(d.filePath)) total += d.wordCount;
+  return total;
 }
 
 QString resolveDefaultWorksRoot() {

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace pnd {
 
@@ -51,6 +52,23 @@ class ProjectDirectory {
 // goes on with the other folders.
 MutationResult<NovelListing> scanProjectFolders(const QString& worksRoot);
 
+// Whether the folder (links resolved) is a novel's: it holds the
+// application's hidden folder.
+bool isNovelFolder(const QString& folder);
+// Whether one of the folder's direct sub-folders is a novel's.
+bool holdsNovelFolders(const QString& folder);
+// Why a folder the writer chose cannot be opened as one novel, or nothing:
+// it is the works folder, holds it, or holds novel folders of its own.
+// Opened as a novel it would get a record and a session of its own, and
+// the novels inside would be counted twice.
+std::optional<QString> notOneNovelFolder(const QString& folder, const QString& worksRoot);
+// The novel folder that `path` (resolved through its links; the part that
+// does not exist yet taken as written) is or lies in, or nothing.
+std::optional<QString> enclosingNovelFolder(const QString& path);
+// Resolves `path` through the links of the part that exists and appends the
+// rest as written: what the path will name once its missing folders exist.
+QString resolvedPathAsItWillBe(const QString& path);
+
 // The key of a novel in the word totals: its folder's library key. A copied
 // folder carries the id of its original, so the id cannot tell them apart.
 QString novelWordsKey(const Project& project);
@@ -61,6 +79,11 @@ QString novelWordsKey(const Project& project);
 // listed folder, for the one listed novel of its projectId; rows outside a
 // chapter folder and rows of 0 words are left out.
 QHash<QString, qint64> sumWordsByProject(const JsonRecords& rows, const QList<Project>& projects);
+
+// The chapter words of a novel counted from its files, for a novel the
+// index holds nothing of yet (copied in, or from another machine). Links
+// and hidden folders as the scanner has them. Blocking: run it on a worker.
+qint64 countChapterWordsOnDisk(const QString& folder);
 
 // The works root when the writer has chosen none: Documents/Pendraleth.
 QString resolveDefaultWorksRoot();

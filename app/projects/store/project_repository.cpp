@@ -285,9 +285,8 @@ QCoro::Task<MutationResult<OpenedProject>> ProjectRepository::open(QString folde
   if (!QFileInfo(folder).isDir()) co_return Result::failure(fileSystemError(QStringLiteral("项目目录不存在"), folder));
   // A novel whose own folders lead out of it is not opened: every write
   // of the session would be refused or land elsewhere.
-  if (const std::optional<QString> linked = novelFolderLinkedOut(folder))
-    co_return Result::failure(MutationError(*linked + QStringLiteral("。把它换成小说里的普通文件夹后再打开。"),
-                                            MutationErrorCode::pathEscape));
+  if (const std::optional<QString> refused = novelLinkedOutRefusal(folder))
+    co_return Result::failure(MutationError(*refused, MutationErrorCode::pathEscape));
   // The folder (its record and its chapters) is read on a worker while the
   // registry is read: the interface thread is back only once both are in.
   const CollectionStore* collections = collections_;

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "projects/store/project_directory.h"
 #include "projects/ui/workbench/workspace_screen.h"
 
 #include <QFileInfo>
@@ -156,6 +157,9 @@ QCoro::Task<std::optional<QString>> runImportProjectFolder(QWidget* context, Pac
   const std::optional<QString> folder =
       in.pickers.folder({PickerPurpose::projectDirectory, QStringLiteral("选择项目文件夹"), novelFolder, {}}, context);
   if (!folder || !in.openNovelFolder) co_return std::nullopt;
+  // Refused before anything opens it: an open writes a session and folders.
+  if (const std::optional<QString> refused = notOneNovelFolder(*folder, in.worksRoot ? in.worksRoot() : QString()))
+    co_return QStringLiteral("导入失败: ") + *refused;
   try {
     auto opening = in.openNovelFolder(*folder);
     const std::optional<QString> title = co_await std::move(opening);

@@ -54,6 +54,9 @@ struct PackageCardInputs {
   // the novel in front afterwards, none when the open refused (it has told
   // the writer why).
   std::function<QCoro::Task<std::optional<QString>>(QString folder)> openNovelFolder;
+  // The works folder, asked when a folder is imported: it, and any folder
+  // holding novels, is not one novel.
+  std::function<QString()> worksRoot;
 };
 
 // The cards' flows; each answers the line to show, none when the writer

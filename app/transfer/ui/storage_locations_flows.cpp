@@ -81,6 +81,11 @@ QCoro::Task<void> StorageLocationsPanel::switchFolder(Which which, std::optional
   std::optional<MigrationResult> moved;
   if (move) {
     setBusy(true);
+    if (works && deps_.beforeWorksMove) {
+      auto letting = deps_.beforeWorksMove();
+      co_await std::move(letting);
+      if (!self || !service) co_return;
+    }
     moved = co_await runFolderMove(newFolder, oldFolder);
     if (self) setBusy(false);
     if (!moved) {

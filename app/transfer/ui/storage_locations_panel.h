@@ -45,6 +45,10 @@ struct LocalDataPageDeps {
   // registry after the skills folder moved, the conversation and memo
   // stores after a restore, every running store after a reset.
   std::function<void()> worksFolderChanged;
+  // Runs before the works folder's novels move: the open pages land their
+  // text and the workspace lets go of the novels, so nothing writes into
+  // the old folder after the move.
+  std::function<QCoro::Task<void>()> beforeWorksMove;
   std::function<QCoro::Task<void>(QString folder)> skillsFolderChanged;
   // After a restore that changed files: the store files it rewrote.
   std::function<void(const QStringList& rewritten)> restored;
