@@ -193,6 +193,8 @@ QCoro::Task<void> ChapterGenerationPanel::runNextChapter() {
   // The chapter grows in the box as it streams, as a safe generation's does.
   const auto streamed = [self, this, run](const QString& piece) {
     if (!self || run != runId_ || !generating_) return;
+    // The reading is over once the chapter itself arrives.
+    progressLine_.clear();
     generatedText_ += piece;
     render();
   };

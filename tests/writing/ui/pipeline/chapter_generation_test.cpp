@@ -420,7 +420,13 @@ TEST_F(ChapterGenerationTest, NextChapterFillsTheFirstEmptyChapterAndStreamsInto
   ASSERT_TRUE(waitUntil([&] { return streamed->isVisible() && streamed->text().contains(QStringLiteral("门外的人摘下斗笠")); }))
       << streamed->text().toStdString() << " / " << g.errorShown().toStdString();
   EXPECT_TRUE(g.panel()->generating());
+  EXPECT_TRUE(g.panel()->progressLine().isEmpty());
   EXPECT_FALSE(g.cardShown());
+  for (bool dark : {false, true}) {
+    g.setDark(dark);
+    g.shoot(QStringLiteral("next-chapter-streaming"));
+  }
+  g.setDark(false);
   g.w.model.release();
   ASSERT_TRUE(waitUntil([&] { return g.cardShown(); })) << g.errorShown().toStdString();
   EXPECT_EQ(g.panel()->shownCandidate()->chapterId, QStringLiteral("第2章"));
