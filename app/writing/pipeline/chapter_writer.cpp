@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QUuid>
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -54,8 +54,8 @@ struct ContextAssembly {
 ContextAssembly assembleContext(const QList<ContextSection>& sections, int currentChapter, int64_t budget = 8000);
 
 // The tokens the chapter writer's context may take: what the model's window
-// leaves after its reply and a sixth or so kept free for the prompt's own
-// text and the estimate's error.
+// leaves after its reply and 15 % kept free for the prompt's own text and
+// the error of the token estimate.
 struct ContextBudget {
   static constexpr int64_t kUnknownWindow = 8000;
   static constexpr int64_t kSmallest = 4000;
