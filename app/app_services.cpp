@@ -53,6 +53,7 @@
 #include "projects/store/version_history_store.h"
 #include "writing/manuscript_store.h"
 #include "writing/open_chapters.h"
+#include "writing/pipeline/canon_store.h"
 #include "writing/protocol/canonical_file_store.h"
 #include "transfer/pdf_export.h"
 #include "transfer/interrupted_work.h"
@@ -359,6 +360,9 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
 
     step(20, "documentService");
     s->documentService.assign(std::make_unique<DocumentService>(s->collectionStore.get(), s->fileStore.shared()));
+
+    step(21, "canonStore");
+    s->canonStore.assign(std::make_unique<CanonStore>(s->collectionStore.get()));
 
     step(21, "manuscriptStore");
     {

@@ -16,6 +16,7 @@ class AiContextPrefs;
 class AssistantSessions;
 class ClientConfigService;
 class AtomicFileStore;
+class CanonStore;
 class CollectionStore;
 class DiagnosticsJournal;
 class FolderSources;
@@ -126,6 +127,8 @@ class AppServices {
   ServiceSlot<AiContextPrefs> aiContextPrefs{"aiContextPrefs"};
   ServiceSlot<CollectionStore> collectionStore{"collectionStore"};
   ServiceSlot<DocumentService> documentService{"documentService"};
+  // The novels' structured canon library (characters, places, lore, plot).
+  ServiceSlot<CanonStore> canonStore{"canonStore"};
   // The one writer of document texts, and the owner of the open chapters.
   ServiceSlot<ManuscriptStore> manuscriptStore{"manuscriptStore"};
   ServiceSlot<OpenChapters> openChapters{"openChapters"};

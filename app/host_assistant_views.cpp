@@ -3,6 +3,7 @@
 #include "host_views.h"
 
 #include "app_services.h"
+#include "writing/pipeline/canon_store.h"
 #include "core/folder_sources.h"
 #include "projects/store/atomic_file_store.h"
 #include "core/error_hooks.h"
@@ -45,6 +46,7 @@ void hostAssistantViews(const HostContext& c, WorkspaceHostedViews& views) {
     deps.files = s->fileStore.isAssigned() ? s->fileStore.shared() : nullptr;
     deps.openChapters = c.openChapters;
     deps.land = land;
+    if (CanonStore* canon = s->canonStore.getIfAssigned()) deps.canon = canon->lookup();
     deps.aiPrefs = s->aiContextPrefs.getIfAssigned();
     deps.experience = std::make_shared<const ExperienceStore>(s->dataFolder + QStringLiteral("/experience"));
     if (settings)

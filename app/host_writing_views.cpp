@@ -3,6 +3,7 @@
 #include "host_views.h"
 
 #include "app_services.h"
+#include "writing/pipeline/canon_store.h"
 #include "projects/store/atomic_file_store.h"
 #include "ai/llm_client_registry.h"
 #include "assistant/ui/assistant_panel_host.h"
@@ -65,6 +66,7 @@ void hostWritingViews(const HostContext& c, WorkspaceHostedViews& views) {
     generation->land = land;
     generation->clients = s->llmClientRegistry.get();
     generation->files = fileStore;
+    if (CanonStore* canon = s->canonStore.getIfAssigned()) generation->canon = canon->lookup();
     generation->marketCacheFolder = s->dataFolder + QStringLiteral("/market_cache");
     // The polish and plot rewrites go to the assistant panel's composer.
     generation->prefillAssistant = [assistantInFront](const QString& text) {

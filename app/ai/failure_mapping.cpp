@@ -1,5 +1,6 @@
 #include "ai/failure_mapping.h"
 
+#include "ai/llm_client.h"
 #include "ai/provider_redaction.h"
 #include "core/text.h"
 
@@ -215,6 +216,9 @@ ErrorDisplay UserFacingError::toDisplay(bool partialOutputKept) const {
 AiNoApiKeyError::AiNoApiKeyError(const QString& detail)
     : UserFacingError(detail, QStringLiteral("AI_NO_API_KEY"), detail, RecoveryAction::checkApiKey) {
   set(UserFacingKind::noApiKey, QStringLiteral("需要配置模型"));
+  // No model was chosen: the detail says where to add one, and there is no
+  // key to check yet.
+  if (detail == NoModelClient::noModelMessage()) hintOverride_ = QString();
 }
 
 AiAuthError::AiAuthError(bool loginExpired, const QString& providerName, std::optional<QString> message)

@@ -94,7 +94,11 @@ void LlmClient::requireKey() const {
 
 // ---- no model ----
 
-QString NoModelClient::noModelMessage() { return QStringLiteral("还没有选择模型：请在「模型选择」里挑一个模型再用。"); }
+// Names the place where a model is added: a writer who chose none has no
+// key to check either.
+QString NoModelClient::noModelMessage() {
+  return QStringLiteral("还没有选择模型：到「设置 → AI 提供商 → 自定义接入」添加并选中一个模型再用。");
+}
 
 NoModelClient::NoModelClient() : LlmClient(EndpointConfig{}, nullptr, nullptr) {}
 

@@ -66,13 +66,13 @@ QString RunStatistics::summaryLine() const {
   if (modelCalls > 0) {
     segments << QStringLiteral("%1 轮 · %2 步").arg(rounds).arg(modelCalls);
     QStringList times;
-    if (modelTime.count() > 0) times << QStringLiteral("LLM ") + duration(modelTime);
+    if (modelTime.count() > 0) times << QStringLiteral("模型 ") + duration(modelTime);
     if (toolTime.count() > 0) times << QStringLiteral("工具调用 ") + duration(toolTime);
     if (!times.isEmpty()) segments << times.join(QStringLiteral(" · "));
     QStringList pace;
-    if (const auto first = averageFirstToken()) pace << QStringLiteral("首 token 平均 ") + duration(*first);
+    if (const auto first = averageFirstToken()) pace << QStringLiteral("首字平均 ") + duration(*first);
     const double tps = tokensPerSecond();
-    if (generationTime.count() > 0 && tps > 0) pace << speed(tps) + QStringLiteral(" tok/s");
+    if (generationTime.count() > 0 && tps > 0) pace << speed(tps) + QStringLiteral(" 词元/秒");
     if (!pace.isEmpty()) segments << pace.join(QStringLiteral(" · "));
   }
   if (promptTokens > 0 || completionTokens > 0) {
@@ -80,8 +80,8 @@ QString RunStatistics::summaryLine() const {
       segments << QStringLiteral("缓存命中 ") +
                       percent(static_cast<double>(cachedPromptTokens) / static_cast<double>(promptTokens)) +
                       QStringLiteral("%");
-    segments << QStringLiteral("输入 ") + tokens(promptTokens) + QStringLiteral(" tok · 输出 ") +
-                    tokens(completionTokens) + QStringLiteral(" tok");
+    segments << QStringLiteral("输入 ") + tokens(promptTokens) + QStringLiteral(" 词元 · 输出 ") +
+                    tokens(completionTokens) + QStringLiteral(" 词元");
   }
   return segments.join(QStringLiteral(" | "));
 }

@@ -33,16 +33,17 @@ namespace pnd {
 namespace {
 
 // The deterministic chapter writer as the agent's fallback: its context
-// fits the model's window (the fixed budget only when the window is
-// unknown), and the chapter lands through the one writer of chapter files.
+// fits the window of the model the turn runs on, the canon library of the
+// novel goes with it, and the chapter lands through the one writer of
+// chapter files.
 DeterministicFallback chapterFallback(std::shared_ptr<LlmClient> client, QString root, QString projectId,
-                                      ProgramTextLanding land, int64_t windowTokens) {
-  return [client, root, projectId, land, windowTokens](QString goal, StatusCallback emitStatus,
-                                                       QList<ChatMessage>) -> QCoro::Task<QString> {
+                                      ProgramTextLanding land, CanonLookup canon) {
+  return [client, root, projectId, land, canon](QString goal, StatusCallback emitStatus,
+                                                QList<ChatMessage>) -> QCoro::Task<QString> {
     ChapterWriterDeps deps;
     deps.client = [client] { return client; };
     deps.land = land;
-    if (windowTokens > 0) deps.budget = std::max<int64_t>(deps.budget, windowTokens - kChapterMaxTokens);
+    deps.canon = canon;
     ChapterWriter writer(std::move(deps), root, projectId);
     const std::function<void(const FallbackStatus&)> report = [emitStatus](const FallbackStatus& s) {
       AgentStatusEvent e;
@@ -493,7 +494,7 @@ std::shared_ptr<AgentRunner> TurnRunner::makeRunner(const QString& root, const T
   // A channel that cannot call tools still writes: the next chapter the
   // deterministic way, within the model's own context window.
   if (!root.isEmpty() && kind.writerTools && in_.land)
-    runner->fallback = chapterFallback(client, root, in_.projectId, in_.land, runner->compactionPolicy.windowTokens);
+    runner->fallback = chapterFallback(client, root, in_.projectId, in_.land, in_.canon);
   runner->statusCallback = [self, this, tag](const AgentStatusEvent& e) {
     if (self) landStatus(tag, e);
   };

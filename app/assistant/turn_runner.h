@@ -15,6 +15,7 @@
 #include "assistant/conversation_session.h"
 #include "web/agent_tools.h"
 #include "writing/manuscript_store.h"
+#include "writing/pipeline/canon_store.h"
 
 #include <QObject>
 #include <chrono>
@@ -57,6 +58,9 @@ struct AssistantSessionInputs {
   // Where the agent's direct writes go (免确认): the open page, or the
   // manuscript store with the previous text kept as a version first.
   ProgramTextLanding land;
+  // The novels' canon library, for the deterministic chapter writer the
+  // agent falls back to; none: the chapter goes without it.
+  CanonLookup canon;
   AiConversationStore* conversationStore = nullptr;
   ConversationList* conversationList = nullptr;
   QString projectId;

@@ -2,9 +2,11 @@
 // writer is shown.
 #include "ai/ai_exception.h"
 #include "ai/failure_mapping.h"
+#include "ai/llm_client.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <vector>
 
 using namespace pnd;
 
@@ -195,6 +197,21 @@ TEST(DescribeAiError, ChatTexts) {
   EXPECT_EQ(describeAiError(ptr(AIException(AIExceptionType::rateLimit, QStringLiteral("r"), true)), false, {}, {}, {},
                             true),
             QStringLiteral("请求太频繁，请稍后再试\n请稍后重试\n已经写出来的部分都留在上面了。"));
+  // No model chosen: the text names the screen where one is added, and no
+  // key is there to be checked; a missing key of a chosen endpoint keeps
+  // its hint.
+  struct NoModelCase {
+    QString message;
+    QString text;
+  };
+  for (const NoModelCase& c : std::vector<NoModelCase>{
+           {NoModelClient::noModelMessage(),
+            QStringLiteral("还没有选择模型：到「设置 → AI 提供商 → 自定义接入」添加并选中一个模型再用。")},
+           {QStringLiteral("还没有填 本地 的 API Key。"),
+            QStringLiteral("还没有填 本地 的 API Key。\n请前往设置页检查 API Key 是否正确")}}) {
+    const auto noModel = ptr(AIException(AIExceptionType::noApiKey, c.message, false));
+    EXPECT_EQ(describeAiError(noModel, false), c.text);
+  }
   EXPECT_TRUE(isLoginExpiredCode(QStringLiteral("40101")));
   EXPECT_FALSE(isLoginExpiredCode(QStringLiteral("40100")));
   EXPECT_FALSE(isLoginExpiredCode(std::nullopt));

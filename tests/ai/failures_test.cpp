@@ -207,7 +207,7 @@ TEST_F(Failures, NoModelClientRefusesEverything) {
   EXPECT_TRUE(s.chunks.isEmpty());
   EXPECT_TRUE(s.errorAs<UnsupportedOperationError>());
   TextResult t = drainText(client->streamText(100, hello()));
-  EXPECT_EQ(aiError(t.error).message(), QStringLiteral("还没有选择模型：请在「模型选择」里挑一个模型再用。"));
+  EXPECT_EQ(aiError(t.error).message(), QStringLiteral("还没有选择模型：到「设置 → AI 提供商 → 自定义接入」添加并选中一个模型再用。"));
   auto [v, e] = attempt(client->text(100, hello()));
   EXPECT_EQ(aiError(e).type(), AIExceptionType::noApiKey);
   runTask(client->cancel(3));

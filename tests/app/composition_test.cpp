@@ -1,4 +1,5 @@
 #include "app_services.h"
+#include "writing/pipeline/canon_store.h"
 #include "account/account_service.h"
 #include "ai/llm_client_registry.h"
 #include "ai/model_access_hooks.h"
@@ -36,6 +37,9 @@ TEST(Composition, NormalStartBuildsInOrderAndRecordsAppStart) {
   EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
   EXPECT_EQ(numbers.last(), 63);
   EXPECT_TRUE(s->storageService->isInitialised());
+  // The canon library the chapter writers read, over the collection store.
+  EXPECT_TRUE(s->canonStore.isAssigned());
+  EXPECT_TRUE(s->canonStore->entriesForNow(QStringLiteral("novel-1")).isEmpty());
   EXPECT_EQ(s->storageService->dataFolder(), home.documents() + QStringLiteral("/pendraleth_data"));
   EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(home.appSupport() + QStringLiteral("/diagnostics/events.jsonl")); }));
   const JournalRead read = test::runTask(s->diagnosticsJournal->readAll());

@@ -88,6 +88,43 @@ TEST_F(PanelTurn, AChannelWithoutToolsWritesTheNextChapterTheDeterministicWay) {
   EXPECT_TRUE(sent.contains(QStringLiteral("第 2 章")));
 }
 
+// The fallback's context fits the window of the model the turn runs on
+// (8,000 tokens for a model the catalogue does not know), and the novel's
+// canon library goes into it.
+TEST_F(PanelTurn, TheFallbackFitsTheModelsWindowAndCarriesTheCanon) {
+  writeAt(novel + QStringLiteral("/小说资料/人物库.md"), QString(6000, u'人').toUtf8());
+  struct Case {
+    QString modelId;
+    bool whole;
+  };
+  for (const Case& c : {Case{QStringLiteral("test-model"), false}, Case{QStringLiteral("deepseek-chat"), true}}) {
+    SCOPED_TRACE(c.modelId.toStdString());
+    EndpointConfig e = endpoint;
+    e.modelId = c.modelId;
+    AssistantSessionInputs in = inputs();
+    in.registry = nullptr;
+    in.client = std::make_shared<ToolessClient>(OpenAiCompatibleClient::create(e, access, &http));
+    in.canon = [](const QString& projectId) {
+      CanonEntry hero;
+      hero.projectId = projectId;
+      hero.type = CanonEntryType::character;
+      hero.name = QStringLiteral("林照");
+      hero.description = QStringLiteral("使旧剑的少年");
+      return QList<CanonEntry>{hero};
+    };
+    panel = makePanel(std::move(in));
+    server.enqueue(answerReply(QStringLiteral("# 第2章 雨夜\n\n") + QString(100, u'雨')));
+    runTask(panel->turns().sendMessage(QStringLiteral("写下一章")));
+    const Json sent = server.requests().back().json();
+    const QString system = fromStd(sent["messages"][0]["content"].get<std::string>());
+    // Within 8,000 the character file, sorted first, takes it all.
+    EXPECT_EQ(system.contains(QStringLiteral("## 人物\n- 林照：使旧剑的少年")), c.whole);
+    EXPECT_TRUE(system.contains(QString(5000, u'人')));
+    EXPECT_EQ(system.contains(QString(6000, u'人')), c.whole);
+    QFile::remove(novel + QStringLiteral("/章节内容/第2章.md"));
+  }
+}
+
 TEST_F(PanelTurn, LongMessagesAndASendWhileRunning) {
   panel->thread().choices.composerText = QString(50001, u'字');
   runTask(panel->turns().sendMessage());

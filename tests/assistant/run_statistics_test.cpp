@@ -31,13 +31,13 @@ TEST(StatsLine, SegmentsAppearOnlyWithTheirNumbers) {
   local.nextRound();
   local.recordModelCall(2000ms, std::nullopt, 500ms);
   local.addToolTime(1500ms);
-  EXPECT_EQ(local.summaryLine(), QStringLiteral("1 轮 · 1 步 | LLM 2秒 · 工具调用 1.5秒 | 首 token 平均 0.5秒"));
+  EXPECT_EQ(local.summaryLine(), QStringLiteral("1 轮 · 1 步 | 模型 2秒 · 工具调用 1.5秒 | 首字平均 0.5秒"));
 
   RunStatistics cloud;
   cloud.nextRound();
   cloud.recordModelCall(3000ms, TokenUsage{2000, 100, std::nullopt, 1000}, 1000ms);
-  EXPECT_EQ(cloud.summaryLine(), QStringLiteral("1 轮 · 1 步 | LLM 3秒 | 首 token 平均 1秒 · 50 tok/s | 缓存命中 50% | "
-                                                "输入 2K tok · 输出 100 tok"));
+  EXPECT_EQ(cloud.summaryLine(), QStringLiteral("1 轮 · 1 步 | 模型 3秒 | 首字平均 1秒 · 50 词元/秒 | 缓存命中 50% | "
+                                                "输入 2K 词元 · 输出 100 词元"));
   // A first token at the very end adds nothing to the speed.
   RunStatistics late;
   late.recordModelCall(1000ms, TokenUsage{10, 10, std::nullopt, 0}, 1000ms);

@@ -132,12 +132,17 @@ TEST(KickoffPrompts, BlankAndFilledSetupsAndTheChatStart) {
   NovelSettingBrief filled = blank;
   filled.premise = QStringLiteral("一个能听见死者遗言的化妆师");
   const QString quotes = buildKickoffPrompt(QStringLiteral("长夜"), filled);
-  EXPECT_TRUE(quotes.contains(QStringLiteral("不要反过来问我**）：\n- 一句话卖点：一个能听见死者遗言的化妆师\n"
+  EXPECT_TRUE(quotes.contains(QStringLiteral("不要反过来问我）：\n- 一句话卖点：一个能听见死者遗言的化妆师\n"
                                              "- 视角与人称：第三人称 · 限知（推荐）\n\n请按下面的顺序干活。\n\n⚠️ 项目目录里")));
 
   const QString chat = buildChatStartInstruction();
   EXPECT_TRUE(chat.contains(QStringLiteral("  - `小说资料/世界观.md`\n  - `小说资料/人物库.md`\n  - `小说资料/故事大纲.md`\n  - `小说资料/每章细纲.md`\n")));
   EXPECT_TRUE(chat.endsWith(QStringLiteral("各自记了什么。")));
+  // The writer reads these as the first message of the chat: no tool's
+  // program name and no raw Markdown emphasis.
+  for (const QString& shown : {asks, quotes, chat})
+    for (const char* raw : {"**", "file_write", "file_edit", "question", "options"})
+      EXPECT_FALSE(shown.contains(QLatin1String(raw))) << raw;
 }
 
 TEST(FreeNames, TakenNamesFilesLinksAndAllNineThousandNineHundredNinetyNine) {

@@ -163,6 +163,7 @@ AssistantSessionInputs AssistantPanelHost::sessionInputs(const std::optional<Pro
   in.pendingEdits = deps_.pendingEdits;
   in.files = deps_.files;
   in.land = deps_.land;
+  in.canon = deps_.canon;
   if (project) {
     in.projectId = project->id;
     in.projectName = project->name;

@@ -45,6 +45,8 @@ struct AssistantHostDeps {
   OpenChapters* openChapters = nullptr;
   // The agent's direct writes (免确认).
   ProgramTextLanding land;
+  // The canon library the agent's chapter fallback reads.
+  CanonLookup canon;
   // The web tools' context; none: the agent has no web tools.
   std::optional<WebToolContext> web;
   const AiContextPrefs* aiPrefs = nullptr;

@@ -151,7 +151,7 @@ void WelcomeView::build() {
   } else {
     auto send = send_;
     QPushButton* ask = button({}, QStringLiteral("☰"), QStringLiteral("让 AI 先问我几个关键问题"),
-                              [send] { send(QStringLiteral("请先通过 question 工具向我提问，确认本章目标、冲突和开场，再开始写作。")); },
+                              [send] { send(QStringLiteral("请先用提问工具向我提问，确认本章目标、冲突和开场，再开始写作。")); },
                               true, content);
     ask->setObjectName(QStringLiteral("ai-ask-questions-first"));
     ask->setStyleSheet(outlined(0x00000000));

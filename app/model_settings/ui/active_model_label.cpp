@@ -16,6 +16,8 @@
 
 namespace pnd {
 
+const QString kNoModelChosen = QStringLiteral("未选择模型");
+
 namespace {
 
 // An outlined robot head: antenna, rounded face, two eyes, a mouth line.
@@ -48,7 +50,8 @@ class RobotIcon : public QWidget {
 
 QString activeModelName(LlmClientRegistry& registry) {
   const QString modelId = registry.activeModelId();
-  if (modelId.isEmpty()) return registry.activeProvider();
+  // Without a model the provider's id ("free") would say nothing to the writer.
+  if (modelId.isEmpty()) return kNoModelChosen;
   if (const std::optional<PresetModel> preset = currentPresetModel(registry)) return preset->displayName;
   if (registry.activeProvider() == kOfficialChannelId) {
     const QString name = OfficialModelCatalogCache::instance().displayNameOf(modelId);
@@ -105,7 +108,9 @@ void ActiveModelLabel::refresh() {
   name_->setText(name);
   window_->setText(window);
   window_->setVisible(!window.isEmpty());
-  QString tip = QStringLiteral("当前模型：") + name;
+  QString tip = registry_.activeModelId().isEmpty()
+                    ? QStringLiteral("还没有选择模型：到「设置 → AI 提供商 → 自定义接入」添加并选中一个模型")
+                    : QStringLiteral("当前模型：") + name;
   if (!window.isEmpty()) tip += QStringLiteral("（上下文 ") + window + QStringLiteral("）");
   setToolTip(tip);
 }

@@ -13,7 +13,10 @@ namespace pnd {
 class LlmClientRegistry;
 class SettingsService;
 
-// The name the row shows: the selected provider id while no model is set,
+// The row's name while no model is chosen.
+extern const QString kNoModelChosen;
+
+// The name the row shows: "未选择模型" while no model is set,
 // else the catalogue model's display name, else (official channel) the
 // official display name, else the model id.
 QString activeModelName(LlmClientRegistry& registry);

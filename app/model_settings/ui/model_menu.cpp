@@ -238,8 +238,8 @@ void ModelMenuView::rebuildRows() {
   for (auto& [entry, row] : rows_) retire(row);
   rows_.clear();
   const auto [modelId, providerId] = resolveSelectedModel(&channels_.settings(), &channels_.registry());
-  current_->setText(QStringLiteral("当前：") +
-                    (!modelId.isEmpty() ? modelId : !providerId.isEmpty() ? providerId : QStringLiteral("未选择")) +
+  // A provider without a model is no choice the writer made ("free").
+  current_->setText(QStringLiteral("当前：") + (!modelId.isEmpty() ? modelId : QStringLiteral("未选择模型")) +
                     (restored_ ? QStringLiteral("（上次的数据）") : QString()));
   for (const auto& entry : sections_.allEntries()) {
     // Limited channels hold for the search and the filters too: a custom

@@ -157,8 +157,7 @@ QCoro::Task<void> ChapterWorkflowService::produceDraft(StreamSink<QString> sink,
   try {
     std::shared_ptr<LlmClient> client = deps_.clients ? deps_.clients->resolveActiveClient() : NoModelClient::shared();
     if (!client->isConfigured())
-      throw AIException(AIExceptionType::noApiKey,
-                        QStringLiteral("还没有选择模型：请在「模型选择」里挑一个模型再用。"), false);
+      throw AIException(AIExceptionType::noApiKey, NoModelClient::noModelMessage(), false);
     const QString model = deps_.clients ? deps_.clients->activeProvider() : QString();
     QString buffer;
     {

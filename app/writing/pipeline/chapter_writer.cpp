@@ -1,5 +1,6 @@
 #include "writing/pipeline/chapter_writer.h"
 
+#include "ai/model_catalog.h"
 #include "core/text.h"
 #include "projects/store/atomic_file_store.h"
 #include "projects/store/novel_folder_scan.h"
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QUuid>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -121,29 +121,21 @@ ContextAssembly assembleContext(const QList<ContextSection>& sections, int curre
   return out;
 }
 
-Json CanonEntry::toJson() const {
-  return Json{{"id", toStd(id)},           {"projectId", toStd(projectId)}, {"type", toStd(valueName(type))},
-              {"name", toStd(name)},       {"description", toStd(description)}, {"attributes", attributes},
-              {"createdAt", toStd(createdAt)}, {"updatedAt", toStd(updatedAt)}};
+ContextBudget ContextBudget::fromWindow(std::optional<int64_t> window, std::optional<int64_t> maxOutput) {
+  if (!window || *window <= 0) return {};
+  const int64_t w = *window;
+  const int64_t output = std::clamp<int64_t>(maxOutput && *maxOutput > 0 ? *maxOutput : kChapterMaxTokens, 1024,
+                                             std::max<int64_t>(w, 1024));
+  const int64_t reserve = std::llround(0.15 * double(w));
+  return {std::clamp<int64_t>(w - output - reserve, kSmallest, kLargest)};
 }
 
-CanonEntry CanonEntry::fromJson(const Json& j) {
-  auto required = [&](const char* key) {
-    if (!j.is_object() || !j.contains(key) || !j[key].is_string())
-      throw PipelineFormatError(std::string("canon entry lacks ") + key);
-    return fromStd(j[key].get<std::string>());
-  };
-  CanonEntry e;
-  e.projectId = required("projectId");
-  e.name = required("name");
-  e.createdAt = required("createdAt");
-  e.updatedAt = required("updatedAt");
-  e.id = jsonString(j, {"id"});
-  if (e.id.isEmpty()) e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-  e.type = enumFromNameOr<CanonEntryType>(jsonString(j, {"type"}), CanonEntryType::lore);
-  e.description = jsonString(j, {"description"});
-  if (const Json* a = jsonField(j, {"attributes"}); a && a->is_object()) e.attributes = *a;
-  return e;
+ContextBudget ContextBudget::forModel(const QString& modelId) {
+  if (modelId.isEmpty()) return {};
+  const std::optional<PresetModel> entry = ModelCatalog::instance().findPresetModel(modelId);
+  if (!entry || entry->contextWindow <= 0) return {};
+  return fromWindow(entry->contextWindow,
+                    entry->maxOutputTokens > 0 ? std::optional<int64_t>(entry->maxOutputTokens) : std::nullopt);
 }
 
 QString canonSectionText(const QList<CanonEntry>& entries) {
@@ -237,23 +229,49 @@ std::optional<QString> ChapterWriter::readText(const QString& path) const {
   return deps_.files->readTextWithBackupNow(path);
 }
 
-int ChapterWriter::nextChapterNumber() const {
+QMap<int, QString> ChapterWriter::chapterFiles() const {
+  QMap<int, QString> files;
   const QDir dir(chaptersFolder());
-  if (!dir.exists()) return 1;
+  if (!dir.exists()) return files;
   // The chapter numbers the tree and the shelf read, so the next chapter
   // is never one they already call by that number.
-  int highest = 0;
-  for (const QFileInfo& fi : dir.entryInfoList(QDir::Files)) {
+  for (const QFileInfo& fi : dir.entryInfoList(QDir::Files, QDir::Name)) {
     if (!isMarkdownFileName(fi.fileName())) continue;
     const std::optional<qint64> n = layout::chapterNumberOf(fi.fileName());
-    if (n && *n < std::numeric_limits<int>::max()) highest = std::max(highest, int(*n));
+    if (!n || *n >= std::numeric_limits<int>::max()) continue;
+    // "第3章.md" before "第 3 章.md": the name this writer itself gives.
+    if (!files.contains(int(*n)) || fi.fileName() == layout::chapterFileName(*n))
+      files.insert(int(*n), chaptersFolder() + u'/' + fi.fileName());
   }
-  return highest + 1;
+  return files;
+}
+
+QString ChapterWriter::chapterFile(int n) const { return chapterFiles().value(n, chapterPath(n)); }
+
+bool chapterHasBody(const QString& text) {
+  for (const QString& line : text.split(u'\n')) {
+    const QString t = trimmed(line);
+    if (!t.isEmpty() && !t.startsWith(u'#')) return true;
+  }
+  return false;
+}
+
+int ChapterWriter::nextChapterNumber() const {
+  // The chapter after the last one with text: the scaffold's empty chapters
+  // after it (only their heading) are the next ones to fill, not gaps to
+  // write past.
+  const QMap<int, QString> files = chapterFiles();
+  for (auto it = files.cend(); it != files.cbegin();) {
+    --it;
+    const auto text = readText(it.value());
+    if (text && chapterHasBody(*text)) return it.key() + 1;
+  }
+  return 1;
 }
 
 QString ChapterWriter::liveChapterSummaries(const QString& text) const {
   return filterChapterSummaries(text, [this](int n) {
-    const auto chapter = readText(chapterPath(n));
+    const auto chapter = readText(chapterFile(n));
     return chapter && !trimmed(*chapter).isEmpty();
   });
 }
@@ -281,8 +299,9 @@ QList<ContextSection> ChapterWriter::gatherContextSources(int n) const {
   if (summaries && !trimmed(*summaries).isEmpty())
     out.append({QStringLiteral("chapter-summaries"), layout::chapterSummariesFileName(), QStringLiteral("前情提要，衔接剧情"), n - 1,
                 ContextPriority::high, liveChapterSummaries(*summaries)});
+  const QMap<int, QString> files = chapterFiles();
   for (int k = std::max(n - 5, 1); k <= n - 1; ++k) {
-    const auto text = readText(chapterPath(k));
+    const auto text = readText(files.value(k, chapterPath(k)));
     if (!text || trimmed(*text).isEmpty()) continue;
     out.append({QStringLiteral("chapter-%1").arg(k), layout::chapterFileName(k),
                 QStringLiteral("最近章节原文，保持文风与细节连贯"), k, ContextPriority::high, *text});
@@ -290,11 +309,13 @@ QList<ContextSection> ChapterWriter::gatherContextSources(int n) const {
   return out;
 }
 
-QCoro::Task<GeneratedChapter> ChapterWriter::generate(std::optional<QString> instruction) {
+QCoro::Task<GeneratedChapter> ChapterWriter::generate(std::optional<QString> instruction,
+                                                      std::function<void(const QString& piece)> onText) {
   GeneratedChapter g;
   g.number = nextChapterNumber();
-  const ContextAssembly context = assembleContext(gatherContextSources(g.number), g.number, deps_.budget);
   std::shared_ptr<LlmClient> client = deps_.client ? deps_.client() : NoModelClient::shared();
+  const int64_t budget = deps_.budget ? *deps_.budget : ContextBudget::forModel(client->config().modelId).tokens;
+  const ContextAssembly context = assembleContext(gatherContextSources(g.number), g.number, budget);
   QString text;
   {
     PurposeScope purpose(*client, QStringLiteral("write_chapter"));
@@ -302,8 +323,13 @@ QCoro::Task<GeneratedChapter> ChapterWriter::generate(std::optional<QString> ins
                                            buildChapterContinuationPrompt(g.number, context.text, instruction),
                                            kChapterTemperature);
     ThinkingFilter visible;
-    while (auto piece = co_await stream.next()) text += visible.feed(*piece);
-    text += visible.finish();
+    const auto take = [&](const QString& shown) {
+      if (shown.isEmpty()) return;
+      text += shown;
+      if (onText) onText(shown);
+    };
+    while (auto piece = co_await stream.next()) take(visible.feed(*piece));
+    take(visible.finish());
   }
   g.text = trimmed(text);
   g.title = extractChapterTitle(g.text, g.number);
@@ -314,7 +340,9 @@ QCoro::Task<GeneratedChapter> ChapterWriter::generate(std::optional<QString> ins
 }
 
 QCoro::Task<WrittenChapter> ChapterWriter::writeChapterFile(GeneratedChapter chapter) {
-  const QString path = chapterPath(chapter.number);
+  // A file of that chapter already there (the scaffold's heading) is filled,
+  // its text kept as a version first by the landing.
+  const QString path = chapterFile(chapter.number);
   const QString content = chapter.text.startsWith(u'#')
                               ? chapter.text
                               : QStringLiteral("# 第%1章 ").arg(chapter.number) + chapter.title + QStringLiteral("\n\n") +

@@ -7,12 +7,14 @@
 // file with a snapshot of the old text and a new entry of the summaries.
 
 #include "writing/manuscript_store.h"
+#include "writing/pipeline/canon_store.h"
 #include "ai/llm_client.h"
 #include "core/json.h"
 #include "writing/writing_enums.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -51,19 +53,21 @@ struct ContextAssembly {
 
 ContextAssembly assembleContext(const QList<ContextSection>& sections, int currentChapter, int64_t budget = 8000);
 
-struct CanonEntry {
-  QString id;
-  QString projectId;
-  CanonEntryType type = CanonEntryType::lore;
-  QString name;
-  QString description;
-  Json attributes = Json::object();
-  QString createdAt;
-  QString updatedAt;
-  Json toJson() const;
-  // Throws PipelineFormatError when projectId, name, createdAt or updatedAt is missing.
-  static CanonEntry fromJson(const Json& j);
+// The tokens the chapter writer's context may take: what the model's window
+// leaves after its reply and 15 % kept free for the prompt's own text and
+// the error of the token estimate.
+struct ContextBudget {
+  static constexpr int64_t kUnknownWindow = 8000;
+  static constexpr int64_t kSmallest = 4000;
+  static constexpr int64_t kLargest = 200000;
+  int64_t tokens = kUnknownWindow;
+  // window − clamp(max output, 1024, window) − round(0.15 × window), within
+  // 4,000..200,000; 8,000 without a window. A missing max output counts 4,096.
+  static ContextBudget fromWindow(std::optional<int64_t> window, std::optional<int64_t> maxOutput = std::nullopt);
+  // From the catalogue entry of the model.
+  static ContextBudget forModel(const QString& modelId);
 };
+
 
 QString canonSectionText(const QList<CanonEntry>& entries);
 QList<ChatMessage> buildChapterContinuationPrompt(int chapterNumber, const QString& context,
@@ -73,6 +77,8 @@ QString extractChapterTitle(const QString& text, int chapterNumber);
 // Drops the "## 第N章" segments of chapters that are gone; other text stays.
 QString filterChapterSummaries(const QString& text, const std::function<bool(int)>& chapterLives);
 QString summaryExcerpt(const QString& text);
+// A line of the chapter that is not blank and not a heading.
+bool chapterHasBody(const QString& text);
 
 struct GeneratedChapter {
   int number = 0;
@@ -98,11 +104,12 @@ struct ChapterWriterDeps {
   std::function<std::shared_ptr<LlmClient>()> client;
   std::shared_ptr<AtomicFileStore> files;
   // The canon library of the novel; none or a throwing call gives no canon section.
-  std::function<QList<CanonEntry>(const QString& projectId)> canon;
+  CanonLookup canon;
   // Where the chapter and the summary are written: the open page, or the
   // manuscript store, the old text kept as a version first.
   ProgramTextLanding land;
-  int64_t budget = 8000;
+  // Without one, the budget of the model the client is set to.
+  std::optional<int64_t> budget;
 };
 
 class ChapterWriter {
@@ -112,16 +119,22 @@ class ChapterWriter {
   QString chaptersFolder() const;
   QString materialsFolder() const;
   QString chapterPath(int n) const;
+  // The file of chapter n in the chapters folder, else chapterPath(n).
+  QString chapterFile(int n) const;
 
   int nextChapterNumber() const;
   QList<ContextSection> gatherContextSources(int chapterNumber) const;
-  QCoro::Task<GeneratedChapter> generate(std::optional<QString> instruction);
+  // `onText` receives the chapter's visible text piece by piece as it streams.
+  QCoro::Task<GeneratedChapter> generate(std::optional<QString> instruction,
+                                         std::function<void(const QString& piece)> onText = {});
   QCoro::Task<WrittenChapter> writeChapterFile(GeneratedChapter chapter);
   // Generates and writes the next chapter; none when the model gave no text.
   QCoro::Task<std::optional<WrittenChapter>> writeChapter(QString instruction);
 
  private:
   std::optional<QString> readText(const QString& path) const;
+  // The chapter files by number (the writer's own name first).
+  QMap<int, QString> chapterFiles() const;
   QString liveChapterSummaries(const QString& text) const;
   ChapterWriterDeps deps_;
   QString root_;

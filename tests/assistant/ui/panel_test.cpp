@@ -151,7 +151,7 @@ TEST(AssistantPanel, WelcomeViewAndQuickTools) {
   rig.server.enqueue(answerReply(QStringLiteral("先问你三个问题。")));
   rig.click("ai-ask-questions-first");
   ASSERT_TRUE(waitUntil([&] { return !rig.thread().running && rig.thread().messages.size() == 2; }));
-  EXPECT_EQ(rig.thread().messages[0].content, QStringLiteral("请先通过 question 工具向我提问，确认本章目标、冲突和开场，再开始写作。"));
+  EXPECT_EQ(rig.thread().messages[0].content, QStringLiteral("请先用提问工具向我提问，确认本章目标、冲突和开场，再开始写作。"));
   rig.settle();
   EXPECT_FALSE(rig.find<QWidget>("ai-welcome")->isVisible());
   EXPECT_TRUE(rig.find<QWidget>("ai-message-list")->isVisible());

@@ -5,7 +5,9 @@
 #include "ai/endpoint_settings.h"
 #include "ai/model_catalog.h"
 #include "ai/server_model_lists.h"
+#include "ai/model_channels.h"
 #include "model_settings/ui/active_model_label.h"
+#include "model_settings/ui/model_menu.h"
 #include "screens_rig.h"
 #include "store_world.h"
 #include "writing/ui/chapter_editor_page.h"
@@ -144,4 +146,20 @@ TEST(ActiveModelLabel, OnTheChapterPageToolStrip) {
       QCoreApplication::processEvents();
     }
   }
+}
+
+// A fresh home chooses no model: the row beside the robot and the menu's
+// header say so in Chinese, never the provider's id ("free").
+TEST(ActiveModelLabel, WithNoModelChosenTheRowAndTheMenuSaySoInChinese) {
+  ChannelsRig t;
+  ASSERT_TRUE(t.rig.registry->activeModelId().isEmpty());
+  ActiveModelLabel label(*t.rig.registry, *t.rig.settings);
+  auto* name = byKey<QLabel>(&label, QStringLiteral("active-model-name"));
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->text(), QStringLiteral("未选择模型"));
+  EXPECT_TRUE(label.window().isEmpty());
+  EXPECT_TRUE(label.toolTip().contains(QStringLiteral("设置 → AI 提供商 → 自定义接入"))) << label.toolTip().toStdString();
+  auto* menu = new ModelMenuView(*t.channels, std::nullopt);
+  t.window->host(menu);
+  EXPECT_EQ(byKey<QLabel>(menu, QStringLiteral("model-menu-current"))->text(), QStringLiteral("当前：未选择模型"));
 }

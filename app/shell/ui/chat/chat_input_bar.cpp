@@ -165,7 +165,7 @@ void ChatInputBar::loadMetricsFont() {
   // the question, neither then, nor at the send, nor while the program
   // starts.
   (void)metricsLabel_->fontMetrics().horizontalAdvance(
-      QStringLiteral("0123456789 轮 · 步 | LLM 工具调用 秒分 首 token 平均 tok/s 缓存命中 % 输入 输出 …"));
+      QStringLiteral("0123456789 轮 · 步 | 模型 工具调用 秒分 首字平均 词元/秒 缓存命中 % 输入 输出 …"));
 }
 
 void ChatInputBar::refresh() {

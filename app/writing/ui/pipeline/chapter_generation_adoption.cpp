@@ -8,6 +8,7 @@
 #include "core/error_hooks.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "projects/store/project_paths.h"
 #include "projects/workspace/project_files_signal.h"
 #include "shell/app_palette.h"
 #include "shell/ui/controls.h"
@@ -85,6 +86,7 @@ QCoro::Task<void> ChapterGenerationPanel::runAdopt() {
   if (origin_ == CandidateOrigin::nextChapter) {
     QString failure;
     try {
+      const int number = nextChapter_->number;
       auto writing = writeNextChapterFile(services_, page_.projectRoot, page_.projectId, *nextChapter_);
       const QString path = co_await std::move(writing);
       if (!self) co_return;
@@ -93,7 +95,10 @@ QCoro::Task<void> ChapterGenerationPanel::runAdopt() {
       generationError_.reset();
       render();
       if (page_.filesSignal) page_.filesSignal->bump();
-      if (page_.notice) page_.notice(QStringLiteral("已经写进文件：") + path);
+      // Which chapter it became, and where it lies in the novel.
+      if (page_.notice)
+        page_.notice(QStringLiteral("已经写进文件：第%1章（").arg(number) +
+                     relativeToProject(page_.projectRoot, path).value_or(path) + QStringLiteral("）"));
       co_return;
     } catch (const std::exception& e) {
       failure = QString::fromUtf8(e.what());

@@ -190,9 +190,17 @@ QCoro::Task<void> ChapterGenerationPanel::runNextChapter() {
   }
   const int run = beginBoxRun(QStringLiteral("正在读取人物库/世界观与最近章节…"));
   const QString request = request_ ? trimmed(request_->toPlainText()) : QString();
+  // The chapter grows in the box as it streams, as a safe generation's does.
+  const auto streamed = [self, this, run](const QString& piece) {
+    if (!self || run != runId_ || !generating_) return;
+    // The reading is over once the chapter itself arrives.
+    progressLine_.clear();
+    generatedText_ += piece;
+    render();
+  };
   try {
     auto generating = generateNextChapter(services_, page_.projectRoot, page_.projectId,
-                                          request.isEmpty() ? std::nullopt : std::optional(request));
+                                          request.isEmpty() ? std::nullopt : std::optional(request), streamed);
     NextChapterResult result = co_await std::move(generating);
     if (!self || run != runId_) co_return;
     if (trimmed(result.text).isEmpty()) {
@@ -200,6 +208,8 @@ QCoro::Task<void> ChapterGenerationPanel::runNextChapter() {
                                           : result.warnings.join(u'\n'));
       co_return;
     }
+    // The text now stands on the card; the box need not show it twice.
+    generatedText_.clear();
     endBoxRun(std::nullopt);
     const int n = result.number;
     const QString text = result.text;
@@ -245,7 +255,7 @@ QCoro::Task<void> ChapterGenerationPanel::runLanes() {
   DraftLanes::StreamFactory factory = [clients, messages](const QString&) -> TextStream {
     std::shared_ptr<LlmClient> client = clients ? clients->resolveActiveClient() : NoModelClient::shared();
     if (!client->isConfigured())
-      return TextStream::failing(std::make_exception_ptr(AIException(AIExceptionType::noApiKey, kNoModel, false)));
+      return TextStream::failing(std::make_exception_ptr(AIException(AIExceptionType::noApiKey, NoModelClient::noModelMessage(), false)));
     return visibleTextOf(client->streamText(kChapterMaxTokens, messages, kChapterTemperature));
   };
   auto picking = showDraftPickDialog(this, instruction, std::move(factory));

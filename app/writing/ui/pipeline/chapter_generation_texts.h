@@ -12,7 +12,7 @@
 namespace pnd::generation_panel {
 
 inline const QString kLog = QStringLiteral("ChapterGeneration");
-inline const QString kNoModel = QStringLiteral("还没有配置模型：去「设置 → AI 提供商」添加并选中一个模型，AI 写作才能用。");
+inline const QString kNoModel = QStringLiteral("还没有配置模型：去「设置 → AI 提供商 → 自定义接入」添加并选中一个模型，AI 写作才能用。");
 inline const QString kGenerationFailed = QStringLiteral(
     "这一章没生成出来。再点一次「开始生成」；要是还不行，去「设置 → AI 提供商」点一下「测试连接」看哪里不通。");
 inline const QString kNextFailed = QStringLiteral(

@@ -6,6 +6,7 @@
 
 #include "ai/llm_client.h"
 #include "writing/manuscript_store.h"
+#include "writing/pipeline/canon_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -29,6 +30,8 @@ struct ChapterGenerationServices {
   ProgramTextLanding land;
   LlmClientRegistry* clients = nullptr;
   std::shared_ptr<AtomicFileStore> files;
+  // The canon library the next-chapter writer reads; none: left out.
+  CanonLookup canon;
   QString marketCacheFolder;
   // Shows the chapter before and after a candidate shorter than it would
   // replace it; true when the writer confirms. Empty: the compare dialog.
@@ -47,9 +50,11 @@ struct NextChapterResult {
   QStringList warnings;
 };
 
+// `onText` receives the chapter's visible text as it streams.
 QCoro::Task<NextChapterResult> generateNextChapter(std::shared_ptr<const ChapterGenerationServices> services,
                                                    QString projectRoot, QString projectId,
-                                                   std::optional<QString> instruction);
+                                                   std::optional<QString> instruction,
+                                                   std::function<void(const QString& piece)> onText = {});
 // The new chapter file (an old one kept as a version first) and the summary
 // entry; answers its path. Throws when it cannot be written.
 QCoro::Task<QString> writeNextChapterFile(std::shared_ptr<const ChapterGenerationServices> services,

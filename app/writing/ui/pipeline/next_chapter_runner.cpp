@@ -18,6 +18,7 @@ ChapterWriter writerFor(const std::shared_ptr<const ChapterGenerationServices>& 
   };
   deps.files = services->files;
   deps.land = services->land;
+  deps.canon = services->canon;
   return ChapterWriter(std::move(deps), root, projectId);
 }
 
@@ -41,9 +42,11 @@ QCoro::Task<void> pumpVisible(std::shared_ptr<TextStream> source, StreamSink<QSt
 
 QCoro::Task<NextChapterResult> generateNextChapter(std::shared_ptr<const ChapterGenerationServices> services,
                                                    QString projectRoot, QString projectId,
-                                                   std::optional<QString> instruction) {
+                                                   std::optional<QString> instruction,
+                                                   std::function<void(const QString& piece)> onText) {
   ChapterWriter writer = writerFor(services, projectRoot, projectId);
-  const GeneratedChapter g = co_await writer.generate(std::move(instruction));
+  auto generating = writer.generate(std::move(instruction), std::move(onText));
+  const GeneratedChapter g = co_await std::move(generating);
   co_return NextChapterResult{g.number, g.title, g.text, g.cjkCount, g.warnings};
 }
 

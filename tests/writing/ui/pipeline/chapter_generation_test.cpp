@@ -403,6 +403,46 @@ TEST_F(ChapterGenerationTest, NextChapterIsWrittenAsANewChapterFileOnAdoption) {
   EXPECT_EQ(g.fileText(), QStringLiteral("# 第1章\n\n开头"));
 }
 
+// A new novel's scaffold leaves 第2章 and 第3章 with only their heading: the
+// next chapter is 第2章, its text grows in the box while it streams, and
+// adoption fills that file (its heading kept as a version) and says so.
+TEST_F(ChapterGenerationTest, NextChapterFillsTheFirstEmptyChapterAndStreamsIntoTheBox) {
+  const QString second = g.w.root + QStringLiteral("/章节内容/第2章.md");
+  writeAt(second, QByteArray("# 第2章\n\n"));
+  writeAt(g.w.root + QStringLiteral("/章节内容/第3章.md"), QByteArray("# 第3章\n\n"));
+  const QString first = QStringLiteral("# 第2章 来客\n\n门外的人摘下斗笠。");
+  g.w.model.set({200, {first}, {}, true});
+  g.open();
+  g.ask(QString());
+  g.click("ai-writing-next");
+  auto* streamed = g.child<QLabel>("ai-writing-stream-text");
+  ASSERT_TRUE(streamed);
+  ASSERT_TRUE(waitUntil([&] { return streamed->isVisible() && streamed->text().contains(QStringLiteral("门外的人摘下斗笠")); }))
+      << streamed->text().toStdString() << " / " << g.errorShown().toStdString();
+  EXPECT_TRUE(g.panel()->generating());
+  EXPECT_TRUE(g.panel()->progressLine().isEmpty());
+  EXPECT_FALSE(g.cardShown());
+  for (bool dark : {false, true}) {
+    g.setDark(dark);
+    g.shoot(QStringLiteral("next-chapter-streaming"));
+  }
+  g.setDark(false);
+  g.w.model.release();
+  ASSERT_TRUE(waitUntil([&] { return g.cardShown(); })) << g.errorShown().toStdString();
+  EXPECT_EQ(g.panel()->shownCandidate()->chapterId, QStringLiteral("第2章"));
+  EXPECT_TRUE(g.panel()->generatedText().isEmpty());
+  g.click("ai-candidate-adopt");
+  ASSERT_TRUE(waitUntil([&] { return !g.cardShown(); }));
+  EXPECT_EQ(QString::fromUtf8(readAt(second)), first);
+  EXPECT_FALSE(QFileInfo::exists(g.w.root + QStringLiteral("/章节内容/第4章.md")));
+  const auto versions = g.w.manuscript.versions->list(QStringLiteral("章节内容/第2章.md"), g.w.root);
+  ASSERT_EQ(versions.size(), 1);
+  EXPECT_EQ(g.w.manuscript.versions->readVersion(QStringLiteral("章节内容/第2章.md"), g.w.root, versions[0].id),
+            QStringLiteral("# 第2章\n\n"));
+  ASSERT_FALSE(g.notices.isEmpty());
+  EXPECT_EQ(g.notices.last(), QStringLiteral("已经写进文件：第2章（章节内容/第2章.md）"));
+}
+
 TEST_F(ChapterGenerationTest, ThreeLanesStreamSideBySideAndThePickedOneBecomesTheCandidate) {
   const QString lane = QStringLiteral("三路之一：") + kCandidate;
   for (bool dark : {false, true}) {
