@@ -22,9 +22,13 @@ namespace pnd::test {
 class TestHost : public AppHost {
  public:
   // A program left running by a test must not outlive its services: its
-  // timers would fire into a next start's freed state.
-  ~TestHost() override { delete view_.data(); }
+  // timers would fire into a next start's freed state. A test that ends (or
+  // fails) without stopping its program has the program's services go with
+  // the host, before the test's home goes: they write nothing (telemetry, a
+  // crash log) into a home already removed.
+  ~TestHost() override;
   void mountRootView(QWidget* view) override {
+    started_ = true;
     view_ = view;
     view->resize(1440, 900);
     view->show();
@@ -32,6 +36,9 @@ class TestHost : public AppHost {
   void setExitRequestHandler(ExitRequestHandler handler) override { exit_ = std::move(handler); }
   QWidget* makeSafeModeView(const QString& startError) override { return new QLabel(startError); }
   QWidget* view() const { return view_; }
+  // Whether the program started into this host is still there.
+  bool running() const { return started_; }
+  void stopped() { started_ = false; }
   void close() {
     bool done = false;
     if (exit_) exit_([&done] { done = true; });
@@ -42,6 +49,7 @@ class TestHost : public AppHost {
  private:
   QPointer<QWidget> view_;
   ExitRequestHandler exit_;
+  bool started_ = false;
 };
 
 inline WorkspaceScreen* workspaceOf(const TestHost& host) {
@@ -70,6 +78,15 @@ inline void startProgram(TestHost& host) {
 
 inline void stopProgram(TestHost& host) {
   host.close();
+  settleLeftoverWork();
+  pnd::detail::releaseSingleInstanceLockForTest();
+  resetAppServicesForTest();
+  host.stopped();
+}
+
+inline TestHost::~TestHost() {
+  delete view_.data();
+  if (!started_) return;
   settleLeftoverWork();
   pnd::detail::releaseSingleInstanceLockForTest();
   resetAppServicesForTest();
