@@ -97,9 +97,12 @@ QCoro::Task<QString> runCloudSyncOn(CloudSyncRunInputs in, SyncDirection directi
   if (files.empty() && direction == SyncDirection::uploadOnly) co_return QStringLiteral("没有可上传的内容。");
   WebDavSyncEngine engine(in.settings, in.stateStore);
   if (engine.client() && in.prepareClient) in.prepareClient(*engine.client());
-  IncomingFileApplier applier(in.worksRoot, catalog.skillsRoot(), catalog.appDataPaths(), in.pendingEdits);
+  IncomingFileApplier applier(in.worksRoot, catalog.skillsRoot(), catalog.appDataPaths(), in.pendingEdits, in.stateStore);
   engine.setWaiting([&applier](QString path) { return applier.waiting(std::move(path)); });
   engine.setProgress(in.progress);
+  engine.setMerge([&applier](QString path, QString mine, QString theirs, bool theirsNewer) {
+    return applier.merge(std::move(path), std::move(mine), std::move(theirs), theirsNewer);
+  });
   runningEngine() = &engine;
   SyncRunResult result;
   try {
@@ -116,12 +119,12 @@ QCoro::Task<QString> runCloudSyncOn(CloudSyncRunInputs in, SyncDirection directi
     throw;
   }
   runningEngine() = nullptr;
-  // A novel this run created is registered, whole, so its chapters open as
-  // usual.
+  // A novel this run brought (or finished bringing) is registered, once,
+  // so its chapters open as usual.
   if (in.novelIdentity)
     for (const QString& folder : applier.createdNovels()) {
       auto registering = in.novelIdentity(folder);
-      co_await std::move(registering);
+      if (co_await std::move(registering)) applier.registered(folder);
     }
   // The stores beneath the files the run wrote read them again, so their
   // next save does not put back what they held before.

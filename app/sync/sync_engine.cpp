@@ -2,6 +2,7 @@
 
 #include "core/paths.h"
 #include "sync/cloud_snapshots.h"
+#include "sync/record_merge.h"
 #include "sync/webdav_client.h"
 
 #include <QCryptographicHash>
@@ -232,6 +233,20 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
     local.insert(path, &file);
   }
 
+  // Each file's stamp is journaled as it lands: a run cut off by a kill
+  // resumes from there, the writer's later edits no false conflicts.
+  const QString identity = remoteIdentity();
+  const auto land = [&](const QString& p, const SyncStamp& s) {
+    stamps.insert(p, s);
+    if (store_) store_->land(identity, p, s);
+  };
+  const auto sentStamp = [&](const QString& p) {
+    SyncStamp s;
+    s.local = local.value(p)->modifiedAt;
+    s.sent = textHash(local.value(p)->text);
+    return s;
+  };
+
   const auto finish = [&]() {
     res.failures = failures_;
     res.stamps = stamps;
@@ -249,6 +264,7 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
       if (co_await client_->putText(remoteAddress(p), local.value(p)->text)) {
         ++res.uploaded;
         sent << p;
+        land(p, sentStamp(p));
       } else {
         addFailure(p);
       }
@@ -258,7 +274,9 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
     if (!client_->isCancelled()) after = co_await listRemote(&ignored);
     for (const QString& p : sent) {
       const WebDavEntry* r = after ? entryOf(*after, p) : nullptr;
-      stamps.insert(p, stampOf(local.value(p)->modifiedAt, r));
+      SyncStamp s = stampOf(local.value(p)->modifiedAt, r);
+      s.sent = stamps.value(p).sent;
+      stamps.insert(p, s);
     }
     res.firstSync = true;
     finish();
@@ -274,6 +292,10 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
     if (!seen.contains(it.key())) all << it.key(), seen.insert(it.key());
 
   QStringList uploads, downloads;
+  // List-of-records files both sides changed: the server's text, merged
+  // with this machine's just before the upload.
+  QMap<QString, QString> merges;
+  QMap<QString, bool> theirsNewer;
   for (const QString& p : all) {
     const LocalSyncFile* L = local.value(p, nullptr);
     const WebDavEntry* R = entryOf(*remote, p);
@@ -320,9 +342,14 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
           ++res.unchanged;
           continue;
         }
-        remoteChanged = true;
+        // The server still holds what this machine put there last.
+        remoteChanged = !(S && !S->sent.isEmpty() && textHash(*fetched) == S->sent);
       }
-      if (*remoteChanged && localChanged) {
+      if (*remoteChanged && localChanged && merge_ && direction == SyncDirection::both && isRecordListPath(p)) {
+        merges.insert(p, *fetched);
+        theirsNewer.insert(p, R->lastModified && *R->lastModified > L->modifiedAt);
+        uploads << p;
+      } else if (*remoteChanged && localChanged) {
         res.conflicts << p;
         res.conflictTexts.insert(p, *fetched);
         ++res.skipped;
@@ -386,10 +413,32 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
     // The rebuilt live root has versions of its own: the listing's tags no
     // longer name them.
     const QString ifMatch = res.snapshotByMove ? QString() : ifMatchOf(entryOf(*remote, p));
-    if (co_await client_->putText(remoteAddress(p), local.value(p)->text, ifMatch)) {
+    QString text = local.value(p)->text;
+    std::optional<MicroTime> modifiedAt = local.value(p)->modifiedAt;
+    if (merges.contains(p)) {
+      std::optional<MergedFile> merged;
+      try {
+        auto merging = merge_(p, text, merges.value(p), theirsNewer.value(p));
+        merged = co_await std::move(merging);
+      } catch (const std::exception& e) {
+        failures_.append({p, QString::fromUtf8(e.what())});
+        continue;
+      }
+      if (!merged) {
+        res.conflicts << p;
+        res.conflictTexts.insert(p, merges.value(p));
+        ++res.skipped;
+        continue;
+      }
+      ++res.merged;
+      text = merged->text;
+      modifiedAt = merged->modifiedAt;
+    }
+    if (co_await client_->putText(remoteAddress(p), text, ifMatch)) {
       SyncStamp s;
-      s.local = local.value(p)->modifiedAt;
-      stamps.insert(p, s);
+      s.local = modifiedAt;
+      s.sent = textHash(text);
+      land(p, s);
       sent << p;
       ++res.uploaded;
     } else if (client_->lastError() && client_->lastError()->status == 412) {
@@ -421,13 +470,13 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
     }
     const WebDavEntry* R = entryOf(*remote, p);
     if (outcome == ApplyOutcome::written) {
-      stamps.insert(p, stampOf(MicroTime::now(), R));
+      land(p, stampOf(MicroTime::now(), R));
     } else if (outcome == ApplyOutcome::proposed && R) {
       // Its stamp stays until the writer decides; the mark keeps the same
       // text from being offered again.
       SyncStamp s = stored.value(p);
       s.offered = offeredMark(*R, *text);
-      stamps.insert(p, s);
+      land(p, s);
     }
     if (outcome != ApplyOutcome::nothing) ++res.downloaded;
   }
@@ -439,7 +488,11 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
     const auto after = co_await listRemote(&ignored);
     failures_ = before;
     for (const QString& p : sent) {
-      if (after && after->contains(p)) stamps[p] = stampOf(stamps[p].local, entryOf(*after, p));
+      if (after && after->contains(p)) {
+        const QString sentHash = stamps[p].sent;
+        stamps[p] = stampOf(stamps[p].local, entryOf(*after, p));
+        stamps[p].sent = sentHash;
+      }
     }
   }
   finish();

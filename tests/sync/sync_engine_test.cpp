@@ -69,13 +69,13 @@ TEST_F(TwoHomes, EdgeCasesOfTheThreeWayCompare) {
   EXPECT_EQ(server.read(QStringLiteral("Pendraleth-备份/") + snapName + QStringLiteral("/小说/书/章节内容/第1章.md")), "一");
   EXPECT_FALSE(QFileInfo::exists(server.file(QStringLiteral("Pendraleth-备份/") + snapName + QStringLiteral("/小说/书/章节内容/第3章.md"))));
 
-  // A comes back: chapter 3 is new remotely; A's folder exists, so the
-  // chapter waits in the editor's review and the file stays as it is.
+  // A comes back: chapter 3 is new remotely and A has no file of it, so
+  // there is nothing of A's to protect: it is written, nothing waits.
   const QString third = a.sync(server, SyncDirection::both);
   EXPECT_TRUE(third.contains(QStringLiteral("下载 1 个"))) << third.toStdString();
-  EXPECT_TRUE(third.contains(QStringLiteral("1 章等你在编辑器里确认"))) << third.toStdString();
-  EXPECT_FALSE(QFileInfo::exists(a.novel(QStringLiteral("章节内容/第3章.md"))));
-  EXPECT_TRUE(a.edits.findEdit(a.novelDir(), QStringLiteral("章节内容/第3章.md")).has_value());
+  EXPECT_FALSE(third.contains(QStringLiteral("等你在编辑器里确认"))) << third.toStdString();
+  EXPECT_EQ(slurp(a.novel(QStringLiteral("章节内容/第3章.md"))), "三");
+  EXPECT_FALSE(a.edits.findEdit(a.novelDir(), QStringLiteral("章节内容/第3章.md")).has_value());
 
   // Both edit chapter 1 since the last run: both versions stay.
   tick();

@@ -157,6 +157,21 @@ TEST_F(SyncHomes, TwoAndThreeHomesAgainstOneServer) {
          w.sync(w.a);
          EXPECT_EQ(w.a.edits.findEdit(w.a.novelDir(), ch(1)).value_or(PendingEdit{}).after, QStringLiteral("一（乙再改）"));
        }},
+      {"a chapter A adds to a novel B has lands in B's tree, nothing waits",
+       [](World& w) {
+         w.shareTwoChapters();
+         put(w.a.novel(ch(4)), "第四章（甲新写的）");
+         w.sync(w.a);
+         const QString text = w.sync(w.b);
+         EXPECT_TRUE(has(text, QStringLiteral("下载 1 个"))) << text.toStdString();
+         EXPECT_FALSE(has(text, QStringLiteral("等你在编辑器里确认"))) << text.toStdString();
+         EXPECT_EQ(slurp(w.b.novel(ch(4))), "第四章（甲新写的）");
+         EXPECT_TRUE(w.b.edits.pendingEditsForProject(w.b.novelDir()).isEmpty());
+         // The open pages hear of the new file at once.
+         EXPECT_TRUE(w.b.announced.contains(w.b.novel(ch(4)))) << w.b.announced.join(u'\n').toStdString();
+         // It is B's now like any chapter: the next run has nothing to do.
+         EXPECT_TRUE(has(w.sync(w.b), QStringLiteral("上传 0 个、下载 0 个")));
+       }},
       {"kept mine: the writer's text goes up on the next run",
        [](World& w) {
          w.shareTwoChapters();
@@ -273,7 +288,7 @@ TEST_F(SyncHomes, TwoAndThreeHomesAgainstOneServer) {
          EXPECT_EQ(slurp(skills + QStringLiteral("/别处来的.md")), "来");
          w.a.catalog.setRootLookups({}, {});
        }},
-      {"the program's hidden files never come from the server; 第1章.MD waits",
+      {"the program's hidden files never come from the server; a 第9章.MD new here is written",
        [](World& w) {
          w.shareTwoChapters();
          const QByteArray editsBefore = slurp(w.b.novelDir() + QStringLiteral("/.pendraleth/pending_edits.json"));
@@ -281,9 +296,8 @@ TEST_F(SyncHomes, TwoAndThreeHomesAgainstOneServer) {
          put(w.serverFile(QStringLiteral("小说/书/章节内容/第9章.MD")), "九");
          const QString text = w.sync(w.b);
          EXPECT_TRUE(has(text, QStringLiteral("不是同步会传的文件"))) << text.toStdString();
-         EXPECT_FALSE(QFileInfo::exists(w.b.novel(QStringLiteral("章节内容/第9章.MD"))));
-         EXPECT_EQ(w.b.edits.findEdit(w.b.novelDir(), QStringLiteral("章节内容/第9章.MD")).value_or(PendingEdit{}).after,
-                   QStringLiteral("九"));
+         EXPECT_EQ(slurp(w.b.novel(QStringLiteral("章节内容/第9章.MD"))), "九");
+         EXPECT_FALSE(w.b.edits.findEdit(w.b.novelDir(), QStringLiteral("章节内容/第9章.MD")).has_value());
          EXPECT_NE(slurp(w.b.novelDir() + QStringLiteral("/.pendraleth/pending_edits.json")), QByteArray("{\"version\":1,\"edits\":[]}"));
          Q_UNUSED(editsBefore);
        }},
@@ -320,8 +334,9 @@ TEST_F(SyncHomes, FaultRowsLoseNothing) {
       const QString clean = w.sync(w.a);
       EXPECT_TRUE(has(clean, QStringLiteral("两边都改过"))) << clean.toStdString();
       EXPECT_EQ(slurp(w.a.novel(ch(2))), "二（甲）");
-      // The chapter only B had waits on A.
-      EXPECT_EQ(w.a.edits.findEdit(w.a.novelDir(), ch(3)).value_or(PendingEdit{}).after, QStringLiteral("三（乙的新章）"));
+      // The chapter only B had is written on A, where it had no file.
+      EXPECT_EQ(slurp(w.a.novel(ch(3))), "三（乙的新章）");
+      EXPECT_FALSE(w.a.edits.findEdit(w.a.novelDir(), ch(3)).has_value());
     };
   };
   // Any other failure of the COPY: the run stops and changes nothing.
@@ -375,8 +390,9 @@ TEST_F(SyncHomes, FaultRowsLoseNothing) {
          const QString clean = w.sync(w.a);
          EXPECT_TRUE(has(clean, QStringLiteral("上传 2 个"))) << clean.toStdString();
          w.sync(w.b);
-         for (int n = 1; n <= 3; ++n)
+         for (int n = 1; n <= 2; ++n)
            EXPECT_EQ(w.b.edits.findEdit(w.b.novelDir(), ch(n)).value_or(PendingEdit{}).after.toUtf8(), slurp(w.a.novel(ch(n)))) << n;
+         EXPECT_EQ(slurp(w.b.novel(ch(3))), slurp(w.a.novel(ch(3))));
        }},
       {"GET body cut halfway, and one longer than declared",
        [](World& w) {
