@@ -4,6 +4,7 @@
 // server (live root or snapshot), and the next clean run finishes.
 #include "sync_homes.h"
 
+#include "projects/store/memo_store.h"
 #include "sync/cloud_snapshots.h"
 
 #include <QTimer>
@@ -171,6 +172,61 @@ TEST_F(SyncHomes, TwoAndThreeHomesAgainstOneServer) {
          EXPECT_TRUE(w.b.announced.contains(w.b.novel(ch(4)))) << w.b.announced.join(u'\n').toStdString();
          // It is B's now like any chapter: the next run has nothing to do.
          EXPECT_TRUE(has(w.sync(w.b), QStringLiteral("上传 0 个、下载 0 个")));
+       }},
+      {"memos and conversations added on both homes between syncs reach both",
+       [](World& w) {
+         const auto memo = [](const char* id, const char* text, const char* at) -> QByteArray {
+           return QByteArray("{\"id\":\"") + id + "\",\"groupId\":\"g\",\"text\":\"" + text +
+                  "\",\"pinned\":false,\"sortIndex\":0,\"createdAt\":\"2026-12-01T10:00:00.000\",\"updatedAt\":\"" + at + "\"}";
+         };
+         const auto memos = [](const QList<QByteArray>& cards) -> QByteArray {
+           QByteArray out = "{\"version\":1,\"groups\":[{\"id\":\"g\",\"name\":\"默认\"}],\"cards\":[";
+           for (qsizetype i = 0; i < cards.size(); ++i) out += (i ? "," : "") + cards[i];
+           return out + "]}";
+         };
+         const auto chat = [](const QList<QByteArray>& ids) -> QByteArray {
+           QByteArray out = "{\"version\":2,\"activeId\":null,\"conversations\":[";
+           for (qsizetype i = 0; i < ids.size(); ++i)
+             out += (i ? "," : "") + QByteArray("{\"id\":\"") + ids[i] +
+                    "\",\"title\":\"t\",\"pinned\":false,\"createdAt\":\"2026-12-01T10:00:00+08:00\",\"updatedAt\":\"2026-12-01T10:00:00+08:00\",\"messages\":[]}";
+           return out + "]}";
+         };
+         put(w.a.memos(), memos({memo("m0", "共同", "2026-12-01T10:00:00.000")}));
+         put(w.a.conversations(), chat({"c0"}));
+         put(w.a.novel(ch(1)), "一");
+         w.sync(w.a);
+         w.sync(w.b);
+         tick();
+         // Both add one of each; the shared memo is edited on both, B later.
+         put(w.a.memos(), memos({memo("m0", "甲改的", "2026-12-02T10:00:00.000"), memo("ma", "甲的备忘", "2026-12-02T10:00:00.000")}));
+         put(w.a.conversations(), chat({"c0", "ca"}));
+         put(w.b.memos(), memos({memo("m0", "乙改的", "2026-12-03T10:00:00.000"), memo("mb", "乙的备忘", "2026-12-03T10:00:00.000")}));
+         put(w.b.conversations(), chat({"c0", "cb"}));
+         for (int round = 0; round < 2; ++round) {
+           const QString ta = w.sync(w.a);
+           const QString tb = w.sync(w.b);
+           EXPECT_FALSE(has(ta, QStringLiteral("两边都改过"))) << round << ta.toStdString();
+           EXPECT_FALSE(has(tb, QStringLiteral("两边都改过"))) << round << tb.toStdString();
+         }
+         for (Home* h : {&w.a, &w.b}) {
+           MemoStore board(h->memos());
+           board.load();
+           QStringList texts;
+           for (const Memo& m : board.memos()) texts << m.text;
+           texts.sort();
+           EXPECT_EQ(texts, (QStringList{QStringLiteral("乙改的"), QStringLiteral("乙的备忘"), QStringLiteral("甲的备忘")})) << h->dir.toStdString();
+           const QByteArray chats = slurp(h->conversations());
+           EXPECT_TRUE(chats.contains("\"ca\"") && chats.contains("\"cb\"") && chats.contains("\"c0\"")) << chats.toStdString();
+           EXPECT_TRUE(h->announced.contains(h->memos())) << h->dir.toStdString();
+         }
+         EXPECT_EQ(slurp(w.a.memos()), slurp(w.b.memos()));
+         EXPECT_EQ(w.onServer(QStringLiteral("备忘录/memos.json")), slurp(w.a.memos()));
+         // A's own older edit of the shared memo is kept beside A's file.
+         bool keptAside = false;
+         const QDir support(QFileInfo(w.a.memos()).absolutePath());
+         for (const QString& n : support.entryList({QStringLiteral("memos.json.bak-*")}, QDir::Files))
+           keptAside |= slurp(support.filePath(n)).contains("甲改的");
+         EXPECT_TRUE(keptAside);
        }},
       {"kept mine: the writer's text goes up on the next run",
        [](World& w) {
