@@ -5,6 +5,8 @@
 #include "sync/incoming_files.h"
 #include "sync/webdav_client.h"
 
+#include <QFileInfo>
+
 namespace pnd {
 
 namespace {
@@ -77,6 +79,28 @@ QCoro::Task<QString> runCloudSync(SyncDirection direction, CloudSyncProgress pro
   in.progress = std::move(progress);
   in.kept = std::move(kept);
   co_return co_await runCloudSyncOn(std::move(in), direction);
+}
+
+bool keepMyVersionIn(const WebDavSyncStateStore& store, const QString& remoteIdentity, const QString& remotePath) {
+  const SyncStamps stamps = store.load(remoteIdentity);
+  if (!stamps.contains(remotePath) || stamps.value(remotePath).seen.isEmpty()) return false;
+  SyncStamp s = stamps.value(remotePath);
+  s.keepMine = true;
+  store.land(remoteIdentity, remotePath, s);
+  return true;
+}
+
+QString keepMyVersion(const QString& root, const QString& relativePath) {
+  const CloudSyncContext* c = cloudSyncContext();
+  if (!c || !c->settings || !c->stateStore) return QStringLiteral("同步服务还没准备好。");
+  WebDavSettings settings = c->settings->webDav();
+  settings.serverUrl = webDavAddressWithoutAccount(settings.serverUrl);
+  const QString identity = WebDavSyncEngine(settings).remoteIdentity();
+  const QString path = QStringLiteral("小说/") + QFileInfo(root).fileName() + u'/' + relativePath;
+  const QString name = relativePath.section(u'/', -1);
+  if (!keepMyVersionIn(*c->stateStore, identity, path))
+    return QStringLiteral("「") + name + QStringLiteral("」现在没有两边都改过的冲突，不用选。");
+  return QStringLiteral("好的，用这台电脑上的「") + name + QStringLiteral("」：下次同步会把它传上去，云端那一版留在「修改记录」里。");
 }
 
 QString serverVersionName(const QString& fileName, MicroTime at) {

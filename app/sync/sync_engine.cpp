@@ -61,6 +61,8 @@ QCoro::Task<bool> WebDavSyncEngine::ensureRemoteRoot() {
 }
 
 void WebDavSyncEngine::addFailure(const QString& path) {
+  // The writer's own stop is not a failure: what it cut off goes next time.
+  if (client_ && client_->isCancelled()) return;
   failures_.append({path, client_ ? client_->lastErrorText(QStringLiteral("原因未知的失败")) : QStringLiteral("原因未知的失败")});
 }
 
@@ -343,7 +345,10 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
           continue;
         }
         // The server still holds what this machine put there last.
-        remoteChanged = !(S && !S->sent.isEmpty() && textHash(*fetched) == S->sent);
+        // The server still holds what this machine put there last, or the
+        // text of a conflict the writer settled for their own.
+        const QString hash = textHash(*fetched);
+        remoteChanged = !(S && ((!S->sent.isEmpty() && hash == S->sent) || (S->keepMine && hash == S->seen)));
       }
       if (*remoteChanged && localChanged && merge_ && direction == SyncDirection::both && isRecordListPath(p)) {
         merges.insert(p, *fetched);
@@ -353,6 +358,11 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
         res.conflicts << p;
         res.conflictTexts.insert(p, *fetched);
         ++res.skipped;
+        // What the writer was shown, for a later "use mine".
+        SyncStamp s = S.value_or(SyncStamp{});
+        s.seen = textHash(*fetched);
+        s.keepMine = false;
+        if (s != stamps.value(p)) land(p, s);
       } else if (localChanged) {
         if (direction == SyncDirection::downloadOnly) ++res.localNewer;
         else uploads << p;

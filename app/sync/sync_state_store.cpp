@@ -33,6 +33,9 @@ SyncStamp readStamp(const Json& obj) {
   s.size = jsonOptInt(obj, {"size"});
   s.offered = jsonString(obj, {"offered"});
   s.sent = jsonString(obj, {"sent"});
+  s.seen = jsonString(obj, {"seen"});
+  const Json* keep = jsonField(obj, {"keepMine"});
+  s.keepMine = keep && keep->is_boolean() && keep->get<bool>();
   return s;
 }
 
@@ -44,6 +47,8 @@ Json stampJson(const SyncStamp& s) {
   if (s.size) m["size"] = *s.size;
   if (!s.offered.isEmpty()) m["offered"] = toStd(s.offered);
   if (!s.sent.isEmpty()) m["sent"] = toStd(s.sent);
+  if (!s.seen.isEmpty()) m["seen"] = toStd(s.seen);
+  if (s.keepMine) m["keepMine"] = true;
   return m;
 }
 

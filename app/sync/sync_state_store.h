@@ -30,7 +30,12 @@ struct SyncStamp {
   // still holding it has not changed, whatever the listing lacks (a run cut
   // off before its last listing stamped nothing but this).
   QString sent;
-  bool empty() const { return !local && !remote && offered.isEmpty() && sent.isEmpty(); }
+  // A conflict: the sha-1 of the server's text the writer was shown, and
+  // whether the writer chose this machine's text over it. While the server
+  // still holds that text, the writer's own goes up.
+  QString seen;
+  bool keepMine = false;
+  bool empty() const { return !local && !remote && offered.isEmpty() && sent.isEmpty() && seen.isEmpty(); }
   bool operator==(const SyncStamp&) const = default;
 };
 

@@ -479,6 +479,8 @@ QCoro::Task<WebDavResponse> WebDavClient::send(QByteArray method, QUrl url, int 
       ex->cancel();
       lastTransport = wait == HttpExchange::Wait::timedOut ? timeoutText() : ex->transportError().value_or(QString());
     }
+    // The total deadline is over all attempts: none after it.
+    if (total.hasExpired()) break;
     if (!last) {
       co_await sleep_(backoffMs(attempt));
       stillThere();

@@ -163,7 +163,9 @@ class WebDavClient {
   // cannot hold a run.
   int minGapMs = 200;
   int attempts = 3;
-  int totalMs = 180000;
+  // Short enough that a run held by a trickling server ends by itself
+  // within a minute; a 4 MiB file needs about 90 KiB/s to fit.
+  int totalMs = 45000;
   // A listing's answer, its folder depth and the entries of one listing.
   qint64 maxListingBytes = 16 * 1024 * 1024;
   int maxListDepth = 16;

@@ -250,3 +250,41 @@ TEST(IncomingFiles, BackupsKeepTheNewestFiveByNumber) {
 
 }  // namespace
 }  // namespace pnd
+
+namespace pnd {
+namespace {
+
+// Twelve snapshots on one day: the ten newest stay, listed newest first,
+// whatever counters an earlier prune freed.
+TEST(CloudSnapshots, TwelveOnOneDayKeepTheTenNewest) {
+  test::TempHome home;
+  test::WebDavServer server;
+  ASSERT_TRUE(server.ok());
+  MicroTime::setClock([] { return *MicroTime::parseIso(QStringLiteral("2026-12-19T04:00:00Z")); });
+  const WebDavSettings s = server.settings();
+  WebDavClient client(s);
+  test::quickClient(client);
+  ASSERT_TRUE(test::runTask(client.putText(QStringLiteral("Pendraleth/备忘录/memos.json"), QStringLiteral("{}"))));
+  QStringList made;
+  for (int i = 0; i < 12; ++i) {
+    CloudSnapshotMaker maker(client, QStringLiteral("Pendraleth"));
+    const CloudSnapshotResult r = test::runTask(maker.make());
+    ASSERT_TRUE(r.made) << i << r.reason.toStdString();
+    made << r.name;
+  }
+  MicroTime::setClock({});
+  EXPECT_EQ(QSet<QString>(made.begin(), made.end()).size(), 12) << made.join(u' ').toStdString();
+  auto cleanerClient = std::make_unique<WebDavClient>(s);
+  test::quickClient(*cleanerClient);
+  CloudSnapshotCleaner cleaner(std::move(cleanerClient), QStringLiteral("Pendraleth"));
+  const CloudSnapshotListing listing = test::runTask(cleaner.list());
+  QStringList listed;
+  for (const CloudSnapshotInfo& i : listing.snapshots) listed << i.name;
+  QStringList newest = made.mid(2);
+  std::reverse(newest.begin(), newest.end());
+  EXPECT_EQ(listed, newest);
+  cleaner.close();
+}
+
+}  // namespace
+}  // namespace pnd

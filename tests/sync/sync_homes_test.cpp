@@ -7,6 +7,7 @@
 #include "projects/store/memo_store.h"
 #include "sync/cloud_snapshots.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <functional>
 
@@ -307,6 +308,29 @@ TEST_F(SyncHomes, TwoAndThreeHomesAgainstOneServer) {
          // uploaded: A's run is clean.
          EXPECT_FALSE(has(w.sync(w.a), QStringLiteral("两边都改过")));
        }},
+      {"a conflict settled for the writer's own text goes up and reaches A as an arriving version",
+       [](World& w) {
+         w.shareTwoChapters();
+         tick();
+         put(w.a.novel(ch(1)), "一（甲）");
+         w.sync(w.a);
+         tick();
+         put(w.b.novel(ch(1)), "一（乙）");
+         EXPECT_TRUE(has(w.sync(w.b), QStringLiteral("两边都改过")));
+         const QString identity = WebDavSyncEngine(w.server.settings(w.remote())).remoteIdentity();
+         ASSERT_TRUE(keepMyVersionIn(w.b.state, identity, remoteCh(1)));
+         const QString text = w.sync(w.b);
+         EXPECT_FALSE(has(text, QStringLiteral("两边都改过"))) << text.toStdString();
+         EXPECT_TRUE(has(text, QStringLiteral("上传 1 个"))) << text.toStdString();
+         EXPECT_EQ(w.onServer(remoteCh(1)), "一（乙）");
+         EXPECT_TRUE(w.serverKeeps(remoteCh(1), "一（甲）"));
+         w.sync(w.a);
+         EXPECT_EQ(w.a.edits.findEdit(w.a.novelDir(), ch(1)).value_or(PendingEdit{}).after, QStringLiteral("一（乙）"));
+         EXPECT_EQ(slurp(w.a.novel(ch(1))), "一（甲）");
+         // Nothing left to settle: B's next run is quiet.
+         EXPECT_FALSE(has(w.sync(w.b), QStringLiteral("两边都改过")));
+         EXPECT_FALSE(keepMyVersionIn(w.b.state, identity, remoteCh(2)));
+       }},
       {"another device's upload between the listing and the upload is a conflict, not an overwrite",
        [](World& w) {
          w.shareTwoChapters();
@@ -566,6 +590,36 @@ TEST_F(SyncHomes, AHostileServerCannotHoldARun) {
          EXPECT_EQ(w.b.edits.findEdit(w.b.novelDir(), ch(2)).value_or(PendingEdit{}).after, QStringLiteral("二（甲）"));
          EXPECT_FALSE(w.b.edits.findEdit(w.b.novelDir(), ch(1)).has_value());
        }},
+      {"a trickled listing and trickled downloads end the run by itself; 停止同步 ends it at once",
+       [](World& w) {
+         // The deadline a request has over all its attempts ends a run
+         // within a minute.
+         EXPECT_LE(WebDavClient(w.server.settings()).totalMs, 50000);
+         w.shareTwoChapters();
+         tick();
+         put(w.a.novel(ch(1)), "一（甲）");
+         put(w.a.novel(ch(2)), "二（甲）");
+         w.sync(w.a);
+         w.proxy.setRules("[{\"method\":\"GET\",\"action\":\"trickle\",\"every\":0.5}]");
+         w.b.tweak = [](WebDavClient& c) { c.totalMs = 1500; };
+         QElapsedTimer clock;
+         clock.start();
+         const QString text = w.viaProxy(w.b);
+         // Each trickled download is given up once, never tried again.
+         EXPECT_LT(clock.elapsed(), 2 * 1500 + 1500) << text.toStdString();
+         EXPECT_TRUE(has(text, QStringLiteral("超过 1 秒还没传完，停下了"))) << text.toStdString();
+         // The writer stops a run held by a trickle: it ends at once.
+         w.b.tweak = [](WebDavClient& c) { c.totalMs = 30000; };
+         QElapsedTimer stopClock;
+         QTimer::singleShot(500, [&stopClock] {
+           stopClock.start();
+           stopCloudSync();
+         });
+         const QString stopped = w.viaProxy(w.b);
+         EXPECT_LT(stopClock.elapsed(), 2000) << stopped.toStdString();
+         EXPECT_TRUE(stopped.startsWith(QStringLiteral("同步已停止"))) << stopped.toStdString();
+         w.b.tweak = {};
+       }},
       {"a folder tree without end",
        [](World& w) {
          w.shareTwoChapters();
@@ -583,6 +637,9 @@ TEST_F(SyncHomes, AHostileServerCannotHoldARun) {
          QTimer::singleShot(800, [] { stopCloudSync(); });
          const QString text = w.viaProxy(w.b);
          EXPECT_TRUE(text.startsWith(QStringLiteral("同步已停止"))) << text.toStdString();
+         // A stopped request is no failure of the server.
+         EXPECT_FALSE(has(text, QStringLiteral("失败"))) << text.toStdString();
+         EXPECT_FALSE(has(text, QStringLiteral("连不上服务器"))) << text.toStdString();
          EXPECT_FALSE(cloudSyncRunning());
          w.proxy.clear();
          w.sync(w.b);
