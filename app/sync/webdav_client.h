@@ -79,12 +79,7 @@ struct RemoteDeleteResult {
   QString message;
 };
 
-// The address as typed without a user name or password written into it
-// ("https://u:p@dav.example/x" → "https://dav.example/x"); every other
-// address as it is. What is saved, shown and keyed by.
-QString webDavAddressWithoutAccount(const QString& address);
-// The password written into an address, or empty.
-QString passwordInAddress(const QString& address);
+// webDavAddressWithoutAccount and passwordInAddress: core/settings_records.h.
 
 // ---- path helpers (remote paths are "/"-separated, relative to the base) ----
 QStringList remoteSegments(const QString& path);
