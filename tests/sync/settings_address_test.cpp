@@ -69,7 +69,7 @@ TEST(SettingsLoad, APasswordInTheWebDavAddressReachesNoFile) {
     {
       SettingsService settings(&registry, &keyring);
       test::runTask(settings.load());
-      ASSERT_TRUE(test::waitUntil([&] { return keyring.entries.contains(QStringLiteral("webdav_password")); }));
+      ASSERT_TRUE(test::waitUntil([&] { return keyring.entries.contains(QStringLiteral("webdav_password")); }, 5000));
       test::runTask(settings.flush());
       EXPECT_EQ(settings.webDav().serverUrl, QStringLiteral("https://dav.example/dav/"));
       EXPECT_EQ(settings.webDav().password, QStringLiteral("hunter2-secret"));

@@ -711,6 +711,9 @@ QCoro::Task<void> openChapterChangeHistory(DocumentService* documents, std::shar
   // No page is asked for: a chapter open in the editor takes a version
   // back through the landing, which lands its typing first.
   VersionRestore restore = documentVersionRestore({}, documents, std::move(write), root, document);
+  // The conflict is settled for this computer's text from beside the
+  // server's version as well as from the page's conflict line.
+  restore.keepMine = [root, relativePath] { return keepMyVersion(root, relativePath); };
   auto opening = openVersionHistoryDialog(std::move(target), VersionHistoryStore(std::move(files)), std::move(restore), over);
   co_await std::move(opening);
 }

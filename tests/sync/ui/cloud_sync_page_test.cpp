@@ -323,6 +323,8 @@ TEST(CloudSyncPage, TheConflictLineOpensTheChaptersChangeHistory) {
   auto* history = test::waitShown<VersionHistoryView>(QStringLiteral("version-history-dialog"));
   ASSERT_TRUE(history);
   ASSERT_TRUE(waitUntil([&] { return !history->versions().isEmpty(); }));
+  // Beside the server's version: keep this computer's text instead.
+  ASSERT_TRUE(waitUntil([&] { return test::shown<QPushButton>(QStringLiteral("keep-mine-") + history->versions().first().id); }));
   shots(QStringLiteral("cloud-sync-conflict-history"));
   QStringList reasons;
   for (const DocumentVersion& v : history->versions()) reasons << v.summary;
@@ -334,6 +336,8 @@ TEST(CloudSyncPage, TheConflictLineOpensTheChaptersChangeHistory) {
   // Both sides are where they were: nothing was written by opening it.
   EXPECT_EQ(test::slurp(chapter), "第一章（这台改的）");
   EXPECT_TRUE(written.isEmpty());
+  click(test::shown<QPushButton>(QStringLiteral("keep-mine-") + history->versions().first().id));
+  EXPECT_TRUE(history->message().contains(QStringLiteral("下次同步会把它传上去"))) << history->message().toStdString();
   click(test::shown<QToolButton>(QStringLiteral("version-history-close")));
   EXPECT_TRUE(waitUntil([&] { return !test::shown<QWidget>(QStringLiteral("version-history-dialog")); }));
 
