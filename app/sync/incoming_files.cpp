@@ -177,6 +177,13 @@ QCoro::Task<ApplyOutcome> IncomingFileApplier::apply(QString path, QString text)
       // a review to live on. It is written and shows in the tree.
       if (!tf.exists() && !tf.isSymLink()) {
         overwrite(worksRoot_, rest, text);
+        // An earlier run's offer of this file, which had no page to be
+        // decided on, is answered by the file itself.
+        if (edits_) {
+          co_await ensureEditsLoaded(folder);
+          const auto stale = edits_->findEdit(folder, np->inner);
+          if (stale && stale->fromSync()) co_await edits_->remove(folder, np->inner);
+        }
         co_return ApplyOutcome::written;
       }
       const QString local = tf.isFile() ? readSyncText(*target).value_or(QString()) : QString();

@@ -310,7 +310,9 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
     // not offered again. Once the writer has decided, the text on this
     // machine is the answer: the server's (accepted) or the writer's own,
     // which goes up.
-    if (R && S && stillOffered(*S, *R)) {
+    // A file with no local copy has no page to be decided on: it is
+    // fetched and written instead (an offer of an older run is answered).
+    if (R && S && L && stillOffered(*S, *R)) {
       if (waiting_ && co_await waiting_(p)) {
         ++res.waiting;
         continue;

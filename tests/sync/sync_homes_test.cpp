@@ -174,6 +174,21 @@ TEST_F(SyncHomes, TwoAndThreeHomesAgainstOneServer) {
          // It is B's now like any chapter: the next run has nothing to do.
          EXPECT_TRUE(has(w.sync(w.b), QStringLiteral("上传 0 个、下载 0 个")));
        }},
+      {"an offer an older run left for a chapter with no file is answered by the file",
+       [](World& w) {
+         w.shareTwoChapters();
+         put(w.a.novel(ch(5)), "第五章");
+         w.sync(w.a);
+         // What a run cut off before this fix left: a sync edit of a file
+         // that does not exist here.
+         runTask(w.b.edits.load(w.b.novelDir()));
+         ASSERT_TRUE(runTask(w.b.edits.add(w.b.novelDir(), ch(5), QString(), QStringLiteral("第五章"),
+                                           QString::fromUtf16(kSyncEditOrigin))).isSuccess());
+         const QString text = w.sync(w.b);
+         EXPECT_FALSE(has(text, QStringLiteral("等你在编辑器里确认"))) << text.toStdString();
+         EXPECT_EQ(slurp(w.b.novel(ch(5))), "第五章");
+         EXPECT_TRUE(w.b.edits.pendingEditsForProject(w.b.novelDir()).isEmpty());
+       }},
       {"memos and conversations added on both homes between syncs reach both",
        [](World& w) {
          const auto memo = [](const char* id, const char* text, const char* at) -> QByteArray {
