@@ -2,7 +2,9 @@
 
 #include "core/settings_json.h"
 
+#include <QUrl>
 #include <QUuid>
+#include <algorithm>
 
 namespace pnd {
 
@@ -124,6 +126,37 @@ AnalyticsConsent AnalyticsConsent::fromJson(const Json& o) {
   const bool enabled = optBool(o, "analyticsConsent", "enabled").value_or(true);
   const QString id = optText(o, "analyticsConsent", "anonymousId").value_or(QString());
   return init(enabled, id);
+}
+
+namespace {
+
+// The user-info of "scheme://user:pass@host/…": its start and length, or
+// none.
+std::optional<std::pair<qsizetype, qsizetype>> userInfoSpan(const QString& address) {
+  const qsizetype scheme = address.indexOf(QStringLiteral("://"));
+  const qsizetype from = scheme < 0 ? 0 : scheme + 3;
+  qsizetype end = address.size();
+  for (QChar c : {u'/', u'?', u'#'})
+    if (const qsizetype at = address.indexOf(c, from); at >= 0) end = std::min(end, at);
+  const qsizetype at = address.lastIndexOf(u'@', end - 1);
+  if (at < from) return std::nullopt;
+  return std::pair{from, at + 1 - from};
+}
+
+}  // namespace
+
+QString webDavAddressWithoutAccount(const QString& address) {
+  const auto span = userInfoSpan(address);
+  if (!span) return address;
+  return QString(address).remove(span->first, span->second);
+}
+
+QString passwordInAddress(const QString& address) {
+  const auto span = userInfoSpan(address);
+  if (!span) return {};
+  const QString info = address.mid(span->first, span->second - 1);
+  const qsizetype colon = info.indexOf(u':');
+  return colon < 0 ? QString() : QUrl::fromPercentEncoding(info.mid(colon + 1).toUtf8());
 }
 
 }  // namespace pnd

@@ -34,6 +34,13 @@ struct OnboardingState {
   bool operator==(const OnboardingState&) const = default;
 };
 
+// The address as typed without a user name or password written into it
+// ("https://u:p@dav.example/x" → "https://dav.example/x"); every other
+// address as it is. What is saved, shown and keyed by.
+QString webDavAddressWithoutAccount(const QString& address);
+// The password written into an address, or empty.
+QString passwordInAddress(const QString& address);
+
 struct WebDavSettings {
   QString serverUrl;
   QString username;

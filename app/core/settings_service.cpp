@@ -107,8 +107,12 @@ QCoro::Task<void> SettingsService::loadFile(std::optional<QString> settingsFileP
 void SettingsService::keepAside(const QString& why, const Json* parsed) {
   if (!filePath_) return;
   std::optional<QString> aside;
+  const Json* webdav = parsed ? settingsField(*parsed, "webdav") : nullptr;
+  const Json* address = webdav && webdav->is_object() ? settingsField(*webdav, "serverUrl") : nullptr;
+  const bool accountInAddress = address && address->is_string() &&
+                                webDavAddressWithoutAccount(fromStd(address->get<std::string>())) != fromStd(address->get<std::string>());
   const bool holdsSecrets =
-      parsed && (settingsField(*parsed, "apiKeys") ||
+      parsed && (settingsField(*parsed, "apiKeys") || accountInAddress ||
                  (settingsField(*parsed, "webdav") && settingsField(*settingsField(*parsed, "webdav"), "password")));
   if (holdsSecrets) {
     // The kept copy is for the writer's other settings; secrets stay out of it.
@@ -116,6 +120,8 @@ void SettingsService::keepAside(const QString& why, const Json* parsed) {
     scrubbed.erase("apiKeys");
     scrubbed.erase("api_keys");
     if (scrubbed.contains("webdav") && scrubbed["webdav"].is_object()) scrubbed["webdav"].erase("password");
+    if (accountInAddress)
+      scrubbed["webdav"]["serverUrl"] = toStd(webDavAddressWithoutAccount(fromStd(address->get<std::string>())));
     // Written straight under the aside name: no copy with the secrets in it
     // ever lands beside the settings file.
     const QString path = freeAsidePath(*filePath_);
@@ -204,8 +210,18 @@ SettingsService::FileRead SettingsService::readFile() {
     if (const Json* v = settingsField(o, "platformEndpoints"); v && v->is_array())
       platformEndpoints_ = readEndpointList(*v);
     if (const Json* v = settingsField(o, "onboarding"); v && v->is_object()) onboarding_ = OnboardingState::fromJson(*v);
-    if (const Json* v = settingsField(o, "webdav"); v && v->is_object())
+    if (const Json* v = settingsField(o, "webdav"); v && v->is_object()) {
       webDav_ = WebDavSettings::fromJson(*v, &out.plainWebDavPassword);
+      // An address saved with an account in it (before such addresses were
+      // refused): cleaned here, its password moved like a plain one, and no
+      // copy of the old file kept.
+      if (const QString clean = webDavAddressWithoutAccount(webDav_.serverUrl); clean != webDav_.serverUrl) {
+        if (out.plainWebDavPassword.isEmpty()) out.plainWebDavPassword = passwordInAddress(webDav_.serverUrl);
+        webDav_.serverUrl = clean;
+        out.saveDue = true;
+        addressHeldAccount_ = true;
+      }
+    }
     if (const Json* v = settingsField(o, "analyticsConsent"); v && v->is_object())
       analytics_ = AnalyticsConsent::fromJson(*v);
     if (const Json* v = settingsField(o, "customStoragePath")) {
@@ -265,7 +281,8 @@ SettingsService::FileRead SettingsService::readFile() {
   } catch (const std::exception& e) {
     keepAside(QStringLiteral("settings.json 读到一半出错（") + QString::fromUtf8(e.what()) + QStringLiteral("）"), &o);
   }
-  if (!out.plainKeys.isEmpty() || !out.plainWebDavPassword.isEmpty() || settingsField(o, "apiKeys")) scrubBackup_ = true;
+  if (!out.plainKeys.isEmpty() || !out.plainWebDavPassword.isEmpty() || settingsField(o, "apiKeys") || addressHeldAccount_)
+    scrubBackup_ = true;
   return out;
 }
 

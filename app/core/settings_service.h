@@ -303,6 +303,8 @@ class SettingsService : public QObject {
   bool writerProvider_ = false;
   bool webDavPasswordRunOnly_ = false;
   bool scrubBackup_ = false;
+  // The file's WebDAV address had an account (a password) written into it.
+  bool addressHeldAccount_ = false;
   QStringList pendingNotices_;
   // Serialised writer state.
   bool saveRunning_ = false;

@@ -292,6 +292,15 @@ QString buildStyleSheet(const AppTheme& t, const AppTextScaler& sc) {
            {{"background-color", cssColor(withAlpha(p.textPrimary, 0.10))},
             {"color", cssColor(p.textTertiary)},
             {"border", QStringLiteral("1px solid ") + cssColor(withAlpha(p.textPrimary, 0.10))}});
+  // A step that cannot be undone (deleting): filled with the error colour.
+  css.rule(QStringLiteral("QPushButton[pndRole=\"danger\"]"),
+           {{"background-color", cssColor(t.scheme.error)},
+            {"color", cssColor(t.scheme.onError)},
+            {"border", QStringLiteral("1px solid ") + cssColor(t.scheme.error)}});
+  css.rule(QStringLiteral("QPushButton[pndRole=\"danger\"]:disabled"),
+           {{"background-color", cssColor(withAlpha(p.textPrimary, 0.10))},
+            {"color", cssColor(p.textTertiary)},
+            {"border", QStringLiteral("1px solid ") + cssColor(withAlpha(p.textPrimary, 0.10))}});
   css.rule(QStringLiteral("QToolButton[pndRole=\"icon\"]"),
            {{"background", QStringLiteral("transparent")}, {"border", QStringLiteral("none")},
             {"padding", QStringLiteral("4px")}});

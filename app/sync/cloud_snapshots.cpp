@@ -102,7 +102,12 @@ QCoro::Task<CloudSnapshotResult> CloudSnapshotMaker::make() {
     names.insert(seg);
   }
   const QString base = n + QStringLiteral(".bak-") + beijingTime(MicroTime::now()).toString(QStringLiteral("yyyyMMdd"));
+  // The next counter after the highest of the day, never a gap a prune
+  // left: a counter taken again would sort as the oldest of the day, and
+  // the next prune would delete a newer one in its place.
   int counter = 1;
+  for (const QString& taken : names)
+    if (taken == base || taken.startsWith(base + u'-')) counter = std::max(counter, snapshotCounter(taken) + 1);
   const auto nameFor = [&](int c) { return c == 1 ? base : base + u'-' + QString::number(c); };
   while (names.contains(nameFor(counter))) ++counter;
 

@@ -5,6 +5,8 @@
 #include "sync/incoming_files.h"
 #include "sync/webdav_client.h"
 
+#include <QFileInfo>
+
 namespace pnd {
 
 namespace {
@@ -79,6 +81,28 @@ QCoro::Task<QString> runCloudSync(SyncDirection direction, CloudSyncProgress pro
   co_return co_await runCloudSyncOn(std::move(in), direction);
 }
 
+bool keepMyVersionIn(const WebDavSyncStateStore& store, const QString& remoteIdentity, const QString& remotePath) {
+  const SyncStamps stamps = store.load(remoteIdentity);
+  if (!stamps.contains(remotePath) || stamps.value(remotePath).seen.isEmpty()) return false;
+  SyncStamp s = stamps.value(remotePath);
+  s.keepMine = true;
+  store.land(remoteIdentity, remotePath, s);
+  return true;
+}
+
+QString keepMyVersion(const QString& root, const QString& relativePath) {
+  const CloudSyncContext* c = cloudSyncContext();
+  if (!c || !c->settings || !c->stateStore) return QStringLiteral("同步服务还没准备好。");
+  WebDavSettings settings = c->settings->webDav();
+  settings.serverUrl = webDavAddressWithoutAccount(settings.serverUrl);
+  const QString identity = WebDavSyncEngine(settings).remoteIdentity();
+  const QString path = QStringLiteral("小说/") + QFileInfo(root).fileName() + u'/' + relativePath;
+  const QString name = relativePath.section(u'/', -1);
+  if (!keepMyVersionIn(*c->stateStore, identity, path))
+    return QStringLiteral("「") + name + QStringLiteral("」现在没有两边都改过的冲突，不用选。");
+  return QStringLiteral("好的，用这台电脑上的「") + name + QStringLiteral("」：下次同步会把它传上去，云端那一版留在「修改记录」里。");
+}
+
 QString serverVersionName(const QString& fileName, MicroTime at) {
   const QString stamp = beijingTime(at).toString(QStringLiteral("yyyyMMdd-HHmm"));
   QString base = fileName;
@@ -97,9 +121,12 @@ QCoro::Task<QString> runCloudSyncOn(CloudSyncRunInputs in, SyncDirection directi
   if (files.empty() && direction == SyncDirection::uploadOnly) co_return QStringLiteral("没有可上传的内容。");
   WebDavSyncEngine engine(in.settings, in.stateStore);
   if (engine.client() && in.prepareClient) in.prepareClient(*engine.client());
-  IncomingFileApplier applier(in.worksRoot, catalog.skillsRoot(), catalog.appDataPaths(), in.pendingEdits);
+  IncomingFileApplier applier(in.worksRoot, catalog.skillsRoot(), catalog.appDataPaths(), in.pendingEdits, in.stateStore);
   engine.setWaiting([&applier](QString path) { return applier.waiting(std::move(path)); });
   engine.setProgress(in.progress);
+  engine.setMerge([&applier](QString path, QString mine, QString theirs, bool theirsNewer) {
+    return applier.merge(std::move(path), std::move(mine), std::move(theirs), theirsNewer);
+  });
   runningEngine() = &engine;
   SyncRunResult result;
   try {
@@ -116,12 +143,12 @@ QCoro::Task<QString> runCloudSyncOn(CloudSyncRunInputs in, SyncDirection directi
     throw;
   }
   runningEngine() = nullptr;
-  // A novel this run created is registered, whole, so its chapters open as
-  // usual.
+  // A novel this run brought (or finished bringing) is registered, once,
+  // so its chapters open as usual.
   if (in.novelIdentity)
     for (const QString& folder : applier.createdNovels()) {
       auto registering = in.novelIdentity(folder);
-      co_await std::move(registering);
+      if (co_await std::move(registering)) applier.registered(folder);
     }
   // The stores beneath the files the run wrote read them again, so their
   // next save does not put back what they held before.

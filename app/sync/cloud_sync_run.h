@@ -61,6 +61,14 @@ QString syncProgressLine(int done, int total, const QString& path);
 void stopCloudSync();
 bool cloudSyncRunning();
 
+// The writer settles a conflict for this machine's text: the next run
+// uploads it while the server still holds the text the writer was shown.
+// False when the path had no conflict to settle.
+bool keepMyVersionIn(const WebDavSyncStateStore& store, const QString& remoteIdentity, const QString& remotePath);
+// The same for a chapter (novel folder, path in it) on the saved settings;
+// the line the writer reads.
+QString keepMyVersion(const QString& root, const QString& relativePath);
+
 // One run on given parts (runCloudSync fills them from the context).
 struct CloudSyncRunInputs {
   WebDavSettings settings;

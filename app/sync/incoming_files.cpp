@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "projects/workspace/pending_edits_store.h"
 #include "sync/cloud_snapshots.h"
+#include "sync/record_merge.h"
 #include "sync/sync_catalog.h"
 #include "sync/webdav_client.h"
 
@@ -21,6 +22,10 @@ std::optional<QString> backupLocalFile(const QString& path, MicroTime now) {
   if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("读不出旧文件，没有覆盖：" + path.toStdString());
   const QByteArray bytes = f.readAll();
   f.close();
+  return keepBackupOf(path, bytes, now);
+}
+
+QString keepBackupOf(const QString& path, const QByteArray& bytes, MicroTime now) {
   const QString stamp = beijingTime(now).toString(QStringLiteral("yyyyMMdd-HHmm"));
   // The next number after the highest of this minute, so that a pruned
   // name is never taken again and the newest always sorts last.
@@ -59,9 +64,21 @@ void pruneLocalBackups(const QString& path, int keep) {
 }
 
 IncomingFileApplier::IncomingFileApplier(QString worksRoot, QString skillsRoot,
-                                         QList<QPair<QString, QString>> appDataPaths, PendingEditsStore* edits)
+                                         QList<QPair<QString, QString>> appDataPaths, PendingEditsStore* edits,
+                                         const WebDavSyncStateStore* arrivals)
     : worksRoot_(std::move(worksRoot)), skillsRoot_(std::move(skillsRoot)), appData_(std::move(appDataPaths)),
-      edits_(edits) {}
+      edits_(edits), arrivals_(arrivals) {
+  // Arrivals an earlier run began and did not finish: still new.
+  if (arrivals_)
+    for (const QString& folder : arrivals_->arrivingNovels())
+      if (QFileInfo(folder).isDir() && !created_.contains(folder)) created_ << folder;
+}
+
+void IncomingFileApplier::registered(const QString& folder) {
+  if (!arrivals_) return;
+  QStringList left = arrivals_->arrivingNovels();
+  if (left.removeAll(folder) > 0) arrivals_->setArrivingNovels(left);
+}
 
 void IncomingFileApplier::overwrite(const QString& root, const QString& relative, const QString& text) {
   if (!QDir().mkpath(root)) throw std::runtime_error("建不出本地文件夹：" + root.toStdString());
@@ -107,6 +124,24 @@ QCoro::Task<bool> IncomingFileApplier::waiting(QString path) {
   co_return edits_->findEdit(folder, np->inner).has_value();
 }
 
+QCoro::Task<std::optional<MergedFile>> IncomingFileApplier::merge(QString path, QString mine, QString theirs,
+                                                                   bool theirsNewer) {
+  if (!isSafeRemotePath(path) || !isRecordListPath(path)) co_return std::nullopt;
+  const QString group = path.section(u'/', 0, 0);
+  for (const auto& [g, file] : appData_) {
+    if (g != group) continue;
+    const auto merged = mergeRecordLists(mine, theirs, theirsNewer);
+    if (!merged) co_return std::nullopt;
+    const QFileInfo fi(file);
+    // The server's side of a record that lost stays beside the file, as
+    // this machine's old file does (overwrite keeps it).
+    if (merged->theirsLost) backups_ << QFileInfo(keepBackupOf(file, theirs.toUtf8())).fileName();
+    overwrite(fi.absolutePath(), fi.fileName(), QString::fromUtf8(merged->merged));
+    co_return MergedFile{QString::fromUtf8(merged->merged), fileModifiedMicro(file).value_or(MicroTime::now())};
+  }
+  co_return std::nullopt;
+}
+
 QCoro::Task<ApplyOutcome> IncomingFileApplier::apply(QString path, QString text) {
   // A hostile listing never writes: the path is refused before it is used.
   if (!isSafeRemotePath(path)) throw std::runtime_error("云端给的路径不安全，没有写：" + path.toStdString());
@@ -123,15 +158,36 @@ QCoro::Task<ApplyOutcome> IncomingFileApplier::apply(QString path, QString text)
     if (!isSyncedNovelFile(np->inner)) co_return refuse();
     const QString folder = joinPath(worksRoot_, np->novel);
     const QFileInfo fi(folder);
-    // A novel this run brings new arrives whole: every one of its files is
-    // written, none waits.
-    if (!fi.exists()) created_ << folder;
+    // A novel arriving new arrives whole: every one of its files is
+    // written, none waits. It is marked arriving, durably, before its first
+    // file is written.
+    if (!fi.exists()) {
+      created_ << folder;
+      if (arrivals_) {
+        QStringList arriving = arrivals_->arrivingNovels();
+        if (!arriving.contains(folder)) arrivals_->setArrivingNovels(arriving << folder);
+      }
+    }
     const bool ours = created_.contains(folder);
     if (!ours && fi.isDir() && !fi.isSymLink() && isNovelProse(np->inner)) {
       const auto target = confinedPath(folder, np->inner);
       if (!target) throw std::runtime_error("云端路径指到了本地目录外面，没有写：" + path.toStdString());
-      const QString local = QFileInfo(*target).isFile() ? readSyncText(*target).value_or(QString()) : QString();
-      if (QFileInfo(*target).isFile() && local == text) co_return ApplyOutcome::written;
+      const QFileInfo tf(*target);
+      // No file here: nothing of the writer's to protect, and no page for
+      // a review to live on. It is written and shows in the tree.
+      if (!tf.exists() && !tf.isSymLink()) {
+        overwrite(worksRoot_, rest, text);
+        // An earlier run's offer of this file, which had no page to be
+        // decided on, is answered by the file itself.
+        if (edits_) {
+          co_await ensureEditsLoaded(folder);
+          const auto stale = edits_->findEdit(folder, np->inner);
+          if (stale && stale->fromSync()) co_await edits_->remove(folder, np->inner);
+        }
+        co_return ApplyOutcome::written;
+      }
+      const QString local = tf.isFile() ? readSyncText(*target).value_or(QString()) : QString();
+      if (tf.isFile() && local == text) co_return ApplyOutcome::written;
       if (!edits_) throw std::runtime_error("编辑器的待确认改动还没准备好，这章没有下载：" + path.toStdString());
       co_await ensureEditsLoaded(folder);
       const auto added = co_await edits_->add(folder, np->inner, local, text, QString::fromUtf16(kSyncEditOrigin));

@@ -107,10 +107,23 @@ void LanHttpServer::drop(QTcpSocket* socket) {
   socket->deleteLater();
 }
 
+void LanHttpServer::dropOldestSilent() {
+  QTcpSocket* oldest = nullptr;
+  for (QTcpSocket* s : std::as_const(sockets_)) {
+    if (s->property("pndAnswering").toBool()) continue;
+    if (!oldest || s->property("pndSince").toLongLong() < oldest->property("pndSince").toLongLong()) oldest = s;
+  }
+  if (oldest) drop(oldest);
+}
+
 void LanHttpServer::accept() {
   while (QTcpSocket* socket = server_.nextPendingConnection()) {
     const QHostAddress peer = socket->peerAddress();
     const QString key = peer.toString();
+    // Full with connections that never showed a request: the oldest of
+    // them makes room, so silent peers cannot lock a token holder out.
+    if (sockets_.size() >= kMaxConnections && perPeer_.value(key) < kMaxPerPeer && (!allowPeer_ || allowPeer_(peer)))
+      dropOldestSilent();
     if (sockets_.size() >= kMaxConnections || perPeer_.value(key) >= kMaxPerPeer || (allowPeer_ && !allowPeer_(peer))) {
       socket->abort();
       socket->deleteLater();
@@ -118,6 +131,7 @@ void LanHttpServer::accept() {
     }
     sockets_.insert(socket);
     socket->setProperty("pndPeer", key);
+    socket->setProperty("pndSince", ++accepted_);
     ++perPeer_[key];
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });

@@ -74,8 +74,10 @@ class LanHttpServer : public QObject {
   Handler handler_;
   PeerFilter allowPeer_;
   QTcpServer server_;
+  void dropOldestSilent();
   QSet<QTcpSocket*> sockets_;
   QHash<QString, int> perPeer_;
+  qint64 accepted_ = 0;
 };
 
 // Equal texts in a time that does not depend on where they differ.

@@ -2,6 +2,7 @@
 
 #include "core/paths.h"
 #include "sync/cloud_snapshots.h"
+#include "sync/record_merge.h"
 #include "sync/webdav_client.h"
 
 #include <QCryptographicHash>
@@ -60,6 +61,8 @@ QCoro::Task<bool> WebDavSyncEngine::ensureRemoteRoot() {
 }
 
 void WebDavSyncEngine::addFailure(const QString& path) {
+  // The writer's own stop is not a failure: what it cut off goes next time.
+  if (client_ && client_->isCancelled()) return;
   failures_.append({path, client_ ? client_->lastErrorText(QStringLiteral("原因未知的失败")) : QStringLiteral("原因未知的失败")});
 }
 
@@ -232,6 +235,20 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
     local.insert(path, &file);
   }
 
+  // Each file's stamp is journaled as it lands: a run cut off by a kill
+  // resumes from there, the writer's later edits no false conflicts.
+  const QString identity = remoteIdentity();
+  const auto land = [&](const QString& p, const SyncStamp& s) {
+    stamps.insert(p, s);
+    if (store_) store_->land(identity, p, s);
+  };
+  const auto sentStamp = [&](const QString& p) {
+    SyncStamp s;
+    s.local = local.value(p)->modifiedAt;
+    s.sent = textHash(local.value(p)->text);
+    return s;
+  };
+
   const auto finish = [&]() {
     res.failures = failures_;
     res.stamps = stamps;
@@ -249,6 +266,7 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
       if (co_await client_->putText(remoteAddress(p), local.value(p)->text)) {
         ++res.uploaded;
         sent << p;
+        land(p, sentStamp(p));
       } else {
         addFailure(p);
       }
@@ -258,7 +276,9 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
     if (!client_->isCancelled()) after = co_await listRemote(&ignored);
     for (const QString& p : sent) {
       const WebDavEntry* r = after ? entryOf(*after, p) : nullptr;
-      stamps.insert(p, stampOf(local.value(p)->modifiedAt, r));
+      SyncStamp s = stampOf(local.value(p)->modifiedAt, r);
+      s.sent = stamps.value(p).sent;
+      stamps.insert(p, s);
     }
     res.firstSync = true;
     finish();
@@ -274,6 +294,10 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
     if (!seen.contains(it.key())) all << it.key(), seen.insert(it.key());
 
   QStringList uploads, downloads;
+  // List-of-records files both sides changed: the server's text, merged
+  // with this machine's just before the upload.
+  QMap<QString, QString> merges;
+  QMap<QString, bool> theirsNewer;
   for (const QString& p : all) {
     const LocalSyncFile* L = local.value(p, nullptr);
     const WebDavEntry* R = entryOf(*remote, p);
@@ -286,7 +310,9 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
     // not offered again. Once the writer has decided, the text on this
     // machine is the answer: the server's (accepted) or the writer's own,
     // which goes up.
-    if (R && S && stillOffered(*S, *R)) {
+    // A file with no local copy has no page to be decided on: it is
+    // fetched and written instead (an offer of an older run is answered).
+    if (R && S && L && stillOffered(*S, *R)) {
       if (waiting_ && co_await waiting_(p)) {
         ++res.waiting;
         continue;
@@ -320,12 +346,25 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
           ++res.unchanged;
           continue;
         }
-        remoteChanged = true;
+        // The server still holds what this machine put there last.
+        // The server still holds what this machine put there last, or the
+        // text of a conflict the writer settled for their own.
+        const QString hash = textHash(*fetched);
+        remoteChanged = !(S && ((!S->sent.isEmpty() && hash == S->sent) || (S->keepMine && hash == S->seen)));
       }
-      if (*remoteChanged && localChanged) {
+      if (*remoteChanged && localChanged && merge_ && direction == SyncDirection::both && isRecordListPath(p)) {
+        merges.insert(p, *fetched);
+        theirsNewer.insert(p, R->lastModified && *R->lastModified > L->modifiedAt);
+        uploads << p;
+      } else if (*remoteChanged && localChanged) {
         res.conflicts << p;
         res.conflictTexts.insert(p, *fetched);
         ++res.skipped;
+        // What the writer was shown, for a later "use mine".
+        SyncStamp s = S.value_or(SyncStamp{});
+        s.seen = textHash(*fetched);
+        s.keepMine = false;
+        if (s != stamps.value(p)) land(p, s);
       } else if (localChanged) {
         if (direction == SyncDirection::downloadOnly) ++res.localNewer;
         else uploads << p;
@@ -386,10 +425,32 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
     // The rebuilt live root has versions of its own: the listing's tags no
     // longer name them.
     const QString ifMatch = res.snapshotByMove ? QString() : ifMatchOf(entryOf(*remote, p));
-    if (co_await client_->putText(remoteAddress(p), local.value(p)->text, ifMatch)) {
+    QString text = local.value(p)->text;
+    std::optional<MicroTime> modifiedAt = local.value(p)->modifiedAt;
+    if (merges.contains(p)) {
+      std::optional<MergedFile> merged;
+      try {
+        auto merging = merge_(p, text, merges.value(p), theirsNewer.value(p));
+        merged = co_await std::move(merging);
+      } catch (const std::exception& e) {
+        failures_.append({p, QString::fromUtf8(e.what())});
+        continue;
+      }
+      if (!merged) {
+        res.conflicts << p;
+        res.conflictTexts.insert(p, merges.value(p));
+        ++res.skipped;
+        continue;
+      }
+      ++res.merged;
+      text = merged->text;
+      modifiedAt = merged->modifiedAt;
+    }
+    if (co_await client_->putText(remoteAddress(p), text, ifMatch)) {
       SyncStamp s;
-      s.local = local.value(p)->modifiedAt;
-      stamps.insert(p, s);
+      s.local = modifiedAt;
+      s.sent = textHash(text);
+      land(p, s);
       sent << p;
       ++res.uploaded;
     } else if (client_->lastError() && client_->lastError()->status == 412) {
@@ -421,13 +482,13 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
     }
     const WebDavEntry* R = entryOf(*remote, p);
     if (outcome == ApplyOutcome::written) {
-      stamps.insert(p, stampOf(MicroTime::now(), R));
+      land(p, stampOf(MicroTime::now(), R));
     } else if (outcome == ApplyOutcome::proposed && R) {
       // Its stamp stays until the writer decides; the mark keeps the same
       // text from being offered again.
       SyncStamp s = stored.value(p);
       s.offered = offeredMark(*R, *text);
-      stamps.insert(p, s);
+      land(p, s);
     }
     if (outcome != ApplyOutcome::nothing) ++res.downloaded;
   }
@@ -439,7 +500,11 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
     const auto after = co_await listRemote(&ignored);
     failures_ = before;
     for (const QString& p : sent) {
-      if (after && after->contains(p)) stamps[p] = stampOf(stamps[p].local, entryOf(*after, p));
+      if (after && after->contains(p)) {
+        const QString sentHash = stamps[p].sent;
+        stamps[p] = stampOf(stamps[p].local, entryOf(*after, p));
+        stamps[p].sent = sentHash;
+      }
     }
   }
   finish();

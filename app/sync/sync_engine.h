@@ -33,6 +33,8 @@ struct SyncRunResult {
   int localNewer = 0, remoteNewer = 0, remoteFileCount = 0;
   // Chapters offered earlier that still wait for the writer.
   int waiting = 0;
+  // List-of-records files both sides changed, merged by record and sent.
+  int merged = 0;
   QStringList conflicts;
   // The server's text of each conflict whose text was read.
   QMap<QString, QString> conflictTexts;
@@ -44,6 +46,13 @@ struct SyncRunResult {
   bool snapshotByMove = false, snapshotByClientCopy = false;
   QString snapshotFailure;
   QString fatalError;
+};
+
+// A file both sides changed, merged and written here: its text and the
+// time the file now shows.
+struct MergedFile {
+  QString text;
+  MicroTime modifiedAt;
 };
 
 // What the apply function did with a downloaded file.
@@ -59,6 +68,11 @@ class WebDavSyncEngine {
   // The stable id of the registered novel in `folder`, registering it when
   // needed; none when it cannot be.
   using NovelIdentity = std::function<QCoro::Task<std::optional<QString>>(QString folder)>;
+  // Merges a list-of-records file both sides changed (this machine's text,
+  // the server's, whether the server's is the newer) and writes it here;
+  // none when it cannot be merged (the file stays a conflict).
+  using Merge = std::function<QCoro::Task<std::optional<MergedFile>>(QString path, QString mine, QString theirs,
+                                                                      bool theirsNewer)>;
   // Files done of all the run moves, and the file in hand.
   using Progress = std::function<void(int done, int total, QString path)>;
 
@@ -68,6 +82,7 @@ class WebDavSyncEngine {
   WebDavClient* client() const { return client_.get(); }
   void setWaiting(Waiting f) { waiting_ = std::move(f); }
   void setProgress(Progress f) { progress_ = std::move(f); }
+  void setMerge(Merge f) { merge_ = std::move(f); }
 
   QCoro::Task<SyncRunResult> run(SyncDirection direction, SyncFileMap files, Apply apply);
   QCoro::Task<bool> testConnection();
@@ -91,6 +106,7 @@ class WebDavSyncEngine {
   const WebDavSyncStateStore* store_;
   Waiting waiting_;
   Progress progress_;
+  Merge merge_;
   QList<SyncFailure> failures_;
 };
 

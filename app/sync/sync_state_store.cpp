@@ -5,6 +5,7 @@
 #include "core/log.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace pnd {
 
@@ -12,9 +13,77 @@ namespace {
 
 const QString kTag = QStringLiteral("WebDavSyncStateStore: ");
 
+QString arrivingPathOf(const QString& statePath) {
+  return QFileInfo(statePath).absolutePath() + QStringLiteral("/webdav_arriving_novels.json");
+}
+
+// One stamp's fields; `local`/`remote` are required to be text when present.
+SyncStamp readStamp(const Json& obj) {
+  SyncStamp s;
+  const auto readTime = [&](const char* key) -> std::optional<MicroTime> {
+    const Json* v = jsonField(obj, {key});
+    if (!v) return std::nullopt;
+    if (!v->is_string()) throw std::runtime_error(std::string(key) + " is not text");
+    // Old zone-less stamps read as local time.
+    return MicroTime::parseIso(fromStd(v->get<std::string>()));
+  };
+  s.local = readTime("local");
+  s.remote = readTime("remote");
+  s.etag = jsonString(obj, {"etag"});
+  s.size = jsonOptInt(obj, {"size"});
+  s.offered = jsonString(obj, {"offered"});
+  s.sent = jsonString(obj, {"sent"});
+  s.seen = jsonString(obj, {"seen"});
+  const Json* keep = jsonField(obj, {"keepMine"});
+  s.keepMine = keep && keep->is_boolean() && keep->get<bool>();
+  return s;
+}
+
+Json stampJson(const SyncStamp& s) {
+  Json m = Json::object();
+  if (s.local) m["local"] = toStd(s.local->toIsoUtc());
+  if (s.remote) m["remote"] = toStd(s.remote->toIsoUtc());
+  if (!s.etag.isEmpty()) m["etag"] = toStd(s.etag);
+  if (s.size) m["size"] = *s.size;
+  if (!s.offered.isEmpty()) m["offered"] = toStd(s.offered);
+  if (!s.sent.isEmpty()) m["sent"] = toStd(s.sent);
+  if (!s.seen.isEmpty()) m["seen"] = toStd(s.seen);
+  if (s.keepMine) m["keepMine"] = true;
+  return m;
+}
+
+// The stamps landed since the file was last written, over `out`. A line
+// cut short by a kill is the last one and is passed over.
+void foldJournal(const QString& journal, const QString& remoteIdentity, SyncStamps& out) {
+  QFile f(journal);
+  if (!f.exists() || !f.open(QIODevice::ReadOnly)) return;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    if (line.trimmed().isEmpty()) continue;
+    const auto json = parseJson(line);
+    if (!json || !json->is_object()) continue;
+    if (jsonString(*json, {"remote"}) != remoteIdentity) continue;
+    const QString path = jsonString(*json, {"path"});
+    const Json* stamp = jsonField(*json, {"stamp"});
+    if (path.isEmpty() || !stamp || !stamp->is_object()) continue;
+    try {
+      const SyncStamp s = readStamp(*stamp);
+      if (s.empty()) out.remove(path);
+      else out.insert(path, s);
+    } catch (const std::exception& e) {
+      logLine(kTag, QStringLiteral("日志里有一行读不懂，跳过"), QString::fromUtf8(e.what()));
+    }
+  }
+}
+
 }  // namespace
 
 SyncStamps WebDavSyncStateStore::load(const QString& remoteIdentity) const {
+  SyncStamps out = loadFile(remoteIdentity);
+  foldJournal(journalPath(), remoteIdentity, out);
+  return out;
+}
+
+SyncStamps WebDavSyncStateStore::loadFile(const QString& remoteIdentity) const {
   SyncStamps out;
   QFile f(path_);
   if (!f.exists()) return out;
@@ -32,20 +101,8 @@ SyncStamps WebDavSyncStateStore::load(const QString& remoteIdentity) const {
     if (!files || !files->is_object()) return out;
     for (auto it = files->begin(); it != files->end(); ++it) {
       if (!it.value().is_object()) continue;
-      SyncStamp s;
-      const auto readTime = [&](const char* key) -> std::optional<MicroTime> {
-        const Json* v = jsonField(it.value(), {key});
-        if (!v) return std::nullopt;
-        if (!v->is_string()) throw std::runtime_error(std::string(key) + " is not text");
-        // Old zone-less stamps read as local time.
-        return MicroTime::parseIso(fromStd(v->get<std::string>()));
-      };
-      s.local = readTime("local");
-      s.remote = readTime("remote");
-      s.etag = jsonString(it.value(), {"etag"});
-      s.size = jsonOptInt(it.value(), {"size"});
-      s.offered = jsonString(it.value(), {"offered"});
-      if (!s.empty()) out.insert(fromStd(it.key()), s);
+      const SyncStamp st = readStamp(it.value());
+      if (!st.empty()) out.insert(fromStd(it.key()), st);
     }
   } catch (const std::exception& e) {
     logLine(kTag, QStringLiteral("读取失败，按「第一次同步」处理"), QString::fromUtf8(e.what()));
@@ -57,13 +114,7 @@ void WebDavSyncStateStore::save(const QString& remoteIdentity, const SyncStamps&
   Json files = Json::object();
   for (auto it = stamps.begin(); it != stamps.end(); ++it) {
     if (it->empty()) continue;
-    Json m = Json::object();
-    if (it->local) m["local"] = toStd(it->local->toIsoUtc());
-    if (it->remote) m["remote"] = toStd(it->remote->toIsoUtc());
-    if (!it->etag.isEmpty()) m["etag"] = toStd(it->etag);
-    if (it->size) m["size"] = *it->size;
-    if (!it->offered.isEmpty()) m["offered"] = toStd(it->offered);
-    files[toStd(it.key())] = m;
+    files[toStd(it.key())] = stampJson(*it);
   }
   Json root = Json::object();
   root["version"] = 1;
@@ -73,13 +124,56 @@ void WebDavSyncStateStore::save(const QString& remoteIdentity, const SyncStamps&
   DurableWriteOptions options;
   options.backup = BackupStep::none;
   options.mode = 0600;
-  if (auto failure = writeFileDurably(path_, dumpJson(root), options))
+  if (auto failure = writeFileDurably(path_, dumpJson(root), options)) {
+    // The journal still holds what landed: the next start reads it.
     logLine(kTag, QStringLiteral("写入失败，这次记录只在本次会话生效"), failure->text());
+    return;
+  }
+  QFile::remove(journalPath());
+}
+
+void WebDavSyncStateStore::land(const QString& remoteIdentity, const QString& path, const SyncStamp& stamp) const {
+  Json line = Json::object();
+  line["remote"] = toStd(remoteIdentity);
+  line["path"] = toStd(path);
+  line["stamp"] = stampJson(stamp);
+  AppendOptions options;
+  options.mode = 0600;
+  options.refuseLink = true;
+  if (auto failure = appendLineDurably(journalPath(), dumpJson(line), options))
+    logLine(kTag, QStringLiteral("这个文件的记录没记下，下次同步会再比一次"), failure->text());
+}
+
+QStringList WebDavSyncStateStore::arrivingNovels() const {
+  QFile f(arrivingPathOf(path_));
+  if (!f.exists() || !f.open(QIODevice::ReadOnly)) return {};
+  const auto json = parseJson(f.readAll());
+  if (!json || !json->is_object()) return {};
+  return jsonStringList(*json, {"novels"});
+}
+
+void WebDavSyncStateStore::setArrivingNovels(const QStringList& folders) const {
+  const QString file = arrivingPathOf(path_);
+  if (folders.isEmpty()) {
+    QFile::remove(file);
+    return;
+  }
+  Json root = Json::object();
+  Json list = Json::array();
+  for (const QString& f : folders) list.push_back(toStd(f));
+  root["novels"] = list;
+  DurableWriteOptions options;
+  options.backup = BackupStep::none;
+  options.mode = 0600;
+  if (auto failure = writeFileDurably(file, dumpJson(root), options))
+    logLine(kTag, QStringLiteral("正在到来的小说没记下"), failure->text());
 }
 
 void WebDavSyncStateStore::clear() const {
   QFile f(path_);
   if (f.exists() && !f.remove()) logLine(kTag, QStringLiteral("清除失败"), f.errorString());
+  QFile::remove(journalPath());
+  QFile::remove(arrivingPathOf(path_));
 }
 
 }  // namespace pnd

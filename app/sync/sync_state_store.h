@@ -2,7 +2,10 @@
 
 // The stamp of every synced path after the last run against one remote, in
 // webdav_sync_state.json (mode 0600, written durably). A file written for
-// another server or folder is ignored as a whole.
+// another server or folder is ignored as a whole. While a run goes, the
+// stamp of each file that lands is appended to a journal beside it
+// ("<state>.landed"), so a run cut off by a kill resumes where it stopped;
+// the run's end folds the journal into the file.
 
 #include "core/micro_time.h"
 
@@ -23,7 +26,16 @@ struct SyncStamp {
   // editor): "<etag>|<size>|<sha-1 of the text>". While the server still
   // holds that copy it is not offered again.
   QString offered;
-  bool empty() const { return !local && !remote && offered.isEmpty(); }
+  // The sha-1 of the text this machine last put on the server. A server
+  // still holding it has not changed, whatever the listing lacks (a run cut
+  // off before its last listing stamped nothing but this).
+  QString sent;
+  // A conflict: the sha-1 of the server's text the writer was shown, and
+  // whether the writer chose this machine's text over it. While the server
+  // still holds that text, the writer's own goes up.
+  QString seen;
+  bool keepMine = false;
+  bool empty() const { return !local && !remote && offered.isEmpty() && sent.isEmpty() && seen.isEmpty(); }
   bool operator==(const SyncStamp&) const = default;
 };
 
@@ -36,9 +48,18 @@ class WebDavSyncStateStore {
 
   SyncStamps load(const QString& remoteIdentity) const;
   void save(const QString& remoteIdentity, const SyncStamps& stamps) const;
+  // One file's stamp as it lands (an empty stamp: the path is forgotten).
+  void land(const QString& remoteIdentity, const QString& path, const SyncStamp& stamp) const;
+  QString journalPath() const { return path_ + QStringLiteral(".landed"); }
+  // Novel folders a run began to bring and whose registration is still to
+  // come: kept until the novel is on the shelf, so a cut-off arrival is
+  // finished as an arrival.
+  QStringList arrivingNovels() const;
+  void setArrivingNovels(const QStringList& folders) const;
   void clear() const;
 
  private:
+  SyncStamps loadFile(const QString& remoteIdentity) const;
   QString path_;
 };
 

@@ -143,37 +143,6 @@ QString WebDavException::describe() const {
 
 // ---------------------------------------------------------------- paths
 
-namespace {
-
-// The user-info of "scheme://user:pass@host/…": its start and length, or
-// none.
-std::optional<std::pair<qsizetype, qsizetype>> userInfoSpan(const QString& address) {
-  const qsizetype scheme = address.indexOf(QStringLiteral("://"));
-  const qsizetype from = scheme < 0 ? 0 : scheme + 3;
-  qsizetype end = address.size();
-  for (QChar c : {u'/', u'?', u'#'})
-    if (const qsizetype at = address.indexOf(c, from); at >= 0) end = std::min(end, at);
-  const qsizetype at = address.lastIndexOf(u'@', end - 1);
-  if (at < from) return std::nullopt;
-  return std::pair{from, at + 1 - from};
-}
-
-}  // namespace
-
-QString webDavAddressWithoutAccount(const QString& address) {
-  const auto span = userInfoSpan(address);
-  if (!span) return address;
-  return QString(address).remove(span->first, span->second);
-}
-
-QString passwordInAddress(const QString& address) {
-  const auto span = userInfoSpan(address);
-  if (!span) return {};
-  const QString info = address.mid(span->first, span->second - 1);
-  const qsizetype colon = info.indexOf(u':');
-  return colon < 0 ? QString() : QUrl::fromPercentEncoding(info.mid(colon + 1).toUtf8());
-}
-
 QStringList remoteSegments(const QString& path) { return path.split(u'/', Qt::SkipEmptyParts); }
 
 QString parentPath(const QString& path) {
@@ -479,6 +448,8 @@ QCoro::Task<WebDavResponse> WebDavClient::send(QByteArray method, QUrl url, int 
       ex->cancel();
       lastTransport = wait == HttpExchange::Wait::timedOut ? timeoutText() : ex->transportError().value_or(QString());
     }
+    // The total deadline is over all attempts: none after it.
+    if (total.hasExpired()) break;
     if (!last) {
       co_await sleep_(backoffMs(attempt));
       stillThere();

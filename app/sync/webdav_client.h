@@ -79,12 +79,7 @@ struct RemoteDeleteResult {
   QString message;
 };
 
-// The address as typed without a user name or password written into it
-// ("https://u:p@dav.example/x" → "https://dav.example/x"); every other
-// address as it is. What is saved, shown and keyed by.
-QString webDavAddressWithoutAccount(const QString& address);
-// The password written into an address, or empty.
-QString passwordInAddress(const QString& address);
+// webDavAddressWithoutAccount and passwordInAddress: core/settings_records.h.
 
 // ---- path helpers (remote paths are "/"-separated, relative to the base) ----
 QStringList remoteSegments(const QString& path);
@@ -163,7 +158,9 @@ class WebDavClient {
   // cannot hold a run.
   int minGapMs = 200;
   int attempts = 3;
-  int totalMs = 180000;
+  // Short enough that a run held by a trickling server ends by itself
+  // within a minute; a 4 MiB file needs about 90 KiB/s to fit.
+  int totalMs = 45000;
   // A listing's answer, its folder depth and the entries of one listing.
   qint64 maxListingBytes = 16 * 1024 * 1024;
   int maxListDepth = 16;

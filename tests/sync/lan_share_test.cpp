@@ -13,6 +13,7 @@
 #include "temp_home.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -381,6 +382,31 @@ TEST(LanShare, IdleConnectionsOfOnePeerDoNotLockATokenHolderOut) {
   const Answer a = ask(server.port(), "/");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, QByteArray("好"));
+}
+
+// Four peers and more, each at its own limit of silent connections, fill
+// the server: a token holder is still answered within a second.
+TEST(LanShare, SilentConnectionsOfManyPeersDoNotLockATokenHolderOut) {
+  LanHttpServer server([](LanRequest) -> QCoro::Task<LanReply> { co_return LanReply::text(200, QStringLiteral("好")); },
+                       [](const QHostAddress&) { return true; });
+  ASSERT_TRUE(server.listen(0));
+  std::vector<std::unique_ptr<QTcpSocket>> idle;
+  for (int peer = 2; peer <= 5; ++peer)
+    for (int i = 0; i < LanHttpServer::kMaxPerPeer; ++i) {
+      auto s = std::make_unique<QTcpSocket>();
+      ASSERT_TRUE(s->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(peer)), 0));
+      s->connectToHost(QHostAddress::LocalHost, server.port());
+      idle.push_back(std::move(s));
+    }
+  ASSERT_TRUE(waitUntil([&] { return server.openConnections() == LanHttpServer::kMaxConnections; }, 10000))
+      << server.openConnections();
+  QElapsedTimer clock;
+  clock.start();
+  const Answer a = ask(server.port(), "/");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, QByteArray("好"));
+  EXPECT_LT(clock.elapsed(), 1000);
+  EXPECT_LE(server.openConnections(), LanHttpServer::kMaxConnections);
 }
 
 // On a real network: this computer and a phone in two network namespaces

@@ -69,13 +69,13 @@ TEST_F(TwoHomes, EdgeCasesOfTheThreeWayCompare) {
   EXPECT_EQ(server.read(QStringLiteral("Pendraleth-备份/") + snapName + QStringLiteral("/小说/书/章节内容/第1章.md")), "一");
   EXPECT_FALSE(QFileInfo::exists(server.file(QStringLiteral("Pendraleth-备份/") + snapName + QStringLiteral("/小说/书/章节内容/第3章.md"))));
 
-  // A comes back: chapter 3 is new remotely; A's folder exists, so the
-  // chapter waits in the editor's review and the file stays as it is.
+  // A comes back: chapter 3 is new remotely and A has no file of it, so
+  // there is nothing of A's to protect: it is written, nothing waits.
   const QString third = a.sync(server, SyncDirection::both);
   EXPECT_TRUE(third.contains(QStringLiteral("下载 1 个"))) << third.toStdString();
-  EXPECT_TRUE(third.contains(QStringLiteral("1 章等你在编辑器里确认"))) << third.toStdString();
-  EXPECT_FALSE(QFileInfo::exists(a.novel(QStringLiteral("章节内容/第3章.md"))));
-  EXPECT_TRUE(a.edits.findEdit(a.novelDir(), QStringLiteral("章节内容/第3章.md")).has_value());
+  EXPECT_FALSE(third.contains(QStringLiteral("等你在编辑器里确认"))) << third.toStdString();
+  EXPECT_EQ(slurp(a.novel(QStringLiteral("章节内容/第3章.md"))), "三");
+  EXPECT_FALSE(a.edits.findEdit(a.novelDir(), QStringLiteral("章节内容/第3章.md")).has_value());
 
   // Both edit chapter 1 since the last run: both versions stay.
   tick();
@@ -246,6 +246,44 @@ TEST(IncomingFiles, BackupsKeepTheNewestFiveByNumber) {
   EXPECT_EQ(left, (QStringList{QStringLiteral("memos.json.bak-20261217-0130-10"), QStringLiteral("memos.json.bak-20261217-0130-11"),
                                QStringLiteral("memos.json.bak-20261217-0130-7"), QStringLiteral("memos.json.bak-20261217-0130-8"),
                                QStringLiteral("memos.json.bak-20261217-0130-9")}));
+}
+
+}  // namespace
+}  // namespace pnd
+
+namespace pnd {
+namespace {
+
+// Twelve snapshots on one day: the ten newest stay, listed newest first,
+// whatever counters an earlier prune freed.
+TEST(CloudSnapshots, TwelveOnOneDayKeepTheTenNewest) {
+  test::TempHome home;
+  test::WebDavServer server;
+  ASSERT_TRUE(server.ok());
+  MicroTime::setClock([] { return *MicroTime::parseIso(QStringLiteral("2026-12-19T04:00:00Z")); });
+  const WebDavSettings s = server.settings();
+  WebDavClient client(s);
+  test::quickClient(client);
+  ASSERT_TRUE(test::runTask(client.putText(QStringLiteral("Pendraleth/备忘录/memos.json"), QStringLiteral("{}"))));
+  QStringList made;
+  for (int i = 0; i < 12; ++i) {
+    CloudSnapshotMaker maker(client, QStringLiteral("Pendraleth"));
+    const CloudSnapshotResult r = test::runTask(maker.make());
+    ASSERT_TRUE(r.made) << i << r.reason.toStdString();
+    made << r.name;
+  }
+  MicroTime::setClock({});
+  EXPECT_EQ(QSet<QString>(made.begin(), made.end()).size(), 12) << made.join(u' ').toStdString();
+  auto cleanerClient = std::make_unique<WebDavClient>(s);
+  test::quickClient(*cleanerClient);
+  CloudSnapshotCleaner cleaner(std::move(cleanerClient), QStringLiteral("Pendraleth"));
+  const CloudSnapshotListing listing = test::runTask(cleaner.list());
+  QStringList listed;
+  for (const CloudSnapshotInfo& i : listing.snapshots) listed << i.name;
+  QStringList newest = made.mid(2);
+  std::reverse(newest.begin(), newest.end());
+  EXPECT_EQ(listed, newest);
+  cleaner.close();
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 // server (live root or snapshot), and the next clean run finishes.
 #include "sync_homes.h"
 
+#include "projects/store/memo_store.h"
 #include "sync/cloud_snapshots.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <functional>
 
@@ -157,6 +159,91 @@ TEST_F(SyncHomes, TwoAndThreeHomesAgainstOneServer) {
          w.sync(w.a);
          EXPECT_EQ(w.a.edits.findEdit(w.a.novelDir(), ch(1)).value_or(PendingEdit{}).after, QStringLiteral("一（乙再改）"));
        }},
+      {"a chapter A adds to a novel B has lands in B's tree, nothing waits",
+       [](World& w) {
+         w.shareTwoChapters();
+         put(w.a.novel(ch(4)), "第四章（甲新写的）");
+         w.sync(w.a);
+         const QString text = w.sync(w.b);
+         EXPECT_TRUE(has(text, QStringLiteral("下载 1 个"))) << text.toStdString();
+         EXPECT_FALSE(has(text, QStringLiteral("等你在编辑器里确认"))) << text.toStdString();
+         EXPECT_EQ(slurp(w.b.novel(ch(4))), "第四章（甲新写的）");
+         EXPECT_TRUE(w.b.edits.pendingEditsForProject(w.b.novelDir()).isEmpty());
+         // The open pages hear of the new file at once.
+         EXPECT_TRUE(w.b.announced.contains(w.b.novel(ch(4)))) << w.b.announced.join(u'\n').toStdString();
+         // It is B's now like any chapter: the next run has nothing to do.
+         EXPECT_TRUE(has(w.sync(w.b), QStringLiteral("上传 0 个、下载 0 个")));
+       }},
+      {"an offer an older run left for a chapter with no file is answered by the file",
+       [](World& w) {
+         w.shareTwoChapters();
+         put(w.a.novel(ch(5)), "第五章");
+         w.sync(w.a);
+         // What a run cut off before this fix left: a sync edit of a file
+         // that does not exist here.
+         runTask(w.b.edits.load(w.b.novelDir()));
+         ASSERT_TRUE(runTask(w.b.edits.add(w.b.novelDir(), ch(5), QString(), QStringLiteral("第五章"),
+                                           QString::fromUtf16(kSyncEditOrigin))).isSuccess());
+         const QString text = w.sync(w.b);
+         EXPECT_FALSE(has(text, QStringLiteral("等你在编辑器里确认"))) << text.toStdString();
+         EXPECT_EQ(slurp(w.b.novel(ch(5))), "第五章");
+         EXPECT_TRUE(w.b.edits.pendingEditsForProject(w.b.novelDir()).isEmpty());
+       }},
+      {"memos and conversations added on both homes between syncs reach both",
+       [](World& w) {
+         const auto memo = [](const char* id, const char* text, const char* at) -> QByteArray {
+           return QByteArray("{\"id\":\"") + id + "\",\"groupId\":\"g\",\"text\":\"" + text +
+                  "\",\"pinned\":false,\"sortIndex\":0,\"createdAt\":\"2026-12-01T10:00:00.000\",\"updatedAt\":\"" + at + "\"}";
+         };
+         const auto memos = [](const QList<QByteArray>& cards) -> QByteArray {
+           QByteArray out = "{\"version\":1,\"groups\":[{\"id\":\"g\",\"name\":\"默认\"}],\"cards\":[";
+           for (qsizetype i = 0; i < cards.size(); ++i) out += (i ? "," : "") + cards[i];
+           return out + "]}";
+         };
+         const auto chat = [](const QList<QByteArray>& ids) -> QByteArray {
+           QByteArray out = "{\"version\":2,\"activeId\":null,\"conversations\":[";
+           for (qsizetype i = 0; i < ids.size(); ++i)
+             out += (i ? "," : "") + QByteArray("{\"id\":\"") + ids[i] +
+                    "\",\"title\":\"t\",\"pinned\":false,\"createdAt\":\"2026-12-01T10:00:00+08:00\",\"updatedAt\":\"2026-12-01T10:00:00+08:00\",\"messages\":[]}";
+           return out + "]}";
+         };
+         put(w.a.memos(), memos({memo("m0", "共同", "2026-12-01T10:00:00.000")}));
+         put(w.a.conversations(), chat({"c0"}));
+         put(w.a.novel(ch(1)), "一");
+         w.sync(w.a);
+         w.sync(w.b);
+         tick();
+         // Both add one of each; the shared memo is edited on both, B later.
+         put(w.a.memos(), memos({memo("m0", "甲改的", "2026-12-02T10:00:00.000"), memo("ma", "甲的备忘", "2026-12-02T10:00:00.000")}));
+         put(w.a.conversations(), chat({"c0", "ca"}));
+         put(w.b.memos(), memos({memo("m0", "乙改的", "2026-12-03T10:00:00.000"), memo("mb", "乙的备忘", "2026-12-03T10:00:00.000")}));
+         put(w.b.conversations(), chat({"c0", "cb"}));
+         for (int round = 0; round < 2; ++round) {
+           const QString ta = w.sync(w.a);
+           const QString tb = w.sync(w.b);
+           EXPECT_FALSE(has(ta, QStringLiteral("两边都改过"))) << round << ta.toStdString();
+           EXPECT_FALSE(has(tb, QStringLiteral("两边都改过"))) << round << tb.toStdString();
+         }
+         for (Home* h : {&w.a, &w.b}) {
+           MemoStore board(h->memos());
+           board.load();
+           QStringList texts;
+           for (const Memo& m : board.memos()) texts << m.text;
+           texts.sort();
+           EXPECT_EQ(texts, (QStringList{QStringLiteral("乙改的"), QStringLiteral("乙的备忘"), QStringLiteral("甲的备忘")})) << h->dir.toStdString();
+           const QByteArray chats = slurp(h->conversations());
+           EXPECT_TRUE(chats.contains("\"ca\"") && chats.contains("\"cb\"") && chats.contains("\"c0\"")) << chats.toStdString();
+           EXPECT_TRUE(h->announced.contains(h->memos())) << h->dir.toStdString();
+         }
+         EXPECT_EQ(slurp(w.a.memos()), slurp(w.b.memos()));
+         EXPECT_EQ(w.onServer(QStringLiteral("备忘录/memos.json")), slurp(w.a.memos()));
+         // A's own older edit of the shared memo is kept beside A's file.
+         bool keptAside = false;
+         const QDir support(QFileInfo(w.a.memos()).absolutePath());
+         for (const QString& n : support.entryList({QStringLiteral("memos.json.bak-*")}, QDir::Files))
+           keptAside |= slurp(support.filePath(n)).contains("甲改的");
+         EXPECT_TRUE(keptAside);
+       }},
       {"kept mine: the writer's text goes up on the next run",
        [](World& w) {
          w.shareTwoChapters();
@@ -236,6 +323,29 @@ TEST_F(SyncHomes, TwoAndThreeHomesAgainstOneServer) {
          // uploaded: A's run is clean.
          EXPECT_FALSE(has(w.sync(w.a), QStringLiteral("两边都改过")));
        }},
+      {"a conflict settled for the writer's own text goes up and reaches A as an arriving version",
+       [](World& w) {
+         w.shareTwoChapters();
+         tick();
+         put(w.a.novel(ch(1)), "一（甲）");
+         w.sync(w.a);
+         tick();
+         put(w.b.novel(ch(1)), "一（乙）");
+         EXPECT_TRUE(has(w.sync(w.b), QStringLiteral("两边都改过")));
+         const QString identity = WebDavSyncEngine(w.server.settings(w.remote())).remoteIdentity();
+         ASSERT_TRUE(keepMyVersionIn(w.b.state, identity, remoteCh(1)));
+         const QString text = w.sync(w.b);
+         EXPECT_FALSE(has(text, QStringLiteral("两边都改过"))) << text.toStdString();
+         EXPECT_TRUE(has(text, QStringLiteral("上传 1 个"))) << text.toStdString();
+         EXPECT_EQ(w.onServer(remoteCh(1)), "一（乙）");
+         EXPECT_TRUE(w.serverKeeps(remoteCh(1), "一（甲）"));
+         w.sync(w.a);
+         EXPECT_EQ(w.a.edits.findEdit(w.a.novelDir(), ch(1)).value_or(PendingEdit{}).after, QStringLiteral("一（乙）"));
+         EXPECT_EQ(slurp(w.a.novel(ch(1))), "一（甲）");
+         // Nothing left to settle: B's next run is quiet.
+         EXPECT_FALSE(has(w.sync(w.b), QStringLiteral("两边都改过")));
+         EXPECT_FALSE(keepMyVersionIn(w.b.state, identity, remoteCh(2)));
+       }},
       {"another device's upload between the listing and the upload is a conflict, not an overwrite",
        [](World& w) {
          w.shareTwoChapters();
@@ -273,7 +383,7 @@ TEST_F(SyncHomes, TwoAndThreeHomesAgainstOneServer) {
          EXPECT_EQ(slurp(skills + QStringLiteral("/别处来的.md")), "来");
          w.a.catalog.setRootLookups({}, {});
        }},
-      {"the program's hidden files never come from the server; 第1章.MD waits",
+      {"the program's hidden files never come from the server; a 第9章.MD new here is written",
        [](World& w) {
          w.shareTwoChapters();
          const QByteArray editsBefore = slurp(w.b.novelDir() + QStringLiteral("/.pendraleth/pending_edits.json"));
@@ -281,9 +391,8 @@ TEST_F(SyncHomes, TwoAndThreeHomesAgainstOneServer) {
          put(w.serverFile(QStringLiteral("小说/书/章节内容/第9章.MD")), "九");
          const QString text = w.sync(w.b);
          EXPECT_TRUE(has(text, QStringLiteral("不是同步会传的文件"))) << text.toStdString();
-         EXPECT_FALSE(QFileInfo::exists(w.b.novel(QStringLiteral("章节内容/第9章.MD"))));
-         EXPECT_EQ(w.b.edits.findEdit(w.b.novelDir(), QStringLiteral("章节内容/第9章.MD")).value_or(PendingEdit{}).after,
-                   QStringLiteral("九"));
+         EXPECT_EQ(slurp(w.b.novel(QStringLiteral("章节内容/第9章.MD"))), "九");
+         EXPECT_FALSE(w.b.edits.findEdit(w.b.novelDir(), QStringLiteral("章节内容/第9章.MD")).has_value());
          EXPECT_NE(slurp(w.b.novelDir() + QStringLiteral("/.pendraleth/pending_edits.json")), QByteArray("{\"version\":1,\"edits\":[]}"));
          Q_UNUSED(editsBefore);
        }},
@@ -320,8 +429,9 @@ TEST_F(SyncHomes, FaultRowsLoseNothing) {
       const QString clean = w.sync(w.a);
       EXPECT_TRUE(has(clean, QStringLiteral("两边都改过"))) << clean.toStdString();
       EXPECT_EQ(slurp(w.a.novel(ch(2))), "二（甲）");
-      // The chapter only B had waits on A.
-      EXPECT_EQ(w.a.edits.findEdit(w.a.novelDir(), ch(3)).value_or(PendingEdit{}).after, QStringLiteral("三（乙的新章）"));
+      // The chapter only B had is written on A, where it had no file.
+      EXPECT_EQ(slurp(w.a.novel(ch(3))), "三（乙的新章）");
+      EXPECT_FALSE(w.a.edits.findEdit(w.a.novelDir(), ch(3)).has_value());
     };
   };
   // Any other failure of the COPY: the run stops and changes nothing.
@@ -375,8 +485,9 @@ TEST_F(SyncHomes, FaultRowsLoseNothing) {
          const QString clean = w.sync(w.a);
          EXPECT_TRUE(has(clean, QStringLiteral("上传 2 个"))) << clean.toStdString();
          w.sync(w.b);
-         for (int n = 1; n <= 3; ++n)
+         for (int n = 1; n <= 2; ++n)
            EXPECT_EQ(w.b.edits.findEdit(w.b.novelDir(), ch(n)).value_or(PendingEdit{}).after.toUtf8(), slurp(w.a.novel(ch(n)))) << n;
+         EXPECT_EQ(slurp(w.b.novel(ch(3))), slurp(w.a.novel(ch(3))));
        }},
       {"GET body cut halfway, and one longer than declared",
        [](World& w) {
@@ -494,6 +605,36 @@ TEST_F(SyncHomes, AHostileServerCannotHoldARun) {
          EXPECT_EQ(w.b.edits.findEdit(w.b.novelDir(), ch(2)).value_or(PendingEdit{}).after, QStringLiteral("二（甲）"));
          EXPECT_FALSE(w.b.edits.findEdit(w.b.novelDir(), ch(1)).has_value());
        }},
+      {"a trickled listing and trickled downloads end the run by itself; 停止同步 ends it at once",
+       [](World& w) {
+         // The deadline a request has over all its attempts ends a run
+         // within a minute.
+         EXPECT_LE(WebDavClient(w.server.settings()).totalMs, 50000);
+         w.shareTwoChapters();
+         tick();
+         put(w.a.novel(ch(1)), "一（甲）");
+         put(w.a.novel(ch(2)), "二（甲）");
+         w.sync(w.a);
+         w.proxy.setRules("[{\"method\":\"GET\",\"action\":\"trickle\",\"every\":0.5}]");
+         w.b.tweak = [](WebDavClient& c) { c.totalMs = 1500; };
+         QElapsedTimer clock;
+         clock.start();
+         const QString text = w.viaProxy(w.b);
+         // Each trickled download is given up once, never tried again.
+         EXPECT_LT(clock.elapsed(), 2 * 1500 + 1500) << text.toStdString();
+         EXPECT_TRUE(has(text, QStringLiteral("超过 1 秒还没传完，停下了"))) << text.toStdString();
+         // The writer stops a run held by a trickle: it ends at once.
+         w.b.tweak = [](WebDavClient& c) { c.totalMs = 30000; };
+         QElapsedTimer stopClock;
+         QTimer::singleShot(500, [&stopClock] {
+           stopClock.start();
+           stopCloudSync();
+         });
+         const QString stopped = w.viaProxy(w.b);
+         EXPECT_LT(stopClock.elapsed(), 2000) << stopped.toStdString();
+         EXPECT_TRUE(stopped.startsWith(QStringLiteral("同步已停止"))) << stopped.toStdString();
+         w.b.tweak = {};
+       }},
       {"a folder tree without end",
        [](World& w) {
          w.shareTwoChapters();
@@ -511,6 +652,9 @@ TEST_F(SyncHomes, AHostileServerCannotHoldARun) {
          QTimer::singleShot(800, [] { stopCloudSync(); });
          const QString text = w.viaProxy(w.b);
          EXPECT_TRUE(text.startsWith(QStringLiteral("同步已停止"))) << text.toStdString();
+         // A stopped request is no failure of the server.
+         EXPECT_FALSE(has(text, QStringLiteral("失败"))) << text.toStdString();
+         EXPECT_FALSE(has(text, QStringLiteral("连不上服务器"))) << text.toStdString();
          EXPECT_FALSE(cloudSyncRunning());
          w.proxy.clear();
          w.sync(w.b);

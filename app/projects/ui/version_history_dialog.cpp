@@ -273,6 +273,12 @@ QWidget* VersionHistoryView::makeRow(const DocumentVersion& version) {
   connect(back, &QPushButton::clicked, this,
           [this, version] { spawnGuarded(restore(version), QStringLiteral("restore document version")); });
   line->addWidget(back);
+  if (restore_.keepMine && version.summary.contains(QStringLiteral("云端版本"))) {
+    auto* mine = new QPushButton(QStringLiteral("用我这一版"), row);
+    mine->setObjectName(QStringLiteral("keep-mine-") + id);
+    connect(mine, &QPushButton::clicked, this, [this] { setMessage(restore_.keepMine()); });
+    line->addWidget(mine);
+  }
   column->addLayout(line);
   return row;
 }

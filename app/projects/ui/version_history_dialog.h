@@ -33,6 +33,10 @@ struct VersionRestore {
   std::function<QCoro::Task<MutationResult<QString>>()> currentText;
   // Puts the text in place of the document's.
   std::function<QCoro::Task<VoidResult>(QString text)> replaceText;
+  // Beside a version the cloud sync kept from the server (its name holds
+  // "云端版本"): the writer keeps this computer's text instead; answers
+  // the line the dialog shows. Unset: no such choice.
+  std::function<QString()> keepMine;
 };
 
 // Writes a document's text the way the program writes its own texts: into

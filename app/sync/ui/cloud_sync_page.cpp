@@ -260,9 +260,9 @@ QWidget* CloudSyncPage::buildConflictLinks(QWidget* parent) {
   for (int i = 0; i < std::min<int>(kLinked, int(keptConflicts_.size())); ++i) {
     const KeptConflict& k = keptConflicts_.at(i);
     const QString name = QFileInfo(k.root).fileName() + QStringLiteral(" · ") + k.relativePath.section(u'/', -1);
-    links << QStringLiteral("<a href=\"%1\">%2</a>").arg(i).arg(name.toHtmlEscaped());
+    links << QStringLiteral("<a href=\"%1\">%2</a>（<a href=\"keep:%1\">用我这一版</a>）").arg(i).arg(name.toHtmlEscaped());
   }
-  QString text = QStringLiteral("两边都改过的章，点开看「修改记录」里的两版：") + links.join(QStringLiteral("、"));
+  QString text = QStringLiteral("两边都改过的章，点开看「修改记录」里的两版，或者就用这台电脑上的：") + links.join(QStringLiteral("、"));
   if (keptConflicts_.size() > kLinked) text += QStringLiteral(" 等 %1 章").arg(keptConflicts_.size());
   auto* line = new QLabel(text, parent);
   line->setObjectName(QStringLiteral("cloud-sync-conflict-history"));
@@ -275,6 +275,14 @@ QWidget* CloudSyncPage::buildConflictLinks(QWidget* parent) {
   }
   connect(line, &QLabel::linkActivated, this, [this](const QString& href) {
     bool ok = false;
+    if (href.startsWith(QStringLiteral("keep:"))) {
+      const int i = href.mid(5).toInt(&ok);
+      if (!ok || i < 0 || i >= keptConflicts_.size()) return;
+      const KeptConflict k = keptConflicts_.takeAt(i);
+      pageStatus_ = keepMyVersion(k.root, k.relativePath);
+      rebuild();
+      return;
+    }
     const int i = href.toInt(&ok);
     if (!ok || i < 0 || i >= keptConflicts_.size() || !deps_.openChangeHistory) return;
     const KeptConflict k = keptConflicts_.at(i);
@@ -629,7 +637,9 @@ void CloudBackupsView::rebuild() {
   auto* cancel = button(QStringLiteral("取消"), QStringLiteral("cloud-snapshot-cancel"), w);
   auto* del = button(all ? QStringLiteral("删除全部 ") + QString::number(n) + QStringLiteral(" 份")
                          : QStringLiteral("删除选中的 ") + QString::number(selected_.size()) + QStringLiteral(" 份"),
-                     QStringLiteral("cloud-snapshot-delete"), w, true);
+                     QStringLiteral("cloud-snapshot-delete"), w);
+  // Deleting cloud backups cannot be undone: the filled red button.
+  del->setProperty("pndRole", QStringLiteral("danger"));
   del->setEnabled(!selected_.isEmpty());
   connect(cancel, &QPushButton::clicked, this, [this] { Q_EMIT finished(false); });
   connect(del, &QPushButton::clicked, this, [this] { Q_EMIT finished(true); });
@@ -701,6 +711,9 @@ QCoro::Task<void> openChapterChangeHistory(DocumentService* documents, std::shar
   // No page is asked for: a chapter open in the editor takes a version
   // back through the landing, which lands its typing first.
   VersionRestore restore = documentVersionRestore({}, documents, std::move(write), root, document);
+  // The conflict is settled for this computer's text from beside the
+  // server's version as well as from the page's conflict line.
+  restore.keepMine = [root, relativePath] { return keepMyVersion(root, relativePath); };
   auto opening = openVersionHistoryDialog(std::move(target), VersionHistoryStore(std::move(files)), std::move(restore), over);
   co_await std::move(opening);
 }

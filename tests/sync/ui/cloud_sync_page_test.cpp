@@ -182,6 +182,13 @@ TEST(CloudSyncPage, FormTestSaveSyncAndClean) {
     w.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
     w.theme.refresh();
     for (int width : {1024, 1440}) w.shot(QStringLiteral("cloud-backups-dialog"), width, dark);
+    // The delete button is the filled red one, not the accent's gold.
+    auto* d = test::shown<QPushButton>(QStringLiteral("cloud-snapshot-delete"));
+    ASSERT_NE(d, nullptr);
+    const QColor fill = d->grab().toImage().pixelColor(6, d->height() / 2);
+    EXPECT_GT(fill.red(), 150) << dark << fill.name().toStdString();
+    EXPECT_LT(fill.green(), fill.red() / 2 + 20) << dark << fill.name().toStdString();
+    EXPECT_LT(fill.blue(), fill.red() / 2 + 20) << dark << fill.name().toStdString();
   }
   second->setChecked(false);
   ASSERT_TRUE(waitUntil([&] {
@@ -316,6 +323,8 @@ TEST(CloudSyncPage, TheConflictLineOpensTheChaptersChangeHistory) {
   auto* history = test::waitShown<VersionHistoryView>(QStringLiteral("version-history-dialog"));
   ASSERT_TRUE(history);
   ASSERT_TRUE(waitUntil([&] { return !history->versions().isEmpty(); }));
+  // Beside the server's version: keep this computer's text instead.
+  ASSERT_TRUE(waitUntil([&] { return test::shown<QPushButton>(QStringLiteral("keep-mine-") + history->versions().first().id); }));
   shots(QStringLiteral("cloud-sync-conflict-history"));
   QStringList reasons;
   for (const DocumentVersion& v : history->versions()) reasons << v.summary;
@@ -327,8 +336,21 @@ TEST(CloudSyncPage, TheConflictLineOpensTheChaptersChangeHistory) {
   // Both sides are where they were: nothing was written by opening it.
   EXPECT_EQ(test::slurp(chapter), "第一章（这台改的）");
   EXPECT_TRUE(written.isEmpty());
+  click(test::shown<QPushButton>(QStringLiteral("keep-mine-") + history->versions().first().id));
+  EXPECT_TRUE(history->message().contains(QStringLiteral("下次同步会把它传上去"))) << history->message().toStdString();
   click(test::shown<QToolButton>(QStringLiteral("version-history-close")));
   EXPECT_TRUE(waitUntil([&] { return !test::shown<QWidget>(QStringLiteral("version-history-dialog")); }));
+
+  // The writer keeps this computer's text from the same line: the next
+  // run uploads it and reports no conflict.
+  line = w.find<QLabel>(QStringLiteral("cloud-sync-conflict-history"));
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->text().contains(QStringLiteral("用我这一版"))) << line->text().toStdString();
+  Q_EMIT line->linkActivated(QStringLiteral("keep:0"));
+  EXPECT_TRUE(w.page->pageStatus().contains(QStringLiteral("下次同步会把它传上去"))) << w.page->pageStatus().toStdString();
+  runTask(w.page->runAction(SyncDirection::both));
+  EXPECT_FALSE(w.page->pageStatus().contains(QStringLiteral("两边都改过"))) << w.page->pageStatus().toStdString();
+  EXPECT_EQ(server.read(QStringLiteral("ConflictLink/小说/书/章节内容/第1章.md")), "第一章（这台改的）");
 }
 
 // An address typed with an account in it is saved and shown without it.
