@@ -9,6 +9,7 @@
 #include "projects/store/project_paths.h"
 #include "projects/store/store_errors.h"
 #include "projects/store/version_history_store.h"
+#include "writing/text_diff.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFileInfo>
@@ -63,6 +64,16 @@ MutationResult<ResolvedDocumentPath> programTextTarget(const QString& root, cons
     return R::failure(*e);
   }
   return R::success(*target);
+}
+
+std::optional<QString> textOverBase(const ProgramText& write, const QString& current) {
+  if (!write.base || *write.base == current) return write.text;
+  return mergeChanges(*write.base, current, write.text);
+}
+
+MutationError baseClash(const QString& relativePath) {
+  return MutationError(QStringLiteral("改动的那一段在这之后又被改过，没有写入：") + relativePath,
+                       MutationErrorCode::revisionConflict);
 }
 
 ManuscriptStore::ManuscriptStore(DocumentService* documents, std::shared_ptr<VersionHistoryStore> versions,
@@ -138,6 +149,9 @@ QCoro::Task<MutationResult<QString>> ManuscriptStore::writeProgramText(ProgramTe
   if (write.expected && *write.expected != current)
     co_return R::failure(MutationError(QStringLiteral("这份文件刚被改过，没有覆盖：") + write.relativePath,
                                        MutationErrorCode::revisionConflict));
+  const std::optional<QString> merged = textOverBase(write, current);
+  if (!merged) co_return R::failure(baseClash(write.relativePath));
+  write.text = *merged;
   // The version first: if the write then fails, nothing is lost either way.
   auto keeping = keepVersion(write.root, target->key, current, write.reason);
   co_await std::move(keeping);

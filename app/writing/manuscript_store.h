@@ -54,7 +54,18 @@ struct ProgramText {
   QString reason;  // the reason the kept version carries ("AI 改动确认前", …)
   // Written only while the file (or the open page) still holds this text.
   std::optional<QString> expected;
+  // The text this one was made from (an AI edit's "before"). When the file,
+  // or the open page, moved on from it, only the passages this text changed
+  // go into the newer text, so what was written since stays; a passage
+  // changed on both sides refuses the write (a revision conflict).
+  std::optional<QString> base;
 };
+
+// The text a program write with a base leaves: `text` itself while the
+// current text is the base, else its changes put into `current`; nothing
+// on a clash.
+std::optional<QString> textOverBase(const ProgramText& write, const QString& current);
+MutationError baseClash(const QString& relativePath);
 
 // Lands a program text: into the open page when the file is open, else on
 // disk. Answers the file's absolute path.

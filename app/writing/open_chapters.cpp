@@ -224,6 +224,11 @@ QCoro::Task<MutationResult<QString>> OpenChapters::land(ProgramText text) {
   if (text.expected && *text.expected != doc->currentText())
     co_return MutationResult<QString>::failure(MutationError(
         QStringLiteral("这份文件刚被改过，没有覆盖：") + text.relativePath, MutationErrorCode::revisionConflict));
+  // Typing that came after the text the edit was made from stays: the
+  // edit's own passages go into the page's text.
+  const std::optional<QString> merged = textOverBase(text, doc->currentText());
+  if (!merged) co_return MutationResult<QString>::failure(baseClash(text.relativePath));
+  text.text = *merged;
   if (store_) {
     auto keeping = store_->keepVersion(text.root, target.key, doc->currentText(), text.reason);
     co_await std::move(keeping);

@@ -81,7 +81,7 @@ TEST(WritingStatsJournal, EveryChapterTheManuscriptStoreLandsIsOneLine) {
   const QDateTime t = QDateTime::fromString(QStringLiteral("2026-03-07T09:05:00"), Qt::ISODate);
   subscribeWritingStats(store, std::make_shared<WritingStatsFileJournal>([t] { return t; }));
   const auto land = [&](const QString& rel, const QString& text) {
-    return test::runTask(store.writeProgramText({folder, rel, text, QStringLiteral("测试"), std::nullopt}));
+    return test::runTask(store.writeProgramText({folder, rel, text, QStringLiteral("测试"), std::nullopt, std::nullopt}));
   };
   ASSERT_TRUE(land(QStringLiteral("章节内容/第1章.md"), QStringLiteral("一二三")).isSuccess());
   ASSERT_TRUE(land(QStringLiteral("章节内容/第1章.md"), QStringLiteral("一二三四五")).isSuccess());

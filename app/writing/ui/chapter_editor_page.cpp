@@ -576,7 +576,7 @@ std::function<QCoro::Task<VoidResult>(QString root, QString relativePath, QStrin
   return [land](QString root, QString relativePath, QString text) -> QCoro::Task<VoidResult> {
     if (!land) co_return VoidResult::failure(MutationError(QStringLiteral("没有可用的文档服务")));
     auto landing = land({std::move(root), std::move(relativePath), std::move(text),
-                         QString::fromUtf8(VersionHistoryView::kRestoreReason), std::nullopt});
+                         QString::fromUtf8(VersionHistoryView::kRestoreReason), std::nullopt, std::nullopt});
     const MutationResult<QString> landed = co_await std::move(landing);
     if (const MutationError* e = landed.errorOrNull()) co_return VoidResult::failure(*e);
     co_return VoidResult::success();

@@ -3,6 +3,7 @@
 #include "core/error_hooks.h"
 #include "projects/workspace/pending_edits_store.h"
 #include "projects/workspace/project_files_signal.h"
+#include "writing/text_diff.h"
 #include "writing/ui/review_edit_dialog.h"
 
 // The chapter's pending AI edit: the strip that shows it, the review and the
@@ -74,10 +75,15 @@ QCoro::Task<void> ChapterEditorPage::reviewPendingEdit() {
     co_return;
   }
   const bool typing = doc_->dirty();
+  // What accepting the AI's side as shown leaves on the page: its passages
+  // in the writer's newer text (a cloud version replaces the whole).
+  const QString proposed = edit->fromSync()
+                               ? edit->after
+                               : mergeChanges(edit->before, doc_->currentText(), edit->after).value_or(edit->after);
   auto reviewing = services_.reviewPendingEdit(in_.projectRoot, *edit, this);
   const bool accepted = co_await std::move(reviewing);
   if (!self) co_return;
-  auto resolving = resolvePendingEdit(accepted, edit->after, typing, edit->fromSync());
+  auto resolving = resolvePendingEdit(accepted, proposed, typing, edit->fromSync());
   co_await std::move(resolving);
 }
 
@@ -109,10 +115,17 @@ QCoro::Task<void> ChapterEditorPage::resolvePendingEdit(bool accepted, std::opti
     showLoggedNotice(QStringLiteral("保留了你原来的内容。"));
   }
   else {
-    const QString kept = typingKept ? QStringLiteral("你没保存的输入先存成了版本「") + keptVersionReason(fromSync) +
-                                          QStringLiteral("」，在版本历史里能找回。")
-                                    : QString();
-    if (aiText && doc_->currentText() == *aiText)
+    // Over typing the writer learns where the text before the replacement
+    // went, by the name the version carries.
+    const QString version = QStringLiteral("「") + keptVersionReason(fromSync) + QStringLiteral("」");
+    const bool asProposed = aiText && doc_->currentText() == *aiText;
+    QString kept;
+    if (typingKept && asProposed && !fromSync)
+      kept = QStringLiteral("你没保存的输入也留在正文里；替换前的内容存成了版本") + version +
+             QStringLiteral("，在「修改记录」里能找回。");
+    else if (typingKept)
+      kept = QStringLiteral("你没保存的输入先存成了版本") + version + QStringLiteral("，在「修改记录」里能找回。");
+    if (asProposed)
       showLoggedNotice((fromSync ? QStringLiteral("已替换成云端的版本。") : QStringLiteral("已替换成 AI 的版本。")) + kept);
     else
       showLoggedNotice(QStringLiteral("已写入你在对照里确认的版本。") + kept);
