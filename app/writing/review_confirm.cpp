@@ -42,8 +42,14 @@ std::optional<PendingEdit> PendingEditConfirmer::currentEdit(const QString& proj
   return edits_->findEdit(projectRoot, relativePath);
 }
 
+std::optional<PendingEdit> PendingEditConfirmer::currentEdit(const QString& projectRoot, const QString& relativePath,
+                                                             const QString& origin) const {
+  if (!edits_) return std::nullopt;
+  return edits_->findEdit(projectRoot, relativePath, origin);
+}
+
 PendingEdit PendingEditConfirmer::editToAccept(const QString& projectRoot, const PendingEdit& shown) const {
-  const auto now = currentEdit(projectRoot, shown.relativePath);
+  const auto now = currentEdit(projectRoot, shown.relativePath, shown.origin);
   if (now && shown.createdAt.at < now->createdAt.at) return *now;
   return shown;
 }
@@ -103,9 +109,11 @@ QCoro::Task<VoidResult> PendingEditConfirmer::writeKeepingVersion(QString projec
   co_return VoidResult::success();
 }
 
-QCoro::Task<void> PendingEditConfirmer::removeEdit(QString projectRoot, QString relativePath) const {
+QCoro::Task<void> PendingEditConfirmer::removeEdit(QString projectRoot, QString relativePath, QString origin) const {
   if (!edits_) co_return;
-  auto removing = edits_->remove(projectRoot, relativePath);
+  // Only the decided version goes: another one of the same file (the
+  // cloud's beside the assistant's) still waits for its own decision.
+  auto removing = edits_->remove(projectRoot, relativePath, origin);
   co_await std::move(removing);
 }
 
@@ -125,7 +133,7 @@ QCoro::Task<MutationResult<PendingEditConfirmer::Accepted>> PendingEditConfirmer
                                      keptVersionReason(target), std::move(base));
   const VoidResult written = co_await std::move(writing);
   if (written.isFailure()) co_return MutationResult<Accepted>::failure(*written.errorOrNull());
-  auto removing = removeEdit(projectRoot, shown.relativePath);
+  auto removing = removeEdit(projectRoot, shown.relativePath, shown.origin);
   co_await std::move(removing);
   co_return MutationResult<Accepted>::success(out);
 }
@@ -138,7 +146,7 @@ QCoro::Task<MutationResult<bool>> PendingEditConfirmer::keepMine(QString project
     const VoidResult written = co_await std::move(writing);
     if (written.isFailure()) co_return MutationResult<bool>::failure(*written.errorOrNull());
   }
-  auto removing = removeEdit(projectRoot, shown.relativePath);
+  auto removing = removeEdit(projectRoot, shown.relativePath, shown.origin);
   co_await std::move(removing);
   co_return MutationResult<bool>::success(changed);
 }

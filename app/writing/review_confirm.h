@@ -46,6 +46,9 @@ class PendingEditConfirmer {
   // The edit the store holds for that file now (the assistant may have staged
   // a newer one meanwhile), or none.
   std::optional<PendingEdit> currentEdit(const QString& projectRoot, const QString& relativePath) const;
+  // The same, of one origin (the assistant's, or the cloud's).
+  std::optional<PendingEdit> currentEdit(const QString& projectRoot, const QString& relativePath,
+                                         const QString& origin) const;
   // The edit an accept would write: the newer staged one when there is one,
   // else the shown edit.
   PendingEdit editToAccept(const QString& projectRoot, const PendingEdit& shown) const;
@@ -82,7 +85,7 @@ class PendingEditConfirmer {
                                               QString reason, std::optional<QString> base = std::nullopt) const;
 
  private:
-  QCoro::Task<void> removeEdit(QString projectRoot, QString relativePath) const;
+  QCoro::Task<void> removeEdit(QString projectRoot, QString relativePath, QString origin) const;
 
   PendingEditsStore* edits_;
   std::shared_ptr<AtomicFileStore> files_;

@@ -362,9 +362,17 @@ void ChapterEditorPage::render() {
   pendingStrip_->setVisible(pending.has_value());
   if (pending) {
     const QString name = pending->relativePath.section(u'/', -1);
-    pendingText_->setFullText(pending->fromSync()
+    pendingText_->setFullText(waitingVersions_ >= 2
+                                  ? QStringLiteral("「") + name +
+                                        QStringLiteral("」有两份版本在等你：AI 的改动和云同步带来的新版本，一份一份对照确认")
+                              : pending->fromSync()
                                   ? QStringLiteral("云同步带来的新版本「") + name + QStringLiteral("」，确认后才会替换正文")
                                   : QStringLiteral("AI 改了「") + name + QStringLiteral("」，确认后才会写进文件"));
+  }
+  if (pending) {
+    if (auto* discard = pendingStrip_->findChild<QPushButton*>(QStringLiteral("pending-ai-edit-discard")))
+      discard->setToolTip(pending->fromSync() ? QStringLiteral("保留这台电脑的版本，下次同步会传上去")
+                                              : QStringLiteral("不要 AI 的这份改动，正文保持现在的样子"));
   }
   showAcceptEverySyncEdit();
   QString state;

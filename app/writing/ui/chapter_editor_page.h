@@ -191,6 +191,7 @@ class ChapterEditorPage : public ChapterEditorView {
   QTextBrowser* preview_;
   QWidget* pendingStrip_;
   ElidingLabel* pendingText_;
+  int waitingVersions_ = 0;  // of this chapter: the assistant's and the cloud's
   QPushButton* reviewButton_;
   QPushButton* acceptAllButton_ = nullptr;
   QWidget* conflictBanner_;

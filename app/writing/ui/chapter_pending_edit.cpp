@@ -22,8 +22,10 @@ void ChapterEditorPage::linkPendingEdit() {
   if (path.startsWith(root)) path = path.mid(root.size());
   while (path.startsWith(u'/')) path.remove(0, 1);
   const std::optional<PendingEdit> found = in_.pendingEdits->findEdit(in_.projectRoot, path);
+  waitingVersions_ = int(in_.pendingEdits->editsOf(in_.projectRoot, path).size());
   const bool wasShown = doc_->pendingEdit().has_value();
-  const bool same = found && doc_->pendingEdit() && found->relativePath == doc_->pendingEdit()->relativePath;
+  const bool same = found && doc_->pendingEdit() && found->relativePath == doc_->pendingEdit()->relativePath &&
+                    found->fromSync() == doc_->pendingEdit()->fromSync();
   if (!same) doc_->setPendingEdit(found);
   // Resolved elsewhere (the assistant's review): an accepted text came into
   // the document already; a clean page still looks at the disk once.
@@ -85,17 +87,36 @@ QCoro::Task<void> ChapterEditorPage::reviewPendingEdit() {
   if (!self) co_return;
   auto resolving = resolvePendingEdit(accepted, proposed, typing, edit->fromSync());
   co_await std::move(resolving);
+  if (!self) co_return;
+  // Two versions waited on this chapter: the other one is shown next, once
+  // this one is decided (it no longer waits).
+  linkPendingEdit();
+  const auto next = doc_->pendingEdit();
+  const bool decided = !in_.pendingEdits || !in_.pendingEdits->findEdit(in_.projectRoot, edit->relativePath, edit->origin);
+  if (decided && next && next->fromSync() != edit->fromSync() && PendingEditReviewDialog::openCount() == 0) {
+    auto following = reviewPendingEdit();
+    co_await std::move(following);
+  }
 }
 
 QCoro::Task<void> ChapterEditorPage::discardPendingEdit() {
   QPointer<ChapterEditorPage> self(this);
   const auto edit = doc_->pendingEdit();
   if (!edit || !in_.pendingEdits) co_return;
-  auto removing = in_.pendingEdits->remove(in_.projectRoot, edit->relativePath);
+  auto removing = in_.pendingEdits->remove(in_.projectRoot, edit->relativePath, edit->origin);
   co_await std::move(removing);
   if (!self) co_return;
+  if (edit->fromSync()) {
+    // The other computer's text is dropped here; this one's goes up.
+    doc_->setPendingEdit(std::nullopt);
+    if (doc_->dirty()) doc_->requestSave();
+    showLoggedNotice(QStringLiteral("保留这台电脑的版本，下次同步会传上去。"));
+    linkPendingEdit();
+    co_return;
+  }
   auto resolving = resolvePendingEdit(false);
   co_await std::move(resolving);
+  if (self) linkPendingEdit();
 }
 
 QCoro::Task<void> ChapterEditorPage::resolvePendingEdit(bool accepted, std::optional<QString> aiText, bool typingKept,

@@ -234,6 +234,17 @@ void PendingEditReviewDialog::build() {
     layout->addWidget(typing);
   }
 
+  // Two versions of this chapter wait: the other one follows this one.
+  const QString other = fromSync ? QString() : QString::fromUtf16(kSyncEditOrigin);
+  if (confirmer_.currentEdit(projectRoot_, edit_.relativePath, other)) {
+    auto* next = new QLabel(fromSync ? QStringLiteral("这一章还有一份 AI 的改动在等，处理完这一份就给你看。")
+                                     : QStringLiteral("这一章还有一份云同步带来的新版本在等，处理完这一份就给你看。"),
+                            this);
+    next->setObjectName(QStringLiteral("pending-ai-next-version"));
+    next->setWordWrap(true);
+    layout->addWidget(next);
+  }
+
   driftLabel_ = new QLabel(this);
   driftLabel_->setObjectName(QStringLiteral("pending-ai-drift-warning"));
   driftLabel_->setWordWrap(true);
@@ -455,7 +466,7 @@ QCoro::Task<std::optional<AcceptedTogether>> acceptEverySyncEdit(QString project
   for (const PendingEdit& e : waiting) {
     // Decided meanwhile, or replaced by an AI edit that the writer has not
     // seen: left alone.
-    const std::optional<PendingEdit> now = confirmer.currentEdit(projectRoot, e.relativePath);
+    const std::optional<PendingEdit> now = confirmer.currentEdit(projectRoot, e.relativePath, e.origin);
     if (!now || !now->fromSync()) continue;
     auto accepting = confirmer.accept(projectRoot, *now, now->after);
     const auto accepted = co_await std::move(accepting);
