@@ -87,12 +87,19 @@ QCoro::Task<ChapterWriteOutcome> ManuscriptStore::saveEdit(ProjectDocument docum
     out.error = QStringLiteral("没有可用的文档服务");
     co_return out;
   }
+  // The words of a program text the page carries are nobody's writing of
+  // the day: only what the writer typed beyond it counts.
+  const std::optional<QString> program =
+      programSaves_.contains(document.filePath) ? std::optional<QString>(programSaves_.take(document.filePath)) : std::nullopt;
   auto saving = documents_->saveTextIfUnchanged(document, baseline, text);
   ChapterWriteOutcome out = co_await std::move(saving);
-  if (self && out.kind == ChapterWriteOutcome::Kind::written)
-    Q_EMIT chapterSaved(out.document.filePath, countWords(baseline), out.document.wordCount);
+  if (!self || out.kind != ChapterWriteOutcome::Kind::written) co_return out;
+  if (program && *program == text) co_return out;
+  Q_EMIT chapterSaved(out.document.filePath, countWords(program.value_or(baseline)), out.document.wordCount);
   co_return out;
 }
+
+void ManuscriptStore::expectProgramSave(const QString& path, const QString& text) { programSaves_.insert(path, text); }
 
 ChapterTextWriter ManuscriptStore::editorWriter() {
   QPointer<ManuscriptStore> self(this);
@@ -168,7 +175,6 @@ QCoro::Task<MutationResult<QString>> ManuscriptStore::writeProgramText(ProgramTe
     auto indexing = documents_->recordSavedText(target->absolute, wordsAfter);
     co_await std::move(indexing);
   }
-  if (self) Q_EMIT chapterSaved(target->absolute, countWords(current), wordsAfter);
   co_return R::success(target->absolute);
 }
 

@@ -234,6 +234,7 @@ QCoro::Task<MutationResult<QString>> OpenChapters::land(ProgramText text) {
     co_await std::move(keeping);
     if (!self || !doc) co_return refused(QStringLiteral("页面已经关闭，没有写入"));
   }
+  if (store_) store_->expectProgramSave(target.absolute, text.text);
   doc->applyProgramText(text.text);
   auto saving = doc->runSaveLoop();
   co_await std::move(saving);
@@ -246,6 +247,13 @@ QCoro::Task<MutationResult<QString>> OpenChapters::land(ProgramText text) {
         QStringLiteral("新内容放进了页面，但还没存进文件（") +
         doc->saveError().value_or(QStringLiteral("文件在别处被改过")) + QStringLiteral("），页面会接着重试保存")));
   co_return MutationResult<QString>::success(target.absolute);
+}
+
+QStringList OpenChapters::unsafeTexts() const {
+  QStringList out;
+  for (ChapterDocument* d : documents())
+    if (!d->textSafe() && d->document()) out << d->document()->title;
+  return out;
 }
 
 std::optional<QString> OpenChapters::unsavedText(const QString& absolutePath) const {

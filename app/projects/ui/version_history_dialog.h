@@ -33,6 +33,9 @@ struct VersionRestore {
   std::function<QCoro::Task<MutationResult<QString>>()> currentText;
   // Puts the text in place of the document's.
   std::function<QCoro::Task<VoidResult>(QString text)> replaceText;
+  // Why the text could not be put in place, asked before anything is kept
+  // or written; empty: nothing stands in the way.
+  std::function<QString()> refusal;
 };
 
 // Writes a document's text the way the program writes its own texts: into

@@ -180,7 +180,10 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
   statusCount_ = plainLabel(QString(), status);
   statusRow->addWidget(statusCount_);
   statusRow->addWidget(plainLabel(QStringLiteral("·"), status));
-  statusText_ = plainLabel(QString(), status);
+  // A long failure is cut in its middle (its cause is at the end), the
+  // whole of it in the tooltip.
+  statusText_ = new ElidingLabel(status);
+  statusText_->setElideMode(Qt::ElideMiddle, true);
   statusText_->setObjectName(QStringLiteral("editor-save-state"));
   statusRow->addWidget(statusText_);
   statusCheck_ = plainLabel(QStringLiteral("✓"), status);
@@ -386,7 +389,7 @@ void ChapterEditorPage::render() {
   const QString checkColor = d.dirty() ? cssColor(withAlpha(p.textSecondary, 0.5)) : QString(kCleanGreen);
   const QString buttonColor = d.saveError() ? kDirtyRed : d.dirty() ? cssColor(p.accent) : cssColor(p.textSecondary);
   const EditorIcon saveIcon = d.saving() ? EditorIcon::progress : d.saveError() ? EditorIcon::error : EditorIcon::save;
-  const QString shownState = fontMetrics().elidedText(state, Qt::ElideRight, 600);
+  const QString& shownState = state;
   // Every key typed comes here; a style sheet set again polishes its widget
   // again even when it is the same, and the icon would be drawn anew: only
   // what changed is set.
@@ -394,7 +397,7 @@ void ChapterEditorPage::render() {
                          QString::number(devicePixelRatioF())};
   if (look != shownStatusLook_) {
     shownStatusLook_ = look;
-    statusText_->setText(shownState);
+    statusText_->setFullText(shownState);
     statusText_->setStyleSheet(QStringLiteral("color: %1;").arg(color));
     statusCheck_->setStyleSheet(QStringLiteral("color: %1;").arg(checkColor));
     saveButton_->setText(d.saving() ? QStringLiteral("保存中") : d.saveError() ? QStringLiteral("重试保存") : QStringLiteral("保存"));

@@ -205,7 +205,7 @@ class ChapterEditorPage : public ChapterEditorView {
   QPushButton* replaceAllButton_;
   QLabel* wordCount_;
   QLabel* statusCount_;
-  QLabel* statusText_;
+  ElidingLabel* statusText_;
   QStringList shownStatusLook_;  // what the status and save button were last set from
   QLabel* statusCheck_;
   QPushButton* saveButton_;
