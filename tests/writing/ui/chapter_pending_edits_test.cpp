@@ -3,6 +3,7 @@
 // page, the strip's sentence and accepting every arriving chapter at once.
 #include "writing/ui/chapter_editor_page.h"
 #include "writing/ui/review_edit_dialog.h"
+#include "writing/ui/eliding_label.h"
 #include "writing/manuscript_store.h"
 #include "projects/store/version_history_store.h"
 
@@ -241,6 +242,47 @@ TEST(ChapterEditorPage, AnEditOfAPassageTheWriterChangedSinceAsksFirst) {
   const auto versions = w.rig->versions->list(rel, w.root);
   ASSERT_FALSE(versions.isEmpty());
   EXPECT_EQ(w.rig->versions->readVersion(rel, w.root, versions[0].id), typed);
+}
+
+// An AI edit waits on the chapter when its cloud version arrives: both
+// wait, the strip says two versions wait, and the review shows one after
+// the other, each decided on its own; "丢弃改动" on the cloud's says what
+// follows.
+TEST(ChapterEditorPage, AnAiEditAndAnArrivingVersionOfOneChapterAreReviewedInTurn) {
+  const QString rel = QStringLiteral("章节内容/第1章.md");
+  PageWorld w;
+  PendingEditsStore* store = &w.world.s().pendingEdits;
+  ASSERT_TRUE(runTask(store->add(w.root, rel, w.docText(), QStringLiteral("AI 的正文"))).isSuccess());
+  ASSERT_TRUE(runTask(store->add(w.root, rel, w.docText(), QStringLiteral("云端的正文"), QString::fromUtf16(kSyncEditOrigin)))
+                  .isSuccess());
+  QStringList reviewed;
+  ChapterPageServices services;
+  services.reviewPendingEdit = [&reviewed, store](QString root, PendingEdit edit, QWidget*) -> QCoro::Task<bool> {
+    reviewed << edit.after;
+    co_await store->remove(root, edit.relativePath, edit.origin);  // "保留我原来的"
+    co_return false;
+  };
+  w.buildShared(std::move(services));
+  auto* text = w.page->findChild<ElidingLabel*>(QStringLiteral("pending-ai-edit-text"));
+  ASSERT_TRUE(text);
+  ASSERT_TRUE(waitUntil([&] { return text->fullText().contains(QStringLiteral("有两份版本在等你")); }))
+      << text->fullText().toStdString();
+  QTest::mouseClick(w.child("pending-ai-edit-review"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return reviewed.size() == 2; })) << reviewed.join(u'|').toStdString();
+  EXPECT_EQ(reviewed, (QStringList{QStringLiteral("AI 的正文"), QStringLiteral("云端的正文")}));
+  EXPECT_TRUE(store->editsOf(w.root, rel).isEmpty());
+  EXPECT_FALSE(w.page->chapter().pendingEdit());
+
+  // Discarding an arriving version says this computer's text stays and
+  // goes up with the next sync.
+  ASSERT_TRUE(runTask(store->add(w.root, rel, w.docText(), QStringLiteral("云端的第二版"), QString::fromUtf16(kSyncEditOrigin)))
+                  .isSuccess());
+  ASSERT_TRUE(waitUntil([&] { return w.page->chapter().pendingEdit() && w.page->chapter().pendingEdit()->fromSync(); }));
+  w.notices.clear();
+  QTest::mouseClick(w.child("pending-ai-edit-discard"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return !w.notices.isEmpty(); }));
+  EXPECT_EQ(w.notices.last(), QStringLiteral("保留这台电脑的版本，下次同步会传上去。"));
+  EXPECT_TRUE(store->editsOf(w.root, rel).isEmpty());
 }
 
 // "丢弃改动" and "查看对照" answered with the writer's side never read the
