@@ -75,8 +75,13 @@ void hostProjectsViews(const HostContext& c, WorkspaceHostedViews& views) {
     };
     // "修改记录" on a file: a chapter open in a tab goes back through its page.
     in.versions = VersionHistoryStore(versionFiles);
-    in.versionRestoreFor = [guard, documents, write = restoreWrite, root = in.rootPath](const ProjectDocument& document) {
+    // The novel's folder is asked when the writer opens the record: the
+    // side bar outlives the novel it was built for (a restart's restore,
+    // another novel opened since).
+    in.versionRestoreFor = [guard, documents, write = restoreWrite](const ProjectDocument& document) {
       const QString id = document.id;
+      const auto& project = guard ? guard->currentProject() : std::nullopt;
+      const QString root = project ? project->directoryPath : QString();
       return documentVersionRestore([guard, id] { return guard ? guard->editorFor(id) : nullptr; }, documents, write,
                                     root, document);
     };

@@ -38,10 +38,14 @@ HostContext makeHostContext(AppServices* s) {
   c.land = openChapters ? openChapters->landing() : ProgramTextLanding();
   c.flushOpenChapters = [chapters = QPointer<OpenChapters>(openChapters)]() { return flushChapters(chapters); };
   c.restoreWrite = versionRestoreWrite(c.land);
-  if (openChapters)
+  if (openChapters) {
     setBeforeCloseFlush([chapters = QPointer<OpenChapters>(openChapters)](std::chrono::milliseconds cap) {
       return flushChapters(chapters, cap);
     });
+    setCloseGuard([chapters = QPointer<OpenChapters>(openChapters)] {
+      return chapters && !chapters->unsafeTexts().isEmpty();
+    });
+  }
   c.assistantInFront = std::make_shared<AssistantInFront>();
   c.runUpdateCheck = updateCheckRunner(s);
   return c;

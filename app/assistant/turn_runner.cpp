@@ -14,6 +14,7 @@
 #include "skills/skill_lookup.h"
 #include "writing/pipeline/chapter_writer.h"
 #include "writing/pipeline/context_bundle.h"
+#include "writing/review_confirm.h"
 #include "projects/store/atomic_file_store.h"
 #include "projects/store/version_history_store.h"
 #include "projects/workspace/pending_edits_store.h"
@@ -874,7 +875,8 @@ QCoro::Task<ReviewOutcome> TurnRunner::reviewPendingEdit(PendingEdit edit) {
   }
   if (*accepted && self) {
     Q_EMIT projectFilesChanged();
-    Q_EMIT toast(QStringLiteral("已用 AI 的版本替换「") + name + QStringLiteral("」。"));
+    Q_EMIT toast(QStringLiteral("已用 AI 的版本替换「") + name + QStringLiteral("」，替换前的内容存成了版本「") +
+                 keptVersionReason(edit) + QStringLiteral("」，在「修改记录」里能找回。"));
   }
   co_return ReviewOutcome::handled;
 }

@@ -34,6 +34,15 @@ QString rescuedNotice(const QString& title, const QString& path) {
          QFileInfo(path).fileName();
 }
 
+// The save itself failed (the disk changed nothing): the notice says why.
+QString failedSaveRescuedNotice(const QString& title, const QString& error, const QString& path) {
+  return QStringLiteral("「") + title + QStringLiteral("」没能保存（") + error +
+         QStringLiteral("），没保存的内容留成了未保存副本：") + QFileInfo(path).fileName();
+}
+
+const QString kDiskFullError = QStringLiteral("磁盘空间不够");
+const QString kDiskFullAtClose = QStringLiteral("磁盘满了，这一章还没保存：腾出空间后再关，或者先复制出去");
+
 }  // namespace
 
 ChapterReader chapterFileReader() {
@@ -185,7 +194,12 @@ QCoro::Task<void> ChapterDocument::saveOnce() {
       if (const auto path = leaveRescueCopy()) Q_EMIT notice(goneNotice(doc.title, *path), 6000);
       break;
     case ChapterWriteOutcome::Kind::failed:
-      saveError_ = out.error.isEmpty() ? QStringLiteral("未知错误") : out.error;
+      // The writer reads the cause in Chinese; the system's words go to
+      // the log.
+      logLine(kEditorLogPrefix, QStringLiteral("保存失败："), out.error);
+      saveError_ = out.error.isEmpty()     ? QStringLiteral("未知错误")
+                   : isDiskFull(out.error) ? kDiskFullError
+                                           : out.error;
       scheduleSaveRetry();
       break;
   }
@@ -271,13 +285,19 @@ std::optional<QString> ChapterDocument::leaveRescueCopy() {
   if (!document_) return std::nullopt;
   const QString key = document_->id + QChar(u'\0') + currentText_;
   if (lastRescueKey_ == key) return lastRescuePath_;
-  const std::optional<QString> path = writeRescueCopy(document_->title, currentText_, document_->filePath);
-  if (path) {
+  const RescueOutcome out = writeRescueCopyOutcome(document_->title, currentText_, document_->filePath);
+  rescueDiskFull_ = out.diskFull;
+  if (out.path) {
     lastRescueKey_ = key;
-    lastRescuePath_ = path;
-    logLine(kEditorLogPrefix, QStringLiteral("没写盘的内容已经留成未保存副本 ") + *path);
+    lastRescuePath_ = out.path;
+    logLine(kEditorLogPrefix, QStringLiteral("没写盘的内容已经留成未保存副本 ") + *out.path);
   }
-  return path;
+  return out.path;
+}
+
+bool ChapterDocument::textSafe() const {
+  if (!document_ || (!dirty_ && !diskText_)) return true;
+  return lastRescueKey_ == document_->id + QChar(u'\0') + currentText_;
 }
 
 QCoro::Task<void> ChapterDocument::flushBeforeClose() {
@@ -288,7 +308,19 @@ QCoro::Task<void> ChapterDocument::flushBeforeClose() {
   if (!self) co_return;
   if (diskText_ || dirty_) {
     // Not on disk: the text must survive the end of the process.
-    if (const auto path = leaveRescueCopy()) Q_EMIT notice(rescuedNotice(document_->title, *path), 4000);
+    if (const auto path = leaveRescueCopy()) {
+      Q_EMIT notice(diskText_ ? rescuedNotice(document_->title, *path)
+                              : failedSaveRescuedNotice(document_->title, saveError_.value_or(QStringLiteral("未知错误")), *path),
+                    4000);
+    } else {
+      // Neither the save nor the copy landed: the close must not go on,
+      // and the text stays on the page.
+      const bool full = rescueDiskFull_ || saveError_ == kDiskFullError;
+      Q_EMIT notice(full ? kDiskFullAtClose
+                         : QStringLiteral("「") + document_->title +
+                               QStringLiteral("」还没保存，也没能留下未保存副本：修好文件夹或腾出空间后再关，或者先复制出去"),
+                    8000);
+    }
   }
 }
 

@@ -106,6 +106,9 @@ class ChapterDocument : public QObject {
   // copy (announced through notice()).
   QCoro::Task<void> flushBeforeClose();
   std::optional<QString> leaveRescueCopy();
+  // The text on the page is on the disk: saved, or in a rescue copy that
+  // landed whole. A close must not go on while it is not.
+  bool textSafe() const;
   // The page goes away: the save runs detached from this object (which may
   // be gone before it ends); a file changed on disk gets a rescue copy of
   // the unsaved text instead of a write. `announce` receives the notice.
@@ -141,6 +144,7 @@ class ChapterDocument : public QObject {
   std::optional<PendingEdit> pendingEdit_;
   std::optional<QString> lastRescueKey_;
   std::optional<QString> lastRescuePath_;
+  bool rescueDiskFull_ = false;
   QTimer autosave_;
   QTimer retry_;
   Delays delays_ = kRetryDelays;

@@ -9,6 +9,7 @@
 #include "projects/store/project_paths.h"
 #include "projects/store/store_errors.h"
 #include "projects/store/version_history_store.h"
+#include "writing/text_diff.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFileInfo>
@@ -65,6 +66,16 @@ MutationResult<ResolvedDocumentPath> programTextTarget(const QString& root, cons
   return R::success(*target);
 }
 
+std::optional<QString> textOverBase(const ProgramText& write, const QString& current) {
+  if (!write.base || *write.base == current) return write.text;
+  return mergeChanges(*write.base, current, write.text);
+}
+
+MutationError baseClash(const QString& relativePath) {
+  return MutationError(QStringLiteral("改动的那一段在这之后又被改过，没有写入：") + relativePath,
+                       MutationErrorCode::revisionConflict);
+}
+
 ManuscriptStore::ManuscriptStore(DocumentService* documents, std::shared_ptr<VersionHistoryStore> versions,
                                  QObject* parent)
     : QObject(parent), documents_(documents), versions_(std::move(versions)) {}
@@ -76,12 +87,19 @@ QCoro::Task<ChapterWriteOutcome> ManuscriptStore::saveEdit(ProjectDocument docum
     out.error = QStringLiteral("没有可用的文档服务");
     co_return out;
   }
+  // The words of a program text the page carries are nobody's writing of
+  // the day: only what the writer typed beyond it counts.
+  const std::optional<QString> program =
+      programSaves_.contains(document.filePath) ? std::optional<QString>(programSaves_.take(document.filePath)) : std::nullopt;
   auto saving = documents_->saveTextIfUnchanged(document, baseline, text);
   ChapterWriteOutcome out = co_await std::move(saving);
-  if (self && out.kind == ChapterWriteOutcome::Kind::written)
-    Q_EMIT chapterSaved(out.document.filePath, countWords(baseline), out.document.wordCount);
+  if (!self || out.kind != ChapterWriteOutcome::Kind::written) co_return out;
+  if (program && *program == text) co_return out;
+  Q_EMIT chapterSaved(out.document.filePath, countWords(program.value_or(baseline)), out.document.wordCount);
   co_return out;
 }
+
+void ManuscriptStore::expectProgramSave(const QString& path, const QString& text) { programSaves_.insert(path, text); }
 
 ChapterTextWriter ManuscriptStore::editorWriter() {
   QPointer<ManuscriptStore> self(this);
@@ -138,6 +156,9 @@ QCoro::Task<MutationResult<QString>> ManuscriptStore::writeProgramText(ProgramTe
   if (write.expected && *write.expected != current)
     co_return R::failure(MutationError(QStringLiteral("这份文件刚被改过，没有覆盖：") + write.relativePath,
                                        MutationErrorCode::revisionConflict));
+  const std::optional<QString> merged = textOverBase(write, current);
+  if (!merged) co_return R::failure(baseClash(write.relativePath));
+  write.text = *merged;
   // The version first: if the write then fails, nothing is lost either way.
   auto keeping = keepVersion(write.root, target->key, current, write.reason);
   co_await std::move(keeping);
@@ -154,7 +175,6 @@ QCoro::Task<MutationResult<QString>> ManuscriptStore::writeProgramText(ProgramTe
     auto indexing = documents_->recordSavedText(target->absolute, wordsAfter);
     co_await std::move(indexing);
   }
-  if (self) Q_EMIT chapterSaved(target->absolute, countWords(current), wordsAfter);
   co_return R::success(target->absolute);
 }
 

@@ -9,7 +9,9 @@
 // - a save never makes a file again that was trashed or moved away;
 // - every write the program makes on its own keeps the file's previous
 //   text in the version history first, where the writer can restore it;
-// - the index row follows, then chapterSaved() tells who counts words.
+// - the index row follows; a save of the writer's own text then tells who
+//   counts the day's words (chapterSaved()); a program's text does not, as
+//   the day's words are the writer's.
 //
 // Chapters do not go through the mutation protocol. The protocol is the
 // approval record of the project's structured files (the brief in
@@ -29,6 +31,7 @@
 #include "projects/store/project_document.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -54,7 +57,18 @@ struct ProgramText {
   QString reason;  // the reason the kept version carries ("AI 改动确认前", …)
   // Written only while the file (or the open page) still holds this text.
   std::optional<QString> expected;
+  // The text this one was made from (an AI edit's "before"). When the file,
+  // or the open page, moved on from it, only the passages this text changed
+  // go into the newer text, so what was written since stays; a passage
+  // changed on both sides refuses the write (a revision conflict).
+  std::optional<QString> base;
 };
+
+// The text a program write with a base leaves: `text` itself while the
+// current text is the base, else its changes put into `current`; nothing
+// on a clash.
+std::optional<QString> textOverBase(const ProgramText& write, const QString& current);
+MutationError baseClash(const QString& relativePath);
 
 // Lands a program text: into the open page when the file is open, else on
 // disk. Answers the file's absolute path.
@@ -89,6 +103,9 @@ class ManuscriptStore : public QObject {
 
   // The editor's save of an open chapter.
   QCoro::Task<ChapterWriteOutcome> saveEdit(ProjectDocument document, QString baseline, QString text);
+  // A program text went into the open page of `path`: the page's next save
+  // carries it, and counts only the words written beyond it.
+  void expectProgramSave(const QString& path, const QString& text);
   ChapterTextWriter editorWriter();
 
   // A program text for a file no page holds: its previous text kept as a
@@ -106,10 +123,11 @@ class ManuscriptStore : public QObject {
   DocumentService* documents() const { return documents_; }
 
  Q_SIGNALS:
-  // A document text reached the disk.
+  // The writer's own text of a document reached the disk.
   void chapterSaved(const QString& path, qint64 wordsBefore, qint64 wordsAfter);
 
  private:
+  QHash<QString, QString> programSaves_;  // by path: the program text a page's next save carries
   DocumentService* documents_;
   std::shared_ptr<VersionHistoryStore> versions_;
 };

@@ -224,11 +224,17 @@ QCoro::Task<MutationResult<QString>> OpenChapters::land(ProgramText text) {
   if (text.expected && *text.expected != doc->currentText())
     co_return MutationResult<QString>::failure(MutationError(
         QStringLiteral("这份文件刚被改过，没有覆盖：") + text.relativePath, MutationErrorCode::revisionConflict));
+  // Typing that came after the text the edit was made from stays: the
+  // edit's own passages go into the page's text.
+  const std::optional<QString> merged = textOverBase(text, doc->currentText());
+  if (!merged) co_return MutationResult<QString>::failure(baseClash(text.relativePath));
+  text.text = *merged;
   if (store_) {
     auto keeping = store_->keepVersion(text.root, target.key, doc->currentText(), text.reason);
     co_await std::move(keeping);
     if (!self || !doc) co_return refused(QStringLiteral("页面已经关闭，没有写入"));
   }
+  if (store_) store_->expectProgramSave(target.absolute, text.text);
   doc->applyProgramText(text.text);
   auto saving = doc->runSaveLoop();
   co_await std::move(saving);
@@ -241,6 +247,13 @@ QCoro::Task<MutationResult<QString>> OpenChapters::land(ProgramText text) {
         QStringLiteral("新内容放进了页面，但还没存进文件（") +
         doc->saveError().value_or(QStringLiteral("文件在别处被改过")) + QStringLiteral("），页面会接着重试保存")));
   co_return MutationResult<QString>::success(target.absolute);
+}
+
+QStringList OpenChapters::unsafeTexts() const {
+  QStringList out;
+  for (ChapterDocument* d : documents())
+    if (!d->textSafe() && d->document()) out << d->document()->title;
+  return out;
 }
 
 std::optional<QString> OpenChapters::unsavedText(const QString& absolutePath) const {

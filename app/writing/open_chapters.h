@@ -64,6 +64,9 @@ class OpenChapters : public QObject {
   // most `cap`; one that does not finish in time leaves its rescue copy.
   // Never fails.
   QCoro::Task<void> flushBeforeClose(std::chrono::milliseconds cap = kCloseSaveCap);
+  // The titles of the chapters whose text is neither saved nor in a rescue
+  // copy (after flushBeforeClose): while there is one, the close stops.
+  QStringList unsafeTexts() const;
 
   // A program text (see the header comment). Answers the absolute path.
   QCoro::Task<MutationResult<QString>> land(ProgramText text);

@@ -46,30 +46,46 @@ class PendingEditConfirmer {
   // The edit the store holds for that file now (the assistant may have staged
   // a newer one meanwhile), or none.
   std::optional<PendingEdit> currentEdit(const QString& projectRoot, const QString& relativePath) const;
+  // The same, of one origin (the assistant's, or the cloud's).
+  std::optional<PendingEdit> currentEdit(const QString& projectRoot, const QString& relativePath,
+                                         const QString& origin) const;
   // The edit an accept would write: the newer staged one when there is one,
   // else the shown edit.
   PendingEdit editToAccept(const QString& projectRoot, const PendingEdit& shown) const;
 
-  // Empty while the file still holds the text the edit was staged against;
-  // otherwise the Chinese warning the dialog shows before overwriting.
-  QCoro::Task<QString> driftWarning(QString projectRoot, PendingEdit edit) const;
+  // What the writer sees of the file now: the open page's unsaved text,
+  // else the file's; nothing when it is missing or unreadable.
+  std::optional<QString> currentText(const QString& projectRoot, const QString& relativePath) const;
+
+  // Empty when writing `text` (made for the left side `shown`) loses nothing
+  // the writer has not seen: the file still holds `shown`, or it moved on in
+  // other passages than the ones `text` changes, and `shown` is the text the
+  // edit was made from or one its passages go into. Otherwise the Chinese
+  // warning the dialog shows before overwriting.
+  // `whole`: `text` replaces the file whole (the writer's own side).
+  QCoro::Task<QString> driftWarning(QString projectRoot, PendingEdit edit, QString shown, QString text,
+                                    bool whole = false) const;
 
   struct Accepted {
     bool newerEdit = false;  // a newer staged edit was written, not the field
   };
   // Writes the AI field's text (or the newer staged after text), then
-  // removes the pending edit. A failure leaves both as they were.
-  QCoro::Task<MutationResult<Accepted>> accept(QString projectRoot, PendingEdit shown, QString afterField) const;
+  // removes the pending edit. A failure leaves both as they were. With a
+  // `base` (the left side the field was made against) an AI edit's
+  // passages go into a text that moved on from it, and a clash fails; a
+  // cloud version always replaces the whole text.
+  QCoro::Task<MutationResult<Accepted>> accept(QString projectRoot, PendingEdit shown, QString afterField,
+                                               std::optional<QString> base = std::nullopt) const;
   // Writes the before field only when the writer changed it; removes the
   // pending edit either way. Answers whether it wrote.
   QCoro::Task<MutationResult<bool>> keepMine(QString projectRoot, PendingEdit shown, QString beforeField) const;
   // Lands the text; the landing keeps the current text as a version named
   // `reason` first and confines the path again.
   QCoro::Task<VoidResult> writeKeepingVersion(QString projectRoot, QString relativePath, QString text,
-                                              QString reason) const;
+                                              QString reason, std::optional<QString> base = std::nullopt) const;
 
  private:
-  QCoro::Task<void> removeEdit(QString projectRoot, QString relativePath) const;
+  QCoro::Task<void> removeEdit(QString projectRoot, QString relativePath, QString origin) const;
 
   PendingEditsStore* edits_;
   std::shared_ptr<AtomicFileStore> files_;

@@ -163,4 +163,114 @@ EditHighlights computeEditHighlights(const QString& before, const QString& after
   return h;
 }
 
+namespace {
+
+// Lines with their line feed: a line that only gained or lost its feed
+// differs, and the spans of the lines cover the text without gaps.
+QList<LineWithOffsets> linesWithFeeds(const QString& text) {
+  QList<LineWithOffsets> lines;
+  const QStringView view(text);
+  const int n = int(view.size());
+  int start = 0;
+  for (qsizetype j = view.indexOf(u'\n'); j >= 0; j = view.indexOf(u'\n', start)) {
+    lines.append({view.mid(start, j + 1 - start), start, int(j) + 1});
+    start = int(j) + 1;
+  }
+  if (start < n || lines.isEmpty()) lines.append({view.mid(start, n - start), start, n});
+  return lines;
+}
+
+int lineStart(const QList<LineWithOffsets>& lines, int i, int length) {
+  return i < lines.size() ? lines[i].start : length;
+}
+
+void addNarrowed(QList<TextChange>& out, const QString& base, int bs, int be, const QString& changed, int cs, int ce) {
+  const NarrowedPair r = narrowChangedPair(QStringView(base).mid(bs, be - bs), QStringView(changed).mid(cs, ce - cs));
+  if (r.beforeStart == r.beforeEnd && r.afterStart == r.afterEnd) return;
+  out.append({bs + r.beforeStart, bs + r.beforeEnd, changed.mid(cs + r.afterStart, r.afterEnd - r.afterStart)});
+}
+
+}  // namespace
+
+QList<TextChange> textChanges(const QString& base, const QString& changed) {
+  QList<TextChange> out;
+  if (base == changed) return out;
+  const QList<LineWithOffsets> B = linesWithFeeds(base);
+  const QList<LineWithOffsets> C = linesWithFeeds(changed);
+  const int n = int(B.size());
+  const int m = int(C.size());
+  int p = 0;
+  while (p < n && p < m && B[p].text == C[p].text) ++p;
+  int s = 0;
+  while (s < n - p && s < m - p && B[n - 1 - s].text == C[m - 1 - s].text) ++s;
+  const int bn = n - p - s;
+  const int cm = m - p - s;
+  const int bLen = int(base.size());
+  const int cLen = int(changed.size());
+  if (bn > kExactDiffLineLimit || cm > kExactDiffLineLimit) {
+    addNarrowed(out, base, lineStart(B, p, bLen), lineStart(B, n - s, bLen), changed, lineStart(C, p, cLen),
+                lineStart(C, m - s, cLen));
+    return out;
+  }
+  const QList<LineWithOffsets> midB = B.mid(p, bn);
+  const QList<LineWithOffsets> midC = C.mid(p, cm);
+  for (const LineDiffOp& op : diffLines(midB, midC)) {
+    if (op.kind == OpKind::equal) continue;
+    const int bc = op.beforeEnd - op.beforeStart;
+    if (op.kind == OpKind::replace && bc == op.afterEnd - op.afterStart) {
+      for (int k = 0; k < bc; ++k) {
+        const LineWithOffsets& x = midB[op.beforeStart + k];
+        const LineWithOffsets& y = midC[op.afterStart + k];
+        addNarrowed(out, base, x.start, x.end, changed, y.start, y.end);
+      }
+      continue;
+    }
+    addNarrowed(out, base, lineStart(B, p + op.beforeStart, bLen), lineStart(B, p + op.beforeEnd, bLen), changed,
+                lineStart(C, p + op.afterStart, cLen), lineStart(C, p + op.afterEnd, cLen));
+  }
+  return out;
+}
+
+std::optional<QString> mergeChanges(const QString& base, const QString& mine, const QString& theirs) {
+  if (mine == base || mine == theirs) return theirs;
+  if (theirs == base) return mine;
+  const QList<TextChange> ours = textChanges(base, mine);
+  const QList<TextChange> other = textChanges(base, theirs);
+  // Two passages clash when they share a character of the base, or when
+  // both put text at one place (whose order nobody knows). A change that
+  // only touches the other's edge does not.
+  auto clash = [](const TextChange& a, const TextChange& b) {
+    if (a == b) return false;
+    if (a.start < b.end && b.start < a.end) return true;
+    const bool aInsert = a.start == a.end;
+    const bool bInsert = b.start == b.end;
+    if (aInsert && bInsert) return a.start == b.start;
+    if (aInsert) return b.start < a.start && a.start < b.end;
+    if (bInsert) return a.start < b.start && b.start < a.end;
+    return false;
+  };
+  QList<TextChange> all;
+  for (const TextChange& t : other) {
+    for (const TextChange& o : ours)
+      if (clash(t, o)) return std::nullopt;
+    all.append(t);
+  }
+  for (const TextChange& o : ours)
+    if (!other.contains(o)) all.append(o);
+  std::stable_sort(all.begin(), all.end(), [](const TextChange& a, const TextChange& b) {
+    if (a.start != b.start) return a.start < b.start;
+    return (a.end - a.start) < (b.end - b.start);  // an insertion before the passage it touches
+  });
+  QString out;
+  out.reserve(std::max(mine.size(), theirs.size()));
+  int at = 0;
+  for (const TextChange& c : all) {
+    out += QStringView(base).mid(at, c.start - at);
+    out += c.text;
+    at = c.end;
+  }
+  out += QStringView(base).mid(at);
+  return out;
+}
+
 }  // namespace pnd

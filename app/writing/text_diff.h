@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace pnd {
 
@@ -56,5 +57,19 @@ QList<LineWithOffsets> splitLinesWithOffsets(const QString& text);
 QList<LineDiffOp> diffLines(const QList<LineWithOffsets>& before, const QList<LineWithOffsets>& after);
 NarrowedPair narrowChangedPair(QStringView before, QStringView after);
 QList<CharRange> mergeAdjacentRanges(QList<CharRange> ranges);
+
+// One changed passage: `base` units [start, end) became `text`.
+struct TextChange {
+  int start = 0;
+  int end = 0;
+  QString text;
+  bool operator==(const TextChange&) const = default;
+};
+// The passages `changed` differs from `base` in, in order, none overlapping.
+QList<TextChange> textChanges(const QString& base, const QString& changed);
+// `theirs` made from `base` while `mine` also moved on from it: their
+// changed passages put into `mine`. Nothing when a passage they changed was
+// changed in `mine` too (the writer must choose).
+std::optional<QString> mergeChanges(const QString& base, const QString& mine, const QString& theirs);
 
 }  // namespace pnd

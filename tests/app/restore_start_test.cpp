@@ -6,6 +6,11 @@
 #include "app_services.h"
 #include "assistant/ui/assistant_panel.h"
 #include "assistant/ui/assistant_panel_host.h"
+#include "core/error_hooks.h"
+#include "projects/store/atomic_file_store.h"
+#include "projects/store/version_history_store.h"
+#include "projects/ui/sidebar_panel.h"
+#include "projects/ui/version_history_dialog.h"
 #include "projects/ui/workbench/workspace_screen.h"
 
 #include "log_capture.h"
@@ -13,8 +18,11 @@
 #include "qt_wait.h"
 #include "temp_home.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <gtest/gtest.h>
@@ -189,4 +197,43 @@ TEST(RestoreStart, AStartOnTheShelfBuildsTheWorkbenchWhenItIsFirstShown) {
     EXPECT_EQ(host.view()->findChildren<AssistantPanelHost*>().size(), 1);
     test::stopProgram(host);
   }
+}
+
+// "修改记录" from the file tree after a restart: the side bar is built while
+// the novel comes back, before it is open; the record asks the novel's
+// folder when it is opened, so a version of a chapter no page holds goes
+// back, the current text kept first.
+TEST(RestoreStart, TheFileTreesRecordRestoresAfterARestart) {
+  test::TempHome home;
+  writeNovel(home, QStringLiteral("长夜"), projectJson(home, QStringLiteral("长夜")), 2);
+  const QString root = home.documents() + QStringLiteral("/Pendraleth/长夜");
+  const QString rel = QStringLiteral("章节内容/第2章.md");
+  const QString older = QStringLiteral("# 第2章\n\n旧的一版。");
+  VersionHistoryStore versions(std::make_shared<AtomicFileStore>());
+  const auto kept = versions.saveVersion(older, rel, root, QStringLiteral("AI 直改前"));
+  ASSERT_TRUE(kept.isSuccess());
+  WatchingHost host;
+  test::startProgram(host);
+  WorkspaceScreen* screen = test::workspaceOf(host);
+  ASSERT_TRUE(test::waitUntil([&] { return screen->currentDocument() && !screen->restoring(); }));
+  SidebarPanel* bar = nullptr;
+  ASSERT_TRUE(test::waitUntil([&] { return (bar = host.view()->findChild<SidebarPanel*>()) != nullptr; }));
+  spawnGuarded(bar->openVersionHistory(rel), QStringLiteral("test version history"));
+  QPushButton* restore = nullptr;
+  ASSERT_TRUE(test::waitUntil([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* b = w->findChild<QPushButton*>(QStringLiteral("restore-") + kept.value().id); b && b->isVisible()) restore = b;
+    return restore != nullptr;
+  }));
+  restore->click();
+  const auto file = [&] {
+    QFile f(root + u'/' + rel);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  };
+  EXPECT_TRUE(test::waitUntil([&] { return file() == older; })) << file().toStdString();
+  const QList<DocumentVersion> now = versions.list(rel, root);
+  ASSERT_EQ(now.size(), 2);
+  EXPECT_EQ(now.first().summary, QStringLiteral("回滚到历史版本"));
+  EXPECT_EQ(versions.readVersion(rel, root, now.first().id), QStringLiteral("# 第2章\n\n夜色很深，风从山口吹下来。"));
+  test::stopProgram(host);
 }

@@ -126,7 +126,7 @@ class PanelWorld : public ::testing::Test {
       reviewed << edit;
       if (acceptReviews) {
         const ProgramTextLanding land = manuscript.land();
-        ProgramText write{root, edit.relativePath, edit.after, QStringLiteral("AI 改动确认前"), std::nullopt};
+        ProgramText write{root, edit.relativePath, edit.after, QStringLiteral("AI 改动确认前"), std::nullopt, std::nullopt};
         auto landing = land(std::move(write));
         auto written = co_await std::move(landing);
         co_await world.s().pendingEdits.remove(root, edit.relativePath);

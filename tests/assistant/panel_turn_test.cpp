@@ -34,7 +34,8 @@ TEST_F(PanelTurn, AnInstructionReadsAChapterStagesAnEditAndTheAcceptedReviewWrit
   ASSERT_EQ(reviewed.size(), 1);
   EXPECT_EQ(reviewed[0].relativePath, kChapter);
   EXPECT_TRUE(readAt(chapterPath()).contains("雨夜的正文"));
-  EXPECT_TRUE(toasts.contains(QStringLiteral("已用 AI 的版本替换「第1章.md」。")));
+  EXPECT_TRUE(toasts.contains(
+      QStringLiteral("已用 AI 的版本替换「第1章.md」，替换前的内容存成了版本「AI 改动确认前」，在「修改记录」里能找回。")));
 
   // The conversation is in the file, titled by the instruction.
   const LoadedConversations saved = AiConversationStore(store.path()).load();

@@ -72,20 +72,31 @@ TEST(WritingStatsLines, GainsPerDayNeverGoNegative) {
   EXPECT_EQ(sums.value(b), 0);
 }
 
-TEST(WritingStatsJournal, EveryChapterTheManuscriptStoreLandsIsOneLine) {
+// The writer's own saves of chapters are the journal's lines; a program's
+// text (an AI edit, a restore) is no writing of the day, a note is not a
+// chapter, and a refused path lands nothing.
+TEST(WritingStatsJournal, EveryChapterSaveOfTheWriterIsOneLine) {
   test::StoreWorld w;
   const QString folder = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第1章.md")});
   const QString chapter = folder + QStringLiteral("/章节内容/第1章.md");
-  const qint64 first = countWords(QString::fromUtf8(test::readAt(chapter)));
+  const QString original = QString::fromUtf8(test::readAt(chapter));
+  const qint64 first = countWords(original);
+  ASSERT_TRUE(test::runTask(w.s().documents.refreshIndex(folder, QStringLiteral("p1"))).isSuccess());
+  const ProjectDocument doc =
+      *test::runTask(w.s().documents.getDocument(documentIdFor(QStringLiteral("p1"), QStringLiteral("章节内容/第1章.md"))))
+           .value();
   ManuscriptStore store(&w.s().documents, nullptr);
   const QDateTime t = QDateTime::fromString(QStringLiteral("2026-03-07T09:05:00"), Qt::ISODate);
   subscribeWritingStats(store, std::make_shared<WritingStatsFileJournal>([t] { return t; }));
-  const auto land = [&](const QString& rel, const QString& text) {
-    return test::runTask(store.writeProgramText({folder, rel, text, QStringLiteral("测试"), std::nullopt}));
+  const auto save = [&](const QString& baseline, const QString& text) {
+    return test::runTask(store.saveEdit(doc, baseline, text)).kind;
   };
-  ASSERT_TRUE(land(QStringLiteral("章节内容/第1章.md"), QStringLiteral("一二三")).isSuccess());
-  ASSERT_TRUE(land(QStringLiteral("章节内容/第1章.md"), QStringLiteral("一二三四五")).isSuccess());
-  // A note is not a chapter, and a refused path lands nothing.
+  const auto land = [&](const QString& rel, const QString& text) {
+    return test::runTask(store.writeProgramText({folder, rel, text, QStringLiteral("测试"), std::nullopt, std::nullopt}));
+  };
+  ASSERT_EQ(save(original, QStringLiteral("一二三")), ChapterWriteOutcome::Kind::written);
+  ASSERT_EQ(save(QStringLiteral("一二三"), QStringLiteral("一二三四五")), ChapterWriteOutcome::Kind::written);
+  ASSERT_TRUE(land(QStringLiteral("章节内容/第1章.md"), QStringLiteral("一二三四五六七八九十")).isSuccess());
   ASSERT_TRUE(land(QStringLiteral("小说资料/设定.md"), QStringLiteral("不记")).isSuccess());
   EXPECT_TRUE(land(QStringLiteral("../外面/第9章.md"), QStringLiteral("不写")).isFailure());
 

@@ -139,3 +139,34 @@ TEST(PendingEditsStore, HostilePathsNeverReachTheDisk) {
   EXPECT_TRUE(store.pendingEditsForProject(novel).isEmpty());
   EXPECT_EQ(readAt(outside), QByteArray("原样"));
 }
+
+// A cloud version arriving for a chapter whose AI edit still waits, and
+// the other way round: both wait, a newer one of either origin replaces
+// only its own kind, and deciding one leaves the other — also after a
+// restart.
+TEST(PendingEditsStore, AnArrivingVersionAndAnAiEditOfOneChapterBothWait) {
+  test::TempHome home;
+  const QString novel = home.root() + QStringLiteral("/长夜");
+  const QString rel = QStringLiteral("章节内容/第1章.md");
+  const QString sync = QString::fromUtf16(kSyncEditOrigin);
+  auto files = std::make_shared<AtomicFileStore>();
+  PendingEditsStore store(files);
+  ASSERT_TRUE(test::runTask(store.add(novel, rel, QStringLiteral("原文"), QStringLiteral("AI 的"))).isSuccess());
+  ASSERT_TRUE(test::runTask(store.add(novel, rel, QStringLiteral("原文"), QStringLiteral("云端的"), sync)).isSuccess());
+  ASSERT_TRUE(test::runTask(store.add(novel, rel, QStringLiteral("原文"), QStringLiteral("云端更新的"), sync)).isSuccess());
+  const QList<PendingEdit> both = store.editsOf(novel, rel);
+  ASSERT_EQ(both.size(), 2);
+  EXPECT_EQ(both[0].after, QStringLiteral("AI 的"));
+  EXPECT_EQ(both[1].after, QStringLiteral("云端更新的"));
+  EXPECT_EQ(store.findEdit(novel, rel)->after, QStringLiteral("AI 的"));
+  EXPECT_EQ(store.findEdit(novel, rel, sync)->after, QStringLiteral("云端更新的"));
+  EXPECT_EQ(store.findEdit(novel, rel, QString())->after, QStringLiteral("AI 的"));
+
+  PendingEditsStore restarted(files);
+  test::runTask(restarted.load(novel));
+  ASSERT_EQ(restarted.editsOf(novel, rel).size(), 2);
+  test::runTask(restarted.remove(novel, rel, QString()));
+  const QList<PendingEdit> left = restarted.editsOf(novel, rel);
+  ASSERT_EQ(left.size(), 1);
+  EXPECT_TRUE(left[0].fromSync());
+}

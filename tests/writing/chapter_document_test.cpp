@@ -1,5 +1,7 @@
 #include "writing/chapter_document.h"
 #include "projects/store/rescue_copy_finder.h"
+#include "projects/workspace/rescue_copy.h"
+#include "writing/open_chapters.h"
 
 #include "log_capture.h"
 #include "store_world.h"
@@ -333,5 +335,62 @@ TEST(ChapterDocument, KilledDuringAnAutosaveTheChapterIsWhole) {
     ASSERT_TRUE(child.waitForFinished(20000));
     const QByteArray bytes = readAt(path);
     EXPECT_TRUE(isWholeVersion(QString::fromUtf8(bytes))) << bytes.left(40).toStdString();
+  }
+}
+
+// Closing the window on a full disk: the save fails with the system's
+// ENOSPC words. A rescue copy that lands whole lets the close go on, its
+// notice naming the failed save; one the disk refuses leaves no file at
+// all, and the close stops with the text still on the page.
+TEST(ChapterDocument, ClosingOnAFullDiskGoesOnOnlyOverATextThatLandedWhole) {
+  const QString enospc = QStringLiteral("写临时文件失败：/tmp/x/第1章.md.tmp: No space left on device");
+  for (const bool rescueFits : {true, false}) {
+    SCOPED_TRACE(rescueFits);
+    test::StoreWorld world;
+    const QString path = world.novel(QStringLiteral("长夜")) + QStringLiteral("/章节内容/第1章.md");
+    writeAt(path, "# 第1章\n\n原来的正文");
+    if (!rescueFits)
+      setRescueCopyWriteForTests([](const QString& p, const QByteArray&, const DurableWriteOptions&) {
+        return std::optional<DurableWriteFailure>(
+            DurableWriteFailure{DurableWriteFailure::Step::writeTemporary, p + QStringLiteral(".tmp"),
+                                QStringLiteral("No space left on device")});
+      });
+    OpenChapters chapters(nullptr, nullptr);
+    FakeWriter full;
+    full.answer = [&](const ProjectDocument&, const QString&) { return failure(enospc); };
+    chapters.setWriter(full.writer());
+    ChapterDocument* doc = chapters.acquire(chapterAt(path)).document;
+    runTask(doc->open(chapterAt(path)));
+    doc->setAutosaveDelay(1h);
+    doc->setRetryDelays({1h, 1h, 1h});
+    QStringList notices;
+    QObject::connect(doc, &ChapterDocument::notice, doc, [&](const QString& t, int) { notices << t; });
+    const QString typed = QStringLiteral("# 第1章\n\n原来的正文。关窗前写的");
+    doc->setText(typed);
+    runTask(chapters.flushBeforeClose());
+    setRescueCopyWriteForTests({});
+
+    EXPECT_EQ(doc->saveError(), std::optional<QString>(QStringLiteral("磁盘空间不够")));
+    EXPECT_EQ(doc->currentText(), typed);
+    EXPECT_EQ(QString::fromUtf8(readAt(path)), QStringLiteral("# 第1章\n\n原来的正文"));
+    QStringList copies;
+    QDirIterator it(QFileInfo(path).absolutePath(), QDir::Files | QDir::Hidden);
+    while (it.hasNext()) {
+      const QString f = it.next();
+      if (f.contains(QStringLiteral(".未保存副本-"))) copies << f;
+    }
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_FALSE(notices.last().contains(QStringLiteral("在磁盘上被改过"))) << notices.last().toStdString();
+    if (rescueFits) {
+      ASSERT_EQ(copies.size(), 1);
+      EXPECT_EQ(QString::fromUtf8(readAt(copies[0])), typed);
+      EXPECT_TRUE(notices.last().contains(QStringLiteral("没能保存（磁盘空间不够）"))) << notices.last().toStdString();
+      EXPECT_TRUE(chapters.unsafeTexts().isEmpty());
+    } else {
+      EXPECT_TRUE(copies.isEmpty()) << copies.join(u' ').toStdString();
+      EXPECT_EQ(notices.last(), QStringLiteral("磁盘满了，这一章还没保存：腾出空间后再关，或者先复制出去"));
+      EXPECT_EQ(chapters.unsafeTexts(), QStringList{QStringLiteral("第1章")});
+    }
+    chapters.release(doc);
   }
 }

@@ -78,7 +78,7 @@ TEST(ManuscriptStore, AProgramWriteKeepsTheOldTextFirstAndWritesOnlyOverWhatItRe
     ASSERT_EQ(QString::fromUtf8(readAt(n.at(kChapterRelative))), original);
     QSignalSpy saved(&n.rig.store, &ManuscriptStore::chapterSaved);
     const auto r = runTask(n.rig.store.writeProgramText({n.root, c.relativePath, QStringLiteral("AI 写的新正文"),
-                                                         QStringLiteral("AI 改动确认前"), c.expected}));
+                                                         QStringLiteral("AI 改动确认前"), c.expected, std::nullopt}));
     ASSERT_EQ(r.isSuccess(), c.lands) << (r.isFailure() ? r.errorOrNull()->message().toStdString() : "");
     const QString disk = QString::fromUtf8(readAt(n.at(c.relativePath)));
     EXPECT_EQ(disk, c.lands ? QStringLiteral("AI 写的新正文") : original);
@@ -92,10 +92,8 @@ TEST(ManuscriptStore, AProgramWriteKeepsTheOldTextFirstAndWritesOnlyOverWhatItRe
       continue;
     }
     EXPECT_EQ(r.value(), n.at(c.relativePath));
-    ASSERT_EQ(saved.size(), 1);
-    EXPECT_EQ(saved[0][0].toString(), n.at(c.relativePath));
-    EXPECT_EQ(saved[0][1].toLongLong(), c.relativePath == kChapterRelative ? countWords(original) : 0);
-    EXPECT_EQ(saved[0][2].toLongLong(), countWords(QStringLiteral("AI 写的新正文")));
+    // The AI's words are nobody's writing of the day.
+    EXPECT_EQ(saved.size(), 0);
     if (c.relativePath == kChapterRelative) {
       EXPECT_EQ(n.indexedWords(), countWords(QStringLiteral("AI 写的新正文")));
     }
@@ -120,6 +118,45 @@ TEST(ManuscriptStore, PathsFromOutsideNeverLeaveTheNovel) {
 
 // The owner of open chapters: one document per chapter for every page that
 // shows it, dropped (and saved) with the last one.
+// The day's words are the writer's own saves: a program text landed into
+// the open page (an accepted AI edit, an adopted candidate, a restore) is
+// saved without a count, and the writer's next save counts only what was
+// typed beyond it; a program text for a closed file counts nothing.
+TEST(ManuscriptStore, TheDaysWordsAreOnlyTheWritersOwnSaves) {
+  NovelOnDisk n;
+  const ProjectDocument d = n.chapter();
+  ChapterDocument* page = n.rig.chapters.acquire(d).document;
+  runTask(page->open(d));
+  page->setAutosaveDelay(1h);
+  QSignalSpy saved(&n.rig.store, &ManuscriptStore::chapterSaved);
+  const QString typed = page->currentText() + QStringLiteral("我写的");
+  const qint64 before = countWords(page->currentText());
+  page->setText(typed);
+  runTask(page->runSaveLoop());
+  ASSERT_EQ(saved.size(), 1);
+  EXPECT_EQ(saved[0][1].toLongLong(), before);
+  EXPECT_EQ(saved[0][2].toLongLong(), countWords(typed));
+
+  const QString ai = typed + QStringLiteral("AI 续写的四千字");
+  ASSERT_TRUE(runTask(n.rig.land()({n.root, kChapterRelative, ai, QStringLiteral("AI 改动确认前"), std::nullopt,
+                                    std::nullopt})).isSuccess());
+  EXPECT_EQ(QString::fromUtf8(readAt(n.at(kChapterRelative))), ai);
+  EXPECT_EQ(saved.size(), 1);
+
+  page->setText(ai + QStringLiteral("又写"));
+  runTask(page->runSaveLoop());
+  ASSERT_EQ(saved.size(), 2);
+  EXPECT_EQ(saved[1][1].toLongLong(), countWords(ai));
+  EXPECT_EQ(saved[1][2].toLongLong(), countWords(ai + QStringLiteral("又写")));
+  n.rig.chapters.release(page);
+  ASSERT_TRUE(waitUntil([&] { return n.indexedWords() == countWords(ai + QStringLiteral("又写")); }));
+
+  ASSERT_TRUE(runTask(n.rig.store.writeProgramText({n.root, QStringLiteral("章节内容/第2章.md"), QStringLiteral("恢复的一版"),
+                                                    QStringLiteral("回滚到历史版本"), std::nullopt, std::nullopt}))
+                  .isSuccess());
+  EXPECT_EQ(saved.size(), 2);
+}
+
 TEST(OpenChapters, PagesOfOneChapterShareItsDocument) {
   NovelOnDisk n;
   const ProjectDocument d = n.chapter();

@@ -207,3 +207,43 @@ TEST(TextDiff, UnchangedLinesEqualGnuMinimalDiffOnLongChapters) {
 }
 
 }  // namespace
+
+// An AI edit made from one text, put into a text the writer moved on
+// from it: the AI's passages go in and the writer's stay; a passage both
+// changed is nobody's to pick but the writer's.
+TEST(TextDiff, MergingAnEditIntoNewerTypingKeepsBothOrRefuses) {
+  struct MergeCase {
+    const char* name;
+    QString base, mine, theirs;
+    std::optional<QString> merged;
+  };
+  const QString base = QStringLiteral("# 第1章\n\n江风很冷。船夫回头看了一眼。\n\n天黑了。");
+  const QList<MergeCase> cases{
+      {"a paragraph typed at the end, a sentence changed above", base, base + QStringLiteral("\n\n他没说话。"),
+       QStringLiteral("# 第1章\n\n江风带着湿气。船夫回头看了一眼。\n\n天黑了。"),
+       QStringLiteral("# 第1章\n\n江风带着湿气。船夫回头看了一眼。\n\n天黑了。\n\n他没说话。")},
+      {"typing at the end of the line the AI changed", QStringLiteral("# 第1章\n\n原来的正文"),
+       QStringLiteral("# 第1章\n\n原来的正文。我刚写的"), QStringLiteral("# 第1章\n\nAI 改过的正文"),
+       QStringLiteral("# 第1章\n\nAI 改过的正文。我刚写的")},
+      {"a line added at the start, one removed at the end", base, QStringLiteral("前言\n") + base,
+       QStringLiteral("# 第1章\n\n江风很冷。船夫回头看了一眼。\n\n"),
+       QStringLiteral("前言\n# 第1章\n\n江风很冷。船夫回头看了一眼。\n\n")},
+      {"both changed the same words", base, QStringLiteral("# 第1章\n\n江风刺骨。船夫回头看了一眼。\n\n天黑了。"),
+       QStringLiteral("# 第1章\n\n江风带着湿气。船夫回头看了一眼。\n\n天黑了。"), std::nullopt},
+      {"both wrote at the same place", QStringLiteral("甲乙"), QStringLiteral("甲一乙"), QStringLiteral("甲二乙"),
+       std::nullopt},
+      {"the same change on both sides", base, base + QStringLiteral("完"), base + QStringLiteral("完"),
+       base + QStringLiteral("完")},
+      {"the file emptied meanwhile", base, QString(), QStringLiteral("# 第1章\n\n江风带着湿气。船夫回头看了一眼。\n\n天黑了。"),
+       std::nullopt},
+      {"nothing typed since", base, base, QStringLiteral("新"), QStringLiteral("新")},
+  };
+  for (const MergeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<QString> got = mergeChanges(c.base, c.mine, c.theirs);
+    ASSERT_EQ(got.has_value(), c.merged.has_value()) << (got ? got->toStdString() : std::string("none"));
+    if (got) {
+      EXPECT_EQ(got->toStdString(), c.merged->toStdString());
+    }
+  }
+}

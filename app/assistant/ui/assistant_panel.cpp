@@ -356,10 +356,27 @@ void AiAssistantPanel::refreshBanner() {
       root.isEmpty() || !view_.pendingEdits ? QList<PendingEdit>() : view_.pendingEdits->pendingEditsForProject(root);
   banner_->setVisible(!edits.isEmpty());
   if (edits.isEmpty()) return;
+  bannerText_->setText(pendingBannerText(edits));
+}
+
+QString pendingBannerText(const QList<PendingEdit>& edits) {
+  // Each version by where it came from; a long list is cut to its first
+  // names, so the line fits the banner's two lines.
+  constexpr int kNamed = 3;
+  qsizetype fromSync = 0;
   QStringList names;
-  for (const PendingEdit& e : edits) names << e.relativePath.section(u'/', -1);
-  bannerText_->setText(QStringLiteral("AI 写了 ") + QString::number(edits.size()) +
-                       QStringLiteral(" 份改动，等你打开对照确认：") + names.join(QStringLiteral("、")));
+  for (const PendingEdit& e : edits) {
+    if (e.fromSync()) ++fromSync;
+    const QString name = e.relativePath.section(u'/', -1);
+    if (!names.contains(name)) names << name;
+  }
+  const qsizetype fromAi = edits.size() - fromSync;
+  QStringList who;
+  if (fromAi > 0) who << QStringLiteral("AI 写了 %1 份改动").arg(fromAi);
+  if (fromSync > 0) who << QStringLiteral("云同步带来了 %1 章新版本").arg(fromSync);
+  QString listed = names.mid(0, kNamed).join(QStringLiteral("、"));
+  if (names.size() > kNamed) listed += QStringLiteral(" 等 %1 章").arg(names.size());
+  return who.join(QStringLiteral("，")) + QStringLiteral("，等你打开对照确认：") + listed;
 }
 
 void AiAssistantPanel::showToast(const QString& text) {

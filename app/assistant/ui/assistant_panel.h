@@ -18,6 +18,7 @@
 #include "assistant/ui/composer_model.h"
 #include "assistant/ui/message_actions.h"
 #include "assistant/ui/message_bubbles.h"
+#include "projects/workspace/pending_edit.h"
 
 #include <QFrame>
 #include <QPointer>
@@ -52,6 +53,11 @@ struct AssistantPanelViewInputs {
   // Overrides for tests: the dialogs of the reply actions.
   MessageActionsDeps actionOverrides;
 };
+
+// The banner's line over the edits waiting in the novel: how many came from
+// the AI and how many from the cloud sync, and the first chapters' names
+// ("… 等 N 章" beyond three).
+QString pendingBannerText(const QList<PendingEdit>& edits);
 
 class AiAssistantPanel : public QFrame {
   Q_OBJECT

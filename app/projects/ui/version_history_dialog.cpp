@@ -110,6 +110,10 @@ VersionRestore documentVersionRestore(std::function<ChapterEditorView*()> openPa
   r.replaceText = [write, root, document](QString text) {
     return replaceDocumentText(write, root, document, std::move(text));
   };
+  r.refusal = [write, root, document]() -> QString {
+    if (!write || !relativeToProject(root, document.filePath)) return QStringLiteral("这份文件现在不能还原。");
+    return QString();
+  };
   return r;
 }
 
@@ -307,6 +311,12 @@ QCoro::Task<void> VersionHistoryView::restore(DocumentVersion version) {
   }
   if (!restore_.currentText || !restore_.replaceText) {
     setMessage(QStringLiteral("这份文件现在不能还原。"));
+    co_return;
+  }
+  // Refused before anything is kept: a restore that cannot write adds no
+  // row of its own to the list.
+  if (const QString refused = restore_.refusal ? restore_.refusal() : QString(); !refused.isEmpty()) {
+    setMessage(QStringLiteral("还原失败：") + refused);
     co_return;
   }
   QPointer<VersionHistoryView> self(this);

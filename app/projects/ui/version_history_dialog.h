@@ -37,6 +37,9 @@ struct VersionRestore {
   // "云端版本"): the writer keeps this computer's text instead; answers
   // the line the dialog shows. Unset: no such choice.
   std::function<QString()> keepMine;
+  // Why the text could not be put in place, asked before anything is kept
+  // or written; empty: nothing stands in the way.
+  std::function<QString()> refusal;
 };
 
 // Writes a document's text the way the program writes its own texts: into

@@ -121,7 +121,9 @@ QCoro::Task<MutationResult<PendingEdit>> PendingEditsStore::add(QString projectF
   PendingEdit edit{*safe, std::move(before), std::move(after), StoredTime::now(),
                    QString::fromUtf16(fromSync ? kSyncEditSummary : kAssistantEditSummary), std::move(origin)};
   QList<PendingEdit>& list = lists_[projectFolder];
-  list.removeIf([&](const PendingEdit& e) { return sameFile(e.relativePath, edit.relativePath); });
+  list.removeIf([&](const PendingEdit& e) {
+    return e.fromSync() == edit.fromSync() && sameFile(e.relativePath, edit.relativePath);
+  });
   list.append(edit);
   Q_EMIT changed();
   auto saving = save(projectFolder);
@@ -129,14 +131,28 @@ QCoro::Task<MutationResult<PendingEdit>> PendingEditsStore::add(QString projectF
   co_return MutationResult<PendingEdit>::success(std::move(edit));
 }
 
-QCoro::Task<void> PendingEditsStore::remove(QString projectFolder, QString relativePath) {
+QCoro::Task<void> PendingEditsStore::removeWhere(QString projectFolder, std::function<bool(const PendingEdit&)> which) {
   auto it = lists_.find(projectFolder);
   if (it == lists_.end()) co_return;
-  const qsizetype removed = it->removeIf([&](const PendingEdit& e) { return sameFile(e.relativePath, relativePath); });
+  const qsizetype removed = it->removeIf(which);
   if (removed == 0) co_return;
   Q_EMIT changed();
   auto saving = save(projectFolder);
   co_await std::move(saving);
+}
+
+QCoro::Task<void> PendingEditsStore::remove(QString projectFolder, QString relativePath) {
+  auto removing =
+      removeWhere(projectFolder, [relativePath](const PendingEdit& e) { return sameFile(e.relativePath, relativePath); });
+  co_await std::move(removing);
+}
+
+QCoro::Task<void> PendingEditsStore::remove(QString projectFolder, QString relativePath, QString origin) {
+  const bool sync = origin == QStringView(kSyncEditOrigin);
+  auto removing = removeWhere(projectFolder, [relativePath, sync](const PendingEdit& e) {
+    return e.fromSync() == sync && sameFile(e.relativePath, relativePath);
+  });
+  co_await std::move(removing);
 }
 
 std::optional<PendingEdit> PendingEditsStore::findEdit(const QString& projectFolder, const QString& relativePath) const {
@@ -145,6 +161,21 @@ std::optional<PendingEdit> PendingEditsStore::findEdit(const QString& projectFol
   for (const PendingEdit& e : *it)
     if (sameFile(e.relativePath, relativePath)) return e;
   return std::nullopt;
+}
+
+std::optional<PendingEdit> PendingEditsStore::findEdit(const QString& projectFolder, const QString& relativePath,
+                                                       const QString& origin) const {
+  const bool sync = origin == QStringView(kSyncEditOrigin);
+  for (const PendingEdit& e : editsOf(projectFolder, relativePath))
+    if (e.fromSync() == sync) return e;
+  return std::nullopt;
+}
+
+QList<PendingEdit> PendingEditsStore::editsOf(const QString& projectFolder, const QString& relativePath) const {
+  QList<PendingEdit> out;
+  for (const PendingEdit& e : lists_.value(projectFolder))
+    if (sameFile(e.relativePath, relativePath)) out.append(e);
+  return out;
 }
 
 QList<PendingEdit> PendingEditsStore::pendingEditsForProject(const QString& projectFolder) const {

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,8 +17,10 @@ namespace pnd {
 
 // The AI edits that wait for the writer, one list per novel folder (the path
 // as the callers pass it), kept in "<novel>/.pendraleth/pending_edits.json"
-// so they survive a restart. At most one edit per file: staging a newer edit
-// of a file replaces the older one.
+// so they survive a restart. At most one edit per file and origin: a newer
+// edit of the assistant replaces its older one, a newer cloud version the
+// older cloud version, but the two never replace each other; both wait
+// until the writer has decided each.
 class PendingEditsStore : public QObject {
   Q_OBJECT
 
@@ -41,8 +44,16 @@ class PendingEditsStore : public QObject {
                                               QString origin = {});
   // Removes the novel's edits of that file and saves when something went.
   QCoro::Task<void> remove(QString projectFolder, QString relativePath);
+  // Removes only the edit of that file from this origin (a decided one).
+  QCoro::Task<void> remove(QString projectFolder, QString relativePath, QString origin);
 
+  // The edit of the file that has waited longest.
   std::optional<PendingEdit> findEdit(const QString& projectFolder, const QString& relativePath) const;
+  // The file's edit from this origin.
+  std::optional<PendingEdit> findEdit(const QString& projectFolder, const QString& relativePath,
+                                      const QString& origin) const;
+  // Every edit of the file, in staging order (at most one per origin).
+  QList<PendingEdit> editsOf(const QString& projectFolder, const QString& relativePath) const;
   // The novel's edits in staging order.
   QList<PendingEdit> pendingEditsForProject(const QString& projectFolder) const;
 
@@ -50,6 +61,8 @@ class PendingEditsStore : public QObject {
   void changed();
 
  private:
+  QCoro::Task<void> removeWhere(QString projectFolder, std::function<bool(const PendingEdit&)> which);
+
   std::shared_ptr<AtomicFileStore> files_;
   QHash<QString, QList<PendingEdit>> lists_;
 };

@@ -5,9 +5,26 @@
 #include "projects/store/project_paths.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace pnd {
+
+namespace {
+
+RescueWrite& rescueWrite() {
+  static RescueWrite write;
+  return write;
+}
+
+}  // namespace
+
+void setRescueCopyWriteForTests(RescueWrite write) { rescueWrite() = std::move(write); }
+
+bool isDiskFull(const QString& systemText) {
+  const QString t = systemText.toLower();
+  return t.contains(QStringLiteral("no space left")) || t.contains(QStringLiteral("enospc")) ||
+         t.contains(QStringLiteral("disk full")) ||
+         t.contains(QStringLiteral("quota exceeded"));
+}
 
 QString rescueCopyName(const QString& nameSource, const QDateTime& localTime) {
   QString base = sanitizeFileName(trimmed(nameSource));
@@ -16,27 +33,40 @@ QString rescueCopyName(const QString& nameSource, const QDateTime& localTime) {
          QStringLiteral(".md");
 }
 
-std::optional<QString> writeRescueCopy(const QString& nameSource, const QString& text, const QString& chapterPath,
-                                       const QDateTime& localTime) {
+RescueOutcome writeRescueCopyOutcome(const QString& nameSource, const QString& text, const QString& chapterPath,
+                                     const QDateTime& localTime) {
   const QString folder = QFileInfo(chapterPath).absolutePath();
   const QString path = folder + u'/' + rescueCopyName(nameSource, localTime);
-  QSaveFile file(path);
-  // Written in place: a rename cannot help a copy that exists only for now.
-  file.setDirectWriteFallback(true);
-  QString error;
+  RescueOutcome out;
   if (!QFileInfo(folder).isDir()) {
-    error = QStringLiteral("文件夹不存在：") + folder;
-  } else if (!file.open(QIODevice::WriteOnly)) {
-    error = file.errorString();
+    out.error = QStringLiteral("文件夹不存在：") + folder;
   } else {
+    // Whole or not at all: the copy goes into a temporary file and is
+    // renamed in place, so a full disk leaves no empty copy that looks
+    // like the writer's text.
+    DurableWriteOptions options;
+    options.backup = BackupStep::none;
+    options.createFolder = false;
+    options.directFallback = false;
     const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit()) error = file.errorString();
+    const std::optional<DurableWriteFailure> failure =
+        rescueWrite() ? rescueWrite()(path, bytes, options) : writeFileDurably(path, bytes, options);
+    if (failure) {
+      out.error = failure->text();
+      out.diskFull = isDiskFull(failure->reason);
+    }
   }
-  if (!error.isEmpty()) {
-    logLine(QStringLiteral("[pendraleth] "), QStringLiteral("抢救副本没写下去（不影响退出）：") + error);
-    return std::nullopt;
+  if (!out.error.isEmpty()) {
+    logLine(QStringLiteral("[pendraleth] "), QStringLiteral("抢救副本没写下去："), out.error);
+    return out;
   }
-  return path;
+  out.path = path;
+  return out;
+}
+
+std::optional<QString> writeRescueCopy(const QString& nameSource, const QString& text, const QString& chapterPath,
+                                       const QDateTime& localTime) {
+  return writeRescueCopyOutcome(nameSource, text, chapterPath, localTime).path;
 }
 
 }  // namespace pnd

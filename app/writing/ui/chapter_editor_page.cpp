@@ -180,7 +180,10 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
   statusCount_ = plainLabel(QString(), status);
   statusRow->addWidget(statusCount_);
   statusRow->addWidget(plainLabel(QStringLiteral("·"), status));
-  statusText_ = plainLabel(QString(), status);
+  // A long failure is cut in its middle (its cause is at the end), the
+  // whole of it in the tooltip.
+  statusText_ = new ElidingLabel(status);
+  statusText_->setElideMode(Qt::ElideMiddle, true);
   statusText_->setObjectName(QStringLiteral("editor-save-state"));
   statusRow->addWidget(statusText_);
   statusCheck_ = plainLabel(QStringLiteral("✓"), status);
@@ -362,9 +365,17 @@ void ChapterEditorPage::render() {
   pendingStrip_->setVisible(pending.has_value());
   if (pending) {
     const QString name = pending->relativePath.section(u'/', -1);
-    pendingText_->setFullText(pending->fromSync()
+    pendingText_->setFullText(waitingVersions_ >= 2
+                                  ? QStringLiteral("「") + name +
+                                        QStringLiteral("」有两份版本在等你：AI 的改动和云同步带来的新版本，一份一份对照确认")
+                              : pending->fromSync()
                                   ? QStringLiteral("云同步带来的新版本「") + name + QStringLiteral("」，确认后才会替换正文")
                                   : QStringLiteral("AI 改了「") + name + QStringLiteral("」，确认后才会写进文件"));
+  }
+  if (pending) {
+    if (auto* discard = pendingStrip_->findChild<QPushButton*>(QStringLiteral("pending-ai-edit-discard")))
+      discard->setToolTip(pending->fromSync() ? QStringLiteral("保留这台电脑的版本，下次同步会传上去")
+                                              : QStringLiteral("不要 AI 的这份改动，正文保持现在的样子"));
   }
   showAcceptEverySyncEdit();
   QString state;
@@ -378,7 +389,7 @@ void ChapterEditorPage::render() {
   const QString checkColor = d.dirty() ? cssColor(withAlpha(p.textSecondary, 0.5)) : QString(kCleanGreen);
   const QString buttonColor = d.saveError() ? kDirtyRed : d.dirty() ? cssColor(p.accent) : cssColor(p.textSecondary);
   const EditorIcon saveIcon = d.saving() ? EditorIcon::progress : d.saveError() ? EditorIcon::error : EditorIcon::save;
-  const QString shownState = fontMetrics().elidedText(state, Qt::ElideRight, 600);
+  const QString& shownState = state;
   // Every key typed comes here; a style sheet set again polishes its widget
   // again even when it is the same, and the icon would be drawn anew: only
   // what changed is set.
@@ -386,7 +397,7 @@ void ChapterEditorPage::render() {
                          QString::number(devicePixelRatioF())};
   if (look != shownStatusLook_) {
     shownStatusLook_ = look;
-    statusText_->setText(shownState);
+    statusText_->setFullText(shownState);
     statusText_->setStyleSheet(QStringLiteral("color: %1;").arg(color));
     statusCheck_->setStyleSheet(QStringLiteral("color: %1;").arg(checkColor));
     saveButton_->setText(d.saving() ? QStringLiteral("保存中") : d.saveError() ? QStringLiteral("重试保存") : QStringLiteral("保存"));
@@ -576,7 +587,7 @@ std::function<QCoro::Task<VoidResult>(QString root, QString relativePath, QStrin
   return [land](QString root, QString relativePath, QString text) -> QCoro::Task<VoidResult> {
     if (!land) co_return VoidResult::failure(MutationError(QStringLiteral("没有可用的文档服务")));
     auto landing = land({std::move(root), std::move(relativePath), std::move(text),
-                         QString::fromUtf8(VersionHistoryView::kRestoreReason), std::nullopt});
+                         QString::fromUtf8(VersionHistoryView::kRestoreReason), std::nullopt, std::nullopt});
     const MutationResult<QString> landed = co_await std::move(landing);
     if (const MutationError* e = landed.errorOrNull()) co_return VoidResult::failure(*e);
     co_return VoidResult::success();

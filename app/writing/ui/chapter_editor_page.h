@@ -191,6 +191,7 @@ class ChapterEditorPage : public ChapterEditorView {
   QTextBrowser* preview_;
   QWidget* pendingStrip_;
   ElidingLabel* pendingText_;
+  int waitingVersions_ = 0;  // of this chapter: the assistant's and the cloud's
   QPushButton* reviewButton_;
   QPushButton* acceptAllButton_ = nullptr;
   QWidget* conflictBanner_;
@@ -204,7 +205,7 @@ class ChapterEditorPage : public ChapterEditorView {
   QPushButton* replaceAllButton_;
   QLabel* wordCount_;
   QLabel* statusCount_;
-  QLabel* statusText_;
+  ElidingLabel* statusText_;
   QStringList shownStatusLook_;  // what the status and save button were last set from
   QLabel* statusCheck_;
   QPushButton* saveButton_;

@@ -3,6 +3,7 @@
 #include "core/error_hooks.h"
 #include "projects/workspace/pending_edits_store.h"
 #include "projects/workspace/project_files_signal.h"
+#include "writing/text_diff.h"
 #include "writing/ui/review_edit_dialog.h"
 
 // The chapter's pending AI edit: the strip that shows it, the review and the
@@ -21,8 +22,10 @@ void ChapterEditorPage::linkPendingEdit() {
   if (path.startsWith(root)) path = path.mid(root.size());
   while (path.startsWith(u'/')) path.remove(0, 1);
   const std::optional<PendingEdit> found = in_.pendingEdits->findEdit(in_.projectRoot, path);
+  waitingVersions_ = int(in_.pendingEdits->editsOf(in_.projectRoot, path).size());
   const bool wasShown = doc_->pendingEdit().has_value();
-  const bool same = found && doc_->pendingEdit() && found->relativePath == doc_->pendingEdit()->relativePath;
+  const bool same = found && doc_->pendingEdit() && found->relativePath == doc_->pendingEdit()->relativePath &&
+                    found->fromSync() == doc_->pendingEdit()->fromSync();
   if (!same) doc_->setPendingEdit(found);
   // Resolved elsewhere (the assistant's review): an accepted text came into
   // the document already; a clean page still looks at the disk once.
@@ -74,22 +77,46 @@ QCoro::Task<void> ChapterEditorPage::reviewPendingEdit() {
     co_return;
   }
   const bool typing = doc_->dirty();
+  // What accepting the AI's side as shown leaves on the page: its passages
+  // in the writer's newer text (a cloud version replaces the whole).
+  const QString proposed = edit->fromSync()
+                               ? edit->after
+                               : mergeChanges(edit->before, doc_->currentText(), edit->after).value_or(edit->after);
   auto reviewing = services_.reviewPendingEdit(in_.projectRoot, *edit, this);
   const bool accepted = co_await std::move(reviewing);
   if (!self) co_return;
-  auto resolving = resolvePendingEdit(accepted, edit->after, typing, edit->fromSync());
+  auto resolving = resolvePendingEdit(accepted, proposed, typing, edit->fromSync());
   co_await std::move(resolving);
+  if (!self) co_return;
+  // Two versions waited on this chapter: the other one is shown next, once
+  // this one is decided (it no longer waits).
+  linkPendingEdit();
+  const auto next = doc_->pendingEdit();
+  const bool decided = !in_.pendingEdits || !in_.pendingEdits->findEdit(in_.projectRoot, edit->relativePath, edit->origin);
+  if (decided && next && next->fromSync() != edit->fromSync() && PendingEditReviewDialog::openCount() == 0) {
+    auto following = reviewPendingEdit();
+    co_await std::move(following);
+  }
 }
 
 QCoro::Task<void> ChapterEditorPage::discardPendingEdit() {
   QPointer<ChapterEditorPage> self(this);
   const auto edit = doc_->pendingEdit();
   if (!edit || !in_.pendingEdits) co_return;
-  auto removing = in_.pendingEdits->remove(in_.projectRoot, edit->relativePath);
+  auto removing = in_.pendingEdits->remove(in_.projectRoot, edit->relativePath, edit->origin);
   co_await std::move(removing);
   if (!self) co_return;
+  if (edit->fromSync()) {
+    // The other computer's text is dropped here; this one's goes up.
+    doc_->setPendingEdit(std::nullopt);
+    if (doc_->dirty()) doc_->requestSave();
+    showLoggedNotice(QStringLiteral("保留这台电脑的版本，下次同步会传上去。"));
+    linkPendingEdit();
+    co_return;
+  }
   auto resolving = resolvePendingEdit(false);
   co_await std::move(resolving);
+  if (self) linkPendingEdit();
 }
 
 QCoro::Task<void> ChapterEditorPage::resolvePendingEdit(bool accepted, std::optional<QString> aiText, bool typingKept,
@@ -109,10 +136,17 @@ QCoro::Task<void> ChapterEditorPage::resolvePendingEdit(bool accepted, std::opti
     showLoggedNotice(QStringLiteral("保留了你原来的内容。"));
   }
   else {
-    const QString kept = typingKept ? QStringLiteral("你没保存的输入先存成了版本「") + keptVersionReason(fromSync) +
-                                          QStringLiteral("」，在版本历史里能找回。")
-                                    : QString();
-    if (aiText && doc_->currentText() == *aiText)
+    // Over typing the writer learns where the text before the replacement
+    // went, by the name the version carries.
+    const QString version = QStringLiteral("「") + keptVersionReason(fromSync) + QStringLiteral("」");
+    const bool asProposed = aiText && doc_->currentText() == *aiText;
+    QString kept;
+    if (typingKept && asProposed && !fromSync)
+      kept = QStringLiteral("你没保存的输入也留在正文里；替换前的内容存成了版本") + version +
+             QStringLiteral("，在「修改记录」里能找回。");
+    else if (typingKept)
+      kept = QStringLiteral("你没保存的输入先存成了版本") + version + QStringLiteral("，在「修改记录」里能找回。");
+    if (asProposed)
       showLoggedNotice((fromSync ? QStringLiteral("已替换成云端的版本。") : QStringLiteral("已替换成 AI 的版本。")) + kept);
     else
       showLoggedNotice(QStringLiteral("已写入你在对照里确认的版本。") + kept);

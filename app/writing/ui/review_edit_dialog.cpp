@@ -97,7 +97,19 @@ PendingEditReviewDialog::PendingEditReviewDialog(QString projectRoot, PendingEdi
   // The writer reviews against what the page shows: typing not saved yet
   // is part of the text the AI's version would replace.
   pageText_ = confirmer_.unsavedPageText(projectRoot_, edit_.relativePath);
-  highlights_ = computeEditHighlights(compared(), edit_.after);
+  const std::optional<QString> now = confirmer_.currentText(projectRoot_, edit_.relativePath);
+  fileRead_ = now.has_value() || edit_.before.isEmpty();
+  compared_ = now.value_or(edit_.before);
+  proposed_ = edit_.after;
+  // Written since the AI made its edit: the AI's passages go into the newer
+  // text, so the right side is what accepting leaves.
+  if (!edit_.fromSync() && compared_ != edit_.before) {
+    if (auto merged = mergeChanges(edit_.before, compared_, edit_.after)) {
+      proposed_ = *merged;
+      merged_ = true;
+    }
+  }
+  highlights_ = computeEditHighlights(compared(), proposed_);
   build();
   fitToWindow();
 }
@@ -154,10 +166,13 @@ void PendingEditReviewDialog::build() {
   titleRow->addWidget(closeButton_);
   layout->addLayout(titleRow);
 
-  const QString before =
-      pageText_ ? QStringLiteral("页面上现在的内容（含还没保存的输入）") : QStringLiteral("文件里现在的内容");
+  const QString before = pageText_   ? QStringLiteral("页面上现在的内容（含还没保存的输入）")
+                         : fileRead_ ? QStringLiteral("文件里现在的内容")
+                                     : QStringLiteral("AI 改动时文件里的内容");
   auto* explain = new QLabel(edit_.fromSync()
-                                 ? QStringLiteral("云端的新版本还没写进文件：「修改前」是这台电脑上的内容，「修改后」是云同步带来的内容；"
+                                 ? QStringLiteral("云端的新版本还没写进文件：「修改前」是") +
+                                       (fileRead_ ? QStringLiteral("这台电脑上现在的内容") : QStringLiteral("云同步到达时这台电脑上的内容")) +
+                                       QStringLiteral("，「修改后」是云同步带来的内容；"
                                                   "两边都能直接改，点「用云端的版本替换」才会覆盖，原来的内容留在修改记录里。")
                                  : QStringLiteral("改动还没写进文件：「修改前」是") + before +
                                        QStringLiteral("，「修改后」是 AI 想换成的内容；两边都能直接改，点「用 AI 的版本替换」才会覆盖。"),
@@ -170,19 +185,26 @@ void PendingEditReviewDialog::build() {
   beforeField_->setPlainText(compared());
   afterField_ = new QPlainTextEdit(this);
   afterField_->setObjectName(QStringLiteral("pending-ai-after-field"));
-  afterField_->setPlainText(edit_.after);
+  afterField_->setPlainText(proposed_);
   markRanges(beforeField_, highlights_.removed, true);
   markRanges(afterField_, highlights_.added, false);
   const int removed = int(highlights_.removed.size());
   const int added = int(highlights_.added.size());
-  const QString removedText = removed > 0 ? QStringLiteral("标红画横杠的 %1 处是 AI 删掉的").arg(removed)
+  const QString removedText = removed > 0 ? (edit_.fromSync() ? QStringLiteral("标红画横杠的 %1 处是云端版本里没有的")
+                                                              : QStringLiteral("标红画横杠的 %1 处是 AI 删掉的"))
+                                                .arg(removed)
                                           : QStringLiteral("没有删掉的内容");
-  const QString addedText =
-      added > 0 ? QStringLiteral("标绿加下划线的 %1 处是 AI 新写的").arg(added) : QStringLiteral("没有新增的内容");
+  const QString addedText = added > 0 ? (edit_.fromSync() ? QStringLiteral("标绿加下划线的 %1 处是云同步带来的")
+                                                          : QStringLiteral("标绿加下划线的 %1 处是 AI 新写的"))
+                                            .arg(added)
+                                      : QStringLiteral("没有新增的内容");
   auto* sides = new QHBoxLayout;
   sides->setSpacing(12);
   const QString beforeHeading =
-      pageText_ ? QStringLiteral("修改前（页面上现在的内容，还没保存）") : QStringLiteral("修改前（文件里现在的内容）");
+      pageText_   ? QStringLiteral("修改前（页面上现在的内容，还没保存）")
+      : fileRead_ ? QStringLiteral("修改前（文件里现在的内容）")
+      : edit_.fromSync() ? QStringLiteral("修改前（云同步的新版本到达时这台电脑上的内容）")
+                         : QStringLiteral("修改前（AI 改动时文件里的内容）");
   sides->addWidget(sideBox(beforeHeading, removedText, beforeField_, kDeletion, this), 1);
   const bool fromSync = edit_.fromSync();
   sides->addWidget(sideBox(fromSync ? QStringLiteral("修改后（云端带来的版本）") : QStringLiteral("修改后（AI 想换成的版本）"),
@@ -190,18 +212,37 @@ void PendingEditReviewDialog::build() {
                    1);
   layout->addLayout(sides, 1);
 
+  if (merged_) {
+    auto* kept = new QLabel(QStringLiteral("AI 改完之后写下的内容，右边也都留着：AI 只换它改的那几处。"), this);
+    kept->setObjectName(QStringLiteral("pending-ai-merged"));
+    kept->setWordWrap(true);
+    layout->addWidget(kept);
+  }
   if (pageText_) {
-    auto* typing = new QLabel(QStringLiteral("页面上有还没保存的输入（文件里 %1 字，页面上 %2 字）。用%3的版本替换时，"
-                                             "这些输入先存成版本「%4」，在版本历史里能找回。")
-                                  .arg(countWords(edit_.before))
-                                  .arg(countWords(*pageText_))
-                                  .arg(fromSync ? QStringLiteral("云端") : QStringLiteral(" AI "))
-                                  .arg(keptVersionReason(edit_)),
-                              this);
+    const QString line =
+        merged_ ? QStringLiteral("页面上有还没保存的输入（文件里 %1 字，页面上 %2 字），右边也带着这些输入。"
+                                 "替换之前，页面上现在的内容先存成版本「%3」，在「修改记录」里能找回。")
+                : QStringLiteral("页面上有还没保存的输入（文件里 %1 字，页面上 %2 字）。用%3的版本替换时，"
+                                 "这些输入先存成版本「%4」，在「修改记录」里能找回。");
+    QString filled = line.arg(countWords(edit_.before)).arg(countWords(*pageText_));
+    filled = merged_ ? filled.arg(keptVersionReason(edit_))
+                     : filled.arg(fromSync ? QStringLiteral("云端") : QStringLiteral(" AI ")).arg(keptVersionReason(edit_));
+    auto* typing = new QLabel(filled, this);
     typing->setObjectName(QStringLiteral("pending-ai-unsaved-typing"));
     typing->setTextFormat(Qt::PlainText);
     typing->setWordWrap(true);
     layout->addWidget(typing);
+  }
+
+  // Two versions of this chapter wait: the other one follows this one.
+  const QString other = fromSync ? QString() : QString::fromUtf16(kSyncEditOrigin);
+  if (confirmer_.currentEdit(projectRoot_, edit_.relativePath, other)) {
+    auto* next = new QLabel(fromSync ? QStringLiteral("这一章还有一份 AI 的改动在等，处理完这一份就给你看。")
+                                     : QStringLiteral("这一章还有一份云同步带来的新版本在等，处理完这一份就给你看。"),
+                            this);
+    next->setObjectName(QStringLiteral("pending-ai-next-version"));
+    next->setWordWrap(true);
+    layout->addWidget(next);
   }
 
   driftLabel_ = new QLabel(this);
@@ -288,10 +329,10 @@ void PendingEditReviewDialog::reject() {
   if (!busy_) done(QDialog::Rejected);
 }
 
-QCoro::Task<bool> PendingEditReviewDialog::warnedAboutDrift(PendingEdit edit) {
+QCoro::Task<bool> PendingEditReviewDialog::warnedAboutDrift(PendingEdit edit, QString shown, QString text, bool whole) {
   QPointer<PendingEditReviewDialog> self(this);
   if (driftShown_) co_return false;
-  auto checking = confirmer_.driftWarning(projectRoot_, edit);
+  auto checking = confirmer_.driftWarning(projectRoot_, edit, shown, text, whole);
   const QString warning = co_await std::move(checking);
   if (!self || warning.isEmpty()) co_return false;
   driftShown_ = true;
@@ -304,14 +345,20 @@ QCoro::Task<void> PendingEditReviewDialog::confirmAiEditAccept() {
   if (busy_) co_return;
   QPointer<PendingEditReviewDialog> self(this);
   setBusy(true);
-  auto warning = warnedAboutDrift(confirmer_.editToAccept(projectRoot_, edit_));
+  const PendingEdit target = confirmer_.editToAccept(projectRoot_, edit_);
+  const bool newer = !(target.createdAt == edit_.createdAt);
+  const QString text = afterField_->toPlainText();
+  auto warning = warnedAboutDrift(target, newer ? target.before : compared(), newer ? target.after : text);
   if (co_await std::move(warning)) {
     if (self) setBusy(false);
     co_return;
   }
   if (!self) co_return;
+  // Told and clicked again: the writer chose the right side whole.
+  std::optional<QString> base;
+  if (!driftShown_) base = compared();
   const PendingEditConfirmer confirmer = confirmer_;
-  auto accepting = confirmer.accept(projectRoot_, edit_, afterField_->toPlainText());
+  auto accepting = confirmer.accept(projectRoot_, edit_, text, std::move(base));
   const auto accepted = co_await std::move(accepting);
   if (!self || decided_) co_return;
   if (accepted.isFailure()) {
@@ -344,7 +391,9 @@ QCoro::Task<void> PendingEditReviewDialog::confirmAiEditKeepMine() {
   PendingEdit shown = edit_;
   shown.before = compared();
   if (mine != shown.before) {
-    auto warning = warnedAboutDrift(edit_);
+    PendingEdit asMine = edit_;
+    asMine.before = shown.before;
+    auto warning = warnedAboutDrift(asMine, shown.before, mine, true);
     if (co_await std::move(warning)) {
       if (self) setBusy(false);
       co_return;
@@ -417,7 +466,7 @@ QCoro::Task<std::optional<AcceptedTogether>> acceptEverySyncEdit(QString project
   for (const PendingEdit& e : waiting) {
     // Decided meanwhile, or replaced by an AI edit that the writer has not
     // seen: left alone.
-    const std::optional<PendingEdit> now = confirmer.currentEdit(projectRoot, e.relativePath);
+    const std::optional<PendingEdit> now = confirmer.currentEdit(projectRoot, e.relativePath, e.origin);
     if (!now || !now->fromSync()) continue;
     auto accepting = confirmer.accept(projectRoot, *now, now->after);
     const auto accepted = co_await std::move(accepting);

@@ -68,15 +68,22 @@ class PendingEditReviewDialog : public QDialog {
   void fitToWindow();
   // Whether the writer was told that the file changed since the edit was
   // staged; the first click only tells, the next one writes.
-  QCoro::Task<bool> warnedAboutDrift(PendingEdit edit);
+  QCoro::Task<bool> warnedAboutDrift(PendingEdit edit, QString shown, QString text, bool whole = false);
   // What the left side compares with: the open page's unsaved text, else
-  // the text the edit was staged against.
-  const QString& compared() const { return pageText_ ? *pageText_ : edit_.before; }
+  // the file's text now, else (a file gone) the text the edit was staged
+  // against.
+  const QString& compared() const { return compared_; }
 
   QString projectRoot_;
   PendingEdit edit_;
   PendingEditConfirmer confirmer_;
   std::optional<QString> pageText_;
+  QString compared_;
+  bool fileRead_ = false;  // the left side is the file's (or page's) text now
+  // The right side: the AI's passages put into the left side's text when
+  // it moved on since the edit, else the edit's own text.
+  QString proposed_;
+  bool merged_ = false;
   EditHighlights highlights_;
   bool busy_ = false;
   bool decided_ = false;

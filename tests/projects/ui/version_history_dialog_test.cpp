@@ -51,6 +51,9 @@ struct HistoryWindow {
   QString root = world.novel(QStringLiteral("长夜行"));
   VersionHistoryStore versions{world.s().files};
   SidebarPanel* panel = nullptr;
+  // The folder the restore is given, when not the novel's (a root that
+  // went stale).
+  std::optional<QString> restoreRoot;
 
   explicit HistoryWindow(bool dark = false, int width = 1024) {
     runTask(settings.load(world.dataFolder + QStringLiteral("/settings.json")));
@@ -79,7 +82,7 @@ struct HistoryWindow {
       DocumentTextWrite write = [files](QString r, QString rel, QString text) -> QCoro::Task<VoidResult> {
         co_return co_await files->writeText(r + u'/' + rel, text);
       };
-      return documentVersionRestore({}, &world.s().documents, write, root, doc);
+      return documentVersionRestore({}, &world.s().documents, write, restoreRoot.value_or(root), doc);
     };
     panel = new SidebarPanel(std::move(in), top.get());
     row->addWidget(panel);
@@ -291,5 +294,22 @@ TEST(VersionHistoryDialogUi, AVersionThatCannotBeReadRestoresNothing) {
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(waitShown<QLabel>(QStringLiteral("version-history-empty"))->text(),
             QStringLiteral("还没有历史版本 —— 第一次保存之后才会有。"));
+  w.closeDialog();
+}
+
+// A restore that cannot write (the file is not inside the folder it was
+// given) says so and keeps no version first: the list gets no row of a
+// restore that never happened.
+TEST(VersionHistoryDialogUi, ARefusedRestoreAddsNoRow) {
+  HistoryWindow w;
+  w.keepChapterVersions();
+  w.restoreRoot = QString();
+  VersionHistoryView* view = w.openFor(kChapter);
+  ASSERT_NE(view, nullptr);
+  click(waitShown<QPushButton>(QStringLiteral("restore-v_2")));
+  ASSERT_TRUE(waitUntil([&] { return !view->message().isEmpty(); }));
+  EXPECT_EQ(view->message(), QStringLiteral("还原失败：这份文件现在不能还原。"));
+  EXPECT_EQ(QString::fromUtf8(readAt(w.at(kChapter))), QStringLiteral("第三稿：雨停了。"));
+  EXPECT_EQ(w.versions.list(kChapter, w.root).size(), 2);
   w.closeDialog();
 }

@@ -182,6 +182,48 @@ TEST(ChapterEditorPage, AFailingWriterShowsTheErrorAndTheRetryButton) {
   EXPECT_EQ(QString::fromUtf8(readAt(w.path)), QStringLiteral("正文"));
 }
 
+// A save on a full disk says so in Chinese, the system's words kept for
+// the log; a long failure is cut in its middle at the window's edge, the
+// whole of it in the tooltip.
+TEST(ChapterEditorPage, AFullDiskIsSaidInChineseAndALongFailureIsCutInTheMiddle) {
+  struct Case {
+    QString error;
+    QString status;
+  };
+  const QString longPath = QStringLiteral("写临时文件失败：/tmp/") + QString(80, u'子') + QStringLiteral("/第141章.md.tmp: 读写错误");
+  const QList<Case> cases{
+      {QStringLiteral("写临时文件失败：/tmp/x/第141章.md.tmp: No space left on device"), QStringLiteral("保存失败：磁盘空间不够")},
+      {longPath, QStringLiteral("保存失败：") + longPath},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status.toStdString());
+    ChapterPageServices failing;
+    failing.writer = [error = c.error](ProjectDocument, QString, QString) -> QCoro::Task<ChapterWriteOutcome> {
+      ChapterWriteOutcome out;
+      out.error = error;
+      co_return out;
+    };
+    PageWorld w(QStringLiteral("正文"), failing);
+    w.page->chapter().setRetryDelays({1h, 1h, 1h});
+    w.host.resize(520, 600);
+    typeText(w.page->textArea(), QStringLiteral("字"));
+    QTest::keyClick(w.page, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return w.page->chapter().saveError().has_value(); }));
+    auto* label = w.page->findChild<QLabel*>(QStringLiteral("editor-save-state"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->toolTip(), c.status);
+    EXPECT_FALSE(label->toolTip().contains(QStringLiteral("No space")));
+    if (c.error == longPath) {
+      ASSERT_TRUE(waitUntil([&] { return label->text().contains(QStringLiteral("…")); })) << label->text().toStdString();
+      EXPECT_TRUE(label->text().startsWith(QStringLiteral("保存失败：写临时文件失败"))) << label->text().toStdString();
+      EXPECT_TRUE(label->text().endsWith(QStringLiteral("读写错误"))) << label->text().toStdString();
+      EXPECT_LE(label->geometry().right(), label->parentWidget()->width());
+    } else {
+      EXPECT_EQ(w.status(), c.status);
+    }
+  }
+}
+
 TEST(ChapterEditorPage, ScreenshotsWithALongChapterTheConflictBannerAndTheFindBar) {
   PageWorld w(longChapter());
   for (bool dark : {false, true}) {

@@ -119,7 +119,7 @@ struct PageWorld {
     build(std::move(extra));
   }
   MutationResult<QString> land(const QString& text, const QString& reason = QStringLiteral("AI 改动确认前")) {
-    return runTask(rig->land()({root, QStringLiteral("章节内容/第1章.md"), text, reason, std::nullopt}));
+    return runTask(rig->land()({root, QStringLiteral("章节内容/第1章.md"), text, reason, std::nullopt, std::nullopt}));
   }
   QString status() const { return page->findChild<QLabel*>(QStringLiteral("editor-save-state"))->text(); }
   QString counter() const { return page->findChild<QLabel*>(QStringLiteral("editor-search-count"))->text(); }

@@ -3,6 +3,7 @@
 // page, the strip's sentence and accepting every arriving chapter at once.
 #include "writing/ui/chapter_editor_page.h"
 #include "writing/ui/review_edit_dialog.h"
+#include "writing/ui/eliding_label.h"
 #include "writing/manuscript_store.h"
 #include "projects/store/version_history_store.h"
 
@@ -164,31 +165,124 @@ TEST(ChapterEditorPage, ClosingSavesTheTypingOnceAndNeverOverAChangedFile) {
   }
 }
 
-// A program text for an open chapter goes into its page: the writer's
-// unsaved typing lands first and is the version kept before the edit, the
-// edit is saved, and one undo gives the typing back.
+// An AI edit accepted over typing the writer did after it was staged: the
+// AI's passage goes into the page's text, so the page and the file hold
+// both; the text before it is the version kept first, and one undo takes
+// the AI's passage out again with the typing still there.
 TEST(ChapterEditorPage, AnAcceptedEditOfADirtyPageKeepsTheTypingAndOneUndoRemovesIt) {
+  const QString rel = QStringLiteral("章节内容/第1章.md");
   PageWorld w;
   w.buildShared();
-  w.caretTo(int(w.docText().size()));
+  const QString saved = w.docText();
+  const std::optional<PendingEdit> staged =
+      runTask(w.world.s().pendingEdits.add(w.root, rel, saved, QStringLiteral("# 第1章\n\nAI 改过的正文"))).value();
+  w.caretTo(int(saved.size()));
   typeText(w.page->textArea(), QStringLiteral("。我刚写的"));
   const QString typed = QStringLiteral("# 第1章\n\n原来的正文。我刚写的");
   ASSERT_EQ(w.page->text(), typed);
   ASSERT_TRUE(w.page->chapter().dirty());
 
-  const QString aiText = QStringLiteral("# 第1章\n\nAI 改过的正文");
-  ASSERT_TRUE(w.land(aiText).isSuccess());
-  EXPECT_EQ(w.page->text(), aiText);
-  EXPECT_EQ(QString::fromUtf8(readAt(w.path)), aiText);
+  PendingEditReviewDialog review(w.root, *staged,
+                                 PendingEditConfirmer(&w.world.s().pendingEdits, w.world.s().files, w.rig->land(),
+                                                      w.rig->chapters.unsavedTextSource()),
+                                 &w.host);
+  review.show();
+  const QString both = QStringLiteral("# 第1章\n\nAI 改过的正文。我刚写的");
+  EXPECT_EQ(review.afterField()->toPlainText(), both);
+  runTask(review.confirmAiEditAccept());
+  ASSERT_TRUE(waitUntil([&] { return !w.world.s().pendingEdits.findEdit(w.root, rel); }));
+  EXPECT_EQ(w.page->text(), both);
+  EXPECT_EQ(QString::fromUtf8(readAt(w.path)), both);
   EXPECT_FALSE(w.page->chapter().dirty());
-  const auto versions = w.rig->versions->list(QStringLiteral("章节内容/第1章.md"), w.root);
+  const auto versions = w.rig->versions->list(rel, w.root);
   ASSERT_EQ(versions.size(), 1);
   EXPECT_EQ(versions[0].summary, QStringLiteral("AI 改动确认前"));
-  EXPECT_EQ(w.rig->versions->readVersion(QStringLiteral("章节内容/第1章.md"), w.root, versions[0].id), typed);
+  EXPECT_EQ(w.rig->versions->readVersion(rel, w.root, versions[0].id), typed);
 
   w.page->textArea()->undo();
   EXPECT_EQ(w.page->text(), typed);
   EXPECT_TRUE(w.page->chapter().dirty());
+}
+
+// Where the AI's passage itself was changed since, the page is not merged
+// into: the review shows both texts and says so, and only the writer's
+// second click replaces the page (its text kept as a version first).
+TEST(ChapterEditorPage, AnEditOfAPassageTheWriterChangedSinceAsksFirst) {
+  const QString rel = QStringLiteral("章节内容/第1章.md");
+  PageWorld w;
+  w.buildShared();
+  const QString saved = w.docText();
+  const QString ai = QStringLiteral("# 第1章\n\nAI 改过的正文");
+  const std::optional<PendingEdit> staged = runTask(w.world.s().pendingEdits.add(w.root, rel, saved, ai)).value();
+  QTextCursor c = w.page->textArea()->textCursor();
+  c.setPosition(int(saved.indexOf(QStringLiteral("原来"))));
+  c.setPosition(c.position() + 2, QTextCursor::KeepAnchor);
+  w.page->textArea()->setTextCursor(c);
+  typeText(w.page->textArea(), QStringLiteral("我改"));
+  const QString typed = QStringLiteral("# 第1章\n\n我改的正文");
+  ASSERT_EQ(w.page->text(), typed);
+
+  PendingEditReviewDialog review(w.root, *staged,
+                                 PendingEditConfirmer(&w.world.s().pendingEdits, w.world.s().files, w.rig->land(),
+                                                      w.rig->chapters.unsavedTextSource()),
+                                 &w.host);
+  review.show();
+  EXPECT_EQ(review.beforeField()->toPlainText(), typed);
+  EXPECT_EQ(review.afterField()->toPlainText(), ai);
+  runTask(review.confirmAiEditAccept());
+  auto* warning = review.findChild<QLabel*>(QStringLiteral("pending-ai-drift-warning"));
+  ASSERT_TRUE(warning);
+  EXPECT_TRUE(warning->isVisible());
+  EXPECT_TRUE(warning->text().startsWith(QStringLiteral("AI 改的那一段在它改完之后又被改过"))) << warning->text().toStdString();
+  EXPECT_EQ(w.page->text(), typed);
+  EXPECT_TRUE(w.world.s().pendingEdits.findEdit(w.root, rel));
+  runTask(review.confirmAiEditAccept());
+  ASSERT_TRUE(waitUntil([&] { return !w.world.s().pendingEdits.findEdit(w.root, rel); }));
+  EXPECT_EQ(w.page->text(), ai);
+  const auto versions = w.rig->versions->list(rel, w.root);
+  ASSERT_FALSE(versions.isEmpty());
+  EXPECT_EQ(w.rig->versions->readVersion(rel, w.root, versions[0].id), typed);
+}
+
+// An AI edit waits on the chapter when its cloud version arrives: both
+// wait, the strip says two versions wait, and the review shows one after
+// the other, each decided on its own; "丢弃改动" on the cloud's says what
+// follows.
+TEST(ChapterEditorPage, AnAiEditAndAnArrivingVersionOfOneChapterAreReviewedInTurn) {
+  const QString rel = QStringLiteral("章节内容/第1章.md");
+  PageWorld w;
+  PendingEditsStore* store = &w.world.s().pendingEdits;
+  ASSERT_TRUE(runTask(store->add(w.root, rel, w.docText(), QStringLiteral("AI 的正文"))).isSuccess());
+  ASSERT_TRUE(runTask(store->add(w.root, rel, w.docText(), QStringLiteral("云端的正文"), QString::fromUtf16(kSyncEditOrigin)))
+                  .isSuccess());
+  QStringList reviewed;
+  ChapterPageServices services;
+  services.reviewPendingEdit = [&reviewed, store](QString root, PendingEdit edit, QWidget*) -> QCoro::Task<bool> {
+    reviewed << edit.after;
+    co_await store->remove(root, edit.relativePath, edit.origin);  // "保留我原来的"
+    co_return false;
+  };
+  w.buildShared(std::move(services));
+  auto* text = w.page->findChild<ElidingLabel*>(QStringLiteral("pending-ai-edit-text"));
+  ASSERT_TRUE(text);
+  ASSERT_TRUE(waitUntil([&] { return text->fullText().contains(QStringLiteral("有两份版本在等你")); }))
+      << text->fullText().toStdString();
+  QTest::mouseClick(w.child("pending-ai-edit-review"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return reviewed.size() == 2; })) << reviewed.join(u'|').toStdString();
+  EXPECT_EQ(reviewed, (QStringList{QStringLiteral("AI 的正文"), QStringLiteral("云端的正文")}));
+  EXPECT_TRUE(store->editsOf(w.root, rel).isEmpty());
+  EXPECT_FALSE(w.page->chapter().pendingEdit());
+
+  // Discarding an arriving version says this computer's text stays and
+  // goes up with the next sync.
+  ASSERT_TRUE(runTask(store->add(w.root, rel, w.docText(), QStringLiteral("云端的第二版"), QString::fromUtf16(kSyncEditOrigin)))
+                  .isSuccess());
+  ASSERT_TRUE(waitUntil([&] { return w.page->chapter().pendingEdit() && w.page->chapter().pendingEdit()->fromSync(); }));
+  w.notices.clear();
+  QTest::mouseClick(w.child("pending-ai-edit-discard"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return !w.notices.isEmpty(); }));
+  EXPECT_EQ(w.notices.last(), QStringLiteral("保留这台电脑的版本，下次同步会传上去。"));
+  EXPECT_TRUE(store->editsOf(w.root, rel).isEmpty());
 }
 
 // "丢弃改动" and "查看对照" answered with the writer's side never read the

@@ -206,14 +206,14 @@ TEST(ReviewEditDialog, AFileChangedOrDeletedSinceStagingIsToldBeforeItIsOverwrit
     auto d = w.open(w.stage(QStringLiteral("原文"), QStringLiteral("AI 文")));
     if (deleted)
       QFile::remove(w.path);
-    else
-      writeAt(w.path, QStringLiteral("原文，作者刚又保存了一句").toUtf8());
+    else  // the passage the AI changed, changed again: nothing to merge
+      writeAt(w.path, QStringLiteral("源文，作者刚又保存了一句").toUtf8());
     runTask(d->confirmAiEditAccept());
     auto* warning = d->findChild<QLabel*>(QStringLiteral("pending-ai-drift-warning"));
     EXPECT_TRUE(warning->isVisible());
     EXPECT_FALSE(d->busy());
     EXPECT_FALSE(w.result);
-    EXPECT_EQ(w.file(), deleted ? QStringLiteral("<missing>") : QStringLiteral("原文，作者刚又保存了一句"));
+    EXPECT_EQ(w.file(), deleted ? QStringLiteral("<missing>") : QStringLiteral("源文，作者刚又保存了一句"));
     EXPECT_TRUE(w.edits().findEdit(w.root, w.rel));
     // The second click is the writer's decision; the newer text is kept as a version.
     runTask(d->confirmAiEditAccept());
@@ -321,8 +321,9 @@ TEST(ReviewEditDialog, TotalsAreTheWordCountOfEachSide) {
 }
 
 // Over typing not saved yet, the review compares the AI's version with what
-// the page holds, says in one line that the typing is kept as a version,
-// and the accept keeps it there before the AI's text replaces it.
+// the page holds: the right side is the AI's passage put into that text,
+// one line says the typing stays, and the accept keeps the page's text as
+// a version before the AI's passage goes in.
 TEST(ReviewEditDialog, OverUnsavedTypingTheLeftSideIsThePageAndTheTypingIsKeptAsAVersion) {
   ReviewWorld w;
   w.world.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"), {QStringLiteral("第3章.md")});
@@ -364,8 +365,10 @@ TEST(ReviewEditDialog, OverUnsavedTypingTheLeftSideIsThePageAndTheTypingIsKeptAs
   auto* line = d->findChild<QLabel*>(QStringLiteral("pending-ai-unsaved-typing"));
   ASSERT_TRUE(line);
   EXPECT_TRUE(line->isVisible());
-  EXPECT_EQ(line->text(), QStringLiteral("页面上有还没保存的输入（文件里 %1 字，页面上 %2 字）。用 AI 的版本替换时，"
-                                         "这些输入先存成版本「AI 改动确认前」，在版本历史里能找回。")
+  const QString both = QStringLiteral("江风带着湿气。船夫回头看了一眼岸上的人。他没说话。");
+  EXPECT_EQ(d->afterField()->toPlainText(), both);
+  EXPECT_EQ(line->text(), QStringLiteral("页面上有还没保存的输入（文件里 %1 字，页面上 %2 字），右边也带着这些输入。"
+                                         "替换之前，页面上现在的内容先存成版本「AI 改动确认前」，在「修改记录」里能找回。")
                               .arg(countWords(saved))
                               .arg(countWords(typed)));
   auto* counts = d->findChild<QLabel*>(QStringLiteral("pending-ai-counts"));
@@ -375,8 +378,8 @@ TEST(ReviewEditDialog, OverUnsavedTypingTheLeftSideIsThePageAndTheTypingIsKeptAs
   runTask(d->confirmAiEditAccept());
   ASSERT_TRUE(w.decided());
   EXPECT_TRUE(*w.result);
-  EXPECT_EQ(w.file(), ai);
-  EXPECT_EQ(page->currentText(), ai);
+  EXPECT_EQ(w.file(), both);
+  EXPECT_EQ(page->currentText(), both);
   const auto versions = w.versions();
   ASSERT_FALSE(versions.isEmpty());
   EXPECT_EQ(versions[0].summary, QStringLiteral("AI 改动确认前"));
@@ -413,4 +416,36 @@ TEST(ReviewEditDialog, TheTitleIsEnlargedUnderAPixelSizedFont) {
   QApplication::setFont(before);
   ASSERT_TRUE(title);
   EXPECT_GT(title->font().pixelSize(), 14);
+}
+
+// The autosave wrote newer typing after the edit was staged: the left side
+// is the file as it is now, so named, and the right side the AI's passage
+// put into it; accepting keeps the newer sentence. A version whose file is
+// gone says which text its left side is.
+TEST(ReviewEditDialog, TheLeftSideIsTheFileAsItIsNowOrSaysWhenItWasRead) {
+  ReviewWorld w;
+  const QString staged = QStringLiteral("江风很冷。船夫回头看了一眼。");
+  const QString now = staged + QStringLiteral("\n\n他没说话。");
+  writeAt(w.path, staged.toUtf8());
+  const PendingEdit edit = w.stage(staged, QStringLiteral("江风带着湿气。船夫回头看了一眼。"));
+  writeAt(w.path, now.toUtf8());
+  auto d = w.open(edit);
+  EXPECT_EQ(d->beforeField()->toPlainText(), now);
+  EXPECT_TRUE(labelTexts(d.get()).contains(QStringLiteral("修改前（文件里现在的内容）")));
+  const QString both = QStringLiteral("江风带着湿气。船夫回头看了一眼。\n\n他没说话。");
+  EXPECT_EQ(d->afterField()->toPlainText(), both);
+  runTask(d->confirmAiEditAccept());
+  ASSERT_TRUE(w.decided());
+  EXPECT_EQ(w.file(), both);
+  d.reset();
+
+  // A cloud version of a file that is gone: the left side is the text of
+  // the arrival, and says so.
+  QFile::remove(w.path);
+  auto cloud = runTask(w.edits().add(w.root, w.rel, staged, QStringLiteral("云端的"), QString::fromUtf16(kSyncEditOrigin)));
+  ASSERT_TRUE(cloud.isSuccess());
+  auto gone = w.open(cloud.value());
+  EXPECT_EQ(gone->beforeField()->toPlainText(), staged);
+  EXPECT_TRUE(labelTexts(gone.get()).contains(QStringLiteral("修改前（云同步的新版本到达时这台电脑上的内容）")));
+  EXPECT_FALSE(labelTexts(gone.get()).contains(QStringLiteral("AI")));
 }

@@ -238,12 +238,22 @@ void setBeforeCloseFlush(std::function<QCoro::Task<void>(std::chrono::millisecon
   beforeCloseFlush() = std::move(flush);
 }
 
+namespace {
+std::function<bool()>& closeGuard() {
+  static std::function<bool()> guard;
+  return guard;
+}
+}  // namespace
+
+void setCloseGuard(std::function<bool()> textsUnsafe) { closeGuard() = std::move(textsUnsafe); }
+
 QCoro::Task<void> closeApplication() {
   const CloseSequence seq = closeSequence();
   if (const auto flush = beforeCloseFlush()) {
     auto saving = flush(seq.saveCap);
     co_await std::move(saving);
   }
+  if (const auto guard = closeGuard(); guard && guard()) co_return;
   QTimer settle;
   settle.setSingleShot(true);
   settle.start(seq.settle);

@@ -53,6 +53,10 @@ void setCloseSequenceForTests(CloseSequence sequence);
 // What saves the open documents before the close ends the process, given
 // at most the cap for each (set by the composition root; none: nothing).
 void setBeforeCloseFlush(std::function<QCoro::Task<void>(std::chrono::milliseconds cap)> flush);
+// Asked once the flush is done: true while a text on the screen landed
+// nowhere (neither saved nor in a rescue copy), which stops the close; the
+// page itself tells the writer why.
+void setCloseGuard(std::function<bool()> textsUnsafe);
 // Saves every open document, waits, ends the process. Never returns
 // normally in the application.
 QCoro::Task<void> closeApplication();

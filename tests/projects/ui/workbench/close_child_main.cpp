@@ -2,7 +2,10 @@
 // on disk behind the editor's back and presses the title bar's close button.
 // Closing ends this process; the test that started it checks the files.
 //
-// Arguments: <data folder> <novel folder> <file of the third chapter>.
+// Arguments: <data folder> <novel folder> <file of the third chapter>
+// [full]. With "full" the disk takes no byte (every save and every rescue
+// copy fails with ENOSPC's words): the close must stop, and the process
+// answers 20 once it has stayed up with every text still on its page.
 
 #include "core/storage_service.h"
 #include "projects/store/atomic_file_store.h"
@@ -11,6 +14,7 @@
 #include "projects/store/project_repository.h"
 #include "projects/workspace/pending_edits_store.h"
 #include "projects/workspace/project_tabs.h"
+#include "projects/workspace/rescue_copy.h"
 #include "projects/workspace/workspace_controller.h"
 #include "shell/ui/workspace/window_frame.h"
 #include "projects/ui/workbench/workspace_screen.h"
@@ -58,6 +62,19 @@ int main(int argc, char** argv) {
   ManuscriptStore manuscript(&documents, nullptr);
   OpenChapters chapters(&manuscript, nullptr);
   setBeforeCloseFlush([&chapters](std::chrono::milliseconds cap) { return chapters.flushBeforeClose(cap); });
+  setCloseGuard([&chapters] { return !chapters.unsafeTexts().isEmpty(); });
+  const bool full = argc > 4 && QString::fromLocal8Bit(argv[4]) == QStringLiteral("full");
+  if (full) {
+    chapters.setWriter([](ProjectDocument, QString, QString) -> QCoro::Task<ChapterWriteOutcome> {
+      ChapterWriteOutcome out;
+      out.error = QStringLiteral("写临时文件失败：第1章.md.tmp: No space left on device");
+      co_return out;
+    });
+    setRescueCopyWriteForTests([](const QString& p, const QByteArray&, const DurableWriteOptions&) {
+      return std::optional<DurableWriteFailure>(
+          DurableWriteFailure{DurableWriteFailure::Step::writeTemporary, p, QStringLiteral("No space left on device")});
+    });
+  }
   ChapterPageServices pages;
   pages.chapters = &chapters;
   WorkspaceHostedViews views;
@@ -87,6 +104,16 @@ int main(int argc, char** argv) {
   auto* close = screen->windowFrame()->findChild<CaptionButton*>(QStringLiteral("window-close"));
   if (!close) return 8;
   QTimer::singleShot(0, close, [close] { Q_EMIT close->clicked(); });
+  if (full) {
+    // The close has had its saves and their waits (2 s each at most), and
+    // more: the process is still here, and so is every text.
+    if (test::waitUntil([] { return false; }, 4000)) return 11;
+    for (const ProjectDocument& d : listed.value()) {
+      ChapterEditorView* editor = screen->editorFor(d.id);
+      if (!editor || editor->text() != QStringLiteral("新的正文：") + d.title) return 12;
+    }
+    return 20;
+  }
   app.exec();
   // Closing must end the process before the event loop ever returns.
   return 9;

@@ -34,3 +34,25 @@ TEST(CloseFlow, UnsavedTextEndsInTheFileOrInARescueCopy) {
   EXPECT_TRUE(QFileInfo(rescues[0]).fileName().startsWith(QStringLiteral("第3章.未保存副本-")));
   EXPECT_EQ(QString::fromUtf8(readAt(rescues[0])), QStringLiteral("新的正文：第3章"));
 }
+
+// The same close on a disk that takes no byte: no save and no rescue copy
+// lands, so the window stays with every text on its page (the child says
+// so with 20), and no empty copy is left anywhere.
+TEST(CloseFlow, OnAFullDiskTheCloseStopsWithTheTextOnThePage) {
+  StoreWorld w;
+  const QString folder = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("novel-1"),
+                                     {QStringLiteral("第1章.md"), QStringLiteral("第2章.md"), QStringLiteral("第3章.md")});
+  w.services.reset();
+  const QString chapters = folder + QStringLiteral("/章节内容/");
+  QProcess child;
+  child.setProcessChannelMode(QProcess::ForwardedChannels);
+  child.start(QStringLiteral(PND_CLOSE_CHILD),
+              {w.dataFolder, folder, chapters + QStringLiteral("第3章.md"), QStringLiteral("full")});
+  ASSERT_TRUE(child.waitForFinished(30000));
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(child.exitCode(), 20);
+  QStringList rescues;
+  QDirIterator it(chapters, {QStringLiteral("*.未保存副本-*")}, QDir::Files | QDir::Hidden);
+  while (it.hasNext()) rescues << it.next();
+  EXPECT_TRUE(rescues.isEmpty()) << rescues.join(u' ').toStdString();
+}
