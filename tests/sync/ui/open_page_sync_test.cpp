@@ -119,13 +119,19 @@ TEST(SyncIntoAnOpenPage, TheArrivingTextWaitsOnThePageAndAcceptingKeepsTheTyping
   auto* serverSide = test::shown<QPlainTextEdit>(QStringLiteral("pending-ai-after-field"));
   ASSERT_TRUE(serverSide);
   EXPECT_EQ(serverSide->toPlainText(), QStringLiteral("# 第1章\n\n甲在另一台电脑上改过的正文"));
+  // The typing went into the very paragraph the server's text changed: the
+  // review says so first, and the second press replaces the page.
+  click(apply);
+  ASSERT_TRUE(waitShown<QLabel>(QStringLiteral("pending-ai-drift-warning")));
+  EXPECT_TRUE(edits->findEdit(b.novelDir(), rel));
+  EXPECT_EQ(page->text(), typed);
   click(apply);
   ASSERT_TRUE(waitUntil([&] { return !strip->isVisibleTo(page) && !edits->findEdit(b.novelDir(), rel); }));
   EXPECT_EQ(page->text(), QStringLiteral("# 第1章\n\n甲在另一台电脑上改过的正文"));
   EXPECT_EQ(slurp(b.novel(rel)), "# 第1章\n\n甲在另一台电脑上改过的正文");
   EXPECT_FALSE(page->chapter().dirty());
   ASSERT_TRUE(waitUntil([&] { return !notices.isEmpty(); }));
-  EXPECT_EQ(notices.last(), QStringLiteral("已替换成云端的版本。你没保存的输入先存成了版本「云同步替换前」，在版本历史里能找回。"));
+  EXPECT_EQ(notices.last(), QStringLiteral("已替换成云端的版本。你没保存的输入先存成了版本「云同步替换前」，在「修改记录」里能找回。"));
   const auto versions = rig.versions->list(rel, b.novelDir());
   ASSERT_EQ(versions.size(), 1);
   EXPECT_EQ(rig.versions->readVersion(rel, b.novelDir(), versions[0].id), typed);
