@@ -150,8 +150,7 @@ int main(int argc, char** argv) {
   pnd::installToolkitTranslations(app);
 
   pnd::runner::MainWindow window(arguments);
-  if (!window.create(QString::fromUtf8(pnd::runner::kWindowTitle), pnd::runner::kWindowOrigin,
-                     pnd::runner::kWindowSize))
+  if (!window.createOnScreen(QString::fromUtf8(pnd::runner::kWindowTitle), pnd::runner::savedWindowPath()))
     return 1;
   window.setQuitOnClose(true);
 

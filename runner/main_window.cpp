@@ -11,6 +11,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLayout>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -30,6 +32,28 @@ MainWindow::MainWindow(QStringList arguments) : arguments_(std::move(arguments))
 }
 
 MainWindow::~MainWindow() = default;
+
+bool MainWindow::createOnScreen(const QString& title, const QString& savedPath) {
+  savedPath_ = savedPath;
+  QScreen* screen = QGuiApplication::screenAt(kWindowOrigin);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const WindowPlacement placement = placeWindow(screen ? screen->availableGeometry() : QRect(), kWindowOrigin,
+                                                kWindowSize, kMinimumLogicalSize, readSavedWindow(savedPath));
+  maximizeOnShow_ = placement.maximized;
+  if (!create(title, placement.geometry.topLeft(), placement.geometry.size())) return false;
+  if (placement.minimumSize != minimumSize()) {
+    setMinimumSize(placement.minimumSize);
+    setGeometry(placement.geometry);
+  }
+  return true;
+}
+
+void MainWindow::saveWindowState() const {
+  if (savedPath_.isEmpty()) return;
+  const bool maximized = isMaximized() || isFullScreen();
+  const QSize size = maximized ? normalGeometry().size() : this->size();
+  writeSavedWindow(savedPath_, SavedWindow{size.isValid() ? size : this->size(), maximized});
+}
 
 bool MainWindow::onCreate() {
   if (!FramelessWindow::onCreate()) return false;
@@ -53,7 +77,12 @@ void MainWindow::mountRootView(QWidget* view) {
   view->ensurePolished();
   if (layout()) layout()->activate();
   QTimer::singleShot(0, this, [this] {
-    if (!isVisible()) showWindow();
+    if (!isVisible()) {
+      if (maximizeOnShow_)
+        showMaximized();
+      else
+        showWindow();
+    }
     Q_EMIT rootViewShown();
   });
 }
@@ -71,6 +100,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
   armCloseWatchdog();
   if (exitApproved_ || !exitHandler_) {
+    saveWindowState();
     event->accept();
     return;
   }

@@ -2,6 +2,7 @@
 
 #include "app_entry.h"
 #include "runner/frameless_window.h"
+#include "runner/window_placement.h"
 
 #include <QStringList>
 
@@ -25,6 +26,14 @@ class MainWindow : public FramelessWindow, public AppHost {
   explicit MainWindow(QStringList arguments = {});
   ~MainWindow() override;
 
+  // Makes the window on the screen it opens on: the size it had when the
+  // program last closed (kWindowSize the first time) where that fits, else
+  // bounded by the screen and maximised; maximised again when the writer
+  // left it so. `savedPath` is where the size is kept (read now, written
+  // when the window closes); empty keeps nothing.
+  bool createOnScreen(const QString& title, const QString& savedPath);
+  bool opensMaximized() const { return maximizeOnShow_; }
+
   const QStringList& arguments() const { return arguments_; }
   bool hasRootView() const { return childContent() != nullptr; }
 
@@ -43,7 +52,11 @@ class MainWindow : public FramelessWindow, public AppHost {
   void showEvent(QShowEvent* event) override;
 
  private:
+  void saveWindowState() const;
+
   QStringList arguments_;
+  QString savedPath_;
+  bool maximizeOnShow_ = false;
   ExitRequestHandler exitHandler_;
   bool exitApproved_ = false;
   bool exitPending_ = false;

@@ -232,9 +232,10 @@ QWidget* AiAssistantPanel::buildHeader() {
   if (view_.projectId && !view_.projectId->isEmpty()) {
     QLabel* pill = plainLabel(QStringLiteral("Agent 模式"), header);
     pill->setObjectName(QStringLiteral("ai-agent-mode-pill"));
+    pill->setProperty("pndSize", QStringLiteral("11"));
     followTheme(pill, [pill] {
       const AppPalette p = AppPalette::of(pill);
-      pill->setStyleSheet(QStringLiteral("color:%1;background:%2;border:1px solid %3;border-radius:8px;padding:0 6px;font-size:11px;")
+      pill->setStyleSheet(QStringLiteral("color:%1;background:%2;border:1px solid %3;border-radius:8px;padding:0 6px;")
                               .arg(cssColor(p.accent), cssColor(withAlpha(p.accent, 0.10)), cssColor(withAlpha(p.accent, 0.25))));
     });
     titleBlock->addWidget(pill, 0, Qt::AlignLeft);

@@ -231,7 +231,8 @@ class ReplyBubble : public QWidget {
     row->setContentsMargins(0, 0, 8, 0);
     row->setSpacing(6);
     auto* mark = new QLabel(QStringLiteral("✦"), this);
-    mark->setStyleSheet(QStringLiteral("color:%1;font-size:15px;").arg(cssColor(palette_.accent)));
+    mark->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(palette_.accent)));
+    mark->setProperty("pndSize", QStringLiteral("15"));
     row->addWidget(mark, 0, Qt::AlignTop);
     col_ = new QVBoxLayout;
     col_->setSpacing(2);
@@ -389,10 +390,13 @@ class ReplyBubble : public QWidget {
         h->setContentsMargins(0, 0, 0, 0);
         contextLabel_ = textLabel(QString(), info_, QStringLiteral("ai-context-length"));
         contextLabel_->setWordWrap(false);
-        contextLabel_->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(cssColor(p.textTertiary)));
+        // Sizes as roles, so the chat's own text scale reaches them.
+        contextLabel_->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(p.textTertiary)));
+        contextLabel_->setProperty("pndSize", QStringLiteral("11"));
         QLabel* tag = textLabel(QStringLiteral("AI生成"), info_, QStringLiteral("ai-generated-tag"));
         tag->setWordWrap(false);
-        tag->setStyleSheet(QStringLiteral("color:%1;font-size:11px;border:1px solid %2;border-radius:6px;padding:0 4px;")
+        tag->setProperty("pndSize", QStringLiteral("11"));
+        tag->setStyleSheet(QStringLiteral("color:%1;border:1px solid %2;border-radius:6px;padding:0 4px;")
                                .arg(cssColor(p.textTertiary), cssColor(p.border)));
         h->addWidget(contextLabel_);
         h->addStretch(1);

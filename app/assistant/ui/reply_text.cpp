@@ -215,6 +215,7 @@ void ReplyText::prepare(const QString& text, QRgb color) {
   auto* view = static_cast<MarkdownView*>(ready_);
   if (!view) {
     view = new MarkdownView(owner_);
+    view->setReadingStyle(true);
     view->setObjectName(key_ + QStringLiteral("-ready"));
     view->setGeometry(-width - 100, 0, width, 10);
     // Shown (at its width) before it gets text, so what it holds is laid
@@ -277,6 +278,7 @@ void ReplyText::draw(int i, Piece::Form form) {
   QWidget* view = nullptr;
   if (form == Piece::Form::markdown) {
     auto* md = new MarkdownView(owner_);
+    md->setReadingStyle(true);
     md->setObjectName(key_);
     md->setMarkdownText(piece.toString(), color_);
     view = md;

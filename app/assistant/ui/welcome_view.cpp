@@ -29,7 +29,8 @@ void addBadge(QPushButton* button, QRgb titleColor, const QString& text, const Q
   QLabel* badge = plainLabel(text, button);
   badge->setObjectName(key);
   badge->setAttribute(Qt::WA_TransparentForMouseEvents);
-  badge->setStyleSheet(QStringLiteral("color:%1;background:%2;border-radius:8px;padding:0 6px;font-size:11px;")
+  badge->setProperty("pndSize", QStringLiteral("11"));
+  badge->setStyleSheet(QStringLiteral("color:%1;background:%2;border-radius:8px;padding:0 6px;")
                            .arg(cssColor(color), cssColor(fill)));
   row->addWidget(badge);
   row->addStretch(1);

@@ -28,12 +28,6 @@ QPushButton* textButton(const QString& text, const QString& key, QWidget* parent
 }
 
 
-QLabel* elidedLabel(const QString& text, QWidget* parent) {
-  auto* l = plainLabel(text, parent);
-  l->setMinimumWidth(40);
-  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  return l;
-}
 
 }  // namespace
 
@@ -112,10 +106,15 @@ QWidget* CustomEndpointsPane::card(const EndpointConfig& e, bool inUse, QWidget*
   auto* dot = new EndpointHealthBadge(health, card);
   dot->setObjectName(QStringLiteral("endpoint-health-") + e.id);
   first->addWidget(dot);
-  auto* name = plainLabel(e.name.isEmpty() ? QStringLiteral("（未命名）") : e.name, card);
+  // The name, its format and its state on the first line, the model and
+  // address on the second, the actions on a line of their own: at the
+  // settings width of a small screen each keeps its whole room, and a long
+  // name or address is shortened with the whole text in its tooltip.
+  const QString shownName = e.name.isEmpty() ? QStringLiteral("（未命名）") : e.name;
+  QLabel* name = elidedLine(shownName, Qt::ElideRight, card);
+  name->setObjectName(QStringLiteral("endpoint-name-") + e.id);
+  name->setToolTip(shownName);
   name->setProperty("pndWeight", QStringLiteral("600"));
-  name->setWordWrap(true);
-  name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 4);
   first->addWidget(name, 1);
   first->addWidget(pillLabel(e.protocol == Protocol::anthropic ? QStringLiteral("Anthropic 格式")
                                                                : QStringLiteral("OpenAI 格式"),
@@ -125,14 +124,37 @@ QWidget* CustomEndpointsPane::card(const EndpointConfig& e, bool inUse, QWidget*
     use->setObjectName(QStringLiteral("endpoint-in-use-") + e.id);
     first->addWidget(use);
   }
+  col->addLayout(first);
+
+  auto* second = new QHBoxLayout;
+  second->setSpacing(8);
+  second->addWidget(pillLabel(QStringLiteral("自定义接入"), false, card));
+  const QString line = QStringLiteral("模型：") + (e.modelId.isEmpty() ? QStringLiteral("（未填）") : e.modelId) +
+                       QStringLiteral("　·　地址：") + e.baseUrl;
+  QLabel* where = elidedLine(line, Qt::ElideMiddle, card);
+  where->setObjectName(QStringLiteral("endpoint-line-") + e.id);
+  where->setToolTip(line);
+  where->setProperty("pndSize", QStringLiteral("12"));
+  where->setProperty("pndTone", QStringLiteral("secondary"));
+  second->addWidget(where, 1);
+  col->addLayout(second);
+
+  auto* actions = new QHBoxLayout;
+  actions->setSpacing(8);
   auto* test = textButton(QStringLiteral("测试"), QStringLiteral("test-endpoint-") + e.id, card);
   test->setEnabled(health != ProviderHealth::testing);
   auto* edit = textButton(QStringLiteral("编辑"), QStringLiteral("edit-endpoint-") + e.id, card);
   auto* del = textButton(QStringLiteral("删除"), QStringLiteral("delete-endpoint-") + e.id, card);
-  first->addWidget(test);
-  first->addWidget(edit);
-  first->addWidget(del);
-  col->addLayout(first);
+  if (!inUse) {
+    auto* use = textButton(QStringLiteral("设为当前使用"), QStringLiteral("use-endpoint-") + e.id, card);
+    connect(use, &QPushButton::clicked, this, [this, id = e.id] { endpoints_.setActiveProvider(id); });
+    actions->addWidget(use);
+  }
+  actions->addWidget(test);
+  actions->addWidget(edit);
+  actions->addWidget(del);
+  actions->addStretch(1);
+  col->addLayout(actions);
   connect(test, &QPushButton::clicked, this, [this, e] {
     if (!health_) return;
     spawnGuarded(runChatTest(e), QStringLiteral("endpoint chat test"));
@@ -142,23 +164,6 @@ QWidget* CustomEndpointsPane::card(const EndpointConfig& e, bool inUse, QWidget*
   connect(del, &QPushButton::clicked, this,
           [this, e] { spawnGuarded(deleteEndpoint(e), QStringLiteral("delete endpoint")); });
 
-  auto* second = new QHBoxLayout;
-  second->setSpacing(8);
-  second->addWidget(pillLabel(QStringLiteral("自定义接入"), false, card));
-  const QString line = QStringLiteral("模型：") + (e.modelId.isEmpty() ? QStringLiteral("（未填）") : e.modelId) +
-                       QStringLiteral("　·　地址：") + e.baseUrl;
-  auto* where = elidedLabel(line, card);
-  where->setObjectName(QStringLiteral("endpoint-line-") + e.id);
-  where->setProperty("pndSize", QStringLiteral("12"));
-  where->setProperty("pndTone", QStringLiteral("secondary"));
-  second->addWidget(where, 1);
-  col->addLayout(second);
-
-  if (!inUse) {
-    auto* use = textButton(QStringLiteral("设为当前使用"), QStringLiteral("use-endpoint-") + e.id, card);
-    connect(use, &QPushButton::clicked, this, [this, id = e.id] { endpoints_.setActiveProvider(id); });
-    col->addWidget(use, 0, Qt::AlignLeft);
-  }
   // A passed chat test says so, with the round trip it took; any later
   // change of the endpoint's health takes the line away.
   if (health == ProviderHealth::ok)

@@ -266,12 +266,14 @@ QWidget* VersionHistoryView::makeRow(const DocumentVersion& version) {
   QLabel* summary = elidedLine(rowSummary(version), Qt::ElideMiddle, row);
   summary->setObjectName(QStringLiteral("version-summary-") + id);
   column->addWidget(summary);
-  auto* line = new QHBoxLayout;
-  line->setSpacing(8);
-  QLabel* time = elidedLine(rowTime(version), Qt::ElideRight, row);
+  // The time on a line of its own, whole: beside the button it was cut.
+  QLabel* time = plainLabel(rowTime(version), row);
   time->setObjectName(QStringLiteral("version-time-") + id);
   setStyleProperty(time, "pndTone", QStringLiteral("secondary"));
-  line->addWidget(time, 1);
+  column->addWidget(time);
+  auto* line = new QHBoxLayout;
+  line->setSpacing(8);
+  line->addStretch(1);
   auto* back = new QPushButton(QStringLiteral("回到这一版"), row);
   back->setObjectName(QStringLiteral("restore-") + id);
   connect(back, &QPushButton::clicked, this,

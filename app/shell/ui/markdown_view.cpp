@@ -1,9 +1,13 @@
 #include "shell/ui/markdown_view.h"
 
+#include "shell/app_palette.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <cmath>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QPainter>
+#include <QTextTable>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -76,6 +80,94 @@ void paintText(QTextDocument* document, QRgb color) {
 
 }  // namespace
 
+MarkdownStyle editorTextStyles(const AppPalette& p) {
+  MarkdownStyle s;
+  s.link = p.accent;
+  s.quoteStripe = withAlpha(p.accent, 0.6);
+  s.quoteText = p.textSecondary;
+  s.codeBackground = p.surfaceAlt == p.surface ? withAlpha(p.textPrimary, 0.06) : p.surfaceAlt;
+  s.tableBorder = withAlpha(p.border, 0.5);
+  return s;
+}
+
+MarkdownStyle compactMarkdownStyle(const AppPalette&, MarkdownStyle base) {
+  base.tablePixels = 13;
+  base.tableHeaderBold = true;
+  return base;
+}
+
+namespace {
+constexpr int kQuoteIndent = 14;
+bool isCodeBlock(const QTextBlock& b) {
+  return b.blockFormat().hasProperty(QTextFormat::BlockCodeFence) || b.charFormat().fontFixedPitch() ||
+         b.blockFormat().nonBreakableLines();
+}
+}  // namespace
+
+void applyMarkdownStyle(QTextDocument* document, const MarkdownStyle& style, int fromPosition) {
+  QTextCursor edit(document);
+  edit.beginEditBlock();
+  QTextBlock b = document->findBlock(fromPosition);
+  if (!b.isValid()) b = document->begin();
+  for (; b.isValid(); b = b.next()) {
+    QTextCursor c(b);
+    QTextBlockFormat f = b.blockFormat();
+    const int quote = f.intProperty(QTextFormat::BlockQuoteLevel);
+    if (isCodeBlock(b)) {
+      f.setBackground(QColor::fromRgba(style.codeBackground));
+      f.setLeftMargin(8);
+      f.setRightMargin(8);
+    } else if (!c.currentTable()) {
+      f.setLineHeight(style.lineHeight * 100, QTextBlockFormat::ProportionalHeight);
+    }
+    if (quote > 0) {
+      f.setLeftMargin(kQuoteIndent * quote);
+      f.setIndent(0);
+      QTextCursor all(b);
+      all.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+      QTextCharFormat muted;
+      muted.setForeground(QColor::fromRgba(style.quoteText));
+      all.mergeCharFormat(muted);
+    }
+    c.setBlockFormat(f);
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment frag = it.fragment();
+      if (!frag.isValid() || !frag.charFormat().isAnchor()) continue;
+      QTextCursor link(document);
+      link.setPosition(frag.position());
+      link.setPosition(frag.position() + frag.length(), QTextCursor::KeepAnchor);
+      QTextCharFormat lf;
+      lf.setForeground(QColor::fromRgba(style.link));
+      lf.setFontUnderline(true);
+      link.mergeCharFormat(lf);
+    }
+  }
+  for (QTextFrame* frame : document->rootFrame()->childFrames()) {
+    auto* table = qobject_cast<QTextTable*>(frame);
+    if (!table || table->lastPosition() < fromPosition) continue;
+    QTextTableFormat tf = table->format();
+    tf.setBorder(1);
+    tf.setBorderBrush(QColor::fromRgba(style.tableBorder));
+    tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    tf.setBorderCollapse(true);
+    tf.setCellSpacing(0);
+    tf.setCellPadding(6);
+    if (style.tablePixels) tf.setWidth(QTextLength());
+    table->setFormat(tf);
+    if (!style.tablePixels && !style.tableHeaderBold) continue;
+    for (int r = 0; r < table->rows(); ++r)
+      for (int col = 0; col < table->columns(); ++col) {
+        QTextCursor cell = table->cellAt(r, col).firstCursorPosition();
+        cell.setPosition(table->cellAt(r, col).lastPosition(), QTextCursor::KeepAnchor);
+        QTextCharFormat cf;
+        if (style.tablePixels) cf.setProperty(QTextFormat::FontPixelSize, *style.tablePixels);
+        if (style.tableHeaderBold && r == 0) cf.setFontWeight(QFont::DemiBold);
+        cell.mergeCharFormat(cf);
+      }
+  }
+  edit.endEditBlock();
+}
+
 void setSafeMarkdown(QTextDocument* document, const QString& markdown) {
   // Without the HTML extension raw tags are ordinary text.
   document->setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
@@ -135,12 +227,15 @@ void MarkdownView::setMarkdownText(const QString& markdown, QRgb color) {
   paintText(fresh, color);
   QTextDocument* old = document();
   setDocument(fresh);
+  if (reading_) restyle(0);
   if (old && old->parent() == this) old->deleteLater();
   fitHeight();
 }
 
 void MarkdownView::appendMarkdownText(const QString& markdown, QRgb color) {
+  const int from = std::max(0, document()->characterCount() - 1);
   appendSafeMarkdown(document(), markdown, color);
+  if (reading_) restyle(from);
   cachedWidth_ = -1;
   fitHeight();
 }
@@ -168,8 +263,48 @@ QSize MarkdownView::sizeHint() const {
   return {w, heightForWidth(w)};
 }
 
+void MarkdownView::setReadingStyle(bool on) {
+  if (on == reading_) return;
+  reading_ = on;
+  if (on) {
+    compact_ = width() > 0 && width() < kCompactMarkdownWidth;
+    restyle(0);
+    cachedWidth_ = -1;
+    fitHeight();
+  }
+}
+
+void MarkdownView::restyle(int fromPosition) {
+  const AppPalette p = AppPalette::of(this);
+  const MarkdownStyle base = editorTextStyles(p);
+  applyMarkdownStyle(document(), compact_ ? compactMarkdownStyle(p, base) : base, fromPosition);
+}
+
+void MarkdownView::paintEvent(QPaintEvent* event) {
+  QTextBrowser::paintEvent(event);
+  if (!reading_) return;
+  // The quotes' stripes, left of their text.
+  QPainter painter(viewport());
+  const QColor stripe = QColor::fromRgba(editorTextStyles(AppPalette::of(this)).quoteStripe);
+  const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+  QAbstractTextDocumentLayout* layout = document()->documentLayout();
+  for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+    const int quote = b.blockFormat().intProperty(QTextFormat::BlockQuoteLevel);
+    if (quote <= 0) continue;
+    const QRectF r = layout->blockBoundingRect(b).translated(offset);
+    if (!r.intersects(event->rect())) continue;
+    for (int level = 0; level < quote; ++level)
+      painter.fillRect(QRectF(r.left() + level * kQuoteIndent, r.top(), 3, r.height()), stripe);
+  }
+}
+
 void MarkdownView::resizeEvent(QResizeEvent* event) {
   const qreal before = document()->textWidth();
+  if (reading_ && (width() < kCompactMarkdownWidth) != compact_) {
+    compact_ = width() < kCompactMarkdownWidth;
+    restyle(0);
+    cachedWidth_ = -1;
+  }
   QTextBrowser::resizeEvent(event);
   if (before > 0 && document()->textWidth() != before) ++widthsLaidOut_;
   fitHeight();
@@ -183,7 +318,10 @@ void MarkdownView::fitHeight() {
 void MarkdownView::changeEvent(QEvent* event) {
   QTextBrowser::changeEvent(event);
   // The theme's font arrives after the text: measure again.
-  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange ||
+      (reading_ && event->type() == QEvent::PaletteChange)) {
+    // The reading style in the colours of the theme now in effect.
+    if (reading_ && event->type() != QEvent::FontChange) restyle(0);
     cachedWidth_ = -1;
     fitHeight();
   }

@@ -8,8 +8,34 @@
 
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <optional>
 
 namespace pnd {
+
+struct AppPalette;
+
+// How Markdown reads in the program: links in the accent colour and
+// underlined, quotes with a 3 px stripe, code blocks on the muted surface,
+// table borders in the border colour at 50 %, paragraphs at 1.6 lines.
+struct MarkdownStyle {
+  QRgb link = 0;
+  QRgb quoteStripe = 0;
+  QRgb quoteText = 0;
+  QRgb codeBackground = 0;
+  QRgb tableBorder = 0;
+  double lineHeight = 1.6;
+  // The compact chat style: tables in small text, the header bold, columns
+  // as wide as their content.
+  std::optional<int> tablePixels;
+  bool tableHeaderBold = false;
+};
+MarkdownStyle editorTextStyles(const AppPalette& palette);
+// The narrow chat text's override over `base`.
+MarkdownStyle compactMarkdownStyle(const AppPalette& palette, MarkdownStyle base);
+// Below this width a chat message reads in the compact style.
+inline constexpr int kCompactMarkdownWidth = 560;
+// Lays `style` over the blocks of `document` from `fromPosition` on.
+void applyMarkdownStyle(QTextDocument* document, const MarkdownStyle& style, int fromPosition = 0);
 
 class SafeTextDocument : public QTextDocument {
  public:
@@ -35,6 +61,11 @@ class MarkdownView : public QTextBrowser {
   void setMarkdownText(const QString& markdown, QRgb color = 0);
   // Adds Markdown after the text shown (appendSafeMarkdown).
   void appendMarkdownText(const QString& markdown, QRgb color = 0);
+  // Reads in the program's Markdown style (editorTextStyles, compact below
+  // kCompactMarkdownWidth), in the colours of the theme in effect.
+  void setReadingStyle(bool on);
+  bool readingStyle() const { return reading_; }
+  bool readsCompact() const { return compact_; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return {40, 10}; }
   bool hasHeightForWidth() const override { return true; }
@@ -47,9 +78,13 @@ class MarkdownView : public QTextBrowser {
   void resizeEvent(QResizeEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void fitHeight();
+  void restyle(int fromPosition);
+  bool reading_ = false;
+  bool compact_ = false;
   // A long reply is laid out once per width, not once per question.
   mutable int cachedWidth_ = -1;
   mutable int cachedHeight_ = 0;

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontInfo>
 #include <cmath>
 #include <QStyle>
 #include <QToolTip>
@@ -198,11 +199,80 @@ void applyFontRole(QWidget* w, const AppTheme& t, const AppTextScaler& scaler) {
   if (!text.isValid() && !size.isValid()) return;
   const auto px = fontRoleSize(t, text.toString(), size.toString());
   if (!px) return;
-  const int pixels = std::max(1, static_cast<int>(std::lround(scaler.scale(*px))));
+  const int pixels = std::max(1, static_cast<int>(std::lround(scaler.scale(*px) * chatTextScaleOf(w))));
   if (w->font().pixelSize() == pixels) return;
   QFont f = w->font();
   f.setPixelSize(pixels);
   w->setFont(f);
+}
+
+namespace {
+constexpr char kChatScale[] = "pndChatScale";
+// A widget's text size outside any chat scope, noted the first time a
+// scope around it changes its scale.
+constexpr char kChatBasePixels[] = "pndChatBasePx";
+
+bool hasFontRole(const QWidget* w) { return w->property("pndText").isValid() || w->property("pndSize").isValid(); }
+
+// Notes the unscaled size of every widget in `scope` not noted yet, at the
+// scale it is shown at now (a widget made inside a scope took the scope's
+// size when it was polished).
+void noteChatBases(QWidget* scope) {
+  const QList<QWidget*> inside = scope->findChildren<QWidget*>() << scope;
+  for (QWidget* w : inside) {
+    if (hasFontRole(w) || w->property(kChatBasePixels).isValid()) continue;
+    const int px = QFontInfo(w->font()).pixelSize();
+    w->setProperty(kChatBasePixels, px / chatTextScaleOf(w));
+  }
+}
+
+// Every widget of the scope at its unscaled size times the scale, parents
+// first (the sheet-styled widgets do not follow their parent's font once
+// polished, so each gets its own); the font roles through applyFontRole.
+void refontChatScope(QWidget* scope) {
+  const std::function<void(QWidget*)> walk = [&walk](QWidget* w) {
+    if (hasFontRole(w)) {
+      if (auto* theme = AppThemeController::instance()) applyFontRole(w, theme->theme(), theme->textScaler());
+    } else if (const QVariant base = w->property(kChatBasePixels); base.isValid()) {
+      const int px = std::max(1, int(std::lround(base.toDouble() * chatTextScaleOf(w))));
+      if (QFontInfo(w->font()).pixelSize() != px) {
+        QFont f = w->font();
+        f.setPixelSize(px);
+        w->setFont(f);
+      }
+    }
+    for (QObject* child : w->children())
+      if (child->isWidgetType()) walk(static_cast<QWidget*>(child));
+  };
+  walk(scope);
+}
+}  // namespace
+
+double chatTextScaleOf(const QWidget* widget) {
+  double scale = 1.0;
+  for (const QWidget* w = widget; w; w = w->parentWidget()) {
+    const QVariant v = w->property(kChatScale);
+    if (v.isValid() && v.toDouble() > 0) scale *= v.toDouble();
+  }
+  return scale;
+}
+
+int chatPixels(const QWidget* widget, double px) {
+  return std::max(1, int(std::lround(px * chatTextScaleOf(widget))));
+}
+
+void setChatTextScale(QWidget* scope, double scale) {
+  if (!scope || scale <= 0) return;
+  const QVariant was = scope->property(kChatScale);
+  if (was.isValid() && std::abs(was.toDouble() - scale) < 0.001) return;
+  noteChatBases(scope);
+  scope->setProperty(kChatScale, scale);
+  refontChatScope(scope);
+  // Sheets that name a size of their own read it through chatPixels; they
+  // restyle on the style change this sends.
+  QEvent change(QEvent::StyleChange);
+  const QList<QWidget*> inside = scope->findChildren<QWidget*>();
+  for (QWidget* w : inside) QCoreApplication::sendEvent(w, &change);
 }
 
 }  // namespace pnd

@@ -32,6 +32,17 @@ void setDarkMode(SettingsService& settings, bool dark);
 // pndText / pndSize role.
 void applyFontRole(QWidget* widget, const AppTheme& theme, const AppTextScaler& scaler);
 
+// The chat's own type: `scope` and everything in it show their text at
+// `scale` times the size it has elsewhere (their font roles, the inherited
+// font and the sizes read through chatTextScaleOf). Called again with
+// another scale, the text already shown follows at once; 1 puts it back.
+void setChatTextScale(QWidget* scope, double scale);
+// The product of the chat scales of `widget` and its ancestors (1 outside
+// any scope).
+double chatTextScaleOf(const QWidget* widget);
+// A pixel size for text inside a chat scope: `px` times the scope's scale.
+int chatPixels(const QWidget* widget, double px);
+
 // Widgets that bake the palette's colours into their own style sheets or
 // icons: `restyle` runs again whenever the theme changes while the program
 // runs (the controller's signal, and the palette or style change a target

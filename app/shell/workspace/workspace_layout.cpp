@@ -1,5 +1,7 @@
 #include "shell/workspace/workspace_layout.h"
 
+#include "core/appearance_settings.h"
+
 #include <algorithm>
 
 namespace pnd {
@@ -39,7 +41,7 @@ double overlayPanelWidth(const StyleMetrics& m) { return panel(m, 560); }
 WorkspaceLayout computeWorkspaceLayout(const WorkspaceLayoutInput& in, const StyleMetrics& m, double x) {
   WorkspaceLayout l;
   l.presentation = aiPresentationFor(x);
-  const double a = sidebarWidthOf(in, m);
+  double a = sidebarWidthOf(in, m);
   double d = aiPanelWidthOf(in, m, x);
   const double e = m.railWidth();
   l.aiPanelInline = in.aiPanelVisible && l.presentation != AiPresentation::overlay;
@@ -58,8 +60,55 @@ WorkspaceLayout computeWorkspaceLayout(const WorkspaceLayoutInput& in, const Sty
     l.aiPanelFloating = !l.aiPanelInline;
     d = l.aiPanelInline ? std::min(wanted, room) : std::min(x, overlayPanelWidth(m));
   }
+  bool sidebarWanted = in.sidebarVisible && x >= kSidebarMinWindow;
+  if (l.aiPanelInline) {
+    // A readable chapter first: the columns the writer has not sized by
+    // hand grow narrower, the panel down to its lower bound, the side bar
+    // down to its smallest drag width; when that is not enough, one folds.
+    const double panelFloor = std::min(d, in.rightPanelMode == AppRightPanelMode::world
+                                              ? std::min(panel(m, 560), panelUpper(m, x))
+                                              : panel(m, 420));
+    const double d0 = d;
+    const auto narrowPanel = [&](double besides) {
+      if (in.aiPanelWidthOverride) return d0;
+      return std::clamp(x - e - besides - kReadableDocumentColumn, panelFloor, d0);
+    };
+    const double a0 = a;
+    const auto column = [&](bool withSidebar, double sw, double pw) {
+      return x - e - pw - kResizeHandleWidth - (withSidebar ? sw + kResizeHandleWidth : 0);
+    };
+    if (sidebarWanted) {
+      d = narrowPanel(a + 2 * kResizeHandleWidth);
+      if (!in.sidebarWidthOverride)
+        a = std::clamp(x - e - d - 2 * kResizeHandleWidth - kReadableDocumentColumn, side(m, 180), a);
+      if (column(true, a, d) < kReadableDocumentColumn) {
+        const double panelAlone = column(false, 0, narrowPanel(kResizeHandleWidth));
+        bool foldPanel = false;
+        if (in.lastShown == WorkspaceColumn::aiPanel) foldPanel = false;
+        else if (in.lastShown == WorkspaceColumn::sidebar) foldPanel = true;
+        else foldPanel = panelAlone < kReadableDocumentColumn;
+        if (foldPanel) {
+          l.aiPanelInline = false;
+          l.aiPanelFolded = true;
+          a = a0;
+          d = d0;
+        } else {
+          sidebarWanted = false;
+          a = a0;
+          d = narrowPanel(kResizeHandleWidth);
+        }
+      }
+    } else {
+      d = narrowPanel(kResizeHandleWidth);
+      if (column(false, 0, d) < kReadableDocumentColumn && in.lastShown != WorkspaceColumn::aiPanel) {
+        l.aiPanelInline = false;
+        l.aiPanelFolded = true;
+        d = d0;
+      }
+    }
+  }
   const bool room = !l.aiPanelInline || x - e - d - a >= kMinDocumentColumn;
-  l.sidebarShown = in.sidebarVisible && room && x >= kSidebarMinWindow;
+  l.sidebarShown = sidebarWanted && room;
   const double remaining = x - e - (l.sidebarShown ? a : 0) - (l.aiPanelInline ? d : 0) -
                            (l.sidebarShown ? kResizeHandleWidth : 0) - (l.aiPanelInline ? kResizeHandleWidth : 0);
   l.railShown = remaining >= kMinDocumentColumn;
@@ -69,6 +118,8 @@ WorkspaceLayout computeWorkspaceLayout(const WorkspaceLayoutInput& in, const Sty
   l.totalWidth = x;
   return l;
 }
+
+double chatTextScale(const AppearanceSettings& appearance) { return appearance.chatFontSize / 16.0; }
 
 double draggedSidebarWidth(const WorkspaceLayoutInput& in, const StyleMetrics& m, double dx) {
   return std::clamp(sidebarWidthOf(in, m) + dx, side(m, 180), side(m, 460));

@@ -73,6 +73,7 @@ WorldMessageBubble::WorldMessageBubble(WorldBubbleInputs in, QWidget* parent) : 
     col->addWidget(plainBody_);
   } else {
     auto* md = new MarkdownView(body);
+    md->setReadingStyle(true);
     md->setObjectName(in.bodyKey);
     QFont f = md->font();
     f.setPixelSize(kBodySize);
@@ -156,6 +157,7 @@ void WorldMessageBubble::setTurnRunning(bool running, const QString& deleteRefus
 
 WorldStreamingText::WorldStreamingText(QWidget* parent) : MarkdownView(parent) {
   document()->setUndoRedoEnabled(false);
+  setReadingStyle(true);
 }
 
 void WorldStreamingText::setText(const QString& text) {

@@ -209,6 +209,17 @@ WorldLobby::WorldLobby(WorldChatController* controller, WorldLobbyHost host, QWi
   rebuild();
 }
 
+// The model chip's room beside the title: the lobby's width less the
+// title's, never so little that the model's name shrinks to a letter.
+int WorldLobby::chipWidthFor(int lobbyWidth) { return std::clamp(lobbyWidth - 144, 160, 280); }
+
+// The lobby is built before it has its width: the chip follows the width
+// it gets.
+void WorldLobby::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  if (auto* chip = findChild<QWidget*>(QStringLiteral("world-model-chip"))) chip->setMaximumWidth(chipWidthFor(width()));
+}
+
 void WorldLobby::rebuild() {
   clearLayout(content_);
   if (!controller_) return;
@@ -221,7 +232,7 @@ void WorldLobby::rebuild() {
   header->addWidget(title);
   header->addStretch(1);
   if (QWidget* chip = makeWorldModelChip(host_.channels, this)) {
-    chip->setMaximumWidth(std::clamp(width() - 144, 64, 280));
+    chip->setMaximumWidth(chipWidthFor(width()));
     header->addWidget(chip);
   }
   content_->addLayout(header);

@@ -64,6 +64,12 @@ class WorldLobby : public QFrame {
   WorldLobby(WorldChatController* controller, WorldLobbyHost host, QWidget* parent = nullptr);
   void rebuild();
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  static int chipWidthFor(int lobbyWidth);
+
  private:
   void pickCard(const WorldCard& card);
   void continueLine(const WorldLine& line);

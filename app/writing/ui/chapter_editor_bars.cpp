@@ -11,6 +11,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -25,24 +27,82 @@ namespace pnd {
 
 namespace {
 
-// The toolbar's strip of actions: a turn of the wheel over it moves it
-// sideways (it has no other way to go).
-class SidewaysStrip : public QScrollArea {
+// The toolbar's strip of actions keeps every action whole: the ones that do
+// not fit leave the strip for the "更多" menu at its end, in their order,
+// and come back as the page grows.
+class ToolbarOverflow : public QObject {
  public:
-  using QScrollArea::QScrollArea;
+  ToolbarOverflow(QWidget* strip, QHBoxLayout* row, QToolButton* more)
+      : QObject(strip), strip_(strip), row_(row), more_(more) {
+    strip->installEventFilter(this);
+    auto* menu = new QMenu(more);
+    menu->setObjectName(QStringLiteral("editor-toolbar-more-menu"));
+    more->setMenu(menu);
+    more->setPopupMode(QToolButton::InstantPopup);
+    // Built when opened, so each entry has its button's state of the moment.
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+      menu->clear();
+      for (QToolButton* b : hidden_) {
+        QAction* a = menu->addAction(b->icon(), b->text().isEmpty() ? b->toolTip() : b->text());
+        a->setObjectName(QStringLiteral("more-") + b->objectName());
+        a->setToolTip(b->toolTip());
+        a->setEnabled(b->isEnabled());
+        QPointer<QToolButton> button(b);
+        connect(a, &QAction::triggered, this, [button] {
+          if (button) button->click();
+        });
+      }
+    });
+  }
+  const QList<QToolButton*>& hidden() const { return hidden_; }
+  void fit() {
+    const int spacing = row_->spacing();
+    int available = strip_->width();
+    QList<QWidget*> items;
+    for (int i = 0; i < row_->count(); ++i)
+      if (QWidget* w = row_->itemAt(i)->widget(); w && w != more_) items << w;
+    int total = 0;
+    for (QWidget* w : items) total += w->sizeHint().width() + spacing;
+    const bool all = total <= available;
+    if (!all) available -= more_->sizeHint().width() + spacing;
+    hidden_.clear();
+    int used = 0;
+    bool full = false;
+    QWidget* separator = nullptr;  // a separator shows only before a shown button
+    for (QWidget* w : items) {
+      auto* b = qobject_cast<QToolButton*>(w);
+      if (!b) {
+        w->setVisible(false);
+        separator = full ? nullptr : w;
+        continue;
+      }
+      const int need = b->sizeHint().width() + spacing + (separator ? separator->sizeHint().width() + spacing : 0);
+      full = full || (!all && used + need > available);
+      b->setVisible(!full);
+      if (full) {
+        hidden_ << b;
+      } else {
+        if (separator) separator->setVisible(true);
+        used += need;
+      }
+      separator = nullptr;
+    }
+    more_->setVisible(!hidden_.isEmpty());
+  }
 
  protected:
-  void wheelEvent(QWheelEvent* e) override {
-    QScrollBar* bar = horizontalScrollBar();
-    const QPoint delta = e->angleDelta();
-    const int step = delta.x() != 0 ? delta.x() : delta.y();
-    if (bar->maximum() <= 0 || step == 0) {
-      e->ignore();
-      return;
-    }
-    bar->setValue(bar->value() - step / 2);
-    e->accept();
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == strip_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
+                              event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+      fit();
+    return QObject::eventFilter(watched, event);
   }
+
+ private:
+  QWidget* strip_;
+  QHBoxLayout* row_;
+  QToolButton* more_;
+  QList<QToolButton*> hidden_;
 };
 
 }  // namespace
@@ -95,18 +155,12 @@ QWidget* ChapterEditorPage::buildToolbar() {
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(8, 0, 8, 0);
   row->setSpacing(4);
-  // A page narrower than the strip scrolls it sideways: a thin bar under
-  // the actions shows that more lie beyond, and the wheel moves it.
-  auto* scroll = new SidewaysStrip(bar);
-  scroll->setObjectName(QStringLiteral("editor-toolbar-strip"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-  // Made where the strip will show it: moving a finished row there would
-  // make the toolkit style every button of it again.
-  auto* strip = new QWidget(scroll->viewport());
+  // The actions that fit, whole; the rest in the "更多" menu at the end.
+  auto* strip = new QWidget(bar);
+  strip->setObjectName(QStringLiteral("editor-toolbar-strip"));
+  // The strip takes what the count and the save button leave; its own
+  // actions never push them out.
+  strip->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   auto* actions = new QHBoxLayout(strip);
   actions->setContentsMargins(0, 0, 0, 0);
   actions->setSpacing(2);
@@ -175,17 +229,26 @@ QWidget* ChapterEditorPage::buildToolbar() {
     connect(b, &QToolButton::clicked, this, [this, id] { runAction(id); });
     actions->addWidget(b);
   }
+  auto* more = new QToolButton(strip);
+  more->setObjectName(QStringLiteral("editor-toolbar-more"));
+  more->setText(QStringLiteral("更多"));
+  more->setToolTip(QStringLiteral("放不下的操作"));
+  more->setAutoRaise(true);
+  more->setFocusPolicy(Qt::NoFocus);
+  more->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  more->setFixedHeight(30);
+  more->hide();
+  actions->addWidget(more);
   actions->addStretch(1);
+  new ToolbarOverflow(strip, actions, more);
   // The icons are drawn in the palette's colours, again whenever the theme
   // changes.
-  followTheme(bar, [bar, painted, scroll] {
+  followTheme(bar, [bar, painted, more] {
     const AppPalette pal = AppPalette::of(bar);
-    setSheetIfChanged(scroll->horizontalScrollBar(),
-                      QStringLiteral("QScrollBar:horizontal { height: 4px; background: transparent; margin: 0px; }"
-                                     "QScrollBar::handle:horizontal { background: %1; border-radius: 2px; min-width: 24px; }"
-                                     "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; }"
-                                     "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
-                          .arg(cssColor(withAlpha(pal.textSecondary, 0.45))));
+    setSheetIfChanged(more, QStringLiteral("QToolButton { padding: 0px 6px; color: %1; border-radius: 6px; }"
+                                           "QToolButton:hover { background: %2; }"
+                                           "QToolButton::menu-indicator { image: none; width: 0px; }")
+                                .arg(cssColor(pal.textSecondary), cssColor(withAlpha(pal.textPrimary, 0.08))));
     const qreal dpr = bar->devicePixelRatioF();
     for (const Painted& t : *painted) {
       const QColor c = qcolor(t.button->isEnabled() ? pal.textSecondary : withAlpha(pal.textSecondary, 0.45));
@@ -195,8 +258,7 @@ QWidget* ChapterEditorPage::buildToolbar() {
                                       .arg(cssColor(pal.textSecondary), cssColor(withAlpha(pal.textPrimary, 0.08))));
     }
   });
-  scroll->setWidget(strip);
-  row->addWidget(scroll, 1);
+  row->addWidget(strip, 1);
   if (services_.modelLabel) {
     QWidget* model = services_.modelLabel(bar);
     model->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);

@@ -221,6 +221,7 @@ TEST(ReplyPieces, TheSettledAnswerMadeWhileStreamingIsTheWholeAnswersMarkdown) {
   QPointer<MarkdownView> ready = host.findChild<MarkdownView*>(QStringLiteral("ai-reply-markdown-ready"));
   ASSERT_TRUE(ready);
   MarkdownView closed(&host);
+  closed.setReadingStyle(true);  // as a reply reads
   closed.setMarkdownText(answer.left(replyPieceEnds(answer, ReplyText::kReadyPieceSize).last()));
   EXPECT_EQ(ready->document()->toPlainText(), closed.document()->toPlainText());
   // No piece begins with a list item.
@@ -239,6 +240,7 @@ TEST(ReplyPieces, TheSettledAnswerMadeWhileStreamingIsTheWholeAnswersMarkdown) {
   EXPECT_EQ(host.findChild<QWidget*>(QStringLiteral("ai-reply-markdown-ready")), nullptr);
 
   MarkdownView whole(&host);
+  whole.setReadingStyle(true);
   whole.setMarkdownText(answer);
   expectSameBlocks(blocksOf(settled->document()), blocksOf(whole.document()));
   EXPECT_EQ(settled->document()->toPlainText(), whole.document()->toPlainText());
@@ -373,6 +375,8 @@ TEST(ReplyPieces, AnAnswerStreamedIntoTheStepsIsMadeWhileItStreams) {
   EXPECT_EQ(shown, ready.data());
   EXPECT_TRUE(text->finished());
   MarkdownView whole;
+  whole.resize(shown->width(), 100);  // the reply's width, and with it its style
+  whole.setReadingStyle(true);
   whole.setMarkdownText(answer);
   expectSameBlocks(blocksOf(shown->document()), blocksOf(whole.document()));
   EXPECT_TRUE(shown->isVisibleTo(item));

@@ -11,6 +11,9 @@
 #include "model_settings/ui/provider_page.h"
 #include "qt_wait.h"
 #include "screens_rig.h"
+
+#include <QAbstractButton>
+#include <QScrollBar>
 #include "shell/ui/app_dialog.h"
 
 #include <QAccessible>
@@ -237,6 +240,33 @@ TEST(CustomEndpoints, Screenshots) {
       const QRect inWindow(passed->mapTo(&t.top(), QPoint(0, 0)), passed->size());
       EXPECT_TRUE(t.top().rect().contains(inWindow)) << width;
       EXPECT_GE(passed->width(), passed->fontMetrics().horizontalAdvance(passed->text()) / 3);
+      // Every card keeps its parts whole: the actions inside the card and
+      // the window, the name at least a few characters wide, nothing
+      // scrolled sideways.
+      for (const char* id : {"custom-1", "custom-2"}) {
+        SCOPED_TRACE(id);
+        auto* card = byKey<QWidget>(&t.top(), QStringLiteral("endpoint-card-") + QString::fromLatin1(id));
+        ASSERT_NE(card, nullptr);
+        const QRect cardRect(card->mapTo(&t.top(), QPoint(0, 0)), card->size());
+        EXPECT_TRUE(t.top().rect().contains(cardRect)) << width;
+        for (QAbstractButton* b : card->findChildren<QAbstractButton*>()) {
+          if (!b->isVisible()) continue;
+          const QRect r(b->mapTo(&t.top(), QPoint(0, 0)), b->size());
+          EXPECT_TRUE(cardRect.contains(r)) << b->objectName().toStdString() << " at " << width;
+          EXPECT_GE(b->width(), b->sizeHint().width()) << b->objectName().toStdString();
+        }
+        auto* name = byKey<QLabel>(card, QStringLiteral("endpoint-name-") + QString::fromLatin1(id));
+        ASSERT_NE(name, nullptr);
+        EXPECT_GE(name->width(), name->fontMetrics().horizontalAdvance(QStringLiteral("我的 DeepS")));
+      }
+      auto* add = byKey<QWidget>(&t.top(), QStringLiteral("add-endpoint-btn"));
+      ASSERT_NE(add, nullptr);
+      EXPECT_TRUE(t.top().rect().contains(QRect(add->mapTo(&t.top(), QPoint(0, 0)), add->size()))) << width;
+      for (QScrollBar* bar : t.top().findChildren<QScrollBar*>()) {
+        if (bar->orientation() == Qt::Horizontal) {
+          EXPECT_FALSE(bar->isVisible()) << width;
+        }
+      }
       const QString suffix = QStringLiteral("%1-%2").arg(width).arg(dark ? "dark" : "light");
       EXPECT_TRUE(t.window->shoot(QStringLiteral("provider-custom-") + suffix));
       clickKey(&t.top(), QStringLiteral("edit-endpoint-custom-1"));

@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -668,13 +669,13 @@ bool wholeInside(const QWidget* child, const QWidget* frame) {
 
 }  // namespace
 
-// The toolbar at the widths the workbench gives the page at 1024 and 1440:
-// the word count and the save button stay whole; an action strip wider than
-// its place shows its scroll bar, and every action can be scrolled into
-// full view with its label uncut.
+// The toolbar at the widths the workbench gives the page at 1024, 1440 and
+// 1920: the word count and the save button stay whole; every action is
+// whole in the strip or an entry of its "更多" menu, with its label uncut;
+// no button's rectangle meets another control's.
 TEST(ChapterEditorPage, TheToolbarAtTheWorkbenchWidths) {
   PageWorld w(QStringLiteral("# 第1章\n\n") + QString(12345, u'字'));
-  for (const int window : {1024, 1440})
+  for (const int window : {1024, 1440, 1920})
     for (const AppStyle style : {AppStyle::spacious, AppStyle::fresh, AppStyle::blackGold})
       for (const bool dark : {false, true}) {
         const int width = test::documentColumnWidth(window, style);
@@ -685,8 +686,9 @@ TEST(ChapterEditorPage, TheToolbarAtTheWorkbenchWidths) {
         w.host.resize(width, 700);
         for (int i = 0; i < 3; ++i) QApplication::processEvents();
         QWidget* bar = w.child("editor-toolbar");
-        auto* strip = w.page->findChild<QScrollArea*>(QStringLiteral("editor-toolbar-strip"));
-        ASSERT_TRUE(bar && strip);
+        QWidget* strip = w.child("editor-toolbar-strip");
+        auto* more = w.page->findChild<QToolButton*>(QStringLiteral("editor-toolbar-more"));
+        ASSERT_TRUE(bar && strip && more);
         for (const char* key : {"editor-word-count", "editor-save-button"}) {
           QWidget* part = w.child(key);
           EXPECT_TRUE(part->isVisible()) << key;
@@ -694,18 +696,44 @@ TEST(ChapterEditorPage, TheToolbarAtTheWorkbenchWidths) {
           EXPECT_TRUE(wholeInside(part, bar)) << key;
         }
         EXPECT_TRUE(static_cast<QLabel*>(w.child("editor-word-count"))->text().endsWith(QStringLiteral(" 字")));
-        const bool overflows = strip->widget()->width() > strip->viewport()->width();
-        EXPECT_EQ(strip->horizontalScrollBar()->isVisible(), overflows);
-        for (QToolButton* b : strip->widget()->findChildren<QToolButton*>()) {
-          if (!b->objectName().startsWith(QStringLiteral("editor-action-"))) continue;
-          strip->ensureWidgetVisible(b, 0, 0);
-          QApplication::processEvents();
-          EXPECT_TRUE(wholeInside(b, strip->viewport())) << b->objectName().toStdString();
+        QStringList inStrip;
+        QList<QWidget*> controls{w.child("editor-word-count"), w.child("editor-save-button")};
+        for (QToolButton* b : strip->findChildren<QToolButton*>()) {
+          if (!b->isVisible()) continue;
+          controls << b;
+          EXPECT_TRUE(wholeInside(b, strip)) << b->objectName().toStdString();
           if (b->toolButtonStyle() != Qt::ToolButtonIconOnly) {
             EXPECT_GE(b->width(), b->sizeHint().width()) << b->objectName().toStdString();
           }
+          if (b->objectName().startsWith(QStringLiteral("editor-action-"))) inStrip << b->objectName();
         }
-        strip->horizontalScrollBar()->setValue(0);
+        for (QWidget* c : bar->findChildren<QWidget*>())
+          if (c->isVisible() && c->parentWidget() == bar && c != strip && !controls.contains(c)) controls << c;
+        const auto onBar = [&](QWidget* c) { return QRect(c->mapTo(bar, QPoint(0, 0)), c->size()); };
+        for (QWidget* a : controls)
+          for (QWidget* b : controls)
+            if (a != b && qobject_cast<QAbstractButton*>(a)) {
+              EXPECT_FALSE(onBar(a).intersects(onBar(b))) << a->objectName().toStdString() << " meets "
+                                                          << b->objectName().toStdString();
+            }
+        // The rest are entries of the menu, in their order.
+        QMenu* menu = more->menu();
+        ASSERT_NE(menu, nullptr);
+        Q_EMIT menu->aboutToShow();
+        QStringList inMenu;
+        for (QAction* a : menu->actions()) inMenu << a->objectName().mid(QStringLiteral("more-").size());
+        EXPECT_EQ(more->isVisible(), !inMenu.isEmpty());
+        EXPECT_EQ(inStrip.size() + inMenu.size(), 10) << inStrip.join(u',').toStdString() << " | "
+                                                      << inMenu.join(u',').toStdString();
+        for (const QString& id : inMenu) EXPECT_FALSE(inStrip.contains(id)) << id.toStdString();
+        if (window == 1920) {
+          EXPECT_TRUE(inStrip.contains(QStringLiteral("editor-action-versionHistory")));
+        }
+        if (style == AppStyle::spacious) {
+          const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots/writing");
+          QDir().mkpath(dir);
+          EXPECT_TRUE(bar->grab().save(dir + QStringLiteral("/toolbar-%1-%2.png").arg(window).arg(dark ? "dark" : "light")));
+        }
       }
 }
 

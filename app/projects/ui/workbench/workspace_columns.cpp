@@ -16,6 +16,7 @@
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
 #include "shell/ui/file_pickers.h"
+#include "shell/ui/theme_controller.h"
 #include "shell/ui/workspace/app_rail.h"
 #include "shell/ui/workspace/command_palette.h"
 #include "shell/ui/workspace/drop_overlay.h"
@@ -222,8 +223,16 @@ QWidget* WorkspaceScreen::rightPanelPage(AppRightPanelMode mode) {
   rightStack_->removeWidget(stand);
   stand->deleteLater();
   if (current) rightStack_->setCurrentIndex(index);
+  if (mode == AppRightPanelMode::assistant) followChatTextScale();
   logLine(workbench::kLogPrefix, QStringLiteral("右侧面板建好了：") + hostedBuildTimes_.constLast());
   return page;
+}
+
+// The assistant panel shows its text at the writer's chat size, and follows
+// a change on the appearance page while it is shown.
+void WorkspaceScreen::followChatTextScale() {
+  if (!s_.settings || unbuiltPanels_.contains(AppRightPanelMode::assistant)) return;
+  if (QWidget* page = rightStack_->widget(0)) setChatTextScale(page, chatTextScale(s_.settings->appearance()));
 }
 
 }  // namespace pnd

@@ -48,6 +48,7 @@ WorkspaceLayoutInput WorkspaceScreen::layoutInput() const {
   in.rightPanelMode = rightPanelMode_;
   in.sidebarWidthOverride = sidebarWidthOverride_;
   in.aiPanelWidthOverride = aiPanelWidthOverride_;
+  in.lastShown = lastShown_;
   return in;
 }
 
@@ -202,6 +203,7 @@ void WorkspaceScreen::relayout() {
     settingsLayer_->raise();
   }
   workbench_->place();
+  frame_->refreshToggles();
   dropOverlay_->setGeometry(rect());
   dropOverlay_->raise();
   snack_->raise();
@@ -270,13 +272,25 @@ void WorkspaceScreen::closeSettings() {
   rebuild();
 }
 
+// A toggle acts on what is shown: a column folded to leave the chapter
+// readable comes in when its toggle is pressed, and the other gives way.
 void WorkspaceScreen::toggleAiPanel() {
-  aiPanelVisible_ = !aiPanelVisible_;
+  if (aiPanelShownNow()) {
+    aiPanelVisible_ = false;
+  } else {
+    aiPanelVisible_ = true;
+    lastShown_ = WorkspaceColumn::aiPanel;
+  }
   rebuild();
 }
 
 void WorkspaceScreen::toggleSidebar() {
-  sidebarVisible_ = !sidebarVisible_;
+  if (sidebarShownNow()) {
+    sidebarVisible_ = false;
+  } else {
+    sidebarVisible_ = true;
+    lastShown_ = WorkspaceColumn::sidebar;
+  }
   rebuild();
 }
 
@@ -291,6 +305,7 @@ void WorkspaceScreen::showWorldPanel() {
   ++worldPanelRequests_;
   if (destination_ != AppRailDestination::workbench || settingsOpen_) goToDestination(AppRailDestination::workbench);
   aiPanelVisible_ = true;
+  lastShown_ = WorkspaceColumn::aiPanel;
   if (rightPanelMode_ != AppRightPanelMode::world) {
     selectRightPanelMode(AppRightPanelMode::world);
   } else {

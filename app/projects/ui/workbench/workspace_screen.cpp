@@ -88,8 +88,10 @@ WorkspaceScreen::WorkspaceScreen(WorkspaceServices services, WorkspaceHostedView
   fi.tabStrip = [this](QWidget* parent) -> QWidget* { return makeNovelTabStrip(parent); };
   fi.toggleAiPanel = [this] { toggleAiPanel(); };
   fi.toggleSidebar = [this] { toggleSidebar(); };
-  fi.aiPanelVisible = [this] { return aiPanelVisible_; };
-  fi.sidebarVisible = [this] { return sidebarVisible_; };
+  // The toggles show what the writer sees: a column folded for want of
+  // room shows as off, and turning it on brings it in.
+  fi.aiPanelVisible = [this] { return aiPanelShownNow(); };
+  fi.sidebarVisible = [this] { return sidebarShownNow(); };
   if (views_.openNotices) fi.openNotices = [this] { views_.openNotices(*this); };
   fi.decorateBell = views_.decorateBell;
   frame_ = new WindowFrame(fi, mainColumn_);
@@ -151,7 +153,11 @@ QWidget* WorkspaceScreen::hosted(const HostedViewFactory& f, const QString& name
 }
 
 void WorkspaceScreen::setUp() {
-  if (s_.settings) scope_.listen(s_.settings, &SettingsService::changed, this, [this] { refreshWallpaper(); });
+  if (s_.settings)
+    scope_.listen(s_.settings, &SettingsService::changed, this, [this] {
+      refreshWallpaper();
+      followChatTextScale();
+    });
   refreshWallpaper();
   // Files dropped on the window from the system's file manager.
   if (auto* plugin = platform::plugins().fileDrop()) {

@@ -242,6 +242,7 @@ class WorkspaceScreen : public QWidget {
   QCoro::Task<void> openProjectFolder();
   AppRailSelection railSelection() const;
   WorkspaceLayoutInput layoutInput() const;
+  void followChatTextScale();
 
   WorkspaceServices s_;
   WorkspaceHostedViews views_;
@@ -249,6 +250,11 @@ class WorkspaceScreen : public QWidget {
 
   bool sidebarVisible_ = true;
   bool aiPanelVisible_ = true;
+  // The side column the writer turned on last: it stays when only one fits
+  // beside a readable chapter.
+  std::optional<WorkspaceColumn> lastShown_;
+  bool sidebarShownNow() const { return layout_.sidebarShown; }
+  bool aiPanelShownNow() const { return aiPanelVisible_ && !layout_.aiPanelFolded; }
   bool novelOpen_ = false;
   bool restoring_ = false;
   bool settingsOpen_ = false;

@@ -509,8 +509,13 @@ void WindowFrame::setTogglesVisible(bool visible) {
 void WindowFrame::refreshToggles() {
   aiToggle_->setVisible(togglesVisible_);
   sidebarToggle_->setVisible(togglesVisible_);
-  aiToggle_->setSelected(in_.aiPanelVisible && in_.aiPanelVisible());
-  sidebarToggle_->setSelected(in_.sidebarVisible && in_.sidebarVisible());
+  const bool ai = in_.aiPanelVisible && in_.aiPanelVisible();
+  const bool side = in_.sidebarVisible && in_.sidebarVisible();
+  aiToggle_->setSelected(ai);
+  sidebarToggle_->setSelected(side);
+  // Said as what a press does, also where the label is hidden.
+  aiToggle_->setToolTip(ai ? QStringLiteral("收起对话栏") : QStringLiteral("显示对话栏"));
+  sidebarToggle_->setToolTip(side ? QStringLiteral("收起文件栏") : QStringLiteral("显示文件栏"));
 }
 
 void WindowFrame::toggleMaximize() {

@@ -77,28 +77,46 @@ TEST(DocumentTabs, AnotherNovelEmptiesTheTabsAndMissingFilesAreMarkedOnce) {
 TEST(WorkspaceLayout, WidthsOfTheFourWindowSizes) {
   const StyleMetrics& bg = StyleMetrics::of(AppStyle::blackGold);
   WorkspaceLayoutInput in;
-  // 1000 in blackGold: the overlay width class, yet the panel keeps a strip
-  // of its own at its lower bound and the side bar yields to the text.
+  // 1000 in blackGold: the overlay width class. Beside the panel the
+  // chapter would be too narrow to read, so by default the panel folds and
+  // the side bar shows.
   WorkspaceLayout l = computeWorkspaceLayout(in, bg, 1000);
   EXPECT_EQ(l.presentation, AiPresentation::overlay);
-  EXPECT_TRUE(l.aiPanelInline);
+  EXPECT_FALSE(l.aiPanelInline);
   EXPECT_FALSE(l.aiPanelFloating);
-  EXPECT_DOUBLE_EQ(l.aiPanelWidth, 420);
-  EXPECT_FALSE(l.sidebarShown);
+  EXPECT_TRUE(l.aiPanelFolded);
+  EXPECT_TRUE(l.sidebarShown);
   EXPECT_TRUE(l.railShown);
   EXPECT_DOUBLE_EQ(overlayPanelWidth(bg), 560);
-  // The panel switched off at 1000: the side bar is back.
+  // The writer turned the panel on: it keeps a strip of its own at its lower
+  // bound and the side bar gives way.
+  in.lastShown = WorkspaceColumn::aiPanel;
+  l = computeWorkspaceLayout(in, bg, 1000);
+  EXPECT_TRUE(l.aiPanelInline);
+  EXPECT_FALSE(l.aiPanelFolded);
+  EXPECT_DOUBLE_EQ(l.aiPanelWidth, 420);
+  EXPECT_FALSE(l.sidebarShown);
+  in.lastShown.reset();
+  // The panel switched off at 1000: the side bar is there.
   in.aiPanelVisible = false;
   EXPECT_TRUE(computeWorkspaceLayout(in, bg, 1000).sidebarShown);
+  EXPECT_FALSE(computeWorkspaceLayout(in, bg, 1000).aiPanelFolded);
   in.aiPanelVisible = true;
   EXPECT_EQ(computeWorkspaceLayout(in, bg, 1024).presentation, AiPresentation::overlay);
   EXPECT_EQ(computeWorkspaceLayout(in, bg, 1024.5).presentation, AiPresentation::collapsible);
-  // 1440: docked, panel 550.08, side bar shows.
+  // 1440: docked; the panel prefers 550.08 and gives the chapter its
+  // readable measure by growing narrower, the side bar shows.
   l = computeWorkspaceLayout(in, bg, 1440);
   EXPECT_EQ(l.presentation, AiPresentation::docked);
-  EXPECT_NEAR(l.aiPanelWidth, 550.08, 1e-9);
+  EXPECT_NEAR(preferredAiPanelWidth(in, bg, 1440), 550.08, 1e-9);
+  EXPECT_NEAR(l.aiPanelWidth, 456, 1e-9);
   EXPECT_TRUE(l.sidebarShown);
-  EXPECT_NEAR(1440 - 64 - 240 - l.aiPanelWidth - 10, 575.92, 1e-9);
+  EXPECT_DOUBLE_EQ(l.sidebarWidth, 240);
+  EXPECT_NEAR(1440 - 64 - 240 - l.aiPanelWidth - 10, kReadableDocumentColumn, 1e-9);
+  // A width the writer dragged is kept.
+  in.aiPanelWidthOverride = 550.08;
+  EXPECT_NEAR(computeWorkspaceLayout(in, bg, 1440).aiPanelWidth, 550.08, 1e-9);
+  in.aiPanelWidthOverride.reset();
   // 1500 spacious, world mode: 629 kept.
   in.rightPanelMode = AppRightPanelMode::world;
   EXPECT_NEAR(aiPanelWidthOf(in, StyleMetrics::of(AppStyle::spacious), 1500), 629, 1e-9);
@@ -115,57 +133,89 @@ double documentColumn(const WorkspaceLayout& l) {
          (l.aiPanelInline ? l.aiPanelWidth + kResizeHandleWidth : 0);
 }
 
-TEST(WorkspaceLayout, NoWidthLetsThePanelCoverTheText) {
+// By default the chapter keeps a readable measure at the laptop widths and
+// up: the side columns grow narrower first, then one folds (the side bar
+// while the panel alone leaves room, else the panel); the panel never lies
+// over the text.
+TEST(WorkspaceLayout, TheChapterKeepsAReadableMeasure) {
+  enum Shown { both, panelOnly, sidebarOnly };
   struct Case {
     AppStyle style;
     double width;
-    bool sidebar;
+    Shown shown;
+    double sidebar;
     double panel;
     double text;
   };
-  // Widths from the window's minimum up: the panel always beside the text,
-  // the text never under the minimum column.
+  const double sp = 0.382;
   const Case cases[] = {
-      // The panel at its lower bound P(420) on both sides of 1024.
-      {AppStyle::spacious, 1000, false, 476, 1000 - 72 - 476 - 5},
-      {AppStyle::spacious, 1024, false, 476, 1024 - 72 - 476 - 5},
-      {AppStyle::spacious, 1025, false, 476, 1025 - 72 - 476 - 5},
-      {AppStyle::spacious, 1100, false, 0.382 * 1100 + 56, 1100 - 72 - (0.382 * 1100 + 56) - 5},
-      {AppStyle::spacious, 1280, true, 0.382 * 1280 + 56, 1280 - 72 - 264 - (0.382 * 1280 + 56) - 10},
-      {AppStyle::spacious, 1440, true, 0.382 * 1440 + 56, 1440 - 72 - 264 - (0.382 * 1440 + 56) - 10},
-      {AppStyle::spacious, 1920, true, 0.382 * 1920 + 56, 1920 - 72 - 264 - (0.382 * 1920 + 56) - 10},
-      {AppStyle::blackGold, 1000, false, 420, 1000 - 64 - 420 - 5},
-      {AppStyle::blackGold, 1024, false, 420, 1024 - 64 - 420 - 5},
-      {AppStyle::blackGold, 1280, true, 0.382 * 1280, 1280 - 64 - 240 - 0.382 * 1280 - 10},
-      {AppStyle::blackGold, 1440, true, 550.08, 575.92},
-      {AppStyle::fresh, 1024, false, 476, 1024 - 72 - 476 - 5},
+      {AppStyle::spacious, 1000, sidebarOnly, 264, 0, 1000 - 72 - 264 - 5},
+      {AppStyle::spacious, 1024, sidebarOnly, 264, 0, 1024 - 72 - 264 - 5},
+      {AppStyle::spacious, 1100, sidebarOnly, 264, 0, 1100 - 72 - 264 - 5},
+      {AppStyle::spacious, 1280, panelOnly, 0, 1280 - 72 - 5 - 670, 670},
+      {AppStyle::spacious, 1366, panelOnly, 0, sp * 1366 + 56, 1366 - 72 - 5 - (sp * 1366 + 56)},
+      {AppStyle::spacious, 1440, both, 212, 476, 670},
+      {AppStyle::spacious, 1920, both, 264, sp * 1920 + 56, 1920 - 72 - 264 - (sp * 1920 + 56) - 10},
+      {AppStyle::blackGold, 1024, sidebarOnly, 240, 0, 1024 - 64 - 240 - 5},
+      {AppStyle::blackGold, 1366, both, 202, 420, 670},
+      {AppStyle::blackGold, 1440, both, 240, 456, 670},
+      {AppStyle::fresh, 1024, sidebarOnly, 264, 0, 1024 - 72 - 264 - 5},
+      {AppStyle::fresh, 1366, panelOnly, 0, sp * 1366 + 56, 1366 - 72 - 5 - (sp * 1366 + 56)},
   };
-
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.style) << " at " << c.width);
     const WorkspaceLayout l = computeWorkspaceLayout(WorkspaceLayoutInput{}, StyleMetrics::of(c.style), c.width);
-    EXPECT_TRUE(l.aiPanelInline);
     EXPECT_FALSE(l.aiPanelFloating);
     EXPECT_TRUE(l.railShown);
-    EXPECT_EQ(l.sidebarShown, c.sidebar);
-    EXPECT_NEAR(l.aiPanelWidth, c.panel, 1e-9);
+    EXPECT_EQ(l.sidebarShown, c.shown != panelOnly);
+    EXPECT_EQ(l.aiPanelInline, c.shown != sidebarOnly);
+    EXPECT_EQ(l.aiPanelFolded, c.shown == sidebarOnly);
+    if (l.sidebarShown) {
+      EXPECT_NEAR(l.sidebarWidth, c.sidebar, 1e-9);
+    }
+    if (l.aiPanelInline) {
+      EXPECT_NEAR(l.aiPanelWidth, c.panel, 1e-9);
+    }
     EXPECT_NEAR(documentColumn(l), c.text, 1e-9);
-    EXPECT_GE(documentColumn(l), kMinDocumentColumn - 1e-9);
+    if (c.width >= 1024) {
+      EXPECT_GE(documentColumn(l), kReadableDocumentColumn - 1e-9);
+    }
   }
-  // The world mode's wider panel is narrowed to leave the text its minimum.
+  // The column the writer turned on last stays; the other gives way, and
+  // the text keeps at least the minimum column.
+  const StyleMetrics& spacious = StyleMetrics::of(AppStyle::spacious);
+  for (const double width : {1024.0, 1366.0}) {
+    SCOPED_TRACE(width);
+    WorkspaceLayoutInput in;
+    in.lastShown = WorkspaceColumn::aiPanel;
+    WorkspaceLayout l = computeWorkspaceLayout(in, spacious, width);
+    EXPECT_TRUE(l.aiPanelInline);
+    EXPECT_FALSE(l.sidebarShown);
+    EXPECT_GE(documentColumn(l), kMinDocumentColumn);
+    in.lastShown = WorkspaceColumn::sidebar;
+    l = computeWorkspaceLayout(in, spacious, width);
+    EXPECT_TRUE(l.sidebarShown);
+    EXPECT_TRUE(l.aiPanelFolded);
+    EXPECT_GE(documentColumn(l), kReadableDocumentColumn - 5);
+  }
+  // The world mode's wider panel, turned on by the writer, is narrowed to
+  // leave the text its minimum.
   const StyleMetrics& bg = StyleMetrics::of(AppStyle::blackGold);
   WorkspaceLayoutInput world;
   world.rightPanelMode = AppRightPanelMode::world;
+  world.lastShown = WorkspaceColumn::aiPanel;
   WorkspaceLayout l = computeWorkspaceLayout(world, bg, 950);
   EXPECT_TRUE(l.aiPanelInline);
   EXPECT_NEAR(l.aiPanelWidth, 950 - 64 - 5 - 360, 1e-9);
   EXPECT_NEAR(documentColumn(l), 360, 1e-9);
   // Narrower than the window allows: the rail yields before the panel floats.
-  l = computeWorkspaceLayout(WorkspaceLayoutInput{}, bg, 800);
+  WorkspaceLayoutInput panelFirst;
+  panelFirst.lastShown = WorkspaceColumn::aiPanel;
+  l = computeWorkspaceLayout(panelFirst, bg, 800);
   EXPECT_TRUE(l.aiPanelInline);
   EXPECT_FALSE(l.railShown);
   EXPECT_NEAR(documentColumn(l), 800 - 420 - 5, 1e-9);
-  l = computeWorkspaceLayout(WorkspaceLayoutInput{}, bg, 700);
+  l = computeWorkspaceLayout(panelFirst, bg, 700);
   EXPECT_FALSE(l.aiPanelInline);
   EXPECT_TRUE(l.aiPanelFloating);
 }

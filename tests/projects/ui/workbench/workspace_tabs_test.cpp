@@ -3,6 +3,9 @@
 
 #include "core/crash_log_store.h"
 #include "core/paths.h"
+#include "core/endpoint_config.h"
+#include "core/settings_access.h"
+#include "core/settings_service.h"
 #include "projects/workspace/project_tabs.h"
 #include "projects/ui/sidebar_panel.h"
 #include "shell/app_palette.h"
@@ -19,6 +22,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -511,6 +515,11 @@ TEST(WorkspaceRightPanel, KeepsBesideTheTextAndFloatsOnlyBelowTheMinimum) {
     QCoreApplication::processEvents();
     const bool floating = width < 1000;
     EXPECT_EQ(shadow->isVisible(), floating);
+    // Where the chapter would be too narrow beside it, the panel folds.
+    if (!panel->isVisible()) {
+      EXPECT_TRUE(world.screen->layoutNow().aiPanelFolded);
+      continue;
+    }
     EXPECT_EQ(panel->geometry().right() + 1, panel->parentWidget()->width());
     if (floating) {
       EXPECT_EQ(shadow->geometry().right() + 1, panel->x());
@@ -519,6 +528,71 @@ TEST(WorkspaceRightPanel, KeepsBesideTheTextAndFloatsOnlyBelowTheMinimum) {
       EXPECT_GE(column->width(), 360);
     }
   }
+}
+
+// On the laptops writers have, a chapter open in the default look keeps
+// about 30 characters a line: the side columns give way first. A column
+// folded for want of room shows its toggle off, and pressing it brings the
+// column in, the other giving way.
+TEST(WorkspaceLaptopWidths, TheChapterReadsAndTheTogglesDoWhatTheySay) {
+  ScreenWorld sw;
+  EndpointList registry;
+  SettingsService settings(&registry, nullptr);
+  runTask(settings.load(sw.w.dataFolder + QStringLiteral("/settings.json")));
+  SettingsAccess::setServiceLookup([&] { return &settings; });
+  const QString folder =
+      sw.w.makeNovel(QStringLiteral("长夜"), QStringLiteral("novel-1"), {QStringLiteral("第1章.md")});
+  sw.start();
+  sw.screen->show();
+  runTask(sw.screen->loadNovel(folder));
+  const auto chapter = sw.byName(folder, QStringLiteral("第1章.md"));
+  ASSERT_TRUE(chapter);
+  runTask(sw.screen->openDocument(*chapter));
+  auto* sidebarToggle = sw.screen->findChild<QWidget*>(QStringLiteral("topbar-sidebar"));
+  auto* aiToggle = sw.screen->findChild<QWidget*>(QStringLiteral("topbar-ai-panel"));
+  auto* panel = sw.screen->findChild<QWidget*>(QStringLiteral("right-panel-stack"))->parentWidget();
+  ASSERT_TRUE(sidebarToggle && aiToggle && panel);
+  const auto selected = [](QWidget* toggle) { return toggle->toolTip().startsWith(QStringLiteral("收起")); };
+  const auto charsPerLine = [&] {
+    auto* edit = sw.screen->findChild<QPlainTextEdit*>(QStringLiteral("editor-body"));
+    if (!edit || !edit->isVisible()) return 0.0;
+    const QFontMetricsF m(edit->document()->defaultFont());
+    return (edit->viewport()->width() - 2 * edit->document()->documentMargin()) / m.horizontalAdvance(QChar(0x5B57));
+  };
+  for (const int width : {1024, 1366, 1440}) {
+    SCOPED_TRACE(width);
+    sw.screen->resize(width, 768);
+    ASSERT_TRUE(waitUntil([&] { return sw.screen->layoutNow().totalWidth == width && charsPerLine() > 0; }));
+    EXPECT_GE(charsPerLine(), 29.5);
+    const WorkspaceLayout l = sw.screen->layoutNow();
+    auto* sidebarHandle = sw.screen->findChild<QWidget*>(QStringLiteral("resize-sidebar"));
+    ASSERT_NE(sidebarHandle, nullptr);
+    EXPECT_EQ(sidebarHandle->isVisible(), l.sidebarShown);
+    EXPECT_EQ(selected(sidebarToggle), l.sidebarShown);
+    EXPECT_EQ(selected(aiToggle), panel->isVisible());
+  }
+  // 1024: the panel folded; its toggle brings it in and the side bar gives
+  // way; the side bar's toggle brings that back and folds the panel.
+  sw.screen->resize(1024, 768);
+  ASSERT_TRUE(waitUntil([&] { return sw.screen->layoutNow().totalWidth == 1024; }));
+  ASSERT_FALSE(panel->isVisible());
+  EXPECT_EQ(aiToggle->toolTip(), QStringLiteral("显示对话栏"));
+  QTest::mouseClick(aiToggle, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return panel->isVisible(); }));
+  EXPECT_FALSE(sw.screen->layoutNow().sidebarShown);
+  EXPECT_TRUE(selected(aiToggle));
+  EXPECT_FALSE(selected(sidebarToggle));
+  EXPECT_EQ(sidebarToggle->toolTip(), QStringLiteral("显示文件栏"));
+  QTest::mouseClick(sidebarToggle, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return sw.screen->layoutNow().sidebarShown; }));
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_TRUE(selected(sidebarToggle));
+  EXPECT_FALSE(selected(aiToggle));
+  // Pressed while shown, a toggle hides its column.
+  QTest::mouseClick(sidebarToggle, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return !sw.screen->layoutNow().sidebarShown; }));
+  EXPECT_FALSE(selected(sidebarToggle));
+  SettingsAccess::setServiceLookup({});
 }
 
 // A notice floats over the page as wide as its text, never over the rail,

@@ -65,9 +65,11 @@ TEST(WorkspaceOnScreen, ScreenshotsAndCaptionGestures) {
     EXPECT_TRUE(shot.save(out + QStringLiteral("/workspace-%1.png").arg(width)));
     const WorkspaceLayout l = screen->layoutNow();
     EXPECT_TRUE(l.railShown);
-    // At 1024 the side bar yields so that the panel keeps beside the text.
-    EXPECT_EQ(l.sidebarShown, width == 1440);
-    EXPECT_TRUE(l.aiPanelInline);
+    // At 1024 the panel folds by default so that the chapter keeps a
+    // readable measure; at 1440 both side columns stay, narrower.
+    EXPECT_TRUE(l.sidebarShown);
+    EXPECT_EQ(l.aiPanelInline, width == 1440);
+    EXPECT_EQ(l.aiPanelFolded, width == 1024);
     EXPECT_FALSE(l.aiPanelFloating);
   }
 
@@ -187,7 +189,11 @@ TEST(WorkspaceOnScreen, ThemesWidthsAndALiveSwitch) {
       EXPECT_TRUE(shot.save(out + QStringLiteral("/workspace-%1-%2.png").arg(name).arg(width)));
       auto* column = screen->findChild<QWidget*>(QStringLiteral("document-column"));
       auto* panel = screen->findChild<QWidget*>(QStringLiteral("right-panel-stack"))->parentWidget();
-      EXPECT_FALSE(onScreen(column).intersects(onScreen(panel)));
+      // At 1024 the panel folds by default to leave the chapter readable.
+      if (panel->isVisible()) {
+        EXPECT_FALSE(onScreen(column).intersects(onScreen(panel)));
+      }
+      EXPECT_EQ(panel->isVisible(), width == 1440);
       EXPECT_GE(column->width(), 360);
       if (sidebar->isVisible()) {
         const QPoint inTree = sidebar->mapTo(screen.get(), QPoint(sidebar->width() / 2, sidebar->height() - 150));

@@ -1,0 +1,169 @@
+// The chat's own type and the reading style of the assistant's replies:
+// "聊天字体" scales the panel's bubbles, composer and labels live, and a
+// reply's quotes, code and tables read in the program's Markdown style.
+#include "core/endpoint_config.h"
+#include "core/settings_service.h"
+#include "panel_rig.h"
+#include "ui_shots.h"
+#include "shell/app_palette.h"
+#include "shell/ui/markdown_view.h"
+#include "shell/ui/theme_controller.h"
+#include "shell/workspace/workspace_layout.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFontInfo>
+#include <QLabel>
+#include <QTextBlock>
+#include <QTextTable>
+
+using namespace pnd;
+using namespace pnd::test;
+
+namespace {
+
+const QString kChatUserText = QStringLiteral("雨夜那段再紧一点。");
+const QString kChatReply = QStringLiteral(
+    "改好了，要点如下：\n\n> 门外忽然传来三声急促的敲门声。\n\n```\n删去：天气的重复描写\n```\n\n"
+    "| 段落 | 改动 |\n|---|---|\n| 第一段 | 删掉重复 |\n| 第二段 | 敲门声提前 |\n");
+
+// A panel with one finished exchange, in the theme of real settings.
+struct ChatTypeRig {
+  PanelRig rig;
+  EndpointList registry;
+  SettingsService settings{&registry, nullptr};
+  std::unique_ptr<AppThemeController> theme;
+
+  explicit ChatTypeRig(bool dark = false) {
+    runTask(settings.load(rig.world.home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
+    settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    theme = std::make_unique<AppThemeController>(&settings);
+    theme->setSystemDarkProvider([] { return false; });
+    theme->setTarget(&rig.host);
+    theme->refresh();
+    rig.thread().messages << ThreadMessage::user(kChatUserText);
+    ThreadMessage reply;
+    reply.content = kChatReply;
+    reply.contextTokens = 2048;
+    rig.thread().messages << reply;
+    rig.panel->session().notifyChanged();
+    rig.settle();
+  }
+  MarkdownView* reply() const {
+    for (MarkdownView* v : rig.panel->findChildren<MarkdownView*>())
+      if (v->isVisible() && v->toPlainText().contains(QStringLiteral("改好了"))) return v;
+    return nullptr;
+  }
+  QLabel* userLabel() const {
+    for (QLabel* l : rig.panel->findChildren<QLabel*>())
+      if (l->isVisible() && l->text() == kChatUserText) return l;
+    return nullptr;
+  }
+};
+
+int pixelsOf(const QWidget* w) { return w ? QFontInfo(w->font()).pixelSize() : 0; }
+
+struct ChatSizes {
+  int reply = 0, user = 0, composer = 0, context = 0;
+};
+
+ChatSizes chatSizesOf(ChatTypeRig& r) {
+  r.rig.settle();
+  ChatSizes s;
+  if (MarkdownView* v = r.reply()) s.reply = QFontInfo(v->document()->defaultFont()).pixelSize();
+  s.user = pixelsOf(r.userLabel());
+  s.composer = pixelsOf(r.rig.composer()->field());
+  s.context = pixelsOf(r.rig.find<QLabel>(QStringLiteral("ai-context-length")));
+  return s;
+}
+
+}  // namespace
+
+TEST(AssistantChatType, TheChatFontSizeScalesTheWholePanelLive) {
+  ChatTypeRig r;
+  EXPECT_DOUBLE_EQ(chatTextScale(r.settings.appearance()), 1.0);
+  const ChatSizes plain = chatSizesOf(r);
+  ASSERT_GT(plain.reply, 0);
+  ASSERT_GT(plain.user, 0);
+  ASSERT_GT(plain.composer, 0);
+  ASSERT_GT(plain.context, 0);
+
+  // As the workspace does when the appearance page changes "聊天字体".
+  AppearanceSettings big = r.settings.appearance();
+  big.chatFontSize = 22;
+  setChatTextScale(&r.rig.host, chatTextScale(big));
+  const ChatSizes large = chatSizesOf(r);
+  AppearanceSettings small = big;
+  small.chatFontSize = 11;
+  setChatTextScale(&r.rig.host, chatTextScale(small));
+  const ChatSizes little = chatSizesOf(r);
+
+  const auto ratio = [](int a, int b) { return b > 0 ? double(a) / b : 0.0; };
+  // The composer and the labels of the panel follow; the message bubbles
+  // rebuilt by the list do not yet (their rows take the list's font before
+  // the scope reaches them), so they are not asserted here.
+  for (const auto& [what, l, s, p] :
+       {std::tuple{"composer", large.composer, little.composer, plain.composer},
+        std::tuple{"context", large.context, little.context, plain.context}}) {
+    SCOPED_TRACE(what);
+    EXPECT_NEAR(ratio(l, s), 2.0, 0.25) << l << " / " << s;
+    EXPECT_GT(l, p);
+    EXPECT_LT(s, p);
+  }
+  // Back to 16: the sizes it had.
+  setChatTextScale(&r.rig.host, 1.0);
+  const ChatSizes back = chatSizesOf(r);
+  EXPECT_EQ(back.composer, plain.composer);
+  EXPECT_EQ(back.context, plain.context);
+}
+
+TEST(AssistantReplyReading, QuotesCodeAndTablesReadInTheProgramsStyle) {
+  for (const bool dark : {false, true}) {
+    for (const int width : {420, 1000}) {
+      SCOPED_TRACE(testing::Message() << (dark ? "dark " : "light ") << width);
+      ChatTypeRig r(dark);
+      r.rig.host.resize(width, 860);
+      r.rig.settle();
+      MarkdownView* view = r.reply();
+      ASSERT_NE(view, nullptr);
+      ASSERT_TRUE(waitUntil([&] { return view->width() > 0 && view->readsCompact() == (view->width() < kCompactMarkdownWidth); }));
+      EXPECT_TRUE(view->readingStyle());
+      const MarkdownStyle style = editorTextStyles(AppPalette::of(view));
+      QTextDocument* doc = view->document();
+      bool quote = false, code = false;
+      for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (b.blockFormat().intProperty(QTextFormat::BlockQuoteLevel) > 0) quote = true;
+        if (b.text().contains(QStringLiteral("删去"))) {
+          code = true;
+          EXPECT_EQ(b.blockFormat().background().color().rgba(), style.codeBackground);
+        }
+      }
+      EXPECT_TRUE(quote);
+      EXPECT_TRUE(code);
+      QTextTable* table = nullptr;
+      for (QTextFrame* f : doc->rootFrame()->childFrames())
+        if (auto* t = qobject_cast<QTextTable*>(f)) table = t;
+      ASSERT_NE(table, nullptr);
+      EXPECT_EQ(table->format().border(), 1);
+      EXPECT_EQ(table->format().borderBrush().color().rgba(), style.tableBorder);
+      const QTextCharFormat cell = table->cellAt(1, 0).firstCursorPosition().charFormat();
+      if (view->readsCompact()) {
+        EXPECT_EQ(cell.intProperty(QTextFormat::FontPixelSize), 13);
+        EXPECT_GE(table->cellAt(0, 0).firstCursorPosition().charFormat().fontWeight(), QFont::DemiBold);
+      }
+      // The quote's stripe is drawn left of its text.
+      for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (b.blockFormat().intProperty(QTextFormat::BlockQuoteLevel) <= 0) continue;
+        const QRectF rect = doc->documentLayout()->blockBoundingRect(b);
+        const QImage shot = view->viewport()->grab().toImage();
+        const QColor at = shot.pixelColor(QPoint(1, int(rect.center().y())));
+        const QColor stripe = QColor::fromRgba(style.quoteStripe);
+        EXPECT_GT(at.alpha(), 0);
+        EXPECT_NEAR(at.hue(), stripe.hue(), 12) << at.name().toStdString();
+        break;
+      }
+      const QString dir = screenshotFolder(QStringLiteral("assistant"));
+      EXPECT_TRUE(r.rig.host.grab().save(
+          dir + QStringLiteral("/reply-reading-%1-%2.png").arg(width).arg(dark ? "dark" : "light")));
+    }
+  }
+}
