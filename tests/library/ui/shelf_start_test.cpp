@@ -84,7 +84,11 @@ TEST(ShelfStart, StartsOnTheShelfOpensANovelAndComesBackToItAfterARestart) {
     shelf = first.view()->findChild<NovelLibraryScreen*>();
     return shelf && !shelf->loading() && shelf->novels().size() == 3;
   }));
-  EXPECT_EQ(shelf->findChild<QLabel*>(QStringLiteral("library-count"))->text(), QStringLiteral("3 部 · 共 0 字"));
+  // Novels the index has not met yet are counted from their files while the
+  // shelf shows.
+  EXPECT_TRUE(test::waitUntil([&] {
+    return shelf->findChild<QLabel*>(QStringLiteral("library-count"))->text() == QStringLiteral("3 部 · 共 120 字");
+  })) << shelf->findChild<QLabel*>(QStringLiteral("library-count"))->text().toStdString();
   EXPECT_TRUE(shelf->findChild<QLabel*>(QStringLiteral("library-unreadable"))->isVisible());
 
   // The pictures of the shelf, in both layouts and both modes.
