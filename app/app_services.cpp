@@ -61,6 +61,7 @@
 #include "writing/protocol/project_assets.h"
 #include "writing/protocol/project_root_resolver.h"
 
+#include <algorithm>
 #include <QDir>
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -571,7 +572,13 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
       // settings counts at once.
       sync.worksRoot = s->folderSources->worksRootLookup();
       sync.skillsRoot = s->folderSources->skillsRootLookup();
-      sync.announceRewritten = [events = s->storeFileEvents.get()](QStringList paths) { events->announceRewritten(paths); };
+      // A chapter the run wrote (one new to this computer among them) is in
+      // the open novel's tree and pages at once, as any change of its files.
+      sync.announceRewritten = [events = s->storeFileEvents.get(), files = s->projectFilesSignal.get()](QStringList paths) {
+        events->announceRewritten(paths);
+        if (std::any_of(paths.cbegin(), paths.cend(), [](const QString& p) { return p.endsWith(QLatin1String(".md")); }))
+          files->bump();
+      };
       // A conflict's server text is kept in the chapter's version history,
       // where the writer finds both in 修改记录.
       sync.keepServerVersion = [store = s->manuscriptStore.get()](QString root, QString inner,
