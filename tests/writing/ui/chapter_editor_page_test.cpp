@@ -271,6 +271,19 @@ TEST(ChapterEditorToolbar, ControlsAndWhichActionsCountAsEdits) {
       {"rewritePlot", QStringLiteral("结合小说资料改选中的剧情（会先放进 AI 助手输入框）"), false},
       {"markdownPreview", QStringLiteral("预览排版效果（再点一次回到编辑）"), false},
   };
+  // The strip places its actions when its layout runs, which a loaded
+  // machine may not have reached yet.
+  EXPECT_TRUE(waitUntil([&] {
+    int previous = -1;
+    for (const Control& c : controls) {
+      auto* b = w.page->findChild<QToolButton*>(QStringLiteral("editor-action-") + QString::fromLatin1(c.id));
+      if (!b) return false;
+      const int x = b->mapTo(w.page, QPoint(0, 0)).x();
+      if (x <= previous) return false;
+      previous = x;
+    }
+    return true;
+  }));
   int lastX = -1;
   for (const Control& c : controls) {
     SCOPED_TRACE(c.id);
