@@ -29,6 +29,19 @@ MainWindow::MainWindow(QStringList arguments) : arguments_(std::move(arguments))
     icon->deleteLater();
   });
   icon->setFuture(QtConcurrent::run([] { return appIconImages(); }));
+  saveSoon_.setSingleShot(true);
+  saveSoon_.setInterval(400);
+  connect(&saveSoon_, &QTimer::timeout, this, [this] { saveWindowState(); });
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  FramelessWindow::resizeEvent(event);
+  if (isVisible()) saveSoon_.start();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  FramelessWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && isVisible()) saveSoon_.start();
 }
 
 MainWindow::~MainWindow() = default;

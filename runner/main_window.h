@@ -5,6 +5,7 @@
 #include "runner/window_placement.h"
 
 #include <QStringList>
+#include <QTimer>
 
 namespace pnd::platform {
 class WindowWakeListener;
@@ -50,6 +51,8 @@ class MainWindow : public FramelessWindow, public AppHost {
   void onDestroy() override;
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void saveWindowState() const;
@@ -61,6 +64,9 @@ class MainWindow : public FramelessWindow, public AppHost {
   bool exitApproved_ = false;
   bool exitPending_ = false;
   platform::WindowWakeListener* wakeListener_ = nullptr;
+  // The size and state are kept soon after they change: the title bar's
+  // close ends the process without a close event.
+  QTimer saveSoon_;
 };
 
 }  // namespace pnd::runner

@@ -119,6 +119,11 @@ SeenWindow openAndClose(const QString& savedPath, bool unmaximizeBeforeClose) {
     window.showNormal();
     window.resize(1010, 700);
     EXPECT_TRUE(waitUntil([&] { return !window.isMaximized() && window.size() == QSize(1010, 700); }));
+    // Kept before any close: the title bar's close ends the process at once.
+    EXPECT_TRUE(waitUntil([&] {
+      const std::optional<SavedWindow> kept = readSavedWindow(savedPath);
+      return kept && !kept->maximized && kept->size == QSize(1010, 700);
+    }));
   }
   window.close();
   EXPECT_TRUE(waitUntil([&] { return !window.isVisible(); }));
