@@ -22,20 +22,7 @@ using test::put;
 using test::runTask;
 using test::slurp;
 
-class TwoHomes : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(server.ok()) << "the WebDAV server did not start";
-    MicroTime::setClock({});
-  }
-  // The file system's clock moves on between edits of one test.
-  static void tick() { QThread::msleep(15); }
-
-  test::TempHome home;
-  test::WebDavServer server;
-  Home a{home.root(), QStringLiteral("a")};
-  Home b{home.root(), QStringLiteral("b")};
-};
+class TwoHomes : public test::TwoHomesTest {};
 
 TEST_F(TwoHomes, EdgeCasesOfTheThreeWayCompare) {
   put(a.novel(QStringLiteral("章节内容/第1章.md")), "一");

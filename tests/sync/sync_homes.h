@@ -5,6 +5,7 @@
 // editor's pending edits, and runs the same cloud sync run the settings page
 // starts. Plus the fault proxy in front of the real Apache.
 
+#include "core/micro_time.h"
 #include "projects/workspace/pending_edits_store.h"
 #include "sync/cloud_sync_run.h"
 #include "sync/incoming_files.h"
@@ -157,6 +158,22 @@ class FaultProxy {
   QString rules_, log_;
   WebDavSettings base_;
   QProcess proc_;
+};
+
+// Two homes against one real WebDAV server, each test from a clear clock.
+class TwoHomesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.ok()) << "the WebDAV server did not start";
+    MicroTime::setClock({});
+  }
+  // The file system's clock moves on between edits of one test.
+  static void tick() { QThread::msleep(15); }
+
+  TempHome home;
+  WebDavServer server;
+  Home a{home.root(), QStringLiteral("a")};
+  Home b{home.root(), QStringLiteral("b")};
 };
 
 }  // namespace pnd::test

@@ -61,19 +61,7 @@ bool syncKilledAfter(const QString& root, const QString& name, const test::WebDa
   return child.exitStatus() == QProcess::CrashExit;
 }
 
-class KilledSync : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(server.ok()) << "the WebDAV server did not start";
-    MicroTime::setClock({});
-  }
-  static void tick() { QThread::msleep(15); }
-
-  test::TempHome home;
-  test::WebDavServer server;
-  Home a{home.root(), QStringLiteral("a")};
-  Home b{home.root(), QStringLiteral("b")};
-};
+class KilledSync : public test::TwoHomesTest {};
 
 TEST_F(KilledSync, EditsAfterARunKilledHalfwayGoUpWithoutAConflict) {
   for (int i = 1; i <= 8; ++i) put(a.novel(killCh(i)), "第一稿" + QByteArray::number(i));
