@@ -93,10 +93,13 @@ TEST(ServerCall, RedirectsStayWithinTheOrigin) {
   const CallOutcome within = call(network, requestTo(server, QStringLiteral("/moved"), QStringLiteral("tok-1")));
   ASSERT_TRUE(within.reply) << within.error->message.toStdString();
   EXPECT_EQ(within.reply->status, 200);
+  // The redirect was followed within the origin, the bearer with it. (Not
+  // a count of requests: a loopback port may also be met by another test's
+  // probe of a port it believes closed.)
   const auto seen = server.requests();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].path, "/here");
-  EXPECT_EQ(headerOf(seen[1], "authorization"), "Bearer tok-1");
+  const auto here = std::find_if(seen.begin(), seen.end(), [](const RecordedRequest& r) { return r.path == "/here"; });
+  ASSERT_NE(here, seen.end());
+  EXPECT_EQ(headerOf(*here, "authorization"), "Bearer tok-1");
 
   const CallOutcome across = call(network, requestTo(server, QStringLiteral("/away"), QStringLiteral("tok-2")));
   ASSERT_TRUE(across.error);
