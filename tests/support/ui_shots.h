@@ -16,13 +16,17 @@
 namespace pnd::test {
 
 // The build folder the running test belongs to: PND_BUILD_DIR under ctest,
-// else the folder above the test program's bin/, so pictures never land
-// outside the build folder.
+// else the nearest folder above the test program that holds the build's
+// CMakeCache.txt, so pictures never land outside the build folder.
 inline QString testBuildFolder() {
   const QString set = qEnvironmentVariable("PND_BUILD_DIR");
   if (!set.isEmpty()) return set;
-  const QFileInfo program(QStringLiteral("/proc/self/exe"));
-  return QFileInfo(program.canonicalFilePath()).dir().absoluteFilePath(QStringLiteral(".."));
+  QDir dir = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).dir();
+  for (QDir up = dir;; ) {
+    if (up.exists(QStringLiteral("CMakeCache.txt"))) return up.absolutePath();
+    if (!up.cdUp()) break;
+  }
+  return dir.absolutePath();
 }
 
 // <build folder>/screenshots[/<name>], made when missing.

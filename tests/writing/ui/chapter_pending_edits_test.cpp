@@ -267,6 +267,21 @@ TEST(ChapterEditorPage, AnAiEditAndAnArrivingVersionOfOneChapterAreReviewedInTur
   ASSERT_TRUE(text);
   ASSERT_TRUE(waitUntil([&] { return text->fullText().contains(QStringLiteral("有两份版本在等你")); }))
       << text->fullText().toStdString();
+  // Pictures of the two waiting versions, in both modes at both widths.
+  for (bool dark : {false, true}) {
+    w.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    w.theme->refresh();
+    for (int width : {1024, 1440}) {
+      w.host.resize(width, 720);
+      ASSERT_TRUE(waitUntil([&] { return w.host.width() == width && text->isVisible(); }));
+      EXPECT_TRUE(w.host.grab().save(QStringLiteral("%1/editor-two-versions-%2-%3.png")
+                                         .arg(test::screenshotFolder())
+                                         .arg(width)
+                                         .arg(dark ? "dark" : "light")));
+    }
+  }
+  w.settings.setThemeMode(ThemeMode::light);
+  w.theme->refresh();
   QTest::mouseClick(w.child("pending-ai-edit-review"), Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return reviewed.size() == 2; })) << reviewed.join(u'|').toStdString();
   EXPECT_EQ(reviewed, (QStringList{QStringLiteral("AI 的正文"), QStringLiteral("云端的正文")}));
