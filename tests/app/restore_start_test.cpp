@@ -217,7 +217,11 @@ TEST(RestoreStart, TheFileTreesRecordRestoresAfterARestart) {
   WorkspaceScreen* screen = test::workspaceOf(host);
   ASSERT_TRUE(test::waitUntil([&] { return screen->currentDocument() && !screen->restoring(); }));
   SidebarPanel* bar = nullptr;
-  ASSERT_TRUE(test::waitUntil([&] { return (bar = host.view()->findChild<SidebarPanel*>()) != nullptr; }));
+  // The writer opens the record from a row of the tree, so from a tree that
+  // has listed the novel.
+  ASSERT_TRUE(test::waitUntil([&] {
+    return (bar = host.view()->findChild<SidebarPanel*>()) != nullptr && bar->loadCount() > 0 && !bar->isLoading();
+  }));
   spawnGuarded(bar->openVersionHistory(rel), QStringLiteral("test version history"));
   QPushButton* restore = nullptr;
   ASSERT_TRUE(test::waitUntil([&] {
