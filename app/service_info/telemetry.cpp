@@ -619,9 +619,14 @@ QCoro::Task<void> TelemetryService::clearLocalStats() {
 QCoro::Task<void> TelemetryService::start() {
   if (started_) co_return;
   started_ = true;
+  // The service may go (the program closing) while a step waits on its
+  // worker: nothing after that step may touch it.
+  QPointer<TelemetryService> self(this);
   try {
     co_await collectToday();
+    if (!self) co_return;
     co_await sendDaily();
+    if (!self) co_return;
     if (!timer_) {
       timer_ = std::make_unique<QTimer>();
       timer_->setInterval(int(config_.tick.count()));

@@ -11,6 +11,10 @@
 #include <QDir>
 #include <QFile>
 #include <QDateTime>
+#include <QThread>
+#include <QThreadPool>
+#include <atomic>
+#include "core/error_hooks.h"
 #include <gtest/gtest.h>
 #include <sys/time.h>
 #include <utime.h>
@@ -251,4 +255,30 @@ TEST(TelemetryService, BrokenStateFileIsReplaced) {
   const Json j = Json::parse(f.readAll().toStdString());
   EXPECT_EQ(j["schemaVersion"], 1);
   EXPECT_TRUE(j["days"].empty());
+}
+
+// The program may close while the first count still waits on its worker:
+// the service goes, and the rest of the start touches nothing of it.
+TEST(TelemetryService, GoingWhileItsStartWaitsTouchesNothingAfter) {
+  test::TempHome home;
+  const QString folder = home.documents() + "/pendraleth_data";
+  QDir().mkpath(folder);
+  std::atomic<bool> release{false};
+  std::atomic<bool> counting{false};
+  TelemetryService::Config c;
+  c.dataFolder = [folder] { return folder; };
+  c.projectFolders = [&] {
+    counting = true;
+    while (!release) QThread::msleep(1);
+    return QStringList();
+  };
+  auto* t = new TelemetryService(c);
+  spawnGuarded(t->start(), QStringLiteral("telemetry start"));
+  ASSERT_TRUE(test::waitUntil([&] { return counting.load(); }));
+  delete t;
+  release = true;
+  // The count ends on its worker and the start resumes with its service gone.
+  QThreadPool::globalInstance()->waitForDone();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  SUCCEED();
 }
