@@ -305,13 +305,21 @@ QCoro::Task<void> runStartUp(AppHost* host) {
 
 // Asked when the window is closed: whatever is still waiting to be written
 // lands first.
-QCoro::Task<void> answerExitRequest(std::function<void()> exitNow) {
+QCoro::Task<void> answerExitRequest(AppHost* host, std::function<void()> exitNow) {
   try {
     // Open chapters first (each at most 2 s), then the stores.
     if (AppServices* s = AppServices::instance()) {
       if (OpenChapters* chapters = s->openChapters.getIfAssigned()) {
+        QPointer<OpenChapters> open(chapters);
         auto editors = chapters->flushBeforeClose();
         co_await std::move(editors);
+        // A text that landed neither in its file nor in a whole rescue copy
+        // (a full disk) keeps the program open, the text on its page, which
+        // says why: closing now would lose it.
+        if (open && !open->unsafeTexts().isEmpty()) {
+          host->exitRefused();
+          co_return;
+        }
       }
       if (AssistantSessions* assistant = s->assistantSessions.getIfAssigned()) assistant->store().writePendingSave();
       if (SettingsService* settings = s->settingsService.getIfAssigned()) co_await settings->flush();
@@ -346,8 +354,8 @@ StartOutcome appMain(const QStringList& /*args*/, AppHost& host) {
       QMessageBox::warning(nullptr, QStringLiteral("Pendraleth"), refusal);
     return StartOutcome{1};
   }
-  host.setExitRequestHandler([](std::function<void()> exitNow) {
-    spawnGuarded(answerExitRequest(std::move(exitNow)), QStringLiteral("exit"));
+  host.setExitRequestHandler([host = &host](std::function<void()> exitNow) {
+    spawnGuarded(answerExitRequest(host, std::move(exitNow)), QStringLiteral("exit"));
   });
   spawnGuarded(runStartUp(&host), QStringLiteral("start-up"));
   return {};

@@ -20,6 +20,10 @@ class AppHost {
   // must be finished (open editors saving) and then calls exitNow.
   using ExitRequestHandler = std::function<void(std::function<void()> exitNow)>;
   virtual void setExitRequestHandler(ExitRequestHandler handler) = 0;
+  // The handler kept the program open instead (a chapter's text landed
+  // neither in its file nor in a rescue copy): the window takes the next
+  // close request anew and ends nothing meanwhile.
+  virtual void exitRefused() {}
   // The view of a failed start: the program's safe mode, which needs none of
   // the application's services. `startError` says what failed.
   virtual QWidget* makeSafeModeView(const QString& startError) = 0;

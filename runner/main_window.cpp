@@ -110,6 +110,11 @@ void MainWindow::showEvent(QShowEvent* event) {
   }
 }
 
+void MainWindow::exitRefused() {
+  exitPending_ = false;
+  disarmCloseWatchdog();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
   armCloseWatchdog();
   if (exitApproved_ || !exitHandler_) {

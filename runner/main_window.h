@@ -40,6 +40,7 @@ class MainWindow : public FramelessWindow, public AppHost {
 
   void mountRootView(QWidget* view) override;
   void setExitRequestHandler(ExitRequestHandler handler) override;
+  void exitRefused() override;
   QWidget* makeSafeModeView(const QString& startError) override;
   QWidget* rootViewParent() override { return this; }
 

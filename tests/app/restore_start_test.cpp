@@ -12,6 +12,9 @@
 #include "projects/ui/sidebar_panel.h"
 #include "projects/ui/version_history_dialog.h"
 #include "projects/ui/workbench/workspace_screen.h"
+#include "projects/workspace/rescue_copy.h"
+#include "writing/manuscript_store.h"
+#include "writing/open_chapters.h"
 
 #include "log_capture.h"
 #include "program_rig.h"
@@ -240,4 +243,44 @@ TEST(RestoreStart, TheFileTreesRecordRestoresAfterARestart) {
   EXPECT_EQ(now.first().summary, QStringLiteral("回滚到历史版本"));
   EXPECT_EQ(versions.readVersion(rel, root, now.first().id), QStringLiteral("# 第2章\n\n夜色很深，风从山口吹下来。"));
   test::stopProgram(host);
+}
+
+// The window's own close (the window manager's, Alt+F4) on a full disk: the
+// typing landed neither in its file nor in a rescue copy, so the program
+// stays with the text on its page instead of ending, and the window takes
+// the next close anew.
+TEST(RestoreStart, AWindowCloseOnAFullDiskKeepsTheProgramAndTheText) {
+  test::TempHome home;
+  writeNovel(home, QStringLiteral("长夜"), projectJson(home, QStringLiteral("长夜")), 2);
+  test::TestHost host;
+  test::startProgram(host);
+  WorkspaceScreen* screen = test::workspaceOf(host);
+  ASSERT_TRUE(test::waitUntil([&] { return screen->currentDocument() && !screen->restoring(); }));
+  ChapterEditorView* editor = screen->editorFor(screen->currentDocument()->id);
+  ASSERT_TRUE(editor);
+  ASSERT_TRUE(test::waitUntil([&] { return editor->loaded(); }));
+  editor->setAutosaveDelay(std::chrono::hours(1));
+  const QString typed = QStringLiteral("# 第1章\n\n磁盘满了之前写的一句");
+  editor->setText(typed);
+  AppServices::instance()->openChapters->setWriter([](ProjectDocument, QString, QString) -> QCoro::Task<ChapterWriteOutcome> {
+    ChapterWriteOutcome out;
+    out.error = QStringLiteral("写临时文件失败：第1章.md.tmp: No space left on device");
+    co_return out;
+  });
+  setRescueCopyWriteForTests([](const QString& p, const QByteArray&, const DurableWriteOptions&) {
+    return std::optional<DurableWriteFailure>(
+        DurableWriteFailure{DurableWriteFailure::Step::writeTemporary, p, QStringLiteral("No space left on device")});
+  });
+  bool ended = false;
+  host.requestExit([&ended] { ended = true; });
+  EXPECT_TRUE(test::waitUntil([&] { return host.refusals() == 1; }));
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(editor->text(), typed);
+  // Room again: the next close lands the text and ends the program.
+  setRescueCopyWriteForTests({});
+  AppServices::instance()->openChapters->setWriter(AppServices::instance()->manuscriptStore->editorWriter());
+  test::stopProgram(host);
+  QFile chapter(home.documents() + QStringLiteral("/Pendraleth/长夜/章节内容/第1章.md"));
+  ASSERT_TRUE(chapter.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(chapter.readAll()), typed);
 }

@@ -41,3 +41,44 @@ TEST(CloseWatchdog, EndsAProcessThatIgnoresTheCloseRequest) {
   // Not before its delay; how long after is the scheduler's business.
   EXPECT_GE(clock.elapsed(), 400);
 }
+
+namespace {
+
+// The body of a child whose application refuses the close (a chapter's text
+// landed nowhere): the window stays, the watchdog ends nothing, and the next
+// close request, answered, ends the program through its own exit.
+[[noreturn]] void closeRefusedThenAnswered() {
+  setCloseWatchdogDelay(std::chrono::milliseconds(300));
+  MainWindow window;
+  window.create(QStringLiteral("watchdog-refused"), kWindowOrigin, kWindowSize);
+  int asked = 0;
+  window.setExitRequestHandler([&](std::function<void()> exitNow) {
+    if (++asked == 1) {
+      window.exitRefused();
+      return;
+    }
+    exitNow();
+  });
+  window.mountRootView(new QLabel);
+  window.show();
+  window.close();
+  if (asked != 1) std::_Exit(4);
+  // Far longer than the watchdog's delay: a watchdog still standing would
+  // have ended the process with code 0 by now.
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 3'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  if (!window.isVisible()) std::_Exit(5);
+  window.close();
+  if (asked != 2) std::_Exit(6);
+  clock.restart();
+  while (window.isVisible() && clock.elapsed() < 60'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  std::_Exit(window.isVisible() ? 7 : 9);
+}
+
+}  // namespace
+
+TEST(CloseWatchdog, ARefusedCloseKeepsTheWindowAndEndsNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(closeRefusedThenAnswered(), ::testing::ExitedWithCode(9), "");
+}

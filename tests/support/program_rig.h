@@ -36,6 +36,14 @@ class TestHost : public AppHost {
   void setExitRequestHandler(ExitRequestHandler handler) override { exit_ = std::move(handler); }
   QWidget* makeSafeModeView(const QString& startError) override { return new QLabel(startError); }
   QWidget* view() const { return view_; }
+  // The program kept itself open at a close request (a text landed nowhere).
+  void exitRefused() override { ++refusals_; }
+  int refusals() const { return refusals_; }
+  // Asks the program to close as the window's own close does; `done` runs
+  // only if it goes on to end.
+  void requestExit(std::function<void()> done) {
+    if (exit_) exit_(std::move(done));
+  }
   // Whether the program started into this host is still there.
   bool running() const { return started_; }
   void stopped() { started_ = false; }
@@ -50,6 +58,7 @@ class TestHost : public AppHost {
   QPointer<QWidget> view_;
   ExitRequestHandler exit_;
   bool started_ = false;
+  int refusals_ = 0;
 };
 
 inline WorkspaceScreen* workspaceOf(const TestHost& host) {
