@@ -17,7 +17,7 @@
 using namespace pnd::runner;
 using pnd::test::waitUntil;
 
-TEST(WindowPlacement, ThePartsSizeWhereItFitsTheScreenElseMaximised) {
+TEST(WindowPlacement, TheFullSizeWhereItFitsTheScreenElseMaximised) {
   const QSize min(1000, 640);
   struct Case {
     const char* what;
