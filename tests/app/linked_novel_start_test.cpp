@@ -79,16 +79,21 @@ TEST(LinkedNovelStart, TheRefusalStandsOnTheShelfAndEveryRoadSaysItAgain) {
   EXPECT_FALSE(test::waitUntil([&] { return shelfLine(host) == nullptr; }, 4000));
 
   SettingsService* settings = AppServices::instance()->settingsService.get();
-  for (const bool dark : {false, true}) {
-    settings->setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    for (const int width : {1024, 1440}) {
-      host.view()->resize(width, width == 1024 ? 720 : 900);
-      test::waitUntil([] { return false; }, 200);
-      EXPECT_TRUE(host.view()->grab().save(test::screenshotFolder(QStringLiteral("app")) +
-                                           QStringLiteral("/start-linked-novel-refused-%1-%2.png").arg(width).arg(dark ? "dark" : "light")));
+  // Pictures of what the window shows, in both modes (switched while it
+  // runs) at both widths.
+  const auto shoot = [&](const QString& name) {
+    for (const bool dark : {false, true}) {
+      settings->setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+      for (const int width : {1024, 1440}) {
+        host.view()->resize(width, width == 1024 ? 720 : 900);
+        test::waitUntil([] { return false; }, 200);
+        EXPECT_TRUE(host.view()->grab().save(test::screenshotFolder(QStringLiteral("app")) + u'/' + name +
+                                             QStringLiteral("-%1-%2.png").arg(width).arg(dark ? "dark" : "light")));
+      }
     }
-  }
-  settings->setThemeMode(ThemeMode::light);
+    settings->setThemeMode(ThemeMode::light);
+  };
+  shoot(QStringLiteral("start-linked-novel-refused"));
 
   // The shelf lists the novel (its record reads through the link) and its
   // rename is refused with the open's line, the record outside untouched.
@@ -108,16 +113,7 @@ TEST(LinkedNovelStart, TheRefusalStandsOnTheShelfAndEveryRoadSaysItAgain) {
   EXPECT_TRUE(QFileInfo::exists(h.folder + QStringLiteral("/章节内容/第1章.md")));
   EXPECT_FALSE(QFileInfo::exists(h.home.documents() + QStringLiteral("/Pendraleth/长夜未央")));
   EXPECT_EQ(bytesAt(h.outside + QStringLiteral("/project.json")), h.outsideRecord);
-  for (const bool dark : {false, true}) {
-    settings->setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    for (const int width : {1024, 1440}) {
-      host.view()->resize(width, width == 1024 ? 720 : 900);
-      test::waitUntil([] { return false; }, 200);
-      EXPECT_TRUE(host.view()->grab().save(test::screenshotFolder(QStringLiteral("app")) +
-                                           QStringLiteral("/shelf-rename-linked-refused-%1-%2.png").arg(width).arg(dark ? "dark" : "light")));
-    }
-  }
-  settings->setThemeMode(ThemeMode::light);
+  shoot(QStringLiteral("shelf-rename-linked-refused"));
   // Open from the shelf: refused, nothing of the session written outside.
   spawnGuarded(shelf->openProject(shelf->novels().first()), QStringLiteral("test open"));
   ASSERT_TRUE(test::waitUntil([&] {

@@ -1,6 +1,7 @@
 // The real program with a novel to reopen, on a real X display: what the
 // writer sees at two window widths, and that text typed into a chapter is in
 // the file once the close button has ended the process.
+#include "ui_shots.h"
 #include "projects/store/project_document.h"
 #include "temp_home.h"
 #include "x_tools.h"
@@ -87,7 +88,7 @@ void stopProgram(QProcess& program) {
 // the build folder; the mean brightness of each shot is returned.
 std::vector<int> shootBothWidths(const QString& id, const QString& suffix) {
   std::vector<int> brightness;
-  const QString out = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath());
+  const QString out = pnd::test::testBuildFolder();
   QScreen* screen = QGuiApplication::primaryScreen();
   for (int width : {1024, 1440}) {
     xdo({QStringLiteral("windowsize"), id, QString::number(width), QStringLiteral("800")});

@@ -1,5 +1,6 @@
 // The sign-in-again dialog: its error box, busy state, answers, and a
 // sign-in that outlives the dialog.
+#include "ui_shots.h"
 #include "qt_wait.h"
 #include "account/ui/sign_in_again_dialog.h"
 #include "shell/ui/theme_controller.h"
@@ -72,7 +73,7 @@ TEST(SignInAgainDialog, EnterWithoutAccountShowsTheStepsTextAndTypingClearsIt) {
   EXPECT_FALSE(d->busy());
   EXPECT_TRUE(d->accountField()->isEnabled());
   EXPECT_EQ(signIn.calls.size(), 1);
-  const QString shots = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots/sidebar");
+  const QString shots = pnd::test::testBuildFolder() + QStringLiteral("/screenshots/sidebar");
   QDir().mkpath(shots);
   QTest::qWait(20);  // the dialog box grows around the error first
   host.top.grab().save(shots + QStringLiteral("/sign-in-again-error.png"));

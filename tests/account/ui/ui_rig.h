@@ -78,7 +78,7 @@ struct AccountScreenRig {
     PrivacyConsentStore::resetForTest();
   }
   void shoot(const QString& name) {
-    const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots/account");
+    const QString dir = pnd::test::testBuildFolder() + QStringLiteral("/screenshots/account");
     QDir().mkpath(dir);
     for (int width : {1024, 1440}) {
       window.resize(width, 820);

@@ -1,6 +1,7 @@
 // The panel as the program hosts it: the host over the shared sessions and
 // a real workspace, its hooks filled by the host, the conversation list
 // over the panel, and the two ways the program hands the panel a text.
+#include "ui_shots.h"
 #include "ai/llm_client_registry.h"
 #include "assistant/assistant_sessions.h"
 #include "assistant/ui/assistant_panel_host.h"
@@ -153,7 +154,7 @@ TEST(AssistantPanelHost, ConversationOverlayOpensSwitchesAndEdits) {
   rig.toggle();
   ASSERT_TRUE(rig.row(first));
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-  rig.host->grab().save(qEnvironmentVariable("PND_BUILD_DIR", ".") + QStringLiteral("/screenshots/panel-overlay-560.png"));
+  rig.host->grab().save(pnd::test::testBuildFolder() + QStringLiteral("/screenshots/panel-overlay-560.png"));
   tap(rig.row(first));
   EXPECT_EQ(rig.session().thread().activeConversationId.value_or(QString()), first);
   ASSERT_TRUE(waitUntil([&] { return !rig.overlay(); }));
@@ -392,7 +393,7 @@ TEST(AssistantPanelHost, TheListToggleTakesTheOpenLookWhileTheListIsOpen) {
 }
 
 TEST(AssistantPanelHost, ListToggleScreenshots) {
-  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", ".") + QStringLiteral("/screenshots");
+  const QString dir = pnd::test::testBuildFolder() + QStringLiteral("/screenshots");
   QDir().mkpath(dir);
   for (const bool dark : {false, true}) {
     for (const int width : {1024, 1440}) {

@@ -1,6 +1,7 @@
 // The model button in the panel's header: the borderless (compact) chip on
 // a pill of the header's own, over real settings and a real registry; with
 // pictures at the two window widths, light and dark.
+#include "ui_shots.h"
 #include "ai/model_channels.h"
 #include "core/settings_service.h"
 #include "model_settings/ui/model_menu.h"
@@ -17,7 +18,7 @@ using namespace pnd;
 using namespace pnd::test;
 
 TEST(AssistantPanel, TheModelChipSitsCompactOnThePillOfTheHeader) {
-  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots/models2");
+  const QString dir = pnd::test::testBuildFolder() + QStringLiteral("/screenshots/models2");
   QDir().mkpath(dir);
   for (const bool dark : {false, true}) {
     for (const int width : {1024, 1440}) {

@@ -1,6 +1,7 @@
 // The whole panel, offscreen, by element key: the chips, the welcome view,
 // the message window, the reply actions, and an instruction that runs
 // through the real agent and the real review dialog to the written file.
+#include "ui_shots.h"
 #include "assistant/ui/action_chips.h"
 #include "assistant/ui/live_step_list.h"
 #include "assistant/ui/message_actions.h"
@@ -404,7 +405,7 @@ TEST(AssistantPanel, ALongThreadBuildsTheBubblesInSight) {
     EXPECT_EQ(seen->mapTo(viewport, QPoint(0, 0)).y(), at);
   }
   // The middle of the thread as the writer sees it (for the lead to look at).
-  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", ".") + QStringLiteral("/screenshots");
+  const QString dir = pnd::test::testBuildFolder() + QStringLiteral("/screenshots");
   QDir().mkpath(dir);
   EXPECT_TRUE(rig.host.grab().save(dir + QStringLiteral("/panel-long-thread-middle.png")));
   // At the top, the first bubbles.
@@ -435,7 +436,7 @@ TEST(AssistantPanel, AQuestionOfTheAgentIsAnsweredInItsBubble) {
     return rig.find<QPushButton>("ai-question-option-1") != nullptr;
   }));
   // The real turn in the middle, waiting for the writer (for the lead to look at).
-  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", ".") + QStringLiteral("/screenshots");
+  const QString dir = pnd::test::testBuildFolder() + QStringLiteral("/screenshots");
   QDir().mkpath(dir);
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   EXPECT_TRUE(rig.host.grab().save(dir + QStringLiteral("/panel-midturn-question.png")));

@@ -2,6 +2,7 @@
 // update touches the last piece only, the bubble stays the same widget, and
 // the settled answer is parsed as Markdown once, never again by a later
 // update of the same reply.
+#include "ui_shots.h"
 #include "assistant/ui/reply_text.h"
 #include "core/endpoint_config.h"
 #include "core/settings_service.h"
@@ -394,7 +395,7 @@ TEST(ReplyPieces, AnAnswerStreamedIntoTheStepsIsMadeWhileItStreams) {
 // A long reply streaming and settled, at both widths, light and dark (for
 // the lead to look at; the checks are above).
 TEST(ReplyPieces, PicturesOfALongReply) {
-  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", ".") + QStringLiteral("/screenshots");
+  const QString dir = pnd::test::testBuildFolder() + QStringLiteral("/screenshots");
   QDir().mkpath(dir);
   for (const bool dark : {false, true}) {
     for (const int width : {1024, 1440}) {

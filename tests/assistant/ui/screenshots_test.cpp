@@ -2,6 +2,7 @@
 // committed): the welcome view, a conversation in the middle of a turn with
 // its tool timeline, and the composer holding a long text; at the two
 // window widths, light and dark.
+#include "ui_shots.h"
 #include "core/endpoint_config.h"
 #include "core/settings_service.h"
 #include "panel_rig.h"
@@ -90,7 +91,7 @@ void expectWholeInside(QWidget* panel) {
 }  // namespace
 
 TEST(AssistantPanelScreens, Pictures) {
-  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", ".") + QStringLiteral("/screenshots");
+  const QString dir = pnd::test::testBuildFolder() + QStringLiteral("/screenshots");
   QDir().mkpath(dir);
   for (const bool dark : {false, true}) {
     for (const int width : {1024, 1440}) {

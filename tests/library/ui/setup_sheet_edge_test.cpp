@@ -1,6 +1,7 @@
 // The new-novel setup sheet as it opens over a window: fixed to the right
 // edge, as high as the window, sliding in from the right (180 ms, ease-out),
 // following the window when it is resized, in a light and a dark theme.
+#include "ui_shots.h"
 #include "core/endpoint_config.h"
 #include "core/settings_service.h"
 #include "library/ui/new_novel_setup_sheet.h"
@@ -106,7 +107,7 @@ TEST(SetupSheetEdge, SlidesInFromTheRightAndStaysAgainstIt) {
 }
 
 TEST(SetupSheetEdge, Screenshots) {
-  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
+  const QString dir = pnd::test::testBuildFolder() + QStringLiteral("/screenshots");
   QDir().mkpath(dir);
   for (const bool dark : {false, true})
     for (const int width : {1024, 1440}) {

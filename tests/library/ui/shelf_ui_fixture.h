@@ -4,6 +4,7 @@
 // element key, clicking it, the real program (program_rig.h), and the
 // pictures written into the build folder.
 
+#include "ui_shots.h"
 #include "program_rig.h"
 #include "qt_wait.h"
 
@@ -47,7 +48,7 @@ inline void click(const QString& key) {
 // The view at 1024 and 1440 wide, as "<prefix>-<name>-<width>.png" in the
 // build folder's screenshots.
 inline void shootWidths(QWidget* view, const QString& prefix, const QString& name, int height = 800) {
-  const QString out = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
+  const QString out = pnd::test::testBuildFolder() + QStringLiteral("/screenshots");
   QDir().mkpath(out);
   for (int width : {1024, 1440}) {
     view->resize(width, height);

@@ -4,6 +4,7 @@
 // a settings service in a temporary home, element lookup by key, and the
 // screenshot writer.
 
+#include "ui_shots.h"
 #include "ai/model_channels.h"
 #include "channel_rig.h"
 #include "core/settings_service.h"
@@ -48,7 +49,7 @@ struct ThemedWindow {
   }
   // Into build/screenshots/<folder> (the folder may be empty).
   bool shoot(const QString& name, const QString& folder = QStringLiteral("model_settings")) {
-    const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots/") + folder;
+    const QString dir = pnd::test::testBuildFolder() + QStringLiteral("/screenshots/") + folder;
     QDir().mkpath(dir);
     QCoreApplication::processEvents();
     return top.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));

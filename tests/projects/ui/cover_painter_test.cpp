@@ -1,3 +1,4 @@
+#include "ui_shots.h"
 #include "projects/store/cover_store.h"
 #include "projects/workspace/project_files_signal.h"
 #include "projects/ui/cover_painter.h"
@@ -67,7 +68,7 @@ int whitePixels(const QImage& image, QRect box) {
 
 // Where the pictures a person looks at go: the build folder.
 QString lookFolder() {
-  const QString build = qEnvironmentVariable("PND_BUILD_DIR", QCoreApplication::applicationDirPath());
+  const QString build = pnd::test::testBuildFolder();
   const QString folder = build + QStringLiteral("/covers-look");
   QDir().mkpath(folder);
   return folder;

@@ -169,7 +169,7 @@ TEST(MemoPanelUi, AnUnreadableBoardShowsTheErrorWithRetry) {
   click(find<QPushButton>(&panel, "memo-retry"));
   ASSERT_TRUE(test::waitUntil([&] { return find<QLabel>(&panel, "memo-error") == nullptr; }));
   EXPECT_TRUE(find<QPushButton>(&panel, "memo-group-g"));
-  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", ".") + QStringLiteral("/screenshots");
+  const QString dir = pnd::test::testBuildFolder() + QStringLiteral("/screenshots");
   QDir().mkpath(dir);
   panel.store()->updateMemoText(panel.store()->createMemo(QStringLiteral("g"))->id, QStringLiteral("第一条备忘\n主角的秘密"));
   QCoreApplication::processEvents();
@@ -177,7 +177,7 @@ TEST(MemoPanelUi, AnUnreadableBoardShowsTheErrorWithRetry) {
 }
 
 TEST(MemoPanelUi, Screenshots) {
-  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", ".") + QStringLiteral("/screenshots");
+  const QString dir = pnd::test::testBuildFolder() + QStringLiteral("/screenshots");
   QDir().mkpath(dir);
   for (const bool dark : {false, true}) {
     for (const int width : {1024, 1440}) {

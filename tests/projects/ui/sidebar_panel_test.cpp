@@ -1,5 +1,6 @@
 // The side bar over a real novel folder: loading, reload on change, search,
 // sort, opening files, the disabled editing entries, and a picture.
+#include "ui_shots.h"
 #include "core/endpoint_config.h"
 #include "core/settings_service.h"
 #include "projects/store/document_scanner.h"
@@ -254,7 +255,7 @@ TEST(SidebarPanelTest, Screenshot) {
   panel.toggleFolder("章节内容/第1卷");
   panel.resize(panel.width(), 720);
   panel.show();
-  const QString out = qEnvironmentVariable("PND_BUILD_DIR", ".") + "/sidebar-file-tree.png";
+  const QString out = pnd::test::testBuildFolder() + "/sidebar-file-tree.png";
   EXPECT_TRUE(panel.grab().save(out));
 }
 
@@ -300,7 +301,7 @@ TEST(SidebarPanelTest, TreeAndSettingsListFollowALiveThemeSwitch) {
   EndpointList registry;
   SettingsService settings(&registry, nullptr);
   test::runTask(settings.load(home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
-  const QString shots = qEnvironmentVariable("PND_BUILD_DIR", ".");
+  const QString shots = pnd::test::testBuildFolder();
 
   for (const ThemeMode from : {ThemeMode::light, ThemeMode::dark}) {
     const ThemeMode to = from == ThemeMode::light ? ThemeMode::dark : ThemeMode::light;

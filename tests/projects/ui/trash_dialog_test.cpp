@@ -357,7 +357,7 @@ TEST(TrashDialogUi, HostileIndexAndLinksTouchNothingOutside) {
 }
 
 TEST(TrashDialogUi, Screenshots) {
-  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", ".") + QStringLiteral("/screenshots");
+  const QString dir = pnd::test::testBuildFolder() + QStringLiteral("/screenshots");
   QDir().mkpath(dir);
   for (const bool dark : {false, true}) {
     for (const int width : {1024, 1440}) {

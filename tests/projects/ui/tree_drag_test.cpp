@@ -1,6 +1,7 @@
 // Dragging rows of a shown side bar over a real novel folder: the drag data,
 // the drop target and its highlight while the drag moves, and what a drop
 // does on disk and tells the writer.
+#include "ui_shots.h"
 #include "projects/store/document_scanner.h"
 #include "qt_wait.h"
 #include "projects/workspace/workspace_file_drops.h"
@@ -132,11 +133,11 @@ TEST(FileTreeDrag, TargetFollowsThePointerWithItsEdges) {
   // A folder lit up while its row is dragged at 40 %: kept for a look.
   f.moveTo(data.get(), f.inRow("设定"));
   panel.setDraggedRow(dragged);
-  const QString shot = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + "/file-tree-drag-folder.png";
+  const QString shot = pnd::test::testBuildFolder() + "/file-tree-drag-folder.png";
   EXPECT_TRUE(panel.grab().save(shot));
   const QPixmap chip = panel.dragChip(*panel.rows()[f.rowOf(dragged)].node);
   EXPECT_GT(chip.width(), 40);
-  EXPECT_TRUE(chip.save(qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + "/file-tree-drag-chip.png"));
+  EXPECT_TRUE(chip.save(pnd::test::testBuildFolder() + "/file-tree-drag-chip.png"));
   // The target row's outline is drawn in the accent at full strength, even
   // right below the faded dragged row.
   const auto redDrop = [&](const QImage& img, const QPoint& at, const QPoint& plain) {
@@ -147,7 +148,7 @@ TEST(FileTreeDrag, TargetFollowsThePointerWithItsEdges) {
   QImage img = panel.grab().toImage();
   EXPECT_GT(redDrop(img, QPoint(4, folderRow.center().y()), QPoint(4, world.center().y())), 60);
   f.moveTo(data.get(), f.belowRows());
-  EXPECT_TRUE(panel.grab().save(qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + "/file-tree-drag-top.png"));
+  EXPECT_TRUE(panel.grab().save(pnd::test::testBuildFolder() + "/file-tree-drag-top.png"));
   img = panel.grab().toImage();
   const int bottom = f.viewport()->height() - 2;
   EXPECT_GT(redDrop(img, QPoint(40, bottom), QPoint(40, bottom - 3)), 15);  // the area's border

@@ -1,5 +1,6 @@
 // The settings frame: the section list, the clamped start, the selection
 // that follows new requests only, and a picture of it.
+#include "ui_shots.h"
 #include "shell/ui/settings/settings_frame.h"
 
 #include <QLabel>
@@ -59,6 +60,6 @@ TEST(SettingsFrameTest, Screenshot) {
   SettingsFrame frame(SettingsFrameInputs{{}, 4, {}, nullptr});
   frame.resize(900, 560);
   frame.show();
-  const QString out = qEnvironmentVariable("PND_BUILD_DIR", ".") + "/sidebar-settings-frame.png";
+  const QString out = pnd::test::testBuildFolder() + "/sidebar-settings-frame.png";
   EXPECT_TRUE(frame.grab().save(out));
 }

@@ -743,7 +743,7 @@ TEST(ChapterEditorPage, TheToolbarAtTheWorkbenchWidths) {
           EXPECT_TRUE(inStrip.contains(QStringLiteral("editor-action-versionHistory")));
         }
         if (style == AppStyle::spacious) {
-          const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots/writing");
+          const QString dir = pnd::test::testBuildFolder() + QStringLiteral("/screenshots/writing");
           QDir().mkpath(dir);
           EXPECT_TRUE(bar->grab().save(dir + QStringLiteral("/toolbar-%1-%2.png").arg(window).arg(dark ? "dark" : "light")));
         }

@@ -276,7 +276,7 @@ TEST(ReviewEditDialog, ASecondReviewIsRefusedWhileOneIsOpen) {
 
 TEST(ReviewEditDialog, ScreenshotsOfARealChapterWithInsertionsAndDeletions) {
   ReviewWorld w;
-  const QString dir = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots/review");
+  const QString dir = pnd::test::testBuildFolder() + QStringLiteral("/screenshots/review");
   QDir().mkpath(dir);
   writeAt(w.path, chapterText(false).toUtf8());
   const PendingEdit edit = w.stage(chapterText(false), chapterText(true));

@@ -1,6 +1,7 @@
 #pragma once
 // A themed window for the panel's lists and pickers, with the small finders
 // the tests use and the screenshots they write into the build folder.
+#include "ui_shots.h"
 #include "core/endpoint_config.h"
 #include "core/settings_service.h"
 #include "qt_wait.h"
@@ -75,7 +76,7 @@ struct ThemedWindow {
 
   // Writes build/screenshots/<name>.png.
   void shoot(const QString& name) {
-    const QString dir = qEnvironmentVariable("PND_BUILD_DIR", ".") + QStringLiteral("/screenshots");
+    const QString dir = pnd::test::testBuildFolder() + QStringLiteral("/screenshots");
     QDir().mkpath(dir);
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_TRUE(top->grab().save(dir + QStringLiteral("/") + name + QStringLiteral(".png")));

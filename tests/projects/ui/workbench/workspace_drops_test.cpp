@@ -1,3 +1,4 @@
+#include "ui_shots.h"
 #include "store_world.h"
 #include "workspace_world.h"
 
@@ -88,7 +89,7 @@ struct DropWorld {
     hoverSeen = screen->dropOverlayShown();
     if (hoverSeen && !overlayShot) {
       overlayShot = true;
-      screen->grab().save(qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) +
+      screen->grab().save(pnd::test::testBuildFolder() +
                           QStringLiteral("/workspace-drop-overlay.png"));
     }
     QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -306,7 +307,7 @@ TEST(WorkspaceWallpaper, RegionsShowTheirSliceOfOnePicture) {
   const int railWidth = int(screen->layoutNow().railWidth);
   ASSERT_GT(railWidth, 45);
   const QImage shot = screen->grab().toImage();
-  shot.save(qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/workspace-wallpaper.png"));
+  shot.save(pnd::test::testBuildFolder() + QStringLiteral("/workspace-wallpaper.png"));
   EXPECT_TRUE(isRed(shot.pixel(20, 880))) << std::hex << shot.pixel(20, 880);
   EXPECT_TRUE(isBlue(shot.pixel(1400, 880))) << std::hex << shot.pixel(1400, 880);
 

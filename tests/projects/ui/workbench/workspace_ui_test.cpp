@@ -1,3 +1,4 @@
+#include "ui_shots.h"
 #include "store_world.h"
 #include "workspace_world.h"
 
@@ -56,7 +57,7 @@ TEST(WorkspaceOnScreen, ScreenshotsAndCaptionGestures) {
   auto listed = runTask(w.s().documents.refreshIndex(folder, screen->currentProject()->id));
   for (const auto& d : listed.value()) runTask(screen->openDocument(d));
 
-  const QString out = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath());
+  const QString out = pnd::test::testBuildFolder();
   for (int width : {1024, 1440}) {
     screen->resize(width, 800);
     waitUntil([&] { return screen->width() == width; }, 2000);
@@ -172,7 +173,7 @@ TEST(WorkspaceOnScreen, ThemesWidthsAndALiveSwitch) {
   auto* sidebar = screen->findChild<SidebarPanel*>();
   ASSERT_NE(sidebar, nullptr);
 
-  const QString out = qEnvironmentVariable("PND_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
+  const QString out = pnd::test::testBuildFolder() + QStringLiteral("/screenshots");
   QDir().mkpath(out);
   const auto settle = [] { waitUntil([] { return false; }, 300); };
   const auto onScreen = [&](QWidget* c) { return QRect(c->mapTo(screen.get(), QPoint(0, 0)), c->size()); };
