@@ -243,19 +243,20 @@ QWidget* ChapterEditorPage::buildToolbar() {
   new ToolbarOverflow(strip, actions, more);
   // The icons are drawn in the palette's colours, again whenever the theme
   // changes.
-  followTheme(bar, [bar, painted, more] {
+  followTheme(bar, [bar, strip, painted] {
     const AppPalette pal = AppPalette::of(bar);
-    setSheetIfChanged(more, QStringLiteral("QToolButton { padding: 0px 6px; color: %1; border-radius: 6px; }"
-                                           "QToolButton:hover { background: %2; }"
-                                           "QToolButton::menu-indicator { image: none; width: 0px; }")
-                                .arg(cssColor(pal.textSecondary), cssColor(withAlpha(pal.textPrimary, 0.08))));
+    // One sheet on the strip for all its buttons: a sheet set on each button
+    // before it was first polished was not always taken, and the application
+    // sheet's wide padding then drew the icons a few pixels small.
+    setSheetIfChanged(strip, QStringLiteral("QToolButton { padding: 0px 4px; color: %1; border-radius: 6px; }"
+                                            "QToolButton:hover { background: %2; }"
+                                            "QToolButton#editor-toolbar-more { padding: 0px 6px; }"
+                                            "QToolButton#editor-toolbar-more::menu-indicator { image: none; width: 0px; }")
+                                 .arg(cssColor(pal.textSecondary), cssColor(withAlpha(pal.textPrimary, 0.08))));
     const qreal dpr = bar->devicePixelRatioF();
     for (const Painted& t : *painted) {
       const QColor c = qcolor(t.button->isEnabled() ? pal.textSecondary : withAlpha(pal.textSecondary, 0.45));
       t.button->setIcon(editorIcon(t.icon, c, 18, dpr));
-      setSheetIfChanged(t.button, QStringLiteral("QToolButton { padding: 0px 4px; color: %1; border-radius: 6px; }"
-                                                 "QToolButton:hover { background: %2; }")
-                                      .arg(cssColor(pal.textSecondary), cssColor(withAlpha(pal.textPrimary, 0.08))));
     }
   });
   row->addWidget(strip, 1);

@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -318,6 +319,50 @@ TEST(ChapterEditorToolbar, ControlsAndWhichActionsCountAsEdits) {
     EXPECT_EQ(w.page->chapter().autosavePending(), d.marksEdited);
     if (w.page->previewMode()) w.page->runAction(QStringLiteral("markdownPreview"));
     if (w.page->findOpen()) w.page->closeFind();
+  }
+}
+
+// Each icon-only action draws its icon at its size from the page's first
+// look, with the theme's sheet on the whole application as the program has
+// it: the strip once drew them as dots there, the application sheet's wide
+// button padding squeezing the icons to a few pixels until a theme switch.
+TEST(ChapterEditorToolbar, IconsDrawAtTheirSizeFromTheFirstLook) {
+  const QPalette palette = QApplication::palette();
+  const QFont font = QApplication::font();
+  const auto putBack = qScopeGuard([&] {
+    qApp->setStyleSheet(QString());
+    QApplication::setPalette(palette);
+    QApplication::setFont(font);
+  });
+  const char* ids[] = {"undo", "redo", "search", "replacePunctuation", "tidyManuscript", "copyAll"};
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    PageWorld w(QStringLiteral("正文"));
+    w.host.setStyleSheet(QString());
+    w.theme->setTarget(nullptr);
+    w.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    w.theme->refresh();
+    w.build();  // a page made under the application's sheet, no switch after it
+    for (const char* id : ids) {
+      SCOPED_TRACE(id);
+      auto* b = w.page->findChild<QToolButton*>(QStringLiteral("editor-action-") + QString::fromLatin1(id));
+      ASSERT_NE(b, nullptr);
+      ASSERT_TRUE(waitUntil([&] { return b->isVisible(); }));
+      // The ink's extent against the button's own face at its corner.
+      const QImage image = b->grab().toImage();
+      const QColor face = image.pixelColor(image.width() / 2, 3);
+      int left = image.width(), right = -1;
+      for (int y = 4; y < image.height() - 4; ++y)
+        for (int x = 4; x < image.width() - 4; ++x) {
+          const QColor c = image.pixelColor(x, y);
+          if (std::abs(c.red() - face.red()) + std::abs(c.green() - face.green()) + std::abs(c.blue() - face.blue()) > 60) {
+            left = std::min(left, x);
+            right = std::max(right, x);
+          }
+        }
+      // An 18 px glyph spans 8 px or more; the squeezed ones spanned 1-3.
+      EXPECT_GE(right - left, 7) << "ink from " << left << " to " << right;
+    }
   }
 }
 
