@@ -220,8 +220,9 @@ AppServices::~AppServices() { journalStartWrites.waitForFinished(); }
 AppServices* AppServices::instance() { return containerSlot().get(); }
 
 void resetAppServicesForTest() {
-  // The notice hook holds the container's journal; it must not outlive it.
+  // The notice hooks hold the container's journal; they must not outlive it.
   setSecurityNoticeHook({});
+  setSystemErrorHook({});
   // The sync run's parts live in the container.
   setCloudSyncContext(std::nullopt);
   setCurrentCatalog(nullptr);
@@ -237,6 +238,7 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
   // Notices raised before this start's journal exists reach only the debug
   // output, never a journal of an earlier container.
   setSecurityNoticeHook({});
+  setSystemErrorHook({});
   containerSlot().reset(new AppServices);
   AppServices* s = containerSlot().get();
   int current = 0;
@@ -342,6 +344,13 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
                                      {{QStringLiteral("feature"), QStringLiteral("client_config_security")},
                                       {QStringLiteral("data"), line}}));
         spawnGuarded(std::move(recording), QStringLiteral("security notice"));
+      });
+      setSystemErrorHook([journal, startWrites = s->journalStartWrites](const QString& feature, const QString& text) {
+        QFuture<void>(startWrites).waitForFinished();
+        auto recording = DiagnosticsJournal::recordQuietly(
+            journal, DiagnosticEvent(QStringLiteral("system_error"),
+                                     {{QStringLiteral("feature"), feature}, {QStringLiteral("data"), text}}));
+        spawnGuarded(std::move(recording), QStringLiteral("system error"));
       });
     }
 

@@ -9,6 +9,10 @@ SecurityNoticeHook& securityHook() {
   static SecurityNoticeHook h;
   return h;
 }
+SystemErrorHook& systemErrorHook() {
+  static SystemErrorHook h;
+  return h;
+}
 ProviderReachableHook& reachableHook() {
   static ProviderReachableHook h;
   return h;
@@ -23,6 +27,18 @@ void reportSecurityNotice(const QString& line) {
   if (!securityHook()) return;
   try {
     securityHook()(line);
+  } catch (...) {
+  }
+}
+
+void setSystemErrorHook(SystemErrorHook hook) { systemErrorHook() = std::move(hook); }
+
+void reportSystemError(const QString& prefix, const QString& feature, const QString& sentence,
+                       const QString& systemText) {
+  logLine(prefix, sentence, systemText);
+  if (!systemErrorHook()) return;
+  try {
+    systemErrorHook()(feature, systemText);
   } catch (...) {
   }
 }

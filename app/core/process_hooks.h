@@ -17,6 +17,17 @@ void setSecurityNoticeHook(SecurityNoticeHook hook);
 // Logs the line, and records it when the hook is installed.
 void reportSecurityNotice(const QString& line);
 
+// A step failed in the system's words ("No space left on device"): the
+// writer reads the cause in Chinese where it failed, the system's words go
+// to the log and, once installed, to the diagnostics journal as a
+// "system_error" event. Never throws to callers.
+using SystemErrorHook = std::function<void(const QString& feature, const QString& systemText)>;
+void setSystemErrorHook(SystemErrorHook hook);
+// Logs "<prefix><sentence> — <systemText>", and records it when the hook
+// is installed.
+void reportSystemError(const QString& prefix, const QString& feature, const QString& sentence,
+                       const QString& systemText);
+
 // A provider answered: the health registry marks it reachable.
 using ProviderReachableHook = std::function<void(const QString& providerId)>;
 void setProviderReachableHook(ProviderReachableHook hook);

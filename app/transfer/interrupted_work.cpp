@@ -3,6 +3,7 @@
 #include "core/atomic_write.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/process_hooks.h"
 #include "core/paths.h"
 #include "projects/store/version_history_store.h"
 #include "writing/manuscript_store.h"
@@ -273,7 +274,8 @@ QStringList recoverInterruptedWork(const LocalDataFolders& folders) {
 }
 
 QString writeFailureReason(int error, const QString& path) {
-  logLine(kTag, QStringLiteral("写不进 ") + path, QString::fromLocal8Bit(std::strerror(error)));
+  reportSystemError(kTag, QStringLiteral("restore_write"), QStringLiteral("写不进 ") + path,
+                    QString::fromLocal8Bit(std::strerror(error)));
   switch (error) {
     case ENOSPC:
     case EDQUOT:

@@ -2,6 +2,7 @@
 
 #include "core/error_hooks.h"
 #include "core/log.h"
+#include "core/process_hooks.h"
 #include "core/text_measures.h"
 #include "projects/store/atomic_file_store.h"
 #include "projects/store/collection_store.h"
@@ -195,8 +196,8 @@ QCoro::Task<void> ChapterDocument::saveOnce() {
       break;
     case ChapterWriteOutcome::Kind::failed:
       // The writer reads the cause in Chinese; the system's words go to
-      // the log.
-      logLine(kEditorLogPrefix, QStringLiteral("保存失败："), out.error);
+      // the log and the diagnostics journal.
+      reportSystemError(kEditorLogPrefix, QStringLiteral("chapter_save"), QStringLiteral("保存失败："), out.error);
       saveError_ = out.error.isEmpty()     ? QStringLiteral("未知错误")
                    : isDiskFull(out.error) ? kDiskFullError
                                            : out.error;
@@ -350,7 +351,8 @@ void ChapterDocument::startTeardownSave(std::function<void(const QString&)> anno
     else if (out.kind == ChapterWriteOutcome::Kind::diskChanged)
       logLine(kEditorLogPrefix, QStringLiteral("拆掉这一页时盘上已经不是我们那份：不覆盖别人的改动，改留未保存副本"));
     else
-      logLine(kEditorLogPrefix, QStringLiteral("拆掉这一页时保存失败："), out.error);
+      reportSystemError(kEditorLogPrefix, QStringLiteral("chapter_save"), QStringLiteral("拆掉这一页时保存失败："),
+                        out.error);
     if (const auto path = writeRescueCopy(doc.title, text, doc.filePath); path && announce)
       announce(rescuedNotice(doc.title, *path));
   };

@@ -52,6 +52,15 @@ TEST(Composition, NormalStartBuildsInOrderAndRecordsAppStart) {
   ASSERT_EQ(after.events.size(), 2);
   EXPECT_EQ(after.events[1].type, QStringLiteral("security_notice"));
   EXPECT_EQ(after.events[1].field(QStringLiteral("data")), QStringLiteral("[client-config][security] 签名校验失败，改用本地配置"));
+  // So do the system's words of a failed step, which the writer reads only
+  // in Chinese where it failed.
+  reportSystemError(QStringLiteral("[editor] "), QStringLiteral("chapter_save"), QStringLiteral("保存失败："),
+                    QStringLiteral("写临时文件失败：/tmp/x/第1章.md.tmp: No space left on device"));
+  const JournalRead withError = test::runTask(s->diagnosticsJournal->readAll());
+  ASSERT_EQ(withError.events.size(), 3);
+  EXPECT_EQ(withError.events[2].type, QStringLiteral("system_error"));
+  EXPECT_EQ(withError.events[2].field(QStringLiteral("feature")), QStringLiteral("chapter_save"));
+  EXPECT_TRUE(withError.events[2].field(QStringLiteral("data")).endsWith(QStringLiteral("No space left on device")));
   // A start that changes nothing writes no settings file.
   EXPECT_FALSE(QFile::exists(home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
   resetAppServicesForTest();

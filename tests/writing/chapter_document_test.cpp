@@ -10,6 +10,8 @@
 #include <QCoro/QCoroTimer>
 #include <QDirIterator>
 #include <QProcess>
+#include "core/process_hooks.h"
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -355,6 +357,9 @@ TEST(ChapterDocument, ClosingOnAFullDiskGoesOnOnlyOverATextThatLandedWhole) {
             DurableWriteFailure{DurableWriteFailure::Step::writeTemporary, p + QStringLiteral(".tmp"),
                                 QStringLiteral("No space left on device")});
       });
+    QStringList systemWords;
+    setSystemErrorHook([&](const QString& feature, const QString& text) { systemWords << feature + u'|' + text; });
+    const auto unhook = qScopeGuard([] { setSystemErrorHook({}); });
     OpenChapters chapters(nullptr, nullptr);
     FakeWriter full;
     full.answer = [&](const ProjectDocument&, const QString&) { return failure(enospc); };
@@ -371,6 +376,8 @@ TEST(ChapterDocument, ClosingOnAFullDiskGoesOnOnlyOverATextThatLandedWhole) {
     setRescueCopyWriteForTests({});
 
     EXPECT_EQ(doc->saveError(), std::optional<QString>(QStringLiteral("磁盘空间不够")));
+    // The system's words go to the diagnostics journal, not to the writer.
+    EXPECT_TRUE(systemWords.contains(QStringLiteral("chapter_save|") + enospc)) << systemWords.join(u' ').toStdString();
     EXPECT_EQ(doc->currentText(), typed);
     EXPECT_EQ(QString::fromUtf8(readAt(path)), QStringLiteral("# 第1章\n\n原来的正文"));
     QStringList copies;
