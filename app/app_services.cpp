@@ -223,6 +223,7 @@ void resetAppServicesForTest() {
   // The notice hooks hold the container's journal; they must not outlive it.
   setSecurityNoticeHook({});
   setSystemErrorHook({});
+  setStagingPlacesFolder(QString());
   // The sync run's parts live in the container.
   setCloudSyncContext(std::nullopt);
   setCurrentCatalog(nullptr);
@@ -436,6 +437,7 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
       folders.supportFolder = s->supportFolder;
       folders.dataFolder = s->dataFolder;
       s->startNotices = recoverInterruptedWork(folders);
+      setStagingPlacesFolder(s->supportFolder);
     }
 
     // ---- world simulation ----

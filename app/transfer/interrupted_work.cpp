@@ -201,6 +201,43 @@ KeptReplaced keepReplacedFiles(const RestoreJournal& journal) {
   return out;
 }
 
+namespace {
+QString& stagingPlacesFolder() {
+  static QString folder;
+  return folder;
+}
+
+// The folders noted, once each, in their order.
+QStringList readStagingPlaces(const QString& file) {
+  QStringList places;
+  const std::optional<QString> content = readText(file);
+  if (!content) return places;
+  for (const QString& line : content->split(u'\n', Qt::SkipEmptyParts)) {
+    const QString clean = QDir::cleanPath(line.trimmed());
+    if (!clean.isEmpty() && QDir::isAbsolutePath(clean) && !places.contains(clean)) places << clean;
+  }
+  return places;
+}
+}  // namespace
+
+void setStagingPlacesFolder(const QString& supportFolder) { stagingPlacesFolder() = supportFolder; }
+
+QString stagingPlacesFile(const QString& supportFolder) { return joinPath(supportFolder, QStringLiteral("staging_places.txt")); }
+
+bool noteStagingPlace(const QString& parentFolder) {
+  const QString support = stagingPlacesFolder();
+  if (support.isEmpty()) return true;
+  const QString file = stagingPlacesFile(support);
+  const QString clean = QDir::cleanPath(QDir(parentFolder).absolutePath());
+  if (readStagingPlaces(file).contains(clean)) return true;
+  QDir().mkpath(support);
+  if (const auto failure = appendLineDurably(file, clean.toUtf8())) {
+    logLine(kTag, QStringLiteral("记不下临时文件夹的位置："), failure->text());
+    return false;
+  }
+  return true;
+}
+
 bool isWorkStagingName(const QString& name) {
   static const QRegularExpression importing(QStringLiteral("^\\..+\\.importing-[0-9a-f]+$"));
   return name.startsWith(QLatin1String(kRestoreStagingPrefix)) || importing.match(name).hasMatch();
@@ -260,16 +297,27 @@ QStringList recoverInterruptedWork(const LocalDataFolders& folders) {
     if (!keep.contains(folder) && !lastToGo.contains(folder)) removeFolders({folder});
   removeFolders(lastToGo);
   // A package import cut off left its files in a folder that never took
-  // the novel's name: nothing of the writer's is in it.
-  if (!folders.works.isEmpty() && QFileInfo(folders.works).isDir()) {
-    const QStringList names = QDir(folders.works).entryList({QStringLiteral(".*.importing-*")},
-                                                            QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+  // the novel's name: nothing of the writer's is in it. It sits beside the
+  // destination: in the works folder, or in a folder the writer chose,
+  // which was noted before the import began.
+  const QString placesFile = folders.supportFolder.isEmpty() ? QString() : stagingPlacesFile(folders.supportFolder);
+  QStringList places;
+  if (!folders.works.isEmpty()) places << QDir::cleanPath(QDir(folders.works).absolutePath());
+  const QStringList noted = placesFile.isEmpty() ? QStringList() : readStagingPlaces(placesFile);
+  for (const QString& place : noted)
+    if (!places.contains(place)) places << place;
+  for (const QString& place : std::as_const(places)) {
+    if (!QFileInfo(place).isDir()) continue;
+    const QStringList names =
+        QDir(place).entryList({QStringLiteral(".*.importing-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
       if (!isWorkStagingName(name)) continue;
-      logLine(QStringLiteral("[package] "), QStringLiteral("清掉上次没导入完的临时文件夹："), name);
-      removeFolders({joinPath(folders.works, name)});
+      logLine(QStringLiteral("[package] "), QStringLiteral("清掉上次没导入完的临时文件夹："), joinPath(place, name));
+      removeFolders({joinPath(place, name)});
     }
   }
+  // Every noted place has been looked at; the next import notes its own.
+  if (!noted.isEmpty()) QFile::remove(placesFile);
   return lines;
 }
 

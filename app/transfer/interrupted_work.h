@@ -20,6 +20,15 @@ inline constexpr char kRestoreJournalName[] = "journal.json";
 // The reason the version of a replaced novel text carries.
 inline constexpr char kRestoreVersionReason[] = "恢复备份前";
 
+// Where work stages its files outside the program's own folders (a package
+// imported into a folder the writer chose): each such folder is noted,
+// durably, in "staging_places.txt" of the support folder before the
+// staging folder is made, so the start after a kill finds what it left.
+void setStagingPlacesFolder(const QString& supportFolder);  // empty: nothing is noted
+QString stagingPlacesFile(const QString& supportFolder);
+// False when the note could not be written: the work must not start.
+bool noteStagingPlace(const QString& parentFolder);
+
 // One file a restore moves in: the file it replaces goes aside first, then
 // the staged file takes its name.
 struct RestoreMove {

@@ -297,7 +297,9 @@ ProjectPackageManifest importPackageNow(const QString& packagePath, const QStrin
   }
   const QString parent = info.absolutePath();
   if (!QDir().mkpath(parent)) fileError(QStringLiteral("建不了文件夹：") + parent);
-  // A fresh, unguessable folder beside the destination takes the files.
+  // A fresh, unguessable folder beside the destination takes the files;
+  // its place is noted first, so a start after a kill finds and removes it.
+  if (!noteStagingPlace(parent)) fileError(QStringLiteral("建不了临时文件夹：") + parent + QStringLiteral("：") + writeError(parent));
   QString staging;
   for (int attempt = 0; attempt < 8 && staging.isEmpty(); ++attempt) {
     const QString candidate = parent + QStringLiteral("/.") + info.fileName() + QStringLiteral(".importing-") +

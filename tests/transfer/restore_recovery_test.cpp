@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace restore_recovery_test {
@@ -270,6 +271,49 @@ TEST(RestoreRecovery, LeftoverStagingIsRemovedAtStartAndNeverPacked) {
   EXPECT_EQ(recoverInterruptedWork(f), QStringList());
   EXPECT_EQ(stagingLeft(f), QStringList());
   EXPECT_EQ(bytesOf(chapterPath(f, 1)), backupText(1));
+}
+
+// A package imported into a folder the writer chose, outside the works
+// folder, killed while its staging folder fills: the next start finds that
+// folder through the note made before the import began, removes it, and
+// the destination never appears half-made.
+TEST(RestoreRecovery, AnImportKilledInAChosenFolderLeavesNothingThereAfterTheNextStart) {
+  TempHome home;
+  QTemporaryDir out, chosen;
+  const LocalDataFolders f = homeFolders(home);
+  for (int n = 1; n <= 300; ++n) put(chapterPath(f, n), backupText(n).repeated(40));
+  const QString package = out.path() + QStringLiteral("/长夜.pendraleth.zip");
+  exportProjectNow(f.works + QStringLiteral("/长夜"), package, AtomicFileStore());
+  const QString destination = chosen.path() + QStringLiteral("/长夜");
+  auto stagingIn = [](const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral(".*.importing-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+  };
+  ASSERT_TRUE(killedInChild([&] {
+    setStagingPlacesFolder(f.supportFolder);
+    // Killed once the staging folder holds a chapter, the import still running.
+    std::thread([&] {
+      for (;;) {
+        for (const QString& name : stagingIn(chosen.path())) {
+          QDirIterator it(chosen.path() + u'/' + name, QDir::Files, QDirIterator::Subdirectories);
+          if (it.hasNext()) dieNow();
+        }
+      }
+    }).detach();
+    importPackageNow(package, destination);
+    ::_exit(0);  // the import ended before the kill: no case
+  }));
+  ASSERT_EQ(stagingIn(chosen.path()).size(), 1);
+  EXPECT_FALSE(QFileInfo::exists(destination));
+
+  EXPECT_EQ(recoverInterruptedWork(f), QStringList());
+  EXPECT_EQ(stagingIn(chosen.path()), QStringList());
+  EXPECT_FALSE(QFileInfo::exists(destination));
+  EXPECT_FALSE(QFileInfo::exists(stagingPlacesFile(f.supportFolder)));
+  // The next import into the same folder runs to its end.
+  setStagingPlacesFolder(f.supportFolder);
+  importPackageNow(package, destination);
+  setStagingPlacesFolder(QString());
+  EXPECT_TRUE(QFileInfo(destination + QStringLiteral("/章节内容/第300章.md")).isFile());
 }
 
 // A restore and a package import onto a disk that is full: the line says so

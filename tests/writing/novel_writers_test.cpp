@@ -125,6 +125,8 @@ const Allowed kAllowed[] = {
     {"transfer/local_backup.cpp", "posixOpen", 2, "backups, outside the novel"},
     {"transfer/pdf_export.cpp", "writeFileDurably", 1, "the fetched PDF font, in the application support folder"},
     {"transfer/interrupted_work.cpp", "writeFileDurably", 1, "a restore's record of its moves, in its staging folder"},
+    {"transfer/interrupted_work.cpp", "appendLineDurably", 1,
+     "the support folder's note of where an import stages its files, outside every novel"},
     {"transfer/interrupted_work.cpp", "rename", 1,
      "a cut-off restore finished or undone: staged files moved in whole, or the writer's own files put back"},
     {"transfer/local_backup.cpp", "rename", 3, "backups, outside the novel; a restore's staged files moved in whole"},
