@@ -127,7 +127,7 @@ void showShelf(WorkspaceScreen& screen) {
 void showStartNotices(WorkspaceScreen* screen) {
   AppServices* s = AppServices::instance();
   if (!screen || !s || s->startNotices.isEmpty()) return;
-  screen->showNotice(s->startNotices.join(u'\n'));
+  screen->showLastingNotice(s->startNotices.join(u'\n'));
 }
 
 // Reopens the most recent novel that still exists, with its tabs.

@@ -21,6 +21,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include "shell/ui/controls.h"
+#include <QTest>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -97,6 +99,14 @@ TEST(InterruptedStart, ARestoreKilledMidMoveIsTakenBackAndTheFirstPageSaysSo) {
       if (notice.startsWith(QStringLiteral("上次恢复被打断了：已经"))) return true;
     return false;
   })) << screen->noticesShown().join(u'|').toStdString();
+  // On screen, and there until the writer clicks it away.
+  auto* snack = screen->findChild<SnackBar*>(QStringLiteral("snack-bar"));
+  ASSERT_NE(snack, nullptr);
+  ASSERT_TRUE(test::waitUntil([&] { return snack->isVisible(); }));
+  EXPECT_TRUE(snack->text().startsWith(QStringLiteral("上次恢复被打断了：已经"))) << snack->text().toStdString();
+  EXPECT_TRUE(snack->lasting());
+  QTest::mouseClick(snack, Qt::LeftButton);
+  EXPECT_FALSE(snack->isVisible());
   for (int n = 1; n <= 4; ++n) EXPECT_EQ(fileBytes(chapter(n)), QStringLiteral("后来写的第%1章").arg(n).toUtf8()) << n;
   EXPECT_EQ(stagingBelow({f.works, f.supportFolder}), QStringList());
   test::stopProgram(host);

@@ -358,10 +358,17 @@ SnackBar::SnackBar(QWidget* host) : QLabel(host), host_(host), timer_(new QTimer
 
 void SnackBar::show(const QString& message, int ms) {
   setText(message);
+  setToolTip(ms > 0 ? QString() : QStringLiteral("点一下收起"));
   place();
   QLabel::show();
   raise();
-  timer_->start(ms);
+  if (ms > 0) timer_->start(ms);
+  else timer_->stop();
+}
+
+void SnackBar::mousePressEvent(QMouseEvent* event) {
+  if (!timer_->isActive()) dismiss();
+  QLabel::mousePressEvent(event);
 }
 
 void SnackBar::dismiss() {

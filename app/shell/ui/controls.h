@@ -139,12 +139,15 @@ class ToggleSwitch : public QAbstractButton {
 
 // The floating message of a page (4 seconds unless told): as wide as its
 // text (wrapped only when the area is narrower), centred at the bottom of
-// the area it is given, by default the whole host.
+// the area it is given, by default the whole host. A message shown for
+// 0 ms stays until it is clicked or the next one replaces it.
 class SnackBar : public QLabel {
   Q_OBJECT
  public:
   explicit SnackBar(QWidget* host);
   void show(const QString& message, int ms = 4000);
+  // On screen with no time limit.
+  bool lasting() const { return isVisible() && !timer_->isActive(); }
   // The rectangle, in the host's coordinates, the message floats over: the
   // host keeps it off its controls this way.
   void setArea(std::function<QRect()> area) { area_ = std::move(area); }
@@ -153,6 +156,7 @@ class SnackBar : public QLabel {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   void place();

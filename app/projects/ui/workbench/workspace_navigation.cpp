@@ -350,6 +350,13 @@ void WorkspaceScreen::showNotice(const QString& message) {
   if (isVisible()) snack_->show(message, workbench::kNoticeMs);
 }
 
+void WorkspaceScreen::showLastingNotice(const QString& message) {
+  logLine(workbench::kLogPrefix, message);
+  notices_.append(message);
+  if (isVisible()) snack_->show(message, 0);
+  else waitingNotice_ = message;
+}
+
 void WorkspaceScreen::runCommand(AppCommand command) {
   switch (command) {
     case AppCommand::newProject: closeAllNovels(); break;

@@ -2,6 +2,8 @@
 // set-up and the painting of the wallpaper behind it.
 #include "projects/ui/workbench/workspace_screen.h"
 
+#include <utility>
+
 #include "projects/ui/workbench/workspace_screen_parts.h"
 
 #include "core/error_hooks.h"
@@ -220,6 +222,7 @@ void WorkspaceScreen::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   setFocus();
   relayout();
+  if (!waitingNotice_.isEmpty()) snack_->show(std::exchange(waitingNotice_, QString()), 0);
 }
 
 void WorkspaceScreen::paintEvent(QPaintEvent*) {

@@ -155,6 +155,10 @@ class WorkspaceScreen : public QWidget {
   void runCommand(AppCommand command);
   void closeAllNovels();
   void showNotice(const QString& message);
+  // A notice the writer must not miss (what the start finished or took
+  // back): it stays until clicked or replaced, and waits for the screen to
+  // show when it is not on screen yet.
+  void showLastingNotice(const QString& message);
   void openTutorial();
   // The start-up's restore of the last novel ended (shown, failed or none).
   void endRestore();
@@ -275,6 +279,7 @@ class WorkspaceScreen : public QWidget {
   CommandBus* bus_;
   WorkspaceLayout layout_;
   QStringList notices_;
+  QString waitingNotice_;
   QStringList hostedBuildTimes_;
 
   AppRail* rail_;
