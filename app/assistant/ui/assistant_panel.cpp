@@ -1,4 +1,5 @@
 #include "assistant/ui/assistant_panel.h"
+#include "assistant/ui/flow_row.h"
 #include "shell/ui/chat/quick_tool_pill.h"
 
 #include "agent/context_compaction.h"
@@ -275,37 +276,28 @@ QWidget* AiAssistantPanel::buildHeader() {
 }
 
 QWidget* AiAssistantPanel::buildQuickTools() {
-  auto* area = new QScrollArea(this);
-  area->setObjectName(QStringLiteral("ai-quick-tools-bar"));
-  area->setFrameShape(QFrame::NoFrame);
-  area->setWidgetResizable(true);
-  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  area->viewport()->setAutoFillBackground(false);
-  // Made where the area shows it: moving a finished row there would make
-  // the toolkit style every pill of it again.
-  auto* strip = new QWidget(area->viewport());
-  auto* row = new QHBoxLayout(strip);
+  // The pills wrap onto a second line where the panel is narrow: every tool
+  // stays whole and reachable, none hides past the edge.
+  auto* bar = new QWidget(this);
+  bar->setObjectName(QStringLiteral("ai-quick-tools-bar"));
+  bar->setAttribute(Qt::WA_StyledBackground);
+  auto* row = new FlowRow(bar, 6, 6);
   row->setContentsMargins(12, 4, 12, 6);
-  row->setSpacing(6);
   for (const QuickTool& tool : kQuickTools) {
     const QString id = QString::fromUtf8(tool.id);
     const bool ready = view_.hooks.runQuickTool && tool.built;
     auto* pill = new QuickToolPill(QString::fromUtf8(tool.icon), QString::fromUtf8(tool.label),
                                    QString::fromUtf8(tool.tooltip), QStringLiteral("ai-quick-tool-") + id,
-                                   ready ? std::function<void()>([this, id] { openQuickTool(id); }) : nullptr, strip);
+                                   ready ? std::function<void()>([this, id] { openQuickTool(id); }) : nullptr, bar);
     if (!ready) markNotReady(pill, QString::fromUtf8(tool.tooltip) + QStringLiteral("（") + kNotReady + QStringLiteral("）"));
     row->addWidget(pill);
   }
-  row->addStretch(1);
-  area->setWidget(strip);
-  area->setFixedHeight(strip->sizeHint().height() + 6);
-  followTheme(area, [area] {
-    setSheetIfChanged(area, QStringLiteral("#ai-quick-tools-bar{background:transparent;border-bottom:1px solid %1;}"
-                                           "QScrollBar:horizontal{height:4px;}")
-                                .arg(cssColor(AppPalette::of(area).border)));
+  bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  followTheme(bar, [bar] {
+    setSheetIfChanged(bar, QStringLiteral("#ai-quick-tools-bar{background:transparent;border-bottom:1px solid %1;}")
+                               .arg(cssColor(AppPalette::of(bar).border)));
   });
-  return area;
+  return bar;
 }
 
 void AiAssistantPanel::openQuickTool(const QString& id) {

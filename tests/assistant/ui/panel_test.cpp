@@ -144,6 +144,24 @@ TEST(AssistantPanel, WelcomeViewAndQuickTools) {
     QStringList pills;
     for (QuickToolPill* b : rig.find<QWidget>("ai-quick-tools-bar")->findChildren<QuickToolPill*>()) pills << b->text();
     EXPECT_EQ(pills, (QStringList{"起名", "蒸馏", "拆书", "扫榜", "脑洞", "简介"}));
+    // Narrow as the panel is beside a chapter at 1024 and wider: every pill
+    // whole inside the bar, none over another (the row wraps; it cut 简介
+    // off at the edge before).
+    for (const int width : {300, 340, 420, 560}) {
+      SCOPED_TRACE(width);
+      rig.host.resize(width, 860);
+      auto* bar = rig.find<QWidget>("ai-quick-tools-bar");
+      const QList<QuickToolPill*> all = bar->findChildren<QuickToolPill*>();
+      ASSERT_TRUE(waitUntil([&] {
+        return bar->width() <= width && std::all_of(all.begin(), all.end(), [&](QuickToolPill* p) {
+                 return bar->rect().contains(p->geometry());
+               });
+      })) << bar->width();
+      for (int i = 0; i < all.size(); ++i)
+        for (int j = i + 1; j < all.size(); ++j)
+          EXPECT_FALSE(all[i]->geometry().intersects(all[j]->geometry())) << all[i]->text().toStdString();
+    }
+    rig.host.resize(560, 860);
   }
   EXPECT_EQ(opened, (QStringList{QStringLiteral("chat-first"), QStringLiteral("naming")}));
   // With a novel: the two first steps; the question one sends its instruction.
