@@ -15,10 +15,13 @@ FlowRow::~FlowRow() {
 QSize FlowRow::minimumSize() const {
   QSize size;
   for (const QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
-  return size;
+  const QMargins m = contentsMargins();
+  return size + QSize(m.left() + m.right(), m.top() + m.bottom());
 }
 
-int FlowRow::arrange(const QRect& rect, bool apply) const {
+int FlowRow::arrange(const QRect& outer, bool apply) const {
+  const QMargins m = contentsMargins();
+  const QRect rect = outer.marginsRemoved(m);
   int x = rect.x(), y = rect.y(), lineHeight = 0;
   for (QLayoutItem* item : items_) {
     if (item->widget() && item->widget()->isHidden()) continue;
@@ -32,7 +35,7 @@ int FlowRow::arrange(const QRect& rect, bool apply) const {
     x += hint.width() + h_;
     lineHeight = std::max(lineHeight, hint.height());
   }
-  return y + lineHeight - rect.y();
+  return y + lineHeight - rect.y() + m.top() + m.bottom();
 }
 
 }  // namespace pnd
