@@ -280,116 +280,146 @@ bool readToolCall(Scanner& s, ToolCallDelta& t, bool& wrong) {
   });
 }
 
-bool readDelta(Scanner& s, CompletionDelta& d, bool& wrong) {
-  QString reasoning, reasoningContent;
+// Where the reading of one OpenAI-compatible line goes. The answer and
+// reasoning texts are decoded once, straight onto the ends of `content` and
+// `reasoning` (the assembler's own buffers), from the sizes they had when
+// the line began; the caller cuts them back when the line proves unusable.
+// Everything else a line may carry is made only when it does.
+struct LineReading {
+  QString& content;
+  QString& reasoning;
+  const qsizetype contentMark;
+  const qsizetype reasoningMark;
+  std::optional<QString> finishReason;
+  std::optional<TokenUsage> usage;
+  QList<ToolCallDelta> toolCalls;
+  QByteArrayView errorRaw;
+  bool wrong = false;
+  bool choicesPresent = false;
+  bool hasError = false;
+  bool freeReset = false;
+
+  LineReading(QString& c, QString& r) : content(c), reasoning(r), contentMark(c.size()), reasoningMark(r.size()) {}
+  bool isError() const { return hasError && !choicesPresent; }
+  void cutBack() {
+    if (content.size() != contentMark) content.truncate(contentMark);
+    if (reasoning.size() != reasoningMark) reasoning.truncate(reasoningMark);
+  }
+};
+
+// A text member of the strict reading put in place of what the line gave
+// before (a later duplicate wins, as in a tree): null leaves it, another
+// kind is wrong.
+bool strictTextAt(Scanner& s, QString& buffer, qsizetype mark, bool& wrong, bool* present = nullptr) {
+  const Kind k = s.peek();
+  if (k == Kind::null) return s.skipValue();
+  if (k != Kind::string) {
+    wrong = true;
+    return s.skipValue();
+  }
+  if (present) *present = true;
+  if (buffer.size() != mark) buffer.truncate(mark);
+  return s.appendString(buffer);
+}
+
+bool readDelta(Scanner& s, LineReading& r) {
+  // "reasoning" (not null) wins over "reasoning_content" wherever each
+  // stands; each delta object gives the line's reasoning afresh.
   bool reasoningPresent = false, rcWrong = false;
+  if (r.reasoning.size() != r.reasoningMark) r.reasoning.truncate(r.reasoningMark);
   const bool ok = s.object([&](std::string_view key) {
-    if (is(key, "content")) return strictText(s, d.content, wrong);
-    if (is(key, "reasoning")) return strictText(s, reasoning, wrong, &reasoningPresent);
-    if (is(key, "reasoning_content")) return strictText(s, reasoningContent, rcWrong);
+    if (is(key, "content")) return strictTextAt(s, r.content, r.contentMark, r.wrong);
+    if (is(key, "reasoning")) return strictTextAt(s, r.reasoning, r.reasoningMark, r.wrong, &reasoningPresent);
+    if (is(key, "reasoning_content")) {
+      if (!reasoningPresent) return strictTextAt(s, r.reasoning, r.reasoningMark, rcWrong);
+      if (s.peek() != Kind::string && s.peek() != Kind::null) rcWrong = true;
+      return s.skipValue();
+    }
     if (is(key, "tool_calls")) {
       const Kind k = s.peek();
       if (k == Kind::null) return s.skipValue();
       if (k != Kind::array) {
-        wrong = true;
+        r.wrong = true;
         return s.skipValue();
       }
       return s.array([&](int) {
         if (s.peek() != Kind::object) return s.skipValue();
         ToolCallDelta t;
-        if (!readToolCall(s, t, wrong)) return false;
-        d.toolCalls.append(std::move(t));
+        if (!readToolCall(s, t, r.wrong)) return false;
+        r.toolCalls.append(std::move(t));
         return true;
       });
     }
     return s.skipValue();
   });
-  if (reasoningPresent) {
-    d.reasoning = std::move(reasoning);
-  } else {
-    d.reasoning = std::move(reasoningContent);
-    if (rcWrong) wrong = true;
-  }
+  if (!reasoningPresent && rcWrong) r.wrong = true;
   return ok;
 }
 
-bool readChoice(Scanner& s, CompletionDelta& d, bool& wrong) {
+bool readChoice(Scanner& s, LineReading& r) {
   return s.object([&](std::string_view key) {
     if (is(key, "finish_reason")) {
       const Kind k = s.peek();
       if (k == Kind::null) return s.skipValue();
       if (k != Kind::string) {
-        wrong = true;
+        r.wrong = true;
         return s.skipValue();
       }
-      d.finishReason = s.qstring();
+      r.finishReason = s.qstring();
       return s.ok();
     }
     if (is(key, "delta")) {
       const Kind k = s.peek();
       if (k == Kind::null) return s.skipValue();
       if (k != Kind::object) {
-        wrong = true;
+        r.wrong = true;
         return s.skipValue();
       }
-      return readDelta(s, d, wrong);
+      return readDelta(s, r);
     }
     return s.skipValue();
   });
 }
 
-DataLine readOpenAiPayload(QByteArrayView payload) {
-  DataLine out;
+// Reads the line's JSON object; false when it is not one, well formed.
+bool readOpenAiPayload(QByteArrayView payload, LineReading& r) {
   Scanner s(payload);
-  if (s.peek() != Kind::object) return out;
-  CompletionDelta d;
-  bool wrong = false, choicesPresent = false, hasError = false, freeReset = false;
-  QByteArrayView errorRaw;
+  if (s.peek() != Kind::object) return false;
   const bool ok = s.object([&](std::string_view key) {
-    if (is(key, "pendraleth_free_reset")) {
-      freeReset = true;
-      return s.skipValue();
-    }
     if (is(key, "choices")) {
       const Kind k = s.peek();
       if (k == Kind::null) return s.skipValue();
       if (k != Kind::array) {
-        wrong = true;
-        choicesPresent = true;
+        r.wrong = true;
+        r.choicesPresent = true;
         return s.skipValue();
       }
       return s.array([&](int index) {
-        choicesPresent = true;
+        r.choicesPresent = true;
         if (index > 0) return s.skipValue();
         if (s.peek() != Kind::object) {
-          wrong = true;
+          r.wrong = true;
           return s.skipValue();
         }
-        return readChoice(s, d, wrong);
+        return readChoice(s, r);
       });
     }
     if (is(key, "usage")) {
       if (s.peek() != Kind::object) return s.skipValue();
-      return readUsage(s, false, d.usage);
+      return readUsage(s, false, r.usage);
     }
     if (is(key, "error")) {
       if (s.peek() == Kind::null) return s.skipValue();
-      hasError = true;
-      return s.rawValue(errorRaw);
+      r.hasError = true;
+      return s.rawValue(r.errorRaw);
+    }
+    if (is(key, "pendraleth_free_reset")) {
+      r.freeReset = true;
+      return s.skipValue();
     }
     return s.skipValue();
   });
-  if (!ok || !s.finishedCleanly()) return out;
-  out.freeReset = freeReset;
-  if (hasError && !choicesPresent) {
-    out.kind = DataLine::Kind::error;
-    out.error = parseJson(errorRaw).value_or(Json());
-    return out;
-  }
-  if (wrong) return out;
-  out.kind = DataLine::Kind::delta;
-  out.delta = std::move(d);
-  return out;
+  return ok && s.finishedCleanly();
 }
 
 }  // namespace
@@ -444,7 +474,25 @@ DataLine parseDataLine(QByteArrayView line) {
     return out;
   }
   if (payload.isEmpty()) return out;
-  return readOpenAiPayload(payload);
+  LineReading r(out.delta.content, out.delta.reasoning);
+  if (!readOpenAiPayload(payload, r)) {
+    r.cutBack();
+    return out;
+  }
+  out.freeReset = r.freeReset;
+  if (r.isError() || r.wrong) {
+    r.cutBack();
+    if (r.isError()) {
+      out.kind = DataLine::Kind::error;
+      out.error = parseJson(r.errorRaw).value_or(Json());
+    }
+    return out;
+  }
+  out.kind = DataLine::Kind::delta;
+  out.delta.finishReason = std::move(r.finishReason);
+  out.delta.usage = r.usage;
+  out.delta.toolCalls = std::move(r.toolCalls);
+  return out;
 }
 
 bool isFreeResetLine(QByteArrayView line) {
@@ -462,35 +510,40 @@ OpenAiStreamAssembler::OpenAiStreamAssembler(ChunkHandler onChunk, UsageHandler 
     : onChunk_(std::move(onChunk)), onUsage_(std::move(onUsage)), secrets_(std::move(knownSecrets)) {}
 
 void OpenAiStreamAssembler::handleLine(QByteArrayView line) {
-  // One reading of the line: the mark is one of its object's members.
-  DataLine d = parseDataLine(line);
-  if (d.freeReset) {
+  bool done = false;
+  const QByteArrayView payload = payloadView(line, false, done);
+  if (done) {
+    sawDone_ = true;
+    return;
+  }
+  if (payload.isEmpty()) return;
+  // One reading of the line, its texts straight onto the reply's own; the
+  // reset mark is one of its object's members.
+  LineReading r(content_, reasoning_);
+  if (!readOpenAiPayload(payload, r)) {
+    r.cutBack();
+    return;
+  }
+  if (r.freeReset) {
     content_.clear();
     reasoning_.clear();
     if (onChunk_) onChunk_(StreamChunk{freeResetMarker(), false});
     return;
   }
-  switch (d.kind) {
-    case DataLine::Kind::nothing: return;
-    case DataLine::Kind::done: sawDone_ = true; return;
-    case DataLine::Kind::error: throw streamErrorToAIException(d.error, secrets_);
-    case DataLine::Kind::delta: break;
+  if (r.isError() || r.wrong) {
+    r.cutBack();
+    if (r.isError()) throw streamErrorToAIException(parseJson(r.errorRaw).value_or(Json()), secrets_);
+    return;
   }
-  CompletionDelta& delta = d.delta;
-  if (delta.usage) {
-    usage_ = delta.usage;
-    if (onUsage_) onUsage_(*delta.usage);
+  if (r.usage) {
+    usage_ = r.usage;
+    if (onUsage_) onUsage_(*r.usage);
   }
-  if (delta.finishReason && !delta.finishReason->isEmpty()) finish_ = *delta.finishReason;
-  if (!delta.reasoning.isEmpty()) {
-    reasoning_ += delta.reasoning;
-    if (onChunk_) onChunk_(StreamChunk{std::move(delta.reasoning), true});
-  }
-  if (!delta.content.isEmpty()) {
-    content_ += delta.content;
-    if (onChunk_) onChunk_(StreamChunk{std::move(delta.content), false});
-  }
-  for (ToolCallDelta& t : delta.toolCalls) {
+  if (r.finishReason && !r.finishReason->isEmpty()) finish_ = std::move(r.finishReason);
+  if (reasoning_.size() > r.reasoningMark && onChunk_)
+    onChunk_(StreamChunk{reasoning_.sliced(r.reasoningMark), true});
+  if (content_.size() > r.contentMark && onChunk_) onChunk_(StreamChunk{content_.sliced(r.contentMark), false});
+  for (ToolCallDelta& t : r.toolCalls) {
     ToolCallAccumulator& acc = calls_[t.index];
     if (!t.id.isEmpty()) acc.id = std::move(t.id);
     if (!t.name.isEmpty()) acc.name = std::move(t.name);
