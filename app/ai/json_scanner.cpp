@@ -105,14 +105,17 @@ void appendUtf8(QString& out, std::string_view text) {
   const qsizetype at = out.size();
   const qsizetype room = at + qsizetype(text.size());  // never more units than bytes
   // Room grows by doubling, so a reply appended piece by piece stays linear.
-  if (room > out.capacity() || out.isDetached() == false) out.reserve(std::max(room, 2 * out.capacity()));
+  if (room > out.capacity() || !out.isDetached()) out.reserve(std::max(room, 2 * out.capacity()));
   out.resize(room);
   char16_t* const base = reinterpret_cast<char16_t*>(out.data());
   char16_t* d = base + at;
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const e = s + text.size();
   const auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-  while (s < e) {
+  // Qt drops a byte order mark that opens a text: such a text is left to
+  // Qt's own decoding below.
+  const bool opensWithMark = e - s >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF;
+  while (s < e && !opensWithMark) {
     const unsigned c = *s;
     if (c < 0x80) {
       *d++ = char16_t(c);
@@ -139,6 +142,9 @@ void appendUtf8(QString& out, std::string_view text) {
         continue;
       }
     }
+    break;
+  }
+  if (s < e) {
     // Bytes that are not UTF-8 (the line framer lets none through, but the
     // reader may be handed any text): Qt's own decoding, replacements and all.
     out.resize(at);

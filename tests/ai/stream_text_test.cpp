@@ -1,0 +1,125 @@
+// The texts of a streamed OpenAI-compatible reply: what each line adds to
+// the answer and the reasoning, and what a line that turns out unusable
+// leaves behind (nothing), whether it comes alone or among others.
+#include "ai/stream_parsing.h"
+
+#include <gtest/gtest.h>
+
+using namespace pnd;
+
+namespace {
+
+QByteArray deltaLine(const QByteArray& deltaMembers, const QByteArray& tail = {}) {
+  return "data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{" + deltaMembers + "},\"finish_reason\":null}]" + tail +
+         "}\n";
+}
+
+struct StreamedText {
+  QStringList chunks;  // "A:" answer, "R:" reasoning
+  QString content;
+  QString reasoning;
+  QList<ToolCall> toolCalls;
+};
+
+// Feeds the body cut in two at `cut` (the whole body at once when -1).
+StreamedText streamTextOf(const QByteArray& body, qsizetype cut = -1) {
+  StreamedText got;
+  OpenAiStreamAssembler a([&](const StreamChunk& c) { got.chunks << (c.isReasoning ? QStringLiteral("R:") : QStringLiteral("A:")) + c.text; });
+  SseLineFramer f;
+  const auto on = [&](QByteArrayView line) { a.handleLine(line); };
+  if (cut < 0) {
+    f.feed(body, on);
+  } else {
+    f.feed(QByteArrayView(body).first(cut), on);
+    f.feed(QByteArrayView(body).sliced(cut), on);
+  }
+  f.finish();
+  const ChatCompletion c = a.completion();
+  got.content = c.content;
+  got.reasoning = c.reasoning;
+  got.toolCalls = c.toolCalls;
+  return got;
+}
+
+}  // namespace
+
+TEST(StreamText, WhatEachLineAddsAndWhatABadLineLeaves) {
+  struct Case {
+    const char* what;
+    QByteArray body;
+    QStringList chunks;
+    QString content;
+    QString reasoning;
+  };
+  const QByteArray good = deltaLine(R"("content":"前")");
+  const QList<Case> cases = {
+      {"escapes", deltaLine(R"("content":"a\"b\\c\/d\b\f\n\r\te\u4f60")"), {QStringLiteral("A:a\"b\\c/d\b\f\n\r\te你")},
+       QStringLiteral("a\"b\\c/d\b\f\n\r\te你"), {}},
+      {"a surrogate pair, escaped and raw", deltaLine(R"("content":"\ud83d\ude00 😀")"), {QStringLiteral("A:😀 😀")}, QStringLiteral("😀 😀"), {}},
+      {"one answer over many lines",
+       deltaLine(R"("content":"他")") + deltaLine(R"("content":"抬起头，")") + deltaLine(R"("content":"")") +
+           deltaLine(R"("content":null)") + deltaLine(R"("content":"望向远处")"),
+       {QStringLiteral("A:他"), QStringLiteral("A:抬起头，"), QStringLiteral("A:望向远处")}, QStringLiteral("他抬起头，望向远处"), {}},
+      {"a tool call line among text lines",
+       deltaLine(R"("content":"读")") +
+           deltaLine(R"("tool_calls":[{"index":0,"id":"call_a","function":{"name":"file_read","arguments":"{\"p\":"}}])") +
+           deltaLine(R"("content":"章节")") + deltaLine(R"("tool_calls":[{"index":0,"function":{"arguments":"1}"}}])"),
+       {QStringLiteral("A:读"), QStringLiteral("A:章节")}, QStringLiteral("读章节"), {}},
+      {"reasoning before the answer", deltaLine(R"("content":"答","reasoning_content":"想")"), {QStringLiteral("R:想"), QStringLiteral("A:答")},
+       QStringLiteral("答"), QStringLiteral("想")},
+      {"reasoning wins over reasoning_content, after it", deltaLine(R"("reasoning_content":"x","reasoning":"y")"),
+       {QStringLiteral("R:y")}, {}, QStringLiteral("y")},
+      {"reasoning wins over reasoning_content, before it", deltaLine(R"("reasoning":"y","reasoning_content":"x")"),
+       {QStringLiteral("R:y")}, {}, QStringLiteral("y")},
+      {"a null reasoning gives way", deltaLine(R"("reasoning":null,"reasoning_content":"x")"), {QStringLiteral("R:x")}, {}, QStringLiteral("x")},
+      {"a later duplicate wins", deltaLine(R"("content":"旧","content":"新")"), {QStringLiteral("A:新")}, QStringLiteral("新"), {}},
+      {"a later null leaves the text", deltaLine(R"("content":"留","content":null)"), {QStringLiteral("A:留")}, QStringLiteral("留"), {}},
+      {"a later delta object gives the reasoning afresh",
+       "data: {\"choices\":[{\"delta\":{\"reasoning\":\"a\",\"content\":\"b\"},\"delta\":{\"content\":\"c\"}}]}\n",
+       {QStringLiteral("A:c")}, QStringLiteral("c"), {}},
+      // Lines that prove unusable after their text was read: the text before
+      // them stays, theirs is gone.
+      {"trailing bytes", good + deltaLine(R"("content":"坏","reasoning":"坏")").replace("}\n", "} x\n"),
+       {QStringLiteral("A:前")}, QStringLiteral("前"), {}},
+      {"a wrong kind after the text", good + deltaLine(R"("content":"坏","reasoning_content":"坏","tool_calls":5)"),
+       {QStringLiteral("A:前")}, QStringLiteral("前"), {}},
+      {"a wrong kind of reasoning", good + deltaLine(R"("reasoning":"坏","content":"坏","reasoning":5)"),
+       {QStringLiteral("A:前")}, QStringLiteral("前"), {}},
+      {"a bad number after the text", good + deltaLine(R"("content":"坏")", R"(,"n":01)"), {QStringLiteral("A:前")}, QStringLiteral("前"), {}},
+      {"a lone surrogate after the text", good + deltaLine(R"("content":"坏","reasoning":"\ud83d")"),
+       {QStringLiteral("A:前")}, QStringLiteral("前"), {}},
+      {"an unfinished object", good + "data: {\"choices\":[{\"delta\":{\"content\":\"坏\"}}]\n" + good,
+       {QStringLiteral("A:前"), QStringLiteral("A:前")}, QStringLiteral("前前"), {}},
+      {"choices of the wrong kind", good + "data: {\"choices\":{\"delta\":{\"content\":\"坏\"}}}\n", {QStringLiteral("A:前")},
+       QStringLiteral("前"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const StreamedText whole = streamTextOf(c.body);
+    EXPECT_EQ(whole.chunks, c.chunks);
+    EXPECT_EQ(whole.content, c.content);
+    EXPECT_EQ(whole.reasoning, c.reasoning);
+    // The same, however the body is cut into pieces.
+    for (qsizetype cut = 0; cut <= c.body.size(); ++cut) {
+      const StreamedText split = streamTextOf(c.body, cut);
+      ASSERT_EQ(split.chunks, whole.chunks) << cut;
+      ASSERT_EQ(split.content, whole.content) << cut;
+    }
+  }
+  const StreamedText calls = streamTextOf(cases[3].body);
+  ASSERT_EQ(calls.toolCalls.size(), 1);
+  EXPECT_EQ(calls.toolCalls[0], (ToolCall{QStringLiteral("call_a"), QStringLiteral("file_read"), QStringLiteral("{\"p\":1}")}));
+}
+
+// A line read alone (no framer checked its bytes first): text that is not
+// UTF-8 comes out as Qt decodes it, the rest as written.
+TEST(StreamText, BytesOfEveryKindDecodeAsQtDecodesThem) {
+  for (const QByteArray& text : QList<QByteArray>{
+           "plain", "\xe4\xbd\xa0\xe5\xa5\xbd", "\xc3\xa9t\xc3\xa9", "\xf0\x9f\x98\x80", "\xef\xbb\xbf" "mark first", "a\xef\xbb\xbf",
+           "\xe4\xbd", "\xe4\xbd" "x", "\x80", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
+           "\xf0\x9f\x98", "a\xffz", "\xe0\x80\xaf", "\xc3\xa9\xe4"}) {
+    const DataLine d = parseDataLine(QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"" + text + "\"}}]}"));
+    ASSERT_EQ(d.kind, DataLine::Kind::delta) << text.toHex().toStdString();
+    EXPECT_EQ(d.delta.content, QString::fromUtf8(text)) << text.toHex().toStdString();
+  }
+}
