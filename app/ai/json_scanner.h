@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -207,11 +208,9 @@ bool Scanner::object(F&& onMember, int depth) {
     if (!string(key)) return fail();
     // A key with escapes lies in the scratch buffer, which values reuse: it
     // is copied then; a plain key views the input.
-    std::string keyCopy;
-    if (key.data() == scratch_.data()) {
-      keyCopy.assign(key);
-      key = keyCopy;
-    }
+    std::optional<std::string> keyCopy;
+    if (key.data() == scratch_.data()) [[unlikely]]
+      key = keyCopy.emplace(key);
     ws();
     if (p_ >= end_ || *p_ != ':') return fail();
     ++p_;

@@ -144,9 +144,35 @@ CompletionDelta deltaOf(const LineJson& obj) {
 
 // A member's key against a name: sizes first, then bytes the compiler
 // compares in place (the keys are read for every line).
+// Whether `n` bytes (a constant) are the same: as words, the first and the
+// last overlapping, so the comparison is a few loads the compiler makes in
+// place rather than a call into the C library.
+template <size_t n>
+[[gnu::always_inline]] inline bool sameBytes(const char* a, const char* b) {
+  const auto same = [&]<class Word>(size_t at, Word) {
+    Word x, y;
+    std::memcpy(&x, a + at, sizeof x);
+    std::memcpy(&y, b + at, sizeof y);
+    return x == y;
+  };
+  if constexpr (n == 0) {
+    return true;
+  } else if constexpr (n == 1) {
+    return a[0] == b[0];
+  } else if constexpr (n < 4) {
+    return same(0, uint16_t()) && same(n - 2, uint16_t());
+  } else if constexpr (n < 8) {
+    return same(0, uint32_t()) && same(n - 4, uint32_t());
+  } else {
+    for (size_t at = 0; at + 8 < n; at += 8)
+      if (!same(at, uint64_t())) return false;
+    return same(n - 8, uint64_t());
+  }
+}
+
 template <size_t N>
 inline bool is(std::string_view key, const char (&name)[N]) {
-  return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+  return key.size() == N - 1 && sameBytes<N - 1>(key.data(), name);
 }
 
 using json_scan::Kind;
@@ -156,7 +182,7 @@ using json_scan::Scanner;
 // compiler makes in place (asked of every line).
 template <size_t N>
 inline bool beginsWith(QByteArrayView v, const char (&literal)[N]) {
-  return v.size() >= qsizetype(N - 1) && std::memcmp(v.data(), literal, N - 1) == 0;
+  return v.size() >= qsizetype(N - 1) && sameBytes<N - 1>(v.data(), literal);
 }
 
 QByteArrayView payloadView(QByteArrayView line, bool anthropic, bool& done) {
@@ -426,6 +452,10 @@ bool readOpenAiPayload(QByteArrayView payload, LineReading& r) {
 
 // ---- framing ----
 
+namespace {
+constexpr qsizetype kKeptLineBuffer = 64 * 1024;
+}
+
 
 void SseLineFramer::feed(QByteArrayView bytes, const LineHandler& onLine) {
   qsizetype start = 0;
@@ -445,7 +475,12 @@ void SseLineFramer::feed(QByteArrayView bytes, const LineHandler& onLine) {
     }
     if (!QUtf8StringView(line).isValidUtf8()) throw std::runtime_error("malformed UTF-8 in the reply body");
     onLine(line);
-    buffer_.clear();
+    // Emptied without letting go of its memory (the next piece's last line
+    // is carried over in it too), unless a long line made it large.
+    if (buffer_.capacity() > kKeptLineBuffer)
+      buffer_.clear();
+    else if (!buffer_.isEmpty())
+      buffer_.resize(0);
     start = end + 1;
   }
   if (start < n) {
@@ -543,6 +578,9 @@ void OpenAiStreamAssembler::handleLine(QByteArrayView line) {
   if (reasoning_.size() > r.reasoningMark && onChunk_)
     onChunk_(StreamChunk{reasoning_.sliced(r.reasoningMark), true});
   if (content_.size() > r.contentMark && onChunk_) onChunk_(StreamChunk{content_.sliced(r.contentMark), false});
+  // Walking a list by mutable reference detaches it, which allocates even
+  // for the empty list of a line without tool calls: asked first.
+  if (r.toolCalls.isEmpty()) return;
   for (ToolCallDelta& t : r.toolCalls) {
     ToolCallAccumulator& acc = calls_[t.index];
     if (!t.id.isEmpty()) acc.id = std::move(t.id);
