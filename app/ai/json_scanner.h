@@ -46,15 +46,7 @@ class Scanner {
   // with an escape, a control character or no end takes a call.
   [[gnu::always_inline]] bool string(std::string_view& out) {
     ws();
-    if (p_ >= end_ || *p_ != '"') return fail();
-    const char* start = p_ + 1;
-    const char* stop = plainRunEnd(start);
-    if (stop < end_ && *stop == '"') {
-      out = std::string_view(start, size_t(stop - start));
-      p_ = stop + 1;
-      return true;
-    }
-    return escapedString(start, stop, out);
+    return quoted(out);
   }
   QString qstring();  // empty on failure (check ok())
   // Appends a string value to `out` as UTF-16, decoded once straight into
@@ -70,7 +62,7 @@ class Scanner {
       const char c = *p_;
       if (c == '"') {
         std::string_view v;
-        return string(v);
+        return quoted(v);
       }
       if (c == 'n') return literal("null", 4);
       if (c == '-' || (c >= '0' && c <= '9')) return skipNumber();
@@ -111,6 +103,18 @@ class Scanner {
     return true;
   }
   bool skipAny(int depth);
+  // A string at the reader's place, white space already passed.
+  [[gnu::always_inline]] bool quoted(std::string_view& out) {
+    if (p_ >= end_ || *p_ != '"') return fail();
+    const char* start = p_ + 1;
+    const char* stop = plainRunEnd(start);
+    if (stop < end_ && *stop == '"') {
+      out = std::string_view(start, size_t(stop - start));
+      p_ = stop + 1;
+      return true;
+    }
+    return escapedString(start, stop, out);
+  }
   // The number's syntax alone, for a value that is skipped.
   bool skipNumber() {
     if (p_ < end_ && *p_ == '-') ++p_;
@@ -203,9 +207,8 @@ bool Scanner::object(F&& onMember, int depth) {
     return true;
   }
   while (true) {
-    ws();
     std::string_view key;
-    if (!string(key)) return fail();
+    if (!quoted(key)) return fail();
     // A key with escapes lies in the scratch buffer, which values reuse: it
     // is copied then; a plain key views the input.
     std::optional<std::string> keyCopy;
@@ -219,6 +222,7 @@ bool Scanner::object(F&& onMember, int depth) {
     if (p_ >= end_) return fail();
     if (*p_ == ',') {
       ++p_;
+      ws();
       continue;
     }
     if (*p_ == '}') {
