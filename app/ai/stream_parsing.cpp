@@ -736,7 +736,20 @@ std::optional<StreamChunk> AnthropicStreamState::parseEvent(QByteArrayView line)
   if (done || payload.isEmpty()) return std::nullopt;
   Scanner s(payload);
   if (s.peek() != Kind::object) return std::nullopt;
-  QString blockId, blockName, deltaText, deltaThinking, partialJson, stopReason;
+  QString blockId, blockName, partialJson, stopReason;
+  // A delta's text and thinking go straight onto the reply's own, from
+  // these sizes; whatever the event proves not to be is cut back.
+  const qsizetype textMark = text.size(), thinkingMark = thinking.size();
+  const auto keepOnly = [&](bool keepText, bool keepThinking) {
+    if (!keepText && text.size() != textMark) text.truncate(textMark);
+    if (!keepThinking && thinking.size() != thinkingMark) thinking.truncate(thinkingMark);
+  };
+  // A later duplicate wins; another kind than a string counts as absent.
+  const auto looseTextAt = [&](QString& buffer, qsizetype mark) {
+    if (s.peek() != Kind::string) return s.skipValue();
+    if (buffer.size() != mark) buffer.truncate(mark);
+    return s.appendString(buffer);
+  };
   EventType type = EventType::other;
   DeltaType deltaType = DeltaType::other;
   bool hasType = false, hasIndex = false, blockIsObject = false, blockIsToolUse = false, deltaIsObject = false;
@@ -779,8 +792,8 @@ std::optional<StreamChunk> AnthropicStreamState::parseEvent(QByteArrayView line)
       deltaIsObject = true;
       return s.object([&](std::string_view k) {
         if (is(k, "type")) return looseView(s, [&](std::string_view v) { deltaType = deltaTypeOf(v); });
-        if (is(k, "text")) return looseString(s, deltaText);
-        if (is(k, "thinking")) return looseString(s, deltaThinking);
+        if (is(k, "text")) return looseTextAt(text, textMark);
+        if (is(k, "thinking")) return looseTextAt(thinking, thinkingMark);
         if (is(k, "partial_json")) return looseString(s, partialJson);
         if (is(k, "stop_reason")) {
           if (s.peek() != Kind::string) return s.skipValue();
@@ -802,8 +815,14 @@ std::optional<StreamChunk> AnthropicStreamState::parseEvent(QByteArrayView line)
     }
     return s.skipValue();
   });
-  if (!ok || !s.finishedCleanly() || !hasType) return std::nullopt;
+  if (!ok || !s.finishedCleanly() || !hasType) {
+    keepOnly(false, false);
+    return std::nullopt;
+  }
   const int idx = hasIndex ? int(index) : 0;
+  const bool textDelta = type == EventType::blockDelta && deltaIsObject && deltaType == DeltaType::text;
+  const bool thinkingDelta = type == EventType::blockDelta && deltaIsObject && deltaType == DeltaType::thinking;
+  keepOnly(textDelta, thinkingDelta);
   switch (type) {
     case EventType::messageStart: usage = TokenUsage::merge(usage, messageUsage); break;
     case EventType::blockStart:
@@ -811,15 +830,13 @@ std::optional<StreamChunk> AnthropicStreamState::parseEvent(QByteArrayView line)
       break;
     case EventType::blockDelta:
       if (!deltaIsObject) return std::nullopt;
-      if (deltaType == DeltaType::text) {
-        if (deltaText.isEmpty()) return std::nullopt;
-        text += deltaText;
-        return StreamChunk{std::move(deltaText), false};
+      if (textDelta) {
+        if (text.size() == textMark) return std::nullopt;
+        return StreamChunk{text.sliced(textMark), false};
       }
-      if (deltaType == DeltaType::thinking) {
-        if (deltaThinking.isEmpty()) return std::nullopt;
-        thinking += deltaThinking;
-        return StreamChunk{std::move(deltaThinking), true};
+      if (thinkingDelta) {
+        if (thinking.size() == thinkingMark) return std::nullopt;
+        return StreamChunk{thinking.sliced(thinkingMark), true};
       }
       if (deltaType == DeltaType::inputJson) blocks[idx].json += partialJson;
       break;

@@ -123,3 +123,49 @@ TEST(StreamText, BytesOfEveryKindDecodeAsQtDecodesThem) {
     EXPECT_EQ(d.delta.content, QString::fromUtf8(text)) << text.toHex().toStdString();
   }
 }
+
+TEST(StreamText, AnthropicDeltasKeepOnlyWhatTheirTypeSays) {
+  struct Case {
+    const char* what;
+    QList<QByteArray> lines;
+    QStringList chunks;
+    QString text;
+    QString thinking;
+  };
+  const QByteArray before = R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"前"}})";
+  const QList<Case> cases = {
+      {"text and thinking",
+       {R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"想\ud83d\ude00"}})",
+        R"(data: {"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"答\n"}})"},
+       {QStringLiteral("R:想😀"), QStringLiteral("A:答\n")}, QStringLiteral("答\n"), QStringLiteral("想😀")},
+      {"the type after the text", {R"(data: {"delta":{"text":"后","type":"text_delta"},"type":"content_block_delta"})"},
+       {QStringLiteral("A:后")}, QStringLiteral("后"), {}},
+      {"a later duplicate wins, another kind is absent",
+       {R"(data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"旧","text":"新","text":5}})"},
+       {QStringLiteral("A:新")}, QStringLiteral("新"), {}},
+      {"a text member of a thinking delta",
+       {before, R"(data: {"type":"content_block_delta","delta":{"type":"thinking_delta","text":"不","thinking":"想"}})"},
+       {QStringLiteral("A:前"), QStringLiteral("R:想")}, QStringLiteral("前"), QStringLiteral("想")},
+      {"texts of events that are not deltas",
+       {before, R"(data: {"type":"message_delta","delta":{"type":"text_delta","text":"不","thinking":"不"}})",
+        R"(data: {"type":"content_block_delta","delta":{"type":"input_json_delta","text":"不","partial_json":"{}"}})",
+        R"(data: {"delta":{"type":"text_delta","text":"不"}})"},
+       {QStringLiteral("A:前")}, QStringLiteral("前"), {}},
+      {"lines that prove unusable",
+       {before, R"(data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"不","thinking":"不"}} x)",
+        R"(data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"不","thinking":"\ud83d"}})",
+        R"(data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"不"})"},
+       {QStringLiteral("A:前")}, QStringLiteral("前"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AnthropicStreamState s;
+    QStringList chunks;
+    for (const QByteArray& line : c.lines)
+      if (const auto chunk = s.parseEvent(line))
+        chunks << (chunk->isReasoning ? QStringLiteral("R:") : QStringLiteral("A:")) + chunk->text;
+    EXPECT_EQ(chunks, c.chunks);
+    EXPECT_EQ(s.text, c.text);
+    EXPECT_EQ(s.thinking, c.thinking);
+  }
+}
