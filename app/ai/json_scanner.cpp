@@ -154,6 +154,11 @@ void appendUtf8(QString& out, std::string_view text) {
   out.resize(d - base);
 }
 
+std::string_view Scanner::keepKey(std::string_view key) {
+  keptKeys_.push_back(std::make_unique<std::string>(key));
+  return *keptKeys_.back();
+}
+
 bool Scanner::appendString(QString& out) {
   std::string_view v;
   if (!string(v)) return false;

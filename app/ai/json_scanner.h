@@ -10,9 +10,10 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -183,10 +184,13 @@ class Scanner {
   // something other than its closing quote.
   bool escapedString(const char* start, const char* stop, std::string_view& out);
 
+  std::string_view keepKey(std::string_view key);
+
   const char* p_;
   const char* end_;
   bool ok_ = true;
   std::string scratch_;
+  std::vector<std::unique_ptr<std::string>> keptKeys_;
 };
 
 inline constexpr int kMaxDepth = 256;
@@ -210,14 +214,18 @@ bool Scanner::object(F&& onMember, int depth) {
     std::string_view key;
     if (!quoted(key)) return fail();
     // A key with escapes lies in the scratch buffer, which values reuse: it
-    // is copied then; a plain key views the input.
-    std::optional<std::string> keyCopy;
-    if (key.data() == scratch_.data()) [[unlikely]]
-      key = keyCopy.emplace(key);
+    // is kept aside then, while its member is read (objects nest, so the
+    // kept keys are a stack); a plain key views the input. Nothing is made
+    // for a plain key: this is asked for every member of every line.
+    const bool keptKey = key.data() == scratch_.data();
+    if (keptKey) [[unlikely]]
+      key = keepKey(key);
     ws();
     if (p_ >= end_ || *p_ != ':') return fail();
     ++p_;
     if (!onMember(key) || !ok_) return fail();
+    if (keptKey) [[unlikely]]
+      keptKeys_.pop_back();
     ws();
     if (p_ >= end_) return fail();
     if (*p_ == ',') {
