@@ -5,9 +5,14 @@
 #include "ai/json_scanner.h"
 
 #include <QUtf8StringView>
+#include <bit>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pnd {
 namespace {
@@ -453,8 +458,25 @@ bool readOpenAiPayload(QByteArrayView payload, LineReading& r) {
 // ---- framing ----
 
 namespace {
+
 constexpr qsizetype kKeptLineBuffer = 64 * 1024;
+
+// The next "\n" from `p`, or null: a stream line is a couple of hundred
+// bytes, short enough that the search is best made in place, sixteen bytes
+// at a time, rather than through the C library's.
+const char* nextNewline(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  for (; end - p >= 16; p += 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(w, newline))))
+      return p + std::countr_zero(mask);
+  }
+#endif
+  return static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
 }
+
+}  // namespace
 
 
 void SseLineFramer::feed(QByteArrayView bytes, const LineHandler& onLine) {
@@ -462,9 +484,9 @@ void SseLineFramer::feed(QByteArrayView bytes, const LineHandler& onLine) {
   const char* data = bytes.data();
   const qsizetype n = bytes.size();
   while (start < n) {
-    const void* hit = std::memchr(data + start, '\n', static_cast<size_t>(n - start));
+    const char* hit = nextNewline(data + start, data + n);
     if (!hit) break;
-    const qsizetype end = static_cast<const char*>(hit) - data;
+    const qsizetype end = hit - data;
     if (buffer_.size() + (end - start) > maxLineBytes_) throw overlongLineError(maxLineBytes_);
     QByteArrayView line;
     if (buffer_.isEmpty()) {
