@@ -172,3 +172,20 @@ TEST(StreamText, AnthropicDeltasKeepOnlyWhatTheirTypeSays) {
     EXPECT_EQ(s.thinking, c.thinking);
   }
 }
+
+// Lines of every length up to a few blocks of sixteen bytes, one after
+// another in one piece: each comes out whole, the rest waits.
+TEST(StreamText, LinesOfEveryLengthComeOutWhole) {
+  QByteArray body;
+  QList<QByteArray> expected;
+  for (int length = 0; length <= 50; ++length) {
+    expected << QByteArray(length, char('a' + length % 26));
+    body += expected.last() + '\n';
+  }
+  body += "rest";
+  SseLineFramer f;
+  QList<QByteArray> lines;
+  f.feed(body, [&](QByteArrayView l) { lines << l.toByteArray(); });
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(f.pendingBytes(), 4);
+}
