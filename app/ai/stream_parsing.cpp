@@ -147,8 +147,6 @@ CompletionDelta deltaOf(const LineJson& obj) {
 
 // ---- the scanner-based readers of the hot path ----
 
-// A member's key against a name: sizes first, then bytes the compiler
-// compares in place (the keys are read for every line).
 // Whether `n` bytes (a constant) are the same: as words, the first and the
 // last overlapping, so the comparison is a few loads the compiler makes in
 // place rather than a call into the C library.
@@ -175,6 +173,8 @@ template <size_t n>
   }
 }
 
+// A member's key against a name: sizes first, then bytes the compiler
+// compares in place (the keys are read for every line).
 template <size_t N>
 inline bool is(std::string_view key, const char (&name)[N]) {
   return key.size() == N - 1 && sameBytes<N - 1>(key.data(), name);
