@@ -1,5 +1,7 @@
 #include "ai/json_scanner.h"
 
+#include <QChar>
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -15,7 +17,7 @@ int hexValue(char c) {
   return -1;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
+void appendCodePoint(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += char(cp);
   } else if (cp < 0x800) {
@@ -40,54 +42,13 @@ bool Scanner::finishedCleanly() {
   return ok_ && p_ == end_;
 }
 
-bool Scanner::literal(const char* word, size_t n) {
-  if (size_t(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return fail();
-  p_ += n;
-  return true;
-}
-
-// The bytes of `w` that end a string's plain run (a quote, a backslash, a
-// control character) as high bits. The lowest one set is exact (a borrow
-// only ever marks bytes above a real one), which is all the scan uses.
-static uint64_t stopBytes(uint64_t w) {
-  constexpr uint64_t ones = 0x0101010101010101ull;
-  constexpr uint64_t highs = 0x8080808080808080ull;
-  const auto zeroByte = [](uint64_t v) { return (v - ones) & ~v & highs; };
-  const uint64_t below20 = (w - ones * 0x20) & ~w & highs;
-  return zeroByte(w ^ (ones * '"')) | zeroByte(w ^ (ones * '\\')) | below20;
-}
-
-bool Scanner::string(std::string_view& out) {
-  ws();
-  if (p_ >= end_ || *p_ != '"') return fail();
-  const char* start = ++p_;
-  // Fast path: eight bytes at a time up to the first byte that ends the
-  // plain run, then byte by byte up to the closing quote.
-  if constexpr (std::endian::native == std::endian::little) {
-    while (end_ - p_ >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p_, 8);
-      if (const uint64_t stops = stopBytes(w)) {
-        p_ += std::countr_zero(stops) / 8;
-        break;
-      }
-      p_ += 8;
-    }
-  }
-  while (p_ < end_) {
-    const unsigned char c = static_cast<unsigned char>(*p_);
-    if (c == '"') {
-      out = std::string_view(start, size_t(p_ - start));
-      ++p_;
-      return true;
-    }
-    if (c == '\\') break;
-    if (c < 0x20) return fail();
-    ++p_;
-  }
-  if (p_ >= end_) return fail();
+bool Scanner::escapedString(const char* start, const char* stop, std::string_view& out) {
+  p_ = stop;
+  if (p_ >= end_ || *p_ != '\\') return fail();
   scratch_.assign(start, size_t(p_ - start));
-  while (p_ < end_) {
+  // At an escape; after it, the next plain run is copied whole.
+  while (true) {
+    if (p_ >= end_) return fail();
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       ++p_;
@@ -95,11 +56,6 @@ bool Scanner::string(std::string_view& out) {
       return true;
     }
     if (c < 0x20) return fail();
-    if (c != '\\') {
-      scratch_ += char(c);
-      ++p_;
-      continue;
-    }
     if (++p_ >= end_) return fail();
     const char e = *p_++;
     switch (e) {
@@ -134,13 +90,80 @@ bool Scanner::string(std::string_view& out) {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
           return fail();
         }
-        appendUtf8(scratch_, cp);
+        appendCodePoint(scratch_, cp);
         break;
       }
       default: return fail();
     }
+    const char* run = plainRunEnd(p_);
+    scratch_.append(p_, size_t(run - p_));
+    p_ = run;
   }
-  return fail();
+}
+
+void appendUtf8(QString& out, std::string_view text) {
+  const qsizetype at = out.size();
+  const qsizetype room = at + qsizetype(text.size());  // never more units than bytes
+  // Room grows by doubling, so a reply appended piece by piece stays linear.
+  if (room > out.capacity() || !out.isDetached()) out.reserve(std::max(room, 2 * out.capacity()));
+  out.resize(room);
+  char16_t* const base = reinterpret_cast<char16_t*>(out.data());
+  char16_t* d = base + at;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const e = s + text.size();
+  const auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  // Qt drops a byte order mark that opens a text: such a text is left to
+  // Qt's own decoding below.
+  const bool opensWithMark = e - s >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF;
+  while (s < e && !opensWithMark) {
+    const unsigned c = *s;
+    if (c < 0x80) {
+      *d++ = char16_t(c);
+      ++s;
+      continue;
+    }
+    if (c >= 0xE0 && c <= 0xEF && e - s >= 3 && cont(s[1]) && cont(s[2])) {
+      const unsigned cp = ((c & 0x0F) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu);
+      if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
+        *d++ = char16_t(cp);
+        s += 3;
+        continue;
+      }
+    } else if (c >= 0xC2 && c <= 0xDF && e - s >= 2 && cont(s[1])) {
+      *d++ = char16_t(((c & 0x1F) << 6) | (s[1] & 0x3Fu));
+      s += 2;
+      continue;
+    } else if (c >= 0xF0 && c <= 0xF4 && e - s >= 4 && cont(s[1]) && cont(s[2]) && cont(s[3])) {
+      const char32_t cp = ((c & 0x07) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu);
+      if (cp >= 0x10000 && cp <= 0x10FFFF) {
+        *d++ = QChar::highSurrogate(cp);
+        *d++ = QChar::lowSurrogate(cp);
+        s += 4;
+        continue;
+      }
+    }
+    break;
+  }
+  if (s < e) {
+    // Bytes that are not UTF-8 (the line framer lets none through, but the
+    // reader may be handed any text): Qt's own decoding, replacements and all.
+    out.resize(at);
+    out += QString::fromUtf8(text.data(), qsizetype(text.size()));
+    return;
+  }
+  out.resize(d - base);
+}
+
+std::string_view Scanner::keepKey(std::string_view key) {
+  keptKeys_.push_back(std::make_unique<std::string>(key));
+  return *keptKeys_.back();
+}
+
+bool Scanner::appendString(QString& out) {
+  std::string_view v;
+  if (!string(v)) return false;
+  appendUtf8(out, v);
+  return true;
 }
 
 QString Scanner::qstring() {
@@ -184,32 +207,6 @@ bool Scanner::number(double& value, bool& isInteger, int64_t& integer) {
     const auto r = std::from_chars(start, p_, value);
     if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) return fail();
     integer = int64_t(value);
-  }
-  return true;
-}
-
-bool Scanner::skipNumber() {
-  ws();
-  const auto digits = [this] {
-    const char* from = p_;
-    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    return p_ > from;
-  };
-  if (p_ < end_ && *p_ == '-') ++p_;
-  if (p_ >= end_) return fail();
-  if (*p_ == '0') {
-    ++p_;
-  } else if (!digits()) {
-    return fail();
-  }
-  if (p_ < end_ && *p_ == '.') {
-    ++p_;
-    if (!digits()) return fail();
-  }
-  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-    ++p_;
-    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-    if (!digits()) return fail();
   }
   return true;
 }

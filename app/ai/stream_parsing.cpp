@@ -5,9 +5,14 @@
 #include "ai/json_scanner.h"
 
 #include <QUtf8StringView>
+#include <bit>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pnd {
 namespace {
@@ -142,11 +147,37 @@ CompletionDelta deltaOf(const LineJson& obj) {
 
 // ---- the scanner-based readers of the hot path ----
 
+// Whether `n` bytes (a constant) are the same: as words, the first and the
+// last overlapping, so the comparison is a few loads the compiler makes in
+// place rather than a call into the C library.
+template <size_t n>
+[[gnu::always_inline]] inline bool sameBytes(const char* a, const char* b) {
+  const auto same = [&]<class Word>(size_t at, Word) {
+    Word x, y;
+    std::memcpy(&x, a + at, sizeof x);
+    std::memcpy(&y, b + at, sizeof y);
+    return x == y;
+  };
+  if constexpr (n == 0) {
+    return true;
+  } else if constexpr (n == 1) {
+    return a[0] == b[0];
+  } else if constexpr (n < 4) {
+    return same(0, uint16_t()) && same(n - 2, uint16_t());
+  } else if constexpr (n < 8) {
+    return same(0, uint32_t()) && same(n - 4, uint32_t());
+  } else {
+    for (size_t at = 0; at + 8 < n; at += 8)
+      if (!same(at, uint64_t())) return false;
+    return same(n - 8, uint64_t());
+  }
+}
+
 // A member's key against a name: sizes first, then bytes the compiler
 // compares in place (the keys are read for every line).
 template <size_t N>
 inline bool is(std::string_view key, const char (&name)[N]) {
-  return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+  return key.size() == N - 1 && sameBytes<N - 1>(key.data(), name);
 }
 
 using json_scan::Kind;
@@ -156,7 +187,7 @@ using json_scan::Scanner;
 // compiler makes in place (asked of every line).
 template <size_t N>
 inline bool beginsWith(QByteArrayView v, const char (&literal)[N]) {
-  return v.size() >= qsizetype(N - 1) && std::memcmp(v.data(), literal, N - 1) == 0;
+  return v.size() >= qsizetype(N - 1) && sameBytes<N - 1>(v.data(), literal);
 }
 
 QByteArrayView payloadView(QByteArrayView line, bool anthropic, bool& done) {
@@ -280,121 +311,172 @@ bool readToolCall(Scanner& s, ToolCallDelta& t, bool& wrong) {
   });
 }
 
-bool readDelta(Scanner& s, CompletionDelta& d, bool& wrong) {
-  QString reasoning, reasoningContent;
+// Where the reading of one OpenAI-compatible line goes. The answer and
+// reasoning texts are decoded once, straight onto the ends of `content` and
+// `reasoning` (the assembler's own buffers), from the sizes they had when
+// the line began; the caller cuts them back when the line proves unusable.
+// Everything else a line may carry is made only when it does.
+struct LineReading {
+  QString& content;
+  QString& reasoning;
+  const qsizetype contentMark;
+  const qsizetype reasoningMark;
+  std::optional<QString> finishReason;
+  std::optional<TokenUsage> usage;
+  QList<ToolCallDelta> toolCalls;
+  QByteArrayView errorRaw;
+  bool wrong = false;
+  bool choicesPresent = false;
+  bool hasError = false;
+  bool freeReset = false;
+
+  LineReading(QString& c, QString& r) : content(c), reasoning(r), contentMark(c.size()), reasoningMark(r.size()) {}
+  bool isError() const { return hasError && !choicesPresent; }
+  void cutBack() {
+    if (content.size() != contentMark) content.truncate(contentMark);
+    if (reasoning.size() != reasoningMark) reasoning.truncate(reasoningMark);
+  }
+};
+
+// A text member of the strict reading put in place of what the line gave
+// before (a later duplicate wins, as in a tree): null leaves it, another
+// kind is wrong.
+bool strictTextAt(Scanner& s, QString& buffer, qsizetype mark, bool& wrong, bool* present = nullptr) {
+  const Kind k = s.peek();
+  if (k == Kind::null) return s.skipValue();
+  if (k != Kind::string) {
+    wrong = true;
+    return s.skipValue();
+  }
+  if (present) *present = true;
+  if (buffer.size() != mark) buffer.truncate(mark);
+  return s.appendString(buffer);
+}
+
+bool readDelta(Scanner& s, LineReading& r) {
+  // "reasoning" (not null) wins over "reasoning_content" wherever each
+  // stands; each delta object gives the line's reasoning afresh.
   bool reasoningPresent = false, rcWrong = false;
+  if (r.reasoning.size() != r.reasoningMark) r.reasoning.truncate(r.reasoningMark);
   const bool ok = s.object([&](std::string_view key) {
-    if (is(key, "content")) return strictText(s, d.content, wrong);
-    if (is(key, "reasoning")) return strictText(s, reasoning, wrong, &reasoningPresent);
-    if (is(key, "reasoning_content")) return strictText(s, reasoningContent, rcWrong);
+    if (is(key, "content")) return strictTextAt(s, r.content, r.contentMark, r.wrong);
+    if (is(key, "reasoning")) return strictTextAt(s, r.reasoning, r.reasoningMark, r.wrong, &reasoningPresent);
+    if (is(key, "reasoning_content")) {
+      if (!reasoningPresent) return strictTextAt(s, r.reasoning, r.reasoningMark, rcWrong);
+      if (s.peek() != Kind::string && s.peek() != Kind::null) rcWrong = true;
+      return s.skipValue();
+    }
     if (is(key, "tool_calls")) {
       const Kind k = s.peek();
       if (k == Kind::null) return s.skipValue();
       if (k != Kind::array) {
-        wrong = true;
+        r.wrong = true;
         return s.skipValue();
       }
       return s.array([&](int) {
         if (s.peek() != Kind::object) return s.skipValue();
         ToolCallDelta t;
-        if (!readToolCall(s, t, wrong)) return false;
-        d.toolCalls.append(std::move(t));
+        if (!readToolCall(s, t, r.wrong)) return false;
+        r.toolCalls.append(std::move(t));
         return true;
       });
     }
     return s.skipValue();
   });
-  if (reasoningPresent) {
-    d.reasoning = std::move(reasoning);
-  } else {
-    d.reasoning = std::move(reasoningContent);
-    if (rcWrong) wrong = true;
-  }
+  if (!reasoningPresent && rcWrong) r.wrong = true;
   return ok;
 }
 
-bool readChoice(Scanner& s, CompletionDelta& d, bool& wrong) {
+bool readChoice(Scanner& s, LineReading& r) {
   return s.object([&](std::string_view key) {
     if (is(key, "finish_reason")) {
       const Kind k = s.peek();
       if (k == Kind::null) return s.skipValue();
       if (k != Kind::string) {
-        wrong = true;
+        r.wrong = true;
         return s.skipValue();
       }
-      d.finishReason = s.qstring();
+      r.finishReason = s.qstring();
       return s.ok();
     }
     if (is(key, "delta")) {
       const Kind k = s.peek();
       if (k == Kind::null) return s.skipValue();
       if (k != Kind::object) {
-        wrong = true;
+        r.wrong = true;
         return s.skipValue();
       }
-      return readDelta(s, d, wrong);
+      return readDelta(s, r);
     }
     return s.skipValue();
   });
 }
 
-DataLine readOpenAiPayload(QByteArrayView payload) {
-  DataLine out;
+// Reads the line's JSON object; false when it is not one, well formed.
+bool readOpenAiPayload(QByteArrayView payload, LineReading& r) {
   Scanner s(payload);
-  if (s.peek() != Kind::object) return out;
-  CompletionDelta d;
-  bool wrong = false, choicesPresent = false, hasError = false, freeReset = false;
-  QByteArrayView errorRaw;
+  if (s.peek() != Kind::object) return false;
   const bool ok = s.object([&](std::string_view key) {
-    if (is(key, "pendraleth_free_reset")) {
-      freeReset = true;
-      return s.skipValue();
-    }
     if (is(key, "choices")) {
       const Kind k = s.peek();
       if (k == Kind::null) return s.skipValue();
       if (k != Kind::array) {
-        wrong = true;
-        choicesPresent = true;
+        r.wrong = true;
+        r.choicesPresent = true;
         return s.skipValue();
       }
       return s.array([&](int index) {
-        choicesPresent = true;
+        r.choicesPresent = true;
         if (index > 0) return s.skipValue();
         if (s.peek() != Kind::object) {
-          wrong = true;
+          r.wrong = true;
           return s.skipValue();
         }
-        return readChoice(s, d, wrong);
+        return readChoice(s, r);
       });
     }
     if (is(key, "usage")) {
       if (s.peek() != Kind::object) return s.skipValue();
-      return readUsage(s, false, d.usage);
+      return readUsage(s, false, r.usage);
     }
     if (is(key, "error")) {
       if (s.peek() == Kind::null) return s.skipValue();
-      hasError = true;
-      return s.rawValue(errorRaw);
+      r.hasError = true;
+      return s.rawValue(r.errorRaw);
+    }
+    if (is(key, "pendraleth_free_reset")) {
+      r.freeReset = true;
+      return s.skipValue();
     }
     return s.skipValue();
   });
-  if (!ok || !s.finishedCleanly()) return out;
-  out.freeReset = freeReset;
-  if (hasError && !choicesPresent) {
-    out.kind = DataLine::Kind::error;
-    out.error = parseJson(errorRaw).value_or(Json());
-    return out;
-  }
-  if (wrong) return out;
-  out.kind = DataLine::Kind::delta;
-  out.delta = std::move(d);
-  return out;
+  return ok && s.finishedCleanly();
 }
 
 }  // namespace
 
 // ---- framing ----
+
+namespace {
+
+constexpr qsizetype kKeptLineBuffer = 64 * 1024;
+
+// The next "\n" from `p`, or null: a stream line is a couple of hundred
+// bytes, short enough that the search is best made in place, sixteen bytes
+// at a time, rather than through the C library's.
+const char* nextNewline(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  for (; end - p >= 16; p += 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(w, newline))))
+      return p + std::countr_zero(mask);
+  }
+#endif
+  return static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+}
+
+}  // namespace
 
 
 void SseLineFramer::feed(QByteArrayView bytes, const LineHandler& onLine) {
@@ -402,9 +484,9 @@ void SseLineFramer::feed(QByteArrayView bytes, const LineHandler& onLine) {
   const char* data = bytes.data();
   const qsizetype n = bytes.size();
   while (start < n) {
-    const void* hit = std::memchr(data + start, '\n', static_cast<size_t>(n - start));
+    const char* hit = nextNewline(data + start, data + n);
     if (!hit) break;
-    const qsizetype end = static_cast<const char*>(hit) - data;
+    const qsizetype end = hit - data;
     if (buffer_.size() + (end - start) > maxLineBytes_) throw overlongLineError(maxLineBytes_);
     QByteArrayView line;
     if (buffer_.isEmpty()) {
@@ -415,7 +497,12 @@ void SseLineFramer::feed(QByteArrayView bytes, const LineHandler& onLine) {
     }
     if (!QUtf8StringView(line).isValidUtf8()) throw std::runtime_error("malformed UTF-8 in the reply body");
     onLine(line);
-    buffer_.clear();
+    // Emptied without letting go of its memory (the next piece's last line
+    // is carried over in it too), unless a long line made it large.
+    if (buffer_.capacity() > kKeptLineBuffer)
+      buffer_.clear();
+    else if (!buffer_.isEmpty())
+      buffer_.resize(0);
     start = end + 1;
   }
   if (start < n) {
@@ -444,7 +531,25 @@ DataLine parseDataLine(QByteArrayView line) {
     return out;
   }
   if (payload.isEmpty()) return out;
-  return readOpenAiPayload(payload);
+  LineReading r(out.delta.content, out.delta.reasoning);
+  if (!readOpenAiPayload(payload, r)) {
+    r.cutBack();
+    return out;
+  }
+  out.freeReset = r.freeReset;
+  if (r.isError() || r.wrong) {
+    r.cutBack();
+    if (r.isError()) {
+      out.kind = DataLine::Kind::error;
+      out.error = parseJson(r.errorRaw).value_or(Json());
+    }
+    return out;
+  }
+  out.kind = DataLine::Kind::delta;
+  out.delta.finishReason = std::move(r.finishReason);
+  out.delta.usage = r.usage;
+  out.delta.toolCalls = std::move(r.toolCalls);
+  return out;
 }
 
 bool isFreeResetLine(QByteArrayView line) {
@@ -462,35 +567,43 @@ OpenAiStreamAssembler::OpenAiStreamAssembler(ChunkHandler onChunk, UsageHandler 
     : onChunk_(std::move(onChunk)), onUsage_(std::move(onUsage)), secrets_(std::move(knownSecrets)) {}
 
 void OpenAiStreamAssembler::handleLine(QByteArrayView line) {
-  // One reading of the line: the mark is one of its object's members.
-  DataLine d = parseDataLine(line);
-  if (d.freeReset) {
+  bool done = false;
+  const QByteArrayView payload = payloadView(line, false, done);
+  if (done) {
+    sawDone_ = true;
+    return;
+  }
+  if (payload.isEmpty()) return;
+  // One reading of the line, its texts straight onto the reply's own; the
+  // reset mark is one of its object's members.
+  LineReading r(content_, reasoning_);
+  if (!readOpenAiPayload(payload, r)) {
+    r.cutBack();
+    return;
+  }
+  if (r.freeReset) {
     content_.clear();
     reasoning_.clear();
     if (onChunk_) onChunk_(StreamChunk{freeResetMarker(), false});
     return;
   }
-  switch (d.kind) {
-    case DataLine::Kind::nothing: return;
-    case DataLine::Kind::done: sawDone_ = true; return;
-    case DataLine::Kind::error: throw streamErrorToAIException(d.error, secrets_);
-    case DataLine::Kind::delta: break;
+  if (r.isError() || r.wrong) {
+    r.cutBack();
+    if (r.isError()) throw streamErrorToAIException(parseJson(r.errorRaw).value_or(Json()), secrets_);
+    return;
   }
-  CompletionDelta& delta = d.delta;
-  if (delta.usage) {
-    usage_ = delta.usage;
-    if (onUsage_) onUsage_(*delta.usage);
+  if (r.usage) {
+    usage_ = r.usage;
+    if (onUsage_) onUsage_(*r.usage);
   }
-  if (delta.finishReason && !delta.finishReason->isEmpty()) finish_ = *delta.finishReason;
-  if (!delta.reasoning.isEmpty()) {
-    reasoning_ += delta.reasoning;
-    if (onChunk_) onChunk_(StreamChunk{std::move(delta.reasoning), true});
-  }
-  if (!delta.content.isEmpty()) {
-    content_ += delta.content;
-    if (onChunk_) onChunk_(StreamChunk{std::move(delta.content), false});
-  }
-  for (ToolCallDelta& t : delta.toolCalls) {
+  if (r.finishReason && !r.finishReason->isEmpty()) finish_ = std::move(r.finishReason);
+  if (reasoning_.size() > r.reasoningMark && onChunk_)
+    onChunk_(StreamChunk{reasoning_.sliced(r.reasoningMark), true});
+  if (content_.size() > r.contentMark && onChunk_) onChunk_(StreamChunk{content_.sliced(r.contentMark), false});
+  // Walking a list by mutable reference detaches it, which allocates even
+  // for the empty list of a line without tool calls: asked first.
+  if (r.toolCalls.isEmpty()) return;
+  for (ToolCallDelta& t : r.toolCalls) {
     ToolCallAccumulator& acc = calls_[t.index];
     if (!t.id.isEmpty()) acc.id = std::move(t.id);
     if (!t.name.isEmpty()) acc.name = std::move(t.name);
@@ -645,7 +758,20 @@ std::optional<StreamChunk> AnthropicStreamState::parseEvent(QByteArrayView line)
   if (done || payload.isEmpty()) return std::nullopt;
   Scanner s(payload);
   if (s.peek() != Kind::object) return std::nullopt;
-  QString blockId, blockName, deltaText, deltaThinking, partialJson, stopReason;
+  QString blockId, blockName, partialJson, stopReason;
+  // A delta's text and thinking go straight onto the reply's own, from
+  // these sizes; whatever the event proves not to be is cut back.
+  const qsizetype textMark = text.size(), thinkingMark = thinking.size();
+  const auto keepOnly = [&](bool keepText, bool keepThinking) {
+    if (!keepText && text.size() != textMark) text.truncate(textMark);
+    if (!keepThinking && thinking.size() != thinkingMark) thinking.truncate(thinkingMark);
+  };
+  // A later duplicate wins; another kind than a string counts as absent.
+  const auto looseTextAt = [&](QString& buffer, qsizetype mark) {
+    if (s.peek() != Kind::string) return s.skipValue();
+    if (buffer.size() != mark) buffer.truncate(mark);
+    return s.appendString(buffer);
+  };
   EventType type = EventType::other;
   DeltaType deltaType = DeltaType::other;
   bool hasType = false, hasIndex = false, blockIsObject = false, blockIsToolUse = false, deltaIsObject = false;
@@ -688,8 +814,8 @@ std::optional<StreamChunk> AnthropicStreamState::parseEvent(QByteArrayView line)
       deltaIsObject = true;
       return s.object([&](std::string_view k) {
         if (is(k, "type")) return looseView(s, [&](std::string_view v) { deltaType = deltaTypeOf(v); });
-        if (is(k, "text")) return looseString(s, deltaText);
-        if (is(k, "thinking")) return looseString(s, deltaThinking);
+        if (is(k, "text")) return looseTextAt(text, textMark);
+        if (is(k, "thinking")) return looseTextAt(thinking, thinkingMark);
         if (is(k, "partial_json")) return looseString(s, partialJson);
         if (is(k, "stop_reason")) {
           if (s.peek() != Kind::string) return s.skipValue();
@@ -711,8 +837,14 @@ std::optional<StreamChunk> AnthropicStreamState::parseEvent(QByteArrayView line)
     }
     return s.skipValue();
   });
-  if (!ok || !s.finishedCleanly() || !hasType) return std::nullopt;
+  if (!ok || !s.finishedCleanly() || !hasType) {
+    keepOnly(false, false);
+    return std::nullopt;
+  }
   const int idx = hasIndex ? int(index) : 0;
+  const bool textDelta = type == EventType::blockDelta && deltaIsObject && deltaType == DeltaType::text;
+  const bool thinkingDelta = type == EventType::blockDelta && deltaIsObject && deltaType == DeltaType::thinking;
+  keepOnly(textDelta, thinkingDelta);
   switch (type) {
     case EventType::messageStart: usage = TokenUsage::merge(usage, messageUsage); break;
     case EventType::blockStart:
@@ -720,15 +852,13 @@ std::optional<StreamChunk> AnthropicStreamState::parseEvent(QByteArrayView line)
       break;
     case EventType::blockDelta:
       if (!deltaIsObject) return std::nullopt;
-      if (deltaType == DeltaType::text) {
-        if (deltaText.isEmpty()) return std::nullopt;
-        text += deltaText;
-        return StreamChunk{std::move(deltaText), false};
+      if (textDelta) {
+        if (text.size() == textMark) return std::nullopt;
+        return StreamChunk{text.sliced(textMark), false};
       }
-      if (deltaType == DeltaType::thinking) {
-        if (deltaThinking.isEmpty()) return std::nullopt;
-        thinking += deltaThinking;
-        return StreamChunk{std::move(deltaThinking), true};
+      if (thinkingDelta) {
+        if (thinking.size() == thinkingMark) return std::nullopt;
+        return StreamChunk{thinking.sliced(thinkingMark), true};
       }
       if (deltaType == DeltaType::inputJson) blocks[idx].json += partialJson;
       break;
