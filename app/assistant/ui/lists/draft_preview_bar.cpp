@@ -1,12 +1,14 @@
 #include "assistant/ui/lists/draft_preview_bar.h"
-#include "projects/store/novel_layout.h"
 
 #include "assistant/ui/lists/list_widgets.h"
+#include "core/error_hooks.h"
+#include "projects/ui/workbench/workspace_screen.h"
 #include "shell/ui/controls.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextBrowser>
@@ -14,41 +16,6 @@
 #include <QVBoxLayout>
 
 namespace pnd {
-
-// ---- the workspace's state --------------------------------------------------
-
-PreviewDraft DraftReviewState::worldRulesPlaceholder() {
-  return {QStringLiteral("世界规则"), QString(), QString(), layout::materialFile(layout::worldFileName())};
-}
-
-QString DraftReviewState::cancelNotice() { return QStringLiteral("已取消，没有改动任何文件。"); }
-
-void DraftReviewState::present(PreviewDraft draft, std::function<void(bool)> decision) {
-  if (decision_) {
-    // The earlier producer is told no: its draft is replaced unseen.
-    auto earlier = std::move(decision_);
-    decision_ = nullptr;
-    earlier(false);
-  }
-  draft_ = std::move(draft);
-  decision_ = std::move(decision);
-}
-
-std::optional<PreviewDraft> DraftReviewState::shownDraft() const {
-  if (draft_) return draft_;
-  if (run_ && run_->running) return worldRulesPlaceholder();
-  return std::nullopt;
-}
-
-std::optional<QString> DraftReviewState::finish(bool adopt) {
-  std::function<void(bool)> decision = std::move(decision_);
-  decision_ = nullptr;
-  draft_.reset();
-  if (!adopt) run_.reset();
-  if (decision) decision(adopt);
-  if (!adopt) return cancelNotice();
-  return std::nullopt;
-}
 
 // ---- the bar ------------------------------------------------------------------
 
@@ -186,6 +153,29 @@ void DraftPreviewBar::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), qcolor(withAlpha(pal.accent, 0.06)));
   p.fillRect(QRect(0, height() - 1, width(), 1), qcolor(withAlpha(pal.accent, 0.25)));
+}
+
+QWidget* makeWorkspaceDraftStrip(WorkspaceScreen& screen, QWidget* parent) {
+  QPointer<WorkspaceScreen> guard(&screen);
+  std::function<void()> history;
+  if (screen.worldRulesVersionsAvailable())
+    history = [guard] {
+      if (guard) spawnGuarded(guard->rollbackToVersion(), QStringLiteral("world rules rollback"));
+    };
+  auto* bar = new DraftPreviewBar(
+      [guard](bool adopt) {
+        if (guard) guard->finishDraftReview(adopt);
+      },
+      std::move(history), parent);
+  auto follow = [guard, bar] {
+    if (!guard) return;
+    const DraftReviewState& review = guard->draftReview();
+    if (const std::optional<PreviewDraft> draft = review.shownDraft()) bar->setDraft(*draft);
+    bar->setRun(review.run());
+  };
+  QObject::connect(&screen, &WorkspaceScreen::draftReviewChanged, bar, follow);
+  follow();
+  return bar;
 }
 
 }  // namespace pnd
