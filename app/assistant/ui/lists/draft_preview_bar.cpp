@@ -4,6 +4,7 @@
 #include "core/error_hooks.h"
 #include "projects/ui/workbench/workspace_screen.h"
 #include "shell/ui/controls.h"
+#include "shell/ui/theme_controller.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,9 +31,14 @@ QTextBrowser* boxedText(const QString& key, int maxHeight, QWidget* parent) {
   t->setMaximumHeight(maxHeight);
   t->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  const AppPalette pal = AppPalette::of(parent);
-  t->setStyleSheet(QStringLiteral("QTextBrowser{border:1px solid %1;border-radius:6px;background-color:%2;padding:6px;}")
-                       .arg(cssColor(pal.border), cssColor(pal.surfaceAlt)));
+  // The box takes its colours anew when the theme changes while it is
+  // shown: a dark switch must not leave light boxes under light text.
+  followTheme(t, [t] {
+    const AppPalette pal = AppPalette::of(t);
+    t->setStyleSheet(
+        QStringLiteral("QTextBrowser{border:1px solid %1;border-radius:6px;background-color:%2;color:%3;padding:6px;}")
+            .arg(cssColor(pal.border), cssColor(pal.surfaceAlt), cssColor(pal.textPrimary)));
+  });
   return t;
 }
 
@@ -63,7 +69,12 @@ DraftPreviewBar::DraftPreviewBar(std::function<void(bool)> onFinish, std::functi
   QPushButton* adopt = listButton(QStringLiteral("确认并保存"), QStringLiteral("draft-adopt"), ButtonLook::filled, header);
   for (QPushButton* b : {view_, history, cancel, adopt}) h->addWidget(b);
   headerScroll->setWidget(header);
-  headerScroll->setFixedHeight(header->sizeHint().height() + 4);
+  // As high as the header's buttons are in the theme in force: a theme
+  // switch changes their padding, and a fixed height cut them.
+  header_ = header;
+  headerScroll_ = headerScroll;
+  header->installEventFilter(this);
+  fitHeader();
   col->addWidget(headerScroll);
   connect(view_, &QPushButton::clicked, this, [this] { setExpanded(!expanded_); });
   connect(history, &QPushButton::clicked, this, [this] {
@@ -108,6 +119,18 @@ DraftPreviewBar::DraftPreviewBar(std::function<void(bool)> onFinish, std::functi
     refresh();
   });
   refresh();
+}
+
+void DraftPreviewBar::fitHeader() {
+  const int h = header_->sizeHint().height() + 4;
+  if (headerScroll_->height() != h || headerScroll_->minimumHeight() != h) headerScroll_->setFixedHeight(h);
+}
+
+bool DraftPreviewBar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == header_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::StyleChange ||
+                             event->type() == QEvent::FontChange))
+    fitHeader();
+  return QWidget::eventFilter(watched, event);
 }
 
 void DraftPreviewBar::setDraft(const PreviewDraft& draft) {

@@ -34,9 +34,11 @@ class DraftPreviewBar : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void refresh();
+  void fitHeader();
 
   std::function<void(bool)> onFinish_;
   std::function<void()> onHistory_;
@@ -45,6 +47,8 @@ class DraftPreviewBar : public QWidget {
   bool expanded_ = false;
   bool thinkingOpen_ = false;
 
+  QWidget* header_ = nullptr;
+  QWidget* headerScroll_ = nullptr;
   ElidedLabel* title_ = nullptr;
   QPushButton* view_ = nullptr;
   QLabel* running_ = nullptr;
