@@ -15,6 +15,7 @@
 #include "projects/ui/workbench/workspace_screen.h"
 #include "projects/ui/workbench/workspace_tab_bar.h"
 #include "projects/workspace/project_tabs.h"
+#include "shell/appearance_editor.h"
 #include "shell/ui/app_dialog.h"
 #include "writing/protocol/mutation_protocol.h"
 #include "writing/protocol/project_assets.h"
@@ -65,6 +66,7 @@ struct StripWorld {
   explicit StripWorld(int width = 1440, bool withWriter = true) {
     folder = w.makeNovel(QStringLiteral("长夜"), kStripNovelId, {QStringLiteral("第1章.md")});
     runTask(settings.load(w.dataFolder + QStringLiteral("/settings.json")));
+    settings.setThemeMode(ThemeMode::light);
     registry->entries.append({kStripNovelId, folder, std::nullopt});
     assets = std::make_shared<const ProjectAssetRepository>(std::make_shared<MutationProtocol>(registry), registry);
     writer = std::make_shared<const AssetDocumentWriter>(VersionHistoryStore(w.s().files),
@@ -92,6 +94,7 @@ struct StripWorld {
     theme = std::make_unique<AppThemeController>(&settings);
     theme->setSystemDarkProvider([] { return false; });
     theme->setTarget(screen.get());
+    theme->refresh();
     screen->resize(width, 860);
     screen->show();
     runTask(screen->loadNovel(folder));
@@ -346,5 +349,22 @@ TEST(WorkspaceDraftStrip, PicturesOfTheStripInTheWorkbench) {
                                .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"));
       EXPECT_TRUE(d.screen->grab().save(screenshotFolder(QStringLiteral("draft-strip")) + u'/' + name));
     }
+  }
+}
+
+// A roomier style while the strip is shown: its header grows with its
+// buttons instead of cutting them at its foot.
+TEST(WorkspaceDraftStrip, TheHeaderFollowsAStyleChange) {
+  StripWorld d(1024);
+  AppearanceEditor::of(d.settings).setStyle(QStringLiteral("blackGold"));
+  d.screen->presentDraft(stripDraft(), {});
+  ASSERT_TRUE(waitUntil([&] { return d.stripShown(); }));
+  const int before = d.button(QStringLiteral("draft-adopt"))->sizeHint().height();
+  AppearanceEditor::of(d.settings).setStyle(QStringLiteral("spacious"));
+  ASSERT_TRUE(waitUntil([&] { return d.button(QStringLiteral("draft-adopt"))->sizeHint().height() > before; }));
+  for (const char* key : {"draft-view", "draft-history", "draft-cancel", "draft-adopt"}) {
+    QPushButton* b = d.button(QString::fromLatin1(key));
+    QWidget* header = b->parentWidget()->parentWidget();  // the header scroll's viewport
+    EXPECT_TRUE(waitUntil([&] { return b->mapTo(header, QPoint(0, b->height())).y() <= header->height(); })) << key;
   }
 }
