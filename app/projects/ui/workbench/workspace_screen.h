@@ -106,7 +106,7 @@ struct WorkspaceHostedViews {
   // Empty: no strip.
   HostedViewFactory draftPreview;
   // The world rules document's writer: its versions and the way back to
-  // one. Empty: the strip's "历史版本" tells there is nothing to go back to.
+  // one. Empty: the strip's "历史版本" is disabled with its reason.
   std::shared_ptr<const AssetDocumentWriter> worldRules;
   // After the world rules document went back to a version: its entry in the
   // novel's asset registry is marked as edited by AI (never fails).

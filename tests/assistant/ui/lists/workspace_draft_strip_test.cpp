@@ -240,6 +240,14 @@ TEST(WorkspaceDraftStrip, HistoryTakesTheWorldRulesBackToAVersion) {
   ASSERT_NE(summary, nullptr);
   EXPECT_EQ(summary->text(), QStringLiteral("AI 直改前（") + QString::number(countWords(QStringLiteral("第一版：三域。"))) +
                                  QStringLiteral(" 字）"));
+  auto* list = shown<QWidget>(QStringLiteral("world-rules-versions-list"));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->size(), QSize(460, 320));
+  // Newest first: the row of the second text above the row of the first.
+  auto* newest = shown<QWidget>(QStringLiteral("world-rules-version-") + before.first().id);
+  auto* oldest = shown<QWidget>(QStringLiteral("world-rules-version-") + firstId);
+  ASSERT_TRUE(newest && oldest);
+  EXPECT_LT(newest->y(), oldest->y());
   click(close);
   ASSERT_TRUE(waitUntil([&] { return !shown<QWidget>(QStringLiteral("world-rules-versions")); }));
   EXPECT_EQ(readAt(d.worldFile()), QByteArray("第三版：五域。"));
