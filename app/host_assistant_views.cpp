@@ -14,6 +14,7 @@
 #include "ai/model_channels.h"
 #include "assistant/assistant_sessions.h"
 #include "assistant/ui/assistant_panel_host.h"
+#include "assistant/ui/lists/draft_preview_bar.h"
 #include "assistant/ui/message_actions.h"
 #include "account/account_service.h"
 #include "core/settings_service.h"
@@ -35,6 +36,8 @@ void hostAssistantViews(const HostContext& c, WorkspaceHostedViews& views) {
   const auto startChatNovel = c.startChatNovel;
   const auto openQuickTool = c.openQuickTool;
   std::shared_ptr<AssistantInFront> assistantInFront = c.assistantInFront;
+  // The strip over the document area while an AI draft waits for the writer.
+  views.draftPreview = makeWorkspaceDraftStrip;
   if (AssistantSessions* sessions = s->assistantSessions.getIfAssigned()) {
     AssistantHostDeps deps;
     deps.sessions = sessions;

@@ -18,6 +18,7 @@
 #include "projects/ui/version_history_dialog.h"
 #include "projects/workspace/project_tabs.h"
 #include "writing/open_chapters.h"
+#include "writing/protocol/project_assets.h"
 
 #include <QVBoxLayout>
 
@@ -116,6 +117,16 @@ void hostProjectsViews(const HostContext& c, WorkspaceHostedViews& views) {
     });
     return column;
   };
+  // The world rules document: its previous text is kept as a version before
+  // a roll-back replaces it, and its registry entry follows the roll-back.
+  views.worldRules = std::make_shared<const AssetDocumentWriter>(VersionHistoryStore(versionFiles),
+                                                                 std::make_shared<AtomicFileStore>());
+  std::shared_ptr<const ProjectAssetRepository> assets =
+      s->projectAssetRepository.isAssigned() ? s->projectAssetRepository.shared() : nullptr;
+  if (assets)
+    views.refreshWorldRulesAsset = [assets](QString projectId) {
+      return refreshWorldRulesAsset(assets, std::move(projectId));
+    };
   // The memo board: the memo tab hosts the panel over the application-wide
   // memos.json (the panel makes its store until the composition root
   // holds one).

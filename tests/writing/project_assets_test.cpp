@@ -224,3 +224,42 @@ TEST_F(AssetsTest, UpdatingOneAssetChecksTheRevisionAndTheId) {
   EXPECT_EQ(second.value().revision, 2);
   EXPECT_EQ(repo->load(kId).value().revision, 3);
 }
+
+// After a roll-back of the world rules document its entry becomes editable,
+// written by AI, one revision on; the other entries stay as they were. A
+// novel the registry does not know, or a registry with a record it cannot
+// read, changes nothing and reaches the caller as nothing.
+TEST_F(AssetsTest, TheWorldRulesRefreshAfterARollBack) {
+  std::shared_ptr<const ProjectAssetRepository> shared(repo.get(), [](const ProjectAssetRepository*) {});
+  const QList<ProjectAsset> before = repo->ensureInitializedNow(kId).value();
+  test::runTask(refreshWorldRulesAsset(shared, kId));
+  const ProjectAssetsLoad after = repo->load(kId).value();
+  EXPECT_EQ(after.revision, 2);
+  ASSERT_EQ(after.assets.size(), before.size());
+  for (int i = 0; i < after.assets.size(); ++i) {
+    const ProjectAsset& a = after.assets[i];
+    if (a.type != ProjectAssetType::worldRules) {
+      EXPECT_EQ(a, before[i]) << a.id.toStdString();
+      continue;
+    }
+    EXPECT_EQ(a.state, ProjectAssetState::editable);
+    EXPECT_EQ(a.source, ProjectAssetSource::ai);
+    EXPECT_EQ(a.revision, 1);
+    EXPECT_TRUE(a.updatedAt.endsWith(u'Z'));
+  }
+
+  const QByteArray stored = test::readBytes(file());
+  test::runTask(refreshWorldRulesAsset(shared, QStringLiteral("novel-unknown")));
+  EXPECT_EQ(test::readBytes(file()), stored);
+  // A record the registry cannot read: the refresh leaves the file alone.
+  Json badState = ProjectAsset::defaultFor(kId, ProjectAssetType::worldRules).toJson();
+  badState["state"] = "running";
+  const QByteArray unreadable =
+      CanonicalEnvelope::make(5, Json::object({{"assets", Json::array({badState})}})).canonicalText().toUtf8();
+  test::writeBytes(file(), unreadable);
+  test::runTask(refreshWorldRulesAsset(shared, kId));
+  EXPECT_EQ(test::readBytes(file()), unreadable);
+  test::writeBytes(file(), stored);
+  test::runTask(refreshWorldRulesAsset(nullptr, kId));
+  EXPECT_EQ(repo->load(kId).value().revision, 2);
+}

@@ -198,7 +198,11 @@ MutationResult<bool> AssetDocumentWriter::rollback(const QString& root, const QS
 }
 
 QList<DocumentVersion> AssetDocumentWriter::versions(const QString& root) const {
-  return versions_.list(QString::fromLatin1(kWorldRulesKey), root);
+  return openWorldRulesAsset(versions_, root);
+}
+
+QList<DocumentVersion> openWorldRulesAsset(const VersionHistoryStore& versions, const QString& root) {
+  return versions.list(QString::fromLatin1(AssetDocumentWriter::kWorldRulesKey), root);
 }
 
 }  // namespace pnd

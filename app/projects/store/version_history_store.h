@@ -73,4 +73,8 @@ class AssetDocumentWriter {
   std::shared_ptr<AtomicFileStore> files_;
 };
 
+// The world rules document's versions, newest first; empty when it has none
+// or their list cannot be read.
+QList<DocumentVersion> openWorldRulesAsset(const VersionHistoryStore& versions, const QString& root);
+
 }  // namespace pnd

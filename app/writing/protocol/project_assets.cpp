@@ -1,5 +1,6 @@
 #include "writing/protocol/project_assets.h"
 
+#include "core/log.h"
 #include "core/micro_time.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -313,6 +314,39 @@ QCoro::Task<MutationResult<ProjectAsset>> ProjectAssetRepository::update(Project
   const VoidResult written = co_await std::move(writing);
   if (const MutationError* e = written.errorOrNull()) co_return R::failure(*e);
   co_return R::success(updated.value().second);
+}
+
+QCoro::Task<void> refreshWorldRulesAsset(std::shared_ptr<const ProjectAssetRepository> repository, QString projectId) {
+  const QString prefix = QStringLiteral("[world-rules] ");
+  const QString failed = QStringLiteral("资产状态刷新失败：");
+  if (!repository || projectId.isEmpty()) co_return;
+  try {
+    auto listing = repository->ensureInitialized(projectId);
+    const MutationResult<QList<ProjectAsset>> assets = co_await std::move(listing);
+    if (const MutationError* e = assets.errorOrNull()) {
+      logLine(prefix, failed + e->message());
+      co_return;
+    }
+    const QList<ProjectAsset>& list = assets.value();
+    const auto world = std::find_if(list.begin(), list.end(),
+                                    [](const ProjectAsset& a) { return a.type == ProjectAssetType::worldRules; });
+    if (world == list.end()) co_return;
+    const MutationResult<ProjectAssetsLoad> now = repository->load(projectId);
+    if (const MutationError* e = now.errorOrNull()) {
+      logLine(prefix, failed + e->message());
+      co_return;
+    }
+    ProjectAsset changed = *world;
+    changed.source = ProjectAssetSource::ai;
+    changed.state = ProjectAssetState::editable;
+    auto updating = repository->update(std::move(changed), now.value().revision);
+    const MutationResult<ProjectAsset> stored = co_await std::move(updating);
+    if (const MutationError* e = stored.errorOrNull()) logLine(prefix, failed + e->message());
+  } catch (const MutationError& e) {
+    logLine(prefix, failed + e.message());
+  } catch (const std::exception& e) {
+    logLine(prefix, failed + QString::fromUtf8(e.what()));
+  }
 }
 
 namespace {

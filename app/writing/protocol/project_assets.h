@@ -111,6 +111,13 @@ class ProjectAssetRepository {
   ProjectMetaLocator locator_;
 };
 
+// After the world rules document went back to one of its versions: its
+// entry in the novel's registry becomes editable, written by AI, at the
+// registry's revision read just before. Never fails towards its caller: a
+// failure is logged, and a write between the two reads (REVISION_CONFLICT)
+// is dropped with it.
+QCoro::Task<void> refreshWorldRulesAsset(std::shared_ptr<const ProjectAssetRepository> repository, QString projectId);
+
 // The chapter a novel was last left at (found by the project store).
 struct LastChapterRef {
   QString fileName;      // 第5章.md

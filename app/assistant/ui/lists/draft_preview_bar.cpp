@@ -1,12 +1,15 @@
 #include "assistant/ui/lists/draft_preview_bar.h"
-#include "projects/store/novel_layout.h"
 
 #include "assistant/ui/lists/list_widgets.h"
+#include "core/error_hooks.h"
+#include "projects/ui/workbench/workspace_screen.h"
 #include "shell/ui/controls.h"
+#include "shell/ui/theme_controller.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextBrowser>
@@ -14,41 +17,6 @@
 #include <QVBoxLayout>
 
 namespace pnd {
-
-// ---- the workspace's state --------------------------------------------------
-
-PreviewDraft DraftReviewState::worldRulesPlaceholder() {
-  return {QStringLiteral("世界规则"), QString(), QString(), layout::materialFile(layout::worldFileName())};
-}
-
-QString DraftReviewState::cancelNotice() { return QStringLiteral("已取消，没有改动任何文件。"); }
-
-void DraftReviewState::present(PreviewDraft draft, std::function<void(bool)> decision) {
-  if (decision_) {
-    // The earlier producer is told no: its draft is replaced unseen.
-    auto earlier = std::move(decision_);
-    decision_ = nullptr;
-    earlier(false);
-  }
-  draft_ = std::move(draft);
-  decision_ = std::move(decision);
-}
-
-std::optional<PreviewDraft> DraftReviewState::shownDraft() const {
-  if (draft_) return draft_;
-  if (run_ && run_->running) return worldRulesPlaceholder();
-  return std::nullopt;
-}
-
-std::optional<QString> DraftReviewState::finish(bool adopt) {
-  std::function<void(bool)> decision = std::move(decision_);
-  decision_ = nullptr;
-  draft_.reset();
-  if (!adopt) run_.reset();
-  if (decision) decision(adopt);
-  if (!adopt) return cancelNotice();
-  return std::nullopt;
-}
 
 // ---- the bar ------------------------------------------------------------------
 
@@ -63,9 +31,14 @@ QTextBrowser* boxedText(const QString& key, int maxHeight, QWidget* parent) {
   t->setMaximumHeight(maxHeight);
   t->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  const AppPalette pal = AppPalette::of(parent);
-  t->setStyleSheet(QStringLiteral("QTextBrowser{border:1px solid %1;border-radius:6px;background-color:%2;padding:6px;}")
-                       .arg(cssColor(pal.border), cssColor(pal.surfaceAlt)));
+  // The box takes its colours anew when the theme changes while it is
+  // shown: a dark switch must not leave light boxes under light text.
+  followTheme(t, [t] {
+    const AppPalette pal = AppPalette::of(t);
+    t->setStyleSheet(
+        QStringLiteral("QTextBrowser{border:1px solid %1;border-radius:6px;background-color:%2;color:%3;padding:6px;}")
+            .arg(cssColor(pal.border), cssColor(pal.surfaceAlt), cssColor(pal.textPrimary)));
+  });
   return t;
 }
 
@@ -96,7 +69,12 @@ DraftPreviewBar::DraftPreviewBar(std::function<void(bool)> onFinish, std::functi
   QPushButton* adopt = listButton(QStringLiteral("确认并保存"), QStringLiteral("draft-adopt"), ButtonLook::filled, header);
   for (QPushButton* b : {view_, history, cancel, adopt}) h->addWidget(b);
   headerScroll->setWidget(header);
-  headerScroll->setFixedHeight(header->sizeHint().height() + 4);
+  // As high as the header's buttons are in the theme in force: a theme
+  // switch changes their padding, and a fixed height cut them.
+  header_ = header;
+  headerScroll_ = headerScroll;
+  header->installEventFilter(this);
+  fitHeader();
   col->addWidget(headerScroll);
   connect(view_, &QPushButton::clicked, this, [this] { setExpanded(!expanded_); });
   connect(history, &QPushButton::clicked, this, [this] {
@@ -143,6 +121,18 @@ DraftPreviewBar::DraftPreviewBar(std::function<void(bool)> onFinish, std::functi
   refresh();
 }
 
+void DraftPreviewBar::fitHeader() {
+  const int h = header_->sizeHint().height() + 4;
+  if (headerScroll_->height() != h || headerScroll_->minimumHeight() != h) headerScroll_->setFixedHeight(h);
+}
+
+bool DraftPreviewBar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == header_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::StyleChange ||
+                             event->type() == QEvent::FontChange))
+    fitHeader();
+  return QWidget::eventFilter(watched, event);
+}
+
 void DraftPreviewBar::setDraft(const PreviewDraft& draft) {
   const bool same = draft == draft_;
   draft_ = draft;
@@ -186,6 +176,29 @@ void DraftPreviewBar::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), qcolor(withAlpha(pal.accent, 0.06)));
   p.fillRect(QRect(0, height() - 1, width(), 1), qcolor(withAlpha(pal.accent, 0.25)));
+}
+
+QWidget* makeWorkspaceDraftStrip(WorkspaceScreen& screen, QWidget* parent) {
+  QPointer<WorkspaceScreen> guard(&screen);
+  std::function<void()> history;
+  if (screen.worldRulesVersionsAvailable())
+    history = [guard] {
+      if (guard) spawnGuarded(guard->rollbackToVersion(), QStringLiteral("world rules rollback"));
+    };
+  auto* bar = new DraftPreviewBar(
+      [guard](bool adopt) {
+        if (guard) guard->finishDraftReview(adopt);
+      },
+      std::move(history), parent);
+  auto follow = [guard, bar] {
+    if (!guard) return;
+    const DraftReviewState& review = guard->draftReview();
+    if (const std::optional<PreviewDraft> draft = review.shownDraft()) bar->setDraft(*draft);
+    bar->setRun(review.run());
+  };
+  QObject::connect(&screen, &WorkspaceScreen::draftReviewChanged, bar, follow);
+  follow();
+  return bar;
 }
 
 }  // namespace pnd

@@ -4,8 +4,9 @@
 // be saved, what the model is doing and its reasoning, and the choice
 // between saving and cancelling. The workspace owns the draft and the
 // pending decision (DraftReviewState); the bar only shows them.
+#include "projects/workspace/draft_review.h"
+
 #include <QString>
-#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -18,48 +19,7 @@ class QToolButton;
 namespace pnd {
 
 class ElidedLabel;
-
-struct PreviewDraft {
-  QString title;
-  QString content;
-  QString reasoning;   // may be empty
-  QString targetPath;  // project-relative
-  bool operator==(const PreviewDraft&) const = default;
-};
-
-// The generation behind a draft, as far as the bar shows it.
-struct DraftRunView {
-  bool running = false;
-  QStringList steps;  // each step's text, oldest first
-};
-
-// What the workspace holds while a draft is reviewed.
-class DraftReviewState {
- public:
-  // The bar's draft during the world-rules generation, before any draft.
-  static PreviewDraft worldRulesPlaceholder();
-  static QString cancelNotice();  // 已取消，没有改动任何文件。
-
-  // A new draft and the one-shot decision its producer waits for (a draft
-  // still waiting is answered false first, so no producer waits forever).
-  void present(PreviewDraft draft, std::function<void(bool adopt)> decision);
-  void setRun(std::optional<DraftRunView> run) { run_ = std::move(run); }
-
-  // The draft the bar shows, or none when the bar is hidden.
-  std::optional<PreviewDraft> shownDraft() const;
-  const std::optional<DraftRunView>& run() const { return run_; }
-  bool pending() const { return static_cast<bool>(decision_); }
-
-  // Ends the review: the draft and the decision are cleared (and the run
-  // too when cancelled), the decision completes with `adopt`. Answers the
-  // notice to show (cancelling only).
-  std::optional<QString> finish(bool adopt);
-
- private:
-  std::optional<PreviewDraft> draft_;
-  std::function<void(bool)> decision_;
-  std::optional<DraftRunView> run_;
-};
+class WorkspaceScreen;
 
 class DraftPreviewBar : public QWidget {
   Q_OBJECT
@@ -74,9 +34,11 @@ class DraftPreviewBar : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void refresh();
+  void fitHeader();
 
   std::function<void(bool)> onFinish_;
   std::function<void()> onHistory_;
@@ -85,6 +47,8 @@ class DraftPreviewBar : public QWidget {
   bool expanded_ = false;
   bool thinkingOpen_ = false;
 
+  QWidget* header_ = nullptr;
+  QWidget* headerScroll_ = nullptr;
   ElidedLabel* title_ = nullptr;
   QPushButton* view_ = nullptr;
   QLabel* running_ = nullptr;
@@ -94,5 +58,11 @@ class DraftPreviewBar : public QWidget {
   QToolButton* thinkingToggle_ = nullptr;
   QTextBrowser* reasoning_ = nullptr;
 };
+
+// The strip the workspace shows between its tab strip and its document
+// area: it follows the screen's draft review; "取消修改" and "确认并保存" end
+// the review through the screen, "历史版本" takes the world rules document
+// back to a version (disabled where the screen has no way to).
+QWidget* makeWorkspaceDraftStrip(WorkspaceScreen& screen, QWidget* parent);
 
 }  // namespace pnd

@@ -56,6 +56,14 @@ void WorkspaceScreen::buildDocumentColumn() {
   tabBar_->onCloseDocument = [this](int i) { spawnGuarded(closeDocumentTab(i), QStringLiteral("close document tab")); };
   tabBar_->onMoveDocument = [this](int from, int to) { moveDocumentTab(from, to); };
   docCol->addWidget(tabBar_);
+  // The draft strip's place: empty and hidden until a draft waits.
+  draftSlot_ = new QWidget(documentColumn_);
+  draftSlot_->setObjectName(QStringLiteral("draft-strip-slot"));
+  auto* slotLayout = new QVBoxLayout(draftSlot_);
+  slotLayout->setContentsMargins(0, 0, 0, 0);
+  slotLayout->setSpacing(0);
+  draftSlot_->setVisible(false);
+  docCol->addWidget(draftSlot_);
   documentArea_ = new QStackedWidget(documentColumn_);
   docCol->addWidget(documentArea_, 1);
 

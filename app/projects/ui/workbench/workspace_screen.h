@@ -12,6 +12,7 @@
 #include "projects/store/project.h"
 #include "projects/store/project_document.h"
 #include "projects/workspace/document_tabs.h"
+#include "projects/workspace/draft_review.h"
 #include "shell/workspace/screen_scope.h"
 #include "shell/workspace/workspace_layout.h"
 #include "projects/workspace/workspace_file_drops.h"
@@ -34,6 +35,7 @@ namespace pnd {
 
 class AppRail;
 class AppThemeController;
+class AssetDocumentWriter;
 class AtomicFileStore;
 class CommandBus;
 class DocumentService;
@@ -98,6 +100,17 @@ struct WorkspaceHostedViews {
   std::function<QCoro::Task<std::optional<ProjectDocument>>(WorkspaceScreen& screen, QString path)> importDocument;
   // The page of a document tab. Empty: the writing area's placeholder.
   ChapterEditorFactory chapterEditor;
+  // The strip between the tab strip and the document area while an AI draft
+  // waits for the writer: it shows draftReview(), follows
+  // draftReviewChanged() and ends the review through finishDraftReview().
+  // Empty: no strip.
+  HostedViewFactory draftPreview;
+  // The world rules document's writer: its versions and the way back to
+  // one. Empty: the strip's "历史版本" is disabled with its reason.
+  std::shared_ptr<const AssetDocumentWriter> worldRules;
+  // After the world rules document went back to a version: its entry in the
+  // novel's asset registry is marked as edited by AI (never fails).
+  std::function<QCoro::Task<void>(QString projectId)> refreshWorldRulesAsset;
 };
 
 class WorkspaceScreen : public QWidget {
@@ -187,6 +200,26 @@ class WorkspaceScreen : public QWidget {
   // The tabs of the file at `path`, or of the files under the folder, close.
   void closeTabsUnder(const QString& path);
 
+  // ---- the draft review ----
+  const DraftReviewState& draftReview() const { return draftReview_; }
+  // Shows an AI draft of a project document in the strip; `decision` hears
+  // once whether the writer saves it (true) or cancels (false). The
+  // producer writes the draft only on true.
+  void presentDraft(PreviewDraft draft, std::function<void(bool adopt)> decision);
+  // The world-rules generation the strip follows (none: it ended).
+  void setDraftRun(std::optional<DraftRunView> run);
+  // The strip's "确认并保存" (true) and "取消修改" (false).
+  void finishDraftReview(bool adopt);
+  // The strip's "历史版本": the world rules document of the open novel back
+  // to a version the writer picks, its current text kept as a version first.
+  QCoro::Task<void> rollbackToVersion();
+  // Raised when the world rules document changed under the overview; the
+  // overview tab is built anew.
+  int overviewRevision() const { return overviewRevision_; }
+  QWidget* draftStrip() const { return draftStrip_; }
+  // Whether the world rules document can be taken back to a version here.
+  bool worldRulesVersionsAvailable() const { return static_cast<bool>(views_.worldRules); }
+
   // ---- file drops ----
   // False while the settings frame is open, and on the publish tab of an
   // open novel (it has a drop zone of its own).
@@ -212,6 +245,7 @@ class WorkspaceScreen : public QWidget {
   void currentDocumentChanged();
   void destinationChanged(AppRailDestination destination);
   void rebuilt();
+  void draftReviewChanged();
 
  protected:
   void resizeEvent(QResizeEvent*) override;
@@ -247,6 +281,10 @@ class WorkspaceScreen : public QWidget {
   AppRailSelection railSelection() const;
   WorkspaceLayoutInput layoutInput() const;
   void followChatTextScale();
+  // Shows or hides the draft strip as the review state says (built on its
+  // first showing).
+  void syncDraftStrip();
+  void bumpOverviewRevision();
 
   WorkspaceServices s_;
   WorkspaceHostedViews views_;
@@ -315,6 +353,10 @@ class WorkspaceScreen : public QWidget {
   QWidget* dropOverlay_ = nullptr;
   bool dropHover_ = false;
   bool inAppDragOver_ = false;
+  DraftReviewState draftReview_;
+  QWidget* draftSlot_ = nullptr;
+  QWidget* draftStrip_ = nullptr;
+  int overviewRevision_ = 0;
 };
 
 // The root view the composition root mounts after a successful start-up.
