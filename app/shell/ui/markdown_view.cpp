@@ -1,6 +1,7 @@
 #include "shell/ui/markdown_view.h"
 
 #include "shell/app_palette.h"
+#include "shell/ui/theme_controller.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <cmath>
@@ -277,7 +278,10 @@ void MarkdownView::setReadingStyle(bool on) {
 void MarkdownView::restyle(int fromPosition) {
   const AppPalette p = AppPalette::of(this);
   const MarkdownStyle base = editorTextStyles(p);
-  applyMarkdownStyle(document(), compact_ ? compactMarkdownStyle(p, base) : base, fromPosition);
+  MarkdownStyle style = compact_ ? compactMarkdownStyle(p, base) : base;
+  // Inside the chat the tables' small text follows the chat's size too.
+  if (style.tablePixels) style.tablePixels = chatPixels(this, *style.tablePixels);
+  applyMarkdownStyle(document(), style, fromPosition);
 }
 
 void MarkdownView::paintEvent(QPaintEvent* event) {
@@ -320,8 +324,9 @@ void MarkdownView::changeEvent(QEvent* event) {
   // The theme's font arrives after the text: measure again.
   if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange ||
       (reading_ && event->type() == QEvent::PaletteChange)) {
-    // The reading style in the colours of the theme now in effect.
-    if (reading_ && event->type() != QEvent::FontChange) restyle(0);
+    // The reading style in the colours of the theme now in effect; a new
+    // size (the chat's own) reaches the compact tables' small text.
+    if (reading_ && (event->type() != QEvent::FontChange || compact_)) restyle(0);
     cachedWidth_ = -1;
     fitHeight();
   }

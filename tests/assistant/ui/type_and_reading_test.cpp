@@ -6,6 +6,7 @@
 #include "panel_rig.h"
 #include "ui_shots.h"
 #include "shell/app_palette.h"
+#include "assistant/ui/conversation_overlay.h"
 #include "shell/ui/markdown_view.h"
 #include "shell/ui/theme_controller.h"
 #include "shell/workspace/workspace_layout.h"
@@ -64,16 +65,41 @@ int pixelsOf(const QWidget* w) { return w ? QFontInfo(w->font()).pixelSize() : 0
 
 struct ChatSizes {
   int reply = 0, user = 0, composer = 0, context = 0;
+  // A compact reply's table text (0 when the reply reads wide).
+  int table = 0;
 };
 
 ChatSizes chatSizesOf(ChatTypeRig& r) {
   r.rig.settle();
   ChatSizes s;
-  if (MarkdownView* v = r.reply()) s.reply = QFontInfo(v->document()->defaultFont()).pixelSize();
+  if (MarkdownView* v = r.reply()) {
+    s.reply = QFontInfo(v->document()->defaultFont()).pixelSize();
+    for (QTextFrame* f : v->document()->rootFrame()->childFrames())
+      if (auto* t = qobject_cast<QTextTable*>(f); t && v->readsCompact())
+        s.table = t->cellAt(1, 0).firstCursorPosition().charFormat().intProperty(QTextFormat::FontPixelSize);
+  }
   s.user = pixelsOf(r.userLabel());
   s.composer = pixelsOf(r.rig.composer()->field());
   s.context = pixelsOf(r.rig.find<QLabel>(QStringLiteral("ai-context-length")));
   return s;
+}
+
+// The text of the first row of the conversation list, opened if it is not.
+int conversationRowPixels(ChatTypeRig& r) {
+  if (!r.rig.panel->findChild<QWidget*>(QStringLiteral("ai-conversations-overlay"))) toggleConversationOverlay(r.rig.panel);
+  QLabel* title = nullptr;
+  waitUntil([&] {
+    for (QWidget* row : r.rig.panel->findChildren<QWidget*>())
+      if (row->objectName().startsWith(QStringLiteral("ai-conversation-")) && row->isVisible())
+        if ((title = row->findChild<QLabel*>())) return true;
+    return false;
+  });
+  return pixelsOf(title);
+}
+
+void closeConversationList(ChatTypeRig& r) {
+  if (r.rig.panel->findChild<QWidget*>(QStringLiteral("ai-conversations-overlay"))) toggleConversationOverlay(r.rig.panel);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace
@@ -82,36 +108,57 @@ TEST(AssistantChatType, TheChatFontSizeScalesTheWholePanelLive) {
   ChatTypeRig r;
   EXPECT_DOUBLE_EQ(chatTextScale(r.settings.appearance()), 1.0);
   const ChatSizes plain = chatSizesOf(r);
-  ASSERT_GT(plain.reply, 0);
-  ASSERT_GT(plain.user, 0);
-  ASSERT_GT(plain.composer, 0);
-  ASSERT_GT(plain.context, 0);
+  const int plainRow = conversationRowPixels(r);
+  closeConversationList(r);
+  for (const int px : {plain.reply, plain.user, plain.composer, plain.context, plain.table, plainRow}) ASSERT_GT(px, 0);
 
   // As the workspace does when the appearance page changes "聊天字体".
-  AppearanceSettings big = r.settings.appearance();
-  big.chatFontSize = 22;
-  setChatTextScale(&r.rig.host, chatTextScale(big));
+  const auto scaleTo = [&r](double size) {
+    AppearanceSettings a = r.settings.appearance();
+    a.chatFontSize = size;
+    setChatTextScale(&r.rig.host, chatTextScale(a));
+  };
+  scaleTo(22);
   const ChatSizes large = chatSizesOf(r);
-  AppearanceSettings small = big;
-  small.chatFontSize = 11;
-  setChatTextScale(&r.rig.host, chatTextScale(small));
+  // The bubbles are made anew at a theme switch, and a new exchange gets
+  // bubbles of its own: both in the chat's size too.
+  r.settings.setThemeMode(ThemeMode::dark);
+  ASSERT_TRUE(waitUntil([&] { return r.theme->isDark(); }));
+  r.rig.thread().messages << ThreadMessage::user(QStringLiteral("再来一段。"));
+  r.rig.panel->session().notifyChanged();
+  const ChatSizes remade = chatSizesOf(r);
+  int newUser = 0;
+  for (QLabel* l : r.rig.panel->findChildren<QLabel*>())
+    if (l->isVisible() && l->text() == QStringLiteral("再来一段。")) newUser = pixelsOf(l);
+  const int largeRow = conversationRowPixels(r);
+  // The list open while the size changes follows too.
+  scaleTo(11);
+  const int littleRow = conversationRowPixels(r);
+  closeConversationList(r);
   const ChatSizes little = chatSizesOf(r);
 
   const auto ratio = [](int a, int b) { return b > 0 ? double(a) / b : 0.0; };
-  // The composer and the labels of the panel follow; the message bubbles
-  // rebuilt by the list do not yet (their rows take the list's font before
-  // the scope reaches them), so they are not asserted here.
   for (const auto& [what, l, s, p] :
-       {std::tuple{"composer", large.composer, little.composer, plain.composer},
-        std::tuple{"context", large.context, little.context, plain.context}}) {
+       {std::tuple{"reply", large.reply, little.reply, plain.reply},
+        std::tuple{"user", large.user, little.user, plain.user},
+        std::tuple{"composer", large.composer, little.composer, plain.composer},
+        std::tuple{"context", large.context, little.context, plain.context},
+        std::tuple{"table", large.table, little.table, plain.table},
+        std::tuple{"conversation row", largeRow, littleRow, plainRow}}) {
     SCOPED_TRACE(what);
     EXPECT_NEAR(ratio(l, s), 2.0, 0.25) << l << " / " << s;
     EXPECT_GT(l, p);
     EXPECT_LT(s, p);
   }
+  EXPECT_EQ(remade.reply, large.reply);
+  EXPECT_EQ(remade.user, large.user);
+  EXPECT_EQ(remade.context, large.context);
+  EXPECT_EQ(newUser, large.user);
   // Back to 16: the sizes it had.
-  setChatTextScale(&r.rig.host, 1.0);
+  scaleTo(16);
   const ChatSizes back = chatSizesOf(r);
+  EXPECT_EQ(back.reply, plain.reply);
+  EXPECT_EQ(back.user, plain.user);
   EXPECT_EQ(back.composer, plain.composer);
   EXPECT_EQ(back.context, plain.context);
 }
