@@ -169,11 +169,42 @@ void applyMarkdownStyle(QTextDocument* document, const MarkdownStyle& style, int
   edit.endEditBlock();
 }
 
+namespace {
+void tablesOf(QTextFrame* frame, QList<QTextTable*>& out) {
+  for (QTextFrame* child : frame->childFrames()) {
+    if (auto* table = qobject_cast<QTextTable*>(child)) out.append(table);
+    tablesOf(child, out);
+  }
+}
+
+// A table right after a quote or a code block gets an empty paragraph
+// before the text of its first cell, with that paragraph's margins: the
+// first header cell then sat a line lower than the others. A Markdown cell
+// holds one line of text, so the empty block goes and the cell's text takes
+// its (plain) format.
+void tidyTableCells(QTextDocument* document) {
+  QList<QTextTable*> tables;
+  tablesOf(document->rootFrame(), tables);
+  for (QTextTable* table : tables)
+    for (int r = 0; r < table->rows(); ++r)
+      for (int col = 0; col < table->columns(); ++col) {
+        const QTextTableCell cell = table->cellAt(r, col);
+        for (QTextBlock first = document->findBlock(cell.firstPosition());
+             first.isValid() && first.length() == 1 && first.position() + 1 < cell.lastPosition();
+             first = document->findBlock(cell.firstPosition())) {
+          QTextCursor c(first);
+          c.deleteChar();
+        }
+      }
+}
+}  // namespace
+
 void setSafeMarkdown(QTextDocument* document, const QString& markdown) {
   // Without the HTML extension raw tags are ordinary text.
   document->setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                                                   QTextDocument::MarkdownNoHTML));
   neutralize(document);
+  tidyTableCells(document);
 }
 
 void appendSafeMarkdown(QTextDocument* document, const QString& markdown, QRgb color) {

@@ -165,10 +165,23 @@ TEST(AssistantChatType, TheChatFontSizeScalesTheWholePanelLive) {
 
 TEST(AssistantReplyReading, QuotesCodeAndTablesReadInTheProgramsStyle) {
   for (const bool dark : {false, true}) {
-    for (const int width : {420, 1000}) {
+    for (const int width : {420, 1024, 1440}) {
       SCOPED_TRACE(testing::Message() << (dark ? "dark " : "light ") << width);
-      ChatTypeRig r(dark);
+      // Started in the other mode and switched while shown.
+      ChatTypeRig r(!dark);
       r.rig.host.resize(width, 860);
+      r.rig.settle();
+      r.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+      ASSERT_TRUE(waitUntil([&] { return r.theme->isDark() == dark; }));
+      // The reply is drawn anew in the new colours.
+      const QRgb codeNow = editorTextStyles(AppPalette::of(&r.rig.host)).codeBackground;
+      ASSERT_TRUE(waitUntil([&] {
+        const MarkdownView* v = r.reply();
+        if (!v) return false;
+        for (QTextBlock b = v->document()->begin(); b.isValid(); b = b.next())
+          if (b.text().contains(QStringLiteral("删去"))) return b.blockFormat().background().color().rgba() == codeNow;
+        return false;
+      }));
       r.rig.settle();
       MarkdownView* view = r.reply();
       ASSERT_NE(view, nullptr);
@@ -192,6 +205,16 @@ TEST(AssistantReplyReading, QuotesCodeAndTablesReadInTheProgramsStyle) {
       ASSERT_NE(table, nullptr);
       EXPECT_EQ(table->format().border(), 1);
       EXPECT_EQ(table->format().borderBrush().color().rgba(), style.tableBorder);
+      // The header's cells hold their text alone and side by side: after a
+      // code block the first one sat a line lower than the second.
+      const auto firstLineTop = [&](int row, int col) {
+        const QTextTableCell c = table->cellAt(row, col);
+        const QTextBlock b = doc->findBlock(c.firstPosition());
+        EXPECT_EQ(doc->findBlock(c.lastPosition()), b) << "cell " << row << "," << col << " holds more than one line";
+        EXPECT_FALSE(b.text().isEmpty());
+        return doc->documentLayout()->blockBoundingRect(b).top() + b.layout()->lineAt(0).y();
+      };
+      for (const int row : {0, 1}) EXPECT_NEAR(firstLineTop(row, 0), firstLineTop(row, 1), 0.5) << "row " << row;
       const QTextCharFormat cell = table->cellAt(1, 0).firstCursorPosition().charFormat();
       if (view->readsCompact()) {
         EXPECT_EQ(cell.intProperty(QTextFormat::FontPixelSize), 13);
