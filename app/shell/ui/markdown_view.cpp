@@ -199,12 +199,39 @@ void tidyTableCells(QTextDocument* document) {
 }
 }  // namespace
 
+namespace {
+// The import gives code the point size of the desktop's fixed font: code
+// then kept that size whatever the view's own (the chat's larger type left
+// it small). It takes the view's size like the text around it.
+void codeAtTheViewsSize(QTextDocument* document) {
+  for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
+    if (!isCodeBlock(b)) continue;
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment f = it.fragment();
+      if (!f.isValid() || !f.charFormat().hasProperty(QTextFormat::FontPointSize)) continue;
+      QTextCursor c(document);
+      c.setPosition(f.position());
+      c.setPosition(f.position() + f.length(), QTextCursor::KeepAnchor);
+      QTextCharFormat plain = f.charFormat();
+      plain.clearProperty(QTextFormat::FontPointSize);
+      c.setCharFormat(plain);
+    }
+    QTextCharFormat blockChar = b.charFormat();
+    if (blockChar.hasProperty(QTextFormat::FontPointSize)) {
+      blockChar.clearProperty(QTextFormat::FontPointSize);
+      QTextCursor(b).setBlockCharFormat(blockChar);
+    }
+  }
+}
+}  // namespace
+
 void setSafeMarkdown(QTextDocument* document, const QString& markdown) {
   // Without the HTML extension raw tags are ordinary text.
   document->setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                                                   QTextDocument::MarkdownNoHTML));
   neutralize(document);
   tidyTableCells(document);
+  codeAtTheViewsSize(document);
 }
 
 void appendSafeMarkdown(QTextDocument* document, const QString& markdown, QRgb color) {

@@ -15,6 +15,8 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QTextBlock>
+#include <QTextLayout>
+#include <cmath>
 #include <QTextTable>
 
 using namespace pnd;
@@ -65,6 +67,8 @@ int pixelsOf(const QWidget* w) { return w ? QFontInfo(w->font()).pixelSize() : 0
 
 struct ChatSizes {
   int reply = 0, user = 0, composer = 0, context = 0;
+  // The code block's text as laid out.
+  int code = 0;
   // A compact reply's table text (0 when the reply reads wide).
   int table = 0;
 };
@@ -74,6 +78,9 @@ ChatSizes chatSizesOf(ChatTypeRig& r) {
   ChatSizes s;
   if (MarkdownView* v = r.reply()) {
     s.reply = QFontInfo(v->document()->defaultFont()).pixelSize();
+    for (QTextBlock b = v->document()->begin(); b.isValid(); b = b.next())
+      if (b.text().contains(QStringLiteral("删去")) && b.layout()->lineCount() > 0)
+        s.code = int(std::lround(b.layout()->lineAt(0).ascent() + b.layout()->lineAt(0).descent()));
     for (QTextFrame* f : v->document()->rootFrame()->childFrames())
       if (auto* t = qobject_cast<QTextTable*>(f); t && v->readsCompact())
         s.table = t->cellAt(1, 0).firstCursorPosition().charFormat().intProperty(QTextFormat::FontPixelSize);
@@ -110,7 +117,7 @@ TEST(AssistantChatType, TheChatFontSizeScalesTheWholePanelLive) {
   const ChatSizes plain = chatSizesOf(r);
   const int plainRow = conversationRowPixels(r);
   closeConversationList(r);
-  for (const int px : {plain.reply, plain.user, plain.composer, plain.context, plain.table, plainRow}) ASSERT_GT(px, 0);
+  for (const int px : {plain.reply, plain.user, plain.composer, plain.context, plain.table, plain.code, plainRow}) ASSERT_GT(px, 0);
 
   // As the workspace does when the appearance page changes "聊天字体".
   const auto scaleTo = [&r](double size) {
@@ -144,6 +151,7 @@ TEST(AssistantChatType, TheChatFontSizeScalesTheWholePanelLive) {
         std::tuple{"composer", large.composer, little.composer, plain.composer},
         std::tuple{"context", large.context, little.context, plain.context},
         std::tuple{"table", large.table, little.table, plain.table},
+        std::tuple{"code", large.code, little.code, plain.code},
         std::tuple{"conversation row", largeRow, littleRow, plainRow}}) {
     SCOPED_TRACE(what);
     EXPECT_NEAR(ratio(l, s), 2.0, 0.25) << l << " / " << s;
@@ -161,6 +169,26 @@ TEST(AssistantChatType, TheChatFontSizeScalesTheWholePanelLive) {
   EXPECT_EQ(back.user, plain.user);
   EXPECT_EQ(back.composer, plain.composer);
   EXPECT_EQ(back.context, plain.context);
+
+  // Pictures at the largest chat size, light and then dark after a live
+  // switch, at two widths.
+  scaleTo(22);
+  for (const bool dark : {false, true}) {
+    r.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    ASSERT_TRUE(waitUntil([&] { return r.theme->isDark() == dark; }));
+    for (const int width : {1024, 1440}) {
+      r.rig.host.resize(width, 860);
+      r.rig.settle();
+      EXPECT_TRUE(waitUntil([&] {
+        for (QWidget* block : r.rig.panel->findChildren<QWidget*>(QStringLiteral("ai-message-block")))
+          if (block->height() != block->sizeHint().height()) return false;
+        return true;
+      }));
+      EXPECT_GT(chatSizesOf(r).user, plain.user);
+      EXPECT_TRUE(r.rig.host.grab().save(screenshotFolder(QStringLiteral("assistant")) +
+                                         QStringLiteral("/chat-size-22-%1-%2.png").arg(width).arg(dark ? "dark" : "light")));
+    }
+  }
 }
 
 TEST(AssistantReplyReading, QuotesCodeAndTablesReadInTheProgramsStyle) {
@@ -231,6 +259,12 @@ TEST(AssistantReplyReading, QuotesCodeAndTablesReadInTheProgramsStyle) {
         EXPECT_NEAR(at.hue(), stripe.hue(), 12) << at.name().toStdString();
         break;
       }
+      // The list has taken the remade bubbles' heights.
+      EXPECT_TRUE(waitUntil([&] {
+        for (QWidget* block : r.rig.panel->findChildren<QWidget*>(QStringLiteral("ai-message-block")))
+          if (block->height() != block->sizeHint().height()) return false;
+        return true;
+      }));
       const QString dir = screenshotFolder(QStringLiteral("assistant"));
       EXPECT_TRUE(r.rig.host.grab().save(
           dir + QStringLiteral("/reply-reading-%1-%2.png").arg(width).arg(dark ? "dark" : "light")));
