@@ -2,7 +2,7 @@
 
 #include "shell/ui/chat/measured_block.h"
 #include "shell/ui/markdown_view.h"
-#include "assistant/ui/ai_error_card.h"
+#include "ai/ui/ai_error_card.h"
 #include "assistant/ui/live_step_list.h"
 #include "assistant/ui/reply_text.h"
 #include "shell/app_palette.h"

@@ -7,6 +7,7 @@
 #include "service_info/about_build_values.h"
 #include "service_info/ui/community_groups_panel.h"
 #include "service_info/ui/feedback_form.h"
+#include "shell/ui/app_dialog.h"
 #include "service_info/ui/filing_info_block.h"
 #include "shell/ui/glyph_tile.h"
 #include "service_info/ui/support_contact_card.h"
@@ -258,7 +259,7 @@ void AboutPage::watchForm(FeedbackFormBase* form) {
   connect(form, &QDialog::finished, this, [this, form](int) {
     if (form->resultText()) showNotice(*form->resultText());
   });
-  form->open();
+  openInDialogHost(form, this);
 }
 
 void AboutPage::openFeedback() { watchForm(new FeedbackForm(deps_.community, deps_.journal, this)); }
@@ -268,13 +269,13 @@ void AboutPage::openReport() { watchForm(new ReportForm(deps_.community, deps_.j
 void AboutPage::openDiagnostics() {
   auto* dialog = new DiagnosticsDialog(deps_.journal, this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->open();
+  openInDialogHost(dialog, this);
 }
 
 void AboutPage::openCrashLogs() {
   auto* dialog = new CrashLogsDialog(this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->open();
+  openInDialogHost(dialog, this);
 }
 
 void AboutPage::openIcpFilingSite() {

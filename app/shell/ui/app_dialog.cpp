@@ -6,6 +6,7 @@
 #include "shell/ui/wallpaper_backdrop.h"
 #include "core/text.h"
 
+#include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -92,6 +93,11 @@ void AppDialog::setContent(QWidget* content) {
   place();
 }
 
+void AppDialog::setPreferredContentSize(QSize size) {
+  preferred_ = size;
+  place();
+}
+
 void AppDialog::close(std::optional<QVariant> value) {
   if (done_) return;
   done_ = true;
@@ -103,7 +109,12 @@ void AppDialog::close(std::optional<QVariant> value) {
 
 void AppDialog::place() {
   if (auto* w = parentWidget()) setGeometry(w->rect());
-  const QSize hint = box_->sizeHint().boundedTo(size() - QSize(48, 48)).expandedTo(QSize(120, 60));
+  QSize want = box_->sizeHint();
+  if (preferred_.isValid()) {
+    const QMargins m = box_->layout()->contentsMargins();
+    want = want.expandedTo(preferred_ + QSize(m.left() + m.right(), m.top() + m.bottom()));
+  }
+  const QSize hint = want.boundedTo(size() - QSize(48, 48)).expandedTo(QSize(120, 60));
   box_->resize(hint);
   box_->move((width() - hint.width()) / 2, (height() - hint.height()) / 2);
   wallpaper_->setGeometry(box_->rect());
@@ -153,6 +164,55 @@ QCoro::Task<std::optional<QVariant>> showAppDialogValue(std::function<QWidget*(A
   if (dialog) dialog->deleteLater();
   if (!value) co_return std::nullopt;
   co_return *value;
+}
+
+namespace {
+QLabel* dialogTitle(const QString& text, QWidget* parent);
+}  // namespace
+
+void openInDialogHost(QDialog* dialog, QWidget* context) {
+  if (!dialog) return;
+  QWidget* window = context ? context->window() : dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+  if (!window) {
+    dialog->open();
+    return;
+  }
+  // The size the dialog gave itself, before it becomes a child of the box.
+  const std::optional<QSize> asked = dialog->testAttribute(Qt::WA_Resized) ? std::optional(dialog->size()) : std::nullopt;
+  auto* host = new AppDialog(window, false);
+  host->setObjectName(dialog->objectName() + QStringLiteral("-host"));
+  // A child of the box, no longer a window.
+  dialog->setWindowFlags(Qt::Widget);
+  QWidget* content = dialog;
+  int heading = 0;
+  if (!dialog->windowTitle().isEmpty()) {
+    content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    QLabel* title = dialogTitle(dialog->windowTitle(), content);
+    title->setObjectName(dialog->objectName() + QStringLiteral("-title"));
+    column->addWidget(title);
+    column->addWidget(dialog, 1);
+    heading = title->sizeHint().height() + column->spacing();
+  }
+  host->setContent(content);
+  if (asked) host->setPreferredContentSize(*asked + QSize(0, heading));
+  const QPointer<AppDialog> guard(host);
+  // Deleted from the event queue once the dialog's own close has run (a
+  // deferred delete posted outside any running loop would wait for one).
+  const auto release = [guard] {
+    if (!guard) return;
+    guard->close();
+    QMetaObject::invokeMethod(
+        guard.data(), [guard] { delete guard.data(); }, Qt::QueuedConnection);
+  };
+  QObject::connect(dialog, &QDialog::finished, host, release);
+  QObject::connect(dialog, &QObject::destroyed, host, release);
+  dialog->show();
+  host->show();
+  host->raise();
+  if (QWidget* first = dialog->focusWidget() ? dialog->focusWidget() : dialog->nextInFocusChain()) first->setFocus();
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include <QVariant>
 #include <QWidget>
 
+class QDialog;
 class QLabel;
 #include <functional>
 #include <optional>
@@ -52,6 +53,9 @@ class AppDialog : public QWidget {
   // The dialog box (the wallpaper host); the content goes into it.
   QWidget* box() const { return box_; }
   void setContent(QWidget* content);
+  // A content that asked for a size of its own (a large review) gets it,
+  // as far as the window allows.
+  void setPreferredContentSize(QSize size);
   // Closes with a value (none: dismissed).
   void close(std::optional<QVariant> value = std::nullopt);
   bool barrierDismissible() const { return dismissible_; }
@@ -74,6 +78,7 @@ class AppDialog : public QWidget {
   WallpaperLayer* wallpaper_;
   bool dismissible_;
   bool done_ = false;
+  QSize preferred_;
 };
 
 // Carries a dialog's answer to its opener; it outlives the dialog, so a
@@ -98,6 +103,14 @@ QCoro::Task<std::optional<T>> showAppDialog(std::function<QWidget*(AppDialog&)> 
   if (!v || !v->canConvert<T>()) co_return std::nullopt;
   co_return v->value<T>();
 }
+
+// A dialog made as a QDialog, shown as every other one: inside the dialog
+// host over the window of `context`, never as a window of its own with the
+// window manager's frame. Its window title, when it has one, heads the box.
+// Its accept, reject and done close the host (which takes the dialog with
+// it, so an opener reads the dialog's outcome in its finished handler); a
+// tap beside it does nothing, Escape is the dialog's own reject.
+void openInDialogHost(QDialog* dialog, QWidget* context);
 
 // What the one-line question shows. Keys: <keyPrefix>-dialog, -field, -ok
 // and -cancel, unless fieldKey or okKey name their own.

@@ -1,6 +1,7 @@
 #include "shell/ui/markdown_view.h"
 
 #include "shell/app_palette.h"
+#include "shell/ui/theme_controller.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <cmath>
@@ -168,11 +169,69 @@ void applyMarkdownStyle(QTextDocument* document, const MarkdownStyle& style, int
   edit.endEditBlock();
 }
 
+namespace {
+void tablesOf(QTextFrame* frame, QList<QTextTable*>& out) {
+  for (QTextFrame* child : frame->childFrames()) {
+    if (auto* table = qobject_cast<QTextTable*>(child)) out.append(table);
+    tablesOf(child, out);
+  }
+}
+
+// A table right after a quote or a code block gets an empty paragraph
+// before the text of its first cell, with that paragraph's margins: the
+// first header cell then sat a line lower than the others. A Markdown cell
+// holds one line of text, so the empty block goes and the cell's text takes
+// its (plain) format.
+void tidyTableCells(QTextDocument* document) {
+  QList<QTextTable*> tables;
+  tablesOf(document->rootFrame(), tables);
+  for (QTextTable* table : tables)
+    for (int r = 0; r < table->rows(); ++r)
+      for (int col = 0; col < table->columns(); ++col) {
+        const QTextTableCell cell = table->cellAt(r, col);
+        for (QTextBlock first = document->findBlock(cell.firstPosition());
+             first.isValid() && first.length() == 1 && first.position() + 1 < cell.lastPosition();
+             first = document->findBlock(cell.firstPosition())) {
+          QTextCursor c(first);
+          c.deleteChar();
+        }
+      }
+}
+}  // namespace
+
+namespace {
+// The import gives code the point size of the desktop's fixed font: code
+// then kept that size whatever the view's own (the chat's larger type left
+// it small). It takes the view's size like the text around it.
+void codeAtTheViewsSize(QTextDocument* document) {
+  for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
+    if (!isCodeBlock(b)) continue;
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment f = it.fragment();
+      if (!f.isValid() || !f.charFormat().hasProperty(QTextFormat::FontPointSize)) continue;
+      QTextCursor c(document);
+      c.setPosition(f.position());
+      c.setPosition(f.position() + f.length(), QTextCursor::KeepAnchor);
+      QTextCharFormat plain = f.charFormat();
+      plain.clearProperty(QTextFormat::FontPointSize);
+      c.setCharFormat(plain);
+    }
+    QTextCharFormat blockChar = b.charFormat();
+    if (blockChar.hasProperty(QTextFormat::FontPointSize)) {
+      blockChar.clearProperty(QTextFormat::FontPointSize);
+      QTextCursor(b).setBlockCharFormat(blockChar);
+    }
+  }
+}
+}  // namespace
+
 void setSafeMarkdown(QTextDocument* document, const QString& markdown) {
   // Without the HTML extension raw tags are ordinary text.
   document->setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                                                   QTextDocument::MarkdownNoHTML));
   neutralize(document);
+  tidyTableCells(document);
+  codeAtTheViewsSize(document);
 }
 
 void appendSafeMarkdown(QTextDocument* document, const QString& markdown, QRgb color) {
@@ -277,7 +336,10 @@ void MarkdownView::setReadingStyle(bool on) {
 void MarkdownView::restyle(int fromPosition) {
   const AppPalette p = AppPalette::of(this);
   const MarkdownStyle base = editorTextStyles(p);
-  applyMarkdownStyle(document(), compact_ ? compactMarkdownStyle(p, base) : base, fromPosition);
+  MarkdownStyle style = compact_ ? compactMarkdownStyle(p, base) : base;
+  // Inside the chat the tables' small text follows the chat's size too.
+  if (style.tablePixels) style.tablePixels = chatPixels(this, *style.tablePixels);
+  applyMarkdownStyle(document(), style, fromPosition);
 }
 
 void MarkdownView::paintEvent(QPaintEvent* event) {
@@ -320,8 +382,9 @@ void MarkdownView::changeEvent(QEvent* event) {
   // The theme's font arrives after the text: measure again.
   if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange ||
       (reading_ && event->type() == QEvent::PaletteChange)) {
-    // The reading style in the colours of the theme now in effect.
-    if (reading_ && event->type() != QEvent::FontChange) restyle(0);
+    // The reading style in the colours of the theme now in effect; a new
+    // size (the chat's own) reaches the compact tables' small text.
+    if (reading_ && (event->type() != QEvent::FontChange || compact_)) restyle(0);
     cachedWidth_ = -1;
     fitHeight();
   }

@@ -217,12 +217,28 @@ bool hasFontRole(const QWidget* w) { return w->property("pndText").isValid() || 
 // Notes the unscaled size of every widget in `scope` not noted yet, at the
 // scale it is shown at now (a widget made inside a scope took the scope's
 // size when it was polished).
+// The size a widget shown at `scale` has outside the chat. Under the
+// program's sheet a widget does not take its parent's font, so the size it
+// shows is its own; one that did take its parent's scaled size has the
+// parent's.
+double unscaledPixels(const QWidget* w, double scale) {
+  const int px = QFontInfo(w->font()).pixelSize();
+  if (std::abs(scale - 1.0) < 0.001) return px;
+  if (const QWidget* parent = w->parentWidget()) {
+    const QVariant base = parent->property(kChatBasePixels);
+    if (base.isValid() && QFontInfo(parent->font()).pixelSize() == px) return base.toDouble();
+  }
+  return px;
+}
+
+// Notes the unscaled size of every widget in `scope` not noted yet, parents
+// first. One not polished yet is noted when it is (fitToChatScope).
 void noteChatBases(QWidget* scope) {
-  const QList<QWidget*> inside = scope->findChildren<QWidget*>() << scope;
+  QList<QWidget*> inside = scope->findChildren<QWidget*>();
+  inside.prepend(scope);
   for (QWidget* w : inside) {
-    if (hasFontRole(w) || w->property(kChatBasePixels).isValid()) continue;
-    const int px = QFontInfo(w->font()).pixelSize();
-    w->setProperty(kChatBasePixels, px / chatTextScaleOf(w));
+    if (hasFontRole(w) || w->property(kChatBasePixels).isValid() || !w->testAttribute(Qt::WA_WState_Polished)) continue;
+    w->setProperty(kChatBasePixels, unscaledPixels(w, chatTextScaleOf(w)));
   }
 }
 
@@ -248,6 +264,57 @@ void refontChatScope(QWidget* scope) {
 }
 }  // namespace
 
+namespace {
+// A widget made inside a scope after its scale was set: under the
+// program's sheet it does not take its parent's font, so it showed the
+// size it has outside the chat (a reply's bubble after a theme switch, a
+// conversation's row). It takes the scope's size when it is polished, or
+// when it moves into a scope once polished.
+void fitToChatScope(QWidget* w) {
+  if (hasFontRole(w)) return;
+  const double scale = chatTextScaleOf(w);
+  QVariant base = w->property(kChatBasePixels);
+  if (!base.isValid()) {
+    if (std::abs(scale - 1.0) < 0.001) return;
+    base = unscaledPixels(w, scale);
+    w->setProperty(kChatBasePixels, base);
+  }
+  const int px = std::max(1, int(std::lround(base.toDouble() * scale)));
+  if (QFontInfo(w->font()).pixelSize() == px) return;
+  QFont f = w->font();
+  f.setPixelSize(px);
+  w->setFont(f);
+}
+
+class ChatScopeFollower : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Polish || type == QEvent::ParentChange) && watched->isWidgetType()) {
+      auto* w = static_cast<QWidget*>(watched);
+      if (type == QEvent::Polish) {
+        fitToChatScope(w);
+      } else if (w->testAttribute(Qt::WA_WState_Polished)) {
+        const QList<QWidget*> moved = w->findChildren<QWidget*>() << w;
+        for (QWidget* each : moved)
+          if (each->testAttribute(Qt::WA_WState_Polished)) fitToChatScope(each);
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+void followChatScopes() {
+  static QPointer<ChatScopeFollower> follower;
+  if (follower || !qApp) return;
+  follower = new ChatScopeFollower(qApp);
+  qApp->installEventFilter(follower);
+}
+}  // namespace
+
 double chatTextScaleOf(const QWidget* widget) {
   double scale = 1.0;
   for (const QWidget* w = widget; w; w = w->parentWidget()) {
@@ -265,6 +332,7 @@ void setChatTextScale(QWidget* scope, double scale) {
   if (!scope || scale <= 0) return;
   const QVariant was = scope->property(kChatScale);
   if (was.isValid() && std::abs(was.toDouble() - scale) < 0.001) return;
+  followChatScopes();
   noteChatBases(scope);
   scope->setProperty(kChatScale, scale);
   refontChatScope(scope);

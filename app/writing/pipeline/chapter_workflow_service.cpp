@@ -203,7 +203,8 @@ QCoro::Task<void> ChapterWorkflowService::produceDraft(StreamSink<QString> sink,
   if (sink.cancelled()) co_return;
   const QString detail = aiDetail(failure);
   if (self) machine_.fail(detail);
-  sink.fail(std::make_exception_ptr(PipelineException({pipeline_codes::kAiError, detail})));
+  sink.fail(std::make_exception_ptr(
+      PipelineException({pipeline_codes::kAiError, detail}, classifyAiError(failure).recoveryAction())));
 }
 
 std::optional<QString> ChapterWorkflowService::relativeTargetPath(const QString& targetFilePath) const {

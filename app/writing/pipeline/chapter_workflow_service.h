@@ -30,12 +30,16 @@ struct PreparedChapterWrite {
 // A failed pipeline step inside a stream.
 class PipelineException : public std::exception {
  public:
-  explicit PipelineException(PipelineError error) : error_(std::move(error)), what_(error_.toString().toStdString()) {}
+  // `recovery`: for a failed model call, what the writer can do about it.
+  explicit PipelineException(PipelineError error, std::optional<RecoveryAction> recovery = std::nullopt)
+      : error_(std::move(error)), recovery_(recovery), what_(error_.toString().toStdString()) {}
   const PipelineError& error() const { return error_; }
+  std::optional<RecoveryAction> recoveryAction() const { return recovery_; }
   const char* what() const noexcept override { return what_.c_str(); }
 
  private:
   PipelineError error_;
+  std::optional<RecoveryAction> recovery_;
   std::string what_;
 };
 

@@ -4,6 +4,7 @@
 // chapter task with its stage machine, chapter candidates, the recorded
 // first-chapter generation, and the result type of pipeline steps.
 
+#include "ai/ai_enums.h"
 #include "core/json.h"
 #include "writing/writing_enums.h"
 
@@ -189,6 +190,9 @@ struct FirstChapterProgress {
   QString message;
   std::optional<QString> candidateId;
   std::optional<QString> textChunk;
+  // A failed model call: what the writer can do about it (none for a
+  // failure of the pipeline itself).
+  std::optional<RecoveryAction> failureAction;
 };
 
 struct SafeGenerationRequest {

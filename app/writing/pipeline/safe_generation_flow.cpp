@@ -45,7 +45,7 @@ QCoro::Task<void> SafeGenerationFlow::produce(StreamSink<FirstChapterProgress> s
     w.updatedAt = QDateTime::currentDateTimeUtc();
     current_ = w;
     store_.save(w);
-    sink.push({FirstChapterStage::readingAssets, QStringLiteral("正在读取项目资产"), {}, {}});
+    sink.push({FirstChapterStage::readingAssets, QStringLiteral("正在读取项目资产"), {}, {}, {}});
 
     const auto prepared = co_await service_->prepareChapterWrite(request.chapterId, request.instruction);
     if (!self) co_return;
@@ -58,7 +58,7 @@ QCoro::Task<void> SafeGenerationFlow::produce(StreamSink<FirstChapterProgress> s
     current_ = current_->copyWith(FirstChapterStage::generating, std::nullopt, std::nullopt,
                                   prepared.value().sourceVersion, true);
     store_.save(*current_);
-    sink.push({FirstChapterStage::generating, QStringLiteral("正在生成候选稿"), {}, {}});
+    sink.push({FirstChapterStage::generating, QStringLiteral("正在生成候选稿"), {}, {}, {}});
 
     {
       TextStream text = service_->writeStep(request.chapterId, prepared.value().bundle, prepared.value().sourceVersion,
@@ -68,7 +68,7 @@ QCoro::Task<void> SafeGenerationFlow::produce(StreamSink<FirstChapterProgress> s
       while (auto piece = co_await text.next()) {
         if (!self) co_return;
         if (cancelled_ || sink.cancelled()) break;
-        sink.push({FirstChapterStage::generating, QStringLiteral("正在生成候选稿"), {}, *piece});
+        sink.push({FirstChapterStage::generating, QStringLiteral("正在生成候选稿"), {}, *piece, {}});
       }
       if (self) activeText_ = nullptr;
     }
@@ -82,10 +82,10 @@ QCoro::Task<void> SafeGenerationFlow::produce(StreamSink<FirstChapterProgress> s
     const ChapterDraft& latest = drafts.first();
     current_ = current_->copyWith(FirstChapterStage::candidateReady, latest.id, latest.content);
     store_.save(*current_);
-    sink.push({FirstChapterStage::candidateReady, QStringLiteral("候选稿已生成"), latest.id, {}});
+    sink.push({FirstChapterStage::candidateReady, QStringLiteral("候选稿已生成"), latest.id, {}, {}});
     current_ = current_->copyWith(FirstChapterStage::waitingForConfirmation);
     store_.save(*current_);
-    sink.push({FirstChapterStage::waitingForConfirmation, QStringLiteral("等待作者确认"), latest.id, {}});
+    sink.push({FirstChapterStage::waitingForConfirmation, QStringLiteral("等待作者确认"), latest.id, {}, {}});
     sink.finish();
     co_return;
   } catch (...) {
@@ -98,15 +98,18 @@ QCoro::Task<void> SafeGenerationFlow::produce(StreamSink<FirstChapterProgress> s
     co_return;
   }
   QString message;
+  std::optional<RecoveryAction> action;
   try {
     std::rethrow_exception(failure);
   } catch (const PipelineException& p) {
     message = p.error().message;
+    action = p.recoveryAction();
   } catch (const PipelineStateError& s) {
     message = s.message();
   } catch (...) {
     const UserFacingError classified = classifyAiError(failure);
     message = classified.detail().isEmpty() ? classified.message() : classified.detail();
+    action = classified.recoveryAction();
   }
   FirstChapterWorkflow base = current_.value_or(FirstChapterWorkflow{request.projectId, request.chapterId,
                                                                      request.targetFilePath, FirstChapterStage::failed,
@@ -116,7 +119,7 @@ QCoro::Task<void> SafeGenerationFlow::produce(StreamSink<FirstChapterProgress> s
                                                                          : std::optional(request.instruction)});
   current_ = base.copyWith(FirstChapterStage::failed, std::nullopt, std::nullopt, std::nullopt, false, message);
   saveQuietly(*current_);
-  sink.push({FirstChapterStage::failed, message, {}, {}});
+  sink.push({FirstChapterStage::failed, message, {}, {}, action});
   sink.finish();
 }
 

@@ -429,7 +429,7 @@ QCoro::Task<bool> showEditReviewDialog(QString projectRoot, PendingEdit edit, Pe
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setRelay(relay);
   dialog->setModelLabel(modelLabel);
-  dialog->open();
+  openInDialogHost(dialog, parent);
   const bool result = co_await qCoro(relay, &ReviewResultRelay::decided);
   relay->deleteLater();
   co_return result;

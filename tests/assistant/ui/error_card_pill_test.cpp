@@ -4,7 +4,7 @@
 #include "core/enum_names.h"
 #include "core/settings_service.h"
 #include "projects/store/tree_path_guard.h"
-#include "assistant/ui/ai_error_card.h"
+#include "ai/ui/ai_error_card.h"
 #include "shell/ui/chat/quick_tool_pill.h"
 #include "shell/ui/theme_controller.h"
 

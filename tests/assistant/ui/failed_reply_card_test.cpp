@@ -4,7 +4,7 @@
 // same card, and an older stored failure falls back to a plain retry.
 #include "ai/failure_mapping.h"
 #include "assistant/conversation_store.h"
-#include "assistant/ui/ai_error_card.h"
+#include "ai/ui/ai_error_card.h"
 #include "core/endpoint_config.h"
 #include "core/settings_service.h"
 #include "panel_rig.h"

@@ -592,7 +592,8 @@ TEST(AssistantPanel, AnAgentTurnTellsItsAnswerOnceAndReviewsItsEditAtTheEnd) {
   EXPECT_EQ(reply.content, answer);
   ASSERT_FALSE(reply.toolSteps.isEmpty());
   EXPECT_EQ(reply.toolSteps.last().kind, QStringLiteral("final"));
-  for (QWidget* w : QApplication::topLevelWidgets())
+  // The review sits in the dialog host over the panel's window.
+  for (QWidget* w : QApplication::allWidgets())
     if (auto* d = qobject_cast<PendingEditReviewDialog*>(w)) d->reject();
   ASSERT_TRUE(waitUntil([&] { return PendingEditReviewDialog::openCount() == 0 && !rig.thread().reviewQueue.running; }));
 }

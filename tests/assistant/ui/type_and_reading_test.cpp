@@ -6,6 +6,7 @@
 #include "panel_rig.h"
 #include "ui_shots.h"
 #include "shell/app_palette.h"
+#include "assistant/ui/conversation_overlay.h"
 #include "shell/ui/markdown_view.h"
 #include "shell/ui/theme_controller.h"
 #include "shell/workspace/workspace_layout.h"
@@ -14,6 +15,8 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QTextBlock>
+#include <QTextLayout>
+#include <cmath>
 #include <QTextTable>
 
 using namespace pnd;
@@ -64,16 +67,46 @@ int pixelsOf(const QWidget* w) { return w ? QFontInfo(w->font()).pixelSize() : 0
 
 struct ChatSizes {
   int reply = 0, user = 0, composer = 0, context = 0;
+  // The code block's text as laid out.
+  int code = 0;
+  // A compact reply's table text (0 when the reply reads wide).
+  int table = 0;
 };
 
 ChatSizes chatSizesOf(ChatTypeRig& r) {
   r.rig.settle();
   ChatSizes s;
-  if (MarkdownView* v = r.reply()) s.reply = QFontInfo(v->document()->defaultFont()).pixelSize();
+  if (MarkdownView* v = r.reply()) {
+    s.reply = QFontInfo(v->document()->defaultFont()).pixelSize();
+    for (QTextBlock b = v->document()->begin(); b.isValid(); b = b.next())
+      if (b.text().contains(QStringLiteral("删去")) && b.layout()->lineCount() > 0)
+        s.code = int(std::lround(b.layout()->lineAt(0).ascent() + b.layout()->lineAt(0).descent()));
+    for (QTextFrame* f : v->document()->rootFrame()->childFrames())
+      if (auto* t = qobject_cast<QTextTable*>(f); t && v->readsCompact())
+        s.table = t->cellAt(1, 0).firstCursorPosition().charFormat().intProperty(QTextFormat::FontPixelSize);
+  }
   s.user = pixelsOf(r.userLabel());
   s.composer = pixelsOf(r.rig.composer()->field());
   s.context = pixelsOf(r.rig.find<QLabel>(QStringLiteral("ai-context-length")));
   return s;
+}
+
+// The text of the first row of the conversation list, opened if it is not.
+int conversationRowPixels(ChatTypeRig& r) {
+  if (!r.rig.panel->findChild<QWidget*>(QStringLiteral("ai-conversations-overlay"))) toggleConversationOverlay(r.rig.panel);
+  QLabel* title = nullptr;
+  waitUntil([&] {
+    for (QWidget* row : r.rig.panel->findChildren<QWidget*>())
+      if (row->objectName().startsWith(QStringLiteral("ai-conversation-")) && row->isVisible())
+        if ((title = row->findChild<QLabel*>())) return true;
+    return false;
+  });
+  return pixelsOf(title);
+}
+
+void closeConversationList(ChatTypeRig& r) {
+  if (r.rig.panel->findChild<QWidget*>(QStringLiteral("ai-conversations-overlay"))) toggleConversationOverlay(r.rig.panel);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace
@@ -82,46 +115,101 @@ TEST(AssistantChatType, TheChatFontSizeScalesTheWholePanelLive) {
   ChatTypeRig r;
   EXPECT_DOUBLE_EQ(chatTextScale(r.settings.appearance()), 1.0);
   const ChatSizes plain = chatSizesOf(r);
-  ASSERT_GT(plain.reply, 0);
-  ASSERT_GT(plain.user, 0);
-  ASSERT_GT(plain.composer, 0);
-  ASSERT_GT(plain.context, 0);
+  const int plainRow = conversationRowPixels(r);
+  closeConversationList(r);
+  for (const int px : {plain.reply, plain.user, plain.composer, plain.context, plain.table, plain.code, plainRow}) ASSERT_GT(px, 0);
 
   // As the workspace does when the appearance page changes "聊天字体".
-  AppearanceSettings big = r.settings.appearance();
-  big.chatFontSize = 22;
-  setChatTextScale(&r.rig.host, chatTextScale(big));
+  const auto scaleTo = [&r](double size) {
+    AppearanceSettings a = r.settings.appearance();
+    a.chatFontSize = size;
+    setChatTextScale(&r.rig.host, chatTextScale(a));
+  };
+  scaleTo(22);
   const ChatSizes large = chatSizesOf(r);
-  AppearanceSettings small = big;
-  small.chatFontSize = 11;
-  setChatTextScale(&r.rig.host, chatTextScale(small));
+  // The bubbles are made anew at a theme switch, and a new exchange gets
+  // bubbles of its own: both in the chat's size too.
+  r.settings.setThemeMode(ThemeMode::dark);
+  ASSERT_TRUE(waitUntil([&] { return r.theme->isDark(); }));
+  r.rig.thread().messages << ThreadMessage::user(QStringLiteral("再来一段。"));
+  r.rig.panel->session().notifyChanged();
+  const ChatSizes remade = chatSizesOf(r);
+  int newUser = 0;
+  for (QLabel* l : r.rig.panel->findChildren<QLabel*>())
+    if (l->isVisible() && l->text() == QStringLiteral("再来一段。")) newUser = pixelsOf(l);
+  const int largeRow = conversationRowPixels(r);
+  // The list open while the size changes follows too.
+  scaleTo(11);
+  const int littleRow = conversationRowPixels(r);
+  closeConversationList(r);
   const ChatSizes little = chatSizesOf(r);
 
   const auto ratio = [](int a, int b) { return b > 0 ? double(a) / b : 0.0; };
-  // The composer and the labels of the panel follow; the message bubbles
-  // rebuilt by the list do not yet (their rows take the list's font before
-  // the scope reaches them), so they are not asserted here.
   for (const auto& [what, l, s, p] :
-       {std::tuple{"composer", large.composer, little.composer, plain.composer},
-        std::tuple{"context", large.context, little.context, plain.context}}) {
+       {std::tuple{"reply", large.reply, little.reply, plain.reply},
+        std::tuple{"user", large.user, little.user, plain.user},
+        std::tuple{"composer", large.composer, little.composer, plain.composer},
+        std::tuple{"context", large.context, little.context, plain.context},
+        std::tuple{"table", large.table, little.table, plain.table},
+        std::tuple{"code", large.code, little.code, plain.code},
+        std::tuple{"conversation row", largeRow, littleRow, plainRow}}) {
     SCOPED_TRACE(what);
     EXPECT_NEAR(ratio(l, s), 2.0, 0.25) << l << " / " << s;
     EXPECT_GT(l, p);
     EXPECT_LT(s, p);
   }
+  EXPECT_EQ(remade.reply, large.reply);
+  EXPECT_EQ(remade.user, large.user);
+  EXPECT_EQ(remade.context, large.context);
+  EXPECT_EQ(newUser, large.user);
   // Back to 16: the sizes it had.
-  setChatTextScale(&r.rig.host, 1.0);
+  scaleTo(16);
   const ChatSizes back = chatSizesOf(r);
+  EXPECT_EQ(back.reply, plain.reply);
+  EXPECT_EQ(back.user, plain.user);
   EXPECT_EQ(back.composer, plain.composer);
   EXPECT_EQ(back.context, plain.context);
+
+  // Pictures at the largest chat size, light and then dark after a live
+  // switch, at two widths.
+  scaleTo(22);
+  for (const bool dark : {false, true}) {
+    r.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    ASSERT_TRUE(waitUntil([&] { return r.theme->isDark() == dark; }));
+    for (const int width : {1024, 1440}) {
+      r.rig.host.resize(width, 860);
+      r.rig.settle();
+      EXPECT_TRUE(waitUntil([&] {
+        for (QWidget* block : r.rig.panel->findChildren<QWidget*>(QStringLiteral("ai-message-block")))
+          if (block->height() != block->sizeHint().height()) return false;
+        return true;
+      }));
+      EXPECT_GT(chatSizesOf(r).user, plain.user);
+      EXPECT_TRUE(r.rig.host.grab().save(screenshotFolder(QStringLiteral("assistant")) +
+                                         QStringLiteral("/chat-size-22-%1-%2.png").arg(width).arg(dark ? "dark" : "light")));
+    }
+  }
 }
 
 TEST(AssistantReplyReading, QuotesCodeAndTablesReadInTheProgramsStyle) {
   for (const bool dark : {false, true}) {
-    for (const int width : {420, 1000}) {
+    for (const int width : {420, 1024, 1440}) {
       SCOPED_TRACE(testing::Message() << (dark ? "dark " : "light ") << width);
-      ChatTypeRig r(dark);
+      // Started in the other mode and switched while shown.
+      ChatTypeRig r(!dark);
       r.rig.host.resize(width, 860);
+      r.rig.settle();
+      r.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+      ASSERT_TRUE(waitUntil([&] { return r.theme->isDark() == dark; }));
+      // The reply is drawn anew in the new colours.
+      const QRgb codeNow = editorTextStyles(AppPalette::of(&r.rig.host)).codeBackground;
+      ASSERT_TRUE(waitUntil([&] {
+        const MarkdownView* v = r.reply();
+        if (!v) return false;
+        for (QTextBlock b = v->document()->begin(); b.isValid(); b = b.next())
+          if (b.text().contains(QStringLiteral("删去"))) return b.blockFormat().background().color().rgba() == codeNow;
+        return false;
+      }));
       r.rig.settle();
       MarkdownView* view = r.reply();
       ASSERT_NE(view, nullptr);
@@ -145,6 +233,16 @@ TEST(AssistantReplyReading, QuotesCodeAndTablesReadInTheProgramsStyle) {
       ASSERT_NE(table, nullptr);
       EXPECT_EQ(table->format().border(), 1);
       EXPECT_EQ(table->format().borderBrush().color().rgba(), style.tableBorder);
+      // The header's cells hold their text alone and side by side: after a
+      // code block the first one sat a line lower than the second.
+      const auto firstLineTop = [&](int row, int col) {
+        const QTextTableCell c = table->cellAt(row, col);
+        const QTextBlock b = doc->findBlock(c.firstPosition());
+        EXPECT_EQ(doc->findBlock(c.lastPosition()), b) << "cell " << row << "," << col << " holds more than one line";
+        EXPECT_FALSE(b.text().isEmpty());
+        return doc->documentLayout()->blockBoundingRect(b).top() + b.layout()->lineAt(0).y();
+      };
+      for (const int row : {0, 1}) EXPECT_NEAR(firstLineTop(row, 0), firstLineTop(row, 1), 0.5) << "row " << row;
       const QTextCharFormat cell = table->cellAt(1, 0).firstCursorPosition().charFormat();
       if (view->readsCompact()) {
         EXPECT_EQ(cell.intProperty(QTextFormat::FontPixelSize), 13);
@@ -161,6 +259,12 @@ TEST(AssistantReplyReading, QuotesCodeAndTablesReadInTheProgramsStyle) {
         EXPECT_NEAR(at.hue(), stripe.hue(), 12) << at.name().toStdString();
         break;
       }
+      // The list has taken the remade bubbles' heights.
+      EXPECT_TRUE(waitUntil([&] {
+        for (QWidget* block : r.rig.panel->findChildren<QWidget*>(QStringLiteral("ai-message-block")))
+          if (block->height() != block->sizeHint().height()) return false;
+        return true;
+      }));
       const QString dir = screenshotFolder(QStringLiteral("assistant"));
       EXPECT_TRUE(r.rig.host.grab().save(
           dir + QStringLiteral("/reply-reading-%1-%2.png").arg(width).arg(dark ? "dark" : "light")));

@@ -217,8 +217,17 @@ TEST_F(AboutPageTest, EntriesOpenTheirDialogs) {
     QDialog* dialog = shown<QDialog>(*page, QString::fromLatin1(c.dialog));
     ASSERT_TRUE(dialog);
     EXPECT_EQ(QByteArray(dialog->metaObject()->className()), QByteArray(c.className));
-    EXPECT_TRUE(dialog->isModal());
+    // The program's own framed dialog over the window, headed by its
+    // title: no window of its own with the window manager's title bar.
+    EXPECT_FALSE(dialog->isWindow());
+    const AppDialog* host = nullptr;
+    for (QWidget* up = dialog->parentWidget(); up && !host; up = up->parentWidget()) host = qobject_cast<AppDialog*>(up);
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->parentWidget(), page->window());
     EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8(c.title));
+    const auto* heading = host->findChild<QLabel*>(QString::fromLatin1(c.dialog) + QStringLiteral("-title"));
+    ASSERT_TRUE(heading);
+    EXPECT_EQ(heading->text(), QString::fromUtf8(c.title));
     // Closing it releases it.
     QPointer<QDialog> guard(dialog);
     dialog->reject();
@@ -527,4 +536,54 @@ TEST_F(AboutPageTest, PicturesInTheSettingsFrameFollowALiveThemeSwitch) {
   EXPECT_TRUE(switched == again) << "the live-switched page differs from a fresh dark page";
   qApp->setStyleSheet(QString());
   setInstalledPalette(std::nullopt);
+}
+
+// "诊断日志" and "意见反馈" open in the program's own frame over the window,
+// in both themes (the second after a live switch), at two widths: the box
+// inside the window, its heading and buttons not cut.
+TEST_F(AboutPageTest, DialogsOpenFramedOverTheWindowInBothThemes) {
+  EndpointList registry;
+  SettingsService settings(&registry, nullptr);
+  test::runTask(settings.load(home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
+  settings.setThemeMode(ThemeMode::light);
+  AppThemeController theme(&settings);
+  theme.setSystemDarkProvider([] { return false; });
+  theme.refresh();
+  auto page = shownPage(deps());
+  struct Entry {
+    const char* button;
+    const char* dialog;
+    const char* lastButton;
+  };
+  for (const Entry& e : {Entry{"about-diagnostics", "diagnostics-dialog", "diagnostics-close"},
+                         Entry{"about-feedback", "feedback-dialog", "feedback-submit"}}) {
+    SCOPED_TRACE(e.dialog);
+    child(*page, QString::fromLatin1(e.button))->click();
+    QDialog* dialog = shown<QDialog>(*page, QString::fromLatin1(e.dialog));
+    ASSERT_TRUE(dialog);
+    const AppDialog* host = page->window()->findChild<AppDialog*>(QString::fromLatin1(e.dialog) + QStringLiteral("-host"));
+    ASSERT_TRUE(host);
+    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+      settings.setThemeMode(mode);
+      for (const QSize size : {QSize(1024, 768), QSize(1440, 900)}) {
+        page->window()->resize(size);
+        ASSERT_TRUE(waitUntil([&] { return host->geometry() == page->window()->rect(); }));
+        QApplication::processEvents();
+        const QRect box = host->box()->geometry();
+        EXPECT_TRUE(host->rect().contains(box));
+        for (const QString& key : QStringList{QString::fromLatin1(e.dialog) + QStringLiteral("-title"), QString::fromLatin1(e.lastButton)}) {
+          const QWidget* w = host->findChild<QWidget*>(key);
+          ASSERT_TRUE(w) << key.toStdString();
+          const QRect inBox(w->mapTo(host->box(), QPoint(0, 0)), w->size());
+          EXPECT_TRUE(host->box()->rect().contains(inBox)) << key.toStdString();
+        }
+        EXPECT_TRUE(page->window()->grab().save(test::screenshotFolder(QStringLiteral("about")) +
+                                                QStringLiteral("/%1-%2-%3.png").arg(QString::fromLatin1(e.dialog)).arg(size.width()).arg(valueName(mode))));
+      }
+    }
+    settings.setThemeMode(ThemeMode::light);
+    QPointer<QDialog> guard(dialog);
+    dialog->reject();
+    EXPECT_TRUE(waitUntil([&] { return guard.isNull(); }));
+  }
 }

@@ -1,5 +1,7 @@
 #include "writing/ui/review_edit_dialog.h"
 
+#include "shell/ui/app_dialog.h"
+
 #include "core/endpoint_config.h"
 #include "core/settings_service.h"
 #include "core/text_measures.h"
@@ -295,6 +297,50 @@ TEST(ReviewEditDialog, ScreenshotsOfARealChapterWithInsertionsAndDeletions) {
 }
 
 }  // namespace
+
+// The review opens in the program's own frame over the window, not as a
+// window of its own: pictures in both themes (the second after a live
+// switch) at two widths, the box inside the window and its close button in
+// the box.
+TEST(ReviewEditDialog, OpensFramedOverTheWindowInBothThemes) {
+  ReviewWorld w;
+  writeAt(w.path, chapterText(false).toUtf8());
+  const PendingEdit edit = w.stage(chapterText(false), chapterText(true));
+  std::optional<bool> decided;
+  auto opening = [&]() -> QCoro::Task<void> {
+    auto showing = showEditReviewDialog(w.root, edit, w.confirmer(), &w.window);
+    decided = co_await std::move(showing);
+  };
+  auto running = opening();
+  PendingEditReviewDialog* dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (dialog = w.window.findChild<PendingEditReviewDialog*>()) && dialog->isVisible(); }));
+  EXPECT_FALSE(dialog->isWindow());
+  const AppDialog* host = w.window.findChild<AppDialog*>(QStringLiteral("pending-ai-edit-dialog-host"));
+  ASSERT_TRUE(host);
+  for (bool dark : {false, true}) {
+    w.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    w.theme->refresh();
+    for (int width : {1024, 1440}) {
+      w.window.resize(width, 860);
+      ASSERT_TRUE(waitUntil([&] { return host->geometry() == w.window.rect(); }));
+      QApplication::processEvents();
+      EXPECT_TRUE(host->rect().contains(host->box()->geometry()));
+      // The room the review asked for when it opened over the 1024 window.
+      EXPECT_GE(host->box()->width(), 1024 - 48 - 2);
+      const QWidget* close = dialog->findChild<QWidget*>(QStringLiteral("pending-ai-dialog-close"));
+      ASSERT_TRUE(close);
+      EXPECT_TRUE(host->box()->rect().contains(QRect(close->mapTo(host->box(), QPoint(0, 0)), close->size())));
+      EXPECT_TRUE(w.window.grab().save(pnd::test::screenshotFolder(QStringLiteral("review")) +
+                                       QStringLiteral("/review-framed-%1-%2.png").arg(width).arg(dark ? u"dark" : u"light")));
+    }
+  }
+  QTest::mouseClick(dialog->findChild<QWidget*>(QStringLiteral("pending-ai-dialog-close")), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return decided.has_value(); }));
+  EXPECT_FALSE(*decided);
+  ASSERT_TRUE(waitUntil([] { return PendingEditReviewDialog::openCount() == 0; }));
+  EXPECT_TRUE(waitUntil([&] { return !w.window.findChild<AppDialog*>(); }));
+  runTask(std::move(running));
+}
 
 // The dialog's totals are the editor's word count of each side: the same
 // text gives the same number wherever a total is shown.

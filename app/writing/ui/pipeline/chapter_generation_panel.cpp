@@ -111,8 +111,10 @@ void ChapterGenerationPanel::ensureBox() {
   restyle();
 }
 
-void ChapterGenerationPanel::setError(std::optional<QString> message) {
+void ChapterGenerationPanel::setError(std::optional<QString> message, std::optional<RecoveryAction> action) {
   generationError_ = std::move(message);
+  errorAction_ = generationError_ ? action : std::nullopt;
+  restyleErrorRow();
   render();
 }
 
@@ -176,8 +178,7 @@ void ChapterGenerationPanel::renderBox(bool ready, const QString& why) {
   modelNotice_->setVisible(!ready);
   modelNotice_->setText(why);
   errorBar_->setVisible(generationError_.has_value());
-  errorDetail_->setText(generationError_.value_or(QString()));
-  errorPartial_->setVisible(!generatedText_.isEmpty());
+  showErrorCard();
   const bool streaming = !generatedText_.isEmpty() || !progressLine_.isEmpty();
   streamBox_->setVisible(streaming && !firstChapterRunning_);
   streamProgress_->setVisible(!progressLine_.isEmpty());
@@ -313,10 +314,10 @@ int ChapterGenerationPanel::beginBoxRun(const QString& progress) {
   return ++runId_;
 }
 
-void ChapterGenerationPanel::endBoxRun(std::optional<QString> error) {
+void ChapterGenerationPanel::endBoxRun(std::optional<QString> error, std::optional<RecoveryAction> action) {
   generating_ = false;
   progressLine_.clear();
-  if (error) setError(std::move(error));
+  if (error) setError(std::move(error), action);
   else render();
 }
 

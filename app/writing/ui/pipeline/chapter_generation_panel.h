@@ -98,7 +98,9 @@ class ChapterGenerationPanel : public QWidget {
   void restoreWorkflow();
   void showCandidate(ChapterDraft draft, CandidateOrigin origin);
   void hideCandidate();
-  void setError(std::optional<QString> message);
+  // `action`: what the writer can do about a failed model call (none for
+  // any other failure); it tints the error card.
+  void setError(std::optional<QString> message, std::optional<RecoveryAction> action = std::nullopt);
   ChapterDraft draftFor(const QString& id, const QString& chapterId, const QString& content,
                         const QDateTime& createdAt) const;
   QCoro::Task<bool> flushOpenChapter(QString absolutePath);
@@ -106,7 +108,10 @@ class ChapterGenerationPanel : public QWidget {
   std::optional<QString> startableRequest();
   // A run of the box begins (answers its id) or ends, with its message.
   int beginBoxRun(const QString& progress);
-  void endBoxRun(std::optional<QString> error);
+  void endBoxRun(std::optional<QString> error, std::optional<RecoveryAction> action = std::nullopt);
+  // The box's error card, made anew when what it shows changes.
+  void showErrorCard();
+  void restyleErrorRow();
 
   QCoro::Task<void> runSafeGeneration();
   QCoro::Task<void> runFirstChapter(SafeGenerationRequest request, bool resumed);
@@ -128,6 +133,7 @@ class ChapterGenerationPanel : public QWidget {
   QString firstChapterStatus_;
   QString rememberedInstruction_;
   std::optional<QString> generationError_;
+  std::optional<RecoveryAction> errorAction_;
   std::optional<QString> chapterWarning_;
   std::optional<ChapterDraft> shownCandidate_;
   std::optional<CandidateOrigin> origin_;
@@ -149,8 +155,8 @@ class ChapterGenerationPanel : public QWidget {
   QPushButton* stop_ = nullptr;
   QLabel* modelNotice_ = nullptr;
   QWidget* errorBar_ = nullptr;
-  QLabel* errorDetail_ = nullptr;
-  QLabel* errorPartial_ = nullptr;
+  QPointer<QWidget> errorCard_;
+  QString errorCardKey_;
   QLabel* warningLine_;
   QScrollArea* streamBox_ = nullptr;
   QLabel* streamProgress_ = nullptr;

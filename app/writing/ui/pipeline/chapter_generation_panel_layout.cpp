@@ -2,6 +2,8 @@
 // colours; what they show comes from ChapterGenerationPanel::render.
 #include "writing/ui/pipeline/chapter_generation_panel.h"
 
+#include "ai/failure_mapping.h"
+#include "ai/ui/ai_error_card.h"
 #include "shell/app_palette.h"
 #include "shell/ui/controls.h"
 #include "shell/ui/theme_controller.h"
@@ -83,8 +85,6 @@ void ChapterGenerationPanel::restyle() {
                                            "#ai-writing-stop { background: %9; color: white; border: none;"
                                            " border-radius: 6px; padding: 6px 14px; }"
                                            "#ai-writing-model-notice { color: %8; }"
-                                           "#ai-writing-error { background: rgba(220, 38, 38, 0.10);"
-                                           " border: 1px solid rgba(220, 38, 38, 0.35); border-radius: 6px; }"
                                            "#ai-writing-divider { background: %2; }"
                                            "#ai-writing-stream { background: transparent; }"
                                            "#ai-writing-stream-progress { color: %8; font-style: italic; font-size: 11px; }"
@@ -95,9 +95,15 @@ void ChapterGenerationPanel::restyle() {
                                      cssColor(p.textTertiary), kDanger));
   setSheetIfChanged(firstStatusRow_, QStringLiteral("#first-chapter-status { background: %1; }")
                                          .arg(cssColor(withAlpha(p.accent, 0.10))));
-  setSheetIfChanged(errorRow_, QStringLiteral("#generation-error-row { background: rgba(220, 38, 38, 0.10); }"
-                                              "#generation-error-text { color: %1; }")
-                                   .arg(kDanger));
+  restyleErrorRow();
+}
+
+// The closed box's error row in the tint of its failure, as the card.
+void ChapterGenerationPanel::restyleErrorRow() {
+  const HintColors c = aiErrorHintColors(errorAction_.value_or(RecoveryAction::retry), AppPalette::of(this));
+  setSheetIfChanged(errorRow_, QStringLiteral("#generation-error-row { background: %1; }"
+                                              "#generation-error-row QLabel { color: %2; }")
+                                   .arg(cssColor(c.background), cssColor(c.foreground)));
 }
 
 // ---- building -------------------------------------------------------------------
@@ -172,30 +178,11 @@ QWidget* ChapterGenerationPanel::buildBox() {
   modelNotice_ = wrapped(QString(), QStringLiteral("ai-writing-model-notice"), box_);
   column->addWidget(modelNotice_);
 
+  // Holds the error card (showErrorCard), the one the assistant shows too.
   errorBar_ = new QWidget(box_);
   errorBar_->setObjectName(QStringLiteral("ai-writing-error"));
-  errorBar_->setAttribute(Qt::WA_StyledBackground);
   auto* errorColumn = new QVBoxLayout(errorBar_);
-  errorColumn->setContentsMargins(10, 8, 10, 8);
-  errorColumn->setSpacing(4);
-  auto* errorTitle = plainLabel(QStringLiteral("⚠ 生成错误"), errorBar_);
-  errorTitle->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(kDanger));
-  errorColumn->addWidget(errorTitle);
-  errorDetail_ = wrapped(QString(), QStringLiteral("ai-writing-error-detail"), errorBar_);
-  errorColumn->addWidget(errorDetail_);
-  errorPartial_ = wrapped(QStringLiteral("已经生成的部分保留在下面。"), QStringLiteral("ai-writing-error-partial"), errorBar_);
-  errorColumn->addWidget(errorPartial_);
-  errorColumn->addWidget(wrapped(kErrorHint, QStringLiteral("ai-writing-error-hint"), errorBar_));
-  auto* errorButtons = new QHBoxLayout;
-  auto* retry = new QPushButton(QStringLiteral("重试"), errorBar_);
-  retry->setObjectName(QStringLiteral("ai-writing-error-retry"));
-  auto* dismiss = new QPushButton(QStringLiteral("关闭"), errorBar_);
-  dismiss->setObjectName(QStringLiteral("ai-writing-error-dismiss"));
-  dismiss->setFlat(true);
-  errorButtons->addWidget(retry);
-  errorButtons->addWidget(dismiss);
-  errorButtons->addStretch(1);
-  errorColumn->addLayout(errorButtons);
+  errorColumn->setContentsMargins(0, 0, 0, 0);
   column->addWidget(errorBar_);
 
   auto* streamContent = new QWidget;
@@ -217,9 +204,38 @@ QWidget* ChapterGenerationPanel::buildBox() {
   connect(next_, &QPushButton::clicked, this, [this] { continueNextChapter(); });
   connect(lanes_, &QPushButton::clicked, this, [this] { startLanes(); });
   connect(stop_, &QPushButton::clicked, this, [this] { stop(); });
-  connect(retry, &QPushButton::clicked, this, [this] { startSafeGeneration(); });
-  connect(dismiss, &QPushButton::clicked, this, [this] { setError(std::nullopt); });
   return box_;
+}
+
+void ChapterGenerationPanel::showErrorCard() {
+  const bool partial = !generatedText_.isEmpty();
+  const QString key = generationError_ ? *generationError_ + u'|' + (errorAction_ ? valueName(*errorAction_) : QString()) +
+                                             (partial ? QStringLiteral("|kept") : QString())
+                                       : QString();
+  if (key == errorCardKey_ && (errorCard_ != nullptr) == generationError_.has_value()) return;
+  errorCardKey_ = key;
+  // Its own retry or close may be what changed it: it goes once that
+  // click is handled.
+  if (errorCard_) {
+    errorCard_->hide();
+    errorCard_->deleteLater();
+  }
+  errorCard_ = nullptr;
+  if (!generationError_) return;
+  ErrorDisplay d;
+  d.title = QStringLiteral("生成错误");
+  d.detail = *generationError_;
+  // A failed model call reads as in the assistant: its action's tint, hint
+  // and retry; any other failure as a retry with the page's own hint.
+  d.action = errorAction_.value_or(RecoveryAction::retry);
+  d.hint = errorAction_ ? recoveryHint(*errorAction_) : kErrorHint;
+  d.retryable = !errorAction_ || isRetryableAction(*errorAction_);
+  auto* card = new AiErrorCard(d, [this] { startSafeGeneration(); }, [this] { setError(std::nullopt); }, errorBar_);
+  // What was written stays in the box below the card.
+  if (partial) card->setPartialOutputLine(QStringLiteral("已经生成的部分保留在下面。"));
+  errorBar_->layout()->addWidget(card);
+  card->show();
+  errorCard_ = card;
 }
 
 QWidget* ChapterGenerationPanel::buildRows() {

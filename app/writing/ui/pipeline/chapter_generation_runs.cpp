@@ -66,7 +66,7 @@ QCoro::Task<void> ChapterGenerationPanel::runSafeGeneration() {
       if (e->textChunk) generatedText_ += *e->textChunk;
       if (!e->message.isEmpty()) progressLine_ = e->message;
       if (e->stage == FirstChapterStage::failed) {
-        endBoxRun(e->message);
+        endBoxRun(e->message, e->failureAction);
         co_return;
       }
       render();
@@ -133,7 +133,7 @@ QCoro::Task<void> ChapterGenerationPanel::runFirstChapter(SafeGenerationRequest 
         case FirstChapterStage::failed:
           firstChapterRunning_ = false;
           firstChapterStatus_.clear();
-          setError(e->message);
+          setError(e->message, e->failureAction);
           co_return;
         default:
           break;

@@ -7,6 +7,7 @@
 #include "../page_support.h"
 #include "ui_shots.h"
 
+#include "ai/ui/ai_error_card.h"
 #include "core/settings_service.h"
 #include "projects/workspace/project_files_signal.h"
 #include "shell/ui/theme_controller.h"
@@ -157,9 +158,17 @@ struct GenerationWorld {
     panel()->requestField()->setPlainText(request);
   }
   bool cardShown() const { return child("ai-candidate-card") && child("ai-candidate-card")->isVisible(); }
-  QString errorShown() const {
+  // The box's error card on screen (a closed one goes a moment later).
+  AiErrorCard* errorCard() const {
     auto* bar = child("ai-writing-error");
-    return bar && bar->isVisible() ? child<QLabel>("ai-writing-error-detail")->text() : QString();
+    if (!bar || !bar->isVisible()) return nullptr;
+    for (AiErrorCard* card : bar->findChildren<AiErrorCard*>())
+      if (card->isVisibleTo(bar)) return card;
+    return nullptr;
+  }
+  QString errorShown() const {
+    const AiErrorCard* card = errorCard();
+    return card ? card->display().detail : QString();
   }
   QString fileText() const { return QString::fromUtf8(readAt(w.chapterPath())); }
   void shoot(const QString& name, QWidget* target = nullptr) {
@@ -242,11 +251,14 @@ TEST_F(ChapterGenerationTest, FailedStreamsShowTheChineseErrorAndKeepTheChapter)
   struct Case {
     const char* name;
     ModelScript script;
+    std::optional<RecoveryAction> action;
   };
   const QList<Case> cases = {
       {"stall", {200, {QStringLiteral("北风")}, {}, true}},
       {"disconnect", {200, {QStringLiteral("北风")}, {}, false, true}},
       {"http 500", {500, {}, {}, false, false, R"({"error":{"message":"boom"}})"}},
+      {"key refused", {401, {}, {}, false, false, R"({"error":{"message":"bad key"}})"}, RecoveryAction::checkApiKey},
+      {"rate limit", {429, {}, {}, false, false, R"({"error":{"message":"slow down"}})"}, RecoveryAction::retryLater},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,7 +274,27 @@ TEST_F(ChapterGenerationTest, FailedStreamsShowTheChineseErrorAndKeepTheChapter)
     EXPECT_TRUE(std::any_of(error.begin(), error.end(), [](QChar ch) { return ch.unicode() >= 0x4E00; }))
         << error.toStdString();
     EXPECT_EQ(g.fileText(), QStringLiteral("# 第1章\n\n开头"));
-    g.click("ai-writing-error-dismiss");
+    // The card of the assistant, tinted by what the writer can do.
+    AiErrorCard* card = g.errorCard();
+    ASSERT_NE(card, nullptr);
+    if (c.action) {
+      EXPECT_EQ(card->display().action, *c.action);
+    }
+    const HintColors tint = aiErrorHintColors(card->display().action, AppPalette::of(card));
+    EXPECT_EQ(card->colors().background, tint.background);
+    EXPECT_EQ(card->colors().foreground, tint.foreground);
+    EXPECT_FALSE(card->display().hint.isEmpty());
+    if (c.action == RecoveryAction::checkApiKey) {
+      // Light, then dark while it is shown: the card takes the new tint.
+      for (const bool dark : {false, true}) {
+        g.setDark(dark);
+        const HintColors now = aiErrorHintColors(card->display().action, AppPalette::of(card));
+        EXPECT_TRUE(waitUntil([&] { return card->colors().background == now.background; }));
+        g.shoot(QStringLiteral("error-card"));
+      }
+      g.setDark(false);
+    }
+    card->findChild<QToolButton*>(QStringLiteral("ai-error-card-close"))->click();
     EXPECT_TRUE(g.errorShown().isEmpty());
   }
 }

@@ -1,4 +1,4 @@
-#include "assistant/ui/ai_error_card.h"
+#include "ai/ui/ai_error_card.h"
 
 #include "core/enum_names.h"
 #include "shell/ui/controls.h"
@@ -173,6 +173,10 @@ AiErrorCard::AiErrorCard(ErrorDisplay display, std::function<void()> onRetry, st
     col->addLayout(row);
   }
   restyle();
+}
+
+void AiErrorCard::setPartialOutputLine(const QString& line) {
+  if (display_.partialOutputKept) partial_->setText(line);
 }
 
 void AiErrorCard::restyle() {

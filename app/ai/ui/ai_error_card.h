@@ -38,6 +38,9 @@ class AiErrorCard : public QFrame {
               QWidget* parent = nullptr);
   const ErrorDisplay& display() const { return display_; }
   HintColors colors() const { return colors_; }
+  // The kept-output line in the words of a screen whose output stands
+  // elsewhere than above the card.
+  void setPartialOutputLine(const QString& line);
 
  protected:
   void paintEvent(QPaintEvent*) override;
