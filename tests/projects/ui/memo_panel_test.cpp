@@ -102,10 +102,15 @@ TEST(MemoPanelUi, ANarrowColumnKeepsTheSearchAndTheNewButtonInSight) {
   // takes 176 of it).
   for (int width : {1000, 480, 430}) {
     w.panel->resize(width, 640);
-    QApplication::processEvents();
-    QApplication::processEvents();
     // A board that asks for more than its column is cut off at the right
-    // by the workspace's splitter.
+    // by the workspace's splitter. The new size and the layout after it
+    // come when the window system and a loaded machine get to them.
+    EXPECT_TRUE(test::waitUntil([&] {
+      if (w.panel->width() != width) w.panel->resize(width, 640);
+      auto* search = find<QWidget>(w.panel.get(), QStringLiteral("memo-search"));
+      return w.panel->width() == width && search &&
+             w.panel->rect().contains(QRect(search->mapTo(w.panel.get(), QPoint(0, 0)), search->size()));
+    }));
     EXPECT_LE(w.panel->minimumSizeHint().width(), width);
     EXPECT_EQ(w.panel->width(), width);
     for (const char* key : {"memo-new-card", "memo-search"}) {
