@@ -426,7 +426,7 @@ TEST(ModelMenu, LoadsServerListsAndFilters) {
   t.window->host(menu);
   EXPECT_TRUE(menu->loading());
   ASSERT_TRUE(waitUntil([&] { return !menu->loading(); }));
-  EXPECT_TRUE(byKey<QPushButton>(menu, QStringLiteral("model-menu-group-pendraleth-official"))->text().contains(QStringLiteral("3 个模型")));
+  EXPECT_EQ(byKey<QLabel>(menu, QStringLiteral("model-menu-group-hint-pendraleth-official"))->text(), QStringLiteral("3 个模型"));
 
   // Recommended only.
   clickKey(menu, QStringLiteral("model-menu-filter-recommended"));
