@@ -105,6 +105,29 @@ TEST(SetupSheet, TitleMessagesAfterSubmitAndTheBriefItReturns) {
   EXPECT_EQ(b.revision, 0);
 }
 
+// A title typed after a refused submit takes the message away; Enter in
+// the last field submits like the button, refused or not.
+TEST(SetupSheet, TypingClearsTheTitleMessageAndEnterInTheLastFieldSubmits) {
+  clearRememberedSetup();
+  Sheet s;
+  QWidget* w = s.widget.get();
+  auto* title = keyed<QLineEdit>(w, QStringLiteral("project-title-field"));
+  auto* last = keyed<QLineEdit>(w, QStringLiteral("project-avoid-field"));
+  auto* message = keyed<QLabel>(w, QStringLiteral("project-title-error"));
+  last->setFocus();
+  QTest::keyClick(last, Qt::Key_Return);
+  EXPECT_FALSE(s.done.has_value());
+  EXPECT_TRUE(message->isVisible());
+  EXPECT_EQ(message->text(), QStringLiteral("请输入书名"));
+  QTest::keyClicks(title, QStringLiteral("lin"));
+  EXPECT_FALSE(message->isVisible());
+  EXPECT_TRUE(s.widget->titleError().isEmpty());
+  title->setText(QStringLiteral("林默传"));
+  QTest::keyClick(last, Qt::Key_Enter, Qt::KeypadModifier);
+  ASSERT_TRUE(s.done.has_value() && s.done->has_value());
+  EXPECT_EQ((*s.done)->title, QStringLiteral("林默传"));
+}
+
 TEST(SetupSheet, EntriesComeBackAfterCancelAndStartEmptyAfterAClear) {
   clearRememberedSetup();
   {
