@@ -246,23 +246,36 @@ TEST_F(ToolDialogs, BlurbLeavesOutBookFilesThatDoNotReadAsUtf8) {
   EXPECT_TRUE(shown);
 }
 
-// A long name is shown whole beside its note, never cut to a fixed width.
-TEST_F(ToolDialogs, NamingShowsLongNamesWhole) {
+// A long name is cut with "…" at 140 pixels, whole in its tooltip; a short
+// one is drawn whole.
+TEST_F(ToolDialogs, NamingCutsLongNamesAt140WithTheWholeNameAsTooltip) {
   auto* dialog = new NamingToolDialog(namingRequestThroughRunner(), QStringLiteral("雾隐"), nullptr, &window);
   dialog->show();
-  const QString longName = QStringLiteral("慕容长歌·落雪无声听风吟");
+  const QString longName = QStringLiteral("慕容长歌·落雪无声听风吟·月下独酌三千年");
   answerWith(QStringLiteral("1. ") + longName + QStringLiteral("｜出自古诗，清冷孤高\n2. 沈砚"));
   click(key<QPushButton>(QStringLiteral("naming-type-male")));
   click(key<QPushButton>(QStringLiteral("naming-generate")));
   ASSERT_TRUE(waitUntil([&] { return !dialog->busy(); }, 5000));
   QApplication::processEvents();
-  QWidget* row = key<QWidget>(QStringLiteral("naming-item-0"));
-  ASSERT_TRUE(row);
-  QLabel* name = nullptr;
-  for (auto* l : row->findChildren<QLabel*>())
-    if (l->text() == longName) name = l;
-  ASSERT_TRUE(name);
-  EXPECT_GE(name->width(), name->fontMetrics().horizontalAdvance(longName));
+  const struct {
+    QString key, name;
+    bool cut;
+  } rows[] = {{QStringLiteral("naming-item-name-0"), longName, true}, {QStringLiteral("naming-item-name-1"), QStringLiteral("沈砚"), false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name.toStdString());
+    auto* name = key<QLabel>(r.key);
+    ASSERT_TRUE(name);
+    const int whole = name->fontMetrics().horizontalAdvance(r.name);
+    ASSERT_EQ(whole > 140, r.cut) << "the fixture's names straddle the limit";
+    EXPECT_LE(name->width(), 140);
+    EXPECT_EQ(name->toolTip(), r.name);
+    if (!r.cut) {
+      EXPECT_GE(name->width(), whole);
+    }
+    // What is drawn: the name up to an ellipsis when cut, whole otherwise.
+    const QString drawn = name->fontMetrics().elidedText(r.name, Qt::ElideRight, name->contentsRect().width());
+    EXPECT_EQ(drawn.endsWith(QStringLiteral("…")), r.cut) << drawn.toStdString();
+  }
 }
 
 TEST_F(ToolDialogs, BlurbOnTheFreeChannelSendsNothingAndStoresNothing) {
