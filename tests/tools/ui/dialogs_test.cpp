@@ -376,7 +376,9 @@ TEST_F(ToolDialogs, IdeaHistoryThatIsNotJsonIsReportedAndAnUnreadableOneKept) {
   EXPECT_EQ(f.readAll(), QByteArray(R"({"entries":[]})"));
 }
 
-TEST_F(ToolDialogs, RankingWithoutAServerOffersRetryAndHandsQuestionsOver) {
+// Without a server the index says so once, plainly, with no retry that
+// could not help; the questions are still handed over once it is on.
+TEST_F(ToolDialogs, RankingWithoutAServerSaysSoOnceAndHandsQuestionsOver) {
   QStringList filled;
   RankingToolDeps deps;
   deps.makeClient = [] { return std::make_unique<RankingsClient>(nullptr, std::nullopt); };
@@ -384,8 +386,12 @@ TEST_F(ToolDialogs, RankingWithoutAServerOffersRetryAndHandsQuestionsOver) {
   auto* dialog = new RankingToolDialog(deps, nullptr, &window);
   dialog->show();
   ASSERT_TRUE(waitUntil([&] { return key<QLabel>(QStringLiteral("ranking-index-error")) != nullptr; }, 3000));
-  EXPECT_EQ(labelText(QStringLiteral("ranking-index-error")), QStringLiteral("连不上服务器：未配置账号服务器"));
-  EXPECT_NE(key<QPushButton>(QStringLiteral("ranking-index-retry")), nullptr);
+  EXPECT_EQ(labelText(QStringLiteral("ranking-index-error")), QStringLiteral("未配置账号服务器"));
+  EXPECT_EQ(window.findChild<QPushButton*>(QStringLiteral("ranking-index-retry")), nullptr);
+  int said = 0;
+  for (auto* l : window.findChildren<QLabel*>())
+    if (l->isVisible() && l->text().contains(QStringLiteral("未配置账号服务器"))) ++said;
+  EXPECT_EQ(said, 1);
   key<ToggleSwitch>(QStringLiteral("ranking-enabled-switch"))->setChecked(false);
   EXPECT_EQ(labelText(QStringLiteral("ranking-enabled-title")), QStringLiteral("扫榜已关闭"));
   auto* chip = key<QLabel>(QStringLiteral("ranking-question-0-1"));

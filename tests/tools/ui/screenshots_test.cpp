@@ -165,7 +165,7 @@ TEST_F(ToolPictures, Screenshots) {
       RankingToolDeps none;
       none.makeClient = [] { return std::make_unique<RankingsClient>(nullptr, std::nullopt); };
       open([none](AppDialog& d) -> QWidget* { return new RankingToolDialog(none, &d, d.box()); });
-      waitShown<QWidget>(QStringLiteral("ranking-index-retry"));
+      waitShown<QWidget>(QStringLiteral("ranking-index-error"));
       shoot(QStringLiteral("ranking-no-server"));
       closeAll();
 
