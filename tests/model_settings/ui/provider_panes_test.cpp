@@ -235,6 +235,7 @@ TEST(ProviderPanes, NoServerNoticeAndClosedBeforeLoad) {
     EXPECT_TRUE(t.shown(QStringLiteral("official-no-server")));
     EXPECT_FALSE(byKey<QWidget>(&t.top(), QStringLiteral("official-usage-records"))->isEnabled());
     EXPECT_FALSE(byKey<QWidget>(&t.top(), QStringLiteral("official-usage-records"))->toolTip().isEmpty());
+    EXPECT_FALSE(byKey<QPushButton>(&t.top(), QStringLiteral("official-usage-records"))->text().contains(QStringLiteral("›")));
     EXPECT_TRUE(t.window->shoot(QStringLiteral("mpanes-official-no-server-1440-light"), QString()));
     t.host<FreeModelsSection>();
     EXPECT_TRUE(t.shown(QStringLiteral("free-no-server")));
