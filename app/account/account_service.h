@@ -59,6 +59,7 @@ class AccountService : public AccountView, public ServerApi {
   // it never changes it.
   std::optional<bool> hasSavedLogin() const { return hasSavedLogin_; }
   const std::optional<SavedLogin>& savedLogin() const { return savedLogin_; }
+  bool canKeepAvatar() const override { return savedLogin_.has_value() && identity_; }
   const std::optional<AccountProfile>& profile() const { return profile_; }
   QString userId() const { return userId_; }
   const AgreementStatus& agreementStatus() const { return agreementStatus_; }

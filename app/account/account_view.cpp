@@ -41,6 +41,8 @@ std::optional<QString> avatarPicturePath(const QString& accountFolder, const std
 }
 
 bool adoptAvatarPicture(AccountView& account, const QString& pickedPath) {
+  // No picture file for a login that is not there to record it.
+  if (!account.canKeepAvatar()) return false;
   const std::optional<QString> name = avatarFileNameFor(pickedPath);
   if (!name || !QFileInfo(pickedPath).isFile()) return false;
   const QString folder = account.accountFolder();

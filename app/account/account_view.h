@@ -28,6 +28,8 @@ class AccountView : public QObject {
   // Records a new avatar file name in the saved login and saves it; false
   // when there is no saved login or the save failed.
   virtual bool setAvatarFileName(const QString& fileName) = 0;
+  // Whether an avatar can be recorded: a login is saved on this machine.
+  virtual bool canKeepAvatar() const = 0;
 
  Q_SIGNALS:
   // Every change of what the card shows.
@@ -49,8 +51,9 @@ std::optional<QString> avatarFileNameFor(const QString& pickedPath);
 // missing.
 std::optional<QString> avatarPicturePath(const QString& accountFolder, const std::optional<QString>& fileName);
 
-// Copies the picked picture beside account.json and records it. Any
-// failure leaves everything as it was and answers false.
+// Copies the picked picture beside account.json and records it. Without a
+// saved login nothing is written. Any failure leaves everything as it was
+// and answers false.
 bool adoptAvatarPicture(AccountView& account, const QString& pickedPath);
 
 }  // namespace pnd

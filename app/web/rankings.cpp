@@ -172,7 +172,9 @@ std::optional<QString> RankingsClient::cacheFile() const {
 }
 
 QCoro::Task<Json> RankingsClient::getJson(QString path, QList<QPair<QString, QString>> query) {
-  if (!api_) throw RankingsApiError(QStringLiteral("连不上服务器：未配置账号服务器"));
+  // Said as the other screens say it: nothing was tried, so nothing "failed
+  // to connect".
+  if (!api_) throw RankingsApiError(QStringLiteral("未配置账号服务器"));
   ServerRequest request;
   request.method = QStringLiteral("GET");
   request.path = path;

@@ -5,6 +5,7 @@
 #include "shell/app_palette.h"
 #include "account/account_view.h"
 #include "account/ui/sidebar_scope.h"
+#include "shell/ui/controls.h"
 #include "shell/ui/file_pickers.h"
 #include "shell/ui/workspace/window_frame.h"
 
@@ -512,6 +513,13 @@ std::optional<QString> pickAvatarPicture(QWidget* context) {
 
 void AccountCard::pickAvatar() {
   if (!account_ || !pickAvatar_) return;
+  // Without a login the picture would have nowhere to be kept: say so
+  // before a file is picked, and write nothing.
+  if (!account_->canKeepAvatar()) {
+    if (!snack_) snack_ = new SnackBar(window());
+    snack_->show(kAvatarNeedsLogin);
+    return;
+  }
   const std::optional<QString> picked = pickAvatar_();
   if (!picked || picked->isEmpty()) return;
   if (adoptAvatarPicture(*account_, *picked)) refresh();

@@ -29,7 +29,11 @@ class QVBoxLayout;
 namespace pnd {
 
 class AccountView;
+class SnackBar;
 struct SidebarScope;
+
+// What a click on the avatar says while no login is saved.
+inline const QString kAvatarNeedsLogin = QStringLiteral("登录后才能设置头像：先到「设置 → 我的账号」登录。");
 
 class AvatarBadge : public QWidget {
   Q_OBJECT
@@ -230,6 +234,7 @@ class AccountCard : public QFrame {
   QTimer* closeTimer_;
   QPointer<AccountMenu> menu_;
   QPointer<QWidget> overlay_;
+  QPointer<SnackBar> snack_;
   bool cardHovered_ = false;
   bool menuHovered_ = false;
   bool disposed_ = false;

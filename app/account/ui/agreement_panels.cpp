@@ -118,6 +118,28 @@ void styleOverlayCard(QWidget* card) {
   for (auto* b : card->findChildren<QPushButton*>()) styleCardButton(b, b->property("filled").toBool());
 }
 
+CardCheckBox::CardCheckBox(QWidget* parent) : QCheckBox(parent) { setCursor(Qt::PointingHandCursor); }
+
+QSize CardCheckBox::sizeHint() const { return {20, 20}; }
+
+void CardCheckBox::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const AppPalette pal = AppPalette::of(this);
+  const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+  const bool on = isChecked();
+  const QRgb edge = on || hasFocus() ? pal.accent : pal.textSecondary;
+  p.setPen(QPen(qcolor(isEnabled() ? edge : pal.textTertiary), 1.5));
+  p.setBrush(on ? qcolor(pal.accent) : Qt::transparent);
+  p.drawRoundedRect(box, 4, 4);
+  if (!on) return;
+  QPen tick(qcolor(contrastingTextColor(pal.accent)), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  p.setPen(tick);
+  p.setBrush(Qt::NoBrush);
+  const auto at = [&](double x, double y) { return QPointF(box.left() + x * box.width(), box.top() + y * box.height()); };
+  p.drawPolyline(QPolygonF{at(0.22, 0.52), at(0.43, 0.72), at(0.78, 0.3)});
+}
+
 QLabel* cardLabel(const QString& text, QWidget* parent, const QString& key) {
   auto* l = new QLabel(parent);
   l->setTextFormat(Qt::PlainText);

@@ -5,6 +5,7 @@
 
 #include "account/account_api.h"
 
+#include <QCheckBox>
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QWidget>
@@ -57,5 +58,21 @@ QLabel* cardLabel(const QString& text, QWidget* parent, const QString& key = {})
 QPushButton* cardButton(const QString& text, const QString& key, QWidget* parent, bool filled);
 // A filled (accent) or text button of a card.
 void styleCardButton(QPushButton* button, bool filled);
+
+// The tick box of an overlay card, drawn in the theme's colours: an outline
+// in the secondary text colour, filled with the accent and ticked when
+// checked. The toolkit's own box is drawn in shades of the card and all but
+// disappears on a dark one.
+class CardCheckBox : public QCheckBox {
+  Q_OBJECT
+ public:
+  explicit CardCheckBox(QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
 
 }  // namespace pnd

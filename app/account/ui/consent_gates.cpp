@@ -216,7 +216,7 @@ AgeGate::AgeGate(AccountService* account, std::function<bool()> otherCardDue, QW
   row_->installEventFilter(this);
   auto* rowLayout = new QHBoxLayout(row_);
   rowLayout->setContentsMargins(0, 0, 0, 0);
-  box_ = new QCheckBox(row_);
+  box_ = new CardCheckBox(row_);
   box_->setObjectName(QStringLiteral("age-gate-checkbox"));
   rowLayout->addWidget(box_);
   rowLayout->addWidget(cardLabel(QStringLiteral("我已年满 18 周岁"), row_), 1);

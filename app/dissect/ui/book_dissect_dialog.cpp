@@ -215,6 +215,14 @@ QCoro::Task<void> BookDissectDialog::search() {
   clearChapterSelection();
   step_ = DissectStep::hint;
   render();
+  // No site to ask: one line saying so and what to do, not a "nothing
+  // found" for a search that never ran.
+  if (noWebNovelSiteConfigured(deps_.sources)) {
+    searching_ = false;
+    notices_text_ = {noWebNovelSiteLine(QStringLiteral("直接上传 TXT（一样能拆）"))};
+    render();
+    co_return;
+  }
   if (!sources_) sources_ = std::make_unique<WebNovelSources>(deps_.sources);
   QPointer<BookDissectDialog> alive(this);
   std::exception_ptr failure;

@@ -116,6 +116,15 @@ QLabel* noticeLine(const QString& key, QWidget* parent) {
   return l;
 }
 
+bool noWebNovelSiteConfigured(const WebNovelSourcesOptions& sources) {
+  return std::all_of(sources.sites.begin(), sources.sites.end(),
+                     [](const WebNovelSiteConfig& site) { return site.origin.trimmed().isEmpty(); });
+}
+
+QString noWebNovelSiteLine(const QString& upload) {
+  return QStringLiteral("在线书源都没有配置站点地址，这个版本搜不了书 —— ") + upload + QStringLiteral("。");
+}
+
 void showNotice(QLabel* line, const QString& text) {
   line->setText(text);
   line->setVisible(!text.isEmpty());

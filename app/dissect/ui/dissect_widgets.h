@@ -43,6 +43,11 @@ QWidget* hintPanel(const QString& key, const QString& icon, const QString& title
 // An orange line, hidden while empty.
 QLabel* noticeLine(const QString& key, QWidget* parent);
 void showNotice(QLabel* line, const QString& text);
+// Whether no site of the set has an address: a search would ask nobody.
+bool noWebNovelSiteConfigured(const WebNovelSourcesOptions& sources);
+// The one line a search says then, ending in what to do instead (`upload`,
+// e.g. "直接上传 TXT（一样能拆）").
+QString noWebNovelSiteLine(const QString& upload);
 // One "· " line per notice, keyed prefix + index.
 void setNoticeLines(QVBoxLayout* column, const QStringList& notices, const QString& keyPrefix);
 // One card per hit (title, site tag, 匹配度, author), keyed prefix + index.

@@ -474,6 +474,14 @@ QCoro::Task<void> StyleDistillDialog::search() {
   selection_.reset(0);
   step_ = OnlineStep::hint;
   renderOnline();
+  // No site to ask: one line saying so and what to do, not a "nothing
+  // found" for a search that never ran.
+  if (noWebNovelSiteConfigured(deps_.sources)) {
+    searching_ = false;
+    searchNotices_ = {noWebNovelSiteLine(QStringLiteral("直接上传 txt / md / docx（一样能蒸馏）"))};
+    renderOnline();
+    co_return;
+  }
   if (!sources_) sources_ = std::make_unique<WebNovelSources>(deps_.sources);
   QPointer<StyleDistillDialog> alive(this);
   std::exception_ptr failure;

@@ -32,6 +32,19 @@ QLabel* pill(const QString& text, QRgb colour, const QString& key, QWidget* pare
   return badge;
 }
 
+// A pill on a button filled with `fill`: solid in the colour that reads on
+// the fill, its text dark or light against that (a tint of the fill would
+// put light text on light gold).
+QLabel* pillOnFill(const QString& text, QRgb fill, const QString& key, QWidget* parent) {
+  auto* badge = new QLabel(text, parent);
+  badge->setObjectName(key);
+  badge->setTextFormat(Qt::PlainText);
+  const QRgb background = contrastingTextColor(fill);
+  badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 1px 8px; font-size: 11px; }")
+                           .arg(cssColor(contrastingTextColor(background)), cssColor(background)));
+  return badge;
+}
+
 // A full-width choice: icon, label, optional pill.
 QPushButton* choiceButton(Glyph glyph, const QString& label, const QString& key, bool primary, QLabel* badge,
                           QWidget* parent) {
@@ -112,7 +125,7 @@ QCoro::Task<std::optional<NewNovelChoice>> showNewNovelStartChooser(QWidget* con
         col->addWidget(line);
         auto answer = [&d](NewNovelChoice c) { return [&d, c] { d.close(QVariant(static_cast<int>(c))); }; };
         auto* chat = choiceButton(Glyph::sparkle, QStringLiteral("与AI交互创建新小说"), QStringLiteral("new-novel-choice-chat"), true,
-                                  pill(QStringLiteral("新人推荐"), contrastingTextColor(pal.accent), QStringLiteral("new-novel-choice-recommend"), box), box);
+                                  pillOnFill(QStringLiteral("新人推荐"), pal.accent, QStringLiteral("new-novel-choice-recommend"), box), box);
         QObject::connect(chat, &QPushButton::clicked, &d, answer(NewNovelChoice::byChat));
         col->addWidget(chat);
         auto* settings = choiceButton(Glyph::note, QStringLiteral("填写设定让AI创建新小说"), QStringLiteral("new-novel-choice-settings"),

@@ -116,6 +116,9 @@ NewNovelSetupSheet::NewNovelSetupSheet(GenreTemplate openedWith, std::function<v
   titleError_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(AppPalette::of(this).alert)));
   titleError_->hide();
   form_->addWidget(titleError_);
+  // The message answers the last attempt: once the writer types again it is
+  // out of date (the title is checked again only at the next submit).
+  connect(lines_.value(QStringLiteral("title")), &QLineEdit::textChanged, titleError_, &QWidget::hide);
 
   genre_ = new QComboBox;
   genre_->setObjectName(fieldKey(QStringLiteral("genre")));
@@ -204,6 +207,8 @@ NewNovelSetupSheet::NewNovelSetupSheet(GenreTemplate openedWith, std::function<v
   });
   actions->addWidget(create);
   outer->addLayout(actions);
+  // Enter in the last field finishes the form, as in any form.
+  connect(lines_.value(QStringLiteral("avoid")), &QLineEdit::returnPressed, create, &QPushButton::click);
 }
 
 NewNovelSetupSheet::~NewNovelSetupSheet() {

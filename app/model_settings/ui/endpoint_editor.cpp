@@ -128,6 +128,9 @@ EndpointEditorDialog::EndpointEditorDialog(std::optional<EndpointConfig> endpoin
   connect(save, &QPushButton::clicked, this, [this] {
     if (auto record = trySave(); record && onSaved) onSaved(*record);
   });
+  // Enter in the last field saves, as the default button would in a form
+  // (the dialog is a plain widget, so the default button alone does not).
+  connect(model_, &QLineEdit::returnPressed, save, &QPushButton::click);
   if (endpoint_) {
     name_->setText(endpoint_->name);
     protocol_->setCurrentIndex(endpoint_->protocol == Protocol::anthropic ? 1 : 0);

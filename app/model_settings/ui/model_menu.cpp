@@ -65,6 +65,41 @@ class ChipDot : public QWidget {
   ProviderHealth health_ = ProviderHealth::unknown;
 };
 
+// A button laid out by its own layout (icon and two lines): as tall as that
+// layout wants, where a push button would size itself by its text.
+class LaidOutButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+  QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QPushButton::sizeHint(); }
+  QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QPushButton::minimumSizeHint(); }
+};
+
+// A borderless square button showing one of the menu's icons.
+QToolButton* iconButton(ModelMenuIcon icon, const QString& key, const QString& tip, QWidget* parent) {
+  auto* b = new QToolButton(parent);
+  b->setObjectName(key);
+  b->setToolTip(tip);
+  b->setAutoRaise(true);
+  b->setFixedSize(28, 28);
+  b->setCursor(Qt::PointingHandCursor);
+  auto* l = new QHBoxLayout(b);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->addWidget(new ModelMenuGlyph(icon, 16, b), 0, Qt::AlignCenter);
+  return b;
+}
+
+// An icon in front of a line of text; `label` is the line's label.
+QWidget* iconLine(ModelMenuIcon icon, QLabel* label, QWidget* parent) {
+  auto* line = new QWidget(parent);
+  auto* h = new QHBoxLayout(line);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(6);
+  h->addWidget(new ModelMenuGlyph(icon, 14, line), 0, Qt::AlignTop);
+  label->setParent(line);
+  h->addWidget(label, 1);
+  return line;
+}
+
 QString emptyChannelText(const QString& channelId, const std::optional<ServerModelLists>& lists) {
   if (channelId == kOfficialChannelId) return QStringLiteral("暂时没有可用的官方模型。");
   if (channelId == kFreeChannelId) {
@@ -91,13 +126,17 @@ ModelMenuView::ModelMenuView(ModelChannels& channels, std::optional<ServerModelL
   col->setContentsMargins(20, 16, 20, 16);
   col->setSpacing(10);
   auto* header = new QHBoxLayout;
-  back_ = new QToolButton(this);
-  back_->setObjectName(QStringLiteral("model-menu-back"));
-  back_->setText(QStringLiteral("‹"));
-  back_->setToolTip(QStringLiteral("返回分组"));
-  back_->setAutoRaise(true);
+  back_ = iconButton(ModelMenuIcon::back, QStringLiteral("model-menu-back"), QStringLiteral("返回分组"), this);
   connect(back_, &QToolButton::clicked, this, [this] { openChannel(QString()); });
-  header->addWidget(back_);
+  header->addWidget(back_, 0, Qt::AlignTop);
+  // The robot stands where the back button goes while no channel is open.
+  robot_ = new QWidget(this);
+  robot_->setObjectName(QStringLiteral("model-menu-robot"));
+  robot_->setFixedSize(28, 28);
+  auto* robotBox = new QHBoxLayout(robot_);
+  robotBox->setContentsMargins(0, 0, 0, 0);
+  robotBox->addWidget(new ModelMenuGlyph(ModelMenuIcon::robot, 18, robot_), 0, Qt::AlignCenter);
+  header->addWidget(robot_, 0, Qt::AlignTop);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(2);
   title_ = plainLabel(QString(), this);
@@ -111,11 +150,7 @@ ModelMenuView::ModelMenuView(ModelChannels& channels, std::optional<ServerModelL
   titles->addWidget(title_);
   titles->addWidget(current_);
   header->addLayout(titles, 1);
-  auto* close = new QToolButton(this);
-  close->setObjectName(QStringLiteral("model-menu-close"));
-  close->setText(QStringLiteral("✕"));
-  close->setToolTip(QStringLiteral("关闭"));
-  close->setAutoRaise(true);
+  auto* close = iconButton(ModelMenuIcon::close, QStringLiteral("model-menu-close"), QStringLiteral("关闭"), this);
   connect(close, &QToolButton::clicked, this, [this] {
     if (onClose) onClose();
   });
@@ -136,9 +171,10 @@ ModelMenuView::ModelMenuView(ModelChannels& channels, std::optional<ServerModelL
   auto* bodyCol = new QVBoxLayout(body);
   bodyCol->setContentsMargins(0, 0, 0, 0);
   bodyCol->setSpacing(6);
-  loadingHint_ = plainLabel(QStringLiteral("⤓ 正在加载官方和公益的模型…"), body);
+  auto* loadingText = plainLabel(QStringLiteral("正在加载官方和公益的模型…"), nullptr);
+  loadingText->setProperty("pndTone", QStringLiteral("secondary"));
+  loadingHint_ = iconLine(ModelMenuIcon::download, loadingText, body);
   loadingHint_->setObjectName(QStringLiteral("model-menu-loading"));
-  loadingHint_->setProperty("pndTone", QStringLiteral("secondary"));
   summary_ = plainLabel(QString(), body);
   summary_->setObjectName(QStringLiteral("model-menu-summary"));
   summary_->setProperty("pndTone", QStringLiteral("secondary"));
@@ -149,14 +185,14 @@ ModelMenuView::ModelMenuView(ModelChannels& channels, std::optional<ServerModelL
   freeNotes_ = new QWidget(body);
   auto* notesCol = new QVBoxLayout(freeNotes_);
   notesCol->setContentsMargins(0, 0, 0, 4);
-  auto* experience = plainLabel(QStringLiteral("ⓘ 公益模型仅供体验功能与流程，不建议用于实际写作。"), freeNotes_);
+  auto* experience = plainLabel(QStringLiteral("公益模型仅供体验功能与流程，不建议用于实际写作。"), nullptr);
   experience->setObjectName(QStringLiteral("free-model-experience-only-note"));
   experience->setWordWrap(true);
   experience->setProperty("pndTone", QStringLiteral("secondary"));
   freeLimit_ = plainLabel(QString(), freeNotes_);
   freeLimit_->setObjectName(QStringLiteral("free-model-limit-note"));
   freeLimit_->setProperty("pndTone", QStringLiteral("tertiary"));
-  notesCol->addWidget(experience);
+  notesCol->addWidget(iconLine(ModelMenuIcon::info, experience, freeNotes_));
   notesCol->addWidget(freeLimit_);
   groupList_ = new QWidget(body);
   groupLayout_ = new QVBoxLayout(groupList_);
@@ -264,13 +300,32 @@ void ModelMenuView::rebuildRows() {
     groupLayout_->addWidget(box);
   } else {
     for (const ModelMenuGroup* group : listed) {
-      auto* b = new QPushButton(groupList_);
+      // The channel's icon, its title over the count, a chevron.
+      auto* b = new LaidOutButton(groupList_);
       b->setObjectName(QStringLiteral("model-menu-group-") + group->channelId);
-      b->setText(channelTitle(group->channelId) + QStringLiteral("　") + QString::number(group->entries.size()) +
-                 QStringLiteral(" 个模型  ›"));
       b->setFlat(true);
       b->setCursor(Qt::PointingHandCursor);
-      b->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 10px;"));
+      b->setAccessibleName(channelTitle(group->channelId));
+      b->setProperty("modelMenuRow", true);
+      b->setStyleSheet(QStringLiteral("QPushButton[modelMenuRow=\"true\"]{border-radius:8px;}"));
+      auto* line = new QHBoxLayout(b);
+      line->setContentsMargins(10, 8, 10, 8);
+      line->setSpacing(10);
+      line->addWidget(new ModelMenuGlyph(channelIcon(group->channelId), 20, b), 0, Qt::AlignVCenter);
+      auto* texts = new QVBoxLayout;
+      texts->setSpacing(2);
+      auto* title = plainLabel(channelTitle(group->channelId), b);
+      title->setProperty("pndWeight", QStringLiteral("600"));
+      auto* hint = plainLabel(QString::number(group->entries.size()) + QStringLiteral(" 个模型"), b);
+      hint->setObjectName(QStringLiteral("model-menu-group-hint-") + group->channelId);
+      hint->setProperty("pndTone", QStringLiteral("tertiary"));
+      hint->setProperty("pndSize", QStringLiteral("12"));
+      for (QLabel* l : {title, hint}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
+      texts->addWidget(title);
+      texts->addWidget(hint);
+      line->addLayout(texts, 1);
+      line->addWidget(new ModelMenuGlyph(ModelMenuIcon::chevronRight, 16, b), 0, Qt::AlignVCenter);
+      b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
       connect(b, &QPushButton::clicked, this, [this, id = group->channelId] { openChannel(id); });
       groupLayout_->addWidget(b);
     }
@@ -384,6 +439,7 @@ void ModelMenuView::refresh() {
   const QString query = search_->text().trimmed();
   const bool results = !query.isEmpty() || filter_.isActive();
   back_->setVisible(!openChannel_.isEmpty());
+  robot_->setVisible(openChannel_.isEmpty());
   title_->setText(openChannel_.isEmpty() ? QStringLiteral("选择模型") : channelTitle(openChannel_));
   filterBar_->show(filter_, sections_);
   filterBar_->setVisible(openChannel_.isEmpty() || openChannel_ == kOfficialChannelId);
@@ -590,7 +646,7 @@ ModelSelectorChip::ModelSelectorChip(ModelChannels& channels, bool compact, QWid
   h->setContentsMargins(8, 2, 8, 2);
   h->setSpacing(6);
   area_ = this;
-  h->addWidget(plainLabel(QStringLiteral("◈"), this));
+  h->addWidget(new ModelMenuGlyph(ModelMenuIcon::robot, 14, this));
   text_ = plainLabel(QString(), this);
   text_->setObjectName(QStringLiteral("model-selector-label"));
   text_->setProperty("pndSize", QStringLiteral("11"));
@@ -600,7 +656,7 @@ ModelSelectorChip::ModelSelectorChip(ModelChannels& channels, bool compact, QWid
   dot_ = new ChipDot(this);
   dot_->setObjectName(QStringLiteral("model-selector-health-dot"));
   h->addWidget(dot_);
-  h->addWidget(plainLabel(QStringLiteral("▾"), this));
+  h->addWidget(new ModelMenuGlyph(ModelMenuIcon::dropDown, 12, this));
   rebuild();
   connect(&channels_.settings().service(), &SettingsService::changed, this, [this] {
     rebuild();

@@ -77,9 +77,10 @@ class ModelMenuView : public QFrame {
   QLabel* title_ = nullptr;
   QLabel* current_ = nullptr;
   QToolButton* back_ = nullptr;
+  QWidget* robot_ = nullptr;
   ModelSearchField* search_ = nullptr;
   ModelFilterBar* filterBar_ = nullptr;
-  QLabel* loadingHint_ = nullptr;
+  QWidget* loadingHint_ = nullptr;
   QWidget* freeNotes_ = nullptr;
   QLabel* freeLimit_ = nullptr;
   QWidget* groupList_ = nullptr;

@@ -3,6 +3,7 @@
 #include "ai/server_model_lists.h"
 #include "shell/app_palette.h"
 #include "shell/ui/controls.h"
+#include "shell/ui/workspace/window_frame.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -11,8 +12,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace pnd {
 
@@ -49,6 +52,106 @@ QIcon searchIcon(QRgb color) {
 }
 
 }  // namespace
+
+QString modelMenuIconName(ModelMenuIcon icon) {
+  switch (icon) {
+    case ModelMenuIcon::robot: return QStringLiteral("robot");
+    case ModelMenuIcon::dropDown: return QStringLiteral("dropDown");
+    case ModelMenuIcon::chevronRight: return QStringLiteral("chevronRight");
+    case ModelMenuIcon::back: return QStringLiteral("back");
+    case ModelMenuIcon::close: return QStringLiteral("close");
+    case ModelMenuIcon::download: return QStringLiteral("download");
+    case ModelMenuIcon::info: return QStringLiteral("info");
+    case ModelMenuIcon::official: return QStringLiteral("official");
+    case ModelMenuIcon::free: return QStringLiteral("free");
+    case ModelMenuIcon::custom: return QStringLiteral("custom");
+    case ModelMenuIcon::server: return QStringLiteral("server");
+  }
+  return {};
+}
+
+ModelMenuIcon channelIcon(const QString& channelId) {
+  if (channelId == kOfficialChannelId) return ModelMenuIcon::official;
+  if (channelId == kFreeChannelId) return ModelMenuIcon::free;
+  if (channelId == kCustomChannelId) return ModelMenuIcon::custom;
+  return ModelMenuIcon::server;
+}
+
+ModelMenuGlyph::ModelMenuGlyph(ModelMenuIcon icon, int size, QWidget* parent) : QWidget(parent), icon_(icon) {
+  setFixedSize(size, size);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setProperty("pndIcon", modelMenuIconName(icon));
+}
+
+void ModelMenuGlyph::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QColor c = qcolor(isEnabled() ? AppPalette::of(this).textSecondary : AppPalette::of(this).textTertiary);
+  const QRectF box = QRectF(rect());
+  // The shell's own line glyphs where it has one.
+  const auto shell = [&](Glyph g) { paintGlyph(p, box, g, c); };
+  switch (icon_) {
+    case ModelMenuIcon::dropDown: shell(Glyph::chevronDown); return;
+    case ModelMenuIcon::chevronRight: shell(Glyph::chevronRight); return;
+    case ModelMenuIcon::back: shell(Glyph::chevronLeft); return;
+    case ModelMenuIcon::close: shell(Glyph::close); return;
+    case ModelMenuIcon::official: shell(Glyph::shield); return;
+    default: break;
+  }
+  const double pen = 1.3;
+  const GlyphSquare g = beginGlyph(p, box, c, pen);
+  switch (icon_) {
+    case ModelMenuIcon::robot: {
+      // Antenna, rounded face, two ears, two eyes and a mouth line.
+      p.drawRoundedRect(g.box(0.14, 0.32, 0.86, 0.9), g.s * 0.16, g.s * 0.16);
+      p.drawLine(g.at(0.5, 0.32), g.at(0.5, 0.16));
+      p.drawLine(g.at(0.04, 0.54), g.at(0.04, 0.72));
+      p.drawLine(g.at(0.96, 0.54), g.at(0.96, 0.72));
+      p.drawLine(g.at(0.38, 0.76), g.at(0.62, 0.76));
+      p.setPen(Qt::NoPen);
+      p.setBrush(c);
+      p.drawEllipse(g.at(0.5, 0.11), g.s * 0.07, g.s * 0.07);
+      p.drawEllipse(g.at(0.36, 0.56), g.s * 0.07, g.s * 0.07);
+      p.drawEllipse(g.at(0.64, 0.56), g.s * 0.07, g.s * 0.07);
+      break;
+    }
+    case ModelMenuIcon::download:
+      p.drawLine(g.at(0.5, 0.15), g.at(0.5, 0.66));
+      p.drawPolyline(QPolygonF{g.at(0.3, 0.46), g.at(0.5, 0.66), g.at(0.7, 0.46)});
+      p.drawLine(g.at(0.2, 0.85), g.at(0.8, 0.85));
+      break;
+    case ModelMenuIcon::info:
+      p.drawEllipse(g.box(0.1, 0.1, 0.9, 0.9));
+      p.drawLine(g.at(0.5, 0.46), g.at(0.5, 0.72));
+      p.setPen(Qt::NoPen);
+      p.setBrush(c);
+      p.drawEllipse(g.at(0.5, 0.31), g.s * 0.06, g.s * 0.06);
+      break;
+    case ModelMenuIcon::free: {
+      // A heart: the channel others keep open for everyone.
+      QPainterPath heart(g.at(0.5, 0.86));
+      heart.cubicTo(g.at(0.1, 0.6), g.at(0.02, 0.3), g.at(0.28, 0.2));
+      heart.cubicTo(g.at(0.4, 0.16), g.at(0.48, 0.24), g.at(0.5, 0.32));
+      heart.cubicTo(g.at(0.52, 0.24), g.at(0.6, 0.16), g.at(0.72, 0.2));
+      heart.cubicTo(g.at(0.98, 0.3), g.at(0.9, 0.6), g.at(0.5, 0.86));
+      p.drawPath(heart);
+      break;
+    }
+    case ModelMenuIcon::custom:
+      // A plug: the writer's own connection.
+      p.drawRoundedRect(g.box(0.24, 0.34, 0.76, 0.64), g.s * 0.08, g.s * 0.08);
+      p.drawLine(g.at(0.38, 0.34), g.at(0.38, 0.14));
+      p.drawLine(g.at(0.62, 0.34), g.at(0.62, 0.14));
+      p.drawLine(g.at(0.5, 0.64), g.at(0.5, 0.9));
+      break;
+    case ModelMenuIcon::server:
+      p.drawRoundedRect(g.box(0.14, 0.16, 0.86, 0.46), g.s * 0.06, g.s * 0.06);
+      p.drawRoundedRect(g.box(0.14, 0.54, 0.86, 0.84), g.s * 0.06, g.s * 0.06);
+      p.drawPoint(g.at(0.28, 0.31));
+      p.drawPoint(g.at(0.28, 0.69));
+      break;
+    default: break;
+  }
+}
 
 ConnectionStatusChip::ConnectionStatusChip(ProviderHealth health, QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("provider-status-chip-") + valueName(health));
@@ -140,9 +243,12 @@ ModelSearchField::ModelSearchField(const QString& fieldKey, const QString& clear
                     QLineEdit::LeadingPosition);
   clear_ = new QToolButton(this);
   clear_->setObjectName(clearKey);
-  clear_->setText(QStringLiteral("✕"));
   clear_->setToolTip(QStringLiteral("清空搜索"));
   clear_->setAutoRaise(true);
+  clear_->setFixedSize(24, 24);
+  auto* cross = new QHBoxLayout(clear_);
+  cross->setContentsMargins(0, 0, 0, 0);
+  cross->addWidget(new ModelMenuGlyph(ModelMenuIcon::close, 12, clear_), 0, Qt::AlignCenter);
   clear_->hide();
   row->addWidget(field_, 1);
   row->addWidget(clear_);

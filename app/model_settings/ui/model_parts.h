@@ -22,6 +22,27 @@ class QToolButton;
 
 namespace pnd {
 
+// The line icons of the model menu and its button, painted in the theme's
+// secondary text colour each time they are drawn (so a theme switch needs
+// nothing). The kind's name is the object's "pndIcon" property.
+enum class ModelMenuIcon { robot, dropDown, chevronRight, back, close, download, info, official, free, custom, server };
+QString modelMenuIconName(ModelMenuIcon icon);
+// The icon of a channel's group row (a server for any id not of the three).
+ModelMenuIcon channelIcon(const QString& channelId);
+
+class ModelMenuGlyph : public QWidget {
+  Q_OBJECT
+ public:
+  ModelMenuGlyph(ModelMenuIcon icon, int size, QWidget* parent = nullptr);
+  ModelMenuIcon icon() const { return icon_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  ModelMenuIcon icon_;
+};
+
 // A pill with a 6-pixel dot and "未连接" / "测试中" / "已连接" / "连接失败".
 class ConnectionStatusChip : public QFrame {
   Q_OBJECT

@@ -214,6 +214,8 @@ void OfficialModelsSection::rebuild() {
     auto* usage = new SettingsLinkButton(QStringLiteral("积分使用记录"), {}, body);
     usage->setObjectName(QStringLiteral("official-usage-records"));
     markNotReady(usage, QStringLiteral("还没有配置账号服务器，读不到使用记录。"));
+    // Leading nowhere, it carries no arrow that promises a page behind it.
+    usage->setText(QStringLiteral("积分使用记录"));
     col->addWidget(usage, 0, Qt::AlignLeft);
     col->addStretch(1);
       return;

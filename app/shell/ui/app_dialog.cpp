@@ -138,6 +138,21 @@ void AppDialog::mousePressEvent(QMouseEvent* e) {
   e->accept();
 }
 
+bool AppDialog::event(QEvent* e) {
+  // Escape belongs to the dialog on top: a window shortcut of what lies
+  // behind (the settings frame's dismiss) must not take it first. The
+  // override reaches the dialog from any focused widget inside it. A dialog
+  // that Escape does not close still keeps it from the screen behind.
+  if (e->type() == QEvent::ShortcutOverride) {
+    auto* key = static_cast<QKeyEvent*>(e);
+    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+      e->accept();
+      return true;
+    }
+  }
+  return QWidget::event(e);
+}
+
 void AppDialog::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Escape && dismissible_) {
     close();

@@ -17,10 +17,11 @@ namespace {
 
 class PickerRow : public QFrame {
  public:
-  PickerRow(const FontPickerRow& row, std::function<void(const QString&)> choose, QWidget* parent)
-      : QFrame(parent), value_(row.value), choose_(std::move(choose)) {
+  PickerRow(const FontPickerRow& row, std::optional<QString> refusal, std::function<void(const QString&)> choose,
+            QWidget* parent)
+      : QFrame(parent), value_(row.value), choose_(refusal ? std::function<void(const QString&)>() : std::move(choose)) {
     setObjectName(row.elementKey);
-    setCursor(Qt::PointingHandCursor);
+    setCursor(refusal ? Qt::ArrowCursor : Qt::PointingHandCursor);
     setProperty("pndRole", QStringLiteral("card"));
     setAttribute(Qt::WA_StyledBackground);
     auto* h = new QHBoxLayout(this);
@@ -59,9 +60,22 @@ class PickerRow : public QFrame {
       preview->setFont(f);
       v->addWidget(preview);
     }
+    if (refusal) {
+      // Said on the row itself, so the writer does not pick it to learn it.
+      auto* why = plainLabel(*refusal, this);
+      why->setObjectName(row.elementKey + QStringLiteral("-unavailable"));
+      why->setWordWrap(true);
+      why->setProperty("pndSize", QStringLiteral("12"));
+      why->setProperty("pndTone", QStringLiteral("secondary"));
+      v->addWidget(why);
+      setToolTip(*refusal);
+      title->setEnabled(false);
+    }
     h->addLayout(v, 1);
-    if (row.kind == FontPickerRow::Kind::catalogue && !row.downloaded) {
+    // The arrow promises a download: only where one can happen.
+    if (row.kind == FontPickerRow::Kind::catalogue && !row.downloaded && !refusal) {
       auto* dl = plainLabel(QStringLiteral("⬇"), this);
+      dl->setObjectName(row.elementKey + QStringLiteral("-download"));
       dl->setProperty("pndTone", QStringLiteral("secondary"));
       h->addWidget(dl, 0, Qt::AlignVCenter);
     }
@@ -78,6 +92,12 @@ class PickerRow : public QFrame {
 };
 
 }  // namespace
+
+std::optional<QString> catalogueFontRefusal(const CatalogueFont& font) {
+  if (font.url.trimmed().isEmpty()) return QStringLiteral("暂不能下载：还没有配置这个字体的下载地址");
+  if (font.sha256Hex.isEmpty()) return QStringLiteral("暂不能下载：还没有登记校验值，为安全起见不下载");
+  return std::nullopt;
+}
 
 QWidget* buildFontPickerContent(AppDialog& dialog, const AppearanceSettings& settings) {
   auto* root = new QWidget;
@@ -97,7 +117,10 @@ QWidget* buildFontPickerContent(AppDialog& dialog, const AppearanceSettings& set
   lv->setSpacing(6);
   QPointer<AppDialog> guard(&dialog);
   for (const FontPickerRow& row : fontPickerRows(settings, fontCatalogue())) {
-    lv->addWidget(new PickerRow(row, [guard](const QString& value) {
+    std::optional<QString> refusal;
+    if (row.kind == FontPickerRow::Kind::catalogue && !row.downloaded && row.value.startsWith(QStringLiteral("download:")))
+      if (const auto font = findCatalogueFont(row.value.mid(9))) refusal = catalogueFontRefusal(*font);
+    lv->addWidget(new PickerRow(row, refusal, [guard](const QString& value) {
       if (guard) guard->close(QVariant(value));
     }, list));
   }

@@ -180,11 +180,14 @@ QCoro::Task<void> SkillPlazaPage::initialLoad() {
   if (!self) co_return;
   if (tags.error) {
     pageError_ = tags.error->message;
-    // Without a server every browse tab would fail the same way at once.
+    // Without a server every tab would fail the same way at once: the line
+    // at the top says it once, and nothing below repeats it or offers a
+    // search that cannot run.
     if (isUnconfigured(*tags.error)) {
       noServer_ = true;
       for (int i = 0; i < kBrowseTabs; ++i) {
-        tabs_[i].error = tags.error->message;
+        for (QWidget* control : tabs_[i].serverControls) markNotReady(control, kNoServerConfigured);
+        rebuildResults(i);
         refreshBrowse(i);
       }
       rebuildUploadSkills();
@@ -211,6 +214,7 @@ QCoro::Task<void> SkillPlazaPage::initialLoad() {
 }
 
 QCoro::Task<void> SkillPlazaPage::loadTab(int index, bool append) {
+  if (noServer_) co_return;
   QPointer<SkillPlazaPage> self(this);
   PlazaBrowseTab& t = tabs_[index];
   t.started = true;
@@ -307,6 +311,7 @@ QWidget* SkillPlazaPage::buildBrowseTab(int index) {
   auto* go = new QPushButton(QStringLiteral("检索"), w);
   go->setObjectName(QStringLiteral("plaza-search-go"));
   searchRow->addWidget(go);
+  t.serverControls = {t.search, t.searchBy, go};
   col->addLayout(searchRow);
 
   auto* sortRow = new QHBoxLayout;
@@ -426,6 +431,8 @@ void SkillPlazaPage::rebuildTags(int index) {
 void SkillPlazaPage::rebuildResults(int index) {
   PlazaBrowseTab& t = tabs_[index];
   clearPlazaLayout(t.results);
+  // No list to be empty: the page's line says why there is none.
+  if (noServer_) return;
   if (t.items.isEmpty()) {
     auto* empty = plainLabel(t.loading ? QStringLiteral("正在检索…") : t.emptyText(), t.results->parentWidget());
     empty->setObjectName(QStringLiteral("plaza-empty"));

@@ -70,6 +70,8 @@ struct PlazaBrowseTab {
 
   // Its widgets (owned by the page).
   QLineEdit* search = nullptr;
+  // The search controls, disabled while no server is configured.
+  QList<QWidget*> serverControls;
   SegmentedControl* searchBy = nullptr;
   SegmentedControl* sortChoice = nullptr;
   QLabel* errorLine = nullptr;

@@ -163,13 +163,9 @@ void SkillPlazaPage::rebuildUploadSkills() {
   clearPlazaLayout(uploadSkillHost_);
   uploadSkill_ = nullptr;
   QWidget* host = uploadSlug_ ? uploadSlug_->parentWidget() : nullptr;
-  if (noServer_) {
-    // The local skills are there, but there is nowhere to send one.
-    auto* none = plazaMutedLabel(kNoServerConfigured, QStringLiteral("plaza-upload-no-server"), host);
-    none->setWordWrap(true);
-    uploadSkillHost_->addWidget(none);
-    return;
-  }
+  // The local skills are there, but there is nowhere to send one: the
+  // page's line says so, and the submit button is disabled with it.
+  if (noServer_) return;
   if (localSkills_.isEmpty()) {
     auto* empty = plazaMutedLabel(QStringLiteral("还没有能投稿的技能（先在「skill 管理」里导入或新建一份）"), QStringLiteral("plaza-upload-empty"), host);
     empty->setWordWrap(true);

@@ -383,8 +383,20 @@ QCoro::Task<void> CloudSyncPage::testConnection() {
   formStatus_.clear();
   rebuild();
   QString status;
+  // An empty field is named, not tried: the server would only answer that
+  // the address or account is wrong.
+  const WebDavSettings form = readForm(true);
+  if (form.serverUrl.isEmpty() || form.username.isEmpty()) {
+    testing_ = false;
+    formStatus_ = form.serverUrl.isEmpty()
+                      ? QStringLiteral("❌ 还没填「WebDAV 地址」：先填上网盘给的 WebDAV 地址（坚果云是 ") + kExampleAddress +
+                            QStringLiteral("），再测。")
+                      : QStringLiteral("❌ 还没填「用户名」：填网盘的账号（坚果云就是登录用的邮箱或手机号），再测。");
+    rebuild();
+    co_return;
+  }
   try {
-    const WebDavSettings s = readForm(true);
+    const WebDavSettings s = form;
     WebDavSyncEngine engine(s);
     if (engine.client() && deps_.prepareClient) deps_.prepareClient(*engine.client());
     const QString root = resolveRemoteRoot(s);

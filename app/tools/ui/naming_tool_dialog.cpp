@@ -18,6 +18,11 @@
 
 namespace pnd {
 
+namespace {
+// The widest a candidate's name is drawn.
+constexpr int kNamingNameWidth = 140;
+}  // namespace
+
 NamingToolDialog::NamingToolDialog(NamingRequest request, std::optional<QString> title, AppDialog* dialog,
                                    QWidget* parent)
     : QFrame(parent), request_(std::move(request)), title_(std::move(title)) {
@@ -186,10 +191,14 @@ void NamingToolDialog::render() {
     number->setAlignment(Qt::AlignCenter);
     number->setStyleSheet(QStringLiteral("border-radius:11px;background:rgba(99,102,241,0.16);font-size:11px;"));
     h->addWidget(number);
-    // The name stands whole; a note beside it wraps instead.
-    QLabel* name = plainLabel(parse.candidates[i].name, row);
+    // The name takes at most 140 pixels, a longer one cut with "…" and
+    // whole in its tooltip; the note beside it wraps.
+    auto* name = new ElidedLabel(parse.candidates[i].name, row);
+    name->setObjectName(QStringLiteral("naming-item-name-%1").arg(i));
     name->setProperty("pndWeight", QStringLiteral("700"));
     name->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    name->setMaximumWidth(kNamingNameWidth);
+    name->setToolTip(parse.candidates[i].name);
     h->addWidget(name);
     if (!parse.candidates[i].note.isEmpty()) {
       QLabel* note = plainLabel(parse.candidates[i].note, row);

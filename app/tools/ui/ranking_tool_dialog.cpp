@@ -222,6 +222,8 @@ void RankingToolDialog::renderIndex() {
   }
   if (!meta_ && errorText_) {
     indexBox_->addWidget(wrapped(*errorText_, QStringLiteral("ranking-index-error"), host));
+    // Without a server in this build another try changes nothing.
+    if (*errorText_ == QStringLiteral("未配置账号服务器")) return;
     QPushButton* retry = listButton(QStringLiteral("重试"), QStringLiteral("ranking-index-retry"), ButtonLook::tonal, host);
     retry->setIcon(glyphIcon(Glyph::refresh, QColor::fromRgba(AppPalette::of(host).accent), 14, devicePixelRatioF()));
     retry->setEnabled(!loading_);

@@ -76,6 +76,15 @@ void ChapterTextArea::keyPressEvent(QKeyEvent* e) {
     e->accept();
     return;
   }
+  // Ctrl+Y redoes here as it does in every writing program the writers come
+  // from; the toolkit binds it only on some platforms (Ctrl+Shift+Z stays).
+  // Held down it repeats, like Ctrl+Z.
+  const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+  if (e->key() == Qt::Key_Y && (mods == Qt::ControlModifier || mods == Qt::MetaModifier)) {
+    if (!isReadOnly()) redo();
+    e->accept();
+    return;
+  }
   // Ctrl+Alt with a plain letter is a shortcut nobody bound here, not the
   // AltGr of a layout (which gives other characters): it types nothing.
   const Qt::KeyboardModifiers m = e->modifiers();

@@ -23,7 +23,9 @@ class FakeAccount : public AccountView {
   QString name;
   QString folder;
   std::optional<QString> avatar;
+  bool saved = true;
   AccountStatus status() const override { return status_; }
+  bool canKeepAvatar() const override { return saved; }
   std::optional<QString> statusMessage() const override { return message; }
   QString displayName() const override { return name; }
   QString accountFolder() const override { return folder; }
@@ -142,4 +144,34 @@ TEST(AccountCardView, TheAvatarAsksTheDesktopDialogForAPicture) {
   EXPECT_TRUE(QFile::exists(QDir(home.appSupport()).filePath("avatar.jpg")));
   EXPECT_TRUE(card->avatar()->showsPicture());
   platform::plugins().registerFileDialogs(nullptr);
+}
+
+// Without a saved login a click on the avatar opens no file dialog, writes
+// no picture and says plainly that signing in comes first.
+TEST(AccountCardView, WithoutALoginTheAvatarSaysToSignInAndWritesNothing) {
+  test::TempHome home;
+  FakeAccount account;
+  account.folder = home.appSupport();
+  account.saved = false;
+  const QString picture = home.home() + QStringLiteral("/face.png");
+  QImage img(8, 8, QImage::Format_ARGB32);
+  img.fill(Qt::red);
+  ASSERT_TRUE(img.save(picture));
+  int asked = 0;
+  QWidget top;
+  top.resize(400, 300);
+  auto* card = new AccountCard(&account, {}, [&] { ++asked; return std::optional<QString>(picture); }, &top);
+  top.show();
+  QTest::mouseClick(card->avatar(), Qt::LeftButton);
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(account.avatar);
+  EXPECT_TRUE(QDir(home.appSupport()).entryList({QStringLiteral("avatar.*")}, QDir::Files).isEmpty());
+  QLabel* said = nullptr;
+  for (auto* l : top.findChildren<QLabel*>(QStringLiteral("snack-bar")))
+    if (l->isVisible()) said = l;
+  ASSERT_TRUE(said);
+  EXPECT_EQ(said->text(), kAvatarNeedsLogin);
+  // Nor does the copy step alone write anything for it.
+  EXPECT_FALSE(adoptAvatarPicture(account, picture));
+  EXPECT_TRUE(QDir(home.appSupport()).entryList({QStringLiteral("avatar.*")}, QDir::Files).isEmpty());
 }

@@ -2,12 +2,14 @@
 #include "account/consent_stores.h"
 #include "account/ui/consent_gates.h"
 #include "core/server_time.h"
+#include "shell/app_palette.h"
 #include "shell/ui/theme_controller.h"
 
 #include "ui_rig.h"
 #include "qt_wait.h"
 #include "temp_home.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -61,16 +63,46 @@ TEST(AgreementUpdate, BothDueThenConfirmedAndRefusedConfirmationShowsTheSentence
 
 TEST(AgeGate, ContinueNeedsTheTickAndTheRecordLasts) {
   GateRig rig;
+  // The whole application on the dark fallback theme, as the program runs:
+  // the toolkit's controls take their colours from it.
   AppThemeController theme(nullptr);
-  theme.setTarget(&rig.window);
   theme.refresh();
+  struct Restore {
+    ~Restore() {
+      qApp->setStyleSheet(QString());
+      qApp->setPalette(QPalette());
+      setInstalledPalette(std::nullopt);
+    }
+  } restore;
   auto* gate = new AgeGate(rig.service.get(), {}, &rig.window);
   ASSERT_TRUE(gate->isVisible());
   auto* go = gate->findChild<QPushButton*>("age-gate-continue");
   EXPECT_FALSE(go->isEnabled());
   EXPECT_EQ(go->toolTip(), QStringLiteral("先勾选「我已年满 18 周岁」才能继续"));
   rig.shoot(QStringLiteral("age-gate"));
+  // On the dark card the box stands out: its outline is at least 3:1 against
+  // the card behind it, unticked and ticked.
+  auto* box = gate->findChild<QCheckBox*>("age-gate-checkbox");
+  const auto boxContrast = [&] {
+    const QImage shot = rig.window.grab(QRect(box->mapTo(&rig.window, QPoint(0, 0)), box->size())).toImage();
+    const double card = relativeLuminance(AppPalette::of(box).surface);
+    double best = 1;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) {
+        const double l = relativeLuminance(shot.pixel(x, y));
+        best = std::max(best, (std::max(l, card) + 0.05) / (std::min(l, card) + 0.05));
+      }
+    return best;
+  };
+  ASSERT_TRUE(AppPalette::of(box).textPrimary > 0xFF808080u) << "the gate is on the dark theme";
+  EXPECT_GE(boxContrast(), 3.0);
   QTest::mouseClick(gate->findChild<QWidget*>("age-gate-check-row"), Qt::LeftButton, {}, QPoint(200, 8));
+  EXPECT_GE(boxContrast(), 3.0);
+  shootThemed(rig.window, rig.home.documents() + QStringLiteral("/pendraleth_data/settings.json"),
+              QStringLiteral("age-gate-ticked"));
+  QTest::mouseClick(gate->findChild<QWidget*>("age-gate-check-row"), Qt::LeftButton, {}, QPoint(200, 8));
+  EXPECT_FALSE(box->isChecked());
+  QTest::mouseClick(box, Qt::LeftButton);
   EXPECT_TRUE(gate->findChild<QCheckBox*>("age-gate-checkbox")->isChecked());
   ASSERT_TRUE(go->isEnabled());
   EXPECT_TRUE(go->toolTip().isEmpty());

@@ -108,7 +108,9 @@ class DissectDialogs : public ToolsTest {
   std::unique_ptr<SkillStore> documentsStore;
 };
 
-TEST_F(DissectDialogs, DissectSearchSaysBothSitesHaveNoAddress) {
+// With no site address a search says so in one line with what to do, and
+// no "nothing found" after it.
+TEST_F(DissectDialogs, DissectSearchSaysOnceThatNoSiteHasAnAddress) {
   openDissect();
   click(key<QPushButton>(QStringLiteral("dissect-search")));
   EXPECT_EQ(text(QStringLiteral("dissect-error")), QStringLiteral("先输入书名再搜 —— 空着搜是白跑一趟。"));
@@ -116,10 +118,11 @@ TEST_F(DissectDialogs, DissectSearchSaysBothSitesHaveNoAddress) {
   ASSERT_NE(key<QPushButton>(QStringLiteral("dissect-clear")), nullptr);
   click(key<QPushButton>(QStringLiteral("dissect-search")));
   waitUntil([&] { return !dissect->busy(); });
-  EXPECT_EQ(text(QStringLiteral("dissect-notice-0")), QStringLiteral("· 爱曲小说：没有配置站点地址，这个源先跳过。"));
-  EXPECT_EQ(text(QStringLiteral("dissect-notice-1")), QStringLiteral("· 书酷阁：没有配置站点地址，这个源先跳过。"));
-  EXPECT_EQ(text(QStringLiteral("dissect-error")),
-            QStringLiteral("没搜到「斗破苍穹」—— 换个说法再试，或者直接上传 TXT（一样能拆）。"));
+  EXPECT_EQ(text(QStringLiteral("dissect-notice-0")),
+            QStringLiteral("· 在线书源都没有配置站点地址，这个版本搜不了书 —— 直接上传 TXT（一样能拆）。"));
+  EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("dissect-notice-1")), nullptr);
+  auto* error = window.findChild<QLabel*>(QStringLiteral("dissect-error"));
+  EXPECT_TRUE(!error || !error->isVisible() || error->text().isEmpty());
   EXPECT_EQ(dissect->step(), DissectStep::hint);
   EXPECT_TRUE(server.requests().isEmpty());
 }
@@ -376,7 +379,7 @@ TEST_F(DissectDialogs, ClosingWhileDistillingStillInstallsTheSkill) {
   EXPECT_TRUE(waitUntil([&] { return QFile::exists(md); }));
 }
 
-TEST_F(DissectDialogs, DistillOnlinePageSaysBothSitesHaveNoAddress) {
+TEST_F(DissectDialogs, DistillOnlinePageSaysOnceThatNoSiteHasAnAddress) {
   useDocumentsStore();
   openDistill();
   click(key<QPushButton>(QStringLiteral("style-distill-online-entry")));
@@ -384,10 +387,11 @@ TEST_F(DissectDialogs, DistillOnlinePageSaysBothSitesHaveNoAddress) {
   key<QLineEdit>(QStringLiteral("style-distill-online-keyword"))->setText(QStringLiteral("斗破苍穹"));
   runTask(distill->search());
   QCoreApplication::processEvents();
-  EXPECT_EQ(text(QStringLiteral("style-distill-online-notice-0")), QStringLiteral("· 爱曲小说：没有配置站点地址，这个源先跳过。"));
-  EXPECT_EQ(text(QStringLiteral("style-distill-online-notice-1")), QStringLiteral("· 书酷阁：没有配置站点地址，这个源先跳过。"));
-  EXPECT_EQ(text(QStringLiteral("style-distill-online-error")),
-            QStringLiteral("没搜到「斗破苍穹」—— 换个说法再试，或者直接上传 txt / md / docx（一样能蒸馏）。"));
+  EXPECT_EQ(text(QStringLiteral("style-distill-online-notice-0")),
+            QStringLiteral("· 在线书源都没有配置站点地址，这个版本搜不了书 —— 直接上传 txt / md / docx（一样能蒸馏）。"));
+  EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("style-distill-online-notice-1")), nullptr);
+  auto* onlineError = window.findChild<QLabel*>(QStringLiteral("style-distill-online-error"));
+  EXPECT_TRUE(!onlineError || !onlineError->isVisible() || onlineError->text().isEmpty());
   click(key<QPushButton>(QStringLiteral("style-distill-online-back")));
   EXPECT_NE(key<QPushButton>(QStringLiteral("style-distill-start")), nullptr);
 }

@@ -12,6 +12,9 @@
 #include "library/ui/new_novel_dialogs.h"
 #include "library/ui/new_novel_setup_sheet.h"
 #include "shell/ui/controls.h"
+#include "ui_shots.h"
+#include "core/endpoint_config.h"
+#include "shell/app_palette.h"
 #include "shell/ui/theme_controller.h"
 
 #include "fake_model_server.h"
@@ -105,6 +108,29 @@ TEST(SetupSheet, TitleMessagesAfterSubmitAndTheBriefItReturns) {
   EXPECT_EQ(b.revision, 0);
 }
 
+// A title typed after a refused submit takes the message away; Enter in
+// the last field submits like the button, refused or not.
+TEST(SetupSheet, TypingClearsTheTitleMessageAndEnterInTheLastFieldSubmits) {
+  clearRememberedSetup();
+  Sheet s;
+  QWidget* w = s.widget.get();
+  auto* title = keyed<QLineEdit>(w, QStringLiteral("project-title-field"));
+  auto* last = keyed<QLineEdit>(w, QStringLiteral("project-avoid-field"));
+  auto* message = keyed<QLabel>(w, QStringLiteral("project-title-error"));
+  last->setFocus();
+  QTest::keyClick(last, Qt::Key_Return);
+  EXPECT_FALSE(s.done.has_value());
+  EXPECT_TRUE(message->isVisible());
+  EXPECT_EQ(message->text(), QStringLiteral("请输入书名"));
+  QTest::keyClicks(title, QStringLiteral("lin"));
+  EXPECT_FALSE(message->isVisible());
+  EXPECT_TRUE(s.widget->titleError().isEmpty());
+  title->setText(QStringLiteral("林默传"));
+  QTest::keyClick(last, Qt::Key_Enter, Qt::KeypadModifier);
+  ASSERT_TRUE(s.done.has_value() && s.done->has_value());
+  EXPECT_EQ((*s.done)->title, QStringLiteral("林默传"));
+}
+
 TEST(SetupSheet, EntriesComeBackAfterCancelAndStartEmptyAfterAClear) {
   clearRememberedSetup();
   {
@@ -175,6 +201,46 @@ TEST(NewNovelDialogs, TheChooserAnswersAndTheKickoffDialogCopies) {
   }
   click(QStringLiteral("novel-kickoff-close"));
   test::runTask(std::move(showing));
+}
+
+// The "新人推荐" badge sits on the filled button: its text reads against
+// its own background (at least 4.5:1) in both themes, after a live switch.
+TEST(NewNovelDialogs, TheRecommendBadgeReadsOnTheFilledButton) {
+  test::TempHome home;
+  EndpointList registry;
+  SettingsService settings(&registry, nullptr);
+  test::runTask(settings.load(home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
+  AppThemeController theme(&settings);
+  theme.setSystemDarkProvider([] { return false; });
+  QWidget window;
+  theme.setTarget(&window);
+  window.show();
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    theme.refresh();
+    for (const int width : {1024, 1440}) {
+      window.resize(width, width == 1024 ? 768 : 900);
+      auto asking = showNewNovelStartChooser(&window);
+      auto* badge = shownWidget<QLabel>(QStringLiteral("new-novel-choice-recommend"));
+      ASSERT_NE(badge, nullptr);
+      QApplication::processEvents();
+      const QImage shot = window.grab(QRect(badge->mapTo(&window, QPoint(0, 0)), badge->size())).toImage();
+      const QRgb background = shot.pixel(4, shot.height() / 2);
+      const double back = relativeLuminance(background);
+      double best = 1;
+      for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+          const double l = relativeLuminance(shot.pixel(x, y));
+          best = std::max(best, (std::max(l, back) + 0.05) / (std::min(l, back) + 0.05));
+        }
+      EXPECT_GE(best, 4.5);
+      window.grab().save(test::screenshotFolder(QStringLiteral("library")) +
+                         QStringLiteral("/new-novel-chooser-%1-%2.png").arg(width).arg(dark ? "dark" : "light"));
+      click(QStringLiteral("new-novel-choice-cancel"));
+      EXPECT_EQ(test::runTask(std::move(asking)), std::nullopt);
+    }
+  }
 }
 
 namespace {

@@ -110,7 +110,15 @@ TEST(CustomEndpoints, AddThroughTheScreensAndTheNextRequestGoesThere) {
   EXPECT_EQ(byKey<QLineEdit>(&t.top(), QStringLiteral("endpoint-name"))->text(), QStringLiteral("我的本机模型"));
   EXPECT_TRUE(t.channels->settings().customEndpoints().empty());
   t.type(QStringLiteral("endpoint-baseurl"), QStringLiteral("  ") + t.server.base(QStringLiteral("/v1")));
-  clickKey(&t.top(), QStringLiteral("save-endpoint"));
+  // Enter in the last field saves like the button; refused, it keeps the
+  // dialog open with its message.
+  auto* modelField = byKey<QLineEdit>(&t.top(), QStringLiteral("endpoint-model"));
+  t.type(QStringLiteral("endpoint-model"), QString());
+  QTest::keyClick(modelField, Qt::Key_Return);
+  EXPECT_EQ(t.editor()->errorText(), kEndpointModelMissing);
+  EXPECT_TRUE(t.channels->settings().customEndpoints().empty());
+  t.type(QStringLiteral("endpoint-model"), QStringLiteral("m1"));
+  QTest::keyClick(modelField, Qt::Key_Return);
   ASSERT_TRUE(t.editorGone());
 
   // Stored, active at once, probed read-only.

@@ -11,6 +11,7 @@
 #include "core/error_hooks.h"
 #include "shell/ui/app_dialog.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,9 +40,8 @@ TEST(ModelMenu, GroupsPagesSearchAndSwitch) {
   bool switched = false;
   menu->onSwitched = [&] { switched = true; };
   t.window->host(menu);
-  auto* group = byKey<QPushButton>(menu, QStringLiteral("model-menu-group-custom"));
-  ASSERT_TRUE(group);
-  EXPECT_TRUE(group->text().contains(QStringLiteral("2 个模型")));
+  ASSERT_TRUE(byKey<QPushButton>(menu, QStringLiteral("model-menu-group-custom")));
+  EXPECT_EQ(byKey<QLabel>(menu, QStringLiteral("model-menu-group-hint-custom"))->text(), QStringLiteral("2 个模型"));
   EXPECT_EQ(menu->visibleRowCount(), 0);
   EXPECT_FALSE(byKey(menu, QStringLiteral("model-menu-custom-unsupported-note")));
   EXPECT_EQ(byKey<QLabel>(menu, QStringLiteral("model-menu-current"))->text(), QStringLiteral("当前：deepseek-chat"));
@@ -98,6 +98,62 @@ TEST(ModelSelectorChip, LabelHealthAndTooltip) {
   t.channels->health().recordTestResult(QStringLiteral("custom-2"), true);
   EXPECT_EQ(chip.objectName(), QStringLiteral("model-selector-health-ok"));
   EXPECT_TRUE(byKey(&chip, QStringLiteral("model-selector-health-dot")));
+}
+
+namespace {
+// The icons drawn in `w`, by name, and whether any label shows a symbol
+// character standing in for one.
+QStringList menuIconsIn(const QWidget* w) {
+  QStringList names;
+  for (const auto* g : w->findChildren<ModelMenuGlyph*>())
+    if (g->isVisibleTo(w)) names << g->property("pndIcon").toString();
+  return names;
+}
+// (The filter bar's channel menu is a control of its own, left out.)
+bool anyLabelDrawsASymbol(const QWidget* w) {
+  static const QString symbols = QStringLiteral("◈▾›‹✕⤓ⓘ");
+  const auto inFilterBar = [](const QWidget* x) {
+    for (; x; x = x->parentWidget())
+      if (qobject_cast<const ModelFilterBar*>(x)) return true;
+    return false;
+  };
+  QStringList texts;
+  for (const auto* l : w->findChildren<QLabel*>())
+    if (!inFilterBar(l)) texts << l->text();
+  for (const auto* b : w->findChildren<QAbstractButton*>())
+    if (!inFilterBar(b)) texts << b->text();
+  for (const QString& text : texts)
+    for (const QChar c : text)
+      if (symbols.contains(c)) return true;
+  return false;
+}
+}  // namespace
+
+// The button and the menu draw icons, never symbol characters: the robot and
+// the drop-down arrow on the button; the robot, the close button, a channel
+// icon and a chevron per group on the channel list; the back arrow on a page.
+TEST(ModelMenu, DrawsIconsWhereItHadSymbols) {
+  MenuRig t;
+  ModelSelectorChip chip(*t.channels, false);
+  EXPECT_EQ(menuIconsIn(&chip), (QStringList{QStringLiteral("robot"), QStringLiteral("dropDown")}));
+  EXPECT_FALSE(anyLabelDrawsASymbol(&chip));
+
+  auto* menu = new ModelMenuView(*t.channels, std::nullopt);
+  t.window->host(menu);
+  const QStringList list = menuIconsIn(menu);
+  for (const char* name : {"robot", "close", "official", "free", "custom", "chevronRight"})
+    EXPECT_TRUE(list.contains(QLatin1String(name))) << name;
+  EXPECT_FALSE(list.contains(QStringLiteral("back")));
+  EXPECT_EQ(menuIconsIn(byKey<QWidget>(menu, QStringLiteral("model-menu-group-custom"))),
+            (QStringList{QStringLiteral("custom"), QStringLiteral("chevronRight")}));
+  EXPECT_FALSE(anyLabelDrawsASymbol(menu));
+  clickKey(menu, QStringLiteral("model-menu-group-pendraleth-free"));
+  const QStringList page = menuIconsIn(menu);
+  EXPECT_TRUE(page.contains(QStringLiteral("back")));
+  EXPECT_TRUE(page.contains(QStringLiteral("info")));
+  EXPECT_FALSE(page.contains(QStringLiteral("robot")));
+  EXPECT_FALSE(anyLabelDrawsASymbol(menu));
+  EXPECT_EQ(channelIcon(QStringLiteral("someone-else")), ModelMenuIcon::server);
 }
 
 // A switch whose live test runs into its limit puts up the time-out dialog
@@ -217,6 +273,7 @@ TEST(ModelMenu, Screenshots) {
       spawnGuarded(showModelMenu(*t.channels, std::nullopt, std::nullopt, chip), QStringLiteral("menu"));
       ASSERT_TRUE(waitUntil([&] { return t.window->top.findChild<ModelMenuView*>() != nullptr; }));
       auto* menu = t.window->top.findChild<ModelMenuView*>();
+      EXPECT_TRUE(t.window->shoot(QStringLiteral("model-menu-channels-") + suffix));
       menu->openChannel(kCustomChannelId);
       EXPECT_TRUE(t.window->shoot(QStringLiteral("model-menu-") + suffix));
       spawnGuarded(showModelConnectTimeoutDialog(menu), QStringLiteral("timeout dialog"));

@@ -235,6 +235,7 @@ TEST(ProviderPanes, NoServerNoticeAndClosedBeforeLoad) {
     EXPECT_TRUE(t.shown(QStringLiteral("official-no-server")));
     EXPECT_FALSE(byKey<QWidget>(&t.top(), QStringLiteral("official-usage-records"))->isEnabled());
     EXPECT_FALSE(byKey<QWidget>(&t.top(), QStringLiteral("official-usage-records"))->toolTip().isEmpty());
+    EXPECT_FALSE(byKey<QPushButton>(&t.top(), QStringLiteral("official-usage-records"))->text().contains(QStringLiteral("›")));
     EXPECT_TRUE(t.window->shoot(QStringLiteral("mpanes-official-no-server-1440-light"), QString()));
     t.host<FreeModelsSection>();
     EXPECT_TRUE(t.shown(QStringLiteral("free-no-server")));
@@ -426,7 +427,7 @@ TEST(ModelMenu, LoadsServerListsAndFilters) {
   t.window->host(menu);
   EXPECT_TRUE(menu->loading());
   ASSERT_TRUE(waitUntil([&] { return !menu->loading(); }));
-  EXPECT_TRUE(byKey<QPushButton>(menu, QStringLiteral("model-menu-group-pendraleth-official"))->text().contains(QStringLiteral("3 个模型")));
+  EXPECT_EQ(byKey<QLabel>(menu, QStringLiteral("model-menu-group-hint-pendraleth-official"))->text(), QStringLiteral("3 个模型"));
 
   // Recommended only.
   clickKey(menu, QStringLiteral("model-menu-filter-recommended"));

@@ -2,10 +2,12 @@
 #include "core/settings_service.h"
 #include "shell/app_theme.h"
 #include "shell/appearance_editor.h"
+#include "shell/font_catalogue.h"
 #include "shell/font_registry.h"
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/appearance_page.h"
 #include "shell/ui/branding.h"
+#include "shell/ui/font_picker_dialog.h"
 #include "shell/ui/controls.h"
 #include "shell/ui/theme_controller.h"
 
@@ -443,5 +445,91 @@ TEST(AppTheme, ADisabledPrimaryButtonDropsTheAccentFill) {
     const QColor accent = QColor::fromRgba(theme->palette.accent);
     EXPECT_EQ(onShot.pixelColor(8, onShot.height() / 2).rgb(), accent.rgb());
     EXPECT_NE(offShot.pixelColor(8, offShot.height() / 2).rgb(), accent.rgb());
+  }
+}
+
+namespace {
+
+// The font picker opened over a window of `width`, in the settings' theme.
+struct PickerWindow {
+  QWidget window;
+  std::optional<std::optional<QString>> result;
+  std::optional<QCoro::Task<void>> running;
+  PickerWindow(SettingsService& settings, int width) {
+    AppDialog::setSettings(&settings);
+    window.resize(width, 900);
+    window.show();
+    running.emplace(open(settings.appearance()));
+  }
+  QCoro::Task<void> open(AppearanceSettings appearance) {
+    auto picking = showFontPicker(&window, appearance);
+    result = co_await std::move(picking);
+  }
+  QWidget* row(const QString& key) { return window.findChild<QWidget*>(QStringLiteral("appearance-font-option-") + key); }
+};
+
+}  // namespace
+
+// A catalogue font with nothing to check its bytes against shows no download
+// arrow, says on its row why it cannot be fetched and is not chosen by a
+// click; with a recorded digest the same row has its arrow and answers.
+TEST(FontPicker, AFontThatCannotBeFetchedShowsNoArrowAndSaysWhy) {
+  Session s;
+  const FontCatalogueConfig before = fontCatalogueConfig();
+  for (const bool known : {false, true}) {
+    SCOPED_TRACE(known ? "digest recorded" : "no digest");
+    FontCatalogueConfig config = before;
+    config.sha256Hex.clear();
+    if (known) config.sha256Hex.insert(QStringLiteral("kleeone"), QByteArray(64, 'a'));
+    setFontCatalogueConfig(config);
+    PickerWindow w(*s.settings, 1024);
+    ASSERT_TRUE(test::waitUntil([&] { return w.row(QStringLiteral("kleeone")) != nullptr; }));
+    QWidget* kleeone = w.row(QStringLiteral("kleeone"));
+    const QString key = kleeone->objectName();
+    EXPECT_EQ(kleeone->findChild<QLabel*>(key + QStringLiteral("-download")) != nullptr, known);
+    auto* why = kleeone->findChild<QLabel*>(key + QStringLiteral("-unavailable"));
+    EXPECT_EQ(why != nullptr, !known);
+    if (why) {
+      EXPECT_EQ(why->text(), QStringLiteral("暂不能下载：还没有登记校验值，为安全起见不下载"));
+      EXPECT_EQ(kleeone->toolTip(), why->text());
+    }
+    // Another font without a digest says so in either case.
+    ASSERT_TRUE(w.row(QStringLiteral("mashanzheng")));
+    EXPECT_TRUE(w.row(QStringLiteral("mashanzheng"))->findChild<QLabel*>(QStringLiteral("appearance-font-option-mashanzheng-unavailable")));
+    QTest::mouseClick(kleeone, Qt::LeftButton, {}, QPoint(20, 10));
+    if (known) {
+      ASSERT_TRUE(test::waitUntil([&] { return w.result.has_value(); }));
+      EXPECT_EQ(w.result->value_or(QString()), QStringLiteral("download:kleeone"));
+    } else {
+      QApplication::processEvents();
+      EXPECT_FALSE(w.result.has_value());
+      QTest::keyClick(w.window.findChild<AppDialog*>(), Qt::Key_Escape);
+      ASSERT_TRUE(test::waitUntil([&] { return w.result.has_value(); }));
+    }
+  }
+  setFontCatalogueConfig(before);
+  const CatalogueFont noAddress{.key = QStringLiteral("x"), .sha256Hex = QByteArray(64, 'b')};
+  EXPECT_EQ(catalogueFontRefusal(noAddress), QStringLiteral("暂不能下载：还没有配置这个字体的下载地址"));
+}
+
+TEST(FontPicker, Screenshots) {
+  for (const bool dark : {false, true}) {
+    for (const int width : {1024, 1440}) {
+      Session s;
+      AppThemeController theme(s.settings.get());
+      theme.setSystemDarkProvider([] { return false; });
+      s.settings->setThemeMode(dark ? ThemeMode::light : ThemeMode::dark);
+      PickerWindow w(*s.settings, width);
+      theme.setTarget(&w.window);
+      // After a live switch, as the writer would flip it.
+      s.settings->setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+      theme.refresh();
+      ASSERT_TRUE(test::waitUntil([&] { return w.row(QStringLiteral("kleeone")) != nullptr; }));
+      QApplication::processEvents();
+      const QString name = QStringLiteral("/font-picker-%1-%2.png").arg(width).arg(dark ? "dark" : "light");
+      EXPECT_TRUE(w.window.grab().save(test::screenshotFolder(QStringLiteral("shell")) + name));
+      QTest::keyClick(w.window.findChild<AppDialog*>(), Qt::Key_Escape);
+      ASSERT_TRUE(test::waitUntil([&] { return w.result.has_value(); }));
+    }
   }
 }

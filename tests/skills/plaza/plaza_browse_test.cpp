@@ -45,22 +45,36 @@ TEST_F(SkillPlaza, NoServerSendsNothing) {
   ASSERT_TRUE(pageError);
   EXPECT_TRUE(pageError->isVisible());
   EXPECT_EQ(pageError->text(), QStringLiteral("未配置账号服务器"));
+  // Each tab says it once, at the top: no line of its own, no "nothing
+  // matched" for a search that never ran, and the search it cannot run is
+  // disabled with the reason.
+  const auto timesSaid = [&] {
+    int n = 0;
+    for (auto* l : page->findChildren<QLabel*>())
+      if (l->isVisibleTo(page) && l->text().contains(QStringLiteral("未配置账号服务器"))) ++n;
+    return n;
+  };
   for (const QString& k : kBrowseKeys + kBrowseKeys) {
+    SCOPED_TRACE(k.toStdString());
     click(key<QAbstractButton>(QStringLiteral("plaza-tab-") + k));
     auto* error = key<QLabel>(QStringLiteral("plaza-error-") + k);
-    ASSERT_TRUE(error) << k.toStdString();
-    EXPECT_TRUE(error->isVisible()) << k.toStdString();
-    EXPECT_EQ(error->text(), QStringLiteral("未配置账号服务器"));
-    click(key<QAbstractButton>(QStringLiteral("plaza-search-go"), QStringLiteral("plaza-browse-") + k));
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->isVisible());
+    QWidget* tab = key<QWidget>(QStringLiteral("plaza-browse-") + k);
+    ASSERT_TRUE(tab);
+    for (auto* empty : tab->findChildren<QLabel*>(QStringLiteral("plaza-empty"))) EXPECT_FALSE(empty->isVisible());
+    auto* go = key<QAbstractButton>(QStringLiteral("plaza-search-go"), QStringLiteral("plaza-browse-") + k);
+    ASSERT_TRUE(go);
+    EXPECT_FALSE(go->isEnabled());
+    EXPECT_EQ(go->toolTip(), QStringLiteral("未配置账号服务器"));
+    EXPECT_EQ(timesSaid(), 1);
   }
-  // 投稿 has the local skills but nowhere to send one: it says so, and its
-  // button waits for a server instead of asking for a skill.
+  // 投稿 has the local skills but nowhere to send one: the line at the top
+  // says so, and its button waits for a server instead of asking for a skill.
   click(key<QAbstractButton>(QStringLiteral("plaza-tab-upload")));
-  auto* noServer = key<QLabel>(QStringLiteral("plaza-upload-no-server"));
-  ASSERT_TRUE(noServer);
-  EXPECT_TRUE(noServer->isVisible());
-  EXPECT_EQ(noServer->text(), QStringLiteral("未配置账号服务器"));
-  EXPECT_FALSE(key(QStringLiteral("plaza-upload-empty")));
+  EXPECT_EQ(timesSaid(), 1);
+  EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("plaza-upload-no-server")));
+  EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("plaza-upload-empty")));
   auto* submit = key<QAbstractButton>(QStringLiteral("plaza-upload-submit"));
   ASSERT_TRUE(submit);
   EXPECT_FALSE(submit->isEnabled());

@@ -109,9 +109,20 @@ TEST(CloudSyncPage, FormTestSaveSyncAndClean) {
   w.type(QStringLiteral("cloud-sync-user"), QStringLiteral("  "));
   click(w.find<QPushButton>(QStringLiteral("cloud-sync-save")));
   EXPECT_EQ(w.page->formStatus(), QStringLiteral("地址和用户名都要填：坚果云就填它给的 WebDAV 地址与账号。"));
-  // Empty fields: no request, the plain reason.
+  // Empty fields: no request, and the first empty field named.
   runTask(w.page->testConnection());
-  EXPECT_EQ(w.page->formStatus(), QStringLiteral("❌ 连不上：地址或账号不对。"));
+  EXPECT_EQ(w.page->formStatus(),
+            QStringLiteral("❌ 还没填「WebDAV 地址」：先填上网盘给的 WebDAV 地址（坚果云是 https://dav.jianguoyun.com/dav/），再测。"));
+  w.type(QStringLiteral("cloud-sync-url"), server.url);
+  runTask(w.page->testConnection());
+  EXPECT_EQ(w.page->formStatus(), QStringLiteral("❌ 还没填「用户名」：填网盘的账号（坚果云就是登录用的邮箱或手机号），再测。"));
+  for (bool dark : {false, true}) {
+    w.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    w.theme.refresh();
+    for (int width : {1024, 1440}) w.shot(QStringLiteral("cloud-sync-test-missing-field"), width, dark);
+  }
+  w.settings.setThemeMode(ThemeMode::light);
+  w.theme.refresh();
 
   w.type(QStringLiteral("cloud-sync-url"), server.url);
   w.type(QStringLiteral("cloud-sync-user"), server.user);

@@ -246,23 +246,36 @@ TEST_F(ToolDialogs, BlurbLeavesOutBookFilesThatDoNotReadAsUtf8) {
   EXPECT_TRUE(shown);
 }
 
-// A long name is shown whole beside its note, never cut to a fixed width.
-TEST_F(ToolDialogs, NamingShowsLongNamesWhole) {
+// A long name is cut with "…" at 140 pixels, whole in its tooltip; a short
+// one is drawn whole.
+TEST_F(ToolDialogs, NamingCutsLongNamesAt140WithTheWholeNameAsTooltip) {
   auto* dialog = new NamingToolDialog(namingRequestThroughRunner(), QStringLiteral("雾隐"), nullptr, &window);
   dialog->show();
-  const QString longName = QStringLiteral("慕容长歌·落雪无声听风吟");
+  const QString longName = QStringLiteral("慕容长歌·落雪无声听风吟·月下独酌三千年");
   answerWith(QStringLiteral("1. ") + longName + QStringLiteral("｜出自古诗，清冷孤高\n2. 沈砚"));
   click(key<QPushButton>(QStringLiteral("naming-type-male")));
   click(key<QPushButton>(QStringLiteral("naming-generate")));
   ASSERT_TRUE(waitUntil([&] { return !dialog->busy(); }, 5000));
   QApplication::processEvents();
-  QWidget* row = key<QWidget>(QStringLiteral("naming-item-0"));
-  ASSERT_TRUE(row);
-  QLabel* name = nullptr;
-  for (auto* l : row->findChildren<QLabel*>())
-    if (l->text() == longName) name = l;
-  ASSERT_TRUE(name);
-  EXPECT_GE(name->width(), name->fontMetrics().horizontalAdvance(longName));
+  const struct {
+    QString key, name;
+    bool cut;
+  } rows[] = {{QStringLiteral("naming-item-name-0"), longName, true}, {QStringLiteral("naming-item-name-1"), QStringLiteral("沈砚"), false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name.toStdString());
+    auto* name = key<QLabel>(r.key);
+    ASSERT_TRUE(name);
+    const int whole = name->fontMetrics().horizontalAdvance(r.name);
+    ASSERT_EQ(whole > 140, r.cut) << "the fixture's names straddle the limit";
+    EXPECT_LE(name->width(), 140);
+    EXPECT_EQ(name->toolTip(), r.name);
+    if (!r.cut) {
+      EXPECT_GE(name->width(), whole);
+    }
+    // What is drawn: the name up to an ellipsis when cut, whole otherwise.
+    const QString drawn = name->fontMetrics().elidedText(r.name, Qt::ElideRight, name->contentsRect().width());
+    EXPECT_EQ(drawn.endsWith(QStringLiteral("…")), r.cut) << drawn.toStdString();
+  }
 }
 
 TEST_F(ToolDialogs, BlurbOnTheFreeChannelSendsNothingAndStoresNothing) {
@@ -363,7 +376,9 @@ TEST_F(ToolDialogs, IdeaHistoryThatIsNotJsonIsReportedAndAnUnreadableOneKept) {
   EXPECT_EQ(f.readAll(), QByteArray(R"({"entries":[]})"));
 }
 
-TEST_F(ToolDialogs, RankingWithoutAServerOffersRetryAndHandsQuestionsOver) {
+// Without a server the index says so once, plainly, with no retry that
+// could not help; the questions are still handed over once it is on.
+TEST_F(ToolDialogs, RankingWithoutAServerSaysSoOnceAndHandsQuestionsOver) {
   QStringList filled;
   RankingToolDeps deps;
   deps.makeClient = [] { return std::make_unique<RankingsClient>(nullptr, std::nullopt); };
@@ -371,8 +386,12 @@ TEST_F(ToolDialogs, RankingWithoutAServerOffersRetryAndHandsQuestionsOver) {
   auto* dialog = new RankingToolDialog(deps, nullptr, &window);
   dialog->show();
   ASSERT_TRUE(waitUntil([&] { return key<QLabel>(QStringLiteral("ranking-index-error")) != nullptr; }, 3000));
-  EXPECT_EQ(labelText(QStringLiteral("ranking-index-error")), QStringLiteral("连不上服务器：未配置账号服务器"));
-  EXPECT_NE(key<QPushButton>(QStringLiteral("ranking-index-retry")), nullptr);
+  EXPECT_EQ(labelText(QStringLiteral("ranking-index-error")), QStringLiteral("未配置账号服务器"));
+  EXPECT_EQ(window.findChild<QPushButton*>(QStringLiteral("ranking-index-retry")), nullptr);
+  int said = 0;
+  for (auto* l : window.findChildren<QLabel*>())
+    if (l->isVisible() && l->text().contains(QStringLiteral("未配置账号服务器"))) ++said;
+  EXPECT_EQ(said, 1);
   key<ToggleSwitch>(QStringLiteral("ranking-enabled-switch"))->setChecked(false);
   EXPECT_EQ(labelText(QStringLiteral("ranking-enabled-title")), QStringLiteral("扫榜已关闭"));
   auto* chip = key<QLabel>(QStringLiteral("ranking-question-0-1"));

@@ -103,7 +103,7 @@ TEST_F(ToolPictures, Screenshots) {
         const QString purpose = QString::fromUtf8(r.header("x-pendraleth-purpose"));
         QString text;
         if (purpose == QLatin1String("tool_naming"))
-          text = QStringLiteral("1. 林清寒｜冷冽清雅，带一点孤高\n2. 苏慕白｜温润如玉的书生气\n3. 沈砚｜砚台之意，沉静内敛\n4. 顾长歌｜豪迈洒脱，一身侠气");
+          text = QStringLiteral("1. 林清寒｜冷冽清雅，带一点孤高\n2. 苏慕白｜温润如玉的书生气\n3. 沈砚｜砚台之意，沉静内敛\n4. 顾长歌｜豪迈洒脱，一身侠气\n5. 慕容长歌·落雪无声听风吟·月下独酌｜长名，悬停看全名");
         else if (purpose == QLatin1String("tool_blurb"))
           text = QStringLiteral("【悬念式】\n那一夜，外门弟子林清寒在后山捡到一枚会说话的玉佩。它说：三天后，宗门会死一半的人。\n"
                                 "【爽点式】\n被退婚？被废修为？林清寒笑了。他等这一天，等了整整三年。\n"
@@ -165,7 +165,7 @@ TEST_F(ToolPictures, Screenshots) {
       RankingToolDeps none;
       none.makeClient = [] { return std::make_unique<RankingsClient>(nullptr, std::nullopt); };
       open([none](AppDialog& d) -> QWidget* { return new RankingToolDialog(none, &d, d.box()); });
-      waitShown<QWidget>(QStringLiteral("ranking-index-retry"));
+      waitShown<QWidget>(QStringLiteral("ranking-index-error"));
       shoot(QStringLiteral("ranking-no-server"));
       closeAll();
 
