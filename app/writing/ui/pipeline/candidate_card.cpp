@@ -70,6 +70,8 @@ CandidateCard::CandidateCard(CandidateCardActions actions, QWidget* parent)
 
   body_ = new CardBody(this);
   body_->setObjectName(QStringLiteral("ai-candidate-body"));
+  // Read at the program's body size, as the chapter around it.
+  body_->setProperty("pndSize", QStringLiteral("body"));
   body_->setReadOnly(true);
   body_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   body_->setFrameShape(QFrame::NoFrame);
@@ -123,7 +125,7 @@ void CandidateCard::restyle() {
   const AppPalette p = AppPalette::of(this);
   setSheetIfChanged(this, QStringLiteral("#ai-candidate-card { background: %1; border: 1px solid %2; border-radius: 8px; }"
                                          "#ai-candidate-divider { background: %2; }"
-                                         "#ai-candidate-body { background: transparent; color: %3; font-size: 14px;"
+                                         "#ai-candidate-body { background: transparent; color: %3;"
                                          " padding: 8px 12px; }"
                                          "#ai-candidate-adopt { background: %4; color: %5; border: none;"
                                          " border-radius: 6px; padding: 6px 14px; }"

@@ -87,8 +87,8 @@ void ChapterGenerationPanel::restyle() {
                                            "#ai-writing-model-notice { color: %8; }"
                                            "#ai-writing-divider { background: %2; }"
                                            "#ai-writing-stream { background: transparent; }"
-                                           "#ai-writing-stream-progress { color: %8; font-style: italic; font-size: 11px; }"
-                                           "#ai-writing-stream-text { color: %4; font-size: 13px; }")
+                                           "#ai-writing-stream-progress { color: %8; font-style: italic; }"
+                                           "#ai-writing-stream-text { color: %4; }")
                                 .arg(cssColor(p.surface), cssColor(p.border), cssColor(p.surfaceAlt),
                                      cssColor(p.textPrimary), cssColor(p.accent),
                                      cssColor(contrastingTextColor(p.accent)), cssColor(withAlpha(p.accent, 0.35)),
@@ -189,8 +189,12 @@ QWidget* ChapterGenerationPanel::buildBox() {
   auto* streamColumn = new QVBoxLayout(streamContent);
   streamColumn->setContentsMargins(0, 0, 0, 0);
   streamProgress_ = wrapped(QString(), QStringLiteral("ai-writing-stream-progress"), streamContent);
+  // The text being written reads at the program's body size, its progress
+  // line at the small size: both follow the appearance settings.
+  streamProgress_->setProperty("pndSize", QStringLiteral("small"));
   streamProgress_->setMaximumHeight(streamProgress_->fontMetrics().lineSpacing() * 4 + 4);
   streamText_ = wrapped(QString(), QStringLiteral("ai-writing-stream-text"), streamContent);
+  streamText_->setProperty("pndSize", QStringLiteral("body"));
   streamText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   streamColumn->addWidget(streamProgress_);
   streamColumn->addWidget(streamText_);

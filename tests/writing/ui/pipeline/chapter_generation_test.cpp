@@ -208,6 +208,10 @@ TEST_F(ChapterGenerationTest, GeneratedCandidateIsShownAndAdoptedIntoTheChapterF
   g.click("ai-writing-start");
   ASSERT_TRUE(waitUntil([&] { return g.cardShown(); })) << g.errorShown().toStdString();
   EXPECT_EQ(g.child<QPlainTextEdit>("ai-candidate-body")->toPlainText(), kCandidate);
+  // The candidate reads at the program's body size (it was a fixed 14 px
+  // beside the chapter's 16 and more).
+  EXPECT_EQ(QFontInfo(g.child<QPlainTextEdit>("ai-candidate-body")->font()).pixelSize(),
+            QFontInfo(g.host.font()).pixelSize());
   EXPECT_FALSE(g.panel()->generating());
   // Nothing reaches the chapter before adoption.
   EXPECT_EQ(g.fileText(), QStringLiteral("# 第1章\n\n开头"));
@@ -454,6 +458,8 @@ TEST_F(ChapterGenerationTest, NextChapterFillsTheFirstEmptyChapterAndStreamsInto
   EXPECT_TRUE(g.panel()->generating());
   EXPECT_TRUE(g.panel()->progressLine().isEmpty());
   EXPECT_FALSE(g.cardShown());
+  // What is being written reads at the body size (a fixed 13 px before).
+  EXPECT_EQ(QFontInfo(streamed->font()).pixelSize(), QFontInfo(g.host.font()).pixelSize());
   for (bool dark : {false, true}) {
     g.setDark(dark);
     g.shoot(QStringLiteral("next-chapter-streaming"));
