@@ -22,7 +22,9 @@ QString formatRelativeTime(const QDateTime& time, const QDateTime& now) {
   if (seconds < 3600) return QString::number(seconds / 60) + QStringLiteral(" 分钟前");
   if (seconds < 86400) return QString::number(seconds / 3600) + QStringLiteral(" 小时前");
   if (seconds < 30 * 86400) return QString::number(seconds / 86400) + QStringLiteral(" 天前");
-  return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
+  // The ISO date is the same text without the locale's formatter, which
+  // costs more than the rest of a card's line.
+  return time.toLocalTime().date().toString(Qt::ISODate);
 }
 
 QString formatDateTimeMinute(const QDateTime& time) {

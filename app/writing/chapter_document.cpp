@@ -89,7 +89,8 @@ QCoro::Task<void> ChapterDocument::open(std::optional<ProjectDocument> document)
     load(std::nullopt, QString());
     co_return;
   }
-  auto reading = reader_(document->filePath);
+  std::optional<QCoro::Task<std::optional<QString>>> ahead = std::exchange(readAhead_, std::nullopt);
+  auto reading = ahead && readAheadPath_ == document->filePath ? std::move(*ahead) : reader_(document->filePath);
   const std::optional<QString> text = co_await std::move(reading);
   if (!self) co_return;
   if (!text) {
@@ -106,6 +107,11 @@ QCoro::Task<void> ChapterDocument::open(std::optional<ProjectDocument> document)
           Q_EMIT notice(*announced, 6000);
       },
       QStringLiteral("announce rescue copies"));
+}
+
+void ChapterDocument::readAhead(const ProjectDocument& document) {
+  readAheadPath_ = document.filePath;
+  readAhead_.emplace(reader_(document.filePath));
 }
 
 void ChapterDocument::retarget(const ProjectDocument& document) {

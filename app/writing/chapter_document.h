@@ -66,6 +66,9 @@ class ChapterDocument : public QObject {
   // Reads the chapter and shows it clean; nothing selected shows an empty,
   // document-less page. Answers the rescue-copy notice, if any.
   QCoro::Task<void> open(std::optional<ProjectDocument> document);
+  // Begins the read of the file the next open of this document takes, so a
+  // long chapter is read while the page around it is still being built.
+  void readAhead(const ProjectDocument& document);
   // A clean state holding this text (asks the view to show it).
   void load(std::optional<ProjectDocument> document, const QString& text);
   // The same chapter under its new path (moved in the tree).
@@ -130,6 +133,9 @@ class ChapterDocument : public QObject {
 
   ChapterTextWriter writer_;
   ChapterReader reader_;
+  // The read begun ahead of the open, and its file.
+  std::optional<QCoro::Task<std::optional<QString>>> readAhead_;
+  QString readAheadPath_;
   std::optional<ProjectDocument> document_;
   QString currentText_;
   QString savedText_;

@@ -43,6 +43,7 @@
 #include <QtConcurrent>
 #include <algorithm>
 #include <cmath>
+#include <sys/stat.h>
 
 namespace pnd {
 
@@ -227,7 +228,36 @@ ProjectCover NovelLibraryScreen::coverOf(const Project& project) const {
 
 namespace {
 QCoro::Task<JsonRecords> noRows() { co_return JsonRecords{}; }
+
+// A card's line: its words and how long ago the novel changed.
+QString metaLineOf(const Project& project, const QHash<QString, qint64>& totals, const QDateTime& now) {
+  return formatWordCount(totals.value(novelWordsKey(project), 0)) + QStringLiteral(" · ") +
+         formatRelativeTime(QDateTime::fromMSecsSinceEpoch(project.updatedAt.at.millis(), Qt::UTC), now);
+}
+
+// What the word totals were summed for: each novel's key and id.
+QStringList wordsKeysOf(const QList<Project>& projects) {
+  QStringList out;
+  out.reserve(projects.size());
+  for (const Project& p : projects) out.append(novelWordsKey(p) + u'\n' + p.id);
+  return out;
+}
 }  // namespace
+
+IndexFileStamp IndexFileStamp::of(const QString& path) {
+  struct stat st {};
+  if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+  return {true, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+          qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+QString NovelLibraryScreen::documentIndexPath() const {
+  // An index not ready yet reads as empty: nothing to keep totals of.
+  if (!in_.documents || !in_.documents->collections() || !in_.documents->collections()->isReady() ||
+      !in_.documents->collections()->storage())
+    return {};
+  return in_.documents->collections()->storage()->collectionPath(QString::fromUtf16(kDocumentsCollection));
+}
 
 void NovelLibraryScreen::reload() { spawnGuarded(reloadNow(), QStringLiteral("library reload")); }
 
@@ -236,12 +266,19 @@ QCoro::Task<void> NovelLibraryScreen::reloadNow() {
   loading_ = true;
   if (!everLoaded_) body_->setCurrentIndex(0);
   ProjectDirectory directory(in_.repository);
-  // The folders and the document index are read at the same time, each on
-  // a worker thread.
+  // The folders are listed on workers while the document index is looked
+  // at on another. Its rows (a megabyte for 500 novels, most of a warm
+  // reload) are parsed again only when its file is not the one the last
+  // totals came from, or the novels they were summed for changed. The look
+  // goes first, before the listing takes the workers.
+  const QString indexPath = documentIndexPath();
+  auto stamping = QtConcurrent::run([indexPath] { return IndexFileStamp::of(indexPath); });
   auto listing = directory.listProjects(in_.worksFolder());
-  auto reading = in_.documents ? in_.documents->readIndex() : noRows();
+  const IndexFileStamp stamp = co_await std::move(stamping);
+  if (!self) co_return;
+  bool indexKnown = stamp.known && indexWords_.stamp == stamp;
+  auto reading = in_.documents && !indexKnown ? in_.documents->readIndex() : noRows();
   auto listed = co_await std::move(listing);
-  JsonRecords rows = co_await std::move(reading);
   if (!self) co_return;
   if (const auto* e = listed.errorOrNull()) {
     loading_ = false;
@@ -250,10 +287,27 @@ QCoro::Task<void> NovelLibraryScreen::reloadNow() {
     co_return;
   }
   QList<Project> projects = listed.value().novels;
-  showUnreadable(listed.value().unreadable);
-  QHash<QString, qint64> totals = sumWordsByProject(rows, projects);
-  applyDiskCounts(totals);
+  // The covers are looked up while the index is still being read.
   auto loadingCovers = in_.covers->loadAll(projects);
+  showUnreadable(listed.value().unreadable);
+  QStringList summedFor = wordsKeysOf(projects);
+  if (indexKnown && summedFor != indexWords_.novels) {
+    indexKnown = false;
+    reading = in_.documents ? in_.documents->readIndex() : noRows();
+  }
+  JsonRecords rows = co_await std::move(reading);
+  if (!self) co_return;
+  if (!indexKnown) {
+    indexWords_.totals = sumWordsByProject(rows, projects);
+    indexWords_.novels = std::move(summedFor);
+    // A stamp taken before the read: a file changed while it was read is
+    // read again next time.
+    indexWords_.stamp = stamp;
+  }
+  QHash<QString, qint64> totals = indexWords_.totals;
+  applyDiskCounts(totals);
+  // What the cards would say, worked out while the covers are looked up.
+  QStringList shown = shownSignature(projects, totals);
   QMap<QString, ProjectCover> covers = co_await std::move(loadingCovers);
   if (!self) co_return;
   const bool sameNovels = everLoaded_ && projects == novels_ && covers == covers_;
@@ -265,7 +319,6 @@ QCoro::Task<void> NovelLibraryScreen::reloadNow() {
   body_->setCurrentIndex(novels_.isEmpty() ? 1 : 2);
   // A reload that finds what the cards already show keeps them: building
   // hundreds of cards again is most of a reload's time.
-  QStringList shown = shownSignature();
   if (!sameNovels || shown != shownSignature_) {
     shownSignature_ = std::move(shown);
     updateHeader();
@@ -424,18 +477,17 @@ void NovelLibraryScreen::updateHeader() {
   count_->setText(QString::number(novels_.size()) + QStringLiteral(" 部 · 共 ") + formatWordCount(total));
 }
 
-QStringList NovelLibraryScreen::shownSignature() const {
+QStringList NovelLibraryScreen::shownSignature(const QList<Project>& projects,
+                                               const QHash<QString, qint64>& totals) const {
   QStringList out;
-  out.reserve(novels_.size() + 1);
+  out.reserve(projects.size() + 1);
   out.append(in_.currentNovelPath ? in_.currentNovelPath().value_or(QString()) : QString());
-  for (const Project& p : novels_) out.append(metaLine(p));
+  const QDateTime at = now();
+  for (const Project& p : projects) out.append(metaLineOf(p, totals, at));
   return out;
 }
 
-QString NovelLibraryScreen::metaLine(const Project& project) const {
-  return formatWordCount(wordTotals_.value(novelWordsKey(project), 0)) + QStringLiteral(" · ") +
-         formatRelativeTime(QDateTime::fromMSecsSinceEpoch(project.updatedAt.at.millis()), now());
-}
+QString NovelLibraryScreen::metaLine(const Project& project) const { return metaLineOf(project, wordTotals_, now()); }
 
 void NovelLibraryScreen::buildBanner() {
   auto* layout = static_cast<QHBoxLayout*>(banner_->layout());

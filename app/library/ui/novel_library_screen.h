@@ -73,6 +73,18 @@ struct LibraryInputs {
   NovelShelf shelf;
 };
 
+// A file as the disk tells it (device, inode, size, modification time): a
+// file replaced or written since has another stamp.
+struct IndexFileStamp {
+  bool known = false;
+  quint64 device = 0;
+  quint64 inode = 0;
+  qint64 size = 0;
+  qint64 modifiedNs = 0;
+  static IndexFileStamp of(const QString& path);
+  bool operator==(const IndexFileStamp&) const = default;
+};
+
 // The library's key of a novel folder comparison.
 bool sameNovelFolder(const QString& a, const QString& b);
 // The card menu, entries keyed "library-menu-…"; export only for the open novel.
@@ -135,7 +147,9 @@ class NovelLibraryScreen : public QWidget {
   QWidget* makeRow(const Project& project, QWidget* parent);
   NovelSurfaceInputs surfaceOf(const Project& project);
   QString metaLine(const Project& project) const;
-  QStringList shownSignature() const;
+  QString documentIndexPath() const;
+  // The open novel and each card's line, for these novels and totals.
+  QStringList shownSignature(const QList<Project>& projects, const QHash<QString, qint64>& totals) const;
   QDateTime now() const;
 
   LibraryInputs in_;
@@ -145,6 +159,12 @@ class NovelLibraryScreen : public QWidget {
   // Chapter words counted from the files of novels the index holds nothing
   // of; an index total above 0 wins.
   QHash<QString, qint64> countedOnDisk_;
+  // The index's word totals as last summed: for which file and which novels.
+  struct IndexWords {
+    IndexFileStamp stamp;
+    QStringList novels;
+    QHash<QString, qint64> totals;
+  } indexWords_;
   // What the cards were last built from beyond the novels and covers: the
   // open novel and each card's line (its words and how long ago it changed).
   QStringList shownSignature_;

@@ -109,6 +109,8 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
   }
   const OpenChapters::Opened opened = chapters_->acquire(in_.document);
   doc_ = opened.document;
+  // The file is read while the bars and the area below are built.
+  if (opened.fresh) doc_->readAhead(in_.document);
 
   // The bars are tinted strips over the page's own surface, which follows
   // a theme switch while the chapter is open.
@@ -320,7 +322,9 @@ QCoro::Task<void> ChapterEditorPage::placeFirstText() {
   const quint64 edits = editorEdits_;
   const EditorDocumentLook look = editorDocumentLook(edit_);
   QThread* home = thread();
-  auto making = QtConcurrent::run([text, look, home] { return spacedTextDocument(text, look, home); });
+  const bool layOutBlocks = !edit_->isVisible();
+  auto making = QtConcurrent::run(
+      [text, look, home, layOutBlocks] { return spacedTextDocument(text, look, home, layOutBlocks); });
   // The worker fills the document while the interface thread does what else
   // the first frame needs. The document is awaited even if a waiter closes
   // the page, so that it is freed.

@@ -170,7 +170,8 @@ EditorDocumentLook editorDocumentLook(const QPlainTextEdit* edit) {
   return {doc->defaultFont(), doc->documentMargin(), doc->defaultTextOption()};
 }
 
-QTextDocument* spacedTextDocument(const QString& text, const EditorDocumentLook& look, QThread* target, double factor) {
+QTextDocument* spacedTextDocument(const QString& text, const EditorDocumentLook& look, QThread* target, bool layOutBlocks,
+                                  double factor) {
   try {
     auto doc = std::make_unique<QTextDocument>();
     doc->setDefaultFont(look.font);
@@ -183,9 +184,10 @@ QTextDocument* spacedTextDocument(const QString& text, const EditorDocumentLook&
     doc->setPlainText(text);
     doc->setUndoRedoEnabled(true);
     doc->setModified(false);
-    // Every block's layout object is made here: the area's first layout
-    // pass otherwise makes them one by one on the interface thread.
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) b.layout();
+    // An area already shown lays out the blocks it draws as it draws them;
+    // making all of them here would only hold back the text.
+    if (layOutBlocks)
+      for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) b.layout();
     doc->moveToThread(target);
     return doc.release();
   } catch (const std::exception&) {

@@ -51,7 +51,10 @@ EditorDocumentLook editorDocumentLook(const QPlainTextEdit* edit);
 // it, made on the calling thread and handed to `target`'s thread without a
 // parent. Filling a document with a long chapter takes tens of milliseconds,
 // so a page makes it on a worker; none when it cannot be made.
-QTextDocument* spacedTextDocument(const QString& text, const EditorDocumentLook& look, QThread* target,
+// `layOutBlocks`: every block's layout object is made here too, for an area
+// not shown yet, whose first layout pass would make them one by one on the
+// interface thread.
+QTextDocument* spacedTextDocument(const QString& text, const EditorDocumentLook& look, QThread* target, bool layOutBlocks,
                                   double factor = kEditorLineHeight);
 // Puts such a document into the area in place of its own; the area owns it
 // from then on and its earlier document is deleted.
