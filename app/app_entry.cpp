@@ -23,6 +23,7 @@
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/theme_controller.h"
 #include "shell/ui/wheel_guard.h"
+#include "world/world_chat_controller.h"
 #include "writing/open_chapters.h"
 
 #include <QApplication>
@@ -322,6 +323,7 @@ QCoro::Task<void> answerExitRequest(AppHost* host, std::function<void()> exitNow
         }
       }
       if (AssistantSessions* assistant = s->assistantSessions.getIfAssigned()) assistant->store().writePendingSave();
+      if (WorldChatController* world = s->worldChatController.getIfAssigned()) world->flushBeforeClose();
       if (SettingsService* settings = s->settingsService.getIfAssigned()) co_await settings->flush();
       if (StorageService* storage = s->storageService.getIfAssigned()) co_await storage->drain();
     }

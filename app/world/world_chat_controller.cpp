@@ -47,6 +47,9 @@ WorldChatController::WorldChatController(WorldPrefs* prefs, WorldChatFile file, 
       return createLlmClient(config, registry ? registry->sharedAccess() : nullptr);
     };
   }
+  heldWriteTimer_.setSingleShot(true);
+  heldWriteTimer_.setInterval(kHeldWriteDelay);
+  connect(&heldWriteTimer_, &QTimer::timeout, this, [this] { writeHeldBack(); });
   silence_.setSingleShot(true);
   connect(&silence_, &QTimer::timeout, this, [this] {
     silenced_ = true;
@@ -57,7 +60,7 @@ WorldChatController::WorldChatController(WorldPrefs* prefs, WorldChatFile file, 
 }
 
 // A write still on its way holds a way back to this controller.
-WorldChatController::~WorldChatController() { waitForWorldChatWrites(); }
+WorldChatController::~WorldChatController() { flushBeforeClose(); }
 
 // ---- loading and writing ----
 
@@ -65,6 +68,10 @@ bool WorldChatController::reloadFromDisk() {
   waitForWorldChatWrites();
   WorldChatDocument doc = file_.read();
   if (doc.isEmpty()) return false;
+  // What the file holds now replaces the state a held-back write would
+  // have carried.
+  heldWrite_ = false;
+  heldWriteTimer_.stop();
   lines_ = std::move(doc.lines);
   saves_ = std::move(doc.saves);
   currentLineId_ = doc.currentLineId;
@@ -77,6 +84,9 @@ bool WorldChatController::reloadFromDisk() {
 }
 
 void WorldChatController::persist() {
+  // This write carries the open line too.
+  heldWrite_ = false;
+  heldWriteTimer_.stop();
   // A file that could not be read may hold every line the writer has: it
   // is replaced only once a copy of its bytes is kept.
   if (!file_.keepUnreadableAside()) {
@@ -104,6 +114,15 @@ void WorldChatController::persist() {
 
 QString WorldChatController::brokenFileCopyName() const {
   return file_.keptAsidePath().isEmpty() ? QString() : QFileInfo(file_.keptAsidePath()).fileName();
+}
+
+void WorldChatController::writeHeldBack() {
+  if (heldWrite_) persist();
+}
+
+void WorldChatController::flushBeforeClose() {
+  writeHeldBack();
+  waitForWorldChatWrites();
 }
 
 void WorldChatController::waitForPersist() {

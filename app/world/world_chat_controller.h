@@ -68,6 +68,8 @@ class WorldChatController : public QObject {
   // A stream that sends nothing for this long fails the turn.
   static constexpr std::chrono::milliseconds kSilenceLimit{60000};
   static constexpr int kAutoSavesPerLine = 5;
+  // How long after opening a line the file learns of it.
+  static constexpr std::chrono::milliseconds kHeldWriteDelay{2000};
 
   // Reads world_chat.json and follows the channel's history depth.
   WorldChatController(WorldPrefs* prefs, WorldChatFile file, Services services, QObject* parent = nullptr);
@@ -86,6 +88,14 @@ class WorldChatController : public QObject {
   // Blocks until the writes asked for have landed and their outcome is in
   // persistFailed.
   void waitForPersist();
+  // Whether the file is yet to learn which line is open: opening a line
+  // changes nothing else, so it does not rewrite the whole file while the
+  // line is being built. The next write of a real change carries it; a
+  // quiet moment after the open (kHeldWriteDelay) or closing writes it.
+  bool holdsWrite() const { return heldWrite_; }
+  void writeHeldBack();
+  // At close: the held-back write, then every write asked for lands.
+  void flushBeforeClose();
 
   // ---- the turn ----
   QCoro::Task<bool> sendPlayerTurn(QString text, bool keepRollbackCopy = true);
@@ -217,6 +227,8 @@ class WorldChatController : public QObject {
   QString statusText_;
   bool turnRunning_ = false;
   bool persistFailed_ = false;
+  bool heldWrite_ = false;
+  QTimer heldWriteTimer_;
   bool stoppedByUser_ = false;
   bool stopping_ = false;
   QString replyBuffer_;

@@ -88,11 +88,21 @@ bool WorldChatController::startLine(const WorldCard& card, const Json& values, c
 
 bool WorldChatController::openLine(const QString& rawId) {
   const QString id = trimmed(rawId);
-  if (id.isEmpty() || turnRunning_ || !lineById(id)) return false;
-  currentLineId_ = id;
+  // Looked up read-only: the lists may be shared with a write on its way.
+  const auto known = [&] {
+    return std::any_of(lines_.cbegin(), lines_.cend(), [&](const WorldLine& l) { return l.id == id; });
+  };
+  if (id.isEmpty() || turnRunning_ || !known()) return false;
+  // Only which line is open changes: the file learns it a moment later
+  // (or with the next real change), not while a long line is built. The
+  // line already open changes nothing at all.
+  if (id != currentLineId_) {
+    currentLineId_ = id;
+    heldWrite_ = true;
+    heldWriteTimer_.start();
+  }
   clearStreamBuffers();
   statusText_.clear();
-  persist();
   notify();
   return true;
 }

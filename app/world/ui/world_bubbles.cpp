@@ -213,18 +213,18 @@ void WorldStreamingText::changeEvent(QEvent* event) {
 
 // ---- estimates ----
 
-int estimatedWorldEntryHeight(const WorldMessage& m, int width, const QFont& font, bool statusCards) {
-  QFont body = font;
-  body.setPixelSize(kBodySize);
+WorldEntryMetrics worldEntryMetrics(const QFont& body) {
   const QFontMetrics fm(body);
-  const int line = fm.lineSpacing();
-  const int wide = fm.horizontalAdvance(QChar(0x4E2D));
-  const int narrow = std::max(1, fm.averageCharWidth());
+  return {fm.lineSpacing(), fm.horizontalAdvance(QChar(0x4E2D)), std::max(1, fm.averageCharWidth())};
+}
+
+int estimatedWorldEntryHeight(const WorldMessage& m, int width, const WorldEntryMetrics& metrics, bool statusCards) {
+  const int line = metrics.line;
   const int actions = 26;
-  if (m.isPlayer()) return estimatedWrappedLines(m.content, width - 24 - 24 - 40, wide, narrow) * line + 14 + actions;
+  if (m.isPlayer()) return estimatedWrappedLines(m.content, width - 24 - 24 - 40, metrics.wide, metrics.narrow) * line + 14 + actions;
   int h = 14 + actions;
   // Markdown spaces its blocks apart: a little more than plain lines.
-  h += estimatedWrappedLines(m.content, width - 32 - 24, wide, narrow) * line * 5 / 4;
+  h += estimatedWrappedLines(m.content, width - 32 - 24, metrics.wide, metrics.narrow) * line * 5 / 4;
   if (!trimmed(m.thinking).isEmpty()) h += line + 12;
   if (statusCards) h += int(m.statusBars.size()) * (line + 18);
   return h;

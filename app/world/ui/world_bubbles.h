@@ -72,11 +72,19 @@ class WorldMessageBubble : public QFrame {
   QToolButton* regenerateButton_ = nullptr;
 };
 
-// About how tall the transcript entry of `message` is at `width` in `font`,
+// About how tall the transcript entry of `message` is at `width` in its body type,
 // without building it: its wrapped lines, its thinking header, its status
 // cards folded (when shown) and the bubble's fixed parts. A long line holds
 // this place for the entries out of sight until they scroll in.
-int estimatedWorldEntryHeight(const WorldMessage& message, int width, const QFont& font, bool statusCards);
+// The measures of the body type it counts with, taken once for a whole
+// line (a metrics object per message cost more than the estimate itself).
+struct WorldEntryMetrics {
+  int line = 1;
+  int wide = 1;    // a CJK character
+  int narrow = 1;  // an average Latin one
+};
+WorldEntryMetrics worldEntryMetrics(const QFont& body);
+int estimatedWorldEntryHeight(const WorldMessage& message, int width, const WorldEntryMetrics& metrics, bool statusCards);
 
 class WorldThinkingBlock : public QFrame {
   Q_OBJECT

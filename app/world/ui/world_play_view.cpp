@@ -486,7 +486,7 @@ void WorldPlayView::buildPlay() {
         [this, statusCards](int i, int width) {
           const WorldLine* line = controller_ ? controller_->currentLine() : nullptr;
           if (!line || i >= line->messages.size()) return 0;
-          return estimatedWorldEntryHeight(line->messages[i], width, narrativeBody_->font(), statusCards);
+          return estimatedWorldEntryHeight(line->messages[i], width, entryMetrics_, statusCards);
         },
         narrative_);
     column_->setBelow(streamingEntry_);
@@ -608,6 +608,11 @@ void WorldPlayView::refreshTranscript(const WorldLine& line) {
   const int n = int(line.messages.size());
   const bool busy = controller_->turnRunning();
   emptyTranscript_->setVisible(n == 0 && !busy);
+  // Measured once for the whole line: the estimates of every entry not
+  // built count with it.
+  QFont body = narrativeBody_->font();
+  body.setPixelSize(kBodySize);
+  entryMetrics_ = worldEntryMetrics(body);
   QStringList signatures;
   signatures.reserve(n);
   for (int i = 0; i < n; ++i) {

@@ -9,6 +9,7 @@
 // is the controller's, and the view rebuilds on its notifications.
 
 #include "shell/app_palette.h"
+#include "world/ui/world_bubbles.h"
 #include "world/world_card.h"
 #include "world/world_enums.h"
 #include "world/world_novel_actions.h"
@@ -195,6 +196,8 @@ class WorldPlayView : public QWidget {
   QVBoxLayout* entries_ = nullptr;
   QLabel* emptyTranscript_ = nullptr;
   WorldTranscriptColumn* column_ = nullptr;
+  // The body type's measures the estimates of this refresh count with.
+  WorldEntryMetrics entryMetrics_;
   bool entriesBusy_ = false;
   QTimer* refreshTimer_ = nullptr;
   QElapsedTimer sinceRefresh_;

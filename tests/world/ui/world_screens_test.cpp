@@ -259,6 +259,10 @@ TEST(WorldLineOperations, LinesByRecentAndDeleting) {
   EXPECT_FALSE(c.deleteLine(QStringLiteral("wc-line-1")));
   EXPECT_FALSE(c.openLine(QStringLiteral(" ")));
   EXPECT_TRUE(c.openLine(QStringLiteral(" wc-line-2 ")));
+  // Opening changes only which line is open: the file learns it a moment
+  // later, not while the line is built.
+  EXPECT_EQ(rig.fileJson()["currentLineId"], Json(""));
+  ASSERT_TRUE(waitUntil([&] { return !c.holdsWrite(); }));
   EXPECT_EQ(rig.fileJson()["currentLineId"], Json("wc-line-2"));
 }
 

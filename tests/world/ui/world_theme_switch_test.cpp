@@ -28,7 +28,7 @@ bool near(QColor a, QColor b) {
   return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 && std::abs(a.blue() - b.blue()) <= 2;
 }
 
-void settle() {
+void settleSwitch() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   QTest::qWait(30);
 }
@@ -36,7 +36,7 @@ void settle() {
 void switchTheme(WorldUiRig& rig, bool dark) {
   rig.settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
   rig.theme.refresh();
-  settle();
+  settleSwitch();
 }
 
 // The chips of the action bar, enabled (存档) and disabled (成书, no

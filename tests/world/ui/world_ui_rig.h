@@ -128,7 +128,7 @@ class WorldUiRig {
     WorldPlayInputs in;
     in.presentation = presentation;
     in.showNotice = [this](QString t) { notices << t; };
-    view = new WorldPlayView(controller.get(), withSettings_ ? &settings : nullptr, nullptr, in, top);
+    view = new WorldPlayView(controller.get(), withSettings_ ? &settings : nullptr, channels, in, top);
     view->setObjectName(QStringLiteral("world-panel-none"));
     layout->addWidget(view);
     top->show();
@@ -173,6 +173,8 @@ class WorldUiRig {
   std::unique_ptr<WorldChatController> controller;
   QWidget* top = nullptr;
   WorldPlayView* view = nullptr;
+  // The model channels the view's model chip reads (none: no chip).
+  ModelChannels* channels = nullptr;
   QStringList notices;
   bool cardsFail = false;
   int streamPauseMs = 5;
