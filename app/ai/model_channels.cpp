@@ -61,6 +61,6 @@ void ModelChannels::accountChanged() {
 ModelChannels* modelChannelsOrNull() { return gCurrent; }
 ProviderHealthRegistry* providerHealthRegistryOrNull() { return gCurrent ? &gCurrent->health() : nullptr; }
 ModelSwitcher* modelSwitcherOrNull() { return gCurrent ? &gCurrent->switcher() : nullptr; }
-EndpointSettings* endpointSettingsOrNull() { return gCurrent ? &gCurrent->settings() : nullptr; }
+EndpointSettings* settingsServiceOrNull() { return gCurrent ? &gCurrent->settings() : nullptr; }
 
 }  // namespace pnd

@@ -83,6 +83,6 @@ class ModelChannels {
 ModelChannels* modelChannelsOrNull();
 ProviderHealthRegistry* providerHealthRegistryOrNull();
 ModelSwitcher* modelSwitcherOrNull();
-EndpointSettings* endpointSettingsOrNull();
+EndpointSettings* settingsServiceOrNull();
 
 }  // namespace pnd
