@@ -29,7 +29,7 @@ static void BM_MenuSearchKeystroke(benchmark::State& state) {
     e.modelId = QStringLiteral("model-%1-%2").arg(i % 7 ? "qwen" : "deepseek").arg(i);
     channels.settings().addEndpoint(e);
   }
-  ModelMenuView menu(channels, std::nullopt);
+  ModelMenuDialog menu(channels, std::nullopt);
   menu.resize(560, 620);
   menu.show();
   QCoreApplication::processEvents();

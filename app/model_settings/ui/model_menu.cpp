@@ -118,7 +118,7 @@ bool isCurrentEntry(const ModelMenuEntry& entry, const QString& modelId, const Q
   return entry.channelId == providerId && entry.modelId == modelId;
 }
 
-ModelMenuView::ModelMenuView(ModelChannels& channels, std::optional<ServerModelLists> lists,
+ModelMenuDialog::ModelMenuDialog(ModelChannels& channels, std::optional<ServerModelLists> lists,
                              std::optional<QSet<QString>> allowed, QWidget* parent)
     : QFrame(parent), channels_(channels), lists_(std::move(lists)), allowed_(std::move(allowed)) {
   setObjectName(QStringLiteral("model-menu-page"));
@@ -227,8 +227,8 @@ ModelMenuView::ModelMenuView(ModelChannels& channels, std::optional<ServerModelL
   if (!lists_) spawnGuarded(load(), QStringLiteral("model menu load"));
 }
 
-QCoro::Task<void> ModelMenuView::load() {
-  QPointer<ModelMenuView> self(this);
+QCoro::Task<void> ModelMenuDialog::load() {
+  QPointer<ModelMenuDialog> self(this);
   const ChannelAccount account = channels_.account();
   const auto finish = [&](const QString& notice, bool error) {
     loading_ = false;
@@ -262,7 +262,7 @@ QCoro::Task<void> ModelMenuView::load() {
   if (self && got) status_ = got;
 }
 
-void ModelMenuView::rebuildRows() {
+void ModelMenuDialog::rebuildRows() {
   sections_ = ModelMenuSections::build(lists_, endpoints_);
   // A row may be running the click that caused this rebuild: rows leave at
   // once and are deleted once that click has returned.
@@ -342,7 +342,7 @@ void ModelMenuView::rebuildRows() {
   refresh();
 }
 
-QWidget* ModelMenuView::modelRow(const ModelMenuEntry& entry, bool current) {
+QWidget* ModelMenuDialog::modelRow(const ModelMenuEntry& entry, bool current) {
   const QString key = modelKey(entry);
   const bool pending = key == pendingKey_;
   auto* row = new QPushButton(rowsHost_);
@@ -402,30 +402,30 @@ QWidget* ModelMenuView::modelRow(const ModelMenuEntry& entry, bool current) {
   button->setEnabled(!current && !pending);
   line->addWidget(button, 0, Qt::AlignVCenter);
   row->setEnabled(!current && !pending);
-  const auto run = [this, entry] { spawnGuarded(pick(entry), QStringLiteral("model menu pick")); };
+  const auto run = [this, entry] { spawnGuarded(pickModelMenuEntry(entry), QStringLiteral("model menu pick")); };
   connect(row, &QPushButton::clicked, this, run);
   connect(button, &QPushButton::clicked, this, run);
   return row;
 }
 
-void ModelMenuView::setSearchText(const QString& text) { search_->setText(text); }
+void ModelMenuDialog::setSearchText(const QString& text) { search_->setText(text); }
 
-void ModelMenuView::setFilter(const ModelFilter& filter) {
+void ModelMenuDialog::setFilter(const ModelFilter& filter) {
   filter_ = filter;
   refresh();
 }
 
-void ModelMenuView::openChannel(const QString& channelId) {
+void ModelMenuDialog::openChannel(const QString& channelId) {
   openChannel_ = channelId;
   showNotice(QString(), false);
   refresh();
 }
 
-int ModelMenuView::visibleRowCount() const {
+int ModelMenuDialog::visibleRowCount() const {
   return int(std::count_if(rows_.begin(), rows_.end(), [](const auto& r) { return !r.second->isHidden(); }));
 }
 
-QStringList ModelMenuView::visibleRowKeys() const {
+QStringList ModelMenuDialog::visibleRowKeys() const {
   QStringList keys;
   auto* layout = rowsHost_->layout();
   for (int i = 0; i < layout->count(); ++i) {
@@ -435,7 +435,7 @@ QStringList ModelMenuView::visibleRowKeys() const {
   return keys;
 }
 
-void ModelMenuView::refresh() {
+void ModelMenuDialog::refresh() {
   const QString query = search_->text().trimmed();
   const bool results = !query.isEmpty() || filter_.isActive();
   back_->setVisible(!openChannel_.isEmpty());
@@ -487,7 +487,7 @@ void ModelMenuView::refresh() {
   if (nothing) empty_->setText(results ? noMatchText(filter_, query) : emptyChannelText(openChannel_, lists_));
 }
 
-void ModelMenuView::showNotice(const QString& text, bool error) {
+void ModelMenuDialog::showNotice(const QString& text, bool error) {
   notice_->setText(text);
   notice_->setVisible(!text.isEmpty());
   notice_->setStyleSheet(error ? QStringLiteral("color: %1; border: 1px solid %1; border-radius: 8px; padding: 6px;")
@@ -495,14 +495,14 @@ void ModelMenuView::showNotice(const QString& text, bool error) {
                                : QString());
 }
 
-QCoro::Task<void> ModelMenuView::pick(ModelMenuEntry entry) {
+QCoro::Task<void> ModelMenuDialog::pickModelMenuEntry(ModelMenuEntry entry) {
   if (!pendingKey_.isEmpty()) co_return;
-  QPointer<ModelMenuView> self(this);
+  QPointer<ModelMenuDialog> self(this);
   EndpointSettings& settings = channels_.settings();
   const QString provider = !entry.endpointId.isEmpty() ? entry.endpointId : entry.channelId;
   const ProviderSwitchPlan plan = ProviderSwitchPlan::create(settings, provider);
   // Puts the settings back after a failure and marks the header.
-  const auto restore = [&] {
+  const auto restoreSwitchPlan = [&] {
     if (plan.needsRestore(settings)) plan.restore(settings);
     if (self) self->restored_ = true;
   };
@@ -517,7 +517,7 @@ QCoro::Task<void> ModelMenuView::pick(ModelMenuEntry entry) {
     if (!self) co_return;
     if (problem) {
       pendingKey_.clear();
-      restore();
+      restoreSwitchPlan();
       rebuildRows();
       showNotice(*problem, true);
       co_return;
@@ -531,7 +531,7 @@ QCoro::Task<void> ModelMenuView::pick(ModelMenuEntry entry) {
       if (onSwitched) onSwitched();
       co_return;
     }
-    restore();
+    restoreSwitchPlan();
     rebuildRows();
     if (result.timedOut) {
       // A channel that does not answer in time gets its own dialog, not a
@@ -543,13 +543,13 @@ QCoro::Task<void> ModelMenuView::pick(ModelMenuEntry entry) {
   } catch (const ApiError&) {
     if (!self) co_return;
     pendingKey_.clear();
-    restore();
+    restoreSwitchPlan();
     rebuildRows();
     showNotice(connectivityErrorText(std::current_exception()), true);
   } catch (...) {
     if (!self) co_return;
     pendingKey_.clear();
-    restore();
+    restoreSwitchPlan();
     rebuildRows();
     showNotice(QStringLiteral("这次没切成功。再点一次试试；还不行就去「设置 → AI 提供商」点「测试连接」看哪里不通。"), true);
   }
@@ -610,13 +610,13 @@ QString currentModelLabel(EndpointSettings& settings, LlmClientRegistry& registr
   return modelId;
 }
 
-QCoro::Task<void> showModelMenu(ModelChannels& channels, std::optional<ServerModelLists> lists,
+QCoro::Task<void> showModelSwitchDialog(ModelChannels& channels, std::optional<ServerModelLists> lists,
                                 std::optional<QSet<QString>> allowed, QWidget* context) {
   QWidget* window = context ? context->window() : nullptr;
   const int w = window && window->width() < 640 ? window->width() - 32 : 560;
   const int h = window && window->height() < 720 ? window->height() - 48 : 620;
   auto builder = [&channels, lists, allowed, w, h](AppDialog& dialog) -> QWidget* {
-    auto* view = new ModelMenuView(channels, lists, allowed);
+    auto* view = new ModelMenuDialog(channels, lists, allowed);
     view->setFixedSize(w, h);
     QPointer<AppDialog> guard(&dialog);
     view->onSwitched = [guard] {
@@ -660,16 +660,16 @@ ModelSelectorChip::ModelSelectorChip(ModelChannels& channels, bool compact, QWid
   rebuild();
   connect(&channels_.settings().service(), &SettingsService::changed, this, [this] {
     rebuild();
-    ensureOfficialNames();
+    maybeFillCatalog();
   });
   connect(&channels_.health(), &ProviderHealthRegistry::changed, this, &ModelSelectorChip::rebuild);
   connect(&OfficialModelCatalogCache::instance(), &OfficialModelCatalogCache::changed, this, &ModelSelectorChip::rebuild);
-  ensureOfficialNames();
+  maybeFillCatalog();
 }
 
 QString ModelSelectorChip::label() const { return currentModelLabel(channels_.settings(), channels_.registry()); }
 
-void ModelSelectorChip::ensureOfficialNames() {
+void ModelSelectorChip::maybeFillCatalog() {
   const auto [modelId, providerId] = resolveSelectedModel(&channels_.settings(), &channels_.registry());
   if (providerId != kOfficialChannelId || modelId.isEmpty()) return;
   OfficialModelCatalogCache& cache = OfficialModelCatalogCache::instance();
@@ -712,7 +712,7 @@ void ModelSelectorChip::mousePressEvent(QMouseEvent*) {
     onOpenMenu();
     return;
   }
-  spawnGuarded(showModelMenu(channels_, std::nullopt, std::nullopt, this), QStringLiteral("model menu"));
+  spawnGuarded(showModelSwitchDialog(channels_, std::nullopt, std::nullopt, this), QStringLiteral("model menu"));
 }
 
 }  // namespace pnd

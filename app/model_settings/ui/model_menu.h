@@ -33,13 +33,13 @@ class EndpointHealthBadge;
 // any other by channel and model.
 bool isCurrentEntry(const ModelMenuEntry& entry, const QString& modelId, const QString& providerId);
 
-class ModelMenuView : public QFrame {
+class ModelMenuDialog : public QFrame {
   Q_OBJECT
  public:
   // `lists`: the server's official and free lists; none loads them from the
   // maker's server (only the writer's own endpoints are listed until then,
   // or for good when there is no server).
-  ModelMenuView(ModelChannels& channels, std::optional<ServerModelLists> lists,
+  ModelMenuDialog(ModelChannels& channels, std::optional<ServerModelLists> lists,
                 std::optional<QSet<QString>> allowedChannelIds = std::nullopt, QWidget* parent = nullptr);
 
   void setSearchText(const QString& text);
@@ -47,7 +47,7 @@ class ModelMenuView : public QFrame {
   void setFilter(const ModelFilter& filter);
   const ModelFilter& filter() const { return filter_; }
   QCoro::Task<void> load();
-  QCoro::Task<void> pick(ModelMenuEntry entry);
+  QCoro::Task<void> pickModelMenuEntry(ModelMenuEntry entry);
   int visibleRowCount() const;
   // The model keys of the shown rows, top to bottom.
   QStringList visibleRowKeys() const;
@@ -107,7 +107,7 @@ QList<PresetModel> providerModels(const QString& providerId);
 QString currentModelLabel(EndpointSettings& settings, LlmClientRegistry& registry);
 
 // Opens the menu over the window of `context`.
-QCoro::Task<void> showModelMenu(ModelChannels& channels, std::optional<ServerModelLists> lists,
+QCoro::Task<void> showModelSwitchDialog(ModelChannels& channels, std::optional<ServerModelLists> lists,
                                 std::optional<QSet<QString>> allowedChannelIds, QWidget* context);
 
 class ModelSelectorChip : public QFrame {
@@ -123,7 +123,7 @@ class ModelSelectorChip : public QFrame {
   // Asks the catalogue of official names for the list when the current
   // model is an official one it has no name for yet (once a fetch
   // succeeded, or within two minutes of a failed one, it asks nothing).
-  void ensureOfficialNames();
+  void maybeFillCatalog();
   // What the chip does when tapped; by default opens the menu with no
   // server lists.
   std::function<void()> onOpenMenu;

@@ -192,7 +192,7 @@ QWidget* makeWorldModelChip(ModelChannels* channels, QWidget* parent) {
   QPointer<ModelSelectorChip> guard(chip);
   chip->onOpenMenu = [channels, guard] {
     if (!guard) return;
-    spawnGuarded(showModelMenu(*channels, std::nullopt, QSet<QString>{kOfficialChannelId, kFreeChannelId}, guard),
+    spawnGuarded(showModelSwitchDialog(*channels, std::nullopt, QSet<QString>{kOfficialChannelId, kFreeChannelId}, guard),
                  QStringLiteral("world model menu"));
   };
   return chip;

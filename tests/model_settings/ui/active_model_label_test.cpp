@@ -159,7 +159,7 @@ TEST(ActiveModelLabel, WithNoModelChosenTheRowAndTheMenuSaySoInChinese) {
   EXPECT_EQ(name->text(), QStringLiteral("未选择模型"));
   EXPECT_TRUE(label.window().isEmpty());
   EXPECT_TRUE(label.toolTip().contains(QStringLiteral("设置 → AI 提供商 → 自定义接入"))) << label.toolTip().toStdString();
-  auto* menu = new ModelMenuView(*t.channels, std::nullopt);
+  auto* menu = new ModelMenuDialog(*t.channels, std::nullopt);
   t.window->host(menu);
   EXPECT_EQ(byKey<QLabel>(menu, QStringLiteral("model-menu-current"))->text(), QStringLiteral("当前：未选择模型"));
 }

@@ -36,7 +36,7 @@ struct MenuRig : ChannelsRig {
 
 TEST(ModelMenu, GroupsPagesSearchAndSwitch) {
   MenuRig t;
-  auto* menu = new ModelMenuView(*t.channels, std::nullopt);
+  auto* menu = new ModelMenuDialog(*t.channels, std::nullopt);
   bool switched = false;
   menu->onSwitched = [&] { switched = true; };
   t.window->host(menu);
@@ -75,7 +75,7 @@ TEST(ModelMenu, GroupsPagesSearchAndSwitch) {
 
 TEST(ModelMenu, WorldScreensListOnlyServerChannels) {
   MenuRig t;
-  ModelMenuView menu(*t.channels, std::nullopt, QSet<QString>{kOfficialChannelId, kFreeChannelId});
+  ModelMenuDialog menu(*t.channels, std::nullopt, QSet<QString>{kOfficialChannelId, kFreeChannelId});
   EXPECT_FALSE(byKey(&menu, QStringLiteral("model-menu-group-custom")));
   EXPECT_TRUE(byKey(&menu, QStringLiteral("model-menu-custom-unsupported-note")));
   // Nor does a search reach the custom endpoints' models.
@@ -138,7 +138,7 @@ TEST(ModelMenu, DrawsIconsWhereItHadSymbols) {
   EXPECT_EQ(menuIconsIn(&chip), (QStringList{QStringLiteral("robot"), QStringLiteral("dropDown")}));
   EXPECT_FALSE(anyLabelDrawsASymbol(&chip));
 
-  auto* menu = new ModelMenuView(*t.channels, std::nullopt);
+  auto* menu = new ModelMenuDialog(*t.channels, std::nullopt);
   t.window->host(menu);
   const QStringList list = menuIconsIn(menu);
   for (const char* name : {"robot", "close", "official", "free", "custom", "chevronRight"})
@@ -165,7 +165,7 @@ TEST(ModelMenu, TimedOutSwitchShowsTheTimeoutDialog) {
   t.channels = std::make_unique<ModelChannels>(*t.rig.settings, *t.rig.registry, std::move(options));
   t.channels->settings().addEndpoint(
       customEndpoint(QStringLiteral("custom-slow"), t.server.base(QStringLiteral("/hang/v1")), QStringLiteral("slow-model")));
-  auto* menu = new ModelMenuView(*t.channels, std::nullopt);
+  auto* menu = new ModelMenuDialog(*t.channels, std::nullopt);
   t.window->host(menu);
   clickKey(menu, QStringLiteral("model-menu-group-custom"));
   clickKey(menu, QStringLiteral("model-menu-row-custom:custom-slow"));
@@ -230,7 +230,7 @@ TEST(ModelMenu, RowsCarryTheModelBlockAndItsKeys) {
   free.displayName = QStringLiteral("公益一号");
   free.description = QStringLiteral("体验用的小模型");
   lists.free.models = {free};
-  auto* menu = new ModelMenuView(*t.channels, lists);
+  auto* menu = new ModelMenuDialog(*t.channels, lists);
   t.window->host(menu);
   clickKey(menu, QStringLiteral("model-menu-group-pendraleth-free"));
   const QString freeKey = QStringLiteral("pendraleth-free:f1");
@@ -270,9 +270,9 @@ TEST(ModelMenu, Screenshots) {
       t.channels->health().recordTestResult(QStringLiteral("custom-1"), true);
       const QString suffix = QStringLiteral("%1-%2").arg(width).arg(dark ? "dark" : "light");
       EXPECT_TRUE(t.window->shoot(QStringLiteral("model-chip-") + suffix));
-      spawnGuarded(showModelMenu(*t.channels, std::nullopt, std::nullopt, chip), QStringLiteral("menu"));
-      ASSERT_TRUE(waitUntil([&] { return t.window->top.findChild<ModelMenuView*>() != nullptr; }));
-      auto* menu = t.window->top.findChild<ModelMenuView*>();
+      spawnGuarded(showModelSwitchDialog(*t.channels, std::nullopt, std::nullopt, chip), QStringLiteral("menu"));
+      ASSERT_TRUE(waitUntil([&] { return t.window->top.findChild<ModelMenuDialog*>() != nullptr; }));
+      auto* menu = t.window->top.findChild<ModelMenuDialog*>();
       EXPECT_TRUE(t.window->shoot(QStringLiteral("model-menu-channels-") + suffix));
       menu->openChannel(kCustomChannelId);
       EXPECT_TRUE(t.window->shoot(QStringLiteral("model-menu-") + suffix));
@@ -283,7 +283,7 @@ TEST(ModelMenu, Screenshots) {
       clickKey(dialog(), QStringLiteral("model-connect-timeout-ok"));
       ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
       clickKey(menu, QStringLiteral("model-menu-close"));
-      ASSERT_TRUE(waitUntil([&] { return t.window->top.findChild<ModelMenuView*>() == nullptr; }));
+      ASSERT_TRUE(waitUntil([&] { return t.window->top.findChild<ModelMenuDialog*>() == nullptr; }));
       // No model chosen yet: the channel's name.
       t.channels->settings().setActiveProvider(QStringLiteral("free"));
       t.channels->settings().setModelFor(QStringLiteral("free"), QString());

@@ -245,8 +245,8 @@ TEST(ProviderPanes, NoServerNoticeAndClosedBeforeLoad) {
     // the writer to one beside its note that they are not supported.
     for (const bool world : {false, true}) {
       SCOPED_TRACE(world ? "world menu" : "full menu");
-      auto* menu = world ? new ModelMenuView(*t.channels, std::nullopt, QSet<QString>{kOfficialChannelId, kFreeChannelId})
-                         : new ModelMenuView(*t.channels, std::nullopt);
+      auto* menu = world ? new ModelMenuDialog(*t.channels, std::nullopt, QSet<QString>{kOfficialChannelId, kFreeChannelId})
+                         : new ModelMenuDialog(*t.channels, std::nullopt);
       t.window->host(menu);
       auto* notice = byKey<QLabel>(menu, QStringLiteral("model-menu-notice"));
       ASSERT_TRUE(waitUntil([&] { return notice->isVisibleTo(menu); }));
@@ -260,7 +260,7 @@ TEST(ProviderPanes, NoServerNoticeAndClosedBeforeLoad) {
   const QString before = t.channels->settings().selectedProvider();
   const std::function<QWidget*()> screens[] = {
       [&] { return new OfficialModelsSection(*t.channels); }, [&] { return new FreeModelsSection(*t.channels); },
-      [&] { return new ProviderModulePane(*t.channels); }, [&] { return new ModelMenuView(*t.channels, std::nullopt); },
+      [&] { return new ProviderModulePane(*t.channels); }, [&] { return new ModelMenuDialog(*t.channels, std::nullopt); },
       [&] { return new ProviderSettingsPage(t.channels.get()); }};
   for (const auto& make : screens) {
     QWidget* screen = make();
@@ -423,7 +423,7 @@ TEST(ProviderSettingsPage, RailSearchAndFreeEntry) {
 // orders and clears them.
 TEST(ModelMenu, LoadsServerListsAndFilters) {
   MakerRig t;
-  auto* menu = new ModelMenuView(*t.channels, std::nullopt);
+  auto* menu = new ModelMenuDialog(*t.channels, std::nullopt);
   t.window->host(menu);
   EXPECT_TRUE(menu->loading());
   ASSERT_TRUE(waitUntil([&] { return !menu->loading(); }));
@@ -504,16 +504,16 @@ TEST(ProviderPanes, Screenshots) {
       // The model menu with its filter bar over the window.
       auto* chip = new ModelSelectorChip(*t.channels, false);
       t.window->layout->insertWidget(0, chip, 0, Qt::AlignLeft);
-      spawnGuarded(showModelMenu(*t.channels, std::nullopt, std::nullopt, chip), QStringLiteral("menu"));
-      ASSERT_TRUE(waitUntil([&] { return t.top().findChild<ModelMenuView*>() != nullptr; }));
-      auto* menu = t.top().findChild<ModelMenuView*>();
+      spawnGuarded(showModelSwitchDialog(*t.channels, std::nullopt, std::nullopt, chip), QStringLiteral("menu"));
+      ASSERT_TRUE(waitUntil([&] { return t.top().findChild<ModelMenuDialog*>() != nullptr; }));
+      auto* menu = t.top().findChild<ModelMenuDialog*>();
       ASSERT_TRUE(waitUntil([&] { return !menu->loading(); }));
       EXPECT_TRUE(t.window->shoot(QStringLiteral("mpanes-menu-") + suffix, QString()));
       clickKey(menu, QStringLiteral("model-menu-group-pendraleth-official"));
       clickKey(menu, QStringLiteral("model-menu-sort-ratio"));
       EXPECT_TRUE(t.window->shoot(QStringLiteral("mpanes-menu-official-") + suffix, QString()));
       clickKey(menu, QStringLiteral("model-menu-close"));
-      ASSERT_TRUE(waitUntil([&] { return t.top().findChild<ModelMenuView*>() == nullptr; }));
+      ASSERT_TRUE(waitUntil([&] { return t.top().findChild<ModelMenuDialog*>() == nullptr; }));
     }
   }
 }
