@@ -134,7 +134,7 @@ bool AssistantPanelHost::sendPrompt(QString prompt) {
 // program did not give its own.
 void AssistantPanelHost::completeHooks(AssistantPanelHooks& hooks, const QString& projectRoot) const {
   if (!hooks.openConversationList)
-    hooks.openConversationList = [](QWidget* panel) { toggleConversationOverlay(qobject_cast<AiAssistantPanel*>(panel)); };
+    hooks.openConversationList = [](QWidget* panel) { toggleConversationList(qobject_cast<AiAssistantPanel*>(panel)); };
   if (!hooks.pickContextFiles && !projectRoot.isEmpty())
     hooks.pickContextFiles = [projectRoot](QWidget* context, QStringList) { return pickTurnFiles(context, projectRoot); };
   if (!hooks.pickSkill && deps_.skills)

@@ -154,7 +154,7 @@ void applyConversationToggleLook(QAbstractButton* toggle, bool open) {
     toggle->setToolTip(open ? QStringLiteral("收起对话列表") : QStringLiteral("打开对话列表：切换 / 新建 / 改名 / 复制"));
 }
 
-void toggleConversationOverlay(AiAssistantPanel* panel) {
+void toggleConversationList(AiAssistantPanel* panel) {
   if (!panel) return;
   if (auto* open = panel->findChild<ConversationListView*>(QLatin1String(kOverlayName), Qt::FindDirectChildrenOnly)) {
     // Closed at once to the eye: the list itself goes on the next turn.

@@ -15,6 +15,6 @@ class AiAssistantPanel;
 void applyConversationToggleLook(QAbstractButton* toggle, bool open);
 
 // Opens the list over `panel`, or closes it when it is already open.
-void toggleConversationOverlay(AiAssistantPanel* panel);
+void toggleConversationList(AiAssistantPanel* panel);
 
 }  // namespace pnd

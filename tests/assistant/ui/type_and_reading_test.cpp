@@ -93,7 +93,7 @@ ChatSizes chatSizesOf(ChatTypeRig& r) {
 
 // The text of the first row of the conversation list, opened if it is not.
 int conversationRowPixels(ChatTypeRig& r) {
-  if (!r.rig.panel->findChild<QWidget*>(QStringLiteral("ai-conversations-overlay"))) toggleConversationOverlay(r.rig.panel);
+  if (!r.rig.panel->findChild<QWidget*>(QStringLiteral("ai-conversations-overlay"))) toggleConversationList(r.rig.panel);
   QLabel* title = nullptr;
   waitUntil([&] {
     for (QWidget* row : r.rig.panel->findChildren<QWidget*>())
@@ -105,7 +105,7 @@ int conversationRowPixels(ChatTypeRig& r) {
 }
 
 void closeConversationList(ChatTypeRig& r) {
-  if (r.rig.panel->findChild<QWidget*>(QStringLiteral("ai-conversations-overlay"))) toggleConversationOverlay(r.rig.panel);
+  if (r.rig.panel->findChild<QWidget*>(QStringLiteral("ai-conversations-overlay"))) toggleConversationList(r.rig.panel);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
