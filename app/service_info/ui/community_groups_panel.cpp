@@ -1,5 +1,6 @@
 #include "service_info/ui/community_groups_panel.h"
 #include "core/error_hooks.h"
+#include "core/server_api.h"
 #include "core/ui/dialog_parts.h"
 
 #include "service_info/service_helpers.h"
@@ -155,6 +156,11 @@ void CommunityGroupsPanel::fillState(QVBoxLayout* layout) {
     ring->setTextVisible(false);
     ring->setMaximumHeight(4);
     layout->addWidget(ring);
+    return;
+  }
+  if (error_ && *error_ == kNoServerConfigured) {
+    // Nothing to try again: the build names no server. Said once.
+    layout->addWidget(messageRow(kNoServerConfigured, QStringLiteral("这个版本看不到群列表")));
     return;
   }
   if (error_) {

@@ -115,6 +115,10 @@ TEST_F(PanelTest, WithoutAServerItSaysSoAndSendsNothing) {
   ASSERT_TRUE(waitUntil([&] { return !panel.isLoading(); }));
   EXPECT_EQ(panel.error(), std::optional<QString>(QStringLiteral("未配置账号服务器")));
   for (const QString& text : labelTexts(&panel)) EXPECT_FALSE(text.contains(QStringLiteral("/api/"))) << text.toStdString();
+  // Once, and no 重试 that could never help.
+  EXPECT_EQ(labelTexts(&panel).filter(QStringLiteral("未配置账号服务器")).size(), 1) << labelTexts(&panel).join(u'|').toStdString();
+  EXPECT_FALSE(labelTexts(&panel).contains(QStringLiteral("群列表没拉到")));
+  EXPECT_FALSE(panel.findChild<QPushButton*>(QStringLiteral("community-retry")));
   EXPECT_TRUE(fake.requests().empty());
 }
 
