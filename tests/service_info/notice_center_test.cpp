@@ -141,6 +141,11 @@ TEST(NoticeCentre, WithoutServerItFailsAtOnceAndSendsNothing) {
   test::runTask(centre.startOnce());
   EXPECT_EQ(centre.loadState(), NoticeLoadState::failed);
   EXPECT_EQ(centre.lastError().value_or(""), "未配置账号服务器");
+  // The centre says it once, with no 重试 that could never help.
+  NoticeCenterDialog dialog(&centre, {}, {});
+  ASSERT_TRUE(dialog.findChild<QLabel*>("notice-error"));
+  EXPECT_EQ(dialog.findChild<QLabel*>("notice-error")->text(), "未配置账号服务器");
+  EXPECT_FALSE(dialog.findChild<QPushButton*>("notice-retry"));
 }
 
 TEST(NoticeCentre, OneSharedFetchAndTheReadSet) {

@@ -1,5 +1,7 @@
 #include "service_info/ui/notice_screens.h"
 
+#include "core/server_api.h"
+
 #include "service_info/ui/widget_helpers.h"
 
 #include "core/error_hooks.h"
@@ -302,7 +304,8 @@ void NoticeCenterDialog::rebuild() {
       why->setAlignment(Qt::AlignCenter);
       why->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(pal.alert)));
       t->addWidget(why);
-      t->addWidget(retryButton(tint), 0, Qt::AlignHCenter);
+      // A build that names no server has nothing to try again.
+      if (*error != kNoServerConfigured) t->addWidget(retryButton(tint), 0, Qt::AlignHCenter);
       b->addWidget(tint);
       b->addStretch(1);
     }
