@@ -1,6 +1,7 @@
 #include "core/storage_service.h"
 
 #include "core/atomic_write.h"
+#include "core/file_stamp.h"
 #include "core/log.h"
 
 #include <QCoro/QCoroFuture>
@@ -204,25 +205,6 @@ QCoro::Task<T> onWorker(std::function<T()> fn) {
 
 }  // namespace
 
-namespace {
-// One version of a file: a write through a rename puts a new inode in place,
-// a direct write changes the time or the size.
-struct FileStamp {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  int64_t modifiedNs = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stampOf(const QString& path) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
-  return {true, st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-}  // namespace
-
 struct StorageService::Shared {
   Hooks hooks;
   struct Prefetch {
@@ -330,7 +312,7 @@ void StorageService::prefetch(const QString& name) {
   if (!initialised_ || !validName(name)) return;
   const QString path = collectionPath(name);
   Shared::Prefetch ahead;
-  ahead.stamp = stampOf(path);
+  ahead.stamp = FileStamp::of(path);
   ahead.records = QtConcurrent::run([path, name] { return readListAt(path, name); });
   const std::lock_guard lock(shared_->prefetchLock);
   shared_->prefetched[name] = std::move(ahead);
@@ -352,7 +334,7 @@ JsonRecords StorageService::takePrefetchedOrRead(const std::shared_ptr<Shared>& 
     // Waits for the read (or runs it here when no worker has taken it yet).
     // The records are taken, not copied: the prefetch served its one read.
     JsonRecords records = ahead->records.takeResult();
-    if (ahead->stamp == stampOf(path)) return records;
+    if (ahead->stamp == FileStamp::of(path)) return records;
   }
   return readListAt(path, name);
 }

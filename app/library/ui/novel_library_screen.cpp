@@ -244,13 +244,6 @@ QStringList wordsKeysOf(const QList<Project>& projects) {
 }
 }  // namespace
 
-IndexFileStamp IndexFileStamp::of(const QString& path) {
-  struct stat st {};
-  if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
-  return {true, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-          qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
 QString NovelLibraryScreen::documentIndexPath() const {
   // An index not ready yet reads as empty: nothing to keep totals of.
   if (!in_.documents || !in_.documents->collections() || !in_.documents->collections()->isReady() ||
@@ -272,11 +265,11 @@ QCoro::Task<void> NovelLibraryScreen::reloadNow() {
   // totals came from, or the novels they were summed for changed. The look
   // goes first, before the listing takes the workers.
   const QString indexPath = documentIndexPath();
-  auto stamping = QtConcurrent::run([indexPath] { return IndexFileStamp::of(indexPath); });
+  auto stamping = QtConcurrent::run([indexPath] { return FileStamp::of(indexPath); });
   auto listing = directory.listProjects(in_.worksFolder());
-  const IndexFileStamp stamp = co_await std::move(stamping);
+  const FileStamp stamp = co_await std::move(stamping);
   if (!self) co_return;
-  bool indexKnown = stamp.known && indexWords_.stamp == stamp;
+  bool indexKnown = stamp.exists && indexWords_.stamp == stamp;
   auto reading = in_.documents && !indexKnown ? in_.documents->readIndex() : noRows();
   auto listed = co_await std::move(listing);
   if (!self) co_return;

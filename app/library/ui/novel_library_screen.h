@@ -4,6 +4,7 @@
 // search, the order and layout (kept in the settings), the continue-writing
 // banner, the 30-day strip, the card actions and one message line.
 
+#include "core/file_stamp.h"
 #include "core/core_enums.h"
 #include "projects/project_enums.h"
 #include "library/novel_shelf.h"
@@ -71,18 +72,6 @@ struct LibraryInputs {
   std::function<std::optional<QString>(QWidget* context)> pickCoverImage;
   LocalClock clock;
   NovelShelf shelf;
-};
-
-// A file as the disk tells it (device, inode, size, modification time): a
-// file replaced or written since has another stamp.
-struct IndexFileStamp {
-  bool known = false;
-  quint64 device = 0;
-  quint64 inode = 0;
-  qint64 size = 0;
-  qint64 modifiedNs = 0;
-  static IndexFileStamp of(const QString& path);
-  bool operator==(const IndexFileStamp&) const = default;
 };
 
 // The library's key of a novel folder comparison.
@@ -161,7 +150,7 @@ class NovelLibraryScreen : public QWidget {
   QHash<QString, qint64> countedOnDisk_;
   // The index's word totals as last summed: for which file and which novels.
   struct IndexWords {
-    IndexFileStamp stamp;
+    FileStamp stamp;
     QStringList novels;
     QHash<QString, qint64> totals;
   } indexWords_;
