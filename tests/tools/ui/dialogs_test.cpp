@@ -385,7 +385,12 @@ TEST_F(ToolDialogs, RankingWithoutAServerSaysSoOnceAndHandsQuestionsOver) {
   deps.fillAssistantInput = [&](QString t) { filled << t; };
   auto* dialog = new RankingToolDialog(deps, nullptr, &window);
   dialog->show();
-  ASSERT_TRUE(waitUntil([&] { return key<QLabel>(QStringLiteral("ranking-index-error")) != nullptr; }, 3000));
+  // The line is made, then shown once its part of the dialog shows: the
+  // count below is of what the writer sees.
+  ASSERT_TRUE(waitUntil([&] {
+    auto* line = key<QLabel>(QStringLiteral("ranking-index-error"));
+    return line && line->isVisible();
+  }, 3000));
   EXPECT_EQ(labelText(QStringLiteral("ranking-index-error")), QStringLiteral("未配置账号服务器"));
   EXPECT_EQ(window.findChild<QPushButton*>(QStringLiteral("ranking-index-retry")), nullptr);
   int said = 0;
