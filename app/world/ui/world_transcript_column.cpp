@@ -264,6 +264,10 @@ void WorldTranscriptColumn::keepAnchor() {
   QScrollBar* bar = area_->verticalScrollBar();
   const int want = anchor_->mapTo(area_->widget(), QPoint(0, 0)).y() - anchorOffset_;
   if (want == bar->value()) return;
+  // The content in sight does not move: where the last build looked moves
+  // with it, or the shift reads as a long jump and leaves the view unbuilt
+  // until it rests.
+  builtAt_ += want - bar->value();
   holdingAnchor_ = true;
   bar->setValue(want);
   holdingAnchor_ = false;

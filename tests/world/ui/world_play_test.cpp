@@ -126,6 +126,16 @@ TEST(WorldPlay, PickCardStartStreamSaveAndLoad) {
     if (!s.isAuto()) manual = waitShown<QWidget>(QStringLiteral("world-save-") + s.id);
   ASSERT_NE(manual, nullptr);
   EXPECT_NE(waitShown<QWidget>(QStringLiteral("world-save-slot-empty-3")), nullptr);
+  // The dialog grows to the page it now shows once its layout has run: the
+  // tap waits until the save is inside it (a tap beside it dismisses it).
+  ASSERT_TRUE(waitUntil([&] {
+    QWidget* box = manual->window();
+    for (QWidget* w = manual; w; w = w->parentWidget())
+      if (w->objectName() == QStringLiteral("app-dialog-barrier")) box = w;
+    const QRect inBarrier(manual->mapTo(box, QPoint(0, 0)), manual->size());
+    QWidget* hit = box->childAt(inBarrier.topLeft() + QPoint(8, 8));
+    return hit && (hit == manual || manual->isAncestorOf(hit));
+  }));
   tap(manual);
   ASSERT_TRUE(waitUntil([&] { return shown<QWidget>(QStringLiteral("world-save-dialog")) == nullptr; }));
   EXPECT_EQ(c.currentLine()->messages.size(), 2);
