@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -231,6 +232,15 @@ TEST(WorldPlay, FloatChipsKeepClearOfThePlayersBubble) {
     if (b->isVisible()) player << b;
   ASSERT_GT(player.size(), 1);
   const auto rectIn = [&](QWidget* w) { return QRect(w->mapTo(narrative, QPoint(0, 0)), w->size()); };
+  // At the reading size the line is taller than the view, which follows its
+  // end: the player's bubble, at its start, is brought wholly into sight
+  // before anything is sampled on it.
+  rig.view->scroller()->stopFollowing();
+  narrative->verticalScrollBar()->setValue(0);
+  ASSERT_TRUE(waitUntil([&] {
+    const QRect view(narrative->viewport()->mapTo(narrative, QPoint(0, 0)), narrative->viewport()->size());
+    return std::all_of(player.begin(), player.end(), [&](QWidget* w) { return view.contains(rectIn(w)); });
+  }));
 
   for (int i : {0, 1})
     for (QWidget* w : player)
