@@ -1,5 +1,6 @@
 #include "world/ui/world_action_row.h"
 
+#include "world/ui/world_text.h"
 #include "shell/app_palette.h"
 #include "shell/ui/workspace/window_frame.h"
 
@@ -31,6 +32,7 @@ WorldActionChip::WorldActionChip(Glyph glyph, const QString& label, const QStrin
   setText(label);
   setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   setMinimumHeight(26);
+  setWorldType(this, WorldType::nav);
   setFocusPolicy(Qt::TabFocus);
   connect(this, &QToolButton::pressed, this, [this] { restyle(); });
   connect(this, &QToolButton::released, this, [this] { restyle(); });
@@ -128,7 +130,7 @@ void WorldActionChip::restyle() {
   setIcon(glyphIcon(glyph_, qcolor(fg), 14));
   setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
   const QString sheet = (QStringLiteral("QToolButton { color: %1; background: %2; border: 1px solid %3; border-radius: 13px;"
-                               " padding: 2px 10px; font-size: 12px; }")
+                               " padding: 2px 10px; }")
                     .arg(cssColor(fg), cssColor(bg), cssColor(border)));
   if (styleSheet() != sheet) setStyleSheet(sheet);
 }

@@ -1,5 +1,6 @@
 #include "world/ui/world_bubbles.h"
 
+#include "world/ui/world_text.h"
 #include "core/text.h"
 #include "shell/ui/chat/measured_block.h"
 #include "shell/app_palette.h"
@@ -27,9 +28,6 @@ namespace pnd {
 
 namespace {
 
-constexpr int kBodySize = 13;
-constexpr int kNavSize = 12;
-
 QToolButton* actionButton(Glyph glyph, const QString& label, const AppPalette&, QWidget* parent) {
   return worldIconButton(glyph, label, QStringLiteral("world-action-") + label, parent);
 }
@@ -55,9 +53,7 @@ WorldMessageBubble::WorldMessageBubble(WorldBubbleInputs in, QWidget* parent) : 
   if (in.plain && !in.isPlayer) {
     streamingBody_ = new WorldStreamingText(body);
     streamingBody_->setObjectName(in.bodyKey);
-    QFont f = streamingBody_->font();
-    f.setPixelSize(kBodySize);
-    streamingBody_->setFont(f);
+    setWorldType(streamingBody_, WorldType::body);
     streamingBody_->setTextColor(pal.textPrimary);
     streamingBody_->setText(in.content);
     col->addWidget(streamingBody_);
@@ -67,17 +63,15 @@ WorldMessageBubble::WorldMessageBubble(WorldBubbleInputs in, QWidget* parent) : 
     plainBody_->setTextFormat(Qt::PlainText);
     plainBody_->setWordWrap(true);
     plainBody_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    plainBody_->setStyleSheet(QStringLiteral("QLabel { font-size: %1px; color: %2; background: transparent; border: none; }")
-                                  .arg(kBodySize)
+    plainBody_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; border: none; }")
                                   .arg(cssColor(pal.textPrimary)));
+    setWorldType(plainBody_, WorldType::body);
     col->addWidget(plainBody_);
   } else {
     auto* md = new MarkdownView(body);
     md->setReadingStyle(true);
     md->setObjectName(in.bodyKey);
-    QFont f = md->font();
-    f.setPixelSize(kBodySize);
-    md->setFont(f);
+    setWorldType(md, WorldType::body);
     md->setMarkdownText(in.content, pal.textPrimary);
     col->addWidget(md);
   }
@@ -242,7 +236,8 @@ WorldThinkingBlock::WorldThinkingBlock(const QString& textKey, QWidget* parent) 
   header_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   header_->setAutoRaise(true);
   header_->setIcon(glyphIcon(Glyph::sparkle, qcolor(pal.textSecondary), 14));
-  header_->setStyleSheet(QStringLiteral("QToolButton { font-size: %1px; color: %2; border: none; background: transparent; padding: 2px; }").arg(kNavSize).arg(cssColor(pal.textSecondary)));
+  header_->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; background: transparent; padding: 2px; }").arg(cssColor(pal.textSecondary)));
+  setWorldType(header_, WorldType::nav);
   connect(header_, &QToolButton::clicked, this, [this] {
     expanded_ = !expanded_;
     refresh();
@@ -257,7 +252,8 @@ WorldThinkingBlock::WorldThinkingBlock(const QString& textKey, QWidget* parent) 
   body_->setTextFormat(Qt::PlainText);
   body_->setWordWrap(true);
   body_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  body_->setStyleSheet(QStringLiteral("QLabel { font-size: %1px; font-style: italic; color: %2; }").arg(kNavSize).arg(cssColor(pal.textSecondary)));
+  body_->setStyleSheet(QStringLiteral("QLabel { font-style: italic; color: %1; }").arg(cssColor(pal.textSecondary)));
+  setWorldType(body_, WorldType::nav);
   box_->setWidget(body_);
   col->addWidget(box_);
   setObjectName(QStringLiteral("world-thinking-block"));
@@ -319,7 +315,8 @@ WorldStatusCard::WorldStatusCard(bool initiallyExpanded, const QString& bodyKey,
   header_->setObjectName(QStringLiteral("world-status-bar-header"));
   header_->setAutoRaise(true);
   header_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  header_->setStyleSheet(QStringLiteral("QToolButton { font-size: %1px; color: %2; text-align: left; border: none; background: transparent; padding: 2px; }").arg(kBodySize).arg(cssColor(pal.textPrimary)));
+  header_->setStyleSheet(QStringLiteral("QToolButton { color: %1; text-align: left; border: none; background: transparent; padding: 2px; }").arg(cssColor(pal.textPrimary)));
+  setWorldType(header_, WorldType::body);
   header_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   connect(header_, &QToolButton::clicked, this, [this] {
     expanded_ = !expanded_;
@@ -328,9 +325,7 @@ WorldStatusCard::WorldStatusCard(bool initiallyExpanded, const QString& bodyKey,
   col->addWidget(header_);
   body_ = new MarkdownView(this);
   body_->setObjectName(bodyKey);
-  QFont f = body_->font();
-  f.setPixelSize(11);
-  body_->setFont(f);
+  setWorldType(body_, WorldType::nav);
   col->addWidget(body_);
 }
 

@@ -137,10 +137,10 @@ QWidget* makeWorldLineTile(const WorldLineTileInputs& in, QWidget* parent) {
   auto* col = new QVBoxLayout;
   col->setSpacing(2);
   auto* first = new QHBoxLayout;
-  auto* title = worldWrappedLabel(worldLineLabel(in.line), 13, pal.textPrimary, tile, true);
+  auto* title = worldWrappedLabel(worldLineLabel(in.line), WorldType::body, pal.textPrimary, tile, true);
   title->setObjectName(QStringLiteral("world-session-title-") + id);
   first->addWidget(title, 1);
-  if (in.isCurrent) first->addWidget(worldWrappedLabel(QStringLiteral("进行中"), 11, pal.accent, tile), 0, Qt::AlignTop);
+  if (in.isCurrent) first->addWidget(worldWrappedLabel(QStringLiteral("进行中"), WorldType::small, pal.accent, tile), 0, Qt::AlignTop);
   col->addLayout(first);
   QStringList parts;
   if (!trimmed(in.line.cardName).isEmpty()) parts.append(trimmed(in.line.cardName));
@@ -150,7 +150,7 @@ QWidget* makeWorldLineTile(const WorldLineTileInputs& in, QWidget* parent) {
     const QString name = trimmed(in.boundNovelName);
     parts.append(name.isEmpty() ? QStringLiteral("已绑定小说") : QStringLiteral("已绑定《") + name + QStringLiteral("》"));
   }
-  auto* sub = worldWrappedLabel(parts.join(QStringLiteral(" · ")), 11, pal.textSecondary, tile);
+  auto* sub = worldWrappedLabel(parts.join(QStringLiteral(" · ")), WorldType::small, pal.textSecondary, tile);
   sub->setObjectName(QStringLiteral("world-session-sub-") + id);
   col->addWidget(sub);
   row->addLayout(col, 1);
@@ -168,7 +168,7 @@ QWidget* makeWorldLineTile(const WorldLineTileInputs& in, QWidget* parent) {
     actions->addWidget(b);
   }
   if (in.onOpen) {
-    auto* label = worldWrappedLabel(in.actionLabel, 12, pal.accent, tile);
+    auto* label = worldWrappedLabel(in.actionLabel, WorldType::nav, pal.accent, tile);
     label->setWordWrap(false);
     label->setObjectName(QStringLiteral("world-session-action-") + id);
     actions->addWidget(label);
@@ -226,7 +226,7 @@ void WorldLobby::rebuild() {
   WorldChatController* c = controller_;
   const AppPalette pal = AppPalette::of(this);
   auto* header = new QHBoxLayout;
-  auto* title = worldWrappedLabel(QStringLiteral("世界模拟"), 16, pal.textPrimary, this, true);
+  auto* title = worldWrappedLabel(QStringLiteral("世界模拟"), WorldType::title, pal.textPrimary, this, true);
   title->setWordWrap(false);
   title->setObjectName(QStringLiteral("world-page-title"));
   header->addWidget(title);
@@ -236,7 +236,7 @@ void WorldLobby::rebuild() {
     header->addWidget(chip);
   }
   content_->addLayout(header);
-  content_->addWidget(worldWrappedLabel(QStringLiteral("挑一条世界线继续推演，或者开一局新的。"), 12, pal.textSecondary, this));
+  content_->addWidget(worldWrappedLabel(QStringLiteral("挑一条世界线继续推演，或者开一局新的。"), WorldType::nav, pal.textSecondary, this));
 
   // The lines.
   const QList<WorldLine> lines = c->linesByRecent();
@@ -244,16 +244,14 @@ void WorldLobby::rebuild() {
   auto* scol = new QVBoxLayout(saves);
   scol->setContentsMargins(12, 10, 12, 12);
   scol->setSpacing(8);
-  auto* heading = worldWrappedLabel(lines.isEmpty() ? QStringLiteral("存档") : QStringLiteral("存档（") + QString::number(lines.size()) + QStringLiteral(" 条）"),
-                        13, pal.textPrimary, saves, true);
+  auto* heading = worldWrappedLabel(lines.isEmpty() ? QStringLiteral("存档") : QStringLiteral("存档（") + QString::number(lines.size()) + QStringLiteral(" 条）"),WorldType::body, pal.textPrimary, saves, true);
   heading->setObjectName(QStringLiteral("world-saves-heading"));
   scol->addWidget(heading);
-  scol->addWidget(worldWrappedLabel(QStringLiteral("一条世界线就是一条存档（都在这台机器上）；点进去看它的分支存档。"), 11, pal.textSecondary, saves));
+  scol->addWidget(worldWrappedLabel(QStringLiteral("一条世界线就是一条存档（都在这台机器上）；点进去看它的分支存档。"), WorldType::small, pal.textSecondary, saves));
   if (const QString copy = c->brokenFileCopyName(); !copy.isEmpty()) {
     // The lines did not vanish: the file was unreadable and is kept whole.
     auto* broken = worldWrappedLabel(QStringLiteral("原来的世界线文件读不出来，已原样另存为「") + copy +
-                                         QStringLiteral("」（在程序数据文件夹里），这里先从空的开始。"),
-                                     12, kErrorRed, saves);
+                                         QStringLiteral("」（在程序数据文件夹里），这里先从空的开始。"),WorldType::nav, kErrorRed, saves);
     broken->setObjectName(QStringLiteral("world-saves-broken-note"));
     scol->addWidget(broken);
   }
@@ -261,8 +259,7 @@ void WorldLobby::rebuild() {
     // Nothing is lost yet, and nothing will be written over it (the
     // system's reason is in the log).
     auto* unreadable = worldWrappedLabel(QStringLiteral("世界线文件 world_chat.json 现在读不出来。里面的世界线没有动，"
-                                                        "这里的改动先不写进去；把文件修好后重开程序就能回来。"),
-                                         12, kErrorRed, saves);
+                                                        "这里的改动先不写进去；把文件修好后重开程序就能回来。"),WorldType::nav, kErrorRed, saves);
     unreadable->setObjectName(QStringLiteral("world-saves-unreadable-note"));
     scol->addWidget(unreadable);
   }
@@ -275,10 +272,10 @@ void WorldLobby::rebuild() {
     icon->setAlignment(Qt::AlignCenter);
     icon->setStyleSheet(QStringLiteral("border: none;"));
     ecol->addWidget(icon);
-    auto* t1 = worldWrappedLabel(QStringLiteral("还没有存档"), 13, pal.textPrimary, empty, true);
+    auto* t1 = worldWrappedLabel(QStringLiteral("还没有存档"), WorldType::body, pal.textPrimary, empty, true);
     t1->setAlignment(Qt::AlignCenter);
     ecol->addWidget(t1);
-    auto* t2 = worldWrappedLabel(QStringLiteral("开一局新的 —— 开局就会自动有一条存档。"), 11, pal.textSecondary, empty);
+    auto* t2 = worldWrappedLabel(QStringLiteral("开一局新的 —— 开局就会自动有一条存档。"), WorldType::small, pal.textSecondary, empty);
     t2->setAlignment(Qt::AlignCenter);
     ecol->addWidget(t2);
     scol->addWidget(empty);
@@ -308,17 +305,17 @@ void WorldLobby::rebuild() {
   auto* ncol = new QVBoxLayout(fresh);
   ncol->setContentsMargins(12, 10, 12, 12);
   ncol->setSpacing(8);
-  ncol->addWidget(worldWrappedLabel(QStringLiteral("开一局新的"), 13, pal.textPrimary, fresh, true));
-  ncol->addWidget(worldWrappedLabel(QStringLiteral("每张卡是一个时代：点一下选中它，接着建你的角色（这一步只是选卡，不会建小说）。"), 11,
+  ncol->addWidget(worldWrappedLabel(QStringLiteral("开一局新的"), WorldType::body, pal.textPrimary, fresh, true));
+  ncol->addWidget(worldWrappedLabel(QStringLiteral("每张卡是一个时代：点一下选中它，接着建你的角色（这一步只是选卡，不会建小说）。"), WorldType::small,
                         pal.textSecondary, fresh));
   const QList<WorldCard>& cards = c->cards();
   if (c->cardsLoading() && cards.isEmpty()) {
-    auto* loading = worldWrappedLabel(QStringLiteral("正在加载世界卡…"), 12, pal.textSecondary, fresh);
+    auto* loading = worldWrappedLabel(QStringLiteral("正在加载世界卡…"), WorldType::nav, pal.textSecondary, fresh);
     loading->setObjectName(QStringLiteral("world-cards-loading"));
     ncol->addWidget(loading);
   } else {
     if (!c->cardsError().isEmpty()) {
-      auto* error = worldWrappedLabel(c->cardsError(), 12, kErrorRed, fresh);
+      auto* error = worldWrappedLabel(c->cardsError(), WorldType::nav, kErrorRed, fresh);
       error->setObjectName(QStringLiteral("world-cards-error"));
       ncol->addWidget(error);
       auto* retry = new QPushButton(glyphIcon(Glyph::refresh, qcolor(pal.accent), 14), QStringLiteral("重试"), fresh);
@@ -332,7 +329,7 @@ void WorldLobby::rebuild() {
       r->addStretch(1);
       ncol->addLayout(r);
     } else if (cards.isEmpty()) {
-      auto* empty = worldWrappedLabel(QStringLiteral("暂时没有可用的世界卡。"), 12, pal.textSecondary, fresh);
+      auto* empty = worldWrappedLabel(QStringLiteral("暂时没有可用的世界卡。"), WorldType::nav, pal.textSecondary, fresh);
       empty->setObjectName(QStringLiteral("world-cards-empty"));
       ncol->addWidget(empty);
     }
@@ -349,17 +346,17 @@ void WorldLobby::rebuild() {
       row->addWidget(cover, 0, Qt::AlignTop);
       auto* col = new QVBoxLayout;
       col->setSpacing(3);
-      auto* name = worldWrappedLabel(card.name, 13, pal.textPrimary, tile, true);
+      auto* name = worldWrappedLabel(card.name, WorldType::body, pal.textPrimary, tile, true);
       name->setObjectName(QStringLiteral("world-pick-name-") + card.id);
       col->addWidget(name);
       if (!card.summary.isEmpty()) {
-        auto* summary = worldWrappedLabel(card.summary, 11, pal.textSecondary, tile);
+        auto* summary = worldWrappedLabel(card.summary, WorldType::small, pal.textSecondary, tile);
         summary->setObjectName(QStringLiteral("world-pick-summary-") + card.id);
         col->addWidget(summary);
       }
-      if (!card.tags.isEmpty()) col->addWidget(worldWrappedLabel(card.tags.join(QStringLiteral(" · ")), 11, pal.textTertiary, tile));
+      if (!card.tags.isEmpty()) col->addWidget(worldWrappedLabel(card.tags.join(QStringLiteral(" · ")), WorldType::small, pal.textTertiary, tile));
       if (!card.available)
-        col->addWidget(worldWrappedLabel(QStringLiteral("这张卡现在还不能开局（下架 / 还没上线）。"), 11, StatusColors::caution, tile));
+        col->addWidget(worldWrappedLabel(QStringLiteral("这张卡现在还不能开局（下架 / 还没上线）。"), WorldType::small, StatusColors::caution, tile));
       col->addStretch(1);
       row->addLayout(col, 1);
       if (card.available) {

@@ -31,9 +31,6 @@ namespace pnd {
 
 namespace {
 
-constexpr int kFormBodySize = 13;
-constexpr int kSmallSize = 11;
-constexpr int kFormNavSize = 12;
 
 bool nearWhole(double v) { return std::fabs(v - std::round(v)) <= 1e-6; }
 
@@ -181,17 +178,16 @@ void WorldOpeningForm::setValue(const QString& path, Json value) {
 
 void WorldOpeningForm::build(const QList<OpeningField>& fields, const QString& prefix, QVBoxLayout* col) {
   const AppPalette pal = AppPalette::of(this);
-  const QString inputCss = QStringLiteral("border: 1px solid %1; border-radius: %2px; padding: 4px 6px; font-size: %3px;")
+  const QString inputCss = QStringLiteral("border: 1px solid %1; border-radius: %2px; padding: 4px 6px;")
                                .arg(cssColor(pal.border))
-                               .arg(int(pal.metrics().radiusSmall))
-                               .arg(kFormBodySize);
+                               .arg(int(pal.metrics().radiusSmall));
   for (const OpeningField& f : fields) {
     const QString path = prefix.isEmpty() ? f.key : prefix + u'.' + f.key;
     if (f.isGroup()) {
-      auto* title = worldLabel(f.label, kFormBodySize, pal.textPrimary, this, true);
+      auto* title = worldLabel(f.label, WorldType::body, pal.textPrimary, this, true);
       title->setObjectName(QStringLiteral("world-group-") + path);
       col->addWidget(title);
-      if (!trimmed(f.hint).isEmpty()) col->addWidget(worldLabel(f.hint, kSmallSize, pal.textSecondary, this));
+      if (!trimmed(f.hint).isEmpty()) col->addWidget(worldLabel(f.hint, WorldType::small, pal.textSecondary, this));
       auto* inner = new QVBoxLayout;
       inner->setContentsMargins(12, 0, 0, 0);
       inner->setSpacing(10);
@@ -212,9 +208,9 @@ void WorldOpeningForm::build(const QList<OpeningField>& fields, const QString& p
     const bool degraded = f.kind == OpeningFieldKind::text && !knownType(f.type);
 
     auto* labelRow = new QHBoxLayout;
-    auto* label = worldLabel(f.label, kFormNavSize, pal.textPrimary, this);
+    auto* label = worldLabel(f.label, WorldType::nav, pal.textPrimary, this);
     labelRow->addWidget(label);
-    if (f.required) labelRow->addWidget(worldLabel(QStringLiteral(" *"), kFormNavSize, StatusColors::error, this));
+    if (f.required) labelRow->addWidget(worldLabel(QStringLiteral(" *"), WorldType::nav, StatusColors::error, this));
     labelRow->addStretch(1);
     col->addLayout(labelRow);
     const Json& stored = values_[toStd(path)];
@@ -223,7 +219,7 @@ void WorldOpeningForm::build(const QList<OpeningField>& fields, const QString& p
       double shown = stored.is_number() ? stored.get<double>() : rule.lower;
       if (rule.whole) shown = std::round(shown);
       shown = std::clamp(shown, rule.lower, rule.upper);
-      auto* valueLabel = worldLabel(formatStateNumber(shown), kFormNavSize, pal.textPrimary, this);
+      auto* valueLabel = worldLabel(formatStateNumber(shown), WorldType::nav, pal.textPrimary, this);
       valueLabel->setObjectName(QStringLiteral("world-field-value-") + path);
       labelRow->addWidget(valueLabel);
       auto* slider = new QSlider(Qt::Horizontal, this);
@@ -261,6 +257,7 @@ void WorldOpeningForm::build(const QList<OpeningField>& fields, const QString& p
       edit->setObjectName(QStringLiteral("world-field-") + path);
       edit->setValidator(new QIntValidator(edit));
       edit->setStyleSheet(QStringLiteral("QLineEdit { %1 }").arg(inputCss));
+      setWorldType(edit, WorldType::body);
       connect(edit, &QLineEdit::textEdited, this, [this, path](const QString& t) {
         bool ok = false;
         const qlonglong n = trimmed(t).toLongLong(&ok, 10);
@@ -272,18 +269,20 @@ void WorldOpeningForm::build(const QList<OpeningField>& fields, const QString& p
       edit->setObjectName(QStringLiteral("world-field-") + path);
       edit->setFixedHeight(edit->fontMetrics().lineSpacing() * 4 + 14);
       edit->setStyleSheet(QStringLiteral("QPlainTextEdit { %1 }").arg(inputCss));
+      setWorldType(edit, WorldType::body);
       connect(edit, &QPlainTextEdit::textChanged, this, [this, path, edit] { setValue(path, toStd(edit->toPlainText())); });
       col->addWidget(edit);
     } else {
       auto* edit = new QLineEdit(stored.is_null() ? QString() : asText(stored), this);
       edit->setObjectName((degraded ? QStringLiteral("world-field-degraded-") : QStringLiteral("world-field-")) + path);
       edit->setStyleSheet(QStringLiteral("QLineEdit { %1 }").arg(inputCss));
+      setWorldType(edit, WorldType::body);
       connect(edit, &QLineEdit::textEdited, this, [this, path](const QString& t) { setValue(path, toStd(t)); });
       col->addWidget(edit);
-      if (degraded) col->addWidget(worldLabel(QStringLiteral("未知组件，已按文本处理"), kSmallSize, StatusColors::caution, this));
+      if (degraded) col->addWidget(worldLabel(QStringLiteral("未知组件，已按文本处理"), WorldType::small, StatusColors::caution, this));
     }
     if (!trimmed(f.hint).isEmpty()) {
-      auto* hint = worldLabel(f.hint, kSmallSize, pal.textSecondary, this);
+      auto* hint = worldLabel(f.hint, WorldType::small, pal.textSecondary, this);
       hint->setObjectName(QStringLiteral("world-field-hint-") + path);
       hint->setWordWrap(true);
       col->addWidget(hint);
@@ -340,12 +339,12 @@ QCoro::Task<std::optional<OpeningFormResult>> showCharacterCreationDialog(WorldC
         cover->setFixedWidth(128);
         cardRow->addWidget(cover, 0, Qt::AlignTop);
         auto* cardText = new QVBoxLayout;
-        auto* name = worldLabel(state->card.name, kFormBodySize, pal.textPrimary, body, true);
+        auto* name = worldLabel(state->card.name, WorldType::body, pal.textPrimary, body, true);
         name->setObjectName(QStringLiteral("world-start-card-name"));
         name->setWordWrap(true);
         cardText->addWidget(name);
         if (!state->card.intro.isEmpty()) {
-          auto* intro = worldLabel(state->card.intro, kSmallSize, pal.textSecondary, body);
+          auto* intro = worldLabel(state->card.intro, WorldType::small, pal.textSecondary, body);
           intro->setObjectName(QStringLiteral("world-start-card-intro"));
           intro->setWordWrap(true);
           cardText->addWidget(intro);
@@ -353,7 +352,7 @@ QCoro::Task<std::optional<OpeningFormResult>> showCharacterCreationDialog(WorldC
         cardText->addStretch(1);
         cardRow->addLayout(cardText, 1);
         bcol->addLayout(cardRow);
-        bcol->addWidget(worldLabel(QStringLiteral("这条世界线叫什么"), kFormNavSize, pal.textPrimary, body));
+        bcol->addWidget(worldLabel(QStringLiteral("这条世界线叫什么"), WorldType::nav, pal.textPrimary, body));
         auto* title = new QLineEdit(state->title, body);
         title->setObjectName(QStringLiteral("world-start-title"));
         QObject::connect(title, &QLineEdit::textEdited, body, [state](const QString& t) { state->title = t; });
@@ -367,7 +366,7 @@ QCoro::Task<std::optional<OpeningFormResult>> showCharacterCreationDialog(WorldC
         bcol->addStretch(1);
         scroll->setWidget(body);
         col->addWidget(scroll, 1);
-        auto* error = worldLabel(QString(), kFormNavSize, StatusColors::error, box);
+        auto* error = worldLabel(QString(), WorldType::nav, StatusColors::error, box);
         error->setObjectName(QStringLiteral("world-start-error"));
         error->setWordWrap(true);
         error->hide();
@@ -379,10 +378,10 @@ QCoro::Task<std::optional<OpeningFormResult>> showCharacterCreationDialog(WorldC
           error->setVisible(!state->error.isEmpty());
           error->setText(state->error);
           if (!state->card.templates.isEmpty()) {
-            auto* t = worldLabel(QStringLiteral("快速套一个模板"), kFormNavSize, pal.textPrimary, formHost);
+            auto* t = worldLabel(QStringLiteral("快速套一个模板"), WorldType::nav, pal.textPrimary, formHost);
             t->setObjectName(QStringLiteral("world-template-title"));
             formCol->addWidget(t);
-            auto* note = worldLabel(QStringLiteral("点一下把典型的人物与设定填进去，之后还能自己改。"), kSmallSize, pal.textSecondary, formHost);
+            auto* note = worldLabel(QStringLiteral("点一下把典型的人物与设定填进去，之后还能自己改。"), WorldType::small, pal.textSecondary, formHost);
             note->setWordWrap(true);
             formCol->addWidget(note);
             auto* chips = new QHBoxLayout;
@@ -427,7 +426,7 @@ QCoro::Task<std::optional<OpeningFormResult>> showCharacterCreationDialog(WorldC
             form->setObjectName(QStringLiteral("world-opening-form-") + state->card.id + u'-' + QString::number(state->resets));
             formCol->addWidget(form);
           } else {
-            auto* none = worldLabel(QStringLiteral("这张卡的开局表单是空的，直接开始就好。"), kFormNavSize, pal.textSecondary, formHost);
+            auto* none = worldLabel(QStringLiteral("这张卡的开局表单是空的，直接开始就好。"), WorldType::nav, pal.textSecondary, formHost);
             none->setObjectName(QStringLiteral("world-start-no-fields"));
             formCol->addWidget(none);
           }

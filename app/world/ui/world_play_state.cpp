@@ -107,8 +107,7 @@ void WorldPlayView::refreshStudioRails(const Json& state, const QList<WorldPanel
     col->setSpacing(8);
     if (from >= to) {
       auto* e = worldLabel(modules.isEmpty() && side == u"l" ? QStringLiteral("这一回合还没有状态栏模块 —— 开一局、说第一句话之后就长出来了。")
-                                                         : QStringLiteral("（本侧暂无模块）"),
-                      kSmallSize, pal.textTertiary, body);
+                                                         : QStringLiteral("（本侧暂无模块）"),WorldType::small, pal.textTertiary, body);
       e->setObjectName(QStringLiteral("world-studio-rail-empty-") + side);
       e->setWordWrap(true);
       col->addWidget(e);
@@ -129,7 +128,7 @@ void WorldPlayView::refreshStudioRails(const Json& state, const QList<WorldPanel
   col->setContentsMargins(10, 8, 10, 8);
   col->setSpacing(8);
   if (sections.isEmpty()) {
-    auto* e = worldLabel(QStringLiteral("这张世界卡没有状态面板。"), kSmallSize, pal.textTertiary, body);
+    auto* e = worldLabel(QStringLiteral("这张世界卡没有状态面板。"), WorldType::small, pal.textTertiary, body);
     e->setObjectName(QStringLiteral("world-studio-state-empty"));
     col->addWidget(e);
   }
@@ -221,7 +220,7 @@ void WorldPlayView::refreshFloatPanels(const Json& state, const QList<WorldPanel
   auto* col = new QVBoxLayout(body);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(8);
-  const int chipH = std::max(26, int(1.1 * kNavSize + 10));
+  const int chipH = std::max(26, int(1.1 * worldTypePixels(body, WorldType::nav) + 10));
   int chipsWidth = 0;
   for (int i = 0; i < sections.size(); ++i) {
     const QString title = sections[i].title;

@@ -78,7 +78,7 @@ WorldPlayView::WorldPlayView(WorldChatController* controller, SettingsService* s
     icon->setPixmap(glyphIcon(Glyph::simulator, qcolor(AppPalette::of(parent).textTertiary), 28).pixmap(28, 28));
     icon->setAlignment(Qt::AlignCenter);
     col->addWidget(icon);
-    auto* text = worldLabel(QStringLiteral("世界模拟服务还没起来。"), kBodySize, AppPalette::of(parent).textSecondary, empty_);
+    auto* text = worldLabel(QStringLiteral("世界模拟服务还没起来。"), WorldType::body, AppPalette::of(parent).textSecondary, empty_);
     text->setAlignment(Qt::AlignCenter);
     col->addWidget(text);
     col->addStretch(1);
@@ -331,11 +331,11 @@ void WorldPlayView::buildPlay() {
   auto* trow = new QHBoxLayout(titleRow);
   trow->setContentsMargins(0, 0, 0, 0);
   trow->setSpacing(6);
-  title_ = worldLabel(QString(), kBodySize, pal.textPrimary, titleRow, true);
+  title_ = worldLabel(QString(), WorldType::body, pal.textPrimary, titleRow, true);
   title_->setObjectName(QStringLiteral("world-panel-title"));
   title_->setMinimumWidth(40);
   trow->addWidget(title_);
-  subtitle_ = worldLabel(QString(), kSmallSize, pal.textSecondary, titleRow);
+  subtitle_ = worldLabel(QString(), WorldType::small, pal.textSecondary, titleRow);
   subtitle_->setObjectName(QStringLiteral("world-panel-subtitle"));
   trow->addWidget(subtitle_);
   trow->addStretch(1);
@@ -353,8 +353,7 @@ void WorldPlayView::buildPlay() {
   {
     auto* row = new QHBoxLayout(freeNotice_);
     row->setContentsMargins(10, 6, 10, 6);
-    auto* text = worldLabel(QStringLiteral("公益模型（免费）= 删减版：受限于模型性能，正文篇幅明显更短；完整精品版本请在上面切到官方模型。免费模型不稳定，刷不出状态栏或输出混乱时请重试。"),
-                       kSmallSize, pal.textPrimary, freeNotice_);
+    auto* text = worldLabel(QStringLiteral("公益模型（免费）= 删减版：受限于模型性能，正文篇幅明显更短；完整精品版本请在上面切到官方模型。免费模型不稳定，刷不出状态栏或输出混乱时请重试。"),WorldType::small, pal.textPrimary, freeNotice_);
     text->setWordWrap(true);
     row->addWidget(text, 1);
     auto* dismiss = new QPushButton(QStringLiteral("收起"), freeNotice_);
@@ -398,7 +397,7 @@ void WorldPlayView::buildPlay() {
   addChip(Glyph::folder, QStringLiteral("管理"), QStringLiteral("存档管理：改名 / 删除 / 读档"), QStringLiteral("world-action-manage-saves"), [self] {
     if (self) spawnGuarded(self->openSaves(true), QStringLiteral("world manage saves"));
   });
-  auto* history = worldLabel(QStringLiteral("历史"), kNavSize, pal.textSecondary, row);
+  auto* history = worldLabel(QStringLiteral("历史"), WorldType::nav, pal.textSecondary, row);
   history->setObjectName(QStringLiteral("world-history-label"));
   history->setToolTip(QStringLiteral("发给 AI 的最近对话条数：你的每句话算 1 条、AI 的每次回复也算 1 条，从后往前数；带得越多越记得住，也越费 token。上限：公益模型最多 4 条（≈2 轮）；官方模型最多 60 条（≈30 轮）。"));
   history->setProperty("hintKey", QStringLiteral("world-history-hint"));
@@ -408,15 +407,15 @@ void WorldPlayView::buildPlay() {
   historyField_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,3}")), historyField_));
   historyField_->setAlignment(Qt::AlignCenter);
   historyField_->setFixedWidth(44);
-  historyField_->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 11px; font-size: %2px; padding: 1px 4px; }")
-                                   .arg(cssColor(pal.border))
-                                   .arg(kNavSize));
+  historyField_->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 11px; padding: 1px 4px; }")
+                                   .arg(cssColor(pal.border)));
+  setWorldType(historyField_, WorldType::nav);
   connect(historyField_, &QLineEdit::editingFinished, this, [this] { applyHistoryRowsField(); });
   actionRow_->addWidget(historyField_);
-  loadNoticeLabel_ = worldLabel(QString(), kSmallSize, pal.textTertiary, row);
+  loadNoticeLabel_ = worldLabel(QString(), WorldType::small, pal.textTertiary, row);
   loadNoticeLabel_->setObjectName(QStringLiteral("world-load-notice"));
   actionRow_->addWidget(loadNoticeLabel_);
-  persistNote_ = worldLabel(QStringLiteral("存档没写进磁盘，重启后这一条可能会丢。"), kSmallSize, StatusColors::caution, row);
+  persistNote_ = worldLabel(QStringLiteral("存档没写进磁盘，重启后这一条可能会丢。"), WorldType::small, StatusColors::caution, row);
   persistNote_->setObjectName(QStringLiteral("world-persist-note"));
   actionRow_->addWidget(persistNote_);
   actionRow_->addStretch(1);
@@ -446,7 +445,7 @@ void WorldPlayView::buildPlay() {
   auto* outer = new QVBoxLayout(narrativeBody_);
   outer->setContentsMargins(kTranscriptSideMargin, 8, kTranscriptSideMargin, 12);
   outer->setSpacing(10);
-  emptyTranscript_ = worldLabel(QStringLiteral("还没有内容。说一句开始这场世界吧。"), kNavSize, pal.textSecondary, narrativeBody_);
+  emptyTranscript_ = worldLabel(QStringLiteral("还没有内容。说一句开始这场世界吧。"), WorldType::nav, pal.textSecondary, narrativeBody_);
   emptyTranscript_->setObjectName(QStringLiteral("world-empty-transcript"));
   emptyTranscript_->setAlignment(Qt::AlignCenter);
   outer->addWidget(emptyTranscript_);
@@ -524,7 +523,7 @@ void WorldPlayView::buildPlay() {
   suggestions_->layout()->setSpacing(4);
   col->addWidget(suggestions_);
 
-  errorNote_ = worldLabel(QString(), kSmallSize, StatusColors::error, play_);
+  errorNote_ = worldLabel(QString(), WorldType::small, StatusColors::error, play_);
   errorNote_->setObjectName(QStringLiteral("world-error-note"));
   errorNote_->setWordWrap(true);
   errorNote_->setContentsMargins(12, 2, 12, 2);
@@ -611,7 +610,7 @@ void WorldPlayView::refreshTranscript(const WorldLine& line) {
   // Measured once for the whole line: the estimates of every entry not
   // built count with it.
   QFont body = narrativeBody_->font();
-  body.setPixelSize(kBodySize);
+  body.setPixelSize(worldTypePixels(narrativeBody_, WorldType::body));
   entryMetrics_ = worldEntryMetrics(body);
   QStringList signatures;
   signatures.reserve(n);
@@ -740,7 +739,7 @@ void WorldPlayView::refreshSuggestions() {
     chip->setObjectName(QStringLiteral("world-suggestion-") + s);
     auto* l = new QHBoxLayout(chip);
     l->setContentsMargins(10, 4, 10, 4);
-    auto* text = worldLabel(s, kSmallSize, busy ? pal.textTertiary : pal.accent, chip);
+    auto* text = worldLabel(s, WorldType::small, busy ? pal.textTertiary : pal.accent, chip);
     text->setWordWrap(true);
     text->setAttribute(Qt::WA_TransparentForMouseEvents);
     l->addWidget(text);

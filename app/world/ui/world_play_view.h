@@ -99,9 +99,6 @@ class WorldPlayView : public QWidget {
   void resizeEvent(QResizeEvent* e) override;
 
  private:
-  static constexpr int kBodySize = 13;
-  static constexpr int kSmallSize = 11;
-  static constexpr int kNavSize = 12;
 
   void rebuild();
   // At most one refresh per frame; `full` also when only the streamed

@@ -183,12 +183,11 @@ QCoro::Task<bool> showWorldSavesPage(WorldSavesInputs in, QWidget* context) {
             titleText = trimmed(selected->title);
             if (titleText.isEmpty()) titleText = QStringLiteral("未命名世界线");
           }
-          auto* title = worldWrappedLabel(titleText, 15, pal.textPrimary, host, true);
+          auto* title = worldWrappedLabel(titleText, WorldType::title, pal.textPrimary, host, true);
           title->setObjectName(QStringLiteral("world-save-title"));
           titles->addWidget(title);
           titles->addWidget(worldWrappedLabel(selected ? QStringLiteral("自动分支存档每推进一步就有一条（最多留最近 5 个）；手动分支存档是你自己存的、永久保留。读档会回到那一刻。")
-                                           : QStringLiteral("一条世界线就是一个存档（开局就自动存，全都在本地）；点进去看它的自动分支存档与手动分支存档。读档会回到那一刻，更晚的内容会移除。"),
-                                  11, pal.textSecondary, host));
+                                           : QStringLiteral("一条世界线就是一个存档（开局就自动存，全都在本地）；点进去看它的自动分支存档与手动分支存档。读档会回到那一刻，更晚的内容会移除。"),WorldType::small, pal.textSecondary, host));
           header->addLayout(titles, 1);
           auto* close = worldIconButton(Glyph::close, QStringLiteral("关闭"), QStringLiteral("world-save-close"), host);
           QObject::connect(close, &QToolButton::clicked, dialog, [dialog, state] {
@@ -208,7 +207,7 @@ QCoro::Task<bool> showWorldSavesPage(WorldSavesInputs in, QWidget* context) {
           bcol->setSpacing(8);
           auto errorLine = [&] {
             if (state->error.isEmpty()) return;
-            auto* e = worldWrappedLabel(state->error, 12, kSavesErrorRed, body);
+            auto* e = worldWrappedLabel(state->error, WorldType::nav, kSavesErrorRed, body);
             e->setObjectName(QStringLiteral("world-save-error"));
             bcol->addWidget(e);
           };
@@ -229,7 +228,7 @@ QCoro::Task<bool> showWorldSavesPage(WorldSavesInputs in, QWidget* context) {
             if (lines.isEmpty() && !state->error.isEmpty()) {
               errorLine();
             } else if (lines.isEmpty()) {
-              auto* e = worldWrappedLabel(QStringLiteral("还没有任何世界线。开一局新的吧 —— 开局就会自动有一条存档。"), 12, pal.textSecondary, body);
+              auto* e = worldWrappedLabel(QStringLiteral("还没有任何世界线。开一局新的吧 —— 开局就会自动有一条存档。"), WorldType::nav, pal.textSecondary, body);
               e->setObjectName(QStringLiteral("world-save-empty"));
               bcol->addWidget(e);
               newLine();
@@ -307,21 +306,20 @@ QCoro::Task<bool> showWorldSavesPage(WorldSavesInputs in, QWidget* context) {
               row->addWidget(ic, 0, Qt::AlignTop);
               auto* tc = new QVBoxLayout;
               auto* first = new QHBoxLayout;
-              auto* name = worldWrappedLabel(saveDisplayName(s), 13, pal.textPrimary, tile, true);
+              auto* name = worldWrappedLabel(saveDisplayName(s), WorldType::body, pal.textPrimary, tile, true);
               name->setObjectName(QStringLiteral("world-save-name-") + s.id);
               first->addWidget(name, 1);
-              first->addWidget(worldWrappedLabel(s.isAuto() ? QStringLiteral("自动") : QStringLiteral("手动"), 11, pal.textTertiary, tile), 0, Qt::AlignTop);
+              first->addWidget(worldWrappedLabel(s.isAuto() ? QStringLiteral("自动") : QStringLiteral("手动"), WorldType::small, pal.textTertiary, tile), 0, Qt::AlignTop);
               tc->addLayout(first);
               auto* sub = worldWrappedLabel(QStringLiteral("共 ") + QString::number(s.messageCount) + QStringLiteral(" 条 · ") +
-                                    minuteText(s.createdAt),
-                                11, pal.textSecondary, tile);
+                                    minuteText(s.createdAt),WorldType::small, pal.textSecondary, tile);
               sub->setObjectName(QStringLiteral("world-save-sub-") + s.id);
               tc->addWidget(sub);
-              if (!loadable) tc->addWidget(worldWrappedLabel(QStringLiteral("这条存档读不回来了（快照不完整）。"), 11, kAmber, tile));
+              if (!loadable) tc->addWidget(worldWrappedLabel(QStringLiteral("这条存档读不回来了（快照不完整）。"), WorldType::small, kAmber, tile));
               row->addLayout(tc, 1);
               auto* actions = new QHBoxLayout;
               if (!state->in.manage) {
-                auto* l = worldWrappedLabel(loadable ? QStringLiteral("读档") : QStringLiteral("不可读"), 12, loadable ? pal.accent : pal.textTertiary, tile);
+                auto* l = worldWrappedLabel(loadable ? QStringLiteral("读档") : QStringLiteral("不可读"), WorldType::nav, loadable ? pal.accent : pal.textTertiary, tile);
                 l->setWordWrap(false);
                 actions->addWidget(l);
               } else {
@@ -396,7 +394,7 @@ QCoro::Task<bool> showWorldSavesPage(WorldSavesInputs in, QWidget* context) {
               }
               return tile;
             };
-            bcol->addWidget(worldWrappedLabel(QStringLiteral("自动分支存档（最近 5 个）"), 13, pal.textPrimary, body, true));
+            bcol->addWidget(worldWrappedLabel(QStringLiteral("自动分支存档（最近 5 个）"), WorldType::body, pal.textPrimary, body, true));
             for (int i = 1; i <= WorldChatController::kAutoSavesPerLine; ++i) {
               if (i <= autos.size()) {
                 bcol->addWidget(tileOf(autos[i - 1]));
@@ -412,16 +410,16 @@ QCoro::Task<bool> showWorldSavesPage(WorldSavesInputs in, QWidget* context) {
               ic->setPixmap(glyphIcon(Glyph::refresh, qcolor(pal.textTertiary), 14).pixmap(14, 14));
               ic->setStyleSheet(QStringLiteral("border: none;"));
               r->addWidget(ic);
-              r->addWidget(worldWrappedLabel(QStringLiteral("空位 ") + QString::number(i), 12, pal.textTertiary, slot), 1);
+              r->addWidget(worldWrappedLabel(QStringLiteral("空位 ") + QString::number(i), WorldType::nav, pal.textTertiary, slot), 1);
               bcol->addWidget(slot);
             }
             if (autos.isEmpty()) {
-              auto* e = worldWrappedLabel(QStringLiteral("自动分支存档会在你每推进一步后出现。"), 11, pal.textTertiary, body);
+              auto* e = worldWrappedLabel(QStringLiteral("自动分支存档会在你每推进一步后出现。"), WorldType::small, pal.textTertiary, body);
               e->setObjectName(QStringLiteral("world-save-auto-empty"));
               bcol->addWidget(e);
             }
             auto* manualRow = new QHBoxLayout;
-            manualRow->addWidget(worldWrappedLabel(QStringLiteral("手动分支存档"), 13, pal.textPrimary, body, true), 1);
+            manualRow->addWidget(worldWrappedLabel(QStringLiteral("手动分支存档"), WorldType::body, pal.textPrimary, body, true), 1);
             if (state->in.manage && selected->id == c->currentLineId()) {
               auto* create = new QPushButton(glyphIcon(Glyph::check, qcolor(pal.accent), 14), QStringLiteral("存一个"), body);
               create->setObjectName(QStringLiteral("world-save-create"));
@@ -450,7 +448,7 @@ QCoro::Task<bool> showWorldSavesPage(WorldSavesInputs in, QWidget* context) {
             }
             bcol->addLayout(manualRow);
             if (manuals.isEmpty()) {
-              auto* e = worldWrappedLabel(QStringLiteral("还没有手动分支存档。推进到想记住的地方，点那一屏上的「存档」存一个。"), 11, pal.textTertiary, body);
+              auto* e = worldWrappedLabel(QStringLiteral("还没有手动分支存档。推进到想记住的地方，点那一屏上的「存档」存一个。"), WorldType::small, pal.textTertiary, body);
               e->setObjectName(QStringLiteral("world-save-manual-empty"));
               bcol->addWidget(e);
             }

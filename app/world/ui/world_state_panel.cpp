@@ -18,8 +18,6 @@ namespace pnd {
 
 namespace {
 
-constexpr int kValueSize = 12;
-constexpr int kLabelSize = 11;
 constexpr int kLabelColumn = 64;
 
 const QHash<QString, QString>& labels() {
@@ -48,7 +46,7 @@ const QHash<QString, QString>& labels() {
 }
 
 QLabel* keyLabel(const QString& s, const QString& key, QRgb accent, QWidget* parent) {
-  auto* l = worldLabel(s, kLabelSize, accent, parent);
+  auto* l = worldLabel(s, WorldType::small, accent, parent);
   l->setObjectName(key);
   l->setFixedWidth(kLabelColumn);
   l->setToolTip(plainToolTip(s));
@@ -96,14 +94,14 @@ QWidget* sectionView(const WorldPanelSection& section, const Json& state, const 
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(4);
-    if (!section.title.isEmpty()) col->addWidget(worldLabel(section.title, kValueSize, pal.textPrimary, box, true));
-    auto* note = worldLabel(QStringLiteral("（未知组件「") + section.type + QStringLiteral("」，按文本显示）"), kLabelSize,
+    if (!section.title.isEmpty()) col->addWidget(worldLabel(section.title, WorldType::body, pal.textPrimary, box, true));
+    auto* note = worldLabel(QStringLiteral("（未知组件「") + section.type + QStringLiteral("」，按文本显示）"), WorldType::small,
                       StatusColors::caution, box);
     note->setWordWrap(true);
     col->addWidget(note);
     QStringList lines;
     for (const Entry& e : entriesOf(section, state)) lines.append(e.key + QStringLiteral("：") + formatStateValue(e.value));
-    auto* body = worldLabel(lines.isEmpty() ? QStringLiteral("（没有可显示的内容）") : lines.join(u'\n'), kValueSize,
+    auto* body = worldLabel(lines.isEmpty() ? QStringLiteral("（没有可显示的内容）") : lines.join(u'\n'), WorldType::body,
                       pal.textPrimary, box);
     body->setWordWrap(true);
     col->addWidget(body);
@@ -116,13 +114,13 @@ QWidget* sectionView(const WorldPanelSection& section, const Json& state, const 
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(4);
   if (!section.title.isEmpty()) {
-    auto* title = worldLabel(section.title, kValueSize, pal.textPrimary, box, true);
+    auto* title = worldLabel(section.title, WorldType::body, pal.textPrimary, box, true);
     title->setObjectName(QStringLiteral("world-panel-section-") + section.title);
     col->addWidget(title);
   }
   if (kind == PanelSectionKind::kv) {
     for (const Entry& e : entries) {
-      auto* value = worldLabel(formatStateValue(e.value), kValueSize, pal.textPrimary, nullptr);
+      auto* value = worldLabel(formatStateValue(e.value), WorldType::body, pal.textPrimary, nullptr);
       value->setObjectName(QStringLiteral("world-panel-kv-") + e.key);
       value->setWordWrap(true);
       col->addWidget(rowOf(keyLabel(stateLabelFor(section, e.key), QStringLiteral("world-panel-kv-label-") + e.key,
@@ -143,13 +141,13 @@ QWidget* sectionView(const WorldPanelSection& section, const Json& state, const 
         bar->setFixedHeight(6);
         bar->setMinimumWidth(24);
         bar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        auto* number = worldLabel(formatStateNumber(v), kLabelSize, pal.textSecondary, nullptr);
+        auto* number = worldLabel(formatStateNumber(v), WorldType::small, pal.textSecondary, nullptr);
         number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         auto* row = rowOf(label, bar, box, number);
         static_cast<QHBoxLayout*>(row->layout())->setAlignment(label, Qt::AlignVCenter);
         col->addWidget(row);
       } else {
-        auto* value = worldLabel(formatStateValue(e.value), kValueSize, pal.textPrimary, nullptr);
+        auto* value = worldLabel(formatStateValue(e.value), WorldType::body, pal.textPrimary, nullptr);
         value->setWordWrap(true);
         auto* row = rowOf(label, value, box);
         row->setObjectName(QStringLiteral("world-panel-bar-text-") + e.key);
@@ -163,7 +161,7 @@ QWidget* sectionView(const WorldPanelSection& section, const Json& state, const 
         for (const Json& item : e.value) {
           const QString t = formatStateValue(item);
           if (t.isEmpty()) continue;
-          auto* l = worldLabel(QStringLiteral("· ") + t, kValueSize, pal.textPrimary, box);
+          auto* l = worldLabel(QStringLiteral("· ") + t, WorldType::body, pal.textPrimary, box);
           l->setWordWrap(true);
           rows.append(l);
         }
@@ -171,7 +169,7 @@ QWidget* sectionView(const WorldPanelSection& section, const Json& state, const 
       }
       const QString t = formatStateValue(e.value);
       if (t.isEmpty()) continue;
-      auto* value = worldLabel(t, kValueSize, pal.textPrimary, nullptr);
+      auto* value = worldLabel(t, WorldType::body, pal.textPrimary, nullptr);
       value->setWordWrap(true);
       rows.append(rowOf(keyLabel(stateLabelFor(section, e.key), QStringLiteral("world-panel-list-label-") + e.key,
                                  pal.accent, nullptr),
@@ -237,7 +235,7 @@ WorldStatePanel::WorldStatePanel(const QList<WorldPanelSection>& sections, const
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(10);
   if (sections.isEmpty()) {
-    auto* empty = worldLabel(QStringLiteral("这条世界线还没有状态面板。"), kValueSize, pal.textSecondary, this);
+    auto* empty = worldLabel(QStringLiteral("这条世界线还没有状态面板。"), WorldType::body, pal.textSecondary, this);
     empty->setObjectName(QStringLiteral("world-panel-empty"));
     col->addWidget(empty);
     return;

@@ -106,6 +106,22 @@ void WorldTranscriptColumn::place(int k, QWidget* w) {
   }
   s.widget = w;
   s.height = -1;
+  if (w) w->installEventFilter(this);
+}
+
+bool WorldTranscriptColumn::eventFilter(QObject* watched, QEvent* event) {
+  // A built entry's height is kept for the places of the entries below it;
+  // it is measured again once the entry lays out anew (its fonts came with
+  // the theme's polish or a size step, a fold opened), or the line's places
+  // drift from where the entries lie and what is in sight is left unbuilt.
+  const QEvent::Type t = event->type();
+  if (t == QEvent::LayoutRequest || t == QEvent::Resize || t == QEvent::FontChange || t == QEvent::StyleChange)
+    for (Item& s : slots_)
+      if (s.widget == watched) {
+        s.height = -1;
+        break;
+      }
+  return QObject::eventFilter(watched, event);
 }
 
 void WorldTranscriptColumn::clear() {
@@ -264,6 +280,10 @@ void WorldTranscriptColumn::keepAnchor() {
   QScrollBar* bar = area_->verticalScrollBar();
   const int want = anchor_->mapTo(area_->widget(), QPoint(0, 0)).y() - anchorOffset_;
   if (want == bar->value()) return;
+  // The content in sight does not move: where the last build looked moves
+  // with it, or the shift reads as a long jump and leaves the view unbuilt
+  // until it rests.
+  builtAt_ += want - bar->value();
   holdingAnchor_ = true;
   bar->setValue(want);
   holdingAnchor_ = false;

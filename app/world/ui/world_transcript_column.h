@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <functional>
 
+class QEvent;
 class QScrollArea;
 class QVBoxLayout;
 class QWidget;
@@ -60,6 +61,9 @@ class WorldTranscriptColumn : public QObject {
   int buildShown();
   // The width the entries are laid out at.
   int columnWidth() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct Item {

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -126,6 +127,16 @@ TEST(WorldPlay, PickCardStartStreamSaveAndLoad) {
     if (!s.isAuto()) manual = waitShown<QWidget>(QStringLiteral("world-save-") + s.id);
   ASSERT_NE(manual, nullptr);
   EXPECT_NE(waitShown<QWidget>(QStringLiteral("world-save-slot-empty-3")), nullptr);
+  // The dialog grows to the page it now shows once its layout has run: the
+  // tap waits until the save is inside it (a tap beside it dismisses it).
+  ASSERT_TRUE(waitUntil([&] {
+    QWidget* box = manual->window();
+    for (QWidget* w = manual; w; w = w->parentWidget())
+      if (w->objectName() == QStringLiteral("app-dialog-barrier")) box = w;
+    const QRect inBarrier(manual->mapTo(box, QPoint(0, 0)), manual->size());
+    QWidget* hit = box->childAt(inBarrier.topLeft() + QPoint(8, 8));
+    return hit && (hit == manual || manual->isAncestorOf(hit));
+  }));
   tap(manual);
   ASSERT_TRUE(waitUntil([&] { return shown<QWidget>(QStringLiteral("world-save-dialog")) == nullptr; }));
   EXPECT_EQ(c.currentLine()->messages.size(), 2);
@@ -221,6 +232,15 @@ TEST(WorldPlay, FloatChipsKeepClearOfThePlayersBubble) {
     if (b->isVisible()) player << b;
   ASSERT_GT(player.size(), 1);
   const auto rectIn = [&](QWidget* w) { return QRect(w->mapTo(narrative, QPoint(0, 0)), w->size()); };
+  // At the reading size the line is taller than the view, which follows its
+  // end: the player's bubble, at its start, is brought wholly into sight
+  // before anything is sampled on it.
+  rig.view->scroller()->stopFollowing();
+  narrative->verticalScrollBar()->setValue(0);
+  ASSERT_TRUE(waitUntil([&] {
+    const QRect view(narrative->viewport()->mapTo(narrative, QPoint(0, 0)), narrative->viewport()->size());
+    return std::all_of(player.begin(), player.end(), [&](QWidget* w) { return view.contains(rectIn(w)); });
+  }));
 
   for (int i : {0, 1})
     for (QWidget* w : player)

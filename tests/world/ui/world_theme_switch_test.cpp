@@ -2,10 +2,13 @@
 // rails' module cards, the action chips and the float panel's key texts
 // paint in the theme switched to, not the one they were first built in.
 #include "shell/app_palette.h"
+#include "shell/ui/chat/follow_latest_scroller.h"
 #include "world_ui_rig.h"
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -127,8 +130,19 @@ TEST(WorldThemeSwitch, TranscriptAndHeaderFollowALiveSwitch) {
   WorldUiRig rig(preparedWorldChat());
   rig.show(WorldPanelPresentation::panel, 1024, 720, false);
   ASSERT_NE(rig.waitKey(QStringLiteral("world-message-1")), nullptr);
+  // At the reading size the line is taller than the window: its start is
+  // brought into sight, where the player's bubble is.
   for (const bool dark : {true, false}) {
     switchTheme(rig, dark);
+    // (The switch may build the view anew.)
+    rig.view->scroller()->stopFollowing();
+    auto* narrative = rig.key<QScrollArea>(QStringLiteral("world-narrative"));
+    ASSERT_NE(narrative, nullptr);
+    narrative->verticalScrollBar()->setValue(0);
+    ASSERT_TRUE(waitUntil([&] {
+      QWidget* first = rig.key(QStringLiteral("world-message-0"));
+      return first && first->mapTo(narrative->viewport(), QPoint(0, 0)).y() >= 0;
+    }));
     const AppPalette pal = AppPalette::of(rig.top);
     ASSERT_EQ(pal, builtInPalette(pal.style, dark));
     ASSERT_EQ(qAlpha(pal.baseColor()), 255);

@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -58,11 +59,46 @@ TEST(WorldTranscriptReach, EveryEntryComesIntoSightWhenScrolledTo) {
       EXPECT_TRUE(e->objectName() == name || e->findChild<QWidget*>(name)) << "entry " << i << " shows another message";
     }
   };
+  // The view is at rest when the entries shown in it leave no room between
+  // them or at its edges wider than an entry's own margin (those coming
+  // into sight have been built, shown and laid out) and nothing has moved
+  // since the last look at it (an entry built above the one held in place
+  // first lays out its own block, then the line and the scroll range).
+  QList<QPair<int, int>> lastPlaces;
+  int lastValue = -1;
+  auto filled = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QRect port = area->viewport()->rect();
+    QList<QPair<int, int>> spans;
+    QList<QPair<int, int>> places;
+    for (int i = 0; i < column->count(); ++i) {
+      QWidget* e = column->entry(i);
+      if (!e || !e->isVisible()) continue;
+      const QRect whole(e->mapTo(area->viewport(), QPoint(0, 0)), e->size());
+      const QRect r = whole.intersected(port);
+      if (r.isEmpty()) continue;
+      spans.append({r.top(), r.bottom()});
+      places.append({i, whole.top()});
+    }
+    const bool still = places == lastPlaces && bar->value() == lastValue;
+    lastPlaces = places;
+    lastValue = bar->value();
+    if (!still) return false;
+    std::sort(spans.begin(), spans.end());
+    constexpr int kRoom = 16;
+    int reached = port.top() - 1;
+    for (const auto& [top, bottom] : spans) {
+      if (top - reached > kRoom) return false;
+      reached = std::max(reached, bottom);
+    }
+    return port.bottom() - reached <= kRoom;
+  };
   look();
   for (int guard = 0; guard < 2000 && bar->value() > 0; ++guard) {
     // A little less than a screen, so no entry slips between two looks.
     bar->setValue(std::max(0, bar->value() - view * 3 / 4));
-    settleView(3);
+    // An entry left unbuilt stays missing: the wait only ends sooner.
+    waitUntil(filled, 2000);
     look();
   }
   EXPECT_EQ(bar->value(), 0);

@@ -160,7 +160,10 @@ TEST(WorldTranscript, AStreamedReplyChangesTheStreamingBubbleOnly) {
   WorldUiRig rig(longWorldChat(300));
   // A long reply in many small pieces.
   QString text;
-  for (int i = 0; i < 60; ++i) text += QStringLiteral("巷口的灯笼被风吹得一明一暗，有人在跟着你。");
+  // (Short enough at the reading size that the entries above it stay within
+  // the screens kept around the view: those further up are dropped by
+  // design, which is not what is checked here.)
+  for (int i = 0; i < 30; ++i) text += QStringLiteral("巷口的灯笼被风吹得一明一暗，有人在跟着你。");
   text += QStringLiteral("\n```json\n{\"state_patch\":{},\"suggestions\":[\"去西市\"],\"summary\":\"雨夜\"}\n```");
   rig.server.setHandler([text](const FakeRequest& r) {
     if (r.path != kRelay.toUtf8()) return FakeReply::json(404, R"({"ok":false})");
