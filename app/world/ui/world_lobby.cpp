@@ -1,5 +1,7 @@
 #include "world/ui/world_lobby.h"
 
+#include "core/server_api.h"
+
 #include "shell/ui/controls.h"
 #include "core/api_url.h"
 #include "core/endpoint_config.h"
@@ -314,7 +316,12 @@ void WorldLobby::rebuild() {
     loading->setObjectName(QStringLiteral("world-cards-loading"));
     ncol->addWidget(loading);
   } else {
-    if (!c->cardsError().isEmpty()) {
+    if (c->cardsError() == kNoServerConfigured) {
+      // What the build lacks, said once: no 重试 that could never help.
+      auto* error = worldWrappedLabel(c->cardsError(), WorldType::nav, pal.textSecondary, fresh);
+      error->setObjectName(QStringLiteral("world-cards-error"));
+      ncol->addWidget(error);
+    } else if (!c->cardsError().isEmpty()) {
       auto* error = worldWrappedLabel(c->cardsError(), WorldType::nav, kErrorRed, fresh);
       error->setObjectName(QStringLiteral("world-cards-error"));
       ncol->addWidget(error);

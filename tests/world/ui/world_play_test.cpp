@@ -56,7 +56,8 @@ TEST(WorldLobbyView, WithoutAServerTheCardModuleSaysSo) {
   auto* error = rig.waitKey<QLabel>(QStringLiteral("world-cards-error"));
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->text(), QStringLiteral("未配置账号服务器"));
-  EXPECT_NE(rig.key(QStringLiteral("world-cards-retry")), nullptr);
+  // Said once, with no 重试 that could never help.
+  EXPECT_EQ(rig.key(QStringLiteral("world-cards-retry")), nullptr);
 }
 
 TEST(WorldPlay, PickCardStartStreamSaveAndLoad) {

@@ -71,7 +71,7 @@ TEST(WorldProgram, EntriesReachTheLobbyAndARestartKeepsThePanel) {
     QLabel* error = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (error = visibleIn<QLabel>(lobby, QStringLiteral("world-cards-error"))) != nullptr; }));
     EXPECT_EQ(error->text(), QStringLiteral("未配置账号服务器"));
-    EXPECT_NE(visibleIn(lobby, QStringLiteral("world-cards-retry")), nullptr);
+    EXPECT_EQ(visibleIn(lobby, QStringLiteral("world-cards-retry")), nullptr);
     EXPECT_NE(visibleIn(lobby, QStringLiteral("world-session-wc-line-1")), nullptr);
     host.view()->grab().save(screenshotFolder(QStringLiteral("world")) + QStringLiteral("/program-lobby.png"));
     // The assistant's empty view offers the entry, enabled.
