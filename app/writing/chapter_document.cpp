@@ -15,6 +15,8 @@
 #include <QCoro/QCoroSignal>
 #include <QFileInfo>
 #include <QMetaMethod>
+#include <QPromise>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace pnd {
@@ -44,14 +46,32 @@ QString failedSaveRescuedNotice(const QString& title, const QString& error, cons
 const QString kDiskFullError = QStringLiteral("磁盘空间不够");
 const QString kDiskFullAtClose = QStringLiteral("磁盘满了，这一章还没保存：腾出空间后再关，或者先复制出去");
 
+// Chapters are read, and a long one made into its page's document, on
+// threads of their own: the same few each time, whose memory the chapters
+// before left warm, instead of whichever thread of the shared pool is free.
+// Two, so that one read stuck on a slow disk does not hold up the others.
+QThreadPool* readerPool() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool();
+    p->setMaxThreadCount(2);
+    return p;
+  }();
+  return pool;
+}
+
 }  // namespace
 
 ChapterReader chapterFileReader() {
-  return [](QString path) -> QCoro::Task<std::optional<QString>> {
-    auto reading = QtConcurrent::run([path]() -> std::optional<QString> {
-      if (!QFileInfo(path).isFile()) return std::nullopt;
-      return readUtf8File(path);
-    });
+  return [](QString path, ChapterTextHook onRead) -> QCoro::Task<std::optional<QString>> {
+    auto reading =
+        QtConcurrent::run(readerPool(), [path, onRead = std::move(onRead)](QPromise<std::optional<QString>>& promise) {
+          std::optional<QString> text;
+          if (QFileInfo(path).isFile()) text = readUtf8File(path);
+          promise.addResult(text);
+          // The open goes on with the text while the hook works here.
+          promise.finish();
+          if (text && onRead) onRead(*text);
+        });
     co_return co_await std::move(reading);
   };
 }
@@ -90,7 +110,7 @@ QCoro::Task<void> ChapterDocument::open(std::optional<ProjectDocument> document)
     co_return;
   }
   std::optional<QCoro::Task<std::optional<QString>>> ahead = std::exchange(readAhead_, std::nullopt);
-  auto reading = ahead && readAheadPath_ == document->filePath ? std::move(*ahead) : reader_(document->filePath);
+  auto reading = ahead && readAheadPath_ == document->filePath ? std::move(*ahead) : reader_(document->filePath, {});
   const std::optional<QString> text = co_await std::move(reading);
   if (!self) co_return;
   if (!text) {
@@ -109,9 +129,9 @@ QCoro::Task<void> ChapterDocument::open(std::optional<ProjectDocument> document)
       QStringLiteral("announce rescue copies"));
 }
 
-void ChapterDocument::readAhead(const ProjectDocument& document) {
+void ChapterDocument::readAhead(const ProjectDocument& document, ChapterTextHook onRead) {
   readAheadPath_ = document.filePath;
-  readAhead_.emplace(reader_(document.filePath));
+  readAhead_.emplace(reader_(document.filePath, std::move(onRead)));
 }
 
 void ChapterDocument::retarget(const ProjectDocument& document) {
@@ -244,7 +264,7 @@ QCoro::Task<QString> ChapterDocument::saveCommand() {
 QCoro::Task<void> ChapterDocument::reloadIfChangedOnDisk() {
   QPointer<ChapterDocument> self(this);
   if (!document_) co_return;
-  auto reading = reader_(document_->filePath);
+  auto reading = reader_(document_->filePath, {});
   const std::optional<QString> disk = co_await std::move(reading);
   if (!self || !disk || !document_) co_return;
   if (*disk == savedText_) co_return;

@@ -27,8 +27,12 @@
 
 namespace pnd {
 
+// Given to a read, where the reader can run it: called on the reading thread
+// with the text once it is read, while the text goes on to the open. A view
+// begins there what a long text needs before it can be shown.
+using ChapterTextHook = std::function<void(const QString& text)>;
 // The file's text, or nothing when it is missing or cannot be read.
-using ChapterReader = std::function<QCoro::Task<std::optional<QString>>(QString path)>;
+using ChapterReader = std::function<QCoro::Task<std::optional<QString>>(QString path, ChapterTextHook onRead)>;
 ChapterReader chapterFileReader();
 
 inline const QString kEditorLogPrefix = QStringLiteral("[pendraleth] ");
@@ -68,7 +72,8 @@ class ChapterDocument : public QObject {
   QCoro::Task<void> open(std::optional<ProjectDocument> document);
   // Begins the read of the file the next open of this document takes, so a
   // long chapter is read while the page around it is still being built.
-  void readAhead(const ProjectDocument& document);
+  // `onRead` goes to the reader with it.
+  void readAhead(const ProjectDocument& document, ChapterTextHook onRead = {});
   // A clean state holding this text (asks the view to show it).
   void load(std::optional<ProjectDocument> document, const QString& text);
   // The same chapter under its new path (moved in the tree).

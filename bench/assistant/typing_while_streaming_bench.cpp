@@ -360,7 +360,7 @@ int main(int argc, char** argv) {
   // The chapter page beside the panel, as in the workbench.
   const QString text = chapterText();
   ChapterPageServices services;
-  services.reader = [text](QString) -> QCoro::Task<std::optional<QString>> { co_return text; };
+  services.reader = [text](QString, ChapterTextHook) -> QCoro::Task<std::optional<QString>> { co_return text; };
   services.writer = [](ProjectDocument d, QString, QString) -> QCoro::Task<ChapterWriteOutcome> {
     ChapterWriteOutcome out;
     out.kind = ChapterWriteOutcome::Kind::written;

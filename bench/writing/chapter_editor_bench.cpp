@@ -43,7 +43,7 @@ void typeOne(QWidget* target) {
 
 ChapterPageServices quietServices(QString text) {
   ChapterPageServices s;
-  s.reader = [text](QString) -> QCoro::Task<std::optional<QString>> { co_return text; };
+  s.reader = [text](QString, ChapterTextHook) -> QCoro::Task<std::optional<QString>> { co_return text; };
   s.writer = [](ProjectDocument d, QString, QString) -> QCoro::Task<ChapterWriteOutcome> {
     ChapterWriteOutcome out;
     out.kind = ChapterWriteOutcome::Kind::written;

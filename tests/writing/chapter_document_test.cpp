@@ -12,10 +12,15 @@
 #include <QProcess>
 #include "core/process_hooks.h"
 #include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <iostream>
+#include <mutex>
 
 using namespace pnd;
 using namespace std::chrono_literals;
@@ -260,6 +265,38 @@ TEST(ChapterDocument, AOneMegabyteChapterOpensAndSaves) {
   c.doc->applyChange(big.size(), 0, QStringLiteral("完"));
   runTask(c.doc->runSaveLoop());
   EXPECT_EQ(QString::fromUtf8(readAt(c.path)), big + QStringLiteral("完"));
+}
+
+// The reader hands the text on to the open while the hook still works with
+// it on the reading thread.
+TEST(ChapterFileReader, TheTextGoesOnWhileTheHookWorksOnTheReadingThread) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + QStringLiteral("/第1章.md");
+  writeAt(path, QStringLiteral("夜色像一层薄纱").toUtf8());
+  std::mutex lock;
+  std::condition_variable released;
+  bool release = false;
+  std::atomic<bool> hookEnded{false};
+  std::atomic<bool> onCaller{true};
+  QString hookText;
+  QThread* caller = QThread::currentThread();
+  const ChapterTextHook hook = [&](const QString& text) {
+    std::unique_lock held(lock);
+    onCaller = QThread::currentThread() == caller;
+    hookText = text;
+    released.wait_for(held, 30s, [&] { return release; });
+    hookEnded = true;
+  };
+  EXPECT_EQ(runTask(chapterFileReader()(path, hook), 10000), QStringLiteral("夜色像一层薄纱"));
+  EXPECT_FALSE(hookEnded);
+  {
+    std::lock_guard held(lock);
+    release = true;
+  }
+  released.notify_all();
+  ASSERT_TRUE(waitUntil([&] { return hookEnded.load(); }));
+  EXPECT_FALSE(onCaller);
+  EXPECT_EQ(hookText, QStringLiteral("夜色像一层薄纱"));
 }
 
 // ---- killed during an autosave --------------------------------------------------

@@ -23,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPromise>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QCoro/QCoroFuture>
@@ -109,8 +110,9 @@ ChapterEditorPage::ChapterEditorPage(ChapterEditorInputs inputs, ChapterPageServ
   }
   const OpenChapters::Opened opened = chapters_->acquire(in_.document);
   doc_ = opened.document;
-  // The file is read while the bars and the area below are built.
-  if (opened.fresh) doc_->readAhead(in_.document);
+  // The file is read while the bars and the area below are built, and a
+  // long chapter's document is made on the reading thread right after.
+  if (opened.fresh) doc_->readAhead(in_.document, firstDocumentMaker());
 
   // The bars are tinted strips over the page's own surface, which follows
   // a theme switch while the chapter is open.
@@ -312,6 +314,19 @@ void ChapterEditorPage::swapIn(const QString& text) {
   refreshWordCount();
 }
 
+ChapterTextHook ChapterEditorPage::firstDocumentMaker() {
+  auto promise = std::make_shared<QPromise<std::shared_ptr<MadeEditorDocument>>>();
+  promise->start();
+  firstMade_ = promise->future();
+  // A hook never called (a reader that cannot, a read that failed) leaves
+  // the future cancelled without a document.
+  return [promise, home = thread()](const QString& text) {
+    if (text.size() >= kTextMadeAside)
+      promise->addResult(std::make_shared<MadeEditorDocument>(text, chapterTextDocument(text, home, false)));
+    promise->finish();
+  };
+}
+
 QCoro::Task<void> ChapterEditorPage::placeFirstText() {
   const QString text = *firstText_;
   QPointer<ChapterEditorPage> self(this);
@@ -320,28 +335,37 @@ QCoro::Task<void> ChapterEditorPage::placeFirstText() {
     if (self) self->firstText_.reset();
   });
   const quint64 edits = editorEdits_;
-  const EditorDocumentLook look = editorDocumentLook(edit_);
   QThread* home = thread();
-  const bool layOutBlocks = !edit_->isVisible();
-  auto making = QtConcurrent::run(
-      [text, look, home, layOutBlocks] { return spacedTextDocument(text, look, home, layOutBlocks); });
-  // The worker fills the document while the interface thread does what else
-  // the first frame needs. The document is awaited even if a waiter closes
-  // the page, so that it is freed.
-  pass(textArrived_);
-  std::unique_ptr<QTextDocument> made(co_await std::move(making));
-  if (!self) co_return;
+  QFuture<std::shared_ptr<MadeEditorDocument>> early = std::exchange(firstMade_, {});
+  // The document is being made on the reading thread while the interface
+  // thread does what else the first frame needs.
+  if (!pass(textArrived_) || !self) co_return;
+  refreshWordCount();
+  std::shared_ptr<MadeEditorDocument> made;
+  if (early.isValid()) {
+    co_await QFuture<void>(early);
+    if (!self) co_return;
+    if (early.resultCount() > 0) made = early.result();
+  }
+  if (!made || made->text() != text) {
+    // The reader could not make it: a worker does.
+    const bool layOutBlocks = !edit_->isVisible();
+    auto making = QtConcurrent::run([text, home, layOutBlocks] {
+      return std::make_shared<MadeEditorDocument>(text, chapterTextDocument(text, home, layOutBlocks));
+    });
+    made = co_await std::move(making);
+    if (!self) co_return;
+  }
   // Whatever reached the area meanwhile (a program edit, a text read again)
   // is newer than this text.
   if (editorEdits_ != edits) co_return;
-  if (!made || doc_->currentText() != text) {
+  if (!made->made() || doc_->currentText() != text) {
     swapIn(doc_->currentText());
     co_return;
   }
-  adoptEditorDocument(edit_, made.release());
+  adoptEditorDocument(edit_, made->take());
   followEditorDocument();
   edit_->setReadOnly(doc_->unreadable());
-  refreshWordCount();
 }
 
 void ChapterEditorPage::onContentsChange(int position, int removed, int added) {

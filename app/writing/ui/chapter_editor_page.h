@@ -11,9 +11,11 @@
 #include "writing/ui/accept_together.h"
 #include "writing/ui/editor_look.h"
 
+#include <QFuture>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <vector>
 #include <optional>
 
@@ -219,6 +221,10 @@ class ChapterEditorPage : public ChapterEditorView {
   static constexpr qsizetype kTextMadeAside = 64 * 1024;
   bool readingFirst_ = false;
   std::optional<QString> firstText_;
+  // The first text's document, made on the reading thread; cancelled
+  // without one when the reader could not make it.
+  QFuture<std::shared_ptr<MadeEditorDocument>> firstMade_;
+  ChapterTextHook firstDocumentMaker();
   quint64 editorEdits_ = 0;  // changes of the area's text, any source
   QMetaObject::Connection contentsFollow_;
   bool findOpen_ = false;

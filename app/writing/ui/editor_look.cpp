@@ -7,6 +7,7 @@
 #include "shell/font_catalogue.h"
 #include "shell/ui/workspace/window_frame.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -170,15 +171,9 @@ EditorDocumentLook editorDocumentLook(const QPlainTextEdit* edit) {
   return {doc->defaultFont(), doc->documentMargin(), doc->defaultTextOption()};
 }
 
-QTextDocument* spacedTextDocument(const QString& text, const EditorDocumentLook& look, QThread* target, bool layOutBlocks,
-                                  double factor) {
+QTextDocument* chapterTextDocument(const QString& text, QThread* target, bool layOutBlocks) {
   try {
     auto doc = std::make_unique<QTextDocument>();
-    doc->setDefaultFont(look.font);
-    doc->setDocumentMargin(look.margin);
-    doc->setDefaultTextOption(look.option);
-    if (factor > 1.0) doc->setDocumentLayout(new SpacedLineLayout(doc.get(), factor));
-    else doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
     // As the area's own setPlainText leaves it: nothing to undo, unmodified.
     doc->setUndoRedoEnabled(false);
     doc->setPlainText(text);
@@ -195,14 +190,29 @@ QTextDocument* spacedTextDocument(const QString& text, const EditorDocumentLook&
   }
 }
 
-void adoptEditorDocument(QPlainTextEdit* edit, QTextDocument* doc) {
+MadeEditorDocument::~MadeEditorDocument() {
+  if (document_) document_->deleteLater();
+}
+
+void adoptEditorDocument(QPlainTextEdit* edit, QTextDocument* doc, double factor) {
   QTextDocument* old = edit->document();
   doc->setParent(edit);
-  // The area's look may have changed while the document was being made.
+  // Without a layout yet, the look costs nothing to set; the layout, set
+  // last, goes over the blocks once.
   const EditorDocumentLook look = editorDocumentLook(edit);
-  if (doc->defaultFont() != look.font) doc->setDefaultFont(look.font);
-  if (doc->documentMargin() != look.margin) doc->setDocumentMargin(look.margin);
+  doc->setDefaultFont(look.font);
+  doc->setDocumentMargin(look.margin);
+  doc->setDefaultTextOption(look.option);
+  if (factor > 1.0) doc->setDocumentLayout(new SpacedLineLayout(doc, factor));
+  else doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
+  // A text longer than the area needs the scroll bar. Shown before the
+  // document comes in, the bar leaves the area its final width, so every
+  // block is laid out once instead of again when the bar appears.
+  const bool holdBar = edit->verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded &&
+                       doc->blockCount() * QFontMetricsF(look.font).lineSpacing() > edit->viewport()->height();
+  if (holdBar) edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   edit->setDocument(doc);
+  if (holdBar) edit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   if (old && old->parent() == edit) old->deleteLater();
 }
 

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <chrono>
 #include <optional>
+#include <utility>
 
 class QPlainTextEdit;
 class QTextDocument;
@@ -47,18 +48,37 @@ struct EditorDocumentLook {
 };
 EditorDocumentLook editorDocumentLook(const QPlainTextEdit* edit);
 
-// A document laid out the way spaceEditorLines lays one out, with `text` in
-// it, made on the calling thread and handed to `target`'s thread without a
-// parent. Filling a document with a long chapter takes tens of milliseconds,
-// so a page makes it on a worker; none when it cannot be made.
+// A document holding `text`, made on the calling thread and handed to
+// `target`'s thread without a parent; none when it cannot be made. Filling a
+// document with a long chapter takes tens of milliseconds, so a page makes it
+// on a worker. It has neither a layout nor the area's look yet: the area
+// gives it both when it takes it.
 // `layOutBlocks`: every block's layout object is made here too, for an area
 // not shown yet, whose first layout pass would make them one by one on the
 // interface thread.
-QTextDocument* spacedTextDocument(const QString& text, const EditorDocumentLook& look, QThread* target, bool layOutBlocks,
-                                  double factor = kEditorLineHeight);
-// Puts such a document into the area in place of its own; the area owns it
-// from then on and its earlier document is deleted.
-void adoptEditorDocument(QPlainTextEdit* edit, QTextDocument* doc);
+QTextDocument* chapterTextDocument(const QString& text, QThread* target, bool layOutBlocks);
+
+// Such a document on its way from a worker to an area, with the text it was
+// made from. One no area took is deleted on its own thread.
+class MadeEditorDocument {
+ public:
+  MadeEditorDocument(QString text, QTextDocument* document) : text_(std::move(text)), document_(document) {}
+  ~MadeEditorDocument();
+  MadeEditorDocument(const MadeEditorDocument&) = delete;
+  MadeEditorDocument& operator=(const MadeEditorDocument&) = delete;
+  const QString& text() const { return text_; }
+  bool made() const { return document_ != nullptr; }
+  QTextDocument* take() { return std::exchange(document_, nullptr); }
+
+ private:
+  QString text_;
+  QTextDocument* document_;
+};
+
+// Puts a document made by chapterTextDocument into the area in place of its
+// own, with the area's look and lines `factor` times the font's height; the
+// area owns it from then on and its earlier document is deleted.
+void adoptEditorDocument(QPlainTextEdit* edit, QTextDocument* doc, double factor = kEditorLineHeight);
 
 struct PreviewLook {
   double fontSize = 16;

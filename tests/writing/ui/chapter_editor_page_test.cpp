@@ -627,7 +627,7 @@ TEST(DisplayPieces, Screenshots) {
 TEST(ChapterEditorPage, TakesNoKeysBeforeTheChapterIsRead) {
   auto release = std::make_shared<bool>(false);
   ChapterPageServices slow;
-  slow.reader = [release](QString) -> QCoro::Task<std::optional<QString>> {
+  slow.reader = [release](QString, ChapterTextHook) -> QCoro::Task<std::optional<QString>> {
     while (!*release) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     co_return QStringLiteral("盘上的正文");
   };
@@ -654,7 +654,7 @@ TEST(ChapterEditorPage, TakesNoKeysBeforeTheChapterIsRead) {
   page->chapter().markEdited();
   // A chapter that cannot be read takes no keys either.
   ChapterPageServices unreadable;
-  unreadable.reader = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+  unreadable.reader = [](QString, ChapterTextHook) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
   auto* broken = new ChapterEditorPage(in, unreadable, &host);
   ASSERT_TRUE(waitUntil([&] { return broken->chapter().unreadable(); }));
   EXPECT_TRUE(broken->textArea()->isReadOnly());
@@ -666,23 +666,36 @@ TEST(ChapterEditorPage, TakesNoKeysBeforeTheChapterIsRead) {
 
 // The chapter text is set in the appearance page's family and size, at 1.7
 // lines: between the lines of a paragraph and between paragraphs alike.
-// A short chapter and one long enough for its text to be filled into a
-// document on a worker: the same font, line height and following of edits.
+// A short chapter, and one long enough for its text to be filled into a
+// document aside: on the reading thread, or on a worker when the reader
+// cannot. The same font, line height and following of edits.
 TEST(ChapterEditorPage, TheTextUsesTheEditorFontAndItsLineHeight) {
   const QString paragraph = QString(QStringLiteral("江风很冷，船夫把篙插进水里。")).repeated(30);
   const QString filler = QString(QStringLiteral("\n雨落在瓦上，远处的灯一盏一盏亮起来。")).repeated(4000);
-  for (const QString& tail : {QString(), filler}) {
-    const QString text = QStringLiteral("# 第1章\n") + paragraph + QStringLiteral("\n短的一段") + tail;
-    SCOPED_TRACE(text.size());
-    PageWorld w(text);
+  struct Case {
+    const char* name;
+    QString tail;
+    bool readerMakes;
+  };
+  for (const Case& c : {Case{"short", QString(), true}, Case{"long, made while read", filler, true},
+                        Case{"long, made on a worker", filler, false}}) {
+    const QString text = QStringLiteral("# 第1章\n") + paragraph + QStringLiteral("\n短的一段") + c.tail;
+    SCOPED_TRACE(c.name);
+    ChapterPageServices services;
+    // A reader that cannot run the page's hook.
+    if (!c.readerMakes)
+      services.reader = [text](QString, ChapterTextHook) -> QCoro::Task<std::optional<QString>> { co_return text; };
+    PageWorld w(text, services);
     w.dropPage();
     SettingsAccess::setServiceLookup([&] { return &w.settings; });
     AppearanceSettings& look = w.settings.appearance();
     look.fontFamilyKey = QStringLiteral("custom");
     look.customFontFamily = QStringLiteral("DejaVu Serif");
     look.editorFontSize = 22;
-    w.build();
+    w.build(services);
     QPlainTextEdit* edit = w.page->textArea();
+    // The bar shown early for a long text goes back to showing as needed.
+    EXPECT_EQ(edit->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     EXPECT_EQ(edit->font().family(), QStringLiteral("DejaVu Serif"));
     EXPECT_EQ(edit->font().pixelSize(), 22);
     EXPECT_EQ(edit->toPlainText(), text);
