@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -124,6 +125,46 @@ TEST(AtomicFileStore, ReaderFallsBackToTheBackup) {
       EXPECT_EQ(got, QString::fromUtf8(c.expected)) << c.main;
     else
       EXPECT_FALSE(got.has_value()) << (c.main ? c.main : "(none)");
+  }
+}
+
+// What a file's bytes read as: UTF-8 without its leading byte-order mark; a
+// replacement character the file spells out is text; a malformed sequence
+// makes the file unreadable; a character cut off at the very end is left out.
+TEST(ReadUtf8File, WhatTheBytesReadAs) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + QStringLiteral("/第1章.md");
+  const QByteArray prose = QStringLiteral("雨下得很急，青石板路上积起了一层薄薄的水光。\n").repeated(2000).toUtf8();
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    std::optional<QString> text;
+  };
+  const Case cases[] = {
+      {"plain", prose, QString::fromUtf8(prose)},
+      {"empty", QByteArray(), QString()},
+      {"byte-order mark", "\xEF\xBB\xBF" + prose, QString::fromUtf8(prose)},
+      {"a mark inside stays", "a\xEF\xBB\xBF" "b", QStringLiteral("a\uFEFFb")},
+      {"spelled-out replacement", prose + "\xEF\xBF\xBD", QString::fromUtf8(prose) + QChar(0xFFFD)},
+      {"stray continuation byte", prose + "\x80" + prose, std::nullopt},
+      {"bad lead byte", "\xFF" + prose, std::nullopt},
+      {"cut lead before a replacement", prose + "\xE4\xEF\xBF\xBD", std::nullopt},
+      {"surrogate", prose + "\xED\xA0\x80", std::nullopt},
+      {"overlong", "\xC0\xAF" + prose, std::nullopt},
+      {"cut off at the end", prose + "\xE9\x9B", QString::fromUtf8(prose)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(c.bytes);
+    f.close();
+    QString error;
+    const std::optional<QString> text = readUtf8File(path, &error);
+    EXPECT_EQ(text, c.text);
+    if (!c.text) {
+      EXPECT_EQ(error, QStringLiteral("不是有效的 UTF-8 文本"));
+    }
   }
 }
 

@@ -60,8 +60,15 @@ std::optional<QString> readUtf8File(const QString& path, QString* error) {
     if (error) *error = f.errorString();
     return std::nullopt;
   }
+  // The plain conversion is much the quicker; a text without a replacement
+  // character in it had nothing malformed or cut off, and reads the same
+  // either way. Any other goes through the decoder, which tells them apart.
+  QByteArrayView body(bytes);
+  if (body.startsWith("\xEF\xBB\xBF")) body = body.sliced(3);
+  QString text = QString::fromUtf8(body);
+  if (!text.contains(QChar::ReplacementCharacter)) return text;
   QStringDecoder decode(QStringDecoder::Utf8);
-  QString text = decode(bytes);
+  text = decode(bytes);
   if (decode.hasError()) {
     if (error) *error = QStringLiteral("不是有效的 UTF-8 文本");
     return std::nullopt;
