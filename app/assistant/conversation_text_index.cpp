@@ -1,5 +1,6 @@
 #include "assistant/conversation_text_index.h"
 
+#include "core/thread_pools.h"
 #include "core/atomic_write.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -19,11 +20,7 @@ const QString kIndexTag = QStringLiteral("ConversationTextIndex");
 constexpr QByteArrayView kMagic = "pendraleth-conversation-search 1\n";
 
 QThreadPool* indexWriter() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    p->setMaxThreadCount(1);
-    return p;
-  }();
+  static QThreadPool* const pool = ownThreadPool(1);
   return pool;
 }
 

@@ -1,5 +1,6 @@
 #include "library/writing_stats.h"
 
+#include "core/thread_pools.h"
 #include "core/atomic_write.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -150,11 +151,7 @@ void WritingStatsFileJournal::record(const QString& path, qint64 words, qint64 p
 }
 
 void subscribeWritingStats(ManuscriptStore& store, std::shared_ptr<WritingStatsFileJournal> journal) {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool();
-    p->setMaxThreadCount(1);
-    return p;
-  }();
+  static QThreadPool* const pool = ownThreadPool(1);
   QObject::connect(&store, &ManuscriptStore::chapterSaved, &store,
                    [journal](const QString& path, qint64 before, qint64 after) {
                      (void)QtConcurrent::run(pool, [journal, path, before, after] { journal->record(path, after, before); });

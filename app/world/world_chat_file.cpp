@@ -1,5 +1,6 @@
 #include "world/world_chat_file.h"
 
+#include "core/thread_pools.h"
 #include "core/atomic_write.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -134,11 +135,7 @@ namespace {
 
 QThreadPool& writerThread() {
   // One thread: tasks of equal priority run in the order they were queued.
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    p->setMaxThreadCount(1);
-    return p;
-  }();
+  static QThreadPool* const pool = ownThreadPool(1);
   return *pool;
 }
 

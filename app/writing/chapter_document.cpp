@@ -1,5 +1,6 @@
 #include "writing/chapter_document.h"
 
+#include "core/thread_pools.h"
 #include "core/error_hooks.h"
 #include "core/log.h"
 #include "core/process_hooks.h"
@@ -51,11 +52,7 @@ const QString kDiskFullAtClose = QStringLiteral("磁盘满了，这一章还没�
 // before left warm, instead of whichever thread of the shared pool is free.
 // Two, so that one read stuck on a slow disk does not hold up the others.
 QThreadPool* readerPool() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool();
-    p->setMaxThreadCount(2);
-    return p;
-  }();
+  static QThreadPool* const pool = ownThreadPool(2);
   return pool;
 }
 

@@ -1,5 +1,6 @@
 #include "writing/manuscript_store.h"
 
+#include "core/thread_pools.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text_measures.h"
@@ -26,11 +27,7 @@ const QString kTag = QStringLiteral("[manuscript] ");
 // Version files and the reads before a program write run one at a time, off
 // the interface thread: two versions of one file never race on its list.
 QThreadPool* versionPool() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool();
-    p->setMaxThreadCount(1);
-    return p;
-  }();
+  static QThreadPool* const pool = ownThreadPool(1);
   return pool;
 }
 

@@ -1,5 +1,7 @@
 #include "projects/store/atomic_file_store.h"
 
+#include "core/thread_pools.h"
+
 #include "projects/store/project_file_manager.h"
 #include "projects/store/store_errors.h"
 
@@ -23,11 +25,7 @@ constexpr int kTries = 4;
 // One thread for every asynchronous write of the process: writes run in call
 // order, so two writes of one file never share its temporary file.
 QThreadPool* writerPool() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    p->setMaxThreadCount(1);
-    return p;
-  }();
+  static QThreadPool* const pool = ownThreadPool(1);
   return pool;
 }
 
