@@ -23,4 +23,12 @@ std::optional<qint64> chapterNumberOf(const QString& name) {
   return n;
 }
 
+bool isAcceptableArrivingNovelName(const QString& name) {
+  if (name.isEmpty() || name.startsWith(u'.')) return false;
+  for (const QChar c : name) {
+    if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
+  }
+  return true;
+}
+
 }  // namespace pnd::layout

@@ -53,4 +53,14 @@ QString chapterFilePath(qint64 n);
 // not match or the digits do not fit.
 std::optional<qint64> chapterNumberOf(const QString& name);
 
+// Whether a novel folder's name that arrives from outside (a backup, a
+// project package, a sync listing, a peer) may be written under the works
+// root. A name that starts with a dot is refused: the recycle bin
+// ".回收站", a restore's staging folder ".pendraleth-restore-*" and an
+// import's ".<name>.importing-*" all do, and the start-up repair acts on
+// those by name, so a novel planted under such a name could make it move or
+// delete the writer's files. Empty names, "." and "..", and names holding a
+// separator or a control character are refused too.
+bool isAcceptableArrivingNovelName(const QString& name);
+
 }  // namespace pnd::layout
