@@ -142,6 +142,10 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName(QStringLiteral("com.pendraleth"));
   QApplication::setApplicationName(QStringLiteral("Pendraleth"));
   QApplication::setApplicationVersion(QString::fromLatin1(pnd::kAppVersion));
+  // The installed menu entry's name: a Wayland desktop matches the window to
+  // its entry (and icon) by it, an X11 one by the window class, which the
+  // application name above gives ("Pendraleth", the entry's StartupWMClass).
+  QApplication::setDesktopFileName(QStringLiteral("com.pendraleth.Pendraleth"));
   pnd::runner::Application& app = application.emplace(argc, argv);
   fonts.applicationReady();
   app.setQuitOnLastWindowClosed(true);
