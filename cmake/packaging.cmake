@@ -22,6 +22,7 @@ endif()
 
 # The newest entry of the package's changelog gives the release date of the
 # metainfo; its version must be the build's one version.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PND_PACKAGING_DIR}/changelog)
 file(STRINGS ${PND_PACKAGING_DIR}/changelog _pnd_changelog_head LIMIT_COUNT 1)
 file(STRINGS ${PND_PACKAGING_DIR}/changelog _pnd_changelog_trailers REGEX "^ -- ")
 list(GET _pnd_changelog_trailers 0 _pnd_changelog_trailer)
@@ -40,6 +41,9 @@ set(_pnd_day ${CMAKE_MATCH_1})
 set(_pnd_year ${CMAKE_MATCH_3})
 set(_pnd_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
 list(FIND _pnd_months ${CMAKE_MATCH_2} _pnd_month)
+if(_pnd_month LESS 0)
+  message(FATAL_ERROR "packaging/changelog: \"${CMAKE_MATCH_2}\" in the newest entry's date is not a month")
+endif()
 math(EXPR _pnd_month "${_pnd_month} + 1")
 if(_pnd_month LESS 10)
   set(_pnd_month "0${_pnd_month}")
