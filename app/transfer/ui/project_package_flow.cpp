@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "projects/store/novel_layout.h"
 #include "projects/store/project_directory.h"
 #include "projects/ui/workbench/workspace_screen.h"
 
@@ -53,8 +54,12 @@ QString importedNovelName(const QString& packagePath) {
       name.chop(ending.size());
       break;
     }
+  // A name in the form of a hidden or staging folder (".pendraleth-restore-x")
+  // would be taken for one at the next start: the novel's name never starts
+  // with a dot.
   name = trimmed(name);
-  return name.isEmpty() ? QStringLiteral("导入的小说") : name;
+  while (name.startsWith(u'.')) name = trimmed(name.mid(1));
+  return layout::isAcceptableArrivingNovelName(name) ? name : QStringLiteral("导入的小说");
 }
 
 QCoro::Task<void> exportOpenProjectPackage(QPointer<WorkspaceScreen> screen,

@@ -1,0 +1,456 @@
+// The records a start repairs from are input like any other file: a record
+// that a restore of this program did not write, or one that names a path
+// outside the places a restore puts files, changes nothing anywhere; a
+// roll-back that cannot put a text back never throws it away; a torn record
+// still gives the writer's texts back; two records are undone newest first.
+// And no backup, package or archive brings such a record in.
+#include "transfer/interrupted_work.h"
+#include "transfer/local_backup.h"
+#include "transfer/project_package.h"
+#include "transfer/zip_writer.h"
+
+#include "temp_home.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace restore_record_input_test {
+
+using namespace pnd;
+using namespace pnd::test;
+
+namespace {
+
+QByteArray bytesOf(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void put(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+LocalDataFolders homeFolders(const TempHome& home) {
+  LocalDataFolders f;
+  f.works = home.documents() + QStringLiteral("/Pendraleth");
+  f.skills = home.documents() + QStringLiteral("/pendraleth_skills");
+  f.supportFolder = home.appSupport();
+  f.dataFolder = home.documents() + QStringLiteral("/pendraleth_data");
+  f.settingsFile = f.dataFolder + QStringLiteral("/settings.json");
+  return f;
+}
+
+// Every file and link below `root` (links as their target text, never
+// followed), but for the folders in `skip`.
+QMap<QString, QByteArray> everything(const QString& root, const QStringList& skip) {
+  QMap<QString, QByteArray> out;
+  QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    bool skipped = false;
+    for (const QString& s : skip)
+      if (path == s || path.startsWith(s + u'/')) skipped = true;
+    if (skipped) continue;
+    const QFileInfo info(path);
+    if (info.isSymLink()) out.insert(path, "link:" + info.symLinkTarget().toUtf8());
+    else if (info.isFile()) out.insert(path, bytesOf(path));
+    else out.insert(path, "folder");
+  }
+  return out;
+}
+
+bool killedInChild(const std::function<void()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+[[noreturn]] void dieNow() {
+  ::kill(::getpid(), SIGKILL);
+  ::pause();
+  ::_exit(1);
+}
+
+QString chapterPath(const LocalDataFolders& f, int n) { return f.works + QStringLiteral("/长夜/章节内容/第%1章.md").arg(n); }
+QByteArray backupText(int n) { return QStringLiteral("备份里的第%1章").arg(n).toUtf8(); }
+QByteArray writerText(int n) { return QStringLiteral("作者后来改过的第%1章").arg(n).toUtf8(); }
+
+// A backup of eight chapters, the writer's later texts in their place, and
+// a restore of it killed before the fifth chapter's second move.
+void restoreKilledAtTheFifth(const LocalDataFolders& f, const QString& out) {
+  for (int n = 1; n <= 8; ++n) put(chapterPath(f, n), backupText(n));
+  const LocalDataResult backup = exportAllData(f, out);
+  ASSERT_TRUE(backup.ok);
+  for (int n = 1; n <= 8; ++n) put(chapterPath(f, n), writerText(n));
+  ASSERT_TRUE(killedInChild([&] {
+    RestoreOptions o;
+    int placed = 0;
+    o.beforePlace = [&](const QString&) {
+      if (++placed == 5) dieNow();
+    };
+    restoreBackup(f, backup.path, o);
+  }));
+}
+
+// Every place below `root`, outside hidden folders, whose bytes are `bytes`.
+QStringList visibleHolding(const QString& root, const QByteArray& bytes) {
+  QStringList found;
+  QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (path.mid(root.size()).contains(QStringLiteral("/."))) continue;
+    if (bytesOf(path) == bytes) found << path;
+  }
+  return found;
+}
+
+}  // namespace
+
+// A record in a restore's staging folder that names a place outside what a
+// restore touches (absolute, climbing out, through a link, another novel as
+// its staging, another novel's chapter as its own file), or that no restore
+// of this program noted: the start changes nothing anywhere, keeps the
+// record, and tells the writer once.
+TEST(RestoreRecord, ARecordNamingAPlaceOutsideChangesNothingAnywhere) {
+  struct Case {
+    const char* name;
+    // Fills the record's one move and its staging list; `record` is the
+    // record's folder, `outside` a folder outside every root.
+    std::function<void(RestoreJournal&, const LocalDataFolders&, const QString& record, const QString& outside)> fill;
+    bool noted = true;
+  };
+  const auto move = [](const QString& target, const QString& staged, const QString& aside) {
+    RestoreMove m;
+    m.target = target;
+    m.staged = staged;
+    m.aside = aside;
+    return m;
+  };
+  const Case cases[] = {
+      {"a target outside every root, absolute",
+       [&](RestoreJournal& j, const LocalDataFolders&, const QString& record, const QString& outside) {
+         j.moves << move(outside + QStringLiteral("/私人日记.txt"), record + QStringLiteral("/0.part"), QString());
+       }},
+      {"a target that climbs out",
+       [&](RestoreJournal& j, const LocalDataFolders& f, const QString& record, const QString&) {
+         j.moves << move(f.works + QStringLiteral("/长夜/../../../别处/私人日记.txt"), record + QStringLiteral("/0.part"), QString());
+       }},
+      {"a target reached through a link",
+       [&](RestoreJournal& j, const LocalDataFolders& f, const QString& record, const QString&) {
+         j.moves << move(f.works + QStringLiteral("/链接/私人日记.txt"), record + QStringLiteral("/0.part"), QString());
+       }},
+      {"another novel's chapter as its aside file",
+       [&](RestoreJournal& j, const LocalDataFolders& f, const QString& record, const QString&) {
+         j.moves << move(f.works + QStringLiteral("/旧书/第1章.md"), record + QStringLiteral("/0.part"),
+                         f.works + QStringLiteral("/长夜/章节内容/第1章.md"));
+       }},
+      {"a staged file outside its folder",
+       [&](RestoreJournal& j, const LocalDataFolders& f, const QString&, const QString& outside) {
+         j.moves << move(f.works + QStringLiteral("/旧书/第1章.md"), outside + QStringLiteral("/私人日记.txt"), QString());
+       }},
+      {"another novel as a staging folder",
+       [&](RestoreJournal& j, const LocalDataFolders& f, const QString& record, const QString&) {
+         j.stagingFolders << f.works + QStringLiteral("/长夜");
+         j.moves << move(f.works + QStringLiteral("/旧书/新章.md"), record + QStringLiteral("/0.part"), QString());
+       }},
+      {"a novel named like staging as a staging folder",
+       [&](RestoreJournal& j, const LocalDataFolders& f, const QString& record, const QString&) {
+         j.stagingFolders << f.works + QStringLiteral("/.pendraleth-restore-书");
+         j.moves << move(f.works + QStringLiteral("/旧书/新章.md"), record + QStringLiteral("/0.part"), QString());
+       }},
+      {"a record no restore of this program noted",
+       [&](RestoreJournal& j, const LocalDataFolders& f, const QString& record, const QString&) {
+         j.moves << move(f.works + QStringLiteral("/长夜/章节内容/第1章.md"), record + QStringLiteral("/0.part"), QString());
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    const LocalDataFolders f = homeFolders(home);
+    const QString outside = home.home() + QStringLiteral("/别处");
+    put(outside + QStringLiteral("/私人日记.txt"), "谁也不该动的日记");
+    put(f.works + QStringLiteral("/长夜/章节内容/第1章.md"), "长夜的第一章");
+    put(f.works + QStringLiteral("/旧书/第1章.md"), "旧书的第一章");
+    put(f.works + QStringLiteral("/.pendraleth-restore-书/第1章.md"), "一本名字像临时文件夹的书");
+    QDir().mkpath(f.skills);
+    QDir().mkpath(f.dataFolder);
+    ASSERT_TRUE(QFile::link(outside, f.works + QStringLiteral("/链接")));
+    const QString record = f.works + QStringLiteral("/.pendraleth-restore-planted");
+    QDir().mkpath(record);
+    RestoreJournal j;
+    j.stagingFolders << record;
+    c.fill(j, f, record, outside);
+    ASSERT_EQ(writeRestoreJournal(record + QStringLiteral("/journal.json"), j), std::nullopt);
+    if (c.noted) {
+      ASSERT_TRUE(noteStagingFolder(f.supportFolder, record));
+    }
+    const QStringList skip = {record, stagingPlacesFile(f.supportFolder)};
+    const QMap<QString, QByteArray> before = everything(home.root(), skip);
+
+    const QStringList lines = recoverInterruptedWork(f);
+    ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("上次恢复留下的记录不对劲，没有照着做："))) << lines.first().toStdString();
+    EXPECT_EQ(everything(home.root(), skip), before);
+    // Kept where it was, and named once.
+    const QStringList kept = QDir(record).entryList({QStringLiteral("journal.json*")}, QDir::Files | QDir::Hidden);
+    EXPECT_EQ(kept.size(), 1);
+    EXPECT_EQ(recoverInterruptedWork(f), QStringList());
+    EXPECT_EQ(everything(home.root(), skip), before);
+  }
+}
+
+// A restore killed halfway, and the novel renamed or deleted before the next
+// start: the texts that cannot take their old place go to a visible folder
+// ("恢复前的文件"), never away with the staging, and the line says how many
+// and where.
+TEST(RestoreRecord, TextsThatCannotGoBackLandInAVisibleFolder) {
+  struct Case {
+    const char* name;
+    bool deleted;
+  };
+  for (const Case& c : {Case{"novel renamed", false}, Case{"novel deleted", true}}) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    QTemporaryDir out;
+    const LocalDataFolders f = homeFolders(home);
+    restoreKilledAtTheFifth(f, out.path());
+    const QString novel = f.works + QStringLiteral("/长夜");
+    const bool changed = c.deleted ? QDir(novel).removeRecursively() : QDir().rename(novel, f.works + QStringLiteral("/长夜（改名）"));
+    ASSERT_TRUE(changed);
+
+    const QStringList lines = recoverInterruptedWork(f);
+    ASSERT_EQ(lines.size(), 1);
+    const QString visible = f.works + QStringLiteral("/恢复前的文件");
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("5 个文件放不回原处，放进了 "))) << lines.first().toStdString();
+    EXPECT_TRUE(lines.first().contains(visible)) << lines.first().toStdString();
+    // The five texts moved aside before the kill, each under its own path.
+    for (int n = 1; n <= 5; ++n)
+      EXPECT_EQ(bytesOf(visible + QStringLiteral("/长夜/章节内容/第%1章.md").arg(n)), writerText(n))
+          << n << everything(f.works, {}).keys().join(u' ').toStdString();
+    EXPECT_EQ(recoverInterruptedWork(f), QStringList());
+  }
+}
+
+// A record cut in half (a power cut while it was written): the start still
+// puts back what it can read, moves every other text of the writer's it
+// holds to the visible folder, and says so; no text is left hidden.
+TEST(RestoreRecord, ATornRecordStillGivesEveryTextBack) {
+  TempHome home;
+  QTemporaryDir out;
+  const LocalDataFolders f = homeFolders(home);
+  restoreKilledAtTheFifth(f, out.path());
+  QStringList records;
+  QDirIterator it(f.works, {QStringLiteral("journal.json")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) records << it.next();
+  ASSERT_EQ(records.size(), 1);
+  QByteArray whole = bytesOf(records.first());
+  whole.truncate(whole.size() / 2);
+  put(records.first(), whole);
+
+  const QStringList lines = recoverInterruptedWork(f);
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines.first().startsWith(QStringLiteral("上次恢复的记录读不完整："))) << lines.first().toStdString();
+  for (int n = 1; n <= 8; ++n) EXPECT_EQ(visibleHolding(f.works, writerText(n)).size(), 1) << n;
+  // The ones the half record names are back in their place.
+  EXPECT_EQ(bytesOf(chapterPath(f, 1)), writerText(1));
+  EXPECT_TRUE(lines.first().contains(QStringLiteral("放回恢复前的样子"))) << lines.first().toStdString();
+  // Said once.
+  EXPECT_EQ(recoverInterruptedWork(f), QStringList());
+}
+
+// Two records over the same chapter (an older run's roll-back kept for
+// later, a newer run killed after it): undone newest first, whatever order
+// their random names give, so the writer's own text ends in its place.
+TEST(RestoreRecord, TwoRecordsAreUndoneNewestFirst) {
+  struct Case {
+    const char* older;
+    const char* newer;
+  };
+  for (const Case& c : {Case{"a", "b"}, Case{"b", "a"}}) {
+    SCOPED_TRACE(c.older);
+    TempHome home;
+    const LocalDataFolders f = homeFolders(home);
+    const QString chapter = f.works + QStringLiteral("/长夜/章节内容/第1章.md");
+    const QString olderFolder = f.works + QStringLiteral("/.pendraleth-restore-") + QLatin1String(c.older);
+    const QString newerFolder = f.works + QStringLiteral("/.pendraleth-restore-") + QLatin1String(c.newer);
+    // The older run put the writer's text aside and its own in; the newer
+    // put that aside and its own in.
+    put(olderFolder + QStringLiteral("/0.part.replaced"), "作者自己的第一章");
+    put(newerFolder + QStringLiteral("/0.part.replaced"), "较早那次恢复带来的第一章");
+    put(chapter, "较晚那次恢复带来的第一章");
+    const auto record = [&](const QString& folder, qint64 at) {
+      RestoreJournal j;
+      j.startedAt = at;
+      j.stagingFolders << folder;
+      RestoreMove m;
+      m.target = chapter;
+      m.staged = folder + QStringLiteral("/0.part");
+      m.aside = m.staged + QStringLiteral(".replaced");
+      j.moves << m;
+      ASSERT_EQ(writeRestoreJournal(folder + QStringLiteral("/journal.json"), j), std::nullopt);
+      ASSERT_TRUE(noteStagingFolder(f.supportFolder, folder));
+    };
+    record(olderFolder, 1'700'000'000'000);
+    record(newerFolder, 1'700'000'100'000);
+
+    const QStringList lines = recoverInterruptedWork(f);
+    EXPECT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(bytesOf(chapter), QStringLiteral("作者自己的第一章").toUtf8());
+  }
+}
+
+// A backup that carries a record or a folder in a staging form (under the
+// works or the skills folder, or a novel of that name): those entries are
+// skipped and counted, never written, and the next start finds nothing to
+// act on.
+TEST(RestoreRecord, ABackupCarryingARecordRestoresNoneOfIt) {
+  TempHome home;
+  QTemporaryDir out;
+  const LocalDataFolders f = homeFolders(home);
+  put(f.works + QStringLiteral("/旧书/第1章.md"), "旧书的第一章");
+  RestoreJournal j;
+  RestoreMove m;
+  m.target = f.works + QStringLiteral("/旧书/第1章.md");
+  m.staged = f.works + QStringLiteral("/.pendraleth-restore-x/0.part");
+  j.moves << m;
+  j.stagingFolders << f.works + QStringLiteral("/.pendraleth-restore-x");
+  const QString recordFile = out.path() + QStringLiteral("/journal.json");
+  ASSERT_EQ(writeRestoreJournal(recordFile, j), std::nullopt);
+  const QByteArray record = bytesOf(recordFile);
+  const QString backup = out.path() + QStringLiteral("/带记录的备份.zip");
+  ASSERT_EQ(writeZipFile(backup, {{QStringLiteral("works/.pendraleth-restore-x/journal.json"), record},
+                                  {QStringLiteral("works/.pendraleth-restore-x/0.part"), "x"},
+                                  {QStringLiteral("skills/.pendraleth-restore-y/journal.json"), record},
+                                  {QStringLiteral("works/.x.importing-0a/第1章.md"), "像临时文件夹的书"},
+                                  {QStringLiteral("works/长夜/.y.importing-1/a.md"), "像临时文件夹"},
+                                  {QStringLiteral("works/长夜/章节内容/第1章.md"), "长夜的第一章"},
+                                  {QStringLiteral("manifest.json"), "{}"}}),
+            std::nullopt);
+  const LocalDataResult r = restoreBackup(f, backup);
+  ASSERT_TRUE(r.ok) << r.message.toStdString();
+  EXPECT_TRUE(r.message.startsWith(QStringLiteral("已恢复 1 个文件"))) << r.message.toStdString();
+  EXPECT_TRUE(r.message.contains(QStringLiteral("跳过 5 条不安全的条目"))) << r.message.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(f.works + QStringLiteral("/.pendraleth-restore-x")));
+  EXPECT_FALSE(QFileInfo::exists(f.skills + QStringLiteral("/.pendraleth-restore-y")));
+  EXPECT_FALSE(QFileInfo::exists(f.works + QStringLiteral("/.x.importing-0a")));
+  EXPECT_EQ(recoverInterruptedWork(f), QStringList());
+  EXPECT_EQ(bytesOf(f.works + QStringLiteral("/旧书/第1章.md")), QStringLiteral("旧书的第一章").toUtf8());
+}
+
+// A package import never names a novel's folder in a hidden or staging
+// form; what a start would take for its own is refused before anything is
+// written.
+TEST(RestoreRecord, APackageIsNeverImportedUnderAStagingName) {
+  TempHome home;
+  QTemporaryDir out;
+  const LocalDataFolders f = homeFolders(home);
+  put(f.works + QStringLiteral("/长夜/章节内容/第1章.md"), "长夜的第一章");
+  const QString package = out.path() + QStringLiteral("/长夜.pendraleth.zip");
+  exportProjectNow(f.works + QStringLiteral("/长夜"), package, AtomicFileStore());
+  for (const char* name : {".pendraleth-restore-P21", ".x.importing-0a", ".回收站", "."}) {
+    SCOPED_TRACE(name);
+    const QString destination = f.works + u'/' + QString::fromUtf8(name);
+    EXPECT_THROW(importPackageNow(package, destination), ProjectPackageError);
+  }
+  EXPECT_FALSE(QFileInfo::exists(f.works + QStringLiteral("/.pendraleth-restore-P21")));
+  EXPECT_FALSE(QFileInfo::exists(f.works + QStringLiteral("/.x.importing-0a")));
+  EXPECT_FALSE(QFileInfo::exists(f.works + QStringLiteral("/.回收站")));
+}
+
+namespace {
+
+// An archive whose central directory names one stored stream `copies`
+// times under different names: built from a one-entry archive by hand.
+QByteArray overlappingArchive(int copies, const QByteArray& content) {
+  const std::optional<QByteArray> one = encodeZipArchive({{QStringLiteral("works/长夜/a.md"), content}});
+  if (!one) return {};
+  const QByteArray& z = *one;
+  const auto u16 = [](const QByteArray& b, qsizetype at) { return quint16(quint8(b[at]) | quint8(b[at + 1]) << 8); };
+  const auto u32 = [&](const QByteArray& b, qsizetype at) { return quint32(u16(b, at) | quint32(u16(b, at + 2)) << 16); };
+  const auto put16 = [](QByteArray& b, qsizetype at, quint16 v) {
+    b[at] = char(v & 0xff);
+    b[at + 1] = char(v >> 8);
+  };
+  const auto put32 = [&](QByteArray& b, qsizetype at, quint32 v) {
+    put16(b, at, quint16(v & 0xffff));
+    put16(b, at + 2, quint16(v >> 16));
+  };
+  const qsizetype eocd = z.lastIndexOf(QByteArray("PK\x05\x06", 4));
+  const qsizetype cdOffset = qsizetype(u32(z, eocd + 16));
+  const QByteArray entry = z.mid(cdOffset, eocd - cdOffset);
+  const quint16 nameLen = u16(entry, 28);
+  QByteArray cd;
+  for (int i = 0; i < copies; ++i) {
+    // The same header and the same data offset, another name each time.
+    QByteArray head = entry.left(46);
+    const QByteArray name = QStringLiteral("works/长夜/第%1章.md").arg(i).toUtf8();
+    put16(head, 28, quint16(name.size()));
+    cd += head + name + entry.mid(46 + nameLen);
+  }
+  QByteArray end = z.mid(eocd, 22);
+  put16(end, 8, quint16(copies));
+  put16(end, 10, quint16(copies));
+  put32(end, 12, quint32(cd.size()));
+  put32(end, 16, quint32(cdOffset));
+  return z.left(cdOffset) + cd + end;
+}
+
+}  // namespace
+
+// A backup whose entries all point at one stored stream, and one whose
+// entries each stay small but together inflate far past the archive's own
+// size: refused before anything is written, and the line says nothing
+// changed.
+TEST(RestoreRecord, AnArchiveThatInflatesFarPastItsSizeChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<QByteArray()> archive;
+  };
+  const Case cases[] = {
+      {"two thousand entries over one stream", [] { return overlappingArchive(2000, QByteArray(8 * 1024, '\0')); }},
+      {"many small entries of zeros",
+       [] {
+         QList<ZipWriteEntry> entries;
+         for (int i = 0; i < 100; ++i)
+           entries << ZipWriteEntry{QStringLiteral("works/长夜/第%1章.md").arg(i), QByteArray(1000 * 1024, '\0')};
+         return encodeZipArchive(entries).value_or(QByteArray());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    QTemporaryDir out;
+    const LocalDataFolders f = homeFolders(home);
+    put(f.works + QStringLiteral("/旧书/第1章.md"), "旧书的第一章");
+    put(f.memosFile(), R"({"groups":[],"cards":[]})");
+    const QByteArray bytes = c.archive();
+    ASSERT_FALSE(bytes.isEmpty());
+    const QString backup = out.path() + QStringLiteral("/炸弹.zip");
+    put(backup, bytes);
+    const QMap<QString, QByteArray> before = everything(home.root(), {});
+    const LocalDataResult r = restoreBackup(f, backup);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.message.startsWith(QStringLiteral("恢复失败："))) << r.message.toStdString();
+    EXPECT_TRUE(r.message.endsWith(QStringLiteral("。什么都没有改动。"))) << r.message.toStdString();
+    EXPECT_FALSE(r.message.contains(QStringLiteral("。。"))) << r.message.toStdString();
+    EXPECT_EQ(everything(home.root(), {}), before);
+  }
+}
+
+}  // namespace restore_record_input_test
