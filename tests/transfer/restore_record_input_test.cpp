@@ -375,40 +375,114 @@ TEST(RestoreRecord, APackageIsNeverImportedUnderAStagingName) {
 
 namespace {
 
-// An archive whose central directory names one stored stream `copies`
-// times under different names: built from a one-entry archive by hand.
-QByteArray overlappingArchive(int copies, const QByteArray& content) {
-  const std::optional<QByteArray> one = encodeZipArchive({{QStringLiteral("works/长夜/a.md"), content}});
-  if (!one) return {};
-  const QByteArray& z = *one;
-  const auto u16 = [](const QByteArray& b, qsizetype at) { return quint16(quint8(b[at]) | quint8(b[at + 1]) << 8); };
-  const auto u32 = [&](const QByteArray& b, qsizetype at) { return quint32(u16(b, at) | quint32(u16(b, at + 2)) << 16); };
-  const auto put16 = [](QByteArray& b, qsizetype at, quint16 v) {
-    b[at] = char(v & 0xff);
-    b[at + 1] = char(v >> 8);
-  };
-  const auto put32 = [&](QByteArray& b, qsizetype at, quint32 v) {
-    put16(b, at, quint16(v & 0xffff));
-    put16(b, at + 2, quint16(v >> 16));
-  };
-  const qsizetype eocd = z.lastIndexOf(QByteArray("PK\x05\x06", 4));
-  const qsizetype cdOffset = qsizetype(u32(z, eocd + 16));
-  const QByteArray entry = z.mid(cdOffset, eocd - cdOffset);
-  const quint16 nameLen = u16(entry, 28);
-  QByteArray cd;
-  for (int i = 0; i < copies; ++i) {
-    // The same header and the same data offset, another name each time.
-    QByteArray head = entry.left(46);
-    const QByteArray name = QStringLiteral("works/长夜/第%1章.md").arg(i).toUtf8();
-    put16(head, 28, quint16(name.size()));
-    cd += head + name + entry.mid(46 + nameLen);
+quint32 crc32Of(const QByteArray& bytes) {
+  quint32 c = 0xFFFFFFFFu;
+  for (const char ch : bytes) {
+    c ^= quint8(ch);
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
   }
-  QByteArray end = z.mid(eocd, 22);
-  put16(end, 8, quint16(copies));
-  put16(end, 10, quint16(copies));
-  put32(end, 12, quint32(cd.size()));
-  put32(end, 16, quint32(cdOffset));
-  return z.left(cdOffset) + cd + end;
+  return ~c;
+}
+
+void add16(QByteArray& b, quint32 v) {
+  b += char(v & 0xff);
+  b += char((v >> 8) & 0xff);
+}
+void add32(QByteArray& b, quint32 v) {
+  add16(b, v & 0xffff);
+  add16(b, v >> 16);
+}
+
+// An archive of `files` entries whose data overlap: each entry's deflate
+// stream quotes the next entry's local header in a stored block and runs on
+// into it, so every stream ends in one shared run of compressed zeros. Each
+// header is honest about its own entry (names, CRC, sizes), as a checker of
+// header consistency sees it.
+QByteArray overlappingArchive(int files, int zeros) {
+  // The shared kernel: the raw deflate stream of the zeros, as libzip writes it.
+  const std::optional<QByteArray> one = encodeZipArchive({{QStringLiteral("k"), QByteArray(zeros, '\0')}});
+  if (!one) return {};
+  const auto u16 = [&](qsizetype at) { return quint32(quint8((*one)[at]) | quint8((*one)[at + 1]) << 8); };
+  const quint32 kernelSize = u16(18) | u16(20) << 16;
+  const QByteArray kernel = one->mid(30 + u16(26) + u16(28), kernelSize);
+  QList<QByteArray> names;
+  for (int i = 0; i < files; ++i) names << QStringLiteral("works/长夜/第%1章.md").arg(i).toUtf8();
+  const auto header = [&](int i, quint32 crc, quint32 stored, quint32 size) {
+    QByteArray h;
+    add32(h, 0x04034b50);
+    add16(h, 20);
+    add16(h, 0x0800);
+    add16(h, 8);
+    add16(h, 0);
+    add16(h, 0x21);
+    add32(h, crc);
+    add32(h, stored);
+    add32(h, size);
+    add16(h, quint32(names[i].size()));
+    add16(h, 0);
+    h += names[i];
+    return h;
+  };
+  // From the last entry back: each entry's inflated text is every later
+  // header and then the zeros.
+  QList<QByteArray> headers(files);
+  QList<quint32> crcs(files), storedSizes(files), sizes(files);
+  QByteArray tailText(zeros, '\0');
+  quint32 tailStored = quint32(kernel.size());
+  for (int i = files - 1; i >= 0; --i) {
+    crcs[i] = crc32Of(tailText);
+    storedSizes[i] = tailStored;
+    sizes[i] = quint32(tailText.size());
+    headers[i] = header(i, crcs[i], storedSizes[i], sizes[i]);
+    tailText.prepend(headers[i]);
+    tailStored += 5 + quint32(headers[i].size());
+  }
+  QByteArray out;
+  QList<quint32> offsets;
+  for (int i = 0; i < files; ++i) {
+    offsets << quint32(out.size());
+    out += headers[i];
+    if (i + 1 < files) {
+      // A stored block quoting the next header, which follows.
+      const quint32 len = quint32(headers[i + 1].size());
+      out += char(0);
+      add16(out, len);
+      add16(out, ~len & 0xffff);
+    }
+  }
+  out += kernel;
+  const quint32 cdOffset = quint32(out.size());
+  QByteArray cd;
+  for (int i = 0; i < files; ++i) {
+    add32(cd, 0x02014b50);
+    add16(cd, 0x031e);
+    add16(cd, 20);
+    add16(cd, 0x0800);
+    add16(cd, 8);
+    add16(cd, 0);
+    add16(cd, 0x21);
+    add32(cd, crcs[i]);
+    add32(cd, storedSizes[i]);
+    add32(cd, sizes[i]);
+    add16(cd, quint32(names[i].size()));
+    add16(cd, 0);
+    add16(cd, 0);
+    add16(cd, 0);
+    add16(cd, 0);
+    add32(cd, 0100644u << 16);
+    add32(cd, offsets[i]);
+    cd += names[i];
+  }
+  out += cd;
+  add32(out, 0x06054b50);
+  add16(out, 0);
+  add16(out, 0);
+  add16(out, quint32(files));
+  add16(out, quint32(files));
+  add32(out, quint32(cd.size()));
+  add32(out, cdOffset);
+  add16(out, 0);
+  return out;
 }
 
 }  // namespace
@@ -421,16 +495,19 @@ TEST(RestoreRecord, AnArchiveThatInflatesFarPastItsSizeChangesNothing) {
   struct Case {
     const char* name;
     std::function<QByteArray()> archive;
+    const char* why;
   };
   const Case cases[] = {
-      {"two thousand entries over one stream", [] { return overlappingArchive(2000, QByteArray(8 * 1024, '\0')); }},
+      {"five hundred entries over one stream", [] { return overlappingArchive(500, 8 * 1024); },
+       "重叠"},
       {"many small entries of zeros",
        [] {
          QList<ZipWriteEntry> entries;
          for (int i = 0; i < 100; ++i)
            entries << ZipWriteEntry{QStringLiteral("works/长夜/第%1章.md").arg(i), QByteArray(1000 * 1024, '\0')};
          return encodeZipArchive(entries).value_or(QByteArray());
-       }},
+       },
+       "太大"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -449,6 +526,7 @@ TEST(RestoreRecord, AnArchiveThatInflatesFarPastItsSizeChangesNothing) {
     EXPECT_TRUE(r.message.startsWith(QStringLiteral("恢复失败："))) << r.message.toStdString();
     EXPECT_TRUE(r.message.endsWith(QStringLiteral("。什么都没有改动。"))) << r.message.toStdString();
     EXPECT_FALSE(r.message.contains(QStringLiteral("。。"))) << r.message.toStdString();
+    EXPECT_TRUE(r.message.contains(QString::fromUtf8(c.why))) << r.message.toStdString();
     EXPECT_EQ(everything(home.root(), {}), before);
   }
 }
