@@ -52,7 +52,7 @@ LocalDataFolders homeFolders(const TempHome& home) {
 }
 
 // Every file and link below `root` (links as their target text, never
-// followed), but for the folders in `skip`.
+// followed), but for the paths that start with one in `skip`.
 QMap<QString, QByteArray> everything(const QString& root, const QStringList& skip) {
   QMap<QString, QByteArray> out;
   QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -60,7 +60,7 @@ QMap<QString, QByteArray> everything(const QString& root, const QStringList& ski
     const QString path = it.next();
     bool skipped = false;
     for (const QString& s : skip)
-      if (path == s || path.startsWith(s + u'/')) skipped = true;
+      if (path.startsWith(s)) skipped = true;
     if (skipped) continue;
     const QFileInfo info(path);
     if (info.isSymLink()) out.insert(path, "link:" + info.symLinkTarget().toUtf8());
@@ -528,6 +528,58 @@ TEST(RestoreRecord, AnArchiveThatInflatesFarPastItsSizeChangesNothing) {
     EXPECT_FALSE(r.message.contains(QStringLiteral("。。"))) << r.message.toStdString();
     EXPECT_TRUE(r.message.contains(QString::fromUtf8(c.why))) << r.message.toStdString();
     EXPECT_EQ(everything(home.root(), {}), before);
+  }
+}
+
+}  // namespace restore_record_input_test
+
+namespace restore_record_input_test {
+
+// The list of staging folders is input too: a line that names no staging
+// folder (a folder outside, a novel, a relative path) refuses the whole
+// list, which is kept and named; a staging folder that is a link is never
+// followed. Nothing anywhere is removed.
+TEST(RestoreRecord, AStagingListNamingOtherFoldersRemovesNothing) {
+  struct Case {
+    const char* name;
+    std::function<QString(const LocalDataFolders&, const QString& outside)> line;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a folder outside", [](const LocalDataFolders&, const QString& outside) { return outside; }, true},
+      {"a novel", [](const LocalDataFolders& f, const QString&) { return f.works + QStringLiteral("/长夜"); }, true},
+      {"relative", [](const LocalDataFolders&, const QString&) { return QStringLiteral("别处/.日记.importing-0a"); }, true},
+      {"a staging name that is a link",
+       [](const LocalDataFolders& f, const QString& outside) {
+         const QString link = f.works + QStringLiteral("/.长夜.importing-1f");
+         EXPECT_TRUE(QFile::link(outside, link));
+         return link;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    const LocalDataFolders f = homeFolders(home);
+    const QString outside = home.home() + QStringLiteral("/别处");
+    put(outside + QStringLiteral("/.日记.importing-0a/第1章.md"), "谁也不该动的");
+    put(outside + QStringLiteral("/日记.md"), "谁也不该动的日记");
+    put(f.works + QStringLiteral("/长夜/章节内容/第1章.md"), "长夜的第一章");
+    put(f.works + QStringLiteral("/长夜/.x.importing-2b/a.md"), "像临时文件夹的资料");
+    QDir().mkpath(f.supportFolder);
+    const QString list = stagingPlacesFile(f.supportFolder);
+    put(list, c.line(f, outside).toUtf8() + '\n');
+    const QMap<QString, QByteArray> before = everything(home.root(), {list});
+    const QStringList lines = recoverInterruptedWork(f);
+    EXPECT_EQ(everything(home.root(), {list}), before);
+    if (c.refused) {
+      ASSERT_EQ(lines.size(), 1);
+      EXPECT_TRUE(lines.first().startsWith(QStringLiteral("上次留下的临时文件夹清单不对劲，没有照着做："))) << lines.first().toStdString();
+      EXPECT_EQ(QDir(f.supportFolder).entryList({QStringLiteral("staging_places.txt*")}, QDir::Files).size(), 1);
+      EXPECT_EQ(recoverInterruptedWork(f), QStringList());
+    } else {
+      EXPECT_EQ(lines, QStringList());
+    }
   }
 }
 
