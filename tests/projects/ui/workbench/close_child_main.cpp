@@ -3,9 +3,12 @@
 // Closing ends this process; the test that started it checks the files.
 //
 // Arguments: <data folder> <novel folder> <file of the third chapter>
-// [full]. With "full" the disk takes no byte (every save and every rescue
-// copy fails with ENOSPC's words): the close must stop, and the process
-// answers 20 once it has stayed up with every text still on its page.
+// [full]. With "full" the chapters' folder is a small tmpfs in this
+// process's own mount namespace, filled to its last byte (every save fails
+// with ENOSPC's words, every rescue copy on the real full disk): the close
+// must stop, and the process answers 20 once it has stayed up with every
+// text still on its page and no copy, whole or not, beside the chapters.
+// It answers 30 when it may not make a mount namespace here.
 
 #include "core/storage_service.h"
 #include "projects/store/atomic_file_store.h"
@@ -25,14 +28,61 @@
 #include "qt_wait.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace pnd;
 
+namespace {
+
+// The folder's files carried onto a 64 KiB tmpfs mounted over it, and the
+// rest of that tmpfs taken by a filler, so the next byte written there
+// meets a real ENOSPC. Runs before any thread starts.
+bool fillTheDiskUnder(const QString& folder) {
+  QMap<QString, QByteArray> files;
+  for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+    QFile f(folder + u'/' + name);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    files.insert(name, f.readAll());
+  }
+  const QByteArray at = QFile::encodeName(folder);
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", at.constData(), "tmpfs", 0, "size=64k") != 0)
+    return false;
+  for (auto it = files.cbegin(); it != files.cend(); ++it) {
+    QFile f(folder + u'/' + it.key());
+    if (!f.open(QIODevice::WriteOnly) || f.write(it.value()) != it.value().size()) return false;
+  }
+  const QByteArray filler = at + "/.filler";
+  const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const QByteArray block(4096, 'x');
+  while (::write(fd, block.constData(), size_t(block.size())) > 0) {
+  }
+  const bool full = errno == ENOSPC;
+  // The last bytes of a page, too.
+  while (::write(fd, "x", 1) > 0) {
+  }
+  ::close(fd);
+  return full;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  const bool full = argc > 4 && std::strcmp(argv[4], "full") == 0;
+  if (full && !fillTheDiskUnder(QFileInfo(QString::fromLocal8Bit(argv[3])).absolutePath())) return 30;
   QApplication app(argc, argv);
   if (argc < 4) return 3;
   const QString dataFolder = QString::fromLocal8Bit(argv[1]);
@@ -63,16 +113,12 @@ int main(int argc, char** argv) {
   OpenChapters chapters(&manuscript, nullptr);
   setBeforeCloseFlush([&chapters](std::chrono::milliseconds cap) { return chapters.flushBeforeClose(cap); });
   setCloseGuard([&chapters] { return !chapters.unsafeTexts().isEmpty(); });
-  const bool full = argc > 4 && QString::fromLocal8Bit(argv[4]) == QStringLiteral("full");
   if (full) {
+    // The save answers as on a full disk; the rescue copy meets the real one.
     chapters.setWriter([](ProjectDocument, QString, QString) -> QCoro::Task<ChapterWriteOutcome> {
       ChapterWriteOutcome out;
       out.error = QStringLiteral("写临时文件失败：第1章.md.tmp: No space left on device");
       co_return out;
-    });
-    setRescueCopyWriteForTests([](const QString& p, const QByteArray&, const DurableWriteOptions&) {
-      return std::optional<DurableWriteFailure>(
-          DurableWriteFailure{DurableWriteFailure::Step::writeTemporary, p, QStringLiteral("No space left on device")});
     });
   }
   ChapterPageServices pages;
@@ -111,6 +157,13 @@ int main(int argc, char** argv) {
     for (const ProjectDocument& d : listed.value()) {
       ChapterEditorView* editor = screen->editorFor(d.id);
       if (!editor || editor->text() != QStringLiteral("新的正文：") + d.title) return 12;
+    }
+    // No copy the full disk cut off (empty or a part) is left beside them.
+    const QStringList copies = QDir(QFileInfo(changedOnDisk).absolutePath())
+                                   .entryList({QStringLiteral("*.未保存副本-*")}, QDir::Files | QDir::Hidden);
+    if (!copies.isEmpty()) {
+      std::fprintf(stderr, "left: %s\n", copies.join(u' ').toUtf8().constData());
+      return 13;
     }
     return 20;
   }
