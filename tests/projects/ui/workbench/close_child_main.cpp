@@ -25,64 +25,23 @@
 #include "writing/open_chapters.h"
 #include "writing/ui/chapter_editor_page.h"
 
+#include "full_disk.h"
 #include "qt_wait.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMap>
 #include <QTimer>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 using namespace pnd;
-
-namespace {
-
-// The folder's files carried onto a 64 KiB tmpfs mounted over it, and the
-// rest of that tmpfs taken by a filler, so the next byte written there
-// meets a real ENOSPC. Runs before any thread starts.
-bool fillTheDiskUnder(const QString& folder) {
-  QMap<QString, QByteArray> files;
-  for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
-    QFile f(folder + u'/' + name);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    files.insert(name, f.readAll());
-  }
-  const QByteArray at = QFile::encodeName(folder);
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      ::mount("tmpfs", at.constData(), "tmpfs", 0, "size=64k") != 0)
-    return false;
-  for (auto it = files.cbegin(); it != files.cend(); ++it) {
-    QFile f(folder + u'/' + it.key());
-    if (!f.open(QIODevice::WriteOnly) || f.write(it.value()) != it.value().size()) return false;
-  }
-  const QByteArray filler = at + "/.filler";
-  const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const QByteArray block(4096, 'x');
-  while (::write(fd, block.constData(), size_t(block.size())) > 0) {
-  }
-  const bool full = errno == ENOSPC;
-  // The last bytes of a page, too.
-  while (::write(fd, "x", 1) > 0) {
-  }
-  ::close(fd);
-  return full;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   const bool full = argc > 4 && std::strcmp(argv[4], "full") == 0;
-  if (full && !fillTheDiskUnder(QFileInfo(QString::fromLocal8Bit(argv[3])).absolutePath())) return 30;
+  if (full && !test::fillTheDiskUnder(QFileInfo(QString::fromLocal8Bit(argv[3])).absolutePath())) return 30;
   QApplication app(argc, argv);
   if (argc < 4) return 3;
   const QString dataFolder = QString::fromLocal8Bit(argv[1]);
