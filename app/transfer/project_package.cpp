@@ -294,7 +294,7 @@ ProjectPackageManifest importPackageNow(const QString& packagePath, const QStrin
   // A novel's folder never takes a hidden, staging or reserved name: the
   // start-up repair would take it for one of its own.
   if (!layout::isAcceptableArrivingNovelName(info.fileName()))
-    throw ProjectPackageError(Kind::destination, QStringLiteral("Import destination name is reserved"));
+    throw ProjectPackageError(Kind::destination, QString::fromLatin1(kReservedDestination));
   if (info.exists() || info.isSymLink()) {
     if (!info.isDir() || info.isSymLink() || !isEmptyFolder(target))
       throw ProjectPackageError(Kind::destination, QStringLiteral("Import destination must be empty"));

@@ -145,6 +145,8 @@ QCoro::Task<std::optional<QString>> runRestorePackage(QWidget* context, PackageC
     co_await std::move(importing);
   } catch (const ProjectPackageError& e) {
     if (e.kind() == ProjectPackageError::Kind::format) co_return formatRefusal(e.message());
+    if (e.kind() == ProjectPackageError::Kind::destination && e.message() == QLatin1String(kReservedDestination))
+      co_return QStringLiteral("这个文件夹的名字以「.」开头，是隐藏文件夹的样子，不能用来放小说：换一个文件夹再试。");
     if (e.kind() == ProjectPackageError::Kind::destination) co_return QStringLiteral("请选一个空文件夹：它里面已经有东西了。");
     co_return QStringLiteral("项目包导入失败: ") + describeWriteFailure(std::current_exception());
   } catch (...) {
