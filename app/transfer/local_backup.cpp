@@ -4,6 +4,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "projects/store/novel_layout.h"
 #include "transfer/interrupted_work.h"
 #include "transfer/zip_reader.h"
 
@@ -394,6 +395,21 @@ std::optional<Mapped> mapEntry(const LocalDataFolders& folders, const QList<AppD
   return std::nullopt;
 }
 
+// A novel's folder that arrives in a backup never takes a hidden, staging
+// or reserved name, and no folder on the way is named like a staging
+// folder: the start-up repair would take it for one.
+bool arrivingNameIsFine(const QString& name) {
+  const std::optional<QStringList> segments = safeBackupSegments(name);
+  if (!segments) return false;
+  for (const QString& segment : *segments)
+    if (isWorkStagingName(segment)) return false;
+  // The works folder's own recycle bin of whole novels is the writer's
+  // data a backup carries; every novel in it keeps the rule too.
+  if (segments->first() != QStringLiteral("works") || segments->size() < 2) return true;
+  const int novel = segments->at(1) == QStringLiteral(".回收站") && segments->size() > 2 ? 2 : 1;
+  return layout::isAcceptableArrivingNovelName(segments->at(novel));
+}
+
 bool exists(const QString& path, struct stat* st) { return ::lstat(QFile::encodeName(path).constData(), st) == 0; }
 
 // The restore in three steps: every entry inflated and checked into a
@@ -406,7 +422,7 @@ bool exists(const QString& path, struct stat* st) { return ::lstat(QFile::encode
 class RestoreRun {
  public:
   RestoreRun(const LocalDataFolders& folders, const RestoreOptions& options)
-      : options_(options), appFiles_(folders.appDataFiles()) {}
+      : options_(options), folders_(folders), appFiles_(folders.appDataFiles()) {}
   ~RestoreRun() { rollBack(); }
 
   struct Staged {
@@ -423,7 +439,11 @@ class RestoreRun {
   QString stagingIn(const QString& root) {
     if (const auto it = staging_.constFind(root); it != staging_.cend()) return *it;
     makeFolders(root, QString());
-    const QString folder = joinPath(root, QLatin1String(kRestoreStagingPrefix) + randomTag());
+    const QString folder = joinPath(QDir::cleanPath(QDir(root).absolutePath()), QLatin1String(kRestoreStagingPrefix) + randomTag());
+    // Noted before it is made: the start after a kill removes only what
+    // was noted, and acts only on a record in a noted folder.
+    if (!noteStagingFolder(folders_.supportFolder, folder))
+      throw LocalDataFailure(QStringLiteral("记不下恢复用的临时文件夹：") + folder);
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
       throw LocalDataFailure(QStringLiteral("建不了文件夹：") + folder + QStringLiteral("：") + writeFailureReason(errno, folder));
     staging_.insert(root, folder);
@@ -479,6 +499,7 @@ class RestoreRun {
       journal_.moves.append(move);
     }
     journal_.stagingFolders = stagingOrder_;
+    journal_.startedAt = QDateTime::currentMSecsSinceEpoch();
     journal_.createdFolders = createdFolders_;
     journalPath_ = joinPath(staging_.value(files_.front().root), QLatin1String(kRestoreJournalName));
     if (writeRestoreJournal(journalPath_, journal_)) {
@@ -511,9 +532,10 @@ class RestoreRun {
     QStringList rewritten;
     for (const Staged& f : files_)
       if (f.appData) rewritten << f.target;
-    const KeptReplaced kept = keepReplacedFiles(journal_);
+    const KeptReplaced kept = keepReplacedFiles(journal_, folders_);
     versions_ = kept.versions;
     keptAside_ = kept.keptAside;
+    notPutBack_ = kept.rest;
     files_.clear();
     journal_ = {};
     journaled_ = false;
@@ -560,10 +582,14 @@ class RestoreRun {
 
   // The folder holding the record goes last.
   void removeStaging() {
+    // A text of the writer's that found no place stays with its record,
+    // for the next start.
+    if (notPutBack_.stuck > 0) return;
     const QString recordFolder = journalPath_.isEmpty() ? QString() : QFileInfo(journalPath_).absolutePath();
     for (const QString& folder : std::as_const(stagingOrder_))
       if (folder != recordFolder) QDir(folder).removeRecursively();
     if (!recordFolder.isEmpty()) QDir(recordFolder).removeRecursively();
+    forgetStagingFolders(folders_.supportFolder, stagingOrder_);
     staging_.clear();
     stagingOrder_.clear();
     journalPath_.clear();
@@ -572,7 +598,7 @@ class RestoreRun {
   void rollBack() {
     // The files on the disk say how far the moves came; before the record
     // none had begun.
-    if (journaled_) rollBackRestore(journal_);
+    if (journaled_) notPutBack_ = rollBackRestore(journal_, folders_).rest;
     journal_ = {};
     journaled_ = false;
     files_.clear();
@@ -583,6 +609,7 @@ class RestoreRun {
   }
 
   const RestoreOptions& options_;
+  const LocalDataFolders folders_;
   const QList<AppDataFile> appFiles_;
   QHash<QString, QString> staging_;  // root → its staging folder
   QStringList stagingOrder_;
@@ -594,8 +621,10 @@ class RestoreRun {
   QStringList refused_;
   QStringList keptAside_;
   int versions_ = 0;
+  NotPutBack notPutBack_;
 
  public:
+  const NotPutBack& notPutBack() const { return notPutBack_; }
   const QList<AppDataFile>& appFiles() const { return appFiles_; }
 };
 
@@ -651,6 +680,10 @@ LocalDataResult restoreBackup(const LocalDataFolders& folders, const QString& ba
         continue;
       }
       seen.insert(name);
+      if (!arrivingNameIsFine(name)) {
+        unsafe << entry.name;
+        continue;
+      }
       const std::optional<Mapped> mapped = mapEntry(folders, run->appFiles(), name);
       if (!mapped) continue;
       if (!placeIsSafe(mapped->root, mapped->target) || clashes(mapped->target, claimedFiles, claimedFolders)) {
@@ -671,6 +704,7 @@ LocalDataResult restoreBackup(const LocalDataFolders& folders, const QString& ba
             backupFile, 0, {}};
   }
   const QStringList refused = run->refused();
+  const NotPutBack notPutBack = run->notPutBack();
   const QStringList keptAside = run->keptAside();
   const int versions = run->versions();
   QString tail;
@@ -678,6 +712,8 @@ LocalDataResult restoreBackup(const LocalDataFolders& folders, const QString& ba
   if (!refused.isEmpty())
     tail += QStringLiteral("；%1 个数据文件读不出来，没有恢复，现有的保持原样：").arg(refused.size()) + summarizeNames(refused);
   if (!keptAside.isEmpty()) tail += QStringLiteral("；被替换的数据文件另存为 ") + keptAside.join(QStringLiteral("、"));
+  if (notPutBack.moved > 0)
+    tail += QStringLiteral("；%1 个被替换的文件放不回原处，放进了 ").arg(notPutBack.moved) + summarizeNames(notPutBack.movedTo);
   if (!unsafe.isEmpty())
     tail += QStringLiteral("；跳过 ") + QString::number(unsafe.size()) + QStringLiteral(" 条不安全的条目：") + summarizeNames(unsafe);
   if (count > 0) {

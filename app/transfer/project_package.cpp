@@ -291,6 +291,10 @@ ProjectPackageManifest importPackageNow(const QString& packagePath, const QStrin
     if (!real.isEmpty()) target = real;
   }
   const QFileInfo info(target);
+  // A novel's folder never takes a hidden, staging or reserved name: the
+  // start-up repair would take it for one of its own.
+  if (!layout::isAcceptableArrivingNovelName(info.fileName()))
+    throw ProjectPackageError(Kind::destination, QString::fromLatin1(kReservedDestination));
   if (info.exists() || info.isSymLink()) {
     if (!info.isDir() || info.isSymLink() || !isEmptyFolder(target))
       throw ProjectPackageError(Kind::destination, QStringLiteral("Import destination must be empty"));
@@ -298,12 +302,14 @@ ProjectPackageManifest importPackageNow(const QString& packagePath, const QStrin
   const QString parent = info.absolutePath();
   if (!QDir().mkpath(parent)) fileError(QStringLiteral("建不了文件夹：") + parent);
   // A fresh, unguessable folder beside the destination takes the files;
-  // its place is noted first, so a start after a kill finds and removes it.
-  if (!noteStagingPlace(parent)) fileError(QStringLiteral("建不了临时文件夹：") + parent + QStringLiteral("：") + writeError(parent));
+  // it is noted first, so a start after a kill finds and removes it (and
+  // nothing else of that form).
   QString staging;
   for (int attempt = 0; attempt < 8 && staging.isEmpty(); ++attempt) {
     const QString candidate = parent + QStringLiteral("/.") + info.fileName() + QStringLiteral(".importing-") +
                               QString::number(QRandomGenerator::system()->generate64(), 16);
+    if (!noteStagingPlace(candidate))
+      fileError(QStringLiteral("建不了临时文件夹：") + parent + QStringLiteral("：") + writeError(parent));
     if (::mkdir(QFile::encodeName(candidate).constData(), 0755) == 0) staging = candidate;
   }
   if (staging.isEmpty()) fileError(QStringLiteral("建不了临时文件夹：") + parent + QStringLiteral("：") + writeError(parent));
@@ -320,8 +326,10 @@ ProjectPackageManifest importPackageNow(const QString& packagePath, const QStrin
     placeStaging(staging, target);
   } catch (...) {
     QDir(staging).removeRecursively();
+    forgetStagingPlace(staging);
     throw;
   }
+  forgetStagingPlace(staging);
   if (const int fd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
     const int synced = ::fsync(fd);
     (void)synced;

@@ -25,6 +25,10 @@ inline constexpr char kPackageSuffix[] = ".pendraleth.zip";
 // path, checksum), a destination that is not empty, or a file that could
 // not be read or written. The message is the line shown after the flow's
 // prefix.
+// The destination error's message when the folder's name is hidden or in a
+// staging form (".x", ".pendraleth-restore-*", ".<name>.importing-*").
+inline constexpr char kReservedDestination[] = "Import destination name is reserved";
+
 class ProjectPackageError : public std::runtime_error {
  public:
   enum class Kind { format, destination, file };

@@ -3,6 +3,8 @@
 #include "transfer/outside_text.h"
 
 #include <QFile>
+#include <algorithm>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -19,7 +21,7 @@ zip_t* za(void* p) { return static_cast<zip_t*>(p); }
 
 constexpr zip_uint64_t kChunk = 64 * 1024;
 
-QString tooLarge() { return QStringLiteral("压缩包里的文件解压后太大（可能是恶意构造的压缩包），已停止读取。"); }
+QString tooLarge() { return QStringLiteral("压缩包里的文件解压后太大（可能是恶意构造的压缩包），已停止读取"); }
 
 }  // namespace
 
@@ -40,6 +42,14 @@ ZipReader::ZipReader(QByteArray bytes, ZipLimits limits) : bytes_(std::move(byte
   }
   zip_error_fini(&error);
   listEntries();
+  archiveBytes_ = bytes_.size();
+  refuseOverlaps(
+      [this](qint64 at, char* into, qint64 size) {
+        if (at < 0 || size < 0 || at + size > bytes_.size()) return false;
+        std::memcpy(into, bytes_.constData() + at, size_t(size));
+        return true;
+      },
+      archiveBytes_);
 }
 
 ZipReader::ZipReader(const ZipFilePath& file, ZipLimits limits) : limits_(limits) {
@@ -59,6 +69,103 @@ ZipReader::ZipReader(const ZipFilePath& file, ZipLimits limits) : limits_(limits
     throw ZipOpenError(QStringLiteral("不是有效的 ZIP 文件：") + why);
   }
   listEntries();
+  // A second descriptor of the same file for the directory's own check.
+  const int own = ::open(QFile::encodeName(file.path).constData(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (own < 0 || ::fstat(own, &st) != 0) {
+    if (own >= 0) ::close(own);
+    close();
+    throw ZipOpenError(QStringLiteral("文件打不开（") + QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral("）"));
+  }
+  archiveBytes_ = qint64(st.st_size);
+  try {
+    refuseOverlaps(
+        [own](qint64 at, char* into, qint64 size) {
+          return at >= 0 && size >= 0 && ::pread(own, into, size_t(size), off_t(at)) == ssize_t(size);
+        },
+        archiveBytes_);
+  } catch (...) {
+    ::close(own);
+    throw;
+  }
+  ::close(own);
+}
+
+namespace {
+
+quint64 le(const char* p, int bytes) {
+  quint64 v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | quint8(p[i]);
+  return v;
+}
+
+}  // namespace
+
+void ZipReader::refuseOverlaps(const std::function<bool(qint64, char*, qint64)>& readAt, qint64 archiveBytes) {
+  const auto broken = [this] {
+    close();
+    return ZipOpenError(QStringLiteral("压缩包的目录损坏了"));
+  };
+  // The end of the central directory, and its zip64 form where it has one.
+  const qint64 tail = std::min<qint64>(archiveBytes, 22 + 65535);
+  QByteArray end(tail, Qt::Uninitialized);
+  if (tail < 22 || !readAt(archiveBytes - tail, end.data(), tail)) throw broken();
+  qint64 eocd = -1;
+  for (qint64 i = tail - 22; i >= 0 && eocd < 0; --i)
+    if (le(end.constData() + i, 4) == 0x06054b50) eocd = i;
+  if (eocd < 0) throw broken();
+  const char* e = end.constData() + eocd;
+  quint64 count = le(e + 10, 2), cdSize = le(e + 12, 4), cdOffset = le(e + 16, 4);
+  if (count == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF) {
+    char locator[20], z64[56];
+    const qint64 at = archiveBytes - tail + eocd - 20;
+    if (!readAt(at, locator, 20) || le(locator, 4) != 0x07064b50) throw broken();
+    if (!readAt(qint64(le(locator + 8, 8)), z64, 56) || le(z64, 4) != 0x06064b50) throw broken();
+    count = le(z64 + 32, 8);
+    cdSize = le(z64 + 40, 8);
+    cdOffset = le(z64 + 48, 8);
+  }
+  if (cdSize > quint64(archiveBytes) || cdOffset > quint64(archiveBytes) - cdSize) throw broken();
+  QByteArray cd(qsizetype(cdSize), Qt::Uninitialized);
+  if (!readAt(qint64(cdOffset), cd.data(), qint64(cdSize))) throw broken();
+  struct Span {
+    quint64 from, to;
+  };
+  std::vector<Span> spans;
+  qsizetype at = 0;
+  for (quint64 n = 0; n < count; ++n) {
+    if (at + 46 > cd.size() || le(cd.constData() + at, 4) != 0x02014b50) throw broken();
+    const char* h = cd.constData() + at;
+    quint64 stored = le(h + 20, 4), size = le(h + 24, 4), offset = le(h + 42, 4);
+    const qsizetype nameLen = qsizetype(le(h + 28, 2)), extraLen = qsizetype(le(h + 30, 2)), commentLen = qsizetype(le(h + 32, 2));
+    if (at + 46 + nameLen + extraLen + commentLen > cd.size()) throw broken();
+    // The zip64 extra field carries, in order, what the header marks as too large.
+    for (qsizetype x = at + 46 + nameLen; x + 4 <= at + 46 + nameLen + extraLen;) {
+      const quint64 id = le(cd.constData() + x, 2), len = le(cd.constData() + x + 2, 2);
+      if (id == 0x0001) {
+        qsizetype v = x + 4;
+        const qsizetype stop = x + 4 + qsizetype(len);
+        for (quint64* field : {&size, &stored, &offset})
+          if (*field == 0xFFFFFFFF && v + 8 <= stop && stop <= cd.size()) {
+            *field = le(cd.constData() + v, 8);
+            v += 8;
+          }
+      }
+      x += 4 + qsizetype(len);
+    }
+    char local[30];
+    if (offset > quint64(archiveBytes) || !readAt(qint64(offset), local, 30) || le(local, 4) != 0x04034b50) throw broken();
+    const quint64 from = offset, to = offset + 30 + le(local + 26, 2) + le(local + 28, 2) + stored;
+    if (to > quint64(archiveBytes)) throw broken();
+    spans.push_back({from, to});
+    at += 46 + nameLen + extraLen + commentLen;
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+  for (size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].from < spans[i - 1].to) {
+      close();
+      throw ZipOpenError(QStringLiteral("压缩包里有条目的数据互相重叠（可能是恶意构造的压缩包），已停止读取"));
+    }
 }
 
 void ZipReader::listEntries() {
@@ -137,6 +244,7 @@ bool ZipReader::readIndexTo(int index, const std::function<void(const char*, qin
     if (got == 0) break;
     size += got;
     if (size > limits_.maxEntryBytes || inflatedSoFar_ + got > limits_.maxTotalBytes ||
+        inflatedSoFar_ + got > std::max(limits_.totalRatioFloorBytes, archiveBytes_ * limits_.maxTotalRatio) ||
         (size > limits_.ratioFloorBytes && size / stored > limits_.maxRatio))
       throw ZipTooLargeError(tooLarge());
     inflatedSoFar_ += got;

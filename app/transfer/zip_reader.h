@@ -35,6 +35,10 @@ struct ZipLimits {
   // of blanks compresses well).
   qint64 maxRatio = 100;
   qint64 ratioFloorBytes = 1024 * 1024;
+  // All entries together over the archive's own size, past a floor: many
+  // small entries each under the entry's floor add up no further.
+  qint64 maxTotalRatio = 100;
+  qint64 totalRatioFloorBytes = 64LL * 1024 * 1024;
 };
 
 struct ZipEntry {
@@ -78,12 +82,15 @@ class ZipReader {
  private:
   int indexOf(const QString& name, bool slashes) const;
   void listEntries();
+  // Throws when two entries' data overlap (one stream named many times).
+  void refuseOverlaps(const std::function<bool(qint64 at, char* into, qint64 size)>& readAt, qint64 archiveBytes);
   void close();
   QByteArray bytes_;
   ZipLimits limits_;
   void* archive_ = nullptr;
   QList<ZipEntry> entries_;
   qint64 inflatedSoFar_ = 0;
+  qint64 archiveBytes_ = 0;
 };
 
 }  // namespace pnd

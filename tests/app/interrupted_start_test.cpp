@@ -88,7 +88,9 @@ TEST(InterruptedStart, ARestoreKilledMidMoveIsTakenBackAndTheFirstPageSaysSo) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status));
   ASSERT_FALSE(QFileInfo::exists(chapter(2)));
-  // And a package import killed before its folder took the novel's name.
+  // And a package import killed before its folder took the novel's name
+  // (noted first, as an import does).
+  ASSERT_TRUE(noteStagingFolder(f.supportFolder, f.works + QStringLiteral("/.新书.importing-9c1f")));
   putFile(f.works + QStringLiteral("/.新书.importing-9c1f/章节内容/第1章.md"), "导入到一半");
 
   test::TestHost host;

@@ -92,6 +92,52 @@ TEST(PendingEditsStore, BadElementsAreSkippedAndTheValidEditsSurviveTheNextStagi
             (QStringList{"章节内容/第1章.md", "章节内容/第3章.md", "小说资料/大纲.md"}));
 }
 
+// The record is input: one with an entry naming a place outside the novel
+// is kept aside as it was before the next staging rewrites it, and one
+// reached through a hidden folder that links out of the novel is not read.
+TEST(PendingEditsStore, ARecordNamingPlacesOutsideIsKeptAndOneBehindALinkIsNotRead) {
+  struct Case {
+    const char* name;
+    const char* path;  // the entry's path; nullptr: the hidden folder links out
+  };
+  const Case cases[] = {{"climbs out", "../../outside.md"},
+                        {"absolute", "/etc/passwd"},
+                        {"into the hidden folder", ".pendraleth/session.json"},
+                        {"hidden folder behind a link", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home;
+    LogCapture log;
+    const QString novel = home.root() + QStringLiteral("/长夜");
+    QDir().mkpath(novel);
+    const QByteArray record = QByteArray(R"({"version":1,"edits":[{"relativePath":")") + (c.path ? c.path : "章节内容/第1章.md") +
+                              R"(","after":"x"},{"relativePath":"章节内容/第3章.md","after":"c"}]})";
+    QString file = PendingEditsStore::fileOf(novel);
+    if (!c.path) {
+      const QString elsewhere = home.root() + QStringLiteral("/别处");
+      writeAt(elsewhere + QStringLiteral("/pending_edits.json"), record);
+      ASSERT_TRUE(QFile::link(elsewhere, novel + QStringLiteral("/.pendraleth")));
+      file = elsewhere + QStringLiteral("/pending_edits.json");
+    } else {
+      writeAt(file, record);
+    }
+    auto files = std::make_shared<AtomicFileStore>();
+    PendingEditsStore store(files);
+    test::runTask(store.load(novel));
+    if (!c.path) {
+      EXPECT_TRUE(store.pendingEditsForProject(novel).isEmpty());
+      EXPECT_EQ(readAt(file), record);
+      continue;
+    }
+    EXPECT_EQ(pathsOf(store.pendingEditsForProject(novel)), QStringList{"章节内容/第3章.md"});
+    ASSERT_TRUE(test::runTask(store.add(novel, QStringLiteral("小说资料/大纲.md"), QString(), QStringLiteral("d"))).isSuccess());
+    const QStringList kept =
+        QDir(QFileInfo(file).absolutePath()).entryList({QStringLiteral("pending_edits.json.refused-*")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(readAt(QFileInfo(file).absolutePath() + u'/' + kept.first()), record);
+  }
+}
+
 TEST(PendingEditsStore, UnreadableFileIsKeptAsideBeforeAnythingReplacesIt) {
   test::TempHome home;
   LogCapture log;

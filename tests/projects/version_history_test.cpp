@@ -138,3 +138,53 @@ TEST(VersionHistory, WorldRulesRollbackCanBeUndone) {
   EXPECT_FALSE(writer.rollback(n.root, first[0].id).value());
   EXPECT_EQ(readAll(file), QStringLiteral("天下十州").toUtf8());
 }
+
+// The list is input: an id that names a place other than a file of its
+// version folder (the oldest is moved to the trash by it) refuses the whole
+// list, which is kept aside; nothing outside the folder is touched. A list
+// that is a link out of the folder is not read.
+TEST(VersionHistory, AListNamingAnotherPlaceIsKeptAsideAndNothingElseMoves) {
+  struct Case {
+    const char* name;
+    const char* oldestId;  // nullptr: the list is a link to a list elsewhere
+  };
+  const Case cases[] = {{"climbs to a chapter", "../../../章节内容/第1章"},
+                        {"absolute", "/tmp/别处/日记"},
+                        {"hidden", ".."},
+                        {"a link", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VersionNovel n;
+    const QString key = QStringLiteral("asset_worldRules");
+    const QString chapter = n.root + QStringLiteral("/章节内容/第1章.md");
+    ASSERT_TRUE(test::putFile(chapter, QByteArray("第一章的正文")));
+    Json list = Json::array();
+    for (int i = 0; i < 50; ++i) {
+      DocumentVersion v;
+      v.id = i == 0 && c.oldestId ? QString::fromUtf8(c.oldestId) : QStringLiteral("v_%1").arg(1767225500000 + i);
+      if (i == 0 && !c.oldestId) v.id = QStringLiteral("v_1");
+      v.docId = key;
+      v.timestamp = QDateTime::fromMSecsSinceEpoch(1767225500000 + i);
+      v.summary = QStringLiteral("测试");
+      list.push_back(v.toJson());
+    }
+    const QString listPath = n.folder(key) + QStringLiteral("/metadata.json");
+    if (c.oldestId) {
+      ASSERT_TRUE(test::putFile(listPath, dumpJson(list)));
+    } else {
+      // Elsewhere, a list whose oldest names the chapter's place.
+      list[0]["id"] = "../../../章节内容/第1章";
+      const QString elsewhere = n.home.root() + QStringLiteral("/别处/metadata.json");
+      ASSERT_TRUE(test::putFile(elsewhere, dumpJson(list)));
+      QDir().mkpath(n.folder(key));
+      ASSERT_TRUE(QFile::link(elsewhere, listPath));
+    }
+    EXPECT_TRUE(n.store.list(key, n.root).isEmpty());
+    n.micros += 1000;
+    ASSERT_TRUE(n.store.saveVersion(QStringLiteral("新的一版"), key, n.root, QStringLiteral("测试")).isSuccess());
+    EXPECT_EQ(readAll(chapter), QByteArray("第一章的正文"));
+    EXPECT_TRUE(ProjectFileManager().listTrash(n.root).value().isEmpty());
+    EXPECT_EQ(n.store.list(key, n.root).size(), 1);
+    EXPECT_EQ(QDir(n.folder(key)).entryList({QStringLiteral("metadata.json.damaged-*")}, QDir::Files | QDir::System).size(), 1);
+  }
+}

@@ -196,3 +196,75 @@ TEST(ProgramOnScreen, AFreshHomeWithThreeNovelFolders) {
   shootBothWidths(id, QStringLiteral("fresh"));
   stopProgram(program);
 }
+
+// Typed text that can land nowhere (the chapters' folder is a full tmpfs in
+// the program's own mount namespace, so neither the save nor a rescue copy
+// gets a byte down): a close by the title bar's ✕ and one by the window
+// manager (Alt+F4 under openbox) both go through the program's own wiring
+// (the close request answered, the close watchdog stood down), so the
+// program is still there with its window well past the watchdog's 10 s.
+TEST(ProgramOnScreen, ACloseOnAFullDiskKeepsTheProgramPastTheCloseWatchdog) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a real X display";
+  struct Case {
+    const char* name;
+    std::function<void(const QString& id)> close;
+  };
+  const Case cases[] = {
+      {"the title bar's close button",
+       [](const QString& id) {
+         xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("1420"), QStringLiteral("25"),
+              QStringLiteral("click"), QStringLiteral("1")});
+       }},
+      {"the window manager's close",
+       [](const QString& id) {
+         xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+         xdo({QStringLiteral("key"), QStringLiteral("alt+F4")});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home;
+    const QString folder = writeNovel(home);
+    const QString chapters = folder + QStringLiteral("/章节内容");
+    // The chapters carried onto a 64 KiB tmpfs over their folder, the rest
+    // of it filled; then the program itself, in that namespace.
+    const QString script = QStringLiteral(
+        "set -e; d=\"$1\"; shift; keep=\"$(mktemp -d)\"; cp -a \"$d\"/. \"$keep\"/; "
+        "mount -t tmpfs -o size=64k tmpfs \"$d\"; cp -a \"$keep\"/. \"$d\"/; "
+        "dd if=/dev/zero of=\"$d/.filler\" bs=4096 2>/dev/null || true; "
+        "dd if=/dev/zero of=\"$d/.filler\" bs=1 oflag=append conv=notrunc 2>/dev/null || true; "
+        "test -s \"$d/第2章.md\" || exit 30; exec \"$@\"");
+    QProcess program;
+    program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                              QStringLiteral("sh"), chapters, QStringLiteral(PND_PROGRAM)});
+    ASSERT_TRUE(program.waitForStarted());
+    if (program.waitForFinished(1500) && program.exitCode() != 0) GTEST_SKIP() << "no mount namespace for a small tmpfs here";
+    const QString id = programWindow();
+    ASSERT_FALSE(id.isEmpty());
+    const QString active = documentIdFor(QStringLiteral("novel-1"), QStringLiteral("章节内容/第2章.md"));
+    ASSERT_TRUE(waitUntil([&] {
+      QFile f(folder + QStringLiteral("/.pendraleth/session.json"));
+      if (!f.open(QIODevice::ReadOnly)) return false;
+      const Json j = Json::parse(f.readAll().toStdString(), nullptr, false);
+      return j.is_object() && j.contains("updatedAt") && j.value("activeDocumentId", std::string()) == toStd(active);
+    })) << "the novel was not reopened";
+    xdo({QStringLiteral("windowsize"), id, QStringLiteral("1440"), QStringLiteral("800")});
+    ASSERT_TRUE(waitUntil([&] { return geometryOf(id) == QSize(1440, 800); }));
+    xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+    xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("600"), QStringLiteral("500"),
+         QStringLiteral("click"), QStringLiteral("1")});
+    xdo({QStringLiteral("key"), QStringLiteral("--window"), id, QStringLiteral("ctrl+End")});
+    xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral(" night falls")});
+    c.close(id);
+    // Past the close watchdog (10 s) and the saves' own waits: still here.
+    EXPECT_FALSE(program.waitForFinished(14000)) << "the program ended with the text on no disk";
+    EXPECT_EQ(program.state(), QProcess::Running);
+    EXPECT_FALSE(run({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                      QStringLiteral("--name"), QStringLiteral("^") + kProgramTitle + QStringLiteral("$")})
+                     .isEmpty());
+    program.kill();
+    program.waitForFinished(kPatienceMs);
+  }
+}

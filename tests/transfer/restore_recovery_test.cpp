@@ -255,22 +255,35 @@ TEST(RestoreRecovery, ARestoreOverChangedChaptersKeepsTheirNewerTextsInTheHistor
 }
 
 // What a killed restore or import left is no data of the writer's: the
-// start removes it, and a full backup never packs it.
+// start removes what the work noted before it made it, and a full backup
+// never packs it. A folder that only looks like staging (nothing noted it)
+// is never removed for its name alone.
 TEST(RestoreRecovery, LeftoverStagingIsRemovedAtStartAndNeverPacked) {
   TempHome home;
   QTemporaryDir out;
   const LocalDataFolders f = homeFolders(home);
   put(chapterPath(f, 1), backupText(1));
-  put(f.works + QStringLiteral("/.新书.importing-3fa9c2/章节内容/第1章.md"), "导入到一半");
-  put(f.works + QStringLiteral("/.pendraleth-restore-k2j4/0.part"), "恢复到一半");
-  put(f.supportFolder + QStringLiteral("/.pendraleth-restore-x9/0.part"), "{}");
+  const QStringList noted = {f.works + QStringLiteral("/.新书.importing-3fa9c2"),
+                             f.works + QStringLiteral("/.pendraleth-restore-k2j4"),
+                             f.supportFolder + QStringLiteral("/.pendraleth-restore-x9")};
+  for (const QString& folder : noted) ASSERT_TRUE(noteStagingFolder(f.supportFolder, folder));
+  put(noted[0] + QStringLiteral("/章节内容/第1章.md"), "导入到一半");
+  put(noted[1] + QStringLiteral("/0.part"), "恢复到一半");
+  put(noted[2] + QStringLiteral("/0.part"), "{}");
+  const QString lookalike = f.works + QStringLiteral("/.x.importing-0a/第1章.md");
+  put(lookalike, "一本名字像临时文件夹的书");
+  const QString lookalikeRestore = f.skills + QStringLiteral("/.pendraleth-restore-mine/SKILL.md");
+  put(lookalikeRestore, "名字像临时文件夹的 skill");
   const LocalDataResult packed = exportAllData(f, out.path());
   ASSERT_TRUE(packed.ok);
   EXPECT_EQ(packed.count, 1) << packed.message.toStdString();
 
   EXPECT_EQ(recoverInterruptedWork(f), QStringList());
-  EXPECT_EQ(stagingLeft(f), QStringList());
+  EXPECT_EQ(stagingLeft(f), (QStringList{QFileInfo(lookalike).absolutePath(), QFileInfo(lookalikeRestore).absolutePath()}));
   EXPECT_EQ(bytesOf(chapterPath(f, 1)), backupText(1));
+  EXPECT_EQ(bytesOf(lookalike), QStringLiteral("一本名字像临时文件夹的书").toUtf8());
+  EXPECT_EQ(bytesOf(lookalikeRestore), QStringLiteral("名字像临时文件夹的 skill").toUtf8());
+  EXPECT_FALSE(QFileInfo::exists(stagingPlacesFile(f.supportFolder)));
 }
 
 // A package imported into a folder the writer chose, outside the works

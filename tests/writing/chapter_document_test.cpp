@@ -6,6 +6,7 @@
 #include "log_capture.h"
 #include "store_world.h"
 #include "editor_support.h"
+#include "full_disk.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDirIterator>
@@ -377,64 +378,96 @@ TEST(ChapterDocument, KilledDuringAnAutosaveTheChapterIsWhole) {
   }
 }
 
+namespace {
+
+// The close of one typed chapter whose save fails with the system's ENOSPC
+// words; the rescue copy meets whatever disk there is.
+void closeOnAFullDisk(test::StoreWorld& world, const QString& path, bool rescueFits) {
+  const QString enospc = QStringLiteral("写临时文件失败：/tmp/x/第1章.md.tmp: No space left on device");
+  QStringList systemWords;
+  setSystemErrorHook([&](const QString& feature, const QString& text) { systemWords << feature + u'|' + text; });
+  const auto unhook = qScopeGuard([] { setSystemErrorHook({}); });
+  OpenChapters chapters(nullptr, nullptr);
+  FakeWriter full;
+  full.answer = [&](const ProjectDocument&, const QString&) { return failure(enospc); };
+  chapters.setWriter(full.writer());
+  ChapterDocument* doc = chapters.acquire(chapterAt(path)).document;
+  runTask(doc->open(chapterAt(path)));
+  doc->setAutosaveDelay(1h);
+  doc->setRetryDelays({1h, 1h, 1h});
+  QStringList notices;
+  QObject::connect(doc, &ChapterDocument::notice, doc, [&](const QString& t, int) { notices << t; });
+  const QString typed = QStringLiteral("# 第1章\n\n原来的正文。关窗前写的");
+  doc->setText(typed);
+  runTask(chapters.flushBeforeClose());
+
+  EXPECT_EQ(doc->saveError(), std::optional<QString>(QStringLiteral("磁盘空间不够")));
+  // The system's words go to the diagnostics journal, not to the writer.
+  EXPECT_TRUE(systemWords.contains(QStringLiteral("chapter_save|") + enospc)) << systemWords.join(u' ').toStdString();
+  EXPECT_EQ(doc->currentText(), typed);
+  EXPECT_EQ(QString::fromUtf8(readAt(path)), QStringLiteral("# 第1章\n\n原来的正文"));
+  QStringList copies;
+  QDirIterator it(QFileInfo(path).absolutePath(), QDir::Files | QDir::Hidden);
+  while (it.hasNext()) {
+    const QString f = it.next();
+    if (f.contains(QStringLiteral(".未保存副本-"))) copies << f;
+  }
+  ASSERT_FALSE(notices.isEmpty());
+  EXPECT_FALSE(notices.last().contains(QStringLiteral("在磁盘上被改过"))) << notices.last().toStdString();
+  if (rescueFits) {
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(QString::fromUtf8(readAt(copies[0])), typed);
+    EXPECT_TRUE(notices.last().contains(QStringLiteral("没能保存（磁盘空间不够）"))) << notices.last().toStdString();
+    EXPECT_TRUE(chapters.unsafeTexts().isEmpty());
+  } else {
+    // Neither an empty copy nor a part of one.
+    EXPECT_TRUE(copies.isEmpty()) << copies.join(u' ').toStdString();
+    EXPECT_EQ(notices.last(), QStringLiteral("磁盘满了，这一章还没保存：腾出空间后再关，或者先复制出去"));
+    EXPECT_EQ(chapters.unsafeTexts(), QStringList{QStringLiteral("第1章")});
+  }
+  chapters.release(doc);
+}
+
+}  // namespace
+
 // Closing the window on a full disk: the save fails with the system's
 // ENOSPC words. A rescue copy that lands whole lets the close go on, its
 // notice naming the failed save; one the disk refuses leaves no file at
-// all, and the close stops with the text still on the page.
+// all, and the close stops with the text still on the page. The refusing
+// disk is a real one: a full tmpfs in a child's own mount namespace (the
+// child is this test binary, running the test below).
 TEST(ChapterDocument, ClosingOnAFullDiskGoesOnOnlyOverATextThatLandedWhole) {
-  const QString enospc = QStringLiteral("写临时文件失败：/tmp/x/第1章.md.tmp: No space left on device");
-  for (const bool rescueFits : {true, false}) {
-    SCOPED_TRACE(rescueFits);
+  {
+    SCOPED_TRACE("the rescue copy fits");
     test::StoreWorld world;
     const QString path = world.novel(QStringLiteral("长夜")) + QStringLiteral("/章节内容/第1章.md");
     writeAt(path, "# 第1章\n\n原来的正文");
-    if (!rescueFits)
-      setRescueCopyWriteForTests([](const QString& p, const QByteArray&, const DurableWriteOptions&) {
-        return std::optional<DurableWriteFailure>(
-            DurableWriteFailure{DurableWriteFailure::Step::writeTemporary, p + QStringLiteral(".tmp"),
-                                QStringLiteral("No space left on device")});
-      });
-    QStringList systemWords;
-    setSystemErrorHook([&](const QString& feature, const QString& text) { systemWords << feature + u'|' + text; });
-    const auto unhook = qScopeGuard([] { setSystemErrorHook({}); });
-    OpenChapters chapters(nullptr, nullptr);
-    FakeWriter full;
-    full.answer = [&](const ProjectDocument&, const QString&) { return failure(enospc); };
-    chapters.setWriter(full.writer());
-    ChapterDocument* doc = chapters.acquire(chapterAt(path)).document;
-    runTask(doc->open(chapterAt(path)));
-    doc->setAutosaveDelay(1h);
-    doc->setRetryDelays({1h, 1h, 1h});
-    QStringList notices;
-    QObject::connect(doc, &ChapterDocument::notice, doc, [&](const QString& t, int) { notices << t; });
-    const QString typed = QStringLiteral("# 第1章\n\n原来的正文。关窗前写的");
-    doc->setText(typed);
-    runTask(chapters.flushBeforeClose());
-    setRescueCopyWriteForTests({});
-
-    EXPECT_EQ(doc->saveError(), std::optional<QString>(QStringLiteral("磁盘空间不够")));
-    // The system's words go to the diagnostics journal, not to the writer.
-    EXPECT_TRUE(systemWords.contains(QStringLiteral("chapter_save|") + enospc)) << systemWords.join(u' ').toStdString();
-    EXPECT_EQ(doc->currentText(), typed);
-    EXPECT_EQ(QString::fromUtf8(readAt(path)), QStringLiteral("# 第1章\n\n原来的正文"));
-    QStringList copies;
-    QDirIterator it(QFileInfo(path).absolutePath(), QDir::Files | QDir::Hidden);
-    while (it.hasNext()) {
-      const QString f = it.next();
-      if (f.contains(QStringLiteral(".未保存副本-"))) copies << f;
-    }
-    ASSERT_FALSE(notices.isEmpty());
-    EXPECT_FALSE(notices.last().contains(QStringLiteral("在磁盘上被改过"))) << notices.last().toStdString();
-    if (rescueFits) {
-      ASSERT_EQ(copies.size(), 1);
-      EXPECT_EQ(QString::fromUtf8(readAt(copies[0])), typed);
-      EXPECT_TRUE(notices.last().contains(QStringLiteral("没能保存（磁盘空间不够）"))) << notices.last().toStdString();
-      EXPECT_TRUE(chapters.unsafeTexts().isEmpty());
-    } else {
-      EXPECT_TRUE(copies.isEmpty()) << copies.join(u' ').toStdString();
-      EXPECT_EQ(notices.last(), QStringLiteral("磁盘满了，这一章还没保存：腾出空间后再关，或者先复制出去"));
-      EXPECT_EQ(chapters.unsafeTexts(), QStringList{QStringLiteral("第1章")});
-    }
-    chapters.release(doc);
+    closeOnAFullDisk(world, path, true);
   }
+  SCOPED_TRACE("the disk takes no byte");
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("PND_FULL_DISK_CHILD"), QStringLiteral("1"));
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=ChapterDocument.OnARealFullDiskTheCloseLeavesNoCopy")});
+  ASSERT_TRUE(child.waitForFinished(60000));
+  const QByteArray out = child.readAll();
+  if (out.contains("NO-NAMESPACE")) GTEST_SKIP() << "no mount namespace for a small tmpfs here";
+  EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+}
+
+// The child's half of the test above; skipped unless started by it.
+TEST(ChapterDocument, OnARealFullDiskTheCloseLeavesNoCopy) {
+  if (qEnvironmentVariableIsEmpty("PND_FULL_DISK_CHILD")) GTEST_SKIP() << "the child of ClosingOnAFullDisk…";
+  test::StoreWorld world;
+  const QString path = world.novel(QStringLiteral("长夜")) + QStringLiteral("/章节内容/第1章.md");
+  writeAt(path, "# 第1章\n\n原来的正文");
+  if (!test::fillTheDiskUnder(QFileInfo(path).absolutePath())) {
+    std::cout << "NO-NAMESPACE" << std::endl;
+    GTEST_SKIP();
+  }
+  closeOnAFullDisk(world, path, false);
 }

@@ -28,17 +28,32 @@ std::optional<QDateTime> parseTimestamp(const QString& text) {
   return QDateTime::fromMSecsSinceEpoch(t->millis());
 }
 
+bool isVersionFileStem(const QString& id) {
+  if (id.isEmpty() || id.startsWith(u'.')) return false;
+  for (const QChar c : id)
+    if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
+  return true;
+}
+
 // The list, or nothing when it exists but cannot be read.
 std::optional<QList<DocumentVersion>> readList(const QString& path) {
   QList<DocumentVersion> out;
+  QFileInfo info(path);
+  if (!info.exists() && !info.isSymLink()) return out;
+  // The list is input: read only as a plain file of its folder, never
+  // through a link.
+  if (info.isSymLink() || !info.isFile()) return std::nullopt;
   QFile f(path);
-  if (!f.exists()) return out;
   if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
   const std::optional<Json> parsed = parseJson(f.readAll());
   if (!parsed || !parsed->is_array()) return std::nullopt;
   for (const Json& item : *parsed) {
     std::optional<DocumentVersion> v = DocumentVersion::fromJson(item);
     if (!v) return std::nullopt;
+    // An id names one file of the version folder and nothing else: the
+    // oldest is moved to the trash by that name. One that names any other
+    // place refuses the whole list (it is kept aside, never acted on).
+    if (!isVersionFileStem(v->id)) return std::nullopt;
     out << *v;
   }
   return out;
@@ -162,7 +177,7 @@ QList<DocumentVersion> VersionHistoryStore::list(const QString& key, const QStri
 std::optional<QString> VersionHistoryStore::readVersion(const QString& key, const QString& root,
                                                         const QString& id) const {
   // The id names one file of the folder, nothing else.
-  if (id.isEmpty() || id.contains(u'/') || id.contains(u'\\') || id.startsWith(u'.')) return std::nullopt;
+  if (!isVersionFileStem(id)) return std::nullopt;
   QFile f(joinPath(versionFolder(key, root), id + QStringLiteral(".md")));
   if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
   return QString::fromUtf8(f.readAll());

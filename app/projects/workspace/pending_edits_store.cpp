@@ -44,6 +44,13 @@ QString PendingEditsStore::fileOf(const QString& projectFolder) {
 QCoro::Task<void> PendingEditsStore::load(QString projectFolder) {
   const QString file = fileOf(projectFolder);
   if (!QFileInfo::exists(file) && !QFileInfo::exists(AtomicFileStore::backupPathOf(file))) co_return;
+  // Read only inside the novel: a hidden folder that is a link out of it
+  // leads to a file that is no record of this novel's.
+  if (const MutationResult<QString> inside = checkedNovelFile(projectFolder, layout::pendingEditsFile());
+      const MutationError* e = inside.errorOrNull()) {
+    logLine(kLogPrefix, QStringLiteral("待确认改动文件不在小说文件夹里，这次不加载"), e->message());
+    co_return;
+  }
   QPointer<PendingEditsStore> self(this);
   const auto files = files_;
   auto reading = files->readTextWithBackup(file, isEditsDocument);
@@ -65,21 +72,30 @@ QCoro::Task<void> PendingEditsStore::load(QString projectFolder) {
   const StoredTime readTime = StoredTime::now();
   QList<PendingEdit> list;
   int index = 0;
+  bool skipped = false;
   for (const Json& element : doc["edits"]) {
     QString reason;
     auto edit = PendingEdit::fromJson(element, readTime, &reason);
     if (!edit) {
       logLine(kLogPrefix, QStringLiteral("跳过第 %1 条读不出来的待确认改动").arg(index), reason);
+      skipped = true;
     } else if (!edit->relativePath.isEmpty()) {
       const auto safe = checkProjectRelativePath(edit->relativePath);
       if (!safe) {
         logLine(kLogPrefix, QStringLiteral("跳过第 %1 条路径不在项目里的待确认改动").arg(index), edit->relativePath);
+        skipped = true;
       } else {
         edit->relativePath = *safe;
         list.append(std::move(*edit));
       }
     }
     ++index;
+  }
+  if (skipped && QFileInfo::exists(file)) {
+    // The file as it was stays aside: the next staging rewrites it without
+    // the entries skipped here.
+    const QString aside = file + QStringLiteral(".refused-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    if (QFile::copy(file, aside)) logLine(kLogPrefix, QStringLiteral("待确认改动文件里有不对劲的条目，原文件已另存"), aside);
   }
   lists_.insert(projectFolder, list);
   Q_EMIT changed();

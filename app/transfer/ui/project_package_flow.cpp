@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "projects/store/novel_layout.h"
 #include "projects/store/project_directory.h"
 #include "projects/ui/workbench/workspace_screen.h"
 
@@ -53,8 +54,12 @@ QString importedNovelName(const QString& packagePath) {
       name.chop(ending.size());
       break;
     }
+  // A name in the form of a hidden or staging folder (".pendraleth-restore-x")
+  // would be taken for one at the next start: the novel's name never starts
+  // with a dot.
   name = trimmed(name);
-  return name.isEmpty() ? QStringLiteral("导入的小说") : name;
+  while (name.startsWith(u'.')) name = trimmed(name.mid(1));
+  return layout::isAcceptableArrivingNovelName(name) ? name : QStringLiteral("导入的小说");
 }
 
 QCoro::Task<void> exportOpenProjectPackage(QPointer<WorkspaceScreen> screen,
@@ -140,6 +145,8 @@ QCoro::Task<std::optional<QString>> runRestorePackage(QWidget* context, PackageC
     co_await std::move(importing);
   } catch (const ProjectPackageError& e) {
     if (e.kind() == ProjectPackageError::Kind::format) co_return formatRefusal(e.message());
+    if (e.kind() == ProjectPackageError::Kind::destination && e.message() == QLatin1String(kReservedDestination))
+      co_return QStringLiteral("这个文件夹的名字以「.」开头，是隐藏文件夹的样子，不能用来放小说：换一个文件夹再试。");
     if (e.kind() == ProjectPackageError::Kind::destination) co_return QStringLiteral("请选一个空文件夹：它里面已经有东西了。");
     co_return QStringLiteral("项目包导入失败: ") + describeWriteFailure(std::current_exception());
   } catch (...) {

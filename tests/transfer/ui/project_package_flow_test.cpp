@@ -195,6 +195,10 @@ TEST(PackageCards, NamesOfImportedNovels) {
   const QList<QPair<const char*, const char*>> table = {
       {"/a/长夜.pendraleth.zip", "长夜"}, {"/a/长夜.PENDRALETH.ZIP", "长夜"}, {"C:\\b\\旧稿.zip", "旧稿"},
       {"/a/ .zip", "导入的小说"},          {"/a/草稿.tar", "草稿.tar"},
+      // Never a hidden or staging folder's form, which the next start would
+      // take for its own.
+      {"/a/.pendraleth-restore-P21.pendraleth.zip", "pendraleth-restore-P21"},
+      {"/a/.x.importing-0a.zip", "x.importing-0a"}, {"/a/.回收站.zip", "回收站"}, {"/a/...zip", "导入的小说"},
   };
   for (const auto& [path, name] : table) EXPECT_EQ(importedNovelName(QString::fromUtf8(path)), QString::fromUtf8(name)) << path;
 }

@@ -3,9 +3,12 @@
 // Closing ends this process; the test that started it checks the files.
 //
 // Arguments: <data folder> <novel folder> <file of the third chapter>
-// [full]. With "full" the disk takes no byte (every save and every rescue
-// copy fails with ENOSPC's words): the close must stop, and the process
-// answers 20 once it has stayed up with every text still on its page.
+// [full]. With "full" the chapters' folder is a small tmpfs in this
+// process's own mount namespace, filled to its last byte (every save fails
+// with ENOSPC's words, every rescue copy on the real full disk): the close
+// must stop, and the process answers 20 once it has stayed up with every
+// text still on its page and no copy, whole or not, beside the chapters.
+// It answers 30 when it may not make a mount namespace here.
 
 #include "core/storage_service.h"
 #include "projects/store/atomic_file_store.h"
@@ -22,17 +25,23 @@
 #include "writing/open_chapters.h"
 #include "writing/ui/chapter_editor_page.h"
 
+#include "full_disk.h"
 #include "qt_wait.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 
 using namespace pnd;
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  const bool full = argc > 4 && std::strcmp(argv[4], "full") == 0;
+  if (full && !test::fillTheDiskUnder(QFileInfo(QString::fromLocal8Bit(argv[3])).absolutePath())) return 30;
   QApplication app(argc, argv);
   if (argc < 4) return 3;
   const QString dataFolder = QString::fromLocal8Bit(argv[1]);
@@ -63,16 +72,12 @@ int main(int argc, char** argv) {
   OpenChapters chapters(&manuscript, nullptr);
   setBeforeCloseFlush([&chapters](std::chrono::milliseconds cap) { return chapters.flushBeforeClose(cap); });
   setCloseGuard([&chapters] { return !chapters.unsafeTexts().isEmpty(); });
-  const bool full = argc > 4 && QString::fromLocal8Bit(argv[4]) == QStringLiteral("full");
   if (full) {
+    // The save answers as on a full disk; the rescue copy meets the real one.
     chapters.setWriter([](ProjectDocument, QString, QString) -> QCoro::Task<ChapterWriteOutcome> {
       ChapterWriteOutcome out;
       out.error = QStringLiteral("写临时文件失败：第1章.md.tmp: No space left on device");
       co_return out;
-    });
-    setRescueCopyWriteForTests([](const QString& p, const QByteArray&, const DurableWriteOptions&) {
-      return std::optional<DurableWriteFailure>(
-          DurableWriteFailure{DurableWriteFailure::Step::writeTemporary, p, QStringLiteral("No space left on device")});
     });
   }
   ChapterPageServices pages;
@@ -111,6 +116,13 @@ int main(int argc, char** argv) {
     for (const ProjectDocument& d : listed.value()) {
       ChapterEditorView* editor = screen->editorFor(d.id);
       if (!editor || editor->text() != QStringLiteral("新的正文：") + d.title) return 12;
+    }
+    // No copy the full disk cut off (empty or a part) is left beside them.
+    const QStringList copies = QDir(QFileInfo(changedOnDisk).absolutePath())
+                                   .entryList({QStringLiteral("*.未保存副本-*")}, QDir::Files | QDir::Hidden);
+    if (!copies.isEmpty()) {
+      std::fprintf(stderr, "left: %s\n", copies.join(u' ').toUtf8().constData());
+      return 13;
     }
     return 20;
   }

@@ -35,9 +35,11 @@ TEST(CloseFlow, UnsavedTextEndsInTheFileOrInARescueCopy) {
   EXPECT_EQ(QString::fromUtf8(readAt(rescues[0])), QStringLiteral("新的正文：第3章"));
 }
 
-// The same close on a disk that takes no byte: no save and no rescue copy
-// lands, so the window stays with every text on its page (the child says
-// so with 20), and no empty copy is left anywhere.
+// The same close on a disk that takes no byte (a full tmpfs in the child's
+// own mount namespace): no save and no rescue copy lands, so the window
+// stays with every text on its page (the child says so with 20), and no
+// empty or partial copy is left anywhere (the child looks inside its own
+// mount).
 TEST(CloseFlow, OnAFullDiskTheCloseStopsWithTheTextOnThePage) {
   StoreWorld w;
   const QString folder = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("novel-1"),
@@ -50,6 +52,8 @@ TEST(CloseFlow, OnAFullDiskTheCloseStopsWithTheTextOnThePage) {
               {w.dataFolder, folder, chapters + QStringLiteral("第3章.md"), QStringLiteral("full")});
   ASSERT_TRUE(child.waitForFinished(30000));
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+  if (child.exitCode() == 30) GTEST_SKIP() << "no mount namespace for a small tmpfs here";
+  // 13: a rescue copy the full disk cut off was left beside the chapters.
   EXPECT_EQ(child.exitCode(), 20);
   QStringList rescues;
   QDirIterator it(chapters, {QStringLiteral("*.未保存副本-*")}, QDir::Files | QDir::Hidden);
