@@ -25,7 +25,7 @@ enum class Kind { none, object, array, string, number, boolean, null };
 
 class Scanner {
  public:
-  explicit Scanner(QByteArrayView text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Scanner(QByteArrayView text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   bool ok() const { return ok_; }
   bool fail() {
@@ -79,6 +79,21 @@ class Scanner {
   bool object(F&& onMember, int depth = 0);
   template <class F>
   bool array(F&& onElement, int depth = 0);
+
+  // Where the member whose key was just read begins (its key's opening
+  // quote), as an offset into the text: asked inside `onMember`.
+  qsizetype keyOffset() const { return keyAt_ - begin_; }
+  // Goes on with an object's members from `offset`, the beginning of a key
+  // (a keyOffset of an earlier reading), as object() would go on there:
+  // for a text whose bytes before it are those of a text already read, the
+  // reading of those bytes is known without reading them again.
+  template <class F>
+  bool membersFrom(qsizetype offset, F&& onMember, int depth = 0) {
+    // White space may follow where the earlier reading's stopped.
+    p_ = begin_ + offset;
+    ws();
+    return members(onMember, depth);
+  }
 
  private:
   // Asked before every token: a stream's JSON is written without spaces, so
@@ -185,7 +200,11 @@ class Scanner {
   bool escapedString(const char* start, const char* stop, std::string_view& out);
 
   std::string_view keepKey(std::string_view key);
+  template <class F>
+  bool members(F&& onMember, int depth);
 
+  const char* begin_;
+  const char* keyAt_ = nullptr;
   const char* p_;
   const char* end_;
   bool ok_ = true;
@@ -210,8 +229,14 @@ bool Scanner::object(F&& onMember, int depth) {
     ++p_;
     return true;
   }
+  return members(onMember, depth);
+}
+
+template <class F>
+bool Scanner::members(F&& onMember, int) {
   while (true) {
     std::string_view key;
+    keyAt_ = p_;
     if (!quoted(key)) return fail();
     // A key with escapes lies in the scratch buffer, which values reuse: it
     // is kept aside then, while its member is read (objects nest, so the

@@ -412,11 +412,22 @@ bool readChoice(Scanner& s, LineReading& r) {
   });
 }
 
+// The bytes a stream's lines open with before their first member that
+// counts: a provider repeats the same `id`, `object`, `created` and `model`
+// on every line, which the reading throws away. A line that opens with the
+// very bytes of the last such run read cleanly is read from the member
+// after it: the same bytes read the same way and had no effect.
+constexpr qsizetype kOpeningWorthKeeping = 16;
+
 // Reads the line's JSON object; false when it is not one, well formed.
-bool readOpenAiPayload(QByteArrayView payload, LineReading& r) {
+bool readOpenAiPayload(QByteArrayView payload, LineReading& r, QByteArray* opening = nullptr) {
   Scanner s(payload);
   if (s.peek() != Kind::object) return false;
-  const bool ok = s.object([&](std::string_view key) {
+  qsizetype plainUntil = -1;  // the offset of the first member that counts
+  const auto onMember = [&](std::string_view key) {
+    const bool counts = is(key, "choices") || is(key, "usage") || is(key, "error") || is(key, "pendraleth_free_reset");
+    if (counts && plainUntil < 0) plainUntil = s.keyOffset();
+    if (!counts) return s.skipValue();
     if (is(key, "choices")) {
       const Kind k = s.peek();
       if (k == Kind::null) return s.skipValue();
@@ -449,7 +460,12 @@ bool readOpenAiPayload(QByteArrayView payload, LineReading& r) {
       return s.skipValue();
     }
     return s.skipValue();
-  });
+  };
+  const qsizetype known = opening ? opening->size() : 0;
+  const bool resumed = known > 0 && payload.size() > known && std::memcmp(payload.data(), opening->constData(), size_t(known)) == 0;
+  const bool ok = resumed ? s.membersFrom(known, onMember) : s.object(onMember);
+  if (opening && !resumed && plainUntil >= kOpeningWorthKeeping)
+    *opening = payload.first(plainUntil).toByteArray();
   return ok && s.finishedCleanly();
 }
 
@@ -461,41 +477,87 @@ namespace {
 
 constexpr qsizetype kKeptLineBuffer = 64 * 1024;
 
-// The next "\n" from `p`, or null: a stream line is a couple of hundred
+// The next "\n" from `p`, or null. On the way it notes the first and the last
+// byte above 0x7f (`firstHigh` is left alone once set): only the stretch
+// between them can break UTF-8, since every other byte is ASCII, so the
+// search and the check of the text are one pass over the line's bytes and a
+// second one only over those few. A stream line is a couple of hundred
 // bytes, short enough that the search is best made in place, sixteen bytes
 // at a time, rather than through the C library's.
-const char* nextNewline(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* scanLine(const char* p, const char* end, const char*& firstHigh,
+                                                   const char*& lastHigh) {
 #if defined(__SSE2__)
   const __m128i newline = _mm_set1_epi8('\n');
+  const auto note = [&](const char* at, unsigned high) {
+    if (!firstHigh) firstHigh = at + std::countr_zero(high);
+    lastHigh = at + (31 - std::countl_zero(high));
+  };
   for (; end - p >= 16; p += 16) {
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(w, newline))))
-      return p + std::countr_zero(mask);
+    unsigned high = unsigned(_mm_movemask_epi8(w));
+    if (const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(w, newline)))) {
+      const int at = std::countr_zero(mask);
+      high &= (1u << at) - 1;
+      if (high) note(p, high);
+      return p + at;
+    }
+    if (high) note(p, high);
   }
 #endif
-  return static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+  for (; p < end; ++p) {
+    if (*p == '\n') return p;
+    if (static_cast<unsigned char>(*p) >= 0x80) {
+      if (!firstHigh) firstHigh = p;
+      lastHigh = p;
+    }
+  }
+  return nullptr;
+}
+
+bool validUtf8(const char* from, const char* to) {
+  return QUtf8StringView(from, to - from).isValidUtf8();
 }
 
 }  // namespace
-
 
 void SseLineFramer::feed(QByteArrayView bytes, const LineHandler& onLine) {
   qsizetype start = 0;
   const char* data = bytes.data();
   const qsizetype n = bytes.size();
   while (start < n) {
-    const char* hit = nextNewline(data + start, data + n);
-    if (!hit) break;
+    const char* firstHigh = nullptr;
+    const char* lastHigh = nullptr;
+    const char* hit = scanLine(data + start, data + n, firstHigh, lastHigh);
+    if (!hit) {
+      // The rest waits for its "\n"; where its bytes above 0x7f lie is kept
+      // with it, as offsets into the carried-over line.
+      if (buffer_.size() + (n - start) > maxLineBytes_) throw overlongLineError(maxLineBytes_);
+      if (firstHigh) {
+        if (bufferFirstHigh_ < 0) bufferFirstHigh_ = buffer_.size() + (firstHigh - (data + start));
+        bufferLastHigh_ = buffer_.size() + (lastHigh - (data + start));
+      }
+      buffer_.append(data + start, n - start);
+      return;
+    }
     const qsizetype end = hit - data;
     if (buffer_.size() + (end - start) > maxLineBytes_) throw overlongLineError(maxLineBytes_);
     QByteArrayView line;
     if (buffer_.isEmpty()) {
       line = bytes.sliced(start, end - start);
+      if (firstHigh && !validUtf8(firstHigh, lastHigh + 1)) throw std::runtime_error("malformed UTF-8 in the reply body");
     } else {
+      const qsizetype carried = buffer_.size();
       buffer_.append(data + start, end - start);
       line = buffer_;
+      qsizetype from = bufferFirstHigh_, to = bufferLastHigh_;
+      if (firstHigh) {
+        if (from < 0) from = carried + (firstHigh - (data + start));
+        to = carried + (lastHigh - (data + start));
+      }
+      bufferFirstHigh_ = bufferLastHigh_ = -1;
+      if (from >= 0 && !validUtf8(line.data() + from, line.data() + to + 1))
+        throw std::runtime_error("malformed UTF-8 in the reply body");
     }
-    if (!QUtf8StringView(line).isValidUtf8()) throw std::runtime_error("malformed UTF-8 in the reply body");
     onLine(line);
     // Emptied without letting go of its memory (the next piece's last line
     // is carried over in it too), unless a long line made it large.
@@ -505,10 +567,6 @@ void SseLineFramer::feed(QByteArrayView bytes, const LineHandler& onLine) {
       buffer_.resize(0);
     start = end + 1;
   }
-  if (start < n) {
-    if (buffer_.size() + (n - start) > maxLineBytes_) throw overlongLineError(maxLineBytes_);
-    buffer_.append(data + start, n - start);
-  }
 }
 
 void SseLineFramer::finish() {
@@ -517,6 +575,7 @@ void SseLineFramer::finish() {
   // malformed body.
   const bool valid = QUtf8StringView(buffer_).isValidUtf8();
   buffer_.clear();
+  bufferFirstHigh_ = bufferLastHigh_ = -1;
   if (!valid) throw std::runtime_error("malformed UTF-8 at the end of the reply body");
 }
 
@@ -577,14 +636,17 @@ void OpenAiStreamAssembler::handleLine(QByteArrayView line) {
   // One reading of the line, its texts straight onto the reply's own; the
   // reset mark is one of its object's members.
   LineReading r(content_, reasoning_);
-  if (!readOpenAiPayload(payload, r)) {
+  if (!readOpenAiPayload(payload, r, &opening_)) {
     r.cutBack();
     return;
   }
   if (r.freeReset) {
     content_.clear();
     reasoning_.clear();
-    if (onChunk_) onChunk_(StreamChunk{freeResetMarker(), false});
+    if (onChunk_) {
+      const QString marker = freeResetMarker();
+      onChunk_(StreamChunkView{marker, false});
+    }
     return;
   }
   if (r.isError() || r.wrong) {
@@ -597,9 +659,12 @@ void OpenAiStreamAssembler::handleLine(QByteArrayView line) {
     if (onUsage_) onUsage_(*r.usage);
   }
   if (r.finishReason && !r.finishReason->isEmpty()) finish_ = std::move(r.finishReason);
+  // The new text is handed over as a view of the reply's own buffers: a
+  // text made, copied and freed for every delta is the handler's choice.
   if (reasoning_.size() > r.reasoningMark && onChunk_)
-    onChunk_(StreamChunk{reasoning_.sliced(r.reasoningMark), true});
-  if (content_.size() > r.contentMark && onChunk_) onChunk_(StreamChunk{content_.sliced(r.contentMark), false});
+    onChunk_(StreamChunkView{QStringView(reasoning_).sliced(r.reasoningMark), true});
+  if (content_.size() > r.contentMark && onChunk_)
+    onChunk_(StreamChunkView{QStringView(content_).sliced(r.contentMark), false});
   // Walking a list by mutable reference detaches it, which allocates even
   // for the empty list of a line without tool calls: asked first.
   if (r.toolCalls.isEmpty()) return;

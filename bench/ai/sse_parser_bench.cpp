@@ -76,7 +76,7 @@ void BM_OpenAiStream(benchmark::State& state) {
   qsizetype answer = 0;
   for (auto _ : state) {
     qsizetype chunks = 0;
-    OpenAiStreamAssembler assembler([&](const StreamChunk&) { ++chunks; });
+    OpenAiStreamAssembler assembler([&](const StreamChunkView&) { ++chunks; });
     feedInPieces(body, [&](QByteArrayView line) { assembler.handleLine(line); });
     const ChatCompletion c = assembler.completion();
     answer = c.content.size();

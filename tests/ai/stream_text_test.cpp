@@ -3,7 +3,9 @@
 // leaves behind (nothing), whether it comes alone or among others.
 #include "ai/stream_parsing.h"
 
+#include <QUtf8StringView>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 using namespace pnd;
 
@@ -188,4 +190,114 @@ TEST(StreamText, LinesOfEveryLengthComeOutWhole) {
   f.feed(body, [&](QByteArrayView l) { lines << l.toByteArray(); });
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(f.pendingBytes(), 4);
+}
+
+// The check of a line's bytes happens in the pass that finds its end: a
+// line is refused exactly when its whole bytes are not UTF-8, wherever the
+// bad byte lies (in a member the reading throws away too), whether the line
+// comes whole or cut anywhere, and whether the bytes above 0x7f lie in the
+// part carried over, in the part that ends it, or in both.
+TEST(StreamText, EveryLineIsCheckedAsAWholeWhereverItIsCut) {
+  const QByteArray good = QStringLiteral("data: {\"id\":\"甲\",\"model\":\"x\",\"choices\":[{\"delta\":{\"content\":\"乙丙丁\"}}]}").toUtf8();
+  QList<QByteArray> lines;
+  for (const QByteArray& bad : QList<QByteArray>{"\xff", "\x80", "\xe4\xb8", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe4"})
+    for (qsizetype at = 0; at <= good.size(); at += 7) lines << good.first(at) + bad + good.sliced(at);
+  lines << good << "data: " + QByteArray(40, 'a') + "\xe4\xb8\xad" << QByteArray(33, 'b') + "\xe4\xb8\xad" + QByteArray(17, 'c');
+  for (const QByteArray& line : lines) {
+    const bool valid = QUtf8StringView(line).isValidUtf8();
+    const QByteArray body = "data: [DONE]\n" + line + "\nrest";
+    for (qsizetype cut = 0; cut <= body.size(); ++cut) {
+      SseLineFramer f;
+      QList<QByteArray> got;
+      const auto on = [&](QByteArrayView l) { got << l.toByteArray(); };
+      bool threw = false;
+      try {
+        f.feed(QByteArrayView(body).first(cut), on);
+        f.feed(QByteArrayView(body).sliced(cut), on);
+      } catch (const std::runtime_error&) {
+        threw = true;
+      }
+      ASSERT_EQ(threw, !valid) << line.toHex().toStdString() << " cut " << cut;
+      if (valid) {
+        ASSERT_EQ(got, (QList<QByteArray>{"data: [DONE]", line})) << cut;
+      }
+    }
+  }
+}
+
+// A provider repeats the same opening members (id, object, created, model,
+// and whatever else it adds) on every line; the assembler reads a repeated
+// opening once. What each line gives is what it gives read alone, however
+// the opening's skipped members nest, escape or differ by a byte.
+TEST(StreamText, RepeatedOpeningsGiveWhatEachLineGivesAlone) {
+  const QByteArray opening =
+      R"(data: {"id":"chatcmpl-\"q\"","object":"chat.completion.chunk","logprobs":{"a":[1,{"b":"}\"]"}],"c":null},"created":1767225600,)";
+  const auto line = [&](const QByteArray& rest, const QByteArray& open = {}) -> QByteArray {
+    return (open.isEmpty() ? opening : open) + rest + "\n";
+  };
+  const auto content = [](const char* text) -> QByteArray { return QByteArray(R"("choices":[{"delta":{"content":")") + text + "\"}}]}"; };
+  QByteArray changed = opening;
+  changed.replace("1767225600", "0767225600");  // as long as the opening, and read alone it fails
+  QByteArray control = opening;
+  control.replace("chunk", "chu\x01k");
+  QByteArray otherId = opening;
+  otherId.replace("\\\"q\\\"", "\\\"r\\\"");
+  struct Case {
+    const char* what;
+    QByteArray body;
+    QStringList chunks;
+  };
+  const QList<Case> cases = {
+      {"the same opening twice", line(content("一")) + line(content("二")), {"A:一", "A:二"}},
+      {"a bad number inside a repeated opening",
+       line(content("一")) + line(content("坏"), changed) + line(content("二")), {"A:一", "A:二"}},
+      {"a control character inside a repeated opening",
+       line(content("一")) + line(content("坏"), control) + line(content("二")), {"A:一", "A:二"}},
+      {"another id, then the first again", line(content("一")) + line(content("二"), otherId) + line(content("三")),
+       {"A:一", "A:二", "A:三"}},
+      {"the opening then no member", line(content("一")) + line("}") + line(content("二")), {"A:一", "A:二"}},
+      {"the opening then a bad skipped member",
+       line(content("一")) + line("\"n\":tru," + content("坏")) + line("\"s\":\"a\x02\"," + content("坏")) +
+           line(content("二")),
+       {"A:一", "A:二"}},
+      {"the opening then white space", line(content("一")) + line(" \t" + content("二")), {"A:一", "A:二"}},
+      {"the opening then the reset mark", line(content("旧")) + line(R"("pendraleth_free_reset":true})") + line(content("新")),
+       {"A:旧", QStringLiteral("A:") + freeResetMarker(), "A:新"}},
+      {"an opening kept from a line that failed after it", line(R"("choices":5})") + line(content("一")), {"A:一"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // What the lines give read one by one, with nothing kept between them.
+    QStringList alone;
+    for (const QByteArray& l : c.body.split('\n')) {
+      const DataLine d = parseDataLine(l);
+      if (d.freeReset) {
+        alone << QStringLiteral("A:") + freeResetMarker();
+      } else if (d.kind == DataLine::Kind::delta && !d.delta.content.isEmpty()) {
+        alone << QStringLiteral("A:") + d.delta.content;
+      }
+    }
+    EXPECT_EQ(alone, c.chunks);
+    for (qsizetype cut = -1; cut <= c.body.size(); ++cut) ASSERT_EQ(streamTextOf(c.body, cut).chunks, c.chunks) << cut;
+  }
+}
+
+// The chunk handed to the handler views the reply's own text; a handler
+// that keeps it takes a copy, and both see the same texts.
+TEST(StreamText, ChunksAreViewsOfTheReply) {
+  QStringList viewed;
+  QList<StreamChunk> kept;
+  OpenAiStreamAssembler viewing([&](const StreamChunkView& c) { viewed << (c.isReasoning ? u"R:" : u"A:") + c.text.toString(); });
+  OpenAiStreamAssembler keeping([&](const StreamChunk& c) { kept << c; });
+  for (OpenAiStreamAssembler* a : {&viewing, &keeping})
+    for (const char* l : {R"(data: {"choices":[{"delta":{"reasoning_content":"想","content":"答"}}]})",
+                          R"(data: {"pendraleth_free_reset":true})", R"(data: {"choices":[{"delta":{"content":"新"}}]})"})
+      a->handleLine(l);
+  const QStringList expected = {"R:想", "A:答", QStringLiteral("A:") + freeResetMarker(), "A:新"};
+  EXPECT_EQ(viewed, expected);
+  QStringList keptTexts;
+  for (const StreamChunk& c : kept) keptTexts << (c.isReasoning ? u"R:" : u"A:") + c.text;
+  EXPECT_EQ(keptTexts, expected);
+  EXPECT_TRUE(kept[2].isFreeReset());
+  EXPECT_EQ(keeping.completion().content, QStringLiteral("新"));
 }
