@@ -311,6 +311,8 @@ bool readToolCall(Scanner& s, ToolCallDelta& t, bool& wrong) {
   });
 }
 
+}  // namespace
+
 // Where the reading of one OpenAI-compatible line goes. The answer and
 // reasoning texts are decoded once, straight onto the ends of `content` and
 // `reasoning` (the assembler's own buffers), from the sizes they had when
@@ -329,6 +331,12 @@ struct LineReading {
   bool choicesPresent = false;
   bool hasError = false;
   bool freeReset = false;
+  // The texts read onto the answer or the reasoning: how many, and where
+  // the last one's string lies in the payload (without its quotes).
+  int textsRead = 0;
+  bool lastTextIsReasoning = false;
+  qsizetype lastTextFrom = -1;
+  qsizetype lastTextTo = -1;
 
   LineReading(QString& c, QString& r) : content(c), reasoning(r), contentMark(c.size()), reasoningMark(r.size()) {}
   bool isError() const { return hasError && !choicesPresent; }
@@ -337,6 +345,9 @@ struct LineReading {
     if (reasoning.size() != reasoningMark) reasoning.truncate(reasoningMark);
   }
 };
+
+namespace {
+
 
 // A text member of the strict reading put in place of what the line gave
 // before (a later duplicate wins, as in a tree): null leaves it, another
@@ -358,11 +369,24 @@ bool readDelta(Scanner& s, LineReading& r) {
   // stands; each delta object gives the line's reasoning afresh.
   bool reasoningPresent = false, rcWrong = false;
   if (r.reasoning.size() != r.reasoningMark) r.reasoning.truncate(r.reasoningMark);
+  // A text read onto a buffer is noted with where its string lies.
+  const auto noted = [&](bool reasoning, QString& buffer, qsizetype mark, bool& wrong, bool* present) {
+    const bool string = s.peek() == Kind::string;
+    const qsizetype from = s.offset() + 1;
+    if (!strictTextAt(s, buffer, mark, wrong, present)) return false;
+    if (string) {
+      ++r.textsRead;
+      r.lastTextIsReasoning = reasoning;
+      r.lastTextFrom = from;
+      r.lastTextTo = s.offset() - 1;
+    }
+    return true;
+  };
   const bool ok = s.object([&](std::string_view key) {
-    if (is(key, "content")) return strictTextAt(s, r.content, r.contentMark, r.wrong);
-    if (is(key, "reasoning")) return strictTextAt(s, r.reasoning, r.reasoningMark, r.wrong, &reasoningPresent);
+    if (is(key, "content")) return noted(false, r.content, r.contentMark, r.wrong, nullptr);
+    if (is(key, "reasoning")) return noted(true, r.reasoning, r.reasoningMark, r.wrong, &reasoningPresent);
     if (is(key, "reasoning_content")) {
-      if (!reasoningPresent) return strictTextAt(s, r.reasoning, r.reasoningMark, rcWrong);
+      if (!reasoningPresent) return noted(true, r.reasoning, r.reasoningMark, rcWrong, nullptr);
       if (s.peek() != Kind::string && s.peek() != Kind::null) rcWrong = true;
       return s.skipValue();
     }
@@ -633,6 +657,7 @@ void OpenAiStreamAssembler::handleLine(QByteArrayView line) {
     return;
   }
   if (payload.isEmpty()) return;
+  if (readAsLastShape(payload)) return;
   // One reading of the line, its texts straight onto the reply's own; the
   // reset mark is one of its object's members.
   LineReading r(content_, reasoning_);
@@ -640,6 +665,7 @@ void OpenAiStreamAssembler::handleLine(QByteArrayView line) {
     r.cutBack();
     return;
   }
+  keepShape(payload, r);
   if (r.freeReset) {
     content_.clear();
     reasoning_.clear();
@@ -674,6 +700,58 @@ void OpenAiStreamAssembler::handleLine(QByteArrayView line) {
     if (!t.name.isEmpty()) acc.name = std::move(t.name);
     acc.arguments += t.argumentsFragment;
   }
+}
+
+// A provider's delta lines differ, line after line, only in the text of
+// their one delta string. A line that read cleanly, whose only effect was
+// one non-empty text onto the answer or the reasoning, is kept as the bytes
+// around that string. A later line made of the very same bytes around a
+// string without escapes or control characters reads the same way but for
+// that text (the reading of the bytes around a string does not depend on
+// what the string holds, and the framer has checked its UTF-8): it is added
+// without reading the line again.
+void OpenAiStreamAssembler::keepShape(QByteArrayView payload, const LineReading& r) {
+  const bool onlyOneText = r.textsRead == 1 && !r.wrong && !r.hasError && !r.freeReset && !r.usage &&
+                           !r.finishReason && r.toolCalls.isEmpty();
+  const QString& text = r.lastTextIsReasoning ? reasoning_ : content_;
+  const QString& other = r.lastTextIsReasoning ? content_ : reasoning_;
+  const qsizetype textMark = r.lastTextIsReasoning ? r.reasoningMark : r.contentMark;
+  const qsizetype otherMark = r.lastTextIsReasoning ? r.contentMark : r.reasoningMark;
+  // The text must still be there, whole: a later member could have cut it.
+  if (!onlyOneText || text.size() == textMark || other.size() != otherMark) {
+    shape_.clear();
+    return;
+  }
+  const qsizetype before = r.lastTextFrom, after = payload.size() - r.lastTextTo;
+  if (shapeBefore_ == before && shape_.size() == before + after &&
+      std::memcmp(shape_.constData(), payload.data(), size_t(before)) == 0 &&
+      std::memcmp(shape_.constData() + before, payload.data() + r.lastTextTo, size_t(after)) == 0 &&
+      shapeIsReasoning_ == r.lastTextIsReasoning)
+    return;
+  shape_.resize(0);
+  shape_.append(payload.first(before));
+  shape_.append(payload.sliced(r.lastTextTo));
+  shapeBefore_ = before;
+  shapeIsReasoning_ = r.lastTextIsReasoning;
+}
+
+bool OpenAiStreamAssembler::readAsLastShape(QByteArrayView payload) {
+  const qsizetype before = shapeBefore_, after = shape_.size() - shapeBefore_;
+  if (shape_.isEmpty() || payload.size() < before + after) return false;
+  const char* text = payload.data() + before;
+  const char* textEnd = payload.data() + payload.size() - after;
+  if (std::memcmp(payload.data(), shape_.constData(), size_t(before)) != 0 ||
+      std::memcmp(textEnd, shape_.constData() + before, size_t(after)) != 0)
+    return false;
+  // The string's plain run must end where the bytes after it begin, at its
+  // closing quote.
+  if (json_scan::plainRunEnd(text, payload.data() + payload.size()) != textEnd) return false;
+  if (text == textEnd) return true;
+  QString& buffer = shapeIsReasoning_ ? reasoning_ : content_;
+  const qsizetype mark = buffer.size();
+  json_scan::appendUtf8(buffer, std::string_view(text, size_t(textEnd - text)));
+  if (buffer.size() > mark && onChunk_) onChunk_(StreamChunkView{QStringView(buffer).sliced(mark), shapeIsReasoning_});
+  return true;
 }
 
 bool OpenAiStreamAssembler::isEmptyReply() const {

@@ -79,6 +79,8 @@ struct ToolCallAccumulator {
   QString arguments;
 };
 
+struct LineReading;
+
 // A chunk as the assembler hands it over: a view of the text it has just
 // added to the reply, valid during the call. A handler that keeps the chunk
 // takes it as a StreamChunk (the conversion copies the text); one that only
@@ -122,6 +124,14 @@ class OpenAiStreamAssembler {
   // The opening bytes the stream's lines repeat before their first member
   // that counts, as last read cleanly.
   QByteArray opening_;
+  // The bytes around the one text of the last line whose only effect was
+  // that text (before it: the first shapeBefore_ bytes), and which buffer
+  // the text went to.
+  QByteArray shape_;
+  qsizetype shapeBefore_ = 0;
+  bool shapeIsReasoning_ = false;
+  bool readAsLastShape(QByteArrayView payload);
+  void keepShape(QByteArrayView payload, const LineReading& r);
 };
 
 // Gathers an OpenAI-compatible text stream: pieces with reasoning wrapped in

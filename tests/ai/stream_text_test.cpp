@@ -43,6 +43,23 @@ StreamedText streamTextOf(const QByteArray& body, qsizetype cut = -1) {
   return got;
 }
 
+// What the lines of a body give read one by one, with nothing kept from
+// one line to the next.
+QStringList chunksOfLinesAlone(const QByteArray& body) {
+  QStringList out;
+  for (const QByteArray& l : body.split('\n')) {
+    const DataLine d = parseDataLine(l);
+    if (d.freeReset) {
+      out << QStringLiteral("A:") + freeResetMarker();
+      continue;
+    }
+    if (d.kind != DataLine::Kind::delta) continue;
+    if (!d.delta.reasoning.isEmpty()) out << QStringLiteral("R:") + d.delta.reasoning;
+    if (!d.delta.content.isEmpty()) out << QStringLiteral("A:") + d.delta.content;
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST(StreamText, WhatEachLineAddsAndWhatABadLineLeaves) {
@@ -267,17 +284,7 @@ TEST(StreamText, RepeatedOpeningsGiveWhatEachLineGivesAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // What the lines give read one by one, with nothing kept between them.
-    QStringList alone;
-    for (const QByteArray& l : c.body.split('\n')) {
-      const DataLine d = parseDataLine(l);
-      if (d.freeReset) {
-        alone << QStringLiteral("A:") + freeResetMarker();
-      } else if (d.kind == DataLine::Kind::delta && !d.delta.content.isEmpty()) {
-        alone << QStringLiteral("A:") + d.delta.content;
-      }
-    }
-    EXPECT_EQ(alone, c.chunks);
+    EXPECT_EQ(chunksOfLinesAlone(c.body), c.chunks);
     for (qsizetype cut = -1; cut <= c.body.size(); ++cut) ASSERT_EQ(streamTextOf(c.body, cut).chunks, c.chunks) << cut;
   }
 }
@@ -300,4 +307,51 @@ TEST(StreamText, ChunksAreViewsOfTheReply) {
   EXPECT_EQ(keptTexts, expected);
   EXPECT_TRUE(kept[2].isFreeReset());
   EXPECT_EQ(keeping.completion().content, QStringLiteral("新"));
+}
+
+// Lines that differ only in their one delta text are read as the last one
+// was, but for that text: what each gives is still what it gives alone,
+// whatever the next line's text holds and whatever the last one's reading
+// did after its text.
+TEST(StreamText, RepeatedShapesGiveWhatEachLineGivesAlone) {
+  const auto delta = [](const QByteArray& members, const QByteArray& tail = R"(,"logprobs":null,"finish_reason":null)") -> QByteArray {
+    return R"(data: {"id":"chatcmpl-1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":{)" +
+           members + "}" + tail + "}]}\n";
+  };
+  const auto content = [&](const QByteArray& text) { return delta(R"("content":")" + text + "\""); };
+  const auto reasoning = [&](const QByteArray& text) { return delta(R"("content":null,"reasoning_content":")" + text + "\""); };
+  struct Case {
+    const char* what;
+    QByteArray body;
+    QStringList chunks;
+  };
+  const QList<Case> cases = {
+      {"answer texts", content("他") + content("抬起头，") + content("") + content("望"), {"A:他", "A:抬起头，", "A:望"}},
+      {"reasoning texts", reasoning("想") + reasoning("再想") + content("答"), {"R:想", "R:再想", "A:答"}},
+      {"an escape in the next text", content("一") + content(R"(引\"号\n)") + content("二"), {"A:一", "A:引\"号\n", "A:二"}},
+      {"a control character in the next text", content("一") + content("坏\x01") + content("二"), {"A:一", "A:二"}},
+      {"a next text that holds another member", content("一") + content(R"(a","content":"b)") + content("二"),
+       {"A:一", "A:b", "A:二"}},
+      {"a next text that ends the object early", content("一") + content(R"(a"}}]} ,"x":")") + content("二"), {"A:一", "A:二"}},
+      {"a later null after the text", delta(R"("content":"一","content":null)") + delta(R"("content":"二","content":null)"),
+       {"A:一", "A:二"}},
+      {"a later delta object that takes the reasoning back",
+       delta(R"("reasoning":"不")", R"(,"delta":{})") + delta(R"("reasoning":"不")", R"(,"delta":{})") + content("答"), {"A:答"}},
+      {"a later duplicate after the text", delta(R"("content":"旧","content":"新")") + delta(R"("content":"旧2","content":"新")"),
+       {"A:新", "A:新"}},
+      {"the last line with a finish reason", content("一") + delta(R"("content":"二")", R"(,"finish_reason":"stop")") +
+                                                  delta(R"("content":"三")", R"(,"finish_reason":"stop")"),
+       {"A:一", "A:二", "A:三"}},
+      {"a text that is not there after all", content("一") + delta(R"("content":"坏")", ",\"n\":01") + content("二"),
+       {"A:一", "A:二"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(chunksOfLinesAlone(c.body), c.chunks);
+    for (qsizetype cut = -1; cut <= c.body.size(); ++cut) ASSERT_EQ(streamTextOf(c.body, cut).chunks, c.chunks) << cut;
+  }
+  // The texts land in the reply as they do read afresh.
+  const StreamedText got = streamTextOf(reasoning("想") + reasoning("好") + content("答") + content("了"));
+  EXPECT_EQ(got.content, QStringLiteral("答了"));
+  EXPECT_EQ(got.reasoning, QStringLiteral("想好"));
 }
