@@ -141,16 +141,23 @@ double grepCpuSeconds(const QByteArray& path, const QByteArray& countFile) {
   return seconds(use.ru_utime) + seconds(use.ru_stime);
 }
 
-// The parser's processor time on the file: read, framed in pieces of a TCP
+// The parser's processor time on the file: read as a reply's body arrives,
+// a buffer at a time (as grep reads it), each read framed in pieces of a TCP
 // segment's size, every line read and the reply assembled.
 double parserCpuSeconds(const QString& path, qsizetype& replyChars) {
   const double start = threadCpuSeconds();
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) std::exit(1);
-  const QByteArray body = f.readAll();
   qsizetype chunks = 0;
   OpenAiStreamAssembler assembler([&](const StreamChunkView&) { ++chunks; });
-  feedInPieces(body, [&](QByteArrayView line) { assembler.handleLine(line); });
+  SseLineFramer framer;
+  const SseLineFramer::LineHandler handler = [&](QByteArrayView line) { assembler.handleLine(line); };
+  constexpr qsizetype kRead = 96 * 1024, kPiece = 1448;
+  std::vector<char> buffer(kRead);
+  for (qint64 got; (got = f.read(buffer.data(), kRead)) > 0;)
+    for (qsizetype at = 0; at < got; at += kPiece)
+      framer.feed(QByteArrayView(buffer.data() + at, std::min<qsizetype>(kPiece, got - at)), handler);
+  framer.finish();
   replyChars = assembler.content().size();
   benchmark::DoNotOptimize(chunks);
   return threadCpuSeconds() - start;
