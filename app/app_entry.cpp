@@ -336,8 +336,11 @@ QCoro::Task<void> answerExitRequest(AppHost* host, std::function<void()> exitNow
 }  // namespace
 
 StartOutcome appMain(const QStringList& /*args*/, AppHost& host) {
-  // The trace's times since the start count from here.
+  // The trace's times since the start count from here; what the process
+  // spent before is told once.
   (void)msSinceStartUp();
+  if (const QString before = processTimeBeforeNow(); !before.isEmpty())
+    logLine(kStartPrefix, QStringLiteral("before appMain: processor ") + before);
   // The hooks come before the single-instance check, so a failure there is
   // recorded too.
   installErrorHooks();
