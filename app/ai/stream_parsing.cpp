@@ -538,8 +538,38 @@ constexpr qsizetype kKeptLineBuffer = 64 * 1024;
   return nullptr;
 }
 
+// Whether the bytes are UTF-8 as the toolkit's check has it (no overlong
+// form, no surrogate, nothing above U+10FFFF): in place, since the stretch
+// is a few characters of a line and a call per line would cost more.
 bool validUtf8(const char* from, const char* to) {
-  return QUtf8StringView(from, to - from).isValidUtf8();
+  const auto* s = reinterpret_cast<const unsigned char*>(from);
+  const auto* const e = reinterpret_cast<const unsigned char*>(to);
+  const auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  while (s < e) {
+    const unsigned c = *s;
+    if (c < 0x80) {
+      ++s;
+    } else if (c >= 0xE1 && c <= 0xEC && e - s >= 3 && cont(s[1]) && cont(s[2])) {
+      s += 3;  // the CJK of a Chinese reply: the common case first
+    } else if (c >= 0xC2 && c <= 0xDF && e - s >= 2 && cont(s[1])) {
+      s += 2;
+    } else if (c == 0xE0 && e - s >= 3 && s[1] >= 0xA0 && s[1] <= 0xBF && cont(s[2])) {
+      s += 3;
+    } else if (c == 0xED && e - s >= 3 && s[1] >= 0x80 && s[1] <= 0x9F && cont(s[2])) {
+      s += 3;
+    } else if ((c == 0xEE || c == 0xEF) && e - s >= 3 && cont(s[1]) && cont(s[2])) {
+      s += 3;
+    } else if (c == 0xF0 && e - s >= 4 && s[1] >= 0x90 && s[1] <= 0xBF && cont(s[2]) && cont(s[3])) {
+      s += 4;
+    } else if (c >= 0xF1 && c <= 0xF3 && e - s >= 4 && cont(s[1]) && cont(s[2]) && cont(s[3])) {
+      s += 4;
+    } else if (c == 0xF4 && e - s >= 4 && s[1] >= 0x80 && s[1] <= 0x8F && cont(s[2]) && cont(s[3])) {
+      s += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace

@@ -217,6 +217,26 @@ TEST(StreamText, LinesOfEveryLengthComeOutWhole) {
 TEST(StreamText, EveryLineIsCheckedAsAWholeWhereverItIsCut) {
   const QByteArray good = QStringLiteral("data: {\"id\":\"甲\",\"model\":\"x\",\"choices\":[{\"delta\":{\"content\":\"乙丙丁\"}}]}").toUtf8();
   QList<QByteArray> lines;
+  // Every lead byte with continuations at and around its limits, as the
+  // toolkit's check decides them.
+  QList<QByteArray> forms = {"\xff", "\x80", "\xe4\xb8", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe4"};
+  for (int lead = 0xC0; lead <= 0xFF; ++lead)
+    for (int second : {0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0})
+      forms << QByteArray(1, char(lead)) + char(second) + QByteArray(lead >= 0xF0 ? 2 : lead >= 0xE0 ? 1 : 0, char(0x80));
+  int checked = 0;
+  for (const QByteArray& form : forms) {
+    const QByteArray line = "data: {\"model\":\"" + form + "\"}";
+    SseLineFramer f;
+    bool threw = false;
+    try {
+      f.feed(QByteArray(line + '\n'), [](QByteArrayView) {});
+    } catch (const std::runtime_error&) {
+      threw = true;
+    }
+    ASSERT_EQ(threw, !QUtf8StringView(line).isValidUtf8()) << form.toHex().toStdString();
+    ++checked;
+  }
+  EXPECT_GT(checked, 500);
   for (const QByteArray& bad : QList<QByteArray>{"\xff", "\x80", "\xe4\xb8", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe4"})
     for (qsizetype at = 0; at <= good.size(); at += 7) lines << good.first(at) + bad + good.sliced(at);
   lines << good << "data: " + QByteArray(40, 'a') + "\xe4\xb8\xad" << QByteArray(33, 'b') + "\xe4\xb8\xad" + QByteArray(17, 'c');
