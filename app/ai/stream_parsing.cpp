@@ -516,6 +516,21 @@ constexpr qsizetype kKeptLineBuffer = 64 * 1024;
     if (!firstHigh) firstHigh = at + std::countr_zero(high);
     lastHigh = at + (31 - std::countl_zero(high));
   };
+  // Thirty-two bytes at a time, as two halves whose masks are joined.
+  for (; end - p >= 32; p += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    unsigned high = unsigned(_mm_movemask_epi8(a)) | (unsigned(_mm_movemask_epi8(b)) << 16);
+    const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, newline))) |
+                          (unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, newline))) << 16);
+    if (mask) {
+      const int at = std::countr_zero(mask);
+      high &= at == 31 ? 0x7fffffffu : (1u << at) - 1;
+      if (high) note(p, high);
+      return p + at;
+    }
+    if (high) note(p, high);
+  }
   for (; end - p >= 16; p += 16) {
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     unsigned high = unsigned(_mm_movemask_epi8(w));

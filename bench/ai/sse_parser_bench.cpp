@@ -6,7 +6,7 @@
 //   bench_sse_parser [--rounds N] [--benchmark_filter=...]
 //
 // First, the ratio to the floor: `grep -c '^data:'` over the same 5 MB file,
-// both timed the same way in the same run, N interleaved rounds (8 unless
+// both timed the same way in the same run, N interleaved rounds (16 unless
 // told): the processor time each spends on the bytes, the file's read
 // included and a process's start left out (grep's time on the file less its
 // time on an empty file; the parser's in this process). Then the Google
@@ -237,7 +237,7 @@ BENCHMARK(BM_GrepFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  int rounds = 8;
+  int rounds = 16;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--rounds") == 0) {
       rounds = std::max(1, std::atoi(argv[i + 1]));
