@@ -600,24 +600,25 @@ void SseLineFramer::feed(QByteArrayView bytes, const LineHandler& onLine) {
     if (!hit) {
       // The rest waits for its "\n"; where its bytes above 0x7f lie is kept
       // with it, as offsets into the carried-over line.
-      if (buffer_.size() + (n - start) > maxLineBytes_) throw overlongLineError(maxLineBytes_);
+      const qsizetype carried = qsizetype(buffer_.size());
+      if (carried + (n - start) > maxLineBytes_) throw overlongLineError(maxLineBytes_);
       if (firstHigh) {
-        if (bufferFirstHigh_ < 0) bufferFirstHigh_ = buffer_.size() + (firstHigh - (data + start));
-        bufferLastHigh_ = buffer_.size() + (lastHigh - (data + start));
+        if (bufferFirstHigh_ < 0) bufferFirstHigh_ = carried + (firstHigh - (data + start));
+        bufferLastHigh_ = carried + (lastHigh - (data + start));
       }
-      buffer_.append(data + start, n - start);
+      buffer_.append(data + start, size_t(n - start));
       return;
     }
     const qsizetype end = hit - data;
-    if (buffer_.size() + (end - start) > maxLineBytes_) throw overlongLineError(maxLineBytes_);
+    if (qsizetype(buffer_.size()) + (end - start) > maxLineBytes_) throw overlongLineError(maxLineBytes_);
     QByteArrayView line;
-    if (buffer_.isEmpty()) {
+    if (buffer_.empty()) {
       line = bytes.sliced(start, end - start);
       if (firstHigh && !validUtf8(firstHigh, lastHigh + 1)) throw std::runtime_error("malformed UTF-8 in the reply body");
     } else {
-      const qsizetype carried = buffer_.size();
-      buffer_.append(data + start, end - start);
-      line = buffer_;
+      const qsizetype carried = qsizetype(buffer_.size());
+      buffer_.append(data + start, size_t(end - start));
+      line = QByteArrayView(buffer_.data(), qsizetype(buffer_.size()));
       qsizetype from = bufferFirstHigh_, to = bufferLastHigh_;
       if (firstHigh) {
         if (from < 0) from = carried + (firstHigh - (data + start));
@@ -630,10 +631,10 @@ void SseLineFramer::feed(QByteArrayView bytes, const LineHandler& onLine) {
     onLine(line);
     // Emptied without letting go of its memory (the next piece's last line
     // is carried over in it too), unless a long line made it large.
-    if (buffer_.capacity() > kKeptLineBuffer)
+    if (qsizetype(buffer_.capacity()) > kKeptLineBuffer)
+      std::string().swap(buffer_);
+    else
       buffer_.clear();
-    else if (!buffer_.isEmpty())
-      buffer_.resize(0);
     start = end + 1;
   }
 }
@@ -642,8 +643,8 @@ void SseLineFramer::finish() {
   // An unfinished rest is not handled, but bytes that are not UTF-8 (a
   // character cut off by the end of the body included) still count as a
   // malformed body.
-  const bool valid = QUtf8StringView(buffer_).isValidUtf8();
-  buffer_.clear();
+  const bool valid = QUtf8StringView(buffer_.data(), qsizetype(buffer_.size())).isValidUtf8();
+  std::string().swap(buffer_);
   bufferFirstHigh_ = bufferLastHigh_ = -1;
   if (!valid) throw std::runtime_error("malformed UTF-8 at the end of the reply body");
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 
 namespace pnd {
 
@@ -32,10 +33,12 @@ class SseLineFramer {
   void feed(QByteArrayView bytes, const LineHandler& onLine);
   // At the end of the body: checks the unfinished rest (which is dropped).
   void finish();
-  qsizetype pendingBytes() const { return buffer_.size(); }
+  qsizetype pendingBytes() const { return qsizetype(buffer_.size()); }
 
  private:
-  QByteArray buffer_;
+  // The carried-over start of a line: a plain byte string, whose append
+  // and clearing (once a network piece) are the library's cheapest.
+  std::string buffer_;
   // Where the carried-over bytes above 0x7f begin and end (-1: none).
   qsizetype bufferFirstHigh_ = -1;
   qsizetype bufferLastHigh_ = -1;
