@@ -42,11 +42,13 @@
 
 #include <chrono>
 #include <memory>
+#include <malloc.h>
 
 namespace pnd {
 namespace {
 
 const QString kStartPrefix = QStringLiteral("[start] ");
+constexpr std::chrono::milliseconds kReturnStartMemoryAfter{2500};
 
 // The first paint of a widget that shows what `shown` asks for, told as a
 // line of the start-up trace with the time since the start began.
@@ -302,6 +304,16 @@ QCoro::Task<void> runStartUp(AppHost* host) {
   } else {
     mount();
   }
+  // The start's workers (the novel's index turned into documents, the
+  // skills, the fonts) leave freed memory in their allocation arenas, which
+  // the allocator keeps from the system. Once the start has settled it is
+  // handed back, once; the program at rest holds what it uses.
+  QTimer::singleShot(kReturnStartMemoryAfter, qApp, [] {
+    QElapsedTimer clock;
+    clock.start();
+    ::malloc_trim(0);
+    logLine(kStartPrefix, QStringLiteral("start memory returned ") + stepTimeText(clock.nsecsElapsed()));
+  });
 }
 
 // Asked when the window is closed: whatever is still waiting to be written
@@ -336,8 +348,11 @@ QCoro::Task<void> answerExitRequest(AppHost* host, std::function<void()> exitNow
 }  // namespace
 
 StartOutcome appMain(const QStringList& /*args*/, AppHost& host) {
-  // The trace's times since the start count from here.
+  // The trace's times since the start count from here; what the process
+  // spent before is told once.
   (void)msSinceStartUp();
+  if (const QString before = processTimeBeforeNow(); !before.isEmpty())
+    logLine(kStartPrefix, QStringLiteral("before appMain: processor ") + before);
   // The hooks come before the single-instance check, so a failure there is
   // recorded too.
   installErrorHooks();

@@ -13,6 +13,8 @@
 #   restore-2000 the same with a novel of 2,000 chapters
 #   (the restoring writer has answered the age question on an earlier start;
 #   PND_BENCH_FRESH_GATE=1 leaves it open over the restored novel)
+# Each case prints its ratio to FeatherPad first, for the time and for the
+# memory each holds at rest (proportional set size at the end of the watch).
 # A run whose program reports the "no novel open" page while a novel comes
 # back fails the benchmark.
 # PND_BENCH_OTHER=<program> measures a second build of the program in the
@@ -100,31 +102,43 @@ run_featherpad() {  # run_featherpad [file]; its profile is kept from run to run
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+field() { sed -n "s/.*$1=\([0-9-]*\).*/\1/p" <<<"$2"; }
+
 measure() {  # measure <case> <template> <key: mapped_ms|content_ms> [file for featherpad]
   local name="$1" template="$2" key="$3" file="${4:-}"
-  local ours=() other=() peer=() failed=0
+  local ours=() other=() peer=() oursMem=() otherMem=() peerMem=() failed=0
   for i in $(seq "$runs"); do
     out=$(run_pendraleth "$program" "$template" "$work/log")
-    ours+=("$(sed -n "s/.*$key=\([0-9-]*\).*/\1/p" <<<"$out")")
+    ours+=("$(field "$key" "$out")")
+    oursMem+=("$(field pss_kb "$out")")
     if grep -q 'empty state shown while a novel comes back' "$work/log"; then
       echo "  run $i: the \"no novel open\" page was drawn while the novel came back" >&2
       failed=1
     fi
     if [ -n "${PND_BENCH_OTHER:-}" ]; then
       out=$(run_pendraleth "$PND_BENCH_OTHER" "$template" /dev/null)
-      other+=("$(sed -n "s/.*$key=\([0-9-]*\).*/\1/p" <<<"$out")")
+      other+=("$(field "$key" "$out")")
+      otherMem+=("$(field pss_kb "$out")")
     fi
     if [ -n "$file" ]; then out=$(run_featherpad "$file"); else out=$(run_featherpad); fi
-    peer+=("$(sed -n "s/.*$key=\([0-9-]*\).*/\1/p" <<<"$out")")
+    peer+=("$(field "$key" "$out")")
+    peerMem+=("$(field pss_kb "$out")")
     # A floor that did not come on screen measured nothing.
     [ -n "${peer[-1]}" ] || { echo "startup.sh: featherpad gave no ${key%_ms} time in run $i: the floor did not run" >&2; exit 1; }
   done
-  local m p
+  local m p mm pm
   m=$(median "${ours[@]}")
   p=$(median "${peer[@]}")
-  printf '%-13s %-10s pendraleth %5s ms' "$name" "${key%_ms}" "$m"
+  mm=$(median "${oursMem[@]}")
+  pm=$(median "${peerMem[@]}")
+  # The ratio to the peer first, then the figures it is made of.
+  printf '%-13s %-8s ratio %s | pendraleth %5s ms' "$name" "${key%_ms}" "$(ratio "$m" "$p")" "$m"
   [ -n "${PND_BENCH_OTHER:-}" ] && printf ' | other build %5s ms' "$(median "${other[@]}")"
-  printf ' | featherpad %5s ms | ratio %s\n' "$p" "$(awk -v a="$m" -v b="$p" 'BEGIN {printf "%.2f", a / b}')"
+  printf ' | featherpad %5s ms\n' "$p"
+  printf '%-13s %-8s ratio %s | pendraleth %6s kB' "" memory "$(ratio "$mm" "$pm")" "$mm"
+  [ -n "${PND_BENCH_OTHER:-}" ] && printf ' | other build %6s kB' "$(median "${otherMem[@]}")"
+  printf ' | featherpad %6s kB (proportional set size at rest, the end of the watch)\n' "$pm"
   printf '    runs: %s | featherpad: %s\n' "${ours[*]}" "${peer[*]}"
   [ "$failed" = 0 ] || { echo "startup.sh: $name showed the empty state" >&2; status=1; }
 }
@@ -134,6 +148,7 @@ export QT_QPA_PLATFORM=xcb
 openbox --sm-disable >/dev/null 2>&1 & wm=$!
 until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do sleep 0.05; done
 status=0
+echo "startup.sh $(date -u +%F), $runs runs a case, load $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 # FeatherPad's first start in a new profile writes its settings: once, before the runs.
 seconds=5; run_featherpad >/dev/null
 for c in $cases; do

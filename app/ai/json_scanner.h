@@ -21,11 +21,51 @@
 
 namespace pnd::json_scan {
 
+// The first byte from `q` that ends a string's plain run (a quote, a
+// backslash, a control character), or the end: sixteen bytes at a time
+// where the processor has the instructions, then byte by byte.
+[[gnu::always_inline]] inline const char* plainRunEnd(const char* q, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lastControl = _mm_set1_epi8(0x1f);
+  while (end - q >= 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    // A byte is a control character when the smaller of it and 0x1f is itself.
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
+                                       _mm_cmpeq_epi8(_mm_min_epu8(w, lastControl), w));
+    if (const unsigned mask = unsigned(_mm_movemask_epi8(stops))) return q + std::countr_zero(mask);
+    q += 16;
+  }
+#else
+  // Eight bytes at a time: the stop bytes' high bits; the lowest one set
+  // is exact (a borrow only ever marks bytes above a real one).
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    const auto zeroByte = [](uint64_t v) { return (v - ones) & ~v & highs; };
+    while (end - q >= 8) {
+      uint64_t w;
+      std::memcpy(&w, q, 8);
+      const uint64_t stops = zeroByte(w ^ (ones * '"')) | zeroByte(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w & highs);
+      if (stops) return q + std::countr_zero(stops) / 8;
+      q += 8;
+    }
+  }
+#endif
+  while (q < end) {
+    const unsigned char c = static_cast<unsigned char>(*q);
+    if (c == '"' || c == '\\' || c < 0x20) return q;
+    ++q;
+  }
+  return q;
+}
+
 enum class Kind { none, object, array, string, number, boolean, null };
 
 class Scanner {
  public:
-  explicit Scanner(QByteArrayView text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Scanner(QByteArrayView text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   bool ok() const { return ok_; }
   bool fail() {
@@ -79,6 +119,23 @@ class Scanner {
   bool object(F&& onMember, int depth = 0);
   template <class F>
   bool array(F&& onElement, int depth = 0);
+
+  // Where the member whose key was just read begins (its key's opening
+  // quote), as an offset into the text: asked inside `onMember`.
+  qsizetype keyOffset() const { return keyAt_ - begin_; }
+  // The reader's place, as an offset into the text.
+  qsizetype offset() const { return p_ - begin_; }
+  // Goes on with an object's members from `offset`, the beginning of a key
+  // (a keyOffset of an earlier reading), as object() would go on there:
+  // for a text whose bytes before it are those of a text already read, the
+  // reading of those bytes is known without reading them again.
+  template <class F>
+  bool membersFrom(qsizetype offset, F&& onMember, int depth = 0) {
+    // White space may follow where the earlier reading's stopped.
+    p_ = begin_ + offset;
+    ws();
+    return members(onMember, depth);
+  }
 
  private:
   // Asked before every token: a stream's JSON is written without spaces, so
@@ -141,51 +198,17 @@ class Scanner {
     while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
     return p_ > from;
   }
-  // The first byte from `q` that ends a string's plain run (a quote, a
-  // backslash, a control character), or the end: sixteen bytes at a time
-  // where the processor has the instructions, then byte by byte.
-  [[gnu::always_inline]] const char* plainRunEnd(const char* q) const {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i lastControl = _mm_set1_epi8(0x1f);
-    while (end_ - q >= 16) {
-      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      // A byte is a control character when the smaller of it and 0x1f is itself.
-      const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
-                                         _mm_cmpeq_epi8(_mm_min_epu8(w, lastControl), w));
-      if (const unsigned mask = unsigned(_mm_movemask_epi8(stops))) return q + std::countr_zero(mask);
-      q += 16;
-    }
-#else
-    // Eight bytes at a time: the stop bytes' high bits; the lowest one set
-    // is exact (a borrow only ever marks bytes above a real one).
-    if constexpr (std::endian::native == std::endian::little) {
-      constexpr uint64_t ones = 0x0101010101010101ull;
-      constexpr uint64_t highs = 0x8080808080808080ull;
-      const auto zeroByte = [](uint64_t v) { return (v - ones) & ~v & highs; };
-      while (end_ - q >= 8) {
-        uint64_t w;
-        std::memcpy(&w, q, 8);
-        const uint64_t stops = zeroByte(w ^ (ones * '"')) | zeroByte(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w & highs);
-        if (stops) return q + std::countr_zero(stops) / 8;
-        q += 8;
-      }
-    }
-#endif
-    while (q < end_) {
-      const unsigned char c = static_cast<unsigned char>(*q);
-      if (c == '"' || c == '\\' || c < 0x20) return q;
-      ++q;
-    }
-    return q;
-  }
+  [[gnu::always_inline]] const char* plainRunEnd(const char* q) const { return json_scan::plainRunEnd(q, end_); }
   // The rest of a string whose plain run from `start` ended at `stop` on
   // something other than its closing quote.
   bool escapedString(const char* start, const char* stop, std::string_view& out);
 
   std::string_view keepKey(std::string_view key);
+  template <class F>
+  bool members(F&& onMember, int depth);
 
+  const char* begin_;
+  const char* keyAt_ = nullptr;
   const char* p_;
   const char* end_;
   bool ok_ = true;
@@ -210,8 +233,14 @@ bool Scanner::object(F&& onMember, int depth) {
     ++p_;
     return true;
   }
+  return members(onMember, depth);
+}
+
+template <class F>
+bool Scanner::members(F&& onMember, int) {
   while (true) {
     std::string_view key;
+    keyAt_ = p_;
     if (!quoted(key)) return fail();
     // A key with escapes lies in the scratch buffer, which values reuse: it
     // is kept aside then, while its member is read (objects nest, so the

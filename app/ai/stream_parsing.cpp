@@ -311,6 +311,8 @@ bool readToolCall(Scanner& s, ToolCallDelta& t, bool& wrong) {
   });
 }
 
+}  // namespace
+
 // Where the reading of one OpenAI-compatible line goes. The answer and
 // reasoning texts are decoded once, straight onto the ends of `content` and
 // `reasoning` (the assembler's own buffers), from the sizes they had when
@@ -329,6 +331,12 @@ struct LineReading {
   bool choicesPresent = false;
   bool hasError = false;
   bool freeReset = false;
+  // The texts read onto the answer or the reasoning: how many, and where
+  // the last one's string lies in the payload (without its quotes).
+  int textsRead = 0;
+  bool lastTextIsReasoning = false;
+  qsizetype lastTextFrom = -1;
+  qsizetype lastTextTo = -1;
 
   LineReading(QString& c, QString& r) : content(c), reasoning(r), contentMark(c.size()), reasoningMark(r.size()) {}
   bool isError() const { return hasError && !choicesPresent; }
@@ -337,6 +345,9 @@ struct LineReading {
     if (reasoning.size() != reasoningMark) reasoning.truncate(reasoningMark);
   }
 };
+
+namespace {
+
 
 // A text member of the strict reading put in place of what the line gave
 // before (a later duplicate wins, as in a tree): null leaves it, another
@@ -358,11 +369,24 @@ bool readDelta(Scanner& s, LineReading& r) {
   // stands; each delta object gives the line's reasoning afresh.
   bool reasoningPresent = false, rcWrong = false;
   if (r.reasoning.size() != r.reasoningMark) r.reasoning.truncate(r.reasoningMark);
+  // A text read onto a buffer is noted with where its string lies.
+  const auto noted = [&](bool reasoning, QString& buffer, qsizetype mark, bool& wrong, bool* present) {
+    const bool string = s.peek() == Kind::string;
+    const qsizetype from = s.offset() + 1;
+    if (!strictTextAt(s, buffer, mark, wrong, present)) return false;
+    if (string) {
+      ++r.textsRead;
+      r.lastTextIsReasoning = reasoning;
+      r.lastTextFrom = from;
+      r.lastTextTo = s.offset() - 1;
+    }
+    return true;
+  };
   const bool ok = s.object([&](std::string_view key) {
-    if (is(key, "content")) return strictTextAt(s, r.content, r.contentMark, r.wrong);
-    if (is(key, "reasoning")) return strictTextAt(s, r.reasoning, r.reasoningMark, r.wrong, &reasoningPresent);
+    if (is(key, "content")) return noted(false, r.content, r.contentMark, r.wrong, nullptr);
+    if (is(key, "reasoning")) return noted(true, r.reasoning, r.reasoningMark, r.wrong, &reasoningPresent);
     if (is(key, "reasoning_content")) {
-      if (!reasoningPresent) return strictTextAt(s, r.reasoning, r.reasoningMark, rcWrong);
+      if (!reasoningPresent) return noted(true, r.reasoning, r.reasoningMark, rcWrong, nullptr);
       if (s.peek() != Kind::string && s.peek() != Kind::null) rcWrong = true;
       return s.skipValue();
     }
@@ -412,11 +436,22 @@ bool readChoice(Scanner& s, LineReading& r) {
   });
 }
 
+// The bytes a stream's lines open with before their first member that
+// counts: a provider repeats the same `id`, `object`, `created` and `model`
+// on every line, which the reading throws away. A line that opens with the
+// very bytes of the last such run read cleanly is read from the member
+// after it: the same bytes read the same way and had no effect.
+constexpr qsizetype kOpeningWorthKeeping = 16;
+
 // Reads the line's JSON object; false when it is not one, well formed.
-bool readOpenAiPayload(QByteArrayView payload, LineReading& r) {
+bool readOpenAiPayload(QByteArrayView payload, LineReading& r, QByteArray* opening = nullptr) {
   Scanner s(payload);
   if (s.peek() != Kind::object) return false;
-  const bool ok = s.object([&](std::string_view key) {
+  qsizetype plainUntil = -1;  // the offset of the first member that counts
+  const auto onMember = [&](std::string_view key) {
+    const bool counts = is(key, "choices") || is(key, "usage") || is(key, "error") || is(key, "pendraleth_free_reset");
+    if (counts && plainUntil < 0) plainUntil = s.keyOffset();
+    if (!counts) return s.skipValue();
     if (is(key, "choices")) {
       const Kind k = s.peek();
       if (k == Kind::null) return s.skipValue();
@@ -449,7 +484,12 @@ bool readOpenAiPayload(QByteArrayView payload, LineReading& r) {
       return s.skipValue();
     }
     return s.skipValue();
-  });
+  };
+  const qsizetype known = opening ? opening->size() : 0;
+  const bool resumed = known > 0 && payload.size() > known && std::memcmp(payload.data(), opening->constData(), size_t(known)) == 0;
+  const bool ok = resumed ? s.membersFrom(known, onMember) : s.object(onMember);
+  if (opening && !resumed && plainUntil >= kOpeningWorthKeeping)
+    *opening = payload.first(plainUntil).toByteArray();
   return ok && s.finishedCleanly();
 }
 
@@ -461,53 +501,141 @@ namespace {
 
 constexpr qsizetype kKeptLineBuffer = 64 * 1024;
 
-// The next "\n" from `p`, or null: a stream line is a couple of hundred
+// The next "\n" from `p`, or null. On the way it notes the first and the last
+// byte above 0x7f (`firstHigh` is left alone once set): only the stretch
+// between them can break UTF-8, since every other byte is ASCII, so the
+// search and the check of the text are one pass over the line's bytes and a
+// second one only over those few. A stream line is a couple of hundred
 // bytes, short enough that the search is best made in place, sixteen bytes
 // at a time, rather than through the C library's.
-const char* nextNewline(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* scanLine(const char* p, const char* end, const char*& firstHigh,
+                                                   const char*& lastHigh) {
 #if defined(__SSE2__)
   const __m128i newline = _mm_set1_epi8('\n');
+  const auto note = [&](const char* at, unsigned high) {
+    if (!firstHigh) firstHigh = at + std::countr_zero(high);
+    lastHigh = at + (31 - std::countl_zero(high));
+  };
+  // Thirty-two bytes at a time, as two halves whose masks are joined.
+  for (; end - p >= 32; p += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    unsigned high = unsigned(_mm_movemask_epi8(a)) | (unsigned(_mm_movemask_epi8(b)) << 16);
+    const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, newline))) |
+                          (unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, newline))) << 16);
+    if (mask) {
+      const int at = std::countr_zero(mask);
+      high &= at == 31 ? 0x7fffffffu : (1u << at) - 1;
+      if (high) note(p, high);
+      return p + at;
+    }
+    if (high) note(p, high);
+  }
   for (; end - p >= 16; p += 16) {
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(w, newline))))
-      return p + std::countr_zero(mask);
+    unsigned high = unsigned(_mm_movemask_epi8(w));
+    if (const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(w, newline)))) {
+      const int at = std::countr_zero(mask);
+      high &= (1u << at) - 1;
+      if (high) note(p, high);
+      return p + at;
+    }
+    if (high) note(p, high);
   }
 #endif
-  return static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+  for (; p < end; ++p) {
+    if (*p == '\n') return p;
+    if (static_cast<unsigned char>(*p) >= 0x80) {
+      if (!firstHigh) firstHigh = p;
+      lastHigh = p;
+    }
+  }
+  return nullptr;
+}
+
+// Whether the bytes are UTF-8 as the toolkit's check has it (no overlong
+// form, no surrogate, nothing above U+10FFFF): in place, since the stretch
+// is a few characters of a line and a call per line would cost more.
+bool validUtf8(const char* from, const char* to) {
+  const auto* s = reinterpret_cast<const unsigned char*>(from);
+  const auto* const e = reinterpret_cast<const unsigned char*>(to);
+  const auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  while (s < e) {
+    const unsigned c = *s;
+    if (c < 0x80) {
+      ++s;
+    } else if (c >= 0xE1 && c <= 0xEC && e - s >= 3 && cont(s[1]) && cont(s[2])) {
+      s += 3;  // the CJK of a Chinese reply: the common case first
+    } else if (c >= 0xC2 && c <= 0xDF && e - s >= 2 && cont(s[1])) {
+      s += 2;
+    } else if (c == 0xE0 && e - s >= 3 && s[1] >= 0xA0 && s[1] <= 0xBF && cont(s[2])) {
+      s += 3;
+    } else if (c == 0xED && e - s >= 3 && s[1] >= 0x80 && s[1] <= 0x9F && cont(s[2])) {
+      s += 3;
+    } else if ((c == 0xEE || c == 0xEF) && e - s >= 3 && cont(s[1]) && cont(s[2])) {
+      s += 3;
+    } else if (c == 0xF0 && e - s >= 4 && s[1] >= 0x90 && s[1] <= 0xBF && cont(s[2]) && cont(s[3])) {
+      s += 4;
+    } else if (c >= 0xF1 && c <= 0xF3 && e - s >= 4 && cont(s[1]) && cont(s[2]) && cont(s[3])) {
+      s += 4;
+    } else if (c == 0xF4 && e - s >= 4 && s[1] >= 0x80 && s[1] <= 0x8F && cont(s[2]) && cont(s[3])) {
+      s += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
-
 
 void SseLineFramer::feed(QByteArrayView bytes, const LineHandler& onLine) {
   qsizetype start = 0;
   const char* data = bytes.data();
   const qsizetype n = bytes.size();
   while (start < n) {
-    const char* hit = nextNewline(data + start, data + n);
-    if (!hit) break;
-    const qsizetype end = hit - data;
-    if (buffer_.size() + (end - start) > maxLineBytes_) throw overlongLineError(maxLineBytes_);
-    QByteArrayView line;
-    if (buffer_.isEmpty()) {
-      line = bytes.sliced(start, end - start);
-    } else {
-      buffer_.append(data + start, end - start);
-      line = buffer_;
+    const char* firstHigh = nullptr;
+    const char* lastHigh = nullptr;
+    const char* hit = scanLine(data + start, data + n, firstHigh, lastHigh);
+    if (!hit) {
+      // The rest waits for its "\n"; where its bytes above 0x7f lie is kept
+      // with it, as offsets into the carried-over line.
+      const qsizetype carried = qsizetype(buffer_.size());
+      if (carried + (n - start) > maxLineBytes_) throw overlongLineError(maxLineBytes_);
+      if (firstHigh) {
+        if (bufferFirstHigh_ < 0) bufferFirstHigh_ = carried + (firstHigh - (data + start));
+        bufferLastHigh_ = carried + (lastHigh - (data + start));
+      }
+      buffer_.append(data + start, size_t(n - start));
+      return;
     }
-    if (!QUtf8StringView(line).isValidUtf8()) throw std::runtime_error("malformed UTF-8 in the reply body");
+    const qsizetype end = hit - data;
+    if (qsizetype(buffer_.size()) + (end - start) > maxLineBytes_) throw overlongLineError(maxLineBytes_);
+    QByteArrayView line;
+    if (buffer_.empty()) {
+      line = bytes.sliced(start, end - start);
+      if (firstHigh && !validUtf8(firstHigh, lastHigh + 1)) throw std::runtime_error("malformed UTF-8 in the reply body");
+    } else {
+      const qsizetype carried = qsizetype(buffer_.size());
+      buffer_.append(data + start, size_t(end - start));
+      line = QByteArrayView(buffer_.data(), qsizetype(buffer_.size()));
+      qsizetype from = bufferFirstHigh_, to = bufferLastHigh_;
+      if (firstHigh) {
+        if (from < 0) from = carried + (firstHigh - (data + start));
+        to = carried + (lastHigh - (data + start));
+      }
+      bufferFirstHigh_ = bufferLastHigh_ = -1;
+      if (from >= 0 && !validUtf8(line.data() + from, line.data() + to + 1))
+        throw std::runtime_error("malformed UTF-8 in the reply body");
+    }
     onLine(line);
     // Emptied without letting go of its memory (the next piece's last line
     // is carried over in it too), unless a long line made it large.
-    if (buffer_.capacity() > kKeptLineBuffer)
+    if (qsizetype(buffer_.capacity()) > kKeptLineBuffer)
+      std::string().swap(buffer_);
+    else
       buffer_.clear();
-    else if (!buffer_.isEmpty())
-      buffer_.resize(0);
     start = end + 1;
-  }
-  if (start < n) {
-    if (buffer_.size() + (n - start) > maxLineBytes_) throw overlongLineError(maxLineBytes_);
-    buffer_.append(data + start, n - start);
   }
 }
 
@@ -515,8 +643,9 @@ void SseLineFramer::finish() {
   // An unfinished rest is not handled, but bytes that are not UTF-8 (a
   // character cut off by the end of the body included) still count as a
   // malformed body.
-  const bool valid = QUtf8StringView(buffer_).isValidUtf8();
-  buffer_.clear();
+  const bool valid = QUtf8StringView(buffer_.data(), qsizetype(buffer_.size())).isValidUtf8();
+  std::string().swap(buffer_);
+  bufferFirstHigh_ = bufferLastHigh_ = -1;
   if (!valid) throw std::runtime_error("malformed UTF-8 at the end of the reply body");
 }
 
@@ -574,17 +703,22 @@ void OpenAiStreamAssembler::handleLine(QByteArrayView line) {
     return;
   }
   if (payload.isEmpty()) return;
+  if (readAsLastShape(payload)) return;
   // One reading of the line, its texts straight onto the reply's own; the
   // reset mark is one of its object's members.
   LineReading r(content_, reasoning_);
-  if (!readOpenAiPayload(payload, r)) {
+  if (!readOpenAiPayload(payload, r, &opening_)) {
     r.cutBack();
     return;
   }
+  keepShape(payload, r);
   if (r.freeReset) {
     content_.clear();
     reasoning_.clear();
-    if (onChunk_) onChunk_(StreamChunk{freeResetMarker(), false});
+    if (onChunk_) {
+      const QString marker = freeResetMarker();
+      onChunk_(StreamChunkView{marker, false});
+    }
     return;
   }
   if (r.isError() || r.wrong) {
@@ -597,9 +731,12 @@ void OpenAiStreamAssembler::handleLine(QByteArrayView line) {
     if (onUsage_) onUsage_(*r.usage);
   }
   if (r.finishReason && !r.finishReason->isEmpty()) finish_ = std::move(r.finishReason);
+  // The new text is handed over as a view of the reply's own buffers: a
+  // text made, copied and freed for every delta is the handler's choice.
   if (reasoning_.size() > r.reasoningMark && onChunk_)
-    onChunk_(StreamChunk{reasoning_.sliced(r.reasoningMark), true});
-  if (content_.size() > r.contentMark && onChunk_) onChunk_(StreamChunk{content_.sliced(r.contentMark), false});
+    onChunk_(StreamChunkView{QStringView(reasoning_).sliced(r.reasoningMark), true});
+  if (content_.size() > r.contentMark && onChunk_)
+    onChunk_(StreamChunkView{QStringView(content_).sliced(r.contentMark), false});
   // Walking a list by mutable reference detaches it, which allocates even
   // for the empty list of a line without tool calls: asked first.
   if (r.toolCalls.isEmpty()) return;
@@ -609,6 +746,58 @@ void OpenAiStreamAssembler::handleLine(QByteArrayView line) {
     if (!t.name.isEmpty()) acc.name = std::move(t.name);
     acc.arguments += t.argumentsFragment;
   }
+}
+
+// A provider's delta lines differ, line after line, only in the text of
+// their one delta string. A line that read cleanly, whose only effect was
+// one non-empty text onto the answer or the reasoning, is kept as the bytes
+// around that string. A later line made of the very same bytes around a
+// string without escapes or control characters reads the same way but for
+// that text (the reading of the bytes around a string does not depend on
+// what the string holds, and the framer has checked its UTF-8): it is added
+// without reading the line again.
+void OpenAiStreamAssembler::keepShape(QByteArrayView payload, const LineReading& r) {
+  const bool onlyOneText = r.textsRead == 1 && !r.wrong && !r.hasError && !r.freeReset && !r.usage &&
+                           !r.finishReason && r.toolCalls.isEmpty();
+  const QString& text = r.lastTextIsReasoning ? reasoning_ : content_;
+  const QString& other = r.lastTextIsReasoning ? content_ : reasoning_;
+  const qsizetype textMark = r.lastTextIsReasoning ? r.reasoningMark : r.contentMark;
+  const qsizetype otherMark = r.lastTextIsReasoning ? r.contentMark : r.reasoningMark;
+  // The text must still be there, whole: a later member could have cut it.
+  if (!onlyOneText || text.size() == textMark || other.size() != otherMark) {
+    shape_.clear();
+    return;
+  }
+  const qsizetype before = r.lastTextFrom, after = payload.size() - r.lastTextTo;
+  if (shapeBefore_ == before && shape_.size() == before + after &&
+      std::memcmp(shape_.constData(), payload.data(), size_t(before)) == 0 &&
+      std::memcmp(shape_.constData() + before, payload.data() + r.lastTextTo, size_t(after)) == 0 &&
+      shapeIsReasoning_ == r.lastTextIsReasoning)
+    return;
+  shape_.resize(0);
+  shape_.append(payload.first(before));
+  shape_.append(payload.sliced(r.lastTextTo));
+  shapeBefore_ = before;
+  shapeIsReasoning_ = r.lastTextIsReasoning;
+}
+
+bool OpenAiStreamAssembler::readAsLastShape(QByteArrayView payload) {
+  const qsizetype before = shapeBefore_, after = shape_.size() - shapeBefore_;
+  if (shape_.isEmpty() || payload.size() < before + after) return false;
+  const char* text = payload.data() + before;
+  const char* textEnd = payload.data() + payload.size() - after;
+  if (std::memcmp(payload.data(), shape_.constData(), size_t(before)) != 0 ||
+      std::memcmp(textEnd, shape_.constData() + before, size_t(after)) != 0)
+    return false;
+  // The string's plain run must end where the bytes after it begin, at its
+  // closing quote.
+  if (json_scan::plainRunEnd(text, payload.data() + payload.size()) != textEnd) return false;
+  if (text == textEnd) return true;
+  QString& buffer = shapeIsReasoning_ ? reasoning_ : content_;
+  const qsizetype mark = buffer.size();
+  json_scan::appendUtf8(buffer, std::string_view(text, size_t(textEnd - text)));
+  if (buffer.size() > mark && onChunk_) onChunk_(StreamChunkView{QStringView(buffer).sliced(mark), shapeIsReasoning_});
+  return true;
 }
 
 bool OpenAiStreamAssembler::isEmptyReply() const {

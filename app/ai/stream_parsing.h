@@ -5,9 +5,11 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringView>
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 
 namespace pnd {
 
@@ -17,7 +19,7 @@ namespace pnd {
 inline constexpr qsizetype kMaxStreamLineBytes = 4 * 1024 * 1024;
 
 // Splits a streamed body into lines at "\n". The bytes must be UTF-8: each
-// line is checked when it is complete ("\n" never occurs inside a multi-byte
+// line is checked when it is complete, in the same pass that finds its end ("\n" never occurs inside a multi-byte
 // sequence, so a character split across two network pieces is whole by
 // then). What is left when the body ends is not a line. A line longer than
 // the cap fails as soon as it is, finished or not: a body that never sends
@@ -31,10 +33,15 @@ class SseLineFramer {
   void feed(QByteArrayView bytes, const LineHandler& onLine);
   // At the end of the body: checks the unfinished rest (which is dropped).
   void finish();
-  qsizetype pendingBytes() const { return buffer_.size(); }
+  qsizetype pendingBytes() const { return qsizetype(buffer_.size()); }
 
  private:
-  QByteArray buffer_;
+  // The carried-over start of a line: a plain byte string, whose append
+  // and clearing (once a network piece) are the library's cheapest.
+  std::string buffer_;
+  // Where the carried-over bytes above 0x7f begin and end (-1: none).
+  qsizetype bufferFirstHigh_ = -1;
+  qsizetype bufferLastHigh_ = -1;
   qsizetype maxLineBytes_;
 };
 
@@ -75,12 +82,25 @@ struct ToolCallAccumulator {
   QString arguments;
 };
 
+struct LineReading;
+
+// A chunk as the assembler hands it over: a view of the text it has just
+// added to the reply, valid during the call. A handler that keeps the chunk
+// takes it as a StreamChunk (the conversion copies the text); one that only
+// looks at it makes nothing.
+struct StreamChunkView {
+  QStringView text;
+  bool isReasoning = false;
+  bool isFreeReset() const { return !isReasoning && text == freeResetMarker(); }
+  operator StreamChunk() const { return StreamChunk{text.toString(), isReasoning}; }
+};
+
 // Gathers an OpenAI-compatible chat stream: answer text, reasoning text,
 // tool calls by index (in any order), usage and the finish reason. Text is
 // appended, never re-concatenated, so long replies stay linear.
 class OpenAiStreamAssembler {
  public:
-  using ChunkHandler = std::function<void(const StreamChunk&)>;
+  using ChunkHandler = std::function<void(const StreamChunkView&)>;
   using UsageHandler = std::function<void(const TokenUsage&)>;
   OpenAiStreamAssembler(ChunkHandler onChunk, UsageHandler onUsage = {}, QStringList knownSecrets = {});
 
@@ -104,6 +124,17 @@ class OpenAiStreamAssembler {
   std::optional<QString> finish_;
   std::optional<TokenUsage> usage_;
   bool sawDone_ = false;
+  // The opening bytes the stream's lines repeat before their first member
+  // that counts, as last read cleanly.
+  QByteArray opening_;
+  // The bytes around the one text of the last line whose only effect was
+  // that text (before it: the first shapeBefore_ bytes), and which buffer
+  // the text went to.
+  QByteArray shape_;
+  qsizetype shapeBefore_ = 0;
+  bool shapeIsReasoning_ = false;
+  bool readAsLastShape(QByteArrayView payload);
+  void keepShape(QByteArrayView payload, const LineReading& r);
 };
 
 // Gathers an OpenAI-compatible text stream: pieces with reasoning wrapped in

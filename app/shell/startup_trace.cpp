@@ -1,5 +1,7 @@
 #include "shell/startup_trace.h"
 
+#include <QFile>
+
 namespace pnd {
 
 void StartupTrace::begin(const QString& step) {
@@ -28,6 +30,16 @@ qint64 msSinceStartUp() {
     return c;
   }();
   return clock.elapsed();
+}
+
+QString processTimeBeforeNow() {
+  // The first field of the thread's scheduling statistics: its time on a
+  // processor, in nanoseconds.
+  QFile stats(QStringLiteral("/proc/thread-self/schedstat"));
+  if (!stats.open(QIODevice::ReadOnly)) return {};
+  bool ok = false;
+  const qint64 ns = stats.readLine().split(' ').value(0).toLongLong(&ok);
+  return ok ? stepTimeText(ns) : QString();
 }
 
 }  // namespace pnd

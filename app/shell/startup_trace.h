@@ -33,4 +33,10 @@ QString stepTimeText(qint64 nanoseconds);
 // clock; the runner calls it before anything else).
 qint64 msSinceStartUp();
 
+// What the process spent before the trace's clock started: the main
+// thread's processor time so far (loading and relocating the libraries,
+// static constructors, the toolkit's start), from the kernel; empty where
+// the kernel does not tell.
+QString processTimeBeforeNow();
+
 }  // namespace pnd

@@ -229,6 +229,22 @@ int main(int argc, char** argv) {
     }
     frames.push_back(std::move(f));
   }
+  // The memory it holds at rest, at the end of the watch: resident and
+  // proportional (shared pages divided among their users), from the kernel.
+  long rssKb = -1, pssKb = -1;
+  {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/smaps_rollup", int(child));
+    if (FILE* in = std::fopen(path, "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, in)) {
+        long kb = 0;
+        if (std::sscanf(line, "Rss: %ld kB", &kb) == 1) rssKb = kb;
+        if (std::sscanf(line, "Pss: %ld kB", &kb) == 1) pssKb = kb;
+      }
+      std::fclose(in);
+    }
+  }
   kill(child, SIGTERM);
   int status = 0;
   waitpid(child, &status, 0);
@@ -243,7 +259,8 @@ int main(int argc, char** argv) {
     if (std::getenv("FRAME_WATCH_VERBOSE"))
       for (const Frame& f : frames) std::fprintf(stderr, "%.0f ms: %d blocks differ from the last\n", f.ms, differingTop(f, last));
   }
-  std::printf("mapped_ms=%.0f content_ms=%.0f frames=%zu\n", mapped, content, frames.size());
+  std::printf("mapped_ms=%.0f content_ms=%.0f frames=%zu rss_kb=%ld pss_kb=%ld\n", mapped, content, frames.size(), rssKb,
+              pssKb);
   xcb_disconnect(c);
   return mapped < 0 ? 1 : 0;
 }

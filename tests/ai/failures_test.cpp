@@ -140,6 +140,13 @@ TEST_F(Failures, TimeLimitsAndBrokenBodies) {
   server.enqueue(FakeReply::sse({"data: {\"choices\":[{\"delta\":{\"content\":\"\xff\"}}]}\n\n", "data: [DONE]\n\n"}));
   s = drain(openAi(custom())->streamChat(100, hello(), {}, 0.5));
   EXPECT_EQ(aiError(s.error).message(), QStringLiteral("AI 返回的内容格式不对，再试一次。"));
+  // One in a member the reading throws away, the line cut inside it across
+  // two pieces of the body, after a line whose text arrives.
+  server.enqueue(FakeReply::sse({"data: {\"choices\":[{\"delta\":{\"content\":\"\xe5\x89\x8d\"}}]}\n\ndata: {\"model\":\"\xe4",
+                                 "\xb8x\",\"choices\":[]}\n\n", "data: [DONE]\n\n"}));
+  s = drain(openAi(custom())->streamChat(100, hello(), {}, 0.5));
+  EXPECT_EQ(s.answer(), QStringLiteral("前"));
+  EXPECT_EQ(aiError(s.error).message(), QStringLiteral("AI 返回的内容格式不对，再试一次。"));
 
   // Nobody listening at all.
   EndpointConfig gone = custom();

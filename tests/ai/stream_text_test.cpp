@@ -3,7 +3,9 @@
 // leaves behind (nothing), whether it comes alone or among others.
 #include "ai/stream_parsing.h"
 
+#include <QUtf8StringView>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 using namespace pnd;
 
@@ -39,6 +41,23 @@ StreamedText streamTextOf(const QByteArray& body, qsizetype cut = -1) {
   got.reasoning = c.reasoning;
   got.toolCalls = c.toolCalls;
   return got;
+}
+
+// What the lines of a body give read one by one, with nothing kept from
+// one line to the next.
+QStringList chunksOfLinesAlone(const QByteArray& body) {
+  QStringList out;
+  for (const QByteArray& l : body.split('\n')) {
+    const DataLine d = parseDataLine(l);
+    if (d.freeReset) {
+      out << QStringLiteral("A:") + freeResetMarker();
+      continue;
+    }
+    if (d.kind != DataLine::Kind::delta) continue;
+    if (!d.delta.reasoning.isEmpty()) out << QStringLiteral("R:") + d.delta.reasoning;
+    if (!d.delta.content.isEmpty()) out << QStringLiteral("A:") + d.delta.content;
+  }
+  return out;
 }
 
 }  // namespace
@@ -188,4 +207,171 @@ TEST(StreamText, LinesOfEveryLengthComeOutWhole) {
   f.feed(body, [&](QByteArrayView l) { lines << l.toByteArray(); });
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(f.pendingBytes(), 4);
+}
+
+// The check of a line's bytes happens in the pass that finds its end: a
+// line is refused exactly when its whole bytes are not UTF-8, wherever the
+// bad byte lies (in a member the reading throws away too), whether the line
+// comes whole or cut anywhere, and whether the bytes above 0x7f lie in the
+// part carried over, in the part that ends it, or in both.
+TEST(StreamText, EveryLineIsCheckedAsAWholeWhereverItIsCut) {
+  const QByteArray good = QStringLiteral("data: {\"id\":\"甲\",\"model\":\"x\",\"choices\":[{\"delta\":{\"content\":\"乙丙丁\"}}]}").toUtf8();
+  QList<QByteArray> lines;
+  // Every lead byte with continuations at and around its limits, as the
+  // toolkit's check decides them.
+  QList<QByteArray> forms = {"\xff", "\x80", "\xe4\xb8", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe4"};
+  for (int lead = 0xC0; lead <= 0xFF; ++lead)
+    for (int second : {0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0})
+      forms << QByteArray(1, char(lead)) + char(second) + QByteArray(lead >= 0xF0 ? 2 : lead >= 0xE0 ? 1 : 0, char(0x80));
+  int checked = 0;
+  for (const QByteArray& form : forms) {
+    const QByteArray line = "data: {\"model\":\"" + form + "\"}";
+    SseLineFramer f;
+    bool threw = false;
+    try {
+      f.feed(QByteArray(line + '\n'), [](QByteArrayView) {});
+    } catch (const std::runtime_error&) {
+      threw = true;
+    }
+    ASSERT_EQ(threw, !QUtf8StringView(line).isValidUtf8()) << form.toHex().toStdString();
+    ++checked;
+  }
+  EXPECT_GT(checked, 500);
+  for (const QByteArray& bad : QList<QByteArray>{"\xff", "\x80", "\xe4\xb8", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe4"})
+    for (qsizetype at = 0; at <= good.size(); at += 7) lines << good.first(at) + bad + good.sliced(at);
+  lines << good << "data: " + QByteArray(40, 'a') + "\xe4\xb8\xad" << QByteArray(33, 'b') + "\xe4\xb8\xad" + QByteArray(17, 'c');
+  for (const QByteArray& line : lines) {
+    const bool valid = QUtf8StringView(line).isValidUtf8();
+    const QByteArray body = "data: [DONE]\n" + line + "\nrest";
+    for (qsizetype cut = 0; cut <= body.size(); ++cut) {
+      SseLineFramer f;
+      QList<QByteArray> got;
+      const auto on = [&](QByteArrayView l) { got << l.toByteArray(); };
+      bool threw = false;
+      try {
+        f.feed(QByteArrayView(body).first(cut), on);
+        f.feed(QByteArrayView(body).sliced(cut), on);
+      } catch (const std::runtime_error&) {
+        threw = true;
+      }
+      ASSERT_EQ(threw, !valid) << line.toHex().toStdString() << " cut " << cut;
+      if (valid) {
+        ASSERT_EQ(got, (QList<QByteArray>{"data: [DONE]", line})) << cut;
+      }
+    }
+  }
+}
+
+// A provider repeats the same opening members (id, object, created, model,
+// and whatever else it adds) on every line; the assembler reads a repeated
+// opening once. What each line gives is what it gives read alone, however
+// the opening's skipped members nest, escape or differ by a byte.
+TEST(StreamText, RepeatedOpeningsGiveWhatEachLineGivesAlone) {
+  const QByteArray opening =
+      R"(data: {"id":"chatcmpl-\"q\"","object":"chat.completion.chunk","logprobs":{"a":[1,{"b":"}\"]"}],"c":null},"created":1767225600,)";
+  const auto line = [&](const QByteArray& rest, const QByteArray& open = {}) -> QByteArray {
+    return (open.isEmpty() ? opening : open) + rest + "\n";
+  };
+  const auto content = [](const char* text) -> QByteArray { return QByteArray(R"("choices":[{"delta":{"content":")") + text + "\"}}]}"; };
+  QByteArray changed = opening;
+  changed.replace("1767225600", "0767225600");  // as long as the opening, and read alone it fails
+  QByteArray control = opening;
+  control.replace("chunk", "chu\x01k");
+  QByteArray otherId = opening;
+  otherId.replace("\\\"q\\\"", "\\\"r\\\"");
+  struct Case {
+    const char* what;
+    QByteArray body;
+    QStringList chunks;
+  };
+  const QList<Case> cases = {
+      {"the same opening twice", line(content("一")) + line(content("二")), {"A:一", "A:二"}},
+      {"a bad number inside a repeated opening",
+       line(content("一")) + line(content("坏"), changed) + line(content("二")), {"A:一", "A:二"}},
+      {"a control character inside a repeated opening",
+       line(content("一")) + line(content("坏"), control) + line(content("二")), {"A:一", "A:二"}},
+      {"another id, then the first again", line(content("一")) + line(content("二"), otherId) + line(content("三")),
+       {"A:一", "A:二", "A:三"}},
+      {"the opening then no member", line(content("一")) + line("}") + line(content("二")), {"A:一", "A:二"}},
+      {"the opening then a bad skipped member",
+       line(content("一")) + line("\"n\":tru," + content("坏")) + line("\"s\":\"a\x02\"," + content("坏")) +
+           line(content("二")),
+       {"A:一", "A:二"}},
+      {"the opening then white space", line(content("一")) + line(" \t" + content("二")), {"A:一", "A:二"}},
+      {"the opening then the reset mark", line(content("旧")) + line(R"("pendraleth_free_reset":true})") + line(content("新")),
+       {"A:旧", QStringLiteral("A:") + freeResetMarker(), "A:新"}},
+      {"an opening kept from a line that failed after it", line(R"("choices":5})") + line(content("一")), {"A:一"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(chunksOfLinesAlone(c.body), c.chunks);
+    for (qsizetype cut = -1; cut <= c.body.size(); ++cut) ASSERT_EQ(streamTextOf(c.body, cut).chunks, c.chunks) << cut;
+  }
+}
+
+// The chunk handed to the handler views the reply's own text; a handler
+// that keeps it takes a copy, and both see the same texts.
+TEST(StreamText, ChunksAreViewsOfTheReply) {
+  QStringList viewed;
+  QList<StreamChunk> kept;
+  OpenAiStreamAssembler viewing([&](const StreamChunkView& c) { viewed << (c.isReasoning ? u"R:" : u"A:") + c.text.toString(); });
+  OpenAiStreamAssembler keeping([&](const StreamChunk& c) { kept << c; });
+  for (OpenAiStreamAssembler* a : {&viewing, &keeping})
+    for (const char* l : {R"(data: {"choices":[{"delta":{"reasoning_content":"想","content":"答"}}]})",
+                          R"(data: {"pendraleth_free_reset":true})", R"(data: {"choices":[{"delta":{"content":"新"}}]})"})
+      a->handleLine(l);
+  const QStringList expected = {"R:想", "A:答", QStringLiteral("A:") + freeResetMarker(), "A:新"};
+  EXPECT_EQ(viewed, expected);
+  QStringList keptTexts;
+  for (const StreamChunk& c : kept) keptTexts << (c.isReasoning ? u"R:" : u"A:") + c.text;
+  EXPECT_EQ(keptTexts, expected);
+  EXPECT_TRUE(kept[2].isFreeReset());
+  EXPECT_EQ(keeping.completion().content, QStringLiteral("新"));
+}
+
+// Lines that differ only in their one delta text are read as the last one
+// was, but for that text: what each gives is still what it gives alone,
+// whatever the next line's text holds and whatever the last one's reading
+// did after its text.
+TEST(StreamText, RepeatedShapesGiveWhatEachLineGivesAlone) {
+  const auto delta = [](const QByteArray& members, const QByteArray& tail = R"(,"logprobs":null,"finish_reason":null)") -> QByteArray {
+    return R"(data: {"id":"chatcmpl-1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":{)" +
+           members + "}" + tail + "}]}\n";
+  };
+  const auto content = [&](const QByteArray& text) { return delta(R"("content":")" + text + "\""); };
+  const auto reasoning = [&](const QByteArray& text) { return delta(R"("content":null,"reasoning_content":")" + text + "\""); };
+  struct Case {
+    const char* what;
+    QByteArray body;
+    QStringList chunks;
+  };
+  const QList<Case> cases = {
+      {"answer texts", content("他") + content("抬起头，") + content("") + content("望"), {"A:他", "A:抬起头，", "A:望"}},
+      {"reasoning texts", reasoning("想") + reasoning("再想") + content("答"), {"R:想", "R:再想", "A:答"}},
+      {"an escape in the next text", content("一") + content(R"(引\"号\n)") + content("二"), {"A:一", "A:引\"号\n", "A:二"}},
+      {"a control character in the next text", content("一") + content("坏\x01") + content("二"), {"A:一", "A:二"}},
+      {"a next text that holds another member", content("一") + content(R"(a","content":"b)") + content("二"),
+       {"A:一", "A:b", "A:二"}},
+      {"a next text that ends the object early", content("一") + content(R"(a"}}]} ,"x":")") + content("二"), {"A:一", "A:二"}},
+      {"a later null after the text", delta(R"("content":"一","content":null)") + delta(R"("content":"二","content":null)"),
+       {"A:一", "A:二"}},
+      {"a later delta object that takes the reasoning back",
+       delta(R"("reasoning":"不")", R"(,"delta":{})") + delta(R"("reasoning":"不")", R"(,"delta":{})") + content("答"), {"A:答"}},
+      {"a later duplicate after the text", delta(R"("content":"旧","content":"新")") + delta(R"("content":"旧2","content":"新")"),
+       {"A:新", "A:新"}},
+      {"the last line with a finish reason", content("一") + delta(R"("content":"二")", R"(,"finish_reason":"stop")") +
+                                                  delta(R"("content":"三")", R"(,"finish_reason":"stop")"),
+       {"A:一", "A:二", "A:三"}},
+      {"a text that is not there after all", content("一") + delta(R"("content":"坏")", ",\"n\":01") + content("二"),
+       {"A:一", "A:二"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(chunksOfLinesAlone(c.body), c.chunks);
+    for (qsizetype cut = -1; cut <= c.body.size(); ++cut) ASSERT_EQ(streamTextOf(c.body, cut).chunks, c.chunks) << cut;
+  }
+  // The texts land in the reply as they do read afresh.
+  const StreamedText got = streamTextOf(reasoning("想") + reasoning("好") + content("答") + content("了"));
+  EXPECT_EQ(got.content, QStringLiteral("答了"));
+  EXPECT_EQ(got.reasoning, QStringLiteral("想好"));
 }
