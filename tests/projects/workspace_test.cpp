@@ -412,6 +412,29 @@ TEST(Workspace, HiddenFolderThatLinksOutIsNotWrittenThrough) {
   EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files), (QStringList{"project.json"}));
 }
 
+// A session file that is a link out of the novel is somebody else's file:
+// the open neither takes its selection nor writes through it.
+TEST(Workspace, ASessionFileThatLinksOutIsNeitherReadNorWrittenThrough) {
+  test::StoreWorld w;
+  LogCapture log;
+  const QString novel = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("p1"),
+                                    {QStringLiteral("第1章.md"), QStringLiteral("第2章.md")});
+  const QString elsewhere = w.home.root() + QStringLiteral("/别处/session.json");
+  const QByteArray planted =
+      R"({"projectId":"p1","selectedDocument":{"id":"doc:p1:章节内容/第2章.md","projectId":"p1","filePath":")" +
+      novel.toUtf8() + R"(/章节内容/第2章.md","title":"第2章","order":2,"revision":1,"createdAt":"2026-01-01T00:00:00","updatedAt":"2026-01-01T00:00:00"},"updatedAt":"2026-01-01T00:00:00"})";
+  writeAt(elsewhere, planted);
+  QDir().mkpath(novel + QStringLiteral("/.pendraleth"));
+  QFile::remove(novel + QStringLiteral("/.pendraleth/session.json"));
+  ASSERT_TRUE(QFile::link(elsewhere, novel + QStringLiteral("/.pendraleth/session.json")));
+  const auto opened = open(w, novel);
+  ASSERT_TRUE(opened.isSuccess()) << opened.errorOrNull()->message().toStdString();
+  ASSERT_TRUE(opened.value().selectedDocument.has_value());
+  EXPECT_EQ(opened.value().selectedDocument->title, QStringLiteral("第1章"));
+  EXPECT_TRUE(log.contains(QStringLiteral("会话文件不在这部小说里")));
+  EXPECT_EQ(readAt(elsewhere), planted);
+}
+
 // The index keeps one row per chapter of each opened novel: opening a novel
 // (each time in a new run of the program), refreshing its index as its
 // screens do and saving its chapter a hundred times replaces its rows and

@@ -35,6 +35,13 @@ QString projectFolderOf(const Project& p) { return QDir::fromNativeSeparators(p.
 std::optional<Json> readSessionObject(const Project& project) {
   const QString path = ProjectSessionFile::pathOf(project);
   if (!QFileInfo::exists(path)) return std::nullopt;
+  // The hidden folder of a copied novel may be a link: a session file
+  // reached through it is not this novel's, so it is not read.
+  if (const MutationResult<QString> inside = checkedNovelFile(projectFolderOf(project), layout::sessionFile());
+      const MutationError* e = inside.errorOrNull()) {
+    logLine(kSessionPrefix, QStringLiteral("会话文件不在这部小说里，这次从默认章节开始：") + e->message());
+    return std::nullopt;
+  }
   QString error;
   const auto text = readUtf8File(path, &error);
   if (!text) {
