@@ -19,6 +19,7 @@
 #include "shell/ui/theme_controller.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -330,7 +331,14 @@ QWidget* AiAssistantPanel::buildBanner() {
     const QString root = session_->inputs().projectRoot;
     if (root.isEmpty() || !view_.pendingEdits) return;
     const QList<PendingEdit> edits = view_.pendingEdits->pendingEditsForProject(root);
-    if (!edits.isEmpty() && view_.hooks.openProjectDocument) view_.hooks.openProjectDocument(edits.first().relativePath);
+    if (edits.isEmpty()) return;
+    // A file the agent wrote that is not on disk yet has no document to
+    // open: its review is the way to it.
+    if (!QFileInfo(root + u'/' + edits.first().relativePath).isFile()) {
+      spawnGuarded(session_->turns().reviewPendingEdit(edits.first()), QStringLiteral("assistant pending review"));
+      return;
+    }
+    if (view_.hooks.openProjectDocument) view_.hooks.openProjectDocument(edits.first().relativePath);
   });
   if (!view_.hooks.openProjectDocument) markNotReady(go, kNotReady);
   row->addWidget(go, 0, Qt::AlignTop);
