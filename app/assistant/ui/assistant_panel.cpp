@@ -147,6 +147,13 @@ AiAssistantPanel::AiAssistantPanel(AssistantPanelViewInputs view, AssistantSessi
   column->addWidget(body_, 1);
   scroller_ = new FollowLatestScroller(list_, this);
   jumps_ = new ChatTranscriptView(list_, scroller_, QStringLiteral("ai"), body_);
+  // The round jump buttons lie over the list's bottom right, where a settled
+  // answer keeps its badge and its actions: while they show, the list ends
+  // below them, so the last answer's own controls scroll clear of them.
+  connect(scroller_, &FollowLatestScroller::showJumpChanged, this, [this](bool shown) {
+    const int bottom = shown ? 12 + jumps_->sizeHint().height() + 12 : 12;
+    if (listLayout_->contentsMargins().bottom() != bottom) listLayout_->setContentsMargins(12, 12, 12, bottom);
+  });
 
   column->addWidget(buildBanner());
 

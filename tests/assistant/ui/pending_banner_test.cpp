@@ -3,14 +3,19 @@
 #include "assistant/ui/assistant_panel.h"
 #include "panel_rig.h"
 #include "qt_wait.h"
+#include "ui_shots.h"
+#include "shell/ui/theme_controller.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QScrollBar>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
 
 using namespace pnd;
+using namespace pnd::test;
 
 namespace {
 
@@ -78,4 +83,69 @@ TEST(PendingBanner, GoToANewFileOpensItsReviewAndTakingItKeepsNoVersion) {
   for (const QString& t : rig.toasts) EXPECT_FALSE(t.contains(QStringLiteral("替换前的内容"))) << t.toStdString();
   rig.settle();
   EXPECT_FALSE(rig.find<QWidget>("ai-pending-edit-banner")->isVisible());
+}
+
+// The panel at the widths a laptop screen gives it (its strip at 1024, its
+// compact width beside the file tree at 1366): the round jump buttons never
+// lie over the last answer's own badge and actions. Pictures in both
+// themes, each after a live switch.
+namespace {
+
+QRect inPanel(const QWidget* w, const QWidget* panel) { return QRect(w->mapTo(panel, QPoint(0, 0)), w->size()); }
+
+void fillLaptopThread(PanelRig& rig, int count) {
+  for (int i = 0; i < count; ++i) {
+    ThreadMessage m = i % 2 == 0 ? ThreadMessage::user(QStringLiteral("第%1条指令：把这一段改得紧一些。").arg(i)) : ThreadMessage{};
+    if (i % 2 == 1) m.content = QStringLiteral("## 第%1章\n\n雨夜里，他推开那扇门，**灯还亮着**。\n\n- 伏笔：玉佩").arg(i);
+    if (i % 2 == 1) m.contextTokens = 12000;
+    rig.thread().messages << m;
+  }
+  rig.panel->session().notifyChanged();
+  rig.settle();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+TEST(AssistantOnALaptop, TheJumpButtonsNeverLieOverTheLastAnswersControls) {
+  for (const bool dark : {false, true}) {
+    for (const int width : {476, 422}) {
+      SCOPED_TRACE(testing::Message() << width << (dark ? " dark" : " light"));
+      PanelRig rig;
+      AppThemeController theme(nullptr);
+      theme.setSystemDarkProvider([&dark] { return !dark; });
+      theme.setTarget(&rig.host);
+      theme.refresh();
+      rig.host.resize(width, 768 - 52);
+      fillLaptopThread(rig, 12);
+      // A live switch to the theme pictured.
+      theme.setSystemDarkProvider([&dark] { return dark; });
+      theme.refresh();
+      QCoreApplication::processEvents();
+      // The writer scrolls up and back down to the end by hand: the buttons
+      // show.
+      rig.panel->scroller()->stopFollowing();
+      auto* jumps = rig.find<QWidget>("ai-transcript-jumps");
+      ASSERT_TRUE(jumps);
+      ASSERT_TRUE(waitUntil([&] { return jumps->isVisible(); }));
+      QScrollBar* bar = rig.panel->messageArea()->verticalScrollBar();
+      for (int i = 0; i < 3; ++i) {
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+      }
+      ASSERT_TRUE(jumps->isVisible());
+      auto* last = rig.find<QWidget>("ai-message-11");
+      ASSERT_TRUE(last);
+      auto* tag = last->findChild<QWidget*>(QStringLiteral("ai-generated-tag"));
+      auto* save = last->findChild<QAbstractButton*>(QStringLiteral("ai-action-单独保存为文档"));
+      ASSERT_TRUE(tag && save);
+      const QRect buttons = inPanel(jumps, rig.panel);
+      EXPECT_FALSE(buttons.intersects(inPanel(tag, rig.panel)));
+      EXPECT_FALSE(buttons.intersects(inPanel(save, rig.panel)));
+      // Both still in sight above the composer.
+      EXPECT_TRUE(liesInside(save, rig.panel->messageArea()->viewport()));
+      EXPECT_TRUE(rig.host.grab().save(screenshotFolder(QStringLiteral("laptop")) +
+                                       QStringLiteral("/assistant-jumps-%1-%2.png").arg(width).arg(dark ? "dark" : "light")));
+    }
+  }
 }
