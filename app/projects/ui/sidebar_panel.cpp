@@ -103,7 +103,11 @@ SidebarPanel::SidebarPanel(SidebarInputs inputs, QWidget* parent) : QWidget(pare
   dragOwner_ = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
   const AppPalette pal = AppPalette::of(this);
   const int width = inputs_.width > 0 ? inputs_.width : int(pal.metrics().sideBarWidth());
-  setFixedWidth(width);
+  // The workspace narrows the bar towards its smallest drag width to keep a
+  // chapter readable beside it: the bar follows the slot it is given, never
+  // running on under the chapter.
+  setMinimumWidth(std::min(width, int(180 + pal.metrics().sideBarExtra)));
+  resize(width, height());
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 1, 0);
