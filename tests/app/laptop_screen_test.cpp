@@ -2,11 +2,15 @@
 // file tree and the assistant stand beside the chapter together; at 1024 the
 // world panel opened beside the import and export page leaves that page
 // whole (no sideways scrolling). Pictures at both sizes in both themes, the
-// dark ones after a live switch.
+// dark ones after a live switch. A file the agent wrote waits in the tree
+// and comes back through 去看 after a restart.
 #include "app_entry.h"
 #include "app_services.h"
 #include "core/settings_service.h"
+#include "projects/ui/sidebar_panel.h"
 #include "projects/ui/workbench/workspace_screen.h"
+#include "projects/workspace/pending_edits_store.h"
+#include "writing/ui/review_edit_dialog.h"
 #include "shell/workspace/workspace_layout.h"
 
 #include "program_rig.h"
@@ -14,6 +18,8 @@
 #include "temp_home.h"
 #include "ui_shots.h"
 
+#include <QAbstractButton>
+#include <QFileInfo>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <gtest/gtest.h>
@@ -49,6 +55,15 @@ TEST(LaptopScreen, TheTreeAndTheAssistantStayBesideTheChapterAndTheWorldPanelYie
   WorkspaceScreen* screen = test::workspaceOf(host);
   ASSERT_TRUE(test::waitUntil([&] { return screen->currentDocument() && !screen->restoring(); }));
   SettingsService* settings = AppServices::instance()->settingsService.get();
+  // A file the agent wrote, waiting for review before it is on disk: the
+  // tree shows it as waiting in every picture.
+  const QString folder = screen->currentProject()->directoryPath;
+  const QString waiting = QStringLiteral("小说资料/配角设定.md");
+  PendingEditsStore* edits = AppServices::instance()->pendingEditsStore.get();
+  ASSERT_TRUE(test::runTask(edits->add(folder, waiting, QString(), QStringLiteral("# 配角\n林素：药铺掌柜。\n"))).isSuccess());
+  auto* tree = host.view()->findChild<SidebarPanel*>();
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(test::waitUntil([&] { return tree->isWaitingFile(waiting); }));
   const QString out = test::screenshotFolder(QStringLiteral("laptop"));
   const auto settle = [] { test::waitUntil([] { return false; }, 250); };
   for (const bool dark : {false, true}) {
@@ -91,4 +106,30 @@ TEST(LaptopScreen, TheTreeAndTheAssistantStayBesideTheChapterAndTheWorldPanelYie
   }
   settings->setThemeMode(ThemeMode::light);
   test::stopProgram(host);
+
+  // After a restart the waiting file is still in the tree, and the
+  // banner's 去看 opens its review instead of saying it is missing.
+  test::TestHost again;
+  test::startProgram(again);
+  screen = test::workspaceOf(again);
+  ASSERT_TRUE(test::waitUntil([&] { return screen->currentDocument() && !screen->restoring(); }));
+  again.view()->resize(1366, 768);
+  tree = again.view()->findChild<SidebarPanel*>();
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(test::waitUntil([&] { return tree->isWaitingFile(waiting); }));
+  // The world panel was the last one shown: back to the assistant.
+  screen->selectRightPanelMode(AppRightPanelMode::assistant);
+  test::waitUntil([] { return false; }, 250);
+  if (!screen->layoutNow().aiPanelInline) screen->toggleAiPanel();
+  auto* go = test::waitShown<QAbstractButton>(QStringLiteral("ai-open-pending-edit"));
+  ASSERT_TRUE(go);
+  go->click();
+  ASSERT_TRUE(test::waitUntil([] { return PendingEditReviewDialog::openCount() == 1; }));
+  EXPECT_TRUE(again.view()->grab().save(out + QStringLiteral("/program-new-file-review-1366-light.png")));
+  auto* take = test::waitShown<QAbstractButton>(QStringLiteral("pending-ai-apply"));
+  ASSERT_TRUE(take);
+  take->click();
+  ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(folder + u'/' + waiting).isFile(); }));
+  ASSERT_TRUE(test::waitUntil([&] { return !tree->isWaitingFile(waiting); }));
+  test::stopProgram(again);
 }
