@@ -413,8 +413,9 @@ QCoro::Task<AgentRunResult> AgentRunner::run(QList<ChatMessage> history, QString
   co_await logEvent(QStringLiteral("run_start"), payload("userGoal", toStd(userGoal)));
   if (!client_->isConfigured()) {
     // No model at all: the deterministic writer asks a model too and could
-    // only fail. The writer is told the one thing that helps.
-    co_return AgentRunResult{QString::fromUtf16(kNoModelGuidance), std::nullopt};
+    // only fail. The writer is told the one thing that helps: where to add
+    // one.
+    co_return AgentRunResult{NoModelClient::noModelMessage(), std::nullopt};
   }
   if (!client_->supportsTools()) {
     emitStatus(AgentStatusKind::fallback, QStringLiteral("当前这条通道不支持工具调用，已回退到确定性写作流程。"));

@@ -28,10 +28,6 @@
 
 namespace pnd {
 
-// The answer of a run with no model at all: where to add one.
-inline constexpr char16_t kNoModelGuidance[] =
-    u"还没有可用的模型。到「设置 → AI 提供商 → 自定义接入」添加并选中一个模型，再把这条消息发一次就能开始。";
-
 class AiContextPrefs;
 class LlmClient;
 

@@ -235,7 +235,7 @@ TEST_F(RunLoop, AClientWithoutToolsFallsBackBeforeAnyCallAndNoModelSaysWhatToDo)
   const Case cases[] = {
       {"a channel without tools", true, QStringLiteral("正文"),
        {QStringLiteral("当前这条通道不支持工具调用，已回退到确定性写作流程。")}},
-      {"no model at all", false, QString::fromUtf16(kNoModelGuidance), {}},
+      {"no model at all", false, NoModelClient::noModelMessage(), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
