@@ -382,11 +382,9 @@ TEST(FormControls, DropDownsAreFlatWithAnArrowAndCheckBoxesShowInBothThemes) {
       QImage field(combo->size(), QImage::Format_ARGB32);
       field.fill(qcolor(pal.baseColor()));
       combo->render(&field);
-      QStyleOptionComboBox opt;
-      opt.initFrom(combo);
-      opt.subControls = QStyle::SC_All;
-      const QRect arrow =
-          combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, combo) & field.rect().adjusted(3, 3, -3, -3);
+      // The field's right end, inside its one-pixel outline: where the
+      // drop-down's part and its arrow are.
+      const QRect arrow = field.rect().adjusted(field.width() - 40, 1, -1, -1);
       ASSERT_FALSE(arrow.isEmpty());
       const int fieldGrey = formGrey(field.pixel(field.width() / 2, field.height() / 2));
       const int floor = std::min({fieldGrey, formGrey(pal.border | 0xFF000000u), formGrey(pal.textSecondary | 0xFF000000u)});
