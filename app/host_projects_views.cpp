@@ -16,7 +16,9 @@
 #include "projects/ui/project_switcher.h"
 #include "projects/ui/sidebar_panel.h"
 #include "projects/ui/version_history_dialog.h"
+#include "projects/workspace/pending_edits_store.h"
 #include "projects/workspace/project_tabs.h"
+#include "assistant/ui/assistant_panel_host.h"
 #include "writing/open_chapters.h"
 #include "writing/protocol/project_assets.h"
 
@@ -34,9 +36,18 @@ void hostProjectsViews(const HostContext& c, WorkspaceHostedViews& views) {
   const auto shelf = c.shelf;
   const auto accountCard = c.accountCard;
   std::shared_ptr<AtomicFileStore> versionFiles = s->fileStore.isAssigned() ? s->fileStore.shared() : nullptr;
-  views.sidebar = [documents, filesSignal, projectTabs, shelf, accountCard, versionFiles, openChapters, restoreWrite](
-                      WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
+  PendingEditsStore* pendingEdits = s->pendingEditsStore.getIfAssigned();
+  std::shared_ptr<AssistantInFront> assistantInFront = c.assistantInFront;
+  views.sidebar = [documents, filesSignal, projectTabs, shelf, accountCard, versionFiles, openChapters, restoreWrite,
+                   pendingEdits, assistantInFront](WorkspaceScreen& screen, QWidget* parent) -> QWidget* {
     SidebarInputs in;
+    // A file the agent wrote that waits for review before it is on disk:
+    // its row opens that review, through the assistant that staged it.
+    in.pendingEdits = pendingEdits;
+    if (assistantInFront)
+      in.onReviewPendingFile = [assistantInFront](const QString& relativePath) {
+        if (AssistantPanelHost* host = assistantInFront->data()) host->reviewPendingFile(relativePath);
+      };
     if (const auto& project = screen.currentProject()) {
       in.projectId = project->id;
       in.rootPath = project->directoryPath;

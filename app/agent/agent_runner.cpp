@@ -411,10 +411,14 @@ QCoro::Task<AgentRunResult> AgentRunner::run(QList<ChatMessage> history, QString
   timeline_.clear();
 
   co_await logEvent(QStringLiteral("run_start"), payload("userGoal", toStd(userGoal)));
+  if (!client_->isConfigured()) {
+    // No model at all: the deterministic writer asks a model too and could
+    // only fail. The writer is told the one thing that helps: where to add
+    // one.
+    co_return AgentRunResult{NoModelClient::noModelMessage(), std::nullopt};
+  }
   if (!client_->supportsTools()) {
-    emitStatus(AgentStatusKind::fallback,
-               client_->isConfigured() ? QStringLiteral("当前这条通道不支持工具调用，已回退到确定性写作流程。")
-                                       : QStringLiteral("当前没有可用的模型通道（还没配置或还没实装），已改用确定性写作流程。"));
+    emitStatus(AgentStatusKind::fallback, QStringLiteral("当前这条通道不支持工具调用，已回退到确定性写作流程。"));
     co_return co_await runFallback(userGoal, history);
   }
 

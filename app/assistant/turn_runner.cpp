@@ -864,9 +864,13 @@ QCoro::Task<ReviewOutcome> TurnRunner::reviewPendingEdit(PendingEdit edit) {
   if (root_.isEmpty() || !in_.showReviewDialog) co_return ReviewOutcome::handled;
   // The novel went to the background: its edit waits for its view.
   if (!reviewsShown_) co_return ReviewOutcome::blocked;
-  if (in_.openDocument) in_.openDocument(edit.relativePath);
+  // A file the agent proposes that is not on disk yet has no page to open
+  // and no earlier text to keep: its review is all there is of it.
+  const bool newFile = !QFileInfo(fullPath(edit.relativePath)).isFile();
+  if (in_.openDocument && !newFile) in_.openDocument(edit.relativePath);
   const QString name = edit.relativePath.section(u'/', -1);
-  Q_EMIT toast(QStringLiteral("AI 写好了「") + name + QStringLiteral("」，对照确认之后才会替换。"));
+  Q_EMIT toast(newFile ? QStringLiteral("AI 写好了新文件「") + name + QStringLiteral("」，对照确认之后才会写进项目。")
+                       : QStringLiteral("AI 写好了「") + name + QStringLiteral("」，对照确认之后才会替换。"));
   QPointer<TurnRunner> self(this);
   const std::optional<bool> accepted = co_await in_.showReviewDialog(edit, root_);
   if (!accepted) {
@@ -875,8 +879,13 @@ QCoro::Task<ReviewOutcome> TurnRunner::reviewPendingEdit(PendingEdit edit) {
   }
   if (*accepted && self) {
     Q_EMIT projectFilesChanged();
-    Q_EMIT toast(QStringLiteral("已用 AI 的版本替换「") + name + QStringLiteral("」，替换前的内容存成了版本「") +
-                 keptVersionReason(edit) + QStringLiteral("」，在「修改记录」里能找回。"));
+    if (newFile) {
+      Q_EMIT toast(QStringLiteral("已把「") + name + QStringLiteral("」写进项目。"));
+      if (in_.openDocument) in_.openDocument(edit.relativePath);
+    } else {
+      Q_EMIT toast(QStringLiteral("已用 AI 的版本替换「") + name + QStringLiteral("」，替换前的内容存成了版本「") +
+                   keptVersionReason(edit) + QStringLiteral("」，在「修改记录」里能找回。"));
+    }
   }
   co_return ReviewOutcome::handled;
 }

@@ -226,6 +226,10 @@ QCoro::Task<SupportQrCard> SupportQrService::refreshOnce() {
   co_return card;
 }
 
+bool SupportQrService::hasServer() const {
+  return !supportApiBase(config_.client.apiBase ? config_.client.apiBase() : QString()).isEmpty();
+}
+
 SupportQrCard SupportQrService::setConfig(const SupportQrCard& card) {
   const std::optional<SupportQrCard> previous = current_;
   current_ = card;

@@ -113,6 +113,8 @@ class SupportQrService : public QObject {
   static SupportQrService& shared();
 
   const std::optional<SupportQrCard>& current() const { return current_; }
+  // Whether an account server is configured to ask at all.
+  bool hasServer() const;
   QCoro::Task<SupportQrCard> load();
   QCoro::Task<SupportQrCard> refreshOnce();
   SupportQrCard setConfig(const SupportQrCard& card);

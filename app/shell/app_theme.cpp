@@ -4,6 +4,13 @@
 
 #include "shell/theme_options.h"
 
+#include <QFileInfo>
+
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
 
@@ -25,6 +32,52 @@ struct Css {
     text += QStringLiteral("}\n");
   }
 };
+
+// A small mark the sheet draws (a drop-down's arrow, a check box's tick):
+// a sheet names pictures only by path, and a mark must take the colour of
+// the theme in effect, so each colour's mark is painted once into a folder
+// of the program's own (made private, gone when the program ends). Written
+// at the display size and at twice it (name@2x.png, picked on a HiDPI
+// screen). Empty when the folder cannot be made: the sheet then names no
+// picture.
+using MarkPainter = void (*)(QPainter&, QSizeF);
+
+QString markFile(const char* kind, QRgb color, QSize size, MarkPainter paint) {
+  static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/pendraleth-marks-XXXXXX"));
+  if (!folder.isValid()) return {};
+  const QString base = folder.path() + QStringLiteral("/%1-%2").arg(QLatin1String(kind)).arg(color, 8, 16, QLatin1Char('0'));
+  const QString file = base + QStringLiteral(".png");
+  if (QFileInfo::exists(file)) return file;
+  for (const int scale : {2, 1}) {
+    QImage img(size * scale, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter painter(&img);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(scale, scale);
+    QPen pen(qcolor(color), 1.6);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    paint(painter, QSizeF(size));
+    painter.end();
+    if (!img.save(scale == 2 ? base + QStringLiteral("@2x.png") : file)) return {};
+  }
+  return file;
+}
+
+void paintDownArrow(QPainter& p, QSizeF s) {
+  p.drawPolyline(QPolygonF{QPointF(1, 1), QPointF(s.width() / 2, s.height() - 1), QPointF(s.width() - 1, 1)});
+}
+
+void paintTick(QPainter& p, QSizeF s) {
+  QPen pen = p.pen();
+  pen.setWidthF(2);
+  p.setPen(pen);
+  p.drawPolyline(QPolygonF{QPointF(s.width() * 0.2, s.height() * 0.52), QPointF(s.width() * 0.42, s.height() * 0.74),
+                           QPointF(s.width() * 0.8, s.height() * 0.28)});
+}
+
+QString imageUrl(const QString& file) { return file.isEmpty() ? QStringLiteral("none") : QStringLiteral("url(%1)").arg(file); }
 
 QString familyList(const AppTheme& theme) {
   QStringList quoted;
@@ -326,6 +379,42 @@ QString buildStyleSheet(const AppTheme& t, const AppTextScaler& sc) {
             {"padding", QStringLiteral("%1 12px").arg(ipx(8 + m.gapExtra))}});
   css.rule(QStringLiteral("QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus, QComboBox:focus"),
            {{"border", QStringLiteral("2px solid ") + cssColor(p.accent)}});
+  // The drop-down's part is flat, in the field's own colours, with the
+  // arrow drawn in the text colour: left to itself the style draws a
+  // bevelled button with a black edge inside the flat field. A drop-down
+  // rule without a picture for the arrow draws no arrow at all.
+  css.rule(QStringLiteral("QComboBox"), {{"padding-right", QStringLiteral("30px")}});
+  css.rule(QStringLiteral("QComboBox::drop-down"),
+           {{"subcontrol-origin", QStringLiteral("padding")},
+            {"subcontrol-position", QStringLiteral("center right")},
+            {"width", QStringLiteral("28px")},
+            {"border", QStringLiteral("none")},
+            {"background", QStringLiteral("transparent")}});
+  const QSize arrow(10, 6);
+  css.rule(QStringLiteral("QComboBox::down-arrow"),
+           {{"image", imageUrl(markFile("arrow", p.textSecondary | 0xFF000000u, arrow, paintDownArrow))},
+            {"width", ipx(arrow.width())},
+            {"height", ipx(arrow.height())}});
+  css.rule(QStringLiteral("QComboBox::down-arrow:disabled"),
+           {{"image", imageUrl(markFile("arrow", p.textTertiary | 0xFF000000u, arrow, paintDownArrow))}});
+  // A check box's square in the theme's colours: the style's own square is
+  // drawn from the window colour, dark grey on near-black in a dark theme.
+  const QSize box(16, 16);
+  css.rule(QStringLiteral("QCheckBox::indicator"),
+           {{"width", ipx(box.width())},
+            {"height", ipx(box.height())},
+            {"border", QStringLiteral("1px solid ") + cssColor(lerpRgb(p.surfaceAlt | 0xFF000000u, p.textPrimary | 0xFF000000u, 0.55))},
+            {"border-radius", QStringLiteral("3px")},
+            {"background-color", cssColor(p.surfaceAlt)}});
+  css.rule(QStringLiteral("QCheckBox::indicator:hover"), {{"border-color", cssColor(p.accent)}});
+  css.rule(QStringLiteral("QCheckBox::indicator:checked"),
+           {{"background-color", cssColor(p.accent)},
+            {"border-color", cssColor(p.accent)},
+            {"image", imageUrl(markFile("tick", t.scheme.onPrimary | 0xFF000000u, box, paintTick))}});
+  css.rule(QStringLiteral("QCheckBox::indicator:disabled"),
+           {{"border-color", cssColor(withAlpha(p.textTertiary, 0.6))}, {"background-color", QStringLiteral("transparent")}});
+  css.rule(QStringLiteral("QCheckBox::indicator:checked:disabled"),
+           {{"background-color", cssColor(withAlpha(p.textTertiary, 0.6))}});
   css.rule(QStringLiteral("QComboBox QAbstractItemView, QMenu"),
            {{"background-color", cssColor(p.solidSurface())},
             {"color", cssColor(p.textPrimary)},

@@ -221,16 +221,42 @@ TEST_F(RunLoop, UnsupportedOperationMidRunFallsBack) {
   EXPECT_FALSE(eventTypes(journalFile(r)).contains(QStringLiteral("run_end")));
 }
 
-TEST_F(RunLoop, AClientWithoutToolsFallsBackBeforeAnyCall) {
-  client->tools = false;
-  client->configured = false;
-  auto r = runner();
-  r->fallback = [](QString, StatusCallback, QList<ChatMessage>) -> QCoro::Task<QString> { co_return QStringLiteral("正文"); };
-  EXPECT_EQ(run(r).text, QStringLiteral("正文"));
-  EXPECT_TRUE(client->streamed.isEmpty());
-  EXPECT_EQ(ofKind(AgentStatusKind::fallback)[0].text,
-            QStringLiteral("当前没有可用的模型通道（还没配置或还没实装），已改用确定性写作流程。"));
-  EXPECT_EQ(eventTypes(journalFile(r)), QStringList{"run_start"});
+// A channel without tools falls back to the deterministic writer before
+// any call; with no model at all that writer could only fail too: the run
+// answers where to add a model, says nothing of a fallback and calls
+// neither.
+TEST_F(RunLoop, AClientWithoutToolsFallsBackBeforeAnyCallAndNoModelSaysWhatToDo) {
+  struct Case {
+    const char* what;
+    bool configured;
+    QString text;
+    QStringList fallbackTexts;
+  };
+  const Case cases[] = {
+      {"a channel without tools", true, QStringLiteral("正文"),
+       {QStringLiteral("当前这条通道不支持工具调用，已回退到确定性写作流程。")}},
+      {"no model at all", false, NoModelClient::noModelMessage(), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    statuses.clear();
+    client->tools = false;
+    client->configured = c.configured;
+    auto r = runner();
+    int fallbackRuns = 0;
+    r->fallback = [&fallbackRuns](QString, StatusCallback, QList<ChatMessage>) -> QCoro::Task<QString> {
+      ++fallbackRuns;
+      co_return QStringLiteral("正文");
+    };
+    EXPECT_EQ(run(r).text, c.text);
+    EXPECT_EQ(fallbackRuns, c.configured ? 1 : 0);
+    EXPECT_TRUE(client->streamed.isEmpty());
+    QStringList fallbackTexts;
+    for (const AgentStatusEvent& e : ofKind(AgentStatusKind::fallback)) fallbackTexts << e.text;
+    EXPECT_EQ(fallbackTexts, c.fallbackTexts);
+    EXPECT_TRUE(ofKind(AgentStatusKind::error).isEmpty());
+    EXPECT_EQ(eventTypes(journalFile(r)), QStringList{"run_start"});
+  }
 }
 
 TEST_F(RunLoop, AProviderErrorPropagatesAndItsBodyIsRedactedInTheJournal) {

@@ -171,3 +171,39 @@ TEST(SupportQr, TheMissingPictureWordsReadOnTheWhiteBox) {
   qApp->setStyleSheet(QString());
   setInstalledPalette(std::nullopt);
 }
+
+// Without an account server the dialog says so instead of asking the writer
+// to try again later; with one whose card has no picture it still says to
+// try again.
+TEST(SupportQr, WithoutAServerTheDialogSaysThereIsNone) {
+  struct Case {
+    const char* name;
+    bool server;
+    QString words;
+  };
+  const Case cases[] = {
+      {"no server", false, QStringLiteral("未配置账号服务器，客服二维码显示不出来。")},
+      {"a server without a picture", true, QStringLiteral("二维码暂时显示不出来，请稍后再试。")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.info = R"({"ok":true,"data":{"enabled":false,"caption":"加客服","hasImage":false}})";
+    rig.start();
+    if (!c.server) {
+      SupportQrService::Config config;
+      config.client.apiBase = [] { return QString(); };
+      const QString folder = rig.home.appSupport() + "/support";
+      config.cacheFolder = [folder] { return folder; };
+      rig.service = std::make_unique<SupportQrService>(config);
+    }
+    EXPECT_EQ(rig.service->hasServer(), c.server);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* dialog = new SupportQrDialog(*rig.service, &window);
+    layout->addWidget(dialog);
+    test::runTask(dialog->load());
+    ASSERT_EQ(dialog->boxState(), "missing");
+    EXPECT_EQ(dialog->findChild<QLabel*>("support-qr-missing")->text(), c.words);
+  }
+}

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QString>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -55,6 +56,28 @@ T* waitShown(const QString& key) {
   T* found = nullptr;
   waitUntil([&] { return (found = shown<T>(key)) != nullptr; });
   return found;
+}
+
+}  // namespace pnd::test
+
+namespace pnd::test {
+
+// No shown label under `root` shows less than its text needs: a wrapped one
+// is as tall as its lines at its width, a one-line one as wide as its text.
+inline void expectLabelsWhole(QWidget* root, const std::string& where) {
+  for (QLabel* l : root->findChildren<QLabel*>()) {
+    if (!l->isVisible() || l->text().isEmpty() || !l->pixmap().isNull()) continue;
+    if (l->wordWrap()) {
+      EXPECT_GE(l->height() + 1, l->heightForWidth(l->width())) << where << " " << l->text().toStdString();
+    } else if (!l->text().contains(u'\n')) {
+      EXPECT_GE(l->width() + 1, l->fontMetrics().horizontalAdvance(l->text())) << where << " " << l->text().toStdString();
+    }
+  }
+}
+
+// The widget's whole rectangle lies inside `area` (both mapped to `area`).
+inline bool liesInside(const QWidget* w, const QWidget* area) {
+  return area->rect().contains(QRect(w->mapTo(area, QPoint(0, 0)), w->size()));
 }
 
 }  // namespace pnd::test

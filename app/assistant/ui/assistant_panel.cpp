@@ -19,6 +19,7 @@
 #include "shell/ui/theme_controller.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -146,6 +147,13 @@ AiAssistantPanel::AiAssistantPanel(AssistantPanelViewInputs view, AssistantSessi
   column->addWidget(body_, 1);
   scroller_ = new FollowLatestScroller(list_, this);
   jumps_ = new ChatTranscriptView(list_, scroller_, QStringLiteral("ai"), body_);
+  // The round jump buttons lie over the list's bottom right, where a settled
+  // answer keeps its badge and its actions: while they show, the list ends
+  // below them, so the last answer's own controls scroll clear of them.
+  connect(scroller_, &FollowLatestScroller::showJumpChanged, this, [this](bool shown) {
+    const int bottom = shown ? 12 + jumps_->sizeHint().height() + 12 : 12;
+    if (listLayout_->contentsMargins().bottom() != bottom) listLayout_->setContentsMargins(12, 12, 12, bottom);
+  });
 
   column->addWidget(buildBanner());
 
@@ -330,7 +338,14 @@ QWidget* AiAssistantPanel::buildBanner() {
     const QString root = session_->inputs().projectRoot;
     if (root.isEmpty() || !view_.pendingEdits) return;
     const QList<PendingEdit> edits = view_.pendingEdits->pendingEditsForProject(root);
-    if (!edits.isEmpty() && view_.hooks.openProjectDocument) view_.hooks.openProjectDocument(edits.first().relativePath);
+    if (edits.isEmpty()) return;
+    // A file the agent wrote that is not on disk yet has no document to
+    // open: its review is the way to it.
+    if (!QFileInfo(root + u'/' + edits.first().relativePath).isFile()) {
+      spawnGuarded(session_->turns().reviewPendingEdit(edits.first()), QStringLiteral("assistant pending review"));
+      return;
+    }
+    if (view_.hooks.openProjectDocument) view_.hooks.openProjectDocument(edits.first().relativePath);
   });
   if (!view_.hooks.openProjectDocument) markNotReady(go, kNotReady);
   row->addWidget(go, 0, Qt::AlignTop);

@@ -11,6 +11,7 @@
 #include "writing/open_chapters.h"
 #include "core/error_hooks.h"
 #include "projects/store/document_service.h"
+#include "projects/workspace/pending_edits_store.h"
 #include "projects/workspace/project_files_signal.h"
 #include "projects/ui/workbench/workspace_screen.h"
 
@@ -118,6 +119,15 @@ bool AssistantPanelHost::prefill(QString text) {
   next.prefillText = std::move(text);
   session_->applyInputChanges(next);
   return true;
+}
+
+void AssistantPanelHost::reviewPendingFile(const QString& relativePath) {
+  showCurrentProject();
+  if (!session_ || !deps_.pendingEdits) return;
+  const std::optional<PendingEdit> edit =
+      deps_.pendingEdits->findEdit(session_->inputs().projectRoot, relativePath);
+  if (edit)
+    spawnGuarded(session_->turns().reviewPendingEdit(*edit), QStringLiteral("assistant pending review"));
 }
 
 bool AssistantPanelHost::sendPrompt(QString prompt) {

@@ -82,6 +82,9 @@ class AssistantPanelHost : public QWidget {
   bool sendPrompt(QString prompt);
   // Shows the panel with `text` in its composer, unsent.
   bool prefill(QString text);
+  // The review of the waiting edit of a file of the novel in front (the
+  // side bar's row of a file the agent wrote that is not on disk yet).
+  void reviewPendingFile(const QString& relativePath);
 
  private:
   void showCurrentProject();

@@ -67,7 +67,7 @@ QMenu* buildCardMenu(bool isCurrent, QWidget* parent) {
   } entries[] = {{Glyph::refresh, u"换封面", u"library-menu-change-cover", ProjectCardAction::changeCover},
                  {Glyph::note, u"重命名", u"library-menu-rename", ProjectCardAction::rename},
                  {Glyph::trash, u"移到回收站", u"library-menu-trash", ProjectCardAction::moveToTrash},
-                 {Glyph::folder, u"在资源管理器中打开", u"library-menu-reveal", ProjectCardAction::revealInExplorer},
+                 {Glyph::folder, u"在文件管理器中打开", u"library-menu-reveal", ProjectCardAction::revealInExplorer},
                  {Glyph::arrowUp, u"导出这本", u"library-menu-export", ProjectCardAction::export_}};
   for (const auto& e : entries) {
     const bool exportEntry = e.action == ProjectCardAction::export_;

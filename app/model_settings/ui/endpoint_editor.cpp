@@ -183,7 +183,8 @@ QCoro::Task<std::optional<EndpointEdit>> runEndpointEditor(std::optional<Endpoin
     editor->onCancelled = [guard] {
       if (guard) guard->close();
     };
-    return editor;
+    // On a low screen the form scrolls: the note on the key stays whole.
+    return new DialogScrollArea(editor);
   };
   auto showing = showAppDialogValue(std::move(builder), context);
   const auto answer = co_await std::move(showing);

@@ -8,6 +8,8 @@
 #include "model_settings/ui/usage_records_dialog.h"
 #include "shell/ui/controls.h"
 #include "shell/ui/settings_rows.h"
+#include "shell/ui/theme_controller.h"
+#include "shell/app_palette.h"
 
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -214,8 +216,15 @@ void OfficialModelsSection::rebuild() {
     auto* usage = new SettingsLinkButton(QStringLiteral("积分使用记录"), {}, body);
     usage->setObjectName(QStringLiteral("official-usage-records"));
     markNotReady(usage, QStringLiteral("还没有配置账号服务器，读不到使用记录。"));
-    // Leading nowhere, it carries no arrow that promises a page behind it.
+    // Leading nowhere, it carries no arrow that promises a page behind it,
+    // and it looks switched off, as its tooltip says it is.
     usage->setText(QStringLiteral("积分使用记录"));
+    followTheme(usage, [usage] {
+      const AppPalette p = AppPalette::of(usage);
+      setSheetIfChanged(usage, QStringLiteral("QPushButton:disabled { color: %1; background: transparent;"
+                                              " border: 1px dashed %2; }")
+                                   .arg(cssColor(p.textTertiary), cssColor(withAlpha(p.textPrimary, 0.12))));
+    });
     col->addWidget(usage, 0, Qt::AlignLeft);
     col->addStretch(1);
       return;

@@ -7,6 +7,7 @@
 #include "shell/app_palette.h"
 #include "shell/ui/controls.h"
 #include "shell/ui/theme_controller.h"
+#include "projects/workspace/pending_edits_store.h"
 #include "projects/workspace/project_files_signal.h"
 #include "shell/ui/file_pickers.h"
 #include "projects/store/novel_layout.h"
@@ -62,6 +63,7 @@ LoadedTree loadTreeBlocking(const QString& root, bool ascending) {
   return out;
 }
 
+const QString kWaitingMark = QStringLiteral("待确认");
 const QString kTrashTip = QStringLiteral("回收站（删掉的文件可以还原）");
 const QString kSortUpTip = QStringLiteral("按名称正序（第1章 → 第10章），点一下倒序");
 const QString kSortDownTip = QStringLiteral("按名称倒序（第10章 → 第1章），点一下正序");
@@ -101,7 +103,11 @@ SidebarPanel::SidebarPanel(SidebarInputs inputs, QWidget* parent) : QWidget(pare
   dragOwner_ = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
   const AppPalette pal = AppPalette::of(this);
   const int width = inputs_.width > 0 ? inputs_.width : int(pal.metrics().sideBarWidth());
-  setFixedWidth(width);
+  // The workspace narrows the bar towards its smallest drag width to keep a
+  // chapter readable beside it: the bar follows the slot it is given, never
+  // running on under the chapter.
+  setMinimumWidth(std::min(width, int(180 + pal.metrics().sideBarExtra)));
+  resize(width, height());
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 1, 0);
@@ -154,6 +160,8 @@ SidebarPanel::SidebarPanel(SidebarInputs inputs, QWidget* parent) : QWidget(pare
   if (inputs_.filesSignal) {
     signalConnection_ = connect(inputs_.filesSignal, &ProjectFilesSignal::changed, this, [this] { spawnReload(); });
   }
+  if (inputs_.pendingEdits)
+    pendingConnection_ = connect(inputs_.pendingEdits, &PendingEditsStore::changed, this, [this] { rebuildRows(); });
   // The panel's own sheets carry colours: they follow a live theme switch.
   updateTrashButton();
   followTheme(this, [this, divider] {
@@ -168,7 +176,10 @@ SidebarPanel::SidebarPanel(SidebarInputs inputs, QWidget* parent) : QWidget(pare
   spawnReload();
 }
 
-SidebarPanel::~SidebarPanel() { disconnect(signalConnection_); }
+SidebarPanel::~SidebarPanel() {
+  disconnect(signalConnection_);
+  disconnect(pendingConnection_);
+}
 
 QToolButton* SidebarPanel::makeToolButton(const QString& key, const QString& tooltip) {
   auto* b = new QToolButton(this);
@@ -295,8 +306,46 @@ QCoro::Task<void> SidebarPanel::reload() {
   Q_EMIT treeLoaded();
 }
 
+namespace {
+
+// Puts a file that is not on disk into the tree, under folders made for it
+// where the listing has none.
+void insertWaitingFile(QList<ProjectFileNode>& level, const QStringList& parts, int at) {
+  const QString relativePath = parts.mid(0, at + 1).join(u'/');
+  const bool last = at == parts.size() - 1;
+  for (ProjectFileNode& node : level)
+    if (node.name == parts[at]) {
+      if (!last && node.isFolder) insertWaitingFile(node.children, parts, at + 1);
+      return;
+    }
+  ProjectFileNode node;
+  node.name = parts[at];
+  node.relativePath = relativePath;
+  node.isFolder = !last;
+  if (!last) insertWaitingFile(node.children, parts, at + 1);
+  level.append(std::move(node));
+}
+
+}  // namespace
+
 void SidebarPanel::rebuildRows() {
-  rows_ = visibleFileRows(tree_, query_, expanded_);
+  // A file the agent wrote waits for review before it is on disk: the tree
+  // shows it all the same, so the way back to that review is where the
+  // writer looks for the file.
+  shown_ = tree_;
+  waiting_.clear();
+  if (inputs_.pendingEdits && !inputs_.rootPath.isEmpty() && !loading_) {
+    const QSet<QString> listed = allTreePaths(tree_);
+    for (const PendingEdit& e : inputs_.pendingEdits->pendingEditsForProject(inputs_.rootPath)) {
+      const QStringList parts = e.relativePath.split(u'/', Qt::SkipEmptyParts);
+      if (parts.isEmpty() || listed.contains(e.relativePath) || waiting_.contains(e.relativePath)) continue;
+      if (QFileInfo::exists(inputs_.rootPath + u'/' + e.relativePath)) continue;
+      insertWaitingFile(shown_, parts, 0);
+      waiting_.insert(e.relativePath);
+    }
+    if (!waiting_.isEmpty()) shown_ = copySortedFileTree(shown_, ascending_);
+  }
+  rows_ = visibleFileRows(shown_, query_, expanded_);
   if (inputs_.rootPath.isEmpty()) {
     view_->setEmptyText(awaitingProject_ ? QString() : QStringLiteral("还没有打开小说"));
   } else {
@@ -353,6 +402,10 @@ void SidebarPanel::activateRow(const QString& relativePath) {
       toggleFolder(relativePath);
       return;
     }
+    if (waiting_.contains(relativePath)) {
+      if (inputs_.onReviewPendingFile) inputs_.onReviewPendingFile(relativePath);
+      return;
+    }
     const std::optional<ProjectDocument> doc = findOpenDocument(documents_, inputs_.rootPath, relativePath);
     if (!doc) {
       showToast(QStringLiteral("这个文件没能加载，试试右上角的刷新"));
@@ -386,6 +439,12 @@ QList<SidebarPanel::MenuEntry> SidebarPanel::menuEntriesFor(const std::optional<
   if (!node) {
     out << editing << MenuEntry{QString(), QString(), false}
         << MenuEntry{QStringLiteral("revealRoot"), QStringLiteral("打开项目文件夹"), canReveal};
+    return out;
+  }
+  if (!node->isFolder && waiting_.contains(node->relativePath)) {
+    // Not on disk yet: its review is all there is to do with it.
+    out << MenuEntry{QStringLiteral("open"), QStringLiteral("打开"), bool(inputs_.onReviewPendingFile)}
+        << MenuEntry{QString(), QString(), false} << editing;
     return out;
   }
   if (!node->isFolder) {
@@ -846,8 +905,21 @@ void FileTreeView::paintEvent(QPaintEvent*) {
     } else {
       paintNoteIcon(p, icon, pal.textSecondary);
     }
-    const QRect textRect(x + 22, r.top(), r.width() - x - 28, kRowHeight);
+    QRect textRect(x + 22, r.top(), r.width() - x - 28, kRowHeight);
     const QFontMetrics& fm = row.node->isFolder ? folderMetrics : fileMetrics;
+    const bool waiting = !row.node->isFolder && panel_->isWaitingFile(row.node->relativePath);
+    if (waiting) {
+      // The mark stays whole; the name gives way.
+      QFont tagFont = fileFont;
+      tagFont.setPixelSize(11);
+      const QFontMetrics tagMetrics(tagFont);
+      const int tagWidth = tagMetrics.horizontalAdvance(kWaitingMark) + 12;
+      const QRect tagRect(textRect.right() - tagWidth + 1, r.top(), tagWidth, kRowHeight);
+      p.setFont(tagFont);
+      p.setPen(qcolor(pal.accent));
+      p.drawText(tagRect, Qt::AlignVCenter | Qt::AlignRight | Qt::TextSingleLine, kWaitingMark);
+      textRect.setRight(tagRect.left() - 1);
+    }
     p.setFont(row.node->isFolder ? folderFont : fileFont);
     p.setPen(qcolor(row.node->isFolder ? pal.textPrimary : pal.textSecondary));
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
@@ -893,6 +965,8 @@ void FileTreeView::startRowDrag(int row) {
   if (row < 0 || row >= panel_->rows().size()) return;
   // Copies: the tree may reload while the drag runs.
   const ProjectFileNode node = *panel_->rows()[row].node;
+  // A file waiting for review is not on disk: there is nothing to move.
+  if (panel_->isWaitingFile(node.relativePath)) return;
   auto* drag = new QDrag(this);
   drag->setMimeData(panel_->makeDragData(node.relativePath));
   const QPixmap chip = panel_->dragChip(node);

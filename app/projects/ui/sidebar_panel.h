@@ -28,6 +28,7 @@ class QTimer;
 
 namespace pnd {
 
+class PendingEditsStore;
 class ProjectFilesSignal;
 class SnackBar;
 
@@ -69,6 +70,11 @@ struct SidebarInputs {
   // Unset: the entry is disabled.
   VersionHistoryStore versions;
   std::function<VersionRestore(const ProjectDocument& document)> versionRestoreFor;
+  // The agent's edits that wait for review: a file one of them proposes
+  // that is not on disk yet shows as waiting ("待确认"), and its row opens
+  // that review. Either unset: no such rows.
+  PendingEditsStore* pendingEdits = nullptr;
+  std::function<void(const QString& relativePath)> onReviewPendingFile;
   int width = 0;  // 0: the style's side bar width
 };
 
@@ -103,6 +109,9 @@ class SidebarPanel : public QWidget {
   const QList<ProjectFileNode>& tree() const { return tree_; }
   const QList<ProjectDocument>& documents() const { return documents_; }
   const QList<FileTreeRow>& rows() const { return rows_; }
+  // The files shown as waiting for review that are not on disk yet.
+  const QSet<QString>& waitingFiles() const { return waiting_; }
+  bool isWaitingFile(const QString& relativePath) const { return waiting_.contains(relativePath); }
   const QSet<QString>& expandedFolders() const { return expanded_; }
   bool isLoading() const { return loading_; }
   bool ascending() const { return ascending_; }
@@ -184,6 +193,9 @@ class SidebarPanel : public QWidget {
   SidebarInputs inputs_;
   QList<ProjectFileNode> tree_;
   QList<ProjectDocument> documents_;
+  // The tree as shown: the listing with the waiting new files put in.
+  QList<ProjectFileNode> shown_;
+  QSet<QString> waiting_;
   QList<FileTreeRow> rows_;
   QSet<QString> expanded_;
   QString query_;
@@ -199,6 +211,7 @@ class SidebarPanel : public QWidget {
   SnackBar* toast_ = nullptr;
   QHash<QString, QToolButton*> buttons_;
   QMetaObject::Connection signalConnection_;
+  QMetaObject::Connection pendingConnection_;
   ProjectFileManager files_;
   std::optional<QString> dropTarget_;
   std::optional<QString> draggedRow_;

@@ -170,7 +170,7 @@ void AboutPage::build() {
     auto* card = new SettingsSectionCard(QStringLiteral("✦"), QStringLiteral("资源"),
                                          QStringLiteral("about-resources-card"), content);
     addEntries(card, {{{Glyph::tutorial, QStringLiteral("使用教程"),
-                        QStringLiteral("遇到问题先看这里：Windows 版与安卓版各有图文教程"), QStringLiteral("打开"),
+                        QStringLiteral("遇到问题先看这里：电脑版的图文教程"), QStringLiteral("打开"),
                         QStringLiteral("about-tutorial")},
                        [this] { openTutorialChoice(); }},
                       {{Glyph::note, QStringLiteral("意见反馈"), QStringLiteral("有问题或建议，直接告诉我们"),

@@ -84,6 +84,10 @@ void SupportQrDialog::showCard(const std::optional<SupportQrCard>& card) {
   boxState_ = !card ? QStringLiteral("spinner") : picture.isNull() ? QStringLiteral("missing") : QStringLiteral("image");
   spinner_->setVisible(boxState_ == QStringLiteral("spinner"));
   missing_->setVisible(boxState_ == QStringLiteral("missing"));
+  // Without an account server waiting cannot help: it says so, as every
+  // other screen that would ask the server does.
+  missing_->setText(service_ && !service_->hasServer() ? QStringLiteral("未配置账号服务器，客服二维码显示不出来。")
+                                                       : QStringLiteral("二维码暂时显示不出来，请稍后再试。"));
   image_->setVisible(boxState_ == QStringLiteral("image"));
   if (!picture.isNull()) image_->setPixmap(picture.scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }

@@ -62,11 +62,11 @@ QCoro::Task<void> openTutorial(QWidget* screen, QString title, bool confirm, std
 QCoro::Task<std::optional<TutorialEdition>> askTutorialEdition(QWidget* screen) {
   auto asking = askInAppDialog(screen, QStringLiteral("tutorial-choice"), QStringLiteral("打开使用教程"),
                                QStringLiteral("将在浏览器中打开使用教程，请选择要打开哪一版："),
+                               // Only the edition of this program: the desktop
+                               // guide, named without another system's name.
                                {{QStringLiteral("取消"), QStringLiteral("tutorial-choice-cancel"), QString()},
-                                {QStringLiteral("Windows 版"), QStringLiteral("about-tutorial-windows"),
-                                 QStringLiteral("windows")},
-                                {QStringLiteral("安卓版"), QStringLiteral("about-tutorial-android"),
-                                 QStringLiteral("android")}});
+                                {QStringLiteral("电脑版"), QStringLiteral("about-tutorial-windows"),
+                                 QStringLiteral("windows")}});
   const std::optional<QString> answer = co_await std::move(asking);
   if (answer == QStringLiteral("windows")) co_return TutorialEdition::windows;
   if (answer == QStringLiteral("android")) co_return TutorialEdition::android;

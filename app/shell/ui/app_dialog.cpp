@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -86,6 +87,30 @@ AppDialog::AppDialog(QWidget* window, bool barrierDismissible) : QWidget(window)
   place();
 }
 
+DialogScrollArea::DialogScrollArea(QWidget* content, QWidget* parent) : QScrollArea(parent) {
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  setWidget(content);
+  content->installEventFilter(this);
+}
+
+QSize DialogScrollArea::sizeHint() const {
+  QWidget* w = widget();
+  if (!w) return QScrollArea::sizeHint();
+  // A content of a fixed width keeps it; another one asks for its hint.
+  const int width = w->minimumWidth() > 0 && w->minimumWidth() == w->maximumWidth() ? w->minimumWidth()
+                                                                                  : w->sizeHint().width();
+  const int height = w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+  return {width + verticalScrollBar()->sizeHint().width(), height};
+}
+
+bool DialogScrollArea::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+  return QScrollArea::eventFilter(watched, event);
+}
+
 void AppDialog::setContent(QWidget* content) {
   if (!content) return;
   content->setParent(box_);
@@ -114,6 +139,11 @@ void AppDialog::place() {
     const QMargins m = box_->layout()->contentsMargins();
     want = want.expandedTo(preferred_ + QSize(m.left() + m.right(), m.top() + m.bottom()));
   }
+  // A wrapped text is as tall as its lines at the width the box gets, not
+  // as the size hint guessed: a note that grows a line grows the box.
+  const int boxWidth = std::min(want.width(), width() - 48);
+  if (QLayout* layout = box_->layout(); layout && layout->hasHeightForWidth())
+    want.setHeight(std::max(want.height(), layout->heightForWidth(boxWidth)));
   const QSize hint = want.boundedTo(size() - QSize(48, 48)).expandedTo(QSize(120, 60));
   box_->resize(hint);
   box_->move((width() - hint.width()) / 2, (height() - hint.height()) / 2);

@@ -14,6 +14,7 @@
 #include <QCoro/QCoroSignal>
 #include <QPixmap>
 #include <QPointer>
+#include <QScrollArea>
 #include <QVariant>
 #include <QWidget>
 
@@ -80,6 +81,20 @@ class AppDialog : public QWidget {
   bool dismissible_;
   bool done_ = false;
   QSize preferred_;
+};
+
+// A dialog's content of a fixed width that scrolls only when the window
+// leaves it too little height. Its hint is the content's height at that
+// width, asked again whenever the content's layout changes, so the dialog
+// grows for a note that gains a line and scrolls on a low screen instead of
+// squeezing it.
+class DialogScrollArea : public QScrollArea {
+ public:
+  explicit DialogScrollArea(QWidget* content, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 // Carries a dialog's answer to its opener; it outlives the dialog, so a

@@ -344,11 +344,11 @@ std::optional<QString> AppearancePage::pickFile(const QString& title, const QStr
 
 QCoro::Task<void> AppearancePage::chooseSound() {
   QPointer<AppearancePage> self(this);
-  const auto path = pickFile(QStringLiteral("选一个提示音（Windows 只支持 .wav）"), {QStringLiteral("wav")},
+  const auto path = pickFile(QStringLiteral("选一个提示音（只支持 .wav）"), {QStringLiteral("wav")},
                              PickerPurpose::genericFile);
   if (!path || !self || !settings_) co_return;
   if (!path->toLower().endsWith(QStringLiteral("wav"))) {
-    showNotice(QStringLiteral("Windows 只认得 .wav 提示音，换一个 .wav 文件"));
+    showNotice(QStringLiteral("只认得 .wav 提示音，换一个 .wav 文件"));
     co_return;
   }
   AppearanceEditor::of(*settings_).setSoundPath(*path);

@@ -1,6 +1,7 @@
 #include "shell/ui/controls.h"
 
 #include "shell/app_palette.h"
+#include "shell/ui/theme_controller.h"
 #include "shell/ui/workspace/window_frame.h"
 
 #include <QButtonGroup>
@@ -157,6 +158,40 @@ SettingsSectionCard::SettingsSectionCard(const QString& icon, const QString& tit
   // One character wide, so the titles of the cards line up.
   auto* iconLabel = new ColumnLabel(icon, 1, 20, this);
   iconLabel->setProperty("pndTone", QStringLiteral("secondary"));
+  // The geometric marks the text face lacks came from a fallback face at a
+  // few pixels, like dots: they are painted at the header's size, in the
+  // secondary colour of the theme shown.
+  if (const QString mark = icon.trimmed(); mark == QStringLiteral("▦") || mark == QStringLiteral("◐") || mark == QStringLiteral("▤")) {
+    iconLabel->setObjectName(QStringLiteral("settings-card-mark"));
+    followTheme(iconLabel, [iconLabel, mark] {
+      const qreal dpr = iconLabel->devicePixelRatioF();
+      QPixmap pm(QSize(16, 16) * dpr);
+      pm.setDevicePixelRatio(dpr);
+      pm.fill(Qt::transparent);
+      QPainter p(&pm);
+      p.setRenderHint(QPainter::Antialiasing);
+      const QColor c = qcolor(AppPalette::of(iconLabel).textSecondary);
+      p.setPen(QPen(c, 1.4));
+      const QRectF box(2.5, 2.5, 11, 11);
+      if (mark == QStringLiteral("◐")) {
+        p.drawEllipse(box);
+        QPainterPath half;
+        half.moveTo(box.center());
+        half.arcTo(box, 90, 180);
+        half.closeSubpath();
+        p.fillPath(half, c);
+      } else {
+        p.drawRoundedRect(box, 1.5, 1.5);
+        const double third = box.height() / 3;
+        for (int i = 1; i < 3; ++i) p.drawLine(QPointF(box.left(), box.top() + i * third), QPointF(box.right(), box.top() + i * third));
+        if (mark == QStringLiteral("▦"))
+          for (int i = 1; i < 3; ++i)
+            p.drawLine(QPointF(box.left() + i * third, box.top()), QPointF(box.left() + i * third, box.bottom()));
+      }
+      p.end();
+      iconLabel->setPixmap(pm);
+    });
+  }
   auto* titleLabel = plainLabel(title, this);
   titleLabel->setProperty("pndSize", QStringLiteral("15"));
   titleLabel->setProperty("pndWeight", QStringLiteral("600"));

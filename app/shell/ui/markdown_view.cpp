@@ -265,7 +265,10 @@ MarkdownView::MarkdownView(QWidget* parent) : QTextBrowser(parent) {
   setDocument(new SafeTextDocument(this));
   setOpenLinks(false);
   setOpenExternalLinks(false);
-  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // Text to read, not to type in: selected with the pointer and copied
+  // with the keys, but a focused view blinks no caret at the start of a
+  // finished reply (a view selectable by the keys shows one).
+  setTextInteractionFlags(Qt::TextSelectableByMouse);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

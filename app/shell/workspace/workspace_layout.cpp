@@ -73,6 +73,14 @@ WorkspaceLayout computeWorkspaceLayout(const WorkspaceLayoutInput& in, const Sty
       if (in.aiPanelWidthOverride) return d0;
       return std::clamp(x - e - besides - kReadableDocumentColumn, panelFloor, d0);
     };
+    // Alone beside the chapter, the panel in either mode yields down to the
+    // assistant's lower bound before the chapter gets less: the world mode's
+    // wider floor holds only while the side bar could fold for it.
+    const double aloneFloor = std::min(d, panel(m, 420));
+    const auto narrowAlone = [&] {
+      if (in.aiPanelWidthOverride) return d0;
+      return std::clamp(x - e - kResizeHandleWidth - kReadableDocumentColumn, aloneFloor, d0);
+    };
     const double a0 = a;
     const auto column = [&](bool withSidebar, double sw, double pw) {
       return x - e - pw - kResizeHandleWidth - (withSidebar ? sw + kResizeHandleWidth : 0);
@@ -81,8 +89,27 @@ WorkspaceLayout computeWorkspaceLayout(const WorkspaceLayoutInput& in, const Sty
       d = narrowPanel(a + 2 * kResizeHandleWidth);
       if (!in.sidebarWidthOverride)
         a = std::clamp(x - e - d - 2 * kResizeHandleWidth - kReadableDocumentColumn, side(m, 180), a);
-      if (column(true, a, d) < kReadableDocumentColumn) {
-        const double panelAlone = column(false, 0, narrowPanel(kResizeHandleWidth));
+      if (column(true, a, d) < kReadableDocumentColumn && in.rightPanelMode == AppRightPanelMode::assistant) {
+        // Both columns kept on a laptop screen: the assistant narrows to
+        // its compact width and the side bar to its smallest, while the
+        // chapter keeps its thirty characters.
+        const double compactFloor = std::min(d0, panel(m, kCompactPanelWidth));
+        const double sideFloor = in.sidebarWidthOverride ? a0 : std::min(a0, side(m, 180));
+        const double dc = in.aiPanelWidthOverride
+                              ? d0
+                              : std::clamp(x - e - sideFloor - 2 * kResizeHandleWidth - kThirtyCharacterColumn,
+                                           compactFloor, d0);
+        const double ac = in.sidebarWidthOverride
+                              ? a0
+                              : std::clamp(x - e - dc - 2 * kResizeHandleWidth - kThirtyCharacterColumn, sideFloor, a0);
+        if (column(true, ac, dc) >= kThirtyCharacterColumn - 1e-9) {
+          a = ac;
+          d = dc;
+        }
+      }
+      if (column(true, a, d) < kThirtyCharacterColumn - 1e-9 ||
+          (column(true, a, d) < kReadableDocumentColumn && in.rightPanelMode != AppRightPanelMode::assistant)) {
+        const double panelAlone = column(false, 0, narrowAlone());
         bool foldPanel = false;
         if (in.lastShown == WorkspaceColumn::aiPanel) foldPanel = false;
         else if (in.lastShown == WorkspaceColumn::sidebar) foldPanel = true;
@@ -95,11 +122,11 @@ WorkspaceLayout computeWorkspaceLayout(const WorkspaceLayoutInput& in, const Sty
         } else {
           sidebarWanted = false;
           a = a0;
-          d = narrowPanel(kResizeHandleWidth);
+          d = narrowAlone();
         }
       }
     } else {
-      d = narrowPanel(kResizeHandleWidth);
+      d = narrowAlone();
       if (column(false, 0, d) < kReadableDocumentColumn && in.lastShown != WorkspaceColumn::aiPanel) {
         l.aiPanelInline = false;
         l.aiPanelFolded = true;

@@ -53,6 +53,13 @@ inline constexpr double kSidebarMinWindow = 900;
 // columns grow narrower, then one of them folds, before the chapter gets
 // less.
 inline constexpr double kReadableDocumentColumn = 670;
+// The least a chapter keeps so that the side bar and the assistant can both
+// stay beside it on a laptop screen: its 30 characters of 19 pixels inside
+// the page's 40-pixel margins and the document's own margin. The assistant
+// then narrows to kCompactPanelWidth (plus the style's extra) before
+// either side column folds.
+inline constexpr double kThirtyCharacterColumn = 30 * 19 + 2 * 40 + 2 * 4;
+inline constexpr double kCompactPanelWidth = 360;
 
 AiPresentation aiPresentationFor(double width);
 double sidebarWidthOf(const WorkspaceLayoutInput& in, const StyleMetrics& m);

@@ -7,6 +7,7 @@
 #include "shell/ui/app_dialog.h"
 #include "shell/ui/controls.h"
 #include "shell/ui/theme_controller.h"
+#include "shell/ui/workspace/window_frame.h"
 #include "skills/ui/plaza_attempt.h"
 #include "skills/ui/plaza_widgets.h"
 
@@ -301,7 +302,10 @@ QWidget* SkillPlazaPage::buildBrowseTab(int index) {
   t.search->setObjectName(QStringLiteral("plaza-search"));
   t.search->setMaxLength(kSearchChars);
   t.search->setClearButtonEnabled(true);
-  t.search->addAction(plazaGlyphIcon(u'⌕', AppPalette::of(w).textTertiary), QLineEdit::LeadingPosition);
+  // The kit's painted magnifier: the text face has no "⌕" and a fallback
+  // drew it as a dot.
+  t.search->addAction(glyphIcon(Glyph::search, qcolor(AppPalette::of(w).textTertiary), 16, w->devicePixelRatioF()),
+                      QLineEdit::LeadingPosition);
   t.search->setPlaceholderText(QStringLiteral("按名称搜…"));
   searchRow->addWidget(t.search, 1);
   t.searchBy = new SegmentedControl(QStringLiteral("plaza-search-by"),

@@ -41,6 +41,7 @@ struct PanelRigOptions {
   bool realReviewDialog = false;
   AssistantPanelHooks hooks;
   ModelChannels* channels = nullptr;  // none: the model chip is disabled
+  bool noModel = false;               // the stand-in of a program without any model
 };
 
 class PanelRig {
@@ -52,7 +53,8 @@ class PanelRig {
     access->credentials.loopbackMakerHostsAllowed = true;
     novel = world.makeNovel(QStringLiteral("雨夜"), QStringLiteral("p-1"), {QStringLiteral("第1章.md")});
     AssistantSessionInputs in;
-    in.client = OpenAiCompatibleClient::create(loopbackEndpoint(server), access, &http);
+    if (options.noModel) in.client = NoModelClient::create();
+    else in.client = OpenAiCompatibleClient::create(loopbackEndpoint(server), access, &http);
     in.pendingEdits = &world.s().pendingEdits;
     in.files = world.s().files;
     in.land = manuscript.land();

@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTextBrowser>
 
 using namespace pnd;
@@ -147,6 +148,63 @@ TEST(AssistantPanelScreens, Pictures) {
       rig.composer()->setText(longText + QString(25000, u'字'));
       shoot(QStringLiteral("composer-over"));
       rig.panel->setParent(&rig.host);  // the rig deletes it
+    }
+  }
+}
+
+// A fresh start with no model at all, as the recommended chat-first new
+// novel begins: the first turn answers where to add a model, in a plain
+// reply, neither saying it fell back to another way of writing nor failing
+// in red; pictured at both laptop widths, light and dark, after a live
+// switch.
+TEST(AssistantPanelScreens, WithNoModelTheFirstTurnSaysOnlyWhereToAddOne) {
+  const QString dir = pnd::test::screenshotFolder(QStringLiteral("no-model"));
+  PanelRigOptions options;
+  options.noModel = true;
+  PanelRig rig(options);
+  EndpointList registry;
+  SettingsService settings(&registry, nullptr);
+  runTask(settings.load(rig.world.home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
+  settings.setThemeMode(ThemeMode::light);
+  QWidget window;
+  AppThemeController theme(&settings);
+  theme.setSystemDarkProvider([] { return false; });
+  theme.setTarget(&window);
+  theme.refresh();
+  auto* row = new QHBoxLayout(&window);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* page = new QLabel(QStringLiteral("（章节编辑区）"), &window);
+  page->setAlignment(Qt::AlignCenter);
+  row->addWidget(page, 1);
+  rig.panel->setParent(&window);
+  const auto giveBack = qScopeGuard([&] { rig.panel->setParent(&rig.host); });  // the rig deletes it
+  row->addWidget(rig.panel);
+  window.resize(1024, 768);
+  window.show();
+  rig.typeAndEnter(QStringLiteral("我们从零开始写一本新小说吧。"));
+  ASSERT_TRUE(waitUntil([&] { return !rig.thread().running && rig.thread().messages.size() >= 2; }));
+  rig.settle();
+  const QString guidance = NoModelClient::noModelMessage();
+  EXPECT_EQ(rig.thread().messages.last().content, guidance);
+  for (const auto& [mode, name] : {std::pair{ThemeMode::dark, "dark"}, std::pair{ThemeMode::light, "light"}}) {
+    settings.setThemeMode(mode);
+    for (const int width : {1024, 1366}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(width));
+      rig.panel->setFixedWidth(width == 1024 ? 380 : 460);
+      window.resize(width, 768);
+      rig.settle();
+      for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+      QString shown;
+      for (QWidget* w : rig.panel->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&window)) continue;
+        EXPECT_NE(w->objectName(), QStringLiteral("ai-message-bubble-error"));
+        EXPECT_NE(w->objectName(), QStringLiteral("ai-reply-failure"));
+        if (auto* l = qobject_cast<QLabel*>(w)) shown += l->text() + u'\n';
+        if (auto* b = qobject_cast<QTextBrowser*>(w)) shown += b->toPlainText() + u'\n';
+      }
+      EXPECT_TRUE(shown.contains(guidance)) << shown.toStdString();
+      EXPECT_FALSE(shown.contains(QStringLiteral("确定性"))) << shown.toStdString();
+      EXPECT_TRUE(window.grab().save(dir + QStringLiteral("/no-model-%1-%2.png").arg(width).arg(name)));
     }
   }
 }

@@ -463,3 +463,48 @@ TEST(CustomEndpoints, ATestSaysHowItWent) {
   ASSERT_TRUE(waitUntil([&] { return byKey(&t.top(), QStringLiteral("endpoint-notice-custom-1")) != nullptr; }));
   EXPECT_FALSE(byKey(&t.top(), QStringLiteral("endpoint-test-ok-custom-1")));
 }
+
+// Without a keyring, ticking the key file turns the note beside the key into
+// the sentence that says the key lies unencrypted on disk: it shows whole
+// (the dialog grows for it) on a laptop screen, in both themes after a live
+// switch.
+TEST(CustomEndpoints, TheKeyFileNoteShowsWholeOnALaptopScreen) {
+  for (const bool dark : {false, true}) {
+    for (const int width : {1024, 1366}) {
+      SCOPED_TRACE(testing::Message() << width << (dark ? " dark" : " light"));
+      PaneRig t(!dark, width);
+      t.top().resize(width, 768);
+      t.window->host(new CustomEndpointsPane(t.channels->settings(), t.channels->health()));
+      t.rig.settings->setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);  // while the window is up
+      ASSERT_EQ(t.window->theme.isDark(), dark);
+      clickKey(&t.top(), QStringLiteral("add-endpoint-btn"));
+      ASSERT_TRUE(t.editor());
+      auto* box = byKey<QCheckBox>(&t.top(), QStringLiteral("endpoint-key-in-file"));
+      ASSERT_TRUE(box && box->isVisible());
+      QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+      ASSERT_TRUE(box->isChecked());
+      auto* note = byKey<QLabel>(&t.top(), QStringLiteral("endpoint-key-session-only"));
+      ASSERT_TRUE(note);
+      EXPECT_EQ(note->text(), kKeyInFile);
+      // Laid out as the event loop would before the next frame.
+      waitUntil([&] { return note->height() + 1 >= note->heightForWidth(note->width()); }, 2000);
+      auto* dialog = t.top().findChild<AppDialog*>();
+      ASSERT_TRUE(dialog);
+      EXPECT_GE(note->height() + 1, note->heightForWidth(note->width()));
+      EXPECT_TRUE(liesInside(dialog->box(), &t.top()));
+      // In sight as ticked, and the rest of the form a scroll away.
+      auto* scroll = dialog->box()->findChild<DialogScrollArea*>();
+      ASSERT_TRUE(scroll);
+      EXPECT_TRUE(liesInside(note, scroll->viewport()));
+      EXPECT_TRUE(liesInside(scroll, dialog->box()));
+      expectLabelsWhole(dialog->box(), "endpoint editor");
+      const QString suffix = QStringLiteral("%1-%2").arg(width).arg(dark ? "dark" : "light");
+      EXPECT_TRUE(t.window->shoot(QStringLiteral("endpoint-key-in-file-") + suffix));
+      auto* save = byKey<QWidget>(&t.top(), QStringLiteral("save-endpoint"));
+      scroll->ensureWidgetVisible(save);
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(liesInside(save, scroll->viewport()));
+      EXPECT_TRUE(t.window->shoot(QStringLiteral("endpoint-key-in-file-end-") + suffix));
+    }
+  }
+}

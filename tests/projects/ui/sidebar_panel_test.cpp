@@ -8,6 +8,8 @@
 #include "shell/ui/settings/settings_frame.h"
 #include "shell/ui/theme_controller.h"
 #include "qt_wait.h"
+#include "projects/workspace/pending_edits_store.h"
+#include "projects/store/atomic_file_store.h"
 #include "projects/workspace/project_files_signal.h"
 #include "projects/ui/sidebar_panel.h"
 #include "temp_home.h"
@@ -327,4 +329,68 @@ TEST(SidebarPanelTest, TreeAndSettingsListFollowALiveThemeSwitch) {
     const QRgb bg = AppPalette::of(live.panel).baseColor() | 0xFF000000;
     EXPECT_EQ(liveTree.pixel(liveTree.width() / 2, liveTree.height() - 140) | 0xFF000000, bg);
   }
+}
+
+// A file the agent wrote waits for review before it is on disk: the tree
+// shows it as waiting, its row opens that review (never a load failure),
+// nothing on disk is offered for it, and it goes when the review is decided.
+TEST(SidebarPanelTest, AWaitingNewFileShowsAndOpensItsReview) {
+  test::TempHome home;
+  const QString root = makeNovel(home, 3);
+  auto files = std::make_shared<AtomicFileStore>();
+  PendingEditsStore edits(files);
+  ProjectFilesSignal signal;
+  QList<ProjectDocument> opened;
+  QStringList reviewed;
+  SidebarInputs in = inputsFor(root, &signal, &opened);
+  in.pendingEdits = &edits;
+  in.onReviewPendingFile = [&reviewed](const QString& path) { reviewed << path; };
+  SidebarPanel panel(in);
+  ASSERT_TRUE(test::waitUntil([&] { return panel.loadCount() == 1; }));
+  ASSERT_TRUE(test::runTask(edits.add(root, QStringLiteral("小说资料/配角设定.md"), QString(), QStringLiteral("# 配角\n")))
+                  .isSuccess());
+  ASSERT_TRUE(test::runTask(edits.add(root, QStringLiteral("大纲.md"), QStringLiteral("# 大纲\n"), QStringLiteral("# 新大纲\n")))
+                  .isSuccess());
+  ASSERT_TRUE(test::runTask(edits.add(root, QStringLiteral("番外/第1章.md"), QString(), QStringLiteral("番外\n")))
+                  .isSuccess());
+  const QStringList rows = rowPaths(panel);
+  EXPECT_TRUE(rows.contains(QStringLiteral("小说资料/配角设定.md")));
+  EXPECT_TRUE(rows.contains(QStringLiteral("番外")));
+  EXPECT_EQ(rows.count(QStringLiteral("大纲.md")), 1);
+  EXPECT_EQ(panel.waitingFiles(), (QSet<QString>{QStringLiteral("小说资料/配角设定.md"), QStringLiteral("番外/第1章.md")}));
+  EXPECT_FALSE(panel.tree().isEmpty());
+  EXPECT_FALSE(allTreePaths(panel.tree()).contains(QStringLiteral("番外")));  // the listing stays the disk's
+
+  panel.activateRow(QStringLiteral("小说资料/配角设定.md"));
+  EXPECT_EQ(reviewed, QStringList{QStringLiteral("小说资料/配角设定.md")});
+  EXPECT_TRUE(opened.isEmpty());
+  EXPECT_TRUE(panel.lastToast().isEmpty());
+  QStringList enabled;
+  for (const auto& e : panel.menuEntriesFor(QStringLiteral("小说资料/配角设定.md")))
+    if (e.enabled) enabled << e.id;
+  EXPECT_TRUE(enabled.contains(QStringLiteral("open")));
+  for (const char* onDisk : {"rename", "trash", "reveal", "history"}) EXPECT_FALSE(enabled.contains(QString::fromLatin1(onDisk)));
+
+  // The picture: the waiting row beside the files on disk, light and dark.
+  panel.resize(280, 420);
+  panel.show();
+  for (const bool dark : {false, true}) {
+    AppThemeController theme(nullptr);
+    theme.setSystemDarkProvider([dark] { return dark; });
+    theme.setTarget(&panel);
+    theme.refresh();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(panel.grab().save(test::screenshotFolder() + (dark ? "/sidebar-waiting-file-dark.png" : "/sidebar-waiting-file-light.png")));
+  }
+
+  // Decided: the row goes; written: it is an ordinary file.
+  home.writeFile("Documents/Pendraleth/长夜行/小说资料/配角设定.md", "# 配角\n");
+  test::runTask(edits.remove(root, QStringLiteral("小说资料/配角设定.md")));
+  signal.bump();
+  ASSERT_TRUE(test::waitUntil([&] { return panel.loadCount() == 2; }));
+  EXPECT_FALSE(panel.isWaitingFile(QStringLiteral("小说资料/配角设定.md")));
+  panel.activateRow(QStringLiteral("小说资料/配角设定.md"));
+  EXPECT_EQ(opened.size(), 1);
+  test::runTask(edits.remove(root, QStringLiteral("番外/第1章.md")));
+  EXPECT_FALSE(rowPaths(panel).contains(QStringLiteral("番外")));
 }

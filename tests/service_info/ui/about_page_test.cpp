@@ -318,10 +318,15 @@ TEST_F(AboutPageTest, TutorialChoiceOpensTheChosenGuideWithoutAskingAgain) {
   EXPECT_EQ(child<QLabel>(*choice, "tutorial-choice-title")->text(), QStringLiteral("打开使用教程"));
   EXPECT_EQ(child<QLabel>(*choice, "tutorial-choice-text")->text(),
             QStringLiteral("将在浏览器中打开使用教程，请选择要打开哪一版："));
-  EXPECT_EQ(child(*choice, "about-tutorial-windows")->text(), QStringLiteral("Windows 版"));
-  child(*choice, "about-tutorial-android")->click();
+  // Only this program's edition, named without another system's name.
+  EXPECT_EQ(child(*choice, "about-tutorial-windows")->text(), QStringLiteral("电脑版"));
+  EXPECT_FALSE(child(*choice, "about-tutorial-android"));
+  for (QAbstractButton* b : choice->findChildren<QAbstractButton*>())
+    EXPECT_FALSE(b->text().contains(QStringLiteral("Windows")) || b->text().contains(QStringLiteral("安卓")))
+        << b->text().toStdString();
+  child(*choice, "about-tutorial-windows")->click();
   ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));
-  EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://pendraleth.example/guide/android"))});
+  EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://docs.example.com/tutorial"))});
   EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("tutorial-open-confirm")));
 
   // Cancelled: nothing opens.
@@ -517,7 +522,7 @@ TEST_F(AboutPageTest, PicturesInTheSettingsFrameFollowALiveThemeSwitch) {
   QApplication::processEvents();
   auto* question = child<QLabel>(*choice, "tutorial-choice-text");
   EXPECT_LE(question->height(), 3 * question->fontMetrics().lineSpacing());
-  EXPECT_EQ(child(*choice, "about-tutorial-windows")->y(), child(*choice, "about-tutorial-android")->y());
+  EXPECT_EQ(child(*choice, "about-tutorial-windows")->y(), child(*choice, "tutorial-choice-cancel")->y());
   EXPECT_TRUE(frame.grab().save(test::screenshotFolder(QStringLiteral("about")) + QStringLiteral("/about-tutorial-choice-dark.png")));
   child(*choice, "tutorial-choice-cancel")->click();
   ASSERT_TRUE(waitUntil([&] { return !frame.findChild<QWidget*>(QStringLiteral("tutorial-choice")); }));

@@ -7,7 +7,9 @@
 #include "core/settings_service.h"
 #include "shell/app_theme.h"
 #include "shell/appearance_editor.h"
+#include "shell/ui/chat/chat_input_bar.h"
 #include "shell/ui/controls.h"
+#include "shell/ui/markdown_view.h"
 #include "shell/ui/theme_controller.h"
 #include "shell/ui/workspace/app_rail.h"
 #include "shell/ui/workspace/window_frame.h"
@@ -17,6 +19,10 @@
 #include "ui_shots.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QStyle>
+#include <QStyleOption>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QImage>
@@ -320,6 +326,165 @@ TEST(TitleBar, Pictures) {
           w.frame->grab().save(out + QStringLiteral("/titlebar-%1-to-%2-text20-%3.png").arg(from, to).arg(width)));
       expectWholeLabels(w, QString(from + QStringLiteral(" to ") + to + QStringLiteral(", text 20")).toStdString());
       AppearanceEditor::of(w.settings).setFontSize(FontSizeSlot::body, 16);
+    }
+  }
+}
+
+namespace {
+
+int formGrey(QRgb c) { return qGray(c); }
+
+// The darkest and the lightest grey painted in `r` of `img`.
+std::pair<int, int> formGreyRange(const QImage& img, const QRect& r) {
+  int lo = 255, hi = 0;
+  for (int y = std::max(0, r.top()); y <= std::min(img.height() - 1, r.bottom()); ++y)
+    for (int x = std::max(0, r.left()); x <= std::min(img.width() - 1, r.right()); ++x) {
+      lo = std::min(lo, formGrey(img.pixel(x, y)));
+      hi = std::max(hi, formGrey(img.pixel(x, y)));
+    }
+  return {lo, hi};
+}
+
+}  // namespace
+
+// A form's drop-down box and check boxes in either theme, after a live
+// switch: the drop-down's part is as flat as its field (nothing darker than
+// the field or its outline, as a bevelled button's black edge is) and shows
+// its arrow; a check box's square stands out from the window it sits on.
+TEST(FormControls, DropDownsAreFlatWithAnArrowAndCheckBoxesShowInBothThemes) {
+  TitleBarWorld w(ThemeMode::light);
+  auto* form = new QWidget(&w.window);
+  auto* col = new QVBoxLayout(form);
+  auto* combo = new QComboBox(form);
+  combo->addItems({QStringLiteral("OpenAI 兼容"), QStringLiteral("Anthropic 兼容")});
+  combo->setMinimumWidth(260);
+  auto* keep = new QCheckBox(QStringLiteral("把密钥存进本机文件"), form);
+  auto* on = new QCheckBox(QStringLiteral("开启"), form);
+  on->setChecked(true);
+  col->addWidget(combo);
+  col->addWidget(keep);
+  col->addWidget(on);
+  w.window.layout()->addWidget(form);
+  for (const auto& [mode, name] : {std::pair{ThemeMode::dark, "dark"}, std::pair{ThemeMode::light, "light"},
+                                   std::pair{ThemeMode::dark, "dark again"}}) {
+    SCOPED_TRACE(name);
+    w.settings.setThemeMode(mode);
+    for (const int width : {1024, 1366}) {
+      w.window.resize(width, 768);
+      TitleBarWorld::settle();
+      const AppPalette pal = AppPalette::of(combo);
+      QImage shot(w.window.size(), QImage::Format_ARGB32);
+      shot.fill(qcolor(pal.baseColor()));
+      w.window.render(&shot);
+      shot.save(test::screenshotFolder(QStringLiteral("form-controls")) +
+                QStringLiteral("/form-controls-%1-%2.png").arg(width).arg(mode == ThemeMode::dark ? "dark" : "light"));
+
+      QImage field(combo->size(), QImage::Format_ARGB32);
+      field.fill(qcolor(pal.baseColor()));
+      combo->render(&field);
+      // The field's right end, inside its one-pixel outline: where the
+      // drop-down's part and its arrow are.
+      const QRect arrow = field.rect().adjusted(field.width() - 40, 1, -1, -1);
+      ASSERT_FALSE(arrow.isEmpty());
+      const int fieldGrey = formGrey(field.pixel(field.width() / 2, field.height() / 2));
+      const int floor = std::min({fieldGrey, formGrey(pal.border | 0xFF000000u), formGrey(pal.textSecondary | 0xFF000000u)});
+      const auto [lo, hi] = formGreyRange(field, arrow);
+      EXPECT_GE(lo, floor - 8) << "the drop-down part paints an edge darker than the field";
+      EXPECT_GE(std::max(std::abs(hi - fieldGrey), std::abs(lo - fieldGrey)), 60) << "the drop-down shows no arrow";
+
+      for (QCheckBox* box : {keep, on}) {
+        SCOPED_TRACE(box->text().toStdString());
+        QImage img(box->size(), QImage::Format_ARGB32);
+        img.fill(qcolor(pal.baseColor()));
+        box->render(&img);
+        QStyleOptionButton bopt;
+        bopt.initFrom(box);
+        const QRect square = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &bopt, box);
+        const int bg = formGrey(pal.baseColor() | 0xFF000000u);
+        const auto [slo, shi] = formGreyRange(img, square);
+        EXPECT_GE(std::max(shi - bg, bg - slo), 70) << "the check box's square hardly differs from the window";
+      }
+    }
+  }
+}
+
+// The running turn's figures in a panel as narrow as the assistant's on a
+// laptop screen: every figure shows (on more lines when needed), no line is
+// wider than the label, and no tooltip is needed to read the rest.
+TEST(ChatFigures, TheRunsFiguresShowWholeInANarrowPanel) {
+  TitleBarWorld w(ThemeMode::light);
+  const QString figures = QStringLiteral(
+      "1 轮 · 3 步 | 模型 12.4秒 · 工具调用 0.8秒 | 首字平均 1.2秒 · 35 词元/秒 | 缓存命中 42% | 输入 12,345 词元 · 输出 1,234 词元");
+  auto* panel = new QWidget(&w.window);
+  auto* col = new QVBoxLayout(panel);
+  col->addStretch(1);
+  auto* bar = new ChatInputBar(false, panel);
+  col->addWidget(bar);
+  w.window.layout()->addWidget(panel);
+  bar->setLiveMetrics(figures);
+  for (const auto& [mode, name] : {std::pair{ThemeMode::dark, "dark"}, std::pair{ThemeMode::light, "light"}}) {
+    w.settings.setThemeMode(mode);
+    for (const auto& [width, panelWidth] : {std::pair{1024, 320}, std::pair{1366, 420}}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(width));
+      panel->setFixedWidth(panelWidth);
+      w.window.resize(width, 768);
+      TitleBarWorld::settle();
+      auto* label = bar->findChild<QLabel*>(QStringLiteral("ai-live-metrics"));
+      ASSERT_NE(label, nullptr);
+      ASSERT_TRUE(test::waitUntil([&] { return label->height() >= label->heightForWidth(label->width()); }));
+      auto bare = [](QString t) {
+        for (const QString& sep : {QStringLiteral("\n"), QStringLiteral(" | "), QStringLiteral(" · ")}) t.replace(sep, QStringLiteral("/"));
+        return t;
+      };
+      EXPECT_EQ(bare(label->text()), bare(figures));
+      for (const QString& line : label->text().split(u'\n'))
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->width()) << line.toStdString();
+      EXPECT_TRUE(label->toolTip().isEmpty());
+      EXPECT_TRUE(test::liesInside(label, &w.window));
+      QImage shot(w.window.size(), QImage::Format_ARGB32);
+      w.window.render(&shot);
+      shot.save(test::screenshotFolder(QStringLiteral("chat-figures")) +
+                QStringLiteral("/chat-figures-%1-%2.png").arg(width).arg(mode == ThemeMode::dark ? "dark" : "light"));
+    }
+  }
+}
+
+// A finished reply the writer clicked into (to select, to copy) blinks no
+// caret at its start: the focused view paints as the unfocused one.
+TEST(ReadingView, AFocusedFinishedReplyShowsNoCaret) {
+  for (const ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
+    TitleBarWorld w(ThemeMode::light);
+    w.settings.setThemeMode(mode);
+    auto* view = new MarkdownView(&w.window);
+    view->setReadingStyle(true);
+    view->setMarkdownText(QStringLiteral("雨夜里，她推开了门。\n\n第二段写的是门外的灯。"));
+    view->setMinimumHeight(80);
+    w.window.layout()->addWidget(view);
+    w.window.resize(1024, 300);
+    TitleBarWorld::settle();
+    auto paint = [&] {
+      QImage img(view->size(), QImage::Format_ARGB32);
+      img.fill(Qt::white);
+      view->render(&img);
+      return img;
+    };
+    const QImage unfocused = paint();
+    QApplication::setActiveWindow(&w.window);
+    view->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(test::waitUntil([&] { return view->hasFocus(); }));
+    TitleBarWorld::settle();
+    const QImage focused = paint();
+    EXPECT_EQ(focused, unfocused) << "the focused reply paints a caret";
+    if (focused != unfocused) {
+      focused.save(test::screenshotFolder(QStringLiteral("reply-caret")) + QStringLiteral("/focused-diff.png"));
+      unfocused.save(test::screenshotFolder(QStringLiteral("reply-caret")) + QStringLiteral("/unfocused-diff.png"));
+    }
+    for (const int width : {1024, 1366}) {
+      w.window.resize(width, 768);
+      TitleBarWorld::settle();
+      w.window.grab().save(test::screenshotFolder(QStringLiteral("reply-caret")) +
+                           QStringLiteral("/reply-caret-%1-%2.png").arg(width).arg(mode == ThemeMode::dark ? "dark" : "light"));
     }
   }
 }

@@ -261,7 +261,7 @@ TEST(AppearancePage, ControlsFollowTheSettings) {
     return s.home.writeFile(QStringLiteral("ding.mp3"), "ID3");
   });
   test::runTask(page.chooseSound());
-  EXPECT_EQ(page.lastNotice(), QStringLiteral("Windows 只认得 .wav 提示音，换一个 .wav 文件"));
+  EXPECT_EQ(page.lastNotice(), QStringLiteral("只认得 .wav 提示音，换一个 .wav 文件"));
   EXPECT_FALSE(s.settings->appearance().soundPath.has_value());
 
   // Font size sliders store their steps; the theme follows.

@@ -72,7 +72,7 @@ QWidget* WorkspaceScreen::makeNovelTabStrip(QWidget* parent) {
 WorkspaceScreen::WorkspaceScreen(WorkspaceServices services, WorkspaceHostedViews views, QWidget* parent)
     : QWidget(parent), s_(std::move(services)), views_(std::move(views)) {
   setObjectName(QStringLiteral("workspace-screen"));
-  setAccessibleName(QStringLiteral("Pendraleth Windows 主工作区"));
+  setAccessibleName(QStringLiteral("Pendraleth 主工作区"));
   setFocusPolicy(Qt::StrongFocus);
   bus_ = new CommandBus(this);
   restoring_ = s_.restoring;

@@ -54,6 +54,10 @@ constexpr int kCompactSectionWidth = 32;
 // tabs, so that the chapter before the active one is not pushed out of
 // sight.
 constexpr int kDocumentRowWanted = 240;
+// A chapter tab's title is drawn at most this wide, and in a tight bar no
+// narrower than about two characters and the ellipsis.
+constexpr int kTitleCap = 84;
+constexpr int kMinTitleCap = 36;
 
 // Runs after the current event: the callback may rebuild the bar.
 void later(QObject* ctx, std::function<void()> fn) {
@@ -151,9 +155,9 @@ namespace {
 class DocumentTab : public QWidget {
  public:
   DocumentTab(const ProjectDocument& d, int index, bool active, bool missing, bool reorderable, QByteArray token,
-              std::function<void()> click, std::function<void(int from, int to)> move, QWidget* parent)
-      : QWidget(parent), title_(d.title), token_(std::move(token)), index_(index), active_(active), missing_(missing),
-        reorderable_(reorderable), click_(std::move(click)), move_(std::move(move)) {
+              std::function<void()> click, std::function<void(int from, int to)> move, int titleCap, QWidget* parent)
+      : QWidget(parent), title_(d.title), token_(std::move(token)), index_(index), titleCap_(titleCap), active_(active),
+        missing_(missing), reorderable_(reorderable), click_(std::move(click)), move_(std::move(move)) {
     setObjectName(QStringLiteral("doc-tab-") + d.id);
     setProperty("dropKey", QString(QStringLiteral("tab-drop-") + d.id));
     setToolTip(missing ? QStringLiteral("原文件找不到了（可能被移动、改名或删除）")
@@ -166,7 +170,7 @@ class DocumentTab : public QWidget {
     f.setWeight(active ? QFont::DemiBold : QFont::Normal);
     f.setStrikeOut(missing);
     setFont(f);
-    const int titleWidth = std::min(fontMetrics().horizontalAdvance(title_), 84);
+    const int titleWidth = std::min(fontMetrics().horizontalAdvance(title_), titleCap_);
     layout_->setContentsMargins(24 + titleWidth + 6, 0, 6, 0);
     layout_->setSpacing(2);
   }
@@ -197,8 +201,8 @@ class DocumentTab : public QWidget {
     paintGlyph(p, QRectF(6, 5, 14, 14), missing_ ? Glyph::error : Glyph::note,
                missing_ ? red : qcolor(active_ ? pal.accent : pal.textSecondary));
     p.setPen(missing_ ? red : qcolor(active_ ? pal.textPrimary : pal.textSecondary));
-    p.drawText(QRect(24, 0, 84, height()), Qt::AlignVCenter | Qt::AlignLeft,
-               fontMetrics().elidedText(title_, Qt::ElideRight, 84));
+    p.drawText(QRect(24, 0, titleCap_, height()), Qt::AlignVCenter | Qt::AlignLeft,
+               fontMetrics().elidedText(title_, Qt::ElideRight, titleCap_));
     if (candidate_) {
       p.setOpacity(1);
       p.fillRect(QRect(0, 0, 2, height()), qcolor(pal.accent));
@@ -291,6 +295,7 @@ class DocumentTab : public QWidget {
   QString title_;
   QByteArray token_;
   int index_;
+  int titleCap_;
   bool active_, missing_, reorderable_;
   std::function<void()> click_;
   std::function<void(int, int)> move_;
@@ -407,6 +412,40 @@ int WorkspaceTabBar::sectionsWidth(bool compact) const {
   return w;
 }
 
+namespace {
+
+// A chapter tab's width as DocumentTab lays it out: the icon, the title at
+// its cap, the gap, its buttons (close; with the arrows when it is the
+// active one of several) and the right margin.
+int documentTabWidth(const QFont& base, const QString& title, bool active, bool missing, int tabs, int cap) {
+  QFont f = base;
+  f.setWeight(active ? QFont::DemiBold : QFont::Normal);
+  f.setStrikeOut(missing);
+  const int buttons = active && tabs >= 2 ? 3 : 1;
+  return 24 + std::min(QFontMetrics(f).horizontalAdvance(title), cap) + 6 + buttons * 16 + (buttons - 1) * 2 + 6;
+}
+
+}  // namespace
+
+int WorkspaceTabBar::documentsWidthAt(int cap) const {
+  const int n = int(in_.documents.size());
+  int w = n > 0 ? 4 * (n - 1) : 0;
+  for (const ProjectDocument& d : in_.documents)
+    w += documentTabWidth(font(), d.title, in_.activeDocumentId == d.id, in_.missingIds.contains(d.id), n, cap);
+  return w;
+}
+
+int WorkspaceTabBar::activeTabWidthAt(int cap) const {
+  const int n = int(in_.documents.size());
+  int widest = 0;
+  for (const ProjectDocument& d : in_.documents) {
+    const int w = documentTabWidth(font(), d.title, in_.activeDocumentId == d.id, in_.missingIds.contains(d.id), n, cap);
+    if (in_.activeDocumentId == d.id) return w;
+    widest = std::max(widest, w);
+  }
+  return widest;
+}
+
 WorkspaceTabBar::Fit WorkspaceTabBar::fitFor(int width) const {
   if (width <= 0) return Fit::labelled;
   const bool docs = !in_.documents.isEmpty();
@@ -414,8 +453,21 @@ WorkspaceTabBar::Fit WorkspaceTabBar::fitFor(int width) const {
   const int room = width - 12 - (docs ? 13 : 0);
   const int wanted = docs ? std::min(documentsWidth_, kDocumentRowWanted) : 0;
   if (width >= requiredWidth() && room - sectionsWidth(false) >= wanted) return Fit::labelled;
+  // The chapter tabs give way before the sections' labels: their titles
+  // elide while the active one still fits beside them.
+  if (docs && room - sectionsWidth(false) >= activeTabWidthAt(kMinTitleCap)) return Fit::labelled;
   if (width >= compactWidth()) return Fit::compact;
   return Fit::singleRow;
+}
+
+int WorkspaceTabBar::titleCapFor(int width) const {
+  if (in_.documents.isEmpty() || fitFor(width) != Fit::labelled) return kTitleCap;
+  const int spare = width - 12 - 13 - sectionsWidth(false);
+  if (spare >= std::min(documentsWidthAt(kTitleCap), kDocumentRowWanted)) return kTitleCap;
+  // The widest titles that let the whole row show, else the narrowest.
+  for (int cap = kTitleCap - 6; cap > kMinTitleCap; cap -= 6)
+    if (documentsWidthAt(cap) <= spare) return cap;
+  return kMinTitleCap;
 }
 
 int WorkspaceTabBar::compactWidth() const {
@@ -447,7 +499,7 @@ QWidget* WorkspaceTabBar::makeDocuments(QWidget* parent) {
     auto* tab = new DocumentTab(
         d, i, active, in_.missingIds.contains(d.id), n >= 2, dragToken_,
         [this, i] { if (onActivateDocument) onActivateDocument(i); },
-        [this](int from, int to) { if (onMoveDocument) onMoveDocument(from, to); }, box);
+        [this](int from, int to) { if (onMoveDocument) onMoveDocument(from, to); }, titleCap_, box);
     if (active && n >= 2) {
       tab->buttons()->addWidget(new TabIconButton(Glyph::chevronLeft, QStringLiteral("往左挪一格"),
                                                   QStringLiteral("doc-tab-left-") + d.id,
@@ -475,8 +527,14 @@ void WorkspaceTabBar::rebuild() {
   auto* h = new QHBoxLayout(content_);
   h->setContentsMargins(8, 4, 4, 5);
   h->setSpacing(6);
+  titleCap_ = kTitleCap;
   QWidget* documents = in_.documents.isEmpty() ? nullptr : makeDocuments(nullptr);
   documentsWidth_ = documents ? documents->sizeHint().width() : 0;
+  if (const int cap = titleCapFor(width()); documents && cap != titleCap_) {
+    titleCap_ = cap;
+    delete documents;
+    documents = makeDocuments(nullptr);
+  }
   // A narrow bar first folds the sections to their icons, so that the
   // documents keep a row of their own; only when even that does not fit
   // does everything scroll as one row.
@@ -521,7 +579,8 @@ QWidget* WorkspaceTabBar::compactRow(QWidget* documents, const QString& activeTa
 void WorkspaceTabBar::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   const Fit fit = fitFor(width());
-  if ((fit == Fit::singleRow) != singleRow_ || (fit == Fit::compact) != compact_) rebuild();
+  if ((fit == Fit::singleRow) != singleRow_ || (fit == Fit::compact) != compact_ || titleCapFor(width()) != titleCap_)
+    rebuild();
   else if (content_) content_->setGeometry(rect());
 }
 

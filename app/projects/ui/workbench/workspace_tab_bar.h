@@ -46,6 +46,9 @@ class WorkspaceTabBar : public QWidget {
   // Whether the sections show their icons alone (their labels do not fit
   // beside the documents).
   bool compactSections() const { return compact_; }
+  // The widest a chapter tab's title is drawn: narrower than its full cap
+  // while the sections keep their labels in a tight bar.
+  int titleCap() const { return titleCap_; }
   int requiredWidth() const;
   int compactWidth() const;
   // What this bar's tab drags start with (random per bar).
@@ -63,6 +66,10 @@ class WorkspaceTabBar : public QWidget {
  private:
   enum class Fit { labelled, compact, singleRow };
   Fit fitFor(int width) const;
+  // The title cap for the chapter tabs beside labelled sections at a width.
+  int titleCapFor(int width) const;
+  int documentsWidthAt(int cap) const;
+  int activeTabWidthAt(int cap) const;
   int sectionsWidth(bool compact) const;
   void rebuild();
   QWidget* makeSections(QWidget* parent);
@@ -76,6 +83,7 @@ class WorkspaceTabBar : public QWidget {
   bool singleRow_ = false;
   bool compact_ = false;
   int documentsWidth_ = 0;
+  int titleCap_ = 84;
   QWidget* content_ = nullptr;
 };
 

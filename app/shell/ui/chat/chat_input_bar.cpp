@@ -43,6 +43,41 @@ QString fitMetricsText(const QString& text, const QFontMetrics& metrics, int wid
   return metrics.elidedText(text, Qt::ElideRight, width);
 }
 
+QString wrapMetricsText(const QString& text, const QFontMetrics& metrics, int width) {
+  if (metrics.horizontalAdvance(text) <= width) return text;
+  // The pieces a line may break after: each "|"-part, or the "·"-pieces of
+  // a part too wide for a line of its own.
+  QList<std::pair<QString, QString>> pieces;  // the separator before, the text
+  for (QString part : text.split(u'|')) {
+    part = part.trimmed();
+    if (part.isEmpty()) continue;
+    if (metrics.horizontalAdvance(part) <= width) {
+      pieces.append({QStringLiteral(" | "), part});
+      continue;
+    }
+    bool first = true;
+    for (const QString& bit : part.split(QStringLiteral(" · "))) {
+      pieces.append({first ? QStringLiteral(" | ") : QStringLiteral(" · "), bit.trimmed()});
+      first = false;
+    }
+  }
+  QStringList lines;
+  QString line;
+  for (const auto& [separator, piece] : pieces) {
+    const QString joined = line + separator + piece;
+    if (line.isEmpty()) {
+      line = piece;
+    } else if (metrics.horizontalAdvance(joined) <= width) {
+      line = joined;
+    } else {
+      lines << line;
+      line = piece;
+    }
+  }
+  if (!line.isEmpty()) lines << line;
+  return lines.join(u'\n');
+}
+
 void ChatTextEdit::keyPressEvent(QKeyEvent* event) {
   const bool enter = event->key() == Qt::Key_Return;  // the keypad's Enter is a key of its own
   const auto mods = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
@@ -90,6 +125,11 @@ ChatInputBar::ChatInputBar(bool compact, QWidget* parent) : QFrame(parent), comp
   metricsLabel_ = new QLabel(box_);
   metricsLabel_->setObjectName(QStringLiteral("ai-live-metrics"));
   metricsLabel_->setTextFormat(Qt::PlainText);
+  // The figures show whole, on more lines in a narrow panel: cut short,
+  // they needed a tooltip as wide as the whole line, which ran off the
+  // panel's left edge.
+  metricsLabel_->setWordWrap(true);
+  metricsLabel_->installEventFilter(this);
   metricsLabel_->setMinimumWidth(1);
   metricsLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   row->addWidget(metricsLabel_, 1);
@@ -193,9 +233,11 @@ void ChatInputBar::refresh() {
 
 void ChatInputBar::refreshMetrics() {
   const QString whole = metrics_.trimmed().isEmpty() ? QString() : metrics_;
-  const QString shown = fitMetricsText(whole, metricsLabel_->fontMetrics(), std::max(1, metricsLabel_->width()));
-  metricsLabel_->setText(shown);
-  metricsLabel_->setToolTip(shown != whole ? whole : QString());
+  const int width = std::max(1, metricsLabel_->width());
+  const QString shown = wrapMetricsText(whole, metricsLabel_->fontMetrics(), width);
+  if (metricsLabel_->text() != shown) metricsLabel_->setText(shown);
+  const int height = shown.isEmpty() ? 0 : metricsLabel_->heightForWidth(width);
+  if (metricsLabel_->minimumHeight() != height) metricsLabel_->setMinimumHeight(height);
 }
 
 void ChatInputBar::resizeEvent(QResizeEvent* event) {
@@ -205,6 +247,7 @@ void ChatInputBar::resizeEvent(QResizeEvent* event) {
 }
 
 bool ChatInputBar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == metricsLabel_ && event->type() == QEvent::Resize) refreshMetrics();
   if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
     const bool focused = event->type() == QEvent::FocusIn;
     setStateProperty(box_, "pndFocused", focused ? QStringLiteral("true") : QStringLiteral("false"));

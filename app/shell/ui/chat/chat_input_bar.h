@@ -22,6 +22,10 @@ namespace pnd {
 // The live figures made to fit `width`: whole; else the first k of its
 // "|"-parts and " …" for the largest k that fits; else cut with an ellipsis.
 QString fitMetricsText(const QString& text, const QFontMetrics& metrics, int width);
+// The live figures shown whole in `width`: as many of its "|"-parts on a
+// line as fit, the next on the line below (a part wider than the line is
+// left to the label's own wrapping).
+QString wrapMetricsText(const QString& text, const QFontMetrics& metrics, int width);
 
 // The text field: Enter without modifiers asks to send instead of breaking
 // the line.

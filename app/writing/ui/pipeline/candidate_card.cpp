@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTextBlock>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -61,12 +63,20 @@ CandidateCard::CandidateCard(CandidateCardActions actions, QWidget* parent)
   header_->setAttribute(Qt::WA_StyledBackground);
   auto* headerRow = new QHBoxLayout(header_);
   headerRow->setContentsMargins(12, 6, 12, 6);
-  auto* title = plainLabel(QStringLiteral("☰ AI 候选"), header_);
-  title->setObjectName(QStringLiteral("ai-candidate-title"));
-  headerRow->addWidget(title);
+  title_ = plainLabel(QStringLiteral("☰ AI 候选"), header_);
+  title_->setObjectName(QStringLiteral("ai-candidate-title"));
+  headerRow->addWidget(title_);
   headerRow->addStretch(1);
   header_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   column->addWidget(header_);
+  // Said over the text when its first line heads another chapter.
+  headingNote_ = plainLabel(QString(), this);
+  headingNote_->setObjectName(QStringLiteral("ai-candidate-heading-note"));
+  headingNote_->setWordWrap(true);
+  headingNote_->setContentsMargins(12, 6, 12, 0);
+  headingNote_->setStyleSheet(QStringLiteral("color: #B45309;"));
+  headingNote_->hide();
+  column->addWidget(headingNote_);
 
   body_ = new CardBody(this);
   body_->setObjectName(QStringLiteral("ai-candidate-body"));
@@ -142,9 +152,40 @@ void CandidateCard::restyle() {
                                  .arg(cssColor(withAlpha(p.accent, 0.3)), cssColor(p.accent)));
 }
 
+void CandidateCard::setTarget(std::optional<int> chapterNumber) {
+  target_ = chapterNumber;
+  title_->setText(target_ ? QStringLiteral("☰ AI 候选：第%1章（新的一章）").arg(*target_) : QStringLiteral("☰ AI 候选"));
+  adopt_->setText(target_ ? QStringLiteral("✓ 写成第%1章").arg(*target_) : QStringLiteral("✓ 安全采纳到正文"));
+}
+
 void CandidateCard::setContent(const QString& content) {
   content_ = content;
   body_->setPlainText(content);
+  markedHeading_.reset();
+  QList<QTextEdit::ExtraSelection> marks;
+  if (target_) {
+    // The model's own heading may name the chapter the page is on: that
+    // line is marked and said, never slipped into the new file unseen.
+    static const QRegularExpression heading(QStringLiteral("^\\s*#{1,6}\\s*第\\s*(\\d+)\\s*章"));
+    QTextBlock first = body_->document()->firstBlock();
+    while (first.isValid() && first.text().trimmed().isEmpty()) first = first.next();
+    const QRegularExpressionMatch m = first.isValid() ? heading.match(first.text()) : QRegularExpressionMatch();
+    if (m.hasMatch() && m.captured(1).toInt() != *target_) {
+      markedHeading_ = m.captured(1).toInt();
+      QTextEdit::ExtraSelection mark;
+      mark.cursor = QTextCursor(first);
+      mark.cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+      mark.format.setBackground(QColor(0xB4, 0x53, 0x09, 0x40));
+      mark.format.setProperty(QTextFormat::FullWidthSelection, true);
+      marks << mark;
+    }
+  }
+  body_->setExtraSelections(marks);
+  headingNote_->setVisible(markedHeading_.has_value());
+  if (markedHeading_)
+    headingNote_->setText(QStringLiteral("第一行的标题写的是第%1章，这一份会写成第%2章：写进去之后在第%2章里改掉这一行，或者重新生成。")
+                              .arg(*markedHeading_)
+                              .arg(*target_));
   fitBody();
 }
 

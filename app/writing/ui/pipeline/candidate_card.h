@@ -9,8 +9,10 @@
 
 #include <QFrame>
 #include <functional>
+#include <optional>
 
 class QGridLayout;
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -31,7 +33,13 @@ class CandidateCard : public QFrame {
  public:
   explicit CandidateCard(CandidateCardActions actions, QWidget* parent = nullptr);
 
+  // The chapter a next chapter's candidate becomes (none: the page's own):
+  // named in the heading, and a first line that heads another chapter's
+  // number is marked. Set before the content.
+  void setTarget(std::optional<int> chapterNumber);
   void setContent(const QString& content);
+  // The other chapter's number the first line heads, when it is marked.
+  std::optional<int> markedHeading() const { return markedHeading_; }
   QString content() const { return content_; }
   // While an adoption runs the answers wait.
   void setBusy(bool busy);
@@ -46,7 +54,11 @@ class CandidateCard : public QFrame {
 
   CandidateCardActions actions_;
   QString content_;
+  std::optional<int> target_;
+  std::optional<int> markedHeading_;
   QWidget* header_;
+  QLabel* title_;
+  QLabel* headingNote_;
   QPlainTextEdit* body_;
   QPushButton* adopt_;
   QPushButton* copy_;

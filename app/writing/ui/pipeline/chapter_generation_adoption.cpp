@@ -96,9 +96,11 @@ QCoro::Task<void> ChapterGenerationPanel::runAdopt() {
       render();
       if (page_.filesSignal) page_.filesSignal->bump();
       // Which chapter it became, and where it lies in the novel.
-      if (page_.notice)
-        page_.notice(QStringLiteral("已经写进文件：第%1章（").arg(number) +
-                     relativeToProject(page_.projectRoot, path).value_or(path) + QStringLiteral("）"));
+      const QString written = QStringLiteral("已经写进文件：第%1章（").arg(number) +
+                              relativeToProject(page_.projectRoot, path).value_or(path) + QStringLiteral("）");
+      writtenText_->setText(written);
+      writtenRow_->show();
+      if (page_.notice) page_.notice(written);
       co_return;
     } catch (const std::exception& e) {
       failure = QString::fromUtf8(e.what());

@@ -179,8 +179,11 @@ void ChapterGenerationPanel::renderBox(bool ready, const QString& why) {
   modelNotice_->setText(why);
   errorBar_->setVisible(generationError_.has_value());
   showErrorCard();
-  const bool streaming = !generatedText_.isEmpty() || !progressLine_.isEmpty();
+  const bool streaming = !generatedText_.isEmpty() || !progressLine_.isEmpty() || (generating_ && nextTarget_);
   streamBox_->setVisible(streaming && !firstChapterRunning_);
+  const bool target = generating_ && nextTarget_.has_value();
+  streamTarget_->setVisible(target);
+  if (target) streamTarget_->setText(QStringLiteral("正在写第%1章：写成新的一章，这一页的正文不动").arg(*nextTarget_));
   streamProgress_->setVisible(!progressLine_.isEmpty());
   streamProgress_->setText(progressText(progressLine_));
   if (streamText_->text() != generatedText_) {
@@ -203,10 +206,19 @@ ChapterDraft ChapterGenerationPanel::draftFor(const QString& id, const QString& 
 
 void ChapterGenerationPanel::showCandidate(ChapterDraft draft, CandidateOrigin origin) {
   ensureCard();
+  // A next chapter's card names the chapter it becomes, and marks a first
+  // line that heads another chapter's number.
+  const std::optional<int> becomes =
+      origin == CandidateOrigin::nextChapter && nextChapter_ ? std::optional<int>(nextChapter_->number) : std::nullopt;
+  card_->setTarget(becomes);
   card_->setContent(draft.content);
   shownCandidate_ = std::move(draft);
   origin_ = origin;
   render();
+}
+
+QString ChapterGenerationPanel::writtenLine() const {
+  return writtenRow_ && !writtenRow_->isHidden() ? writtenText_->text() : QString();
 }
 
 void ChapterGenerationPanel::hideCandidate() {

@@ -59,6 +59,11 @@ class ChapterGenerationPanel : public QWidget {
   // for): shown with its candidate, never as a failed generation.
   const std::optional<QString>& chapterWarning() const { return chapterWarning_; }
   const std::optional<ChapterDraft>& shownCandidate() const { return shownCandidate_; }
+  // The chapter a next-chapter run writes, named from its start on.
+  std::optional<int> nextChapterTarget() const { return nextTarget_; }
+  // The line that says where an adopted next chapter went; it stays until
+  // the writer clicks it away (empty: none shown).
+  QString writtenLine() const;
   std::optional<CandidateOrigin> candidateOrigin() const { return origin_; }
   // The request field of the box (nothing until the box first opens).
   QPlainTextEdit* requestField() const { return request_; }
@@ -138,6 +143,10 @@ class ChapterGenerationPanel : public QWidget {
   std::optional<ChapterDraft> shownCandidate_;
   std::optional<CandidateOrigin> origin_;
   std::optional<NextChapterResult> nextChapter_;
+  std::optional<int> nextTarget_;
+  QLabel* streamTarget_ = nullptr;
+  QWidget* writtenRow_ = nullptr;
+  QLabel* writtenText_ = nullptr;
   QString restoredFor_;
   // Each run's events count only while it is the newest run.
   int runId_ = 0;

@@ -196,6 +196,12 @@ QWidget* ChapterGenerationPanel::buildBox() {
   streamText_ = wrapped(QString(), QStringLiteral("ai-writing-stream-text"), streamContent);
   streamText_->setProperty("pndSize", QStringLiteral("body"));
   streamText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // Which chapter a next-chapter run writes, over its stream: the page it
+  // streams on is another chapter's.
+  streamTarget_ = wrapped(QString(), QStringLiteral("ai-writing-stream-target"), streamContent);
+  streamTarget_->setProperty("pndWeight", QStringLiteral("600"));
+  streamTarget_->hide();
+  streamColumn->addWidget(streamTarget_);
   streamColumn->addWidget(streamProgress_);
   streamColumn->addWidget(streamText_);
   streamColumn->addStretch(1);
@@ -274,6 +280,25 @@ QWidget* ChapterGenerationPanel::buildRows() {
   errorRow->addWidget(retry);
   column->addWidget(errorRow_);
   connect(retry, &QPushButton::clicked, this, [this] { retryFirstChapter(); });
+
+  // Where an adopted next chapter went: it stays until clicked away.
+  writtenRow_ = new QWidget(rows);
+  writtenRow_->setObjectName(QStringLiteral("next-chapter-written"));
+  auto* writtenRow = new QHBoxLayout(writtenRow_);
+  writtenRow->setContentsMargins(16, 6, 16, 6);
+  writtenRow->addWidget(plainLabel(QStringLiteral("✓"), writtenRow_));
+  writtenText_ = wrapped(QString(), QStringLiteral("next-chapter-written-text"), writtenRow_);
+  writtenRow->addWidget(writtenText_, 1);
+  auto* gotIt = new QPushButton(QStringLiteral("知道了"), writtenRow_);
+  gotIt->setObjectName(QStringLiteral("next-chapter-written-close"));
+  gotIt->setFlat(true);
+  writtenRow->addWidget(gotIt);
+  writtenRow_->hide();
+  column->addWidget(writtenRow_);
+  connect(gotIt, &QPushButton::clicked, this, [this] {
+    writtenText_->clear();
+    writtenRow_->hide();
+  });
   return rows;
 }
 

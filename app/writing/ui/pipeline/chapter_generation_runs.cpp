@@ -188,6 +188,7 @@ QCoro::Task<void> ChapterGenerationPanel::runNextChapter() {
     setError(QStringLiteral("项目目录不可用，无法续写下一章"));
     co_return;
   }
+  nextTarget_ = nextChapterNumberOf(services_, page_.projectRoot, page_.projectId);
   const int run = beginBoxRun(QStringLiteral("正在读取人物库/世界观与最近章节…"));
   const QString request = request_ ? trimmed(request_->toPlainText()) : QString();
   // The chapter grows in the box as it streams, as a safe generation's does.

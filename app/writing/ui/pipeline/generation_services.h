@@ -60,6 +60,11 @@ QCoro::Task<NextChapterResult> generateNextChapter(std::shared_ptr<const Chapter
 QCoro::Task<QString> writeNextChapterFile(std::shared_ptr<const ChapterGenerationServices> services,
                                           QString projectRoot, QString projectId, NextChapterResult chapter);
 
+// The number the next chapter will get, before anything is asked or
+// written (one after the highest chapter of the chapters folder).
+int nextChapterNumberOf(const std::shared_ptr<const ChapterGenerationServices>& services, const QString& projectRoot,
+                        const QString& projectId);
+
 // The model's text stream without its "<think>" reasoning.
 TextStream visibleTextOf(TextStream source);
 

@@ -50,6 +50,11 @@ QCoro::Task<NextChapterResult> generateNextChapter(std::shared_ptr<const Chapter
   co_return NextChapterResult{g.number, g.title, g.text, g.cjkCount, g.warnings};
 }
 
+int nextChapterNumberOf(const std::shared_ptr<const ChapterGenerationServices>& services, const QString& projectRoot,
+                        const QString& projectId) {
+  return writerFor(services, projectRoot, projectId).nextChapterNumber();
+}
+
 QCoro::Task<QString> writeNextChapterFile(std::shared_ptr<const ChapterGenerationServices> services,
                                           QString projectRoot, QString projectId, NextChapterResult chapter) {
   ChapterWriter writer = writerFor(services, projectRoot, projectId);

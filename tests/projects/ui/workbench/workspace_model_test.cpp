@@ -153,14 +153,17 @@ TEST(WorkspaceLayout, TheChapterKeepsAReadableMeasure) {
       {AppStyle::spacious, 1024, sidebarOnly, 264, 0, 1024 - 72 - 264 - 5},
       {AppStyle::spacious, 1100, sidebarOnly, 264, 0, 1100 - 72 - 264 - 5},
       {AppStyle::spacious, 1280, panelOnly, 0, 1280 - 72 - 5 - 670, 670},
-      {AppStyle::spacious, 1366, panelOnly, 0, sp * 1366 + 56, 1366 - 72 - 5 - (sp * 1366 + 56)},
+      // A laptop screen keeps both: the assistant narrows to its compact
+      // width, the side bar to its smallest, the chapter to 30 characters.
+      {AppStyle::spacious, 1366, both, 204, 1366 - 72 - 204 - 10 - kThirtyCharacterColumn, kThirtyCharacterColumn},
       {AppStyle::spacious, 1440, both, 212, 476, 670},
       {AppStyle::spacious, 1920, both, 264, sp * 1920 + 56, 1920 - 72 - 264 - (sp * 1920 + 56) - 10},
       {AppStyle::blackGold, 1024, sidebarOnly, 240, 0, 1024 - 64 - 240 - 5},
       {AppStyle::blackGold, 1366, both, 202, 420, 670},
       {AppStyle::blackGold, 1440, both, 240, 456, 670},
       {AppStyle::fresh, 1024, sidebarOnly, 264, 0, 1024 - 72 - 264 - 5},
-      {AppStyle::fresh, 1366, panelOnly, 0, sp * 1366 + 56, 1366 - 72 - 5 - (sp * 1366 + 56)},
+      {AppStyle::fresh, 1366, both, 204, 1366 - 72 - 204 - 10 - kThirtyCharacterColumn, kThirtyCharacterColumn},
+      {AppStyle::spacious, 1300, panelOnly, 0, sp * 1300 + 56, 1300 - 72 - 5 - (sp * 1300 + 56)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.style) << " at " << c.width);
@@ -178,13 +181,13 @@ TEST(WorkspaceLayout, TheChapterKeepsAReadableMeasure) {
     }
     EXPECT_NEAR(documentColumn(l), c.text, 1e-9);
     if (c.width >= 1024) {
-      EXPECT_GE(documentColumn(l), kReadableDocumentColumn - 1e-9);
+      EXPECT_GE(documentColumn(l), (c.shown == both ? kThirtyCharacterColumn : kReadableDocumentColumn) - 1e-9);
     }
   }
   // The column the writer turned on last stays; the other gives way, and
   // the text keeps at least the minimum column.
   const StyleMetrics& spacious = StyleMetrics::of(AppStyle::spacious);
-  for (const double width : {1024.0, 1366.0}) {
+  for (const double width : {1024.0, 1280.0}) {
     SCOPED_TRACE(width);
     WorkspaceLayoutInput in;
     in.lastShown = WorkspaceColumn::aiPanel;
@@ -198,16 +201,33 @@ TEST(WorkspaceLayout, TheChapterKeepsAReadableMeasure) {
     EXPECT_TRUE(l.aiPanelFolded);
     EXPECT_GE(documentColumn(l), kReadableDocumentColumn - 5);
   }
-  // The world mode's wider panel, turned on by the writer, is narrowed to
-  // leave the text its minimum.
+  // The world mode's wider panel, turned on by the writer, yields as the
+  // assistant does: down to the assistant's lower bound, so the page beside
+  // it keeps more than the bare minimum; by default it folds at 1024.
   const StyleMetrics& bg = StyleMetrics::of(AppStyle::blackGold);
   WorkspaceLayoutInput world;
   world.rightPanelMode = AppRightPanelMode::world;
   world.lastShown = WorkspaceColumn::aiPanel;
   WorkspaceLayout l = computeWorkspaceLayout(world, bg, 950);
   EXPECT_TRUE(l.aiPanelInline);
-  EXPECT_NEAR(l.aiPanelWidth, 950 - 64 - 5 - 360, 1e-9);
-  EXPECT_NEAR(documentColumn(l), 360, 1e-9);
+  EXPECT_NEAR(l.aiPanelWidth, 420, 1e-9);
+  EXPECT_NEAR(documentColumn(l), 950 - 64 - 5 - 420, 1e-9);
+  for (const double width : {1024.0, 1280.0}) {
+    SCOPED_TRACE(width);
+    WorkspaceLayoutInput assistant;
+    assistant.lastShown = WorkspaceColumn::aiPanel;
+    const WorkspaceLayout a = computeWorkspaceLayout(assistant, spacious, width);
+    l = computeWorkspaceLayout(world, spacious, width);
+    EXPECT_TRUE(l.aiPanelInline);
+    EXPECT_GE(documentColumn(l), documentColumn(a) - 1e-9);
+    WorkspaceLayoutInput byDefault;
+    byDefault.rightPanelMode = AppRightPanelMode::world;
+    l = computeWorkspaceLayout(byDefault, spacious, width);
+    EXPECT_GE(documentColumn(l), kReadableDocumentColumn - 5);
+  }
+  // Wide, the world keeps its wider panel.
+  l = computeWorkspaceLayout(world, spacious, 1440);
+  EXPECT_GE(l.aiPanelWidth, 560 + 56 - 1e-9);
   // Narrower than the window allows: the rail yields before the panel floats.
   WorkspaceLayoutInput panelFirst;
   panelFirst.lastShown = WorkspaceColumn::aiPanel;

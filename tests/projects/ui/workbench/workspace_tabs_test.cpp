@@ -764,3 +764,36 @@ TEST(DocumentTabStrip, TwoChaptersShowWholeInANarrowColumn) {
     }
   }
 }
+
+// The document column of a 1024 px window beside the assistant, with a
+// chapter of a long title open: the sections keep their labels, and the
+// chapter's tab elides its title instead, whole inside the bar.
+TEST(DocumentTabStrip, TheSectionsKeepTheirLabelsAndTheChapterTabElidesFirst) {
+  for (const int width : {471, 520}) {
+    SCOPED_TRACE(width);
+    ProjectDocument d;
+    d.id = QStringLiteral("doc-1");
+    d.projectId = QStringLiteral("p1");
+    d.title = QStringLiteral("第1章 雨夜里来的客人");
+    d.filePath = QStringLiteral("/novel/章节内容/第1章 雨夜里来的客人.md");
+    WorkspaceTabBar bar;
+    bar.resize(width, 40);
+    bar.setInputs({ProjectTab::writing, {d}, QStringLiteral("doc-1"), {}});
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(bar.singleRow());
+    EXPECT_FALSE(bar.compactSections());
+    for (const char* key : {"overview", "writing", "memo", "publish"}) {
+      auto* section = bar.findChild<QWidget*>(QStringLiteral("project-tab-") + QString::fromLatin1(key));
+      ASSERT_NE(section, nullptr) << key;
+      EXPECT_TRUE(bar.rect().contains(QRect(section->mapTo(&bar, QPoint(0, 0)), section->size()))) << key;
+    }
+    auto* tab = bar.findChild<QWidget*>(QStringLiteral("doc-tab-doc-1"));
+    ASSERT_NE(tab, nullptr);
+    EXPECT_TRUE(bar.rect().contains(QRect(tab->mapTo(&bar, QPoint(0, 0)), tab->size())));
+    if (width == 471) {
+      EXPECT_LT(bar.titleCap(), 84);  // the title gave way, not the labels
+    }
+  }
+}

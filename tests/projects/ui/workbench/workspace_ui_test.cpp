@@ -222,3 +222,77 @@ TEST(WorkspaceOnScreen, ThemesWidthsAndALiveSwitch) {
     QCoreApplication::processEvents();
   }
 }
+
+// A laptop screen: at 1366 x 768 the file tree and the assistant stay open
+// together beside a chapter of thirty characters a line, whichever the
+// writer turned on last; at 1024 one of them folds. Pictures of both sizes
+// in both themes, the second after a live switch.
+TEST(WorkspaceOnScreen, OnALaptopTheTreeAndTheAssistantStayOpenTogether) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a real X display";
+  StoreWorld w;
+  const QString folder = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("novel-1"),
+                                     {QStringLiteral("第1章.md"), QStringLiteral("第2章.md")});
+  EndpointList registry;
+  SettingsService settings(&registry, nullptr);
+  runTask(settings.load(w.dataFolder + QStringLiteral("/settings.json")));
+  settings.setThemeMode(ThemeMode::light);
+  AppThemeController theme(&settings);
+  theme.setSystemDarkProvider([] { return false; });
+  theme.refresh();
+  ProjectTabs tabs;
+  WorkspaceServices s = storeWorkspaceServices(w, tabs);
+  s.settings = &settings;
+  std::unique_ptr<WorkspaceScreen> screen(makeWorkspaceRoot(s, withChapterPages(programViews(w, settings))));
+  screen->setWindowFlag(Qt::FramelessWindowHint);
+  screen->setWindowTitle(kTitle);
+  screen->resize(1366, 768);
+  screen->show();
+  ASSERT_TRUE(waitUntil([&] { return screen->windowHandle() && screen->windowHandle()->isExposed(); }));
+  runTask(screen->loadNovel(folder));
+  ASSERT_TRUE(screen->novelOpen());
+  auto listed = runTask(w.s().documents.refreshIndex(folder, screen->currentProject()->id));
+  runTask(screen->openDocument(listed.value().first()));
+  auto* sidebar = screen->findChild<SidebarPanel*>();
+  ASSERT_NE(sidebar, nullptr);
+  const QString out = pnd::test::screenshotFolder(QStringLiteral("laptop"));
+  const auto settle = [] { waitUntil([] { return false; }, 300); };
+  const auto onScreen = [&](QWidget* c) { return QRect(c->mapTo(screen.get(), QPoint(0, 0)), c->size()); };
+  for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    const QString name = mode == ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark-live");
+    settings.setThemeMode(mode);
+    for (const int width : {1024, 1366}) {
+      SCOPED_TRACE(testing::Message() << width << " " << name.toStdString());
+      screen->resize(width, 768);
+      waitUntil([&] { return screen->width() == width; }, 2000);
+      settle();
+      auto* column = screen->findChild<QWidget*>(QStringLiteral("document-column"));
+      auto* panel = screen->findChild<QWidget*>(QStringLiteral("right-panel-stack"))->parentWidget();
+      if (width == 1366) {
+        EXPECT_TRUE(sidebar->isVisible());
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_GE(column->width() + 1, int(kThirtyCharacterColumn));
+        EXPECT_FALSE(onScreen(column).intersects(onScreen(panel)));
+        EXPECT_FALSE(onScreen(column).intersects(onScreen(sidebar)))
+            << "column " << onScreen(column).x() << "+" << column->width() << " tree " << onScreen(sidebar).x() << "+"
+            << sidebar->width() << " min " << sidebar->minimumSizeHint().width();
+      }
+      EXPECT_TRUE(screen->grab().save(out + QStringLiteral("/workspace-%1-%2.png").arg(width).arg(name)));
+    }
+  }
+  // The writer turns the tree off and on, then the assistant off and on:
+  // at 1366 the other stays open each time.
+  screen->resize(1366, 768);
+  waitUntil([&] { return screen->width() == 1366; }, 2000);
+  settle();
+  auto* panel = screen->findChild<QWidget*>(QStringLiteral("right-panel-stack"))->parentWidget();
+  screen->toggleSidebar();
+  screen->toggleSidebar();
+  settle();
+  EXPECT_TRUE(sidebar->isVisible());
+  EXPECT_TRUE(panel->isVisible());
+  screen->toggleAiPanel();
+  screen->toggleAiPanel();
+  settle();
+  EXPECT_TRUE(sidebar->isVisible());
+  EXPECT_TRUE(panel->isVisible());
+}

@@ -12,12 +12,14 @@
 #include "projects/workspace/project_files_signal.h"
 #include "shell/ui/theme_controller.h"
 #include "writing/ui/chapter_editor_page.h"
+#include "writing/ui/pipeline/candidate_card.h"
 #include "writing/ui/pipeline/chapter_generation_panel.h"
 #include "writing/ui/pipeline/draft_pick_dialog.h"
 #include "writing/ui/pipeline/selection_rewrite.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QPlainTextEdit>
@@ -682,4 +684,93 @@ TEST_F(ChapterGenerationTest, TheGenerationRequestCarriesTheChapterContext) {
   EXPECT_EQ(fromStd(sent["messages"][1]["content"]), QStringLiteral("写主角雪夜守门"));
   EXPECT_EQ(sent.value("max_tokens", 0), 4096);
   EXPECT_DOUBLE_EQ(sent.value("temperature", 0.0), 0.8);
+}
+
+// AI 续写下一章 runs on 第1章's page: the box names 第2章 from the start of
+// its stream, the card names it and marks a first line that heads another
+// chapter, and where it went stays said until the writer clicks it away.
+// Pictures of the document column a laptop screen gives the page.
+TEST_F(ChapterGenerationTest, NextChapterSaysWhichChapterItWritesBeforeAndAfterAdoption) {
+  struct Case {
+    const char* name;
+    QString text;
+    std::optional<int> marked;
+  };
+  const QString body = QString(QStringLiteral("门外的人摘下斗笠。")).repeated(10);
+  const Case cases[] = {
+      {"heads 第1章", QStringLiteral("# 第1章 雨夜来客\n\n") + body, 1},
+      {"heads 第2章", QStringLiteral("# 第2章 来客\n\n") + body, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(g.w.root + QStringLiteral("/章节内容/第2章.md"));
+    g.w.model.set({200, {c.text}, {}, true});
+    g.open();
+    g.ask(QString());
+    g.click("ai-writing-next");
+    auto* target = g.child<QLabel>("ai-writing-stream-target");
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(waitUntil([&] { return target->isVisible(); })) << g.errorShown().toStdString();
+    EXPECT_EQ(g.panel()->nextChapterTarget(), std::optional<int>(2));
+    EXPECT_TRUE(target->text().startsWith(QStringLiteral("正在写第2章"))) << target->text().toStdString();
+    if (c.marked) {
+      for (const int column : {683, 658}) {
+        for (const bool dark : {false, true}) {
+          g.setDark(dark);
+          g.host.resize(column, 768 - 52 - 40);
+          QApplication::processEvents();
+          EXPECT_TRUE(g.host.grab().save(test::screenshotFolder(QStringLiteral("laptop")) +
+                                         QStringLiteral("/next-chapter-streaming-%1-%2.png")
+                                             .arg(column == 683 ? 1024 : 1366)
+                                             .arg(dark ? "dark" : "light")));
+        }
+      }
+      g.setDark(false);
+    }
+    g.w.model.release();
+    ASSERT_TRUE(waitUntil([&] { return g.cardShown(); })) << g.errorShown().toStdString();
+    auto* title = g.child<QLabel>("ai-candidate-title");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), QStringLiteral("☰ AI 候选：第2章（新的一章）"));
+    auto* card = g.child<CandidateCard>("ai-candidate-card");
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->markedHeading(), c.marked);
+    auto* note = g.child<QLabel>("ai-candidate-heading-note");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->isVisible(), c.marked.has_value());
+    if (c.marked) {
+      EXPECT_TRUE(note->text().startsWith(QStringLiteral("第一行的标题写的是第1章"))) << note->text().toStdString();
+      for (const int column : {683, 658}) {
+        for (const bool dark : {false, true}) {
+          g.setDark(dark);
+          g.host.resize(column, 768 - 52 - 40);
+          QApplication::processEvents();
+          EXPECT_TRUE(liesInside(note, g.page));
+          EXPECT_TRUE(g.host.grab().save(test::screenshotFolder(QStringLiteral("laptop")) +
+                                         QStringLiteral("/next-chapter-card-%1-%2.png")
+                                             .arg(column == 683 ? 1024 : 1366)
+                                             .arg(dark ? "dark" : "light")));
+        }
+      }
+      g.setDark(false);
+    }
+    g.click("ai-candidate-adopt");
+    ASSERT_TRUE(waitUntil([&] { return !g.cardShown(); }));
+    EXPECT_EQ(QString::fromUtf8(readAt(g.w.root + QStringLiteral("/章节内容/第2章.md"))), c.text);
+    EXPECT_EQ(g.fileText(), QStringLiteral("# 第1章\n\n开头"));
+    // Well after a passing notice would have gone, the line is still there.
+    EXPECT_FALSE(waitUntil([&] { return g.panel()->writtenLine().isEmpty(); }, 2500));
+    EXPECT_EQ(g.panel()->writtenLine(), QStringLiteral("已经写进文件：第2章（章节内容/第2章.md）"));
+    if (c.marked) {
+      for (const bool dark : {false, true}) {
+        g.setDark(dark);
+        QApplication::processEvents();
+        EXPECT_TRUE(g.host.grab().save(test::screenshotFolder(QStringLiteral("laptop")) +
+                                       QStringLiteral("/next-chapter-written-1366-%1.png").arg(dark ? "dark" : "light")));
+      }
+      g.setDark(false);
+    }
+    g.click("next-chapter-written-close");
+    EXPECT_TRUE(g.panel()->writtenLine().isEmpty());
+  }
 }
