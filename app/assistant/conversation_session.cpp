@@ -48,21 +48,32 @@ ConversationSession::ConversationSession(AiConversationStore* store, Conversatio
 
 void ConversationSession::loadConversations() {
   if (!list_ || !store_) return;
-  LoadedConversations loaded = store_->load();
+  takeLoaded(store_->load());
+}
+
+void ConversationSession::takeLoaded(LoadedConversations loaded) {
+  if (!list_ || !store_) return;
   if (loaded.conversations.isEmpty()) {
     const AiConversation fresh = freshConversation();
     loaded.conversations = {fresh};
     loaded.activeId = fresh.id;
   }
-  auto it = std::find_if(loaded.conversations.begin(), loaded.conversations.end(),
-                         [&](const AiConversation& c) { return c.id == loaded.activeId; });
-  if (it == loaded.conversations.end()) it = loaded.conversations.begin();
-  thread_.activeConversationId = it->id;
-  thread_.messages = threadMessagesOf(store_->messagesOf(*it));
   list_->conversations = loaded.conversations;
   list_->loaded = true;
-  thread_.savedSignature = conversationSignature(thread_.messages);
-  thread_.autosaveSignature = thread_.savedSignature;
+  if (!thread_.messages.isEmpty() || thread_.running) {
+    // A turn the writer began before the list arrived stays: it goes on in
+    // a new conversation of its own.
+    thread_.activeConversationId.reset();
+    joinLoadedList();
+  } else {
+    auto it = std::find_if(loaded.conversations.begin(), loaded.conversations.end(),
+                           [&](const AiConversation& c) { return c.id == loaded.activeId; });
+    if (it == loaded.conversations.end()) it = loaded.conversations.begin();
+    thread_.activeConversationId = it->id;
+    thread_.messages = threadMessagesOf(store_->messagesOf(*it));
+    thread_.savedSignature = conversationSignature(thread_.messages);
+    thread_.autosaveSignature = thread_.savedSignature;
+  }
   Q_EMIT changed();
   Q_EMIT conversationsLoaded();
 }

@@ -19,6 +19,8 @@ namespace pnd {
 struct ConversationList {
   QList<AiConversation> conversations;
   bool loaded = false;
+  // The file is being read in the background (the start's restore).
+  bool loading = false;
 };
 
 // "新对话", a fresh id, no messages, not pinned, created and updated now.
@@ -45,6 +47,8 @@ class ConversationSession : public QObject {
 
   bool listLoaded() const { return list_ && list_->loaded; }
   void loadConversations();
+  // What loadConversations does with the list read from the file.
+  void takeLoaded(LoadedConversations loaded);
   // The list is loaded already (another session loaded it): the thread's
   // conversation, or the first one; unsaved live work stays.
   void openActiveConversation();

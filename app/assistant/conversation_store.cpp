@@ -7,7 +7,9 @@
 #include "core/json.h"
 #include "core/log.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -173,6 +175,8 @@ void appendMessage(QByteArray& out, const StoredMessage& m) {
 AiConversationStore::AiConversationStore(QString path) : path_(std::move(path)) { flusher_.setMaxThreadCount(1); }
 
 AiConversationStore::~AiConversationStore() {
+  life_.reset();
+  reader_.waitForDone();
   writePendingSave();
   flushWritten();
   waitForFlush();
@@ -202,7 +206,7 @@ ConversationTextIndex& AiConversationStore::textIndex() {
 }
 
 std::optional<LoadedConversations> AiConversationStore::readFile(const QString& file, QString* error,
-                                                                  Places* places) const {
+                                                                  Places* places) {
   QFile f(file);
   if (!f.open(QIODevice::ReadOnly)) {
     *error = f.errorString();
@@ -316,6 +320,32 @@ QList<StoredMessage> AiConversationStore::messagesOf(const AiConversation& conve
     logLine(kTag, QStringLiteral("对话文件里这段对话的消息读不了"), QString::fromUtf8(e.what()));
     return {};
   }
+}
+
+QCoro::Task<LoadedConversations> AiConversationStore::loadInBackground() {
+  pending_.reset();
+  if (!QFileInfo::exists(path_)) co_return LoadedConversations{};
+  struct Read {
+    std::optional<LoadedConversations> loaded;
+    QString error;
+    Places places;
+  };
+  reader_.setMaxThreadCount(1);
+  const QString file = path_;
+  QFuture<Read> reading = QtConcurrent::run(&reader_, [file] {
+    Read r;
+    r.loaded = readFile(file, &r.error, &r.places);
+    return r;
+  });
+  const std::weak_ptr<int> alive = life_;
+  Read read = co_await std::move(reading);
+  if (alive.expired()) co_return LoadedConversations{};
+  if (read.loaded) {
+    pending_.reset();
+    takeSource(path_, std::move(read.places));
+    co_return std::move(*read.loaded);
+  }
+  co_return load();
 }
 
 LoadedConversations AiConversationStore::load() {

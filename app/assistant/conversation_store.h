@@ -14,6 +14,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QCoro/QCoroTask>
 #include <QThreadPool>
 #include <functional>
 #include <memory>
@@ -80,6 +81,10 @@ class AiConversationStore {
   // aside and the backup is read instead. Only the active conversation's
   // messages are read into memory; the others stay in the file.
   LoadedConversations load();
+  // The same, the file read and parsed on a thread of the store's own: a
+  // file of many megabytes never holds the interface thread. What follows a
+  // failed read (the backup) is done as load() does.
+  QCoro::Task<LoadedConversations> loadInBackground();
   // The conversation's messages: those in memory, or those it has in the
   // file (none when the file no longer holds them, which is logged).
   QList<StoredMessage> messagesOf(const AiConversation& conversation);
@@ -125,7 +130,8 @@ class AiConversationStore {
  private:
   using Place = MessagesPlace;
   using Places = QHash<QString, MessagesPlace>;
-  std::optional<LoadedConversations> readFile(const QString& file, QString* error, Places* places) const;
+  // Pure: it touches nothing of the store, so it may run on another thread.
+  static std::optional<LoadedConversations> readFile(const QString& file, QString* error, Places* places);
   // The file the places point into, as it was when read or written.
   struct Source {
     QString file;
@@ -155,6 +161,9 @@ class AiConversationStore {
   // The files written since the last flush and not flushed to the disk.
   QStringList unflushed_;
   QThreadPool flusher_;
+  QThreadPool reader_;
+  // A read in the background finds out whether the store is still there.
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
 QByteArray encodeConversations(const std::optional<QString>& activeId, const QList<AiConversation>& conversations);
