@@ -131,6 +131,11 @@ void ConversationSession::autosave() {
   if (!live) store_->flushWritten();
 }
 
+void ConversationSession::saveAndFlushLater() {
+  saveIfChanged(false);
+  if (store_) store_->flushWritten();
+}
+
 void ConversationSession::saveIfChanged(bool flush) {
   const QString signature = conversationSignature(thread_.messages);
   if (signature == thread_.autosaveSignature) return;

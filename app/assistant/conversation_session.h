@@ -58,6 +58,8 @@ class ConversationSession : public QObject {
   // `flush` false: see AiConversationStore::save.
   void saveActiveConversation(bool flush = true);
   void saveIfChanged(bool flush = true);
+  // saveIfChanged without the flush, which follows on the store's thread.
+  void saveAndFlushLater();
   // The 2-second tick: saveIfChanged, then the save the store holds back.
   // While a turn runs its saves are not flushed to the disk (the typing
   // would wait for it); the first tick after the turn flushes.

@@ -195,7 +195,9 @@ class TurnRunner : public QObject {
   QCoro::Task<void> waitOutBlockedReview();
   std::shared_ptr<LlmClient> activeClient() const;
   bool hitLengthLimit(const QString& answer) const;
-  void save() { conversations_.saveIfChanged(); }
+  // The end of a turn: written at once, flushed to the disk on the store's
+  // own thread (the writer may be typing, and a long reply is megabytes).
+  void save() { conversations_.saveAndFlushLater(); }
 
   AssistantSessionInputs& in_;
   AssistantThread& thread_;

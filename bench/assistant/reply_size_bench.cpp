@@ -28,7 +28,13 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <execinfo.h>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
 #include <cstdio>
 
 using namespace pnd;
@@ -43,28 +49,30 @@ class BenchApp : public QApplication {
   using QApplication::QApplication;
   bool notify(QObject* receiver, QEvent* event) override {
     if (!watching || depth_ > 0 || QThread::currentThread() != thread()) return QApplication::notify(receiver, event);
+    // Named before it is handled: a receiver may go in its own event.
+    const int type = int(event->type());
+    QByteArray who = QByteArray(receiver->metaObject()->className()) + ' ' + receiver->objectName().toUtf8();
+    if (const auto* timer = qobject_cast<QTimer*>(receiver)) who += " every " + QByteArray::number(timer->interval()) + " ms";
+    for (QObject* up = receiver->parent(); up && who.size() < 200; up = up->parent())
+      who += QByteArray(" < ") + up->metaObject()->className() + ' ' + up->objectName().toUtf8();
     ++depth_;
     const auto start = Clock::now();
+    eventStartNs = start.time_since_epoch().count();
     const bool ok = QApplication::notify(receiver, event);
+    eventStartNs = 0;
     --depth_;
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     // PND_BENCH_SLOW_MS: every event over that bound, by receiver.
     static const double slow = qEnvironmentVariableIsSet("PND_BENCH_SLOW_MS") ? qEnvironmentVariableIntValue("PND_BENCH_SLOW_MS") : 0;
-    if (slow > 0 && ms > slow) {
-      QByteArray who = QByteArray(receiver->metaObject()->className()) + ' ' + receiver->objectName().toUtf8();
-      if (const auto* timer = qobject_cast<QTimer*>(receiver)) who += " every " + QByteArray::number(timer->interval()) + " ms";
-      for (QObject* up = receiver->parent(); up && who.size() < 200; up = up->parent())
-        who += QByteArray(" < ") + up->metaObject()->className() + ' ' + up->objectName().toUtf8();
-      std::fprintf(stderr, "slow event %d %.1f ms: %s\n", int(event->type()), ms, who.constData());
-    }
+    if (slow > 0 && ms > slow) std::fprintf(stderr, "slow event %d %.1f ms: %s\n", type, ms, who.constData());
     if (ms > longestEventMs) {
       longestEventMs = ms;
-      longestWho = QByteArray::number(int(event->type())) + ' ' + receiver->metaObject()->className() + ' ' +
-                   receiver->objectName().toUtf8();
+      longestWho = QByteArray::number(type) + ' ' + who;
     }
     return ok;
   }
   bool watching = false;
+  std::atomic<long long> eventStartNs{0};
   double longestEventMs = 0;
   QByteArray longestWho;
 
@@ -73,6 +81,16 @@ class BenchApp : public QApplication {
 };
 
 BenchApp* app() { return static_cast<BenchApp*>(QCoreApplication::instance()); }
+
+// PND_BENCH_WATCHDOG=ms: the interface thread's stack when one event has
+// run that long (diagnostics).
+void dumpStack(int) {
+  void* frames[80];
+  const int n = backtrace(frames, 80);
+  const char head[] = "== interface thread held ==\n";
+  (void)!write(2, head, sizeof head - 1);
+  backtrace_symbols_fd(frames, n, 2);
+}
 
 // A ticking 4 ms timer: how late it came at worst.
 struct LateTicks {
@@ -236,6 +254,26 @@ int main(int argc, char** argv) {
   QList<double> sizes;
   for (int i = 1; i < argc; ++i) sizes << std::atof(argv[i]);
   if (sizes.isEmpty()) sizes = {1, 5, 20};
+  std::atomic<bool> watching{qEnvironmentVariableIsSet("PND_BENCH_WATCHDOG")};
+  std::thread watchdog;
+  if (watching) {
+    void* warm[2];
+    (void)backtrace(warm, 2);
+    std::signal(SIGUSR1, dumpStack);
+    const pthread_t ui = pthread_self();
+    const long long bound = qEnvironmentVariableIntValue("PND_BENCH_WATCHDOG") * 1'000'000LL;
+    watchdog = std::thread([&watching, ui, bound] {
+      long long reported = 0;
+      while (watching) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const long long start = app()->eventStartNs;
+        if (start != 0 && start != reported && Clock::now().time_since_epoch().count() - start > bound) {
+          reported = start;
+          pthread_kill(ui, SIGUSR1);
+        }
+      }
+    });
+  }
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) < 1) load[0] = -1;
   std::printf("load %.2f\n", load[0]);
@@ -251,5 +289,7 @@ int main(int argc, char** argv) {
     std::printf("  longest event: %s\n", s.who.constData());
     std::fflush(stdout);
   }
+  watching = false;
+  if (watchdog.joinable()) watchdog.join();
   return 0;
 }
