@@ -310,7 +310,8 @@ QList<ContextSection> ChapterWriter::gatherContextSources(int n) const {
 }
 
 QCoro::Task<GeneratedChapter> ChapterWriter::generate(std::optional<QString> instruction,
-                                                      std::function<void(const QString& piece)> onText) {
+                                                      std::function<void(const QString& piece)> onText,
+                                                      CancelToken cancel) {
   GeneratedChapter g;
   g.number = nextChapterNumber();
   std::shared_ptr<LlmClient> client = deps_.client ? deps_.client() : NoModelClient::shared();
@@ -322,6 +323,7 @@ QCoro::Task<GeneratedChapter> ChapterWriter::generate(std::optional<QString> ins
     TextStream stream = client->streamText(kChapterMaxTokens,
                                            buildChapterContinuationPrompt(g.number, context.text, instruction),
                                            kChapterTemperature);
+    CancelHookGuard stop(cancel, [&stream] { stream.cancel(); });
     ThinkingFilter visible;
     const auto take = [&](const QString& shown) {
       if (shown.isEmpty()) return;
