@@ -755,6 +755,9 @@ void TurnRunner::stopGeneration() {
     }
   }
   stopRequested_ = true;
+  // The reply of the turn says it was stopped, whatever it holds.
+  if (thread_.running && replyValid() && !thread_.messages[replyIndex_].isUser)
+    thread_.messages[replyIndex_].stopped = true;
   if (cancelPlainStream_) std::exchange(cancelPlainStream_, nullptr)();
   if (thread_.runner) {
     thread_.runner->cancel();

@@ -385,6 +385,14 @@ class ReplyBubble : public QWidget {
     }
     drop(note_, truncated);
 
+    const bool stopped = m.stopped && !streaming;
+    if (stopped && !stopped_) {
+      stopped_ = textLabel(QStringLiteral("已停止"), bubble_, QStringLiteral("ai-reply-stopped"));
+      stopped_->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(p.textTertiary)));
+      place(kStopped, stopped_);
+    }
+    drop(stopped_, stopped);
+
     const bool settledWithSomething =
         !streaming && (!m.content.isEmpty() || !m.processContent.isEmpty() || !m.toolSteps.isEmpty());
     if (settledWithSomething) {
@@ -452,7 +460,7 @@ class ReplyBubble : public QWidget {
   }
 
   // The sections of the bubble, in their order from the top.
-  enum Slot { kThinking, kSteps, kProgress, kAnswer, kFailure, kNote, kInfo, kSlots };
+  enum Slot { kThinking, kSteps, kProgress, kAnswer, kFailure, kNote, kStopped, kInfo, kSlots };
   // Where the widgets of a section start in the bubble's column: after
   // those of the sections above it (the answer has one per piece).
   int indexOf(Slot slot) const {
@@ -494,6 +502,7 @@ class ReplyBubble : public QWidget {
   QString failureText_;
   RecoveryAction failureAction_ = RecoveryAction::retry;
   QLabel* note_ = nullptr;
+  QLabel* stopped_ = nullptr;
   QWidget* info_ = nullptr;
   QLabel* contextLabel_ = nullptr;
   QWidget* actionRow_ = nullptr;
