@@ -100,7 +100,7 @@ void ConversationSession::joinLoadedList() {
   thread_.activeConversationId = fresh.id;
 }
 
-void ConversationSession::saveActiveConversation(bool flush) {
+void ConversationSession::saveActiveConversation(bool flush, bool soon) {
   if (!list_ || !store_) return;
   auto& all = list_->conversations;
   auto it = std::find_if(all.begin(), all.end(),
@@ -118,22 +118,30 @@ void ConversationSession::saveActiveConversation(bool flush) {
   sortConversations(all);
   // Replaced whole now, flushed to the disk off the interface thread: a save
   // comes at each turn's end, when the writer may be typing.
-  store_->save(thread_.activeConversationId, all, false);
-  if (flush) store_->flushWritten();
+  if (soon) {
+    store_->saveSoon(thread_.activeConversationId, all, flush);
+  } else {
+    store_->save(thread_.activeConversationId, all, false);
+    if (flush) store_->flushWritten();
+  }
   thread_.savedSignature = conversationSignature(thread_.messages);
 }
 
 void ConversationSession::autosave() {
   const bool live = thread_.running;
-  saveIfChanged(!live);
+  // A turn still streaming is saved without holding the window for it.
+  if (live) saveAndFlushLater(false);
+  else saveIfChanged(true);
   if (!store_) return;
   store_->writePendingSave();
   if (!live) store_->flushWritten();
 }
 
-void ConversationSession::saveAndFlushLater() {
-  saveIfChanged(false);
-  if (store_) store_->flushWritten();
+void ConversationSession::saveAndFlushLater(bool flush) {
+  const QString signature = conversationSignature(thread_.messages);
+  if (signature == thread_.autosaveSignature) return;
+  thread_.autosaveSignature = signature;
+  saveActiveConversation(flush, true);
 }
 
 void ConversationSession::saveIfChanged(bool flush) {

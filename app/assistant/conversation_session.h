@@ -56,10 +56,11 @@ class ConversationSession : public QObject {
   // its turns are saved apart from the other novels'.
   void joinLoadedList();
   // `flush` false: see AiConversationStore::save.
-  void saveActiveConversation(bool flush = true);
+  // soon: through AiConversationStore::saveSoon (flush: flushed after).
+  void saveActiveConversation(bool flush = true, bool soon = false);
   void saveIfChanged(bool flush = true);
   // saveIfChanged without the flush, which follows on the store's thread.
-  void saveAndFlushLater();
+  void saveAndFlushLater(bool flush = true);
   // The 2-second tick: saveIfChanged, then the save the store holds back.
   // While a turn runs its saves are not flushed to the disk (the typing
   // would wait for it); the first tick after the turn flushes.

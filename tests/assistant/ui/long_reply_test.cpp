@@ -77,6 +77,15 @@ TEST(LongReply, AFiveMegabyteStreamEndsAndShowsItsLastPart) {
     ASSERT_TRUE(ended);
     ASSERT_EQ(rig.thread().messages.size(), 2);
     EXPECT_EQ(rig.thread().messages.last().content.trimmed(), text.trimmed());
+    // Saved whole (written on the store's thread, the window not held).
+    rig.store.waitForFlush();
+    {
+      AiConversationStore reader(rig.store.path());
+      const LoadedConversations disk = reader.load();
+      ASSERT_EQ(disk.conversations.size(), 1);
+      ASSERT_EQ(disk.conversations[0].messages.size(), 2);
+      EXPECT_EQ(disk.conversations[0].messages[1].content.trimmed(), text.trimmed());
+    }
     // Never more than the part shown (and half as much again) in pieces.
     EXPECT_LE(mostWidgets, int(ReplyText::kShownTail * 3 / 2 / ReplyText::kPieceSize) + 4);
     rig.settle();
