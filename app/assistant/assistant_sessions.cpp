@@ -158,6 +158,8 @@ QCoro::Task<void> AssistantSessions::restore() {
   LoadedConversations loaded = co_await std::move(reading);
   if (alive.expired()) co_return;
   list_.loading = false;
+  // Read again meanwhile (a restore of the settings): that list stands.
+  if (list_.loaded) co_return;
   // The session the restore began for takes the last conversation; those
   // made meanwhile each begin a new one, as they would have after a read.
   AssistantSession* first = find(restoring_);

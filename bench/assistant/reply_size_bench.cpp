@@ -7,9 +7,9 @@
 //            longest time the interface thread spent in one event (no
 //            frame can be drawn meanwhile), and the longest wait of a 4 ms
 //            timer past its time (which also counts work between events);
-//   open     the same reply stored in the conversation file, opened by a
-//            new session and panel (the start's restore): from the session's
-//            start to the first frame drawn;
+//   restore  the same reply stored in the conversation file, restored as
+//            at a start (read in the background): the first frame, the time
+//            until the reply is drawn, and the longest event meanwhile;
 //   floor    the same text set into a plain QTextBrowser in one step
 //            (setMarkdown, its layout and its first frame), in the same run.
 //
@@ -194,9 +194,17 @@ StreamFigures streamInto(qsizetype bytes, QString* text) {
   return f;
 }
 
-// The stored conversation opened by a new session and panel, as at a
-// start: from the session's start to the first frame drawn.
-double openStored(const QString& text) {
+// The stored conversation restored as at a start (the sessions read the
+// file in the background): the window's first frame after the session and
+// panel are made, and the time until the reply's last part is drawn, with
+// the longest event meanwhile.
+struct OpenFigures {
+  double firstFrameMs = 0;
+  double shownMs = 0;
+  double longestEventMs = 0;
+};
+
+OpenFigures openStored(const QString& text) {
   StoreWorld world;
   const QString file = world.home.appSupport() + QStringLiteral("/ai_conversations.json");
   {
@@ -212,22 +220,28 @@ double openStored(const QString& text) {
   layout->setContentsMargins(0, 0, 0, 0);
   host.show();
   runFor(200);
-  AiConversationStore store(file);
-  ConversationList list;
+  OpenFigures f;
+  AssistantSessions sessions(file);
+  sessions.setRestoreInBackground(true);
+  app()->longestEventMs = 0;
+  app()->watching = true;
   QElapsedTimer clock;
   clock.start();
-  AssistantSessionInputs in;
-  in.conversationStore = &store;
-  in.conversationList = &list;
-  AssistantSession session(std::move(in));
-  session.initialize();
+  AssistantSession& session = sessions.sessionFor(QString(), {});
   auto* panel = new AiAssistantPanel({}, session, &host);
   layout->addWidget(panel);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   host.repaint();
-  const double ms = clock.nsecsElapsed() / 1e6;
+  f.firstFrameMs = clock.nsecsElapsed() / 1e6;
+  while (clock.elapsed() < 120000 && !host.findChild<QWidget*>(QStringLiteral("ai-reply-markdown")))
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  host.repaint();
+  f.shownMs = clock.nsecsElapsed() / 1e6;
+  app()->watching = false;
+  f.longestEventMs = app()->longestEventMs;
   delete panel;
-  return ms;
+  return f;
 }
 
 // The floor: the same text in a plain QTextBrowser, in one step.
@@ -281,11 +295,12 @@ int main(int argc, char** argv) {
     QString text;
     const StreamFigures s = streamInto(qsizetype(mb * 1024 * 1024), &text);
     const double floor = floorBrowser(text);
-    const double open = openStored(text);
-    std::printf("%.0f MB (%lld chars): floor QTextBrowser one step %.1f ms | stream longest event %.1f ms (%.2fx floor), "
-                "latest 4 ms tick %.1f ms, streamed in %.0f ms | open stored %.1f ms (%.3fx floor)\n",
+    const OpenFigures open = openStored(text);
+    std::printf("%.0f MB (%lld chars): floor QTextBrowser one step %.1f ms | stream longest event %.1f ms (%.3fx floor), "
+                "latest 4 ms tick %.1f ms, streamed in %.0f ms | restore: first frame %.1f ms, reply shown %.1f ms "
+                "(%.3fx floor), longest event %.1f ms\n",
                 mb, static_cast<long long>(s.chars), floor, s.longestEventMs, s.longestEventMs / floor, s.latestTickMs,
-                s.streamedMs, open, open / floor);
+                s.streamedMs, open.firstFrameMs, open.shownMs, open.shownMs / floor, open.longestEventMs);
     std::printf("  longest event: %s\n", s.who.constData());
     std::fflush(stdout);
   }
