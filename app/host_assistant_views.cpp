@@ -39,6 +39,9 @@ void hostAssistantViews(const HostContext& c, WorkspaceHostedViews& views) {
   // The strip over the document area while an AI draft waits for the writer.
   views.draftPreview = makeWorkspaceDraftStrip;
   if (AssistantSessions* sessions = s->assistantSessions.getIfAssigned()) {
+    // The last conversation comes back after the window shows, read off the
+    // interface thread: however large the file, the start never waits for it.
+    sessions->setRestoreInBackground(true);
     AssistantHostDeps deps;
     deps.sessions = sessions;
     deps.registry = s->llmClientRegistry.getIfAssigned();

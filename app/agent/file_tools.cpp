@@ -153,12 +153,31 @@ QCoro::Task<ToolResult> applyOrStage(const AgentToolbox& box, QString relative, 
   co_return toolFailure(QStringLiteral("没能暂存 ") + path + QStringLiteral(" 的改动，请稍后重试或改用手动编辑。"), QStringLiteral("暂存失败 ") + path);
 }
 
+// No file of a novel is sensibly larger than this: a write beyond it (a
+// runaway model) is refused before it reaches the pending edits or the
+// disk, which would otherwise hold it whole, and told to the model and the
+// writer.
+constexpr qsizetype kMaxWriteBytes = 2 * 1024 * 1024;
+
+bool tooLargeToWrite(const QString& text) {
+  if (text.size() * 3 <= kMaxWriteBytes) return false;
+  return text.size() > kMaxWriteBytes || QStringView(text).toUtf8().size() > kMaxWriteBytes;
+}
+
+ToolResult tooLargeResult(const QString& path, const QString& text) {
+  const QString mb = QString::number(double(QStringView(text).toUtf8().size()) / (1024 * 1024), 'f', 1);
+  return toolFailure(QStringLiteral("写入内容太大（约 ") + mb + QStringLiteral(" MB），超过单个文件 2 MB 的上限，**没有写入，也没有放进待确认**：") +
+                         path + QStringLiteral("。\n请把内容拆成几个文件分别写，或只用 file_edit 改需要改的那几段。"),
+                     QStringLiteral("写入被拒（超过 2 MB）") + path);
+}
+
 QCoro::Task<ToolResult> fileWrite(const AgentToolbox& box, const ToolCall&, const Json& a) {
   const QString path = textArgument(a, "path");
   const QString content = textArgument(a, "content");
   const auto p = resolveToolPath(box.projectRoot, path);
   if (!p || p->relative.isEmpty()) co_return pathOutsideProjectResult(path);
   if (trimmed(content).isEmpty()) co_return toolFailure(QStringLiteral("写入内容为空，已忽略：") + path, QStringLiteral("跳过空写入 ") + path);
+  if (tooLargeToWrite(content)) co_return tooLargeResult(path, content);
   const QString n = QString::number(content.size());
   // A new file waits for the writer like any other change when there is a
   // review channel; only a set-up without one creates it at once.
@@ -220,6 +239,7 @@ QCoro::Task<ToolResult> fileEdit(const AgentToolbox& box, const ToolCall&, const
   else updated.replace(first, oldString.size(), newString);
   if (updated == *current)
     co_return ok(path + QStringLiteral(" 内容没有变化（新文字和原文一样），未产生改动。"), QStringLiteral("无变化 ") + path);
+  if (tooLargeToWrite(updated) && updated.size() > current->size()) co_return tooLargeResult(path, updated);
   const int line = int(QStringView(*current).left(first).count(u'\n')) + 1;
   const QString summary = QStringLiteral("（共 ") + QString::number(replaceAll ? count : 1) + QStringLiteral(" 处，第一处在第 ") +
                           QString::number(line) + QStringLiteral(" 行；改前 ") + snippet(oldString) + QStringLiteral(" → 改后 ") +

@@ -4,7 +4,9 @@
 #include "ai/provider_redaction.h"
 #include "core/log.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QUtf8StringView>
 #include <stdexcept>
 
@@ -116,15 +118,31 @@ QCoro::Task<bool> readStreamLines(std::shared_ptr<HttpExchange> ex, ModelLimits 
                                   std::function<void(QByteArrayView)> onLine, std::function<bool()> stopped) {
   SseLineFramer framer(limits.maxLineBytes);
   const auto limit = limits.idle;
+  // A server that sends faster than the lines are handled (megabytes at
+  // once) is read a slice at a time, and the event loop gets its turn
+  // between slices once one turn has held it a while: the window draws and
+  // takes keys while a long reply arrives, and a stop is seen at once.
+  constexpr qsizetype kSlice = 64 * 1024;
+  constexpr qint64 kTurnNs = 8'000'000;
+  QElapsedTimer turn;
+  turn.start();
   while (true) {
     const QByteArray bytes = ex->readAvailable();
     if (!bytes.isEmpty()) {
-      framer.feed(bytes, onLine);
-      if (stopped()) co_return false;
+      for (qsizetype at = 0; at < bytes.size(); at += kSlice) {
+        framer.feed(QByteArrayView(bytes).sliced(at, std::min(kSlice, bytes.size() - at)), onLine);
+        if (stopped()) co_return false;
+        if (turn.nsecsElapsed() > kTurnNs) {
+          co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+          if (stopped() || ex->isCancelled()) co_return false;
+          turn.restart();
+        }
+      }
       continue;
     }
     if (ex->atEnd()) break;
     const auto w = co_await ex->waitForData(limit);
+    turn.restart();
     if (w == HttpExchange::Wait::cancelled || stopped()) co_return false;
     if (w == HttpExchange::Wait::timedOut)
       throw ModelTimeoutError(QStringLiteral("流式输出中断 ") + secondsText(limit) + QStringLiteral(" 秒"), limit);

@@ -1,6 +1,7 @@
 #include "assistant/assistant_sessions.h"
 
 #include "core/error_hooks.h"
+#include <QCoro/QCoroTimer>
 #include "core/log.h"
 #include "projects/workspace/pending_edits_store.h"
 
@@ -46,7 +47,7 @@ void AssistantSession::initialize() {
     thread_.autosaveSignature.clear();
     conversations_.openActiveConversation();
     scheduleQueuedPrompt();
-  } else {
+  } else if (!in_.listArrivesLater) {
     conversations_.loadConversations();
   }
   autosave_.start();
@@ -135,10 +136,45 @@ AssistantSession& AssistantSessions::sessionFor(const QString& projectId, Assist
   inputs.projectId = projectId;
   inputs.conversationStore = &store_;
   inputs.conversationList = &list_;
+  const bool later = restoreInBackground_ && !list_.loaded;
+  inputs.listArrivesLater = later;
   slot = std::make_unique<AssistantSession>(std::move(inputs));
   slot->conversations().joinLoadedList();
   slot->initialize();
+  if (later && !list_.loading) {
+    list_.loading = true;
+    restoring_ = projectId;
+    spawnGuarded(restore(), QStringLiteral("assistant restore"));
+  }
   return *slot;
+}
+
+QCoro::Task<void> AssistantSessions::restore() {
+  const std::weak_ptr<int> alive = life_;
+  // After the window's first frame: nothing the file holds comes before it.
+  co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+  if (alive.expired()) co_return;
+  auto reading = store_.loadInBackground();
+  LoadedConversations loaded = co_await std::move(reading);
+  if (alive.expired()) co_return;
+  list_.loading = false;
+  // Read again meanwhile (a restore of the settings): that list stands.
+  if (list_.loaded) co_return;
+  // The session the restore began for takes the last conversation; those
+  // made meanwhile each begin a new one, as they would have after a read.
+  AssistantSession* first = find(restoring_);
+  if (first) first->conversations().takeLoaded(std::move(loaded));
+  for (auto& entry : sessions_) {
+    if (entry.second.get() == first) continue;
+    if (!first) {
+      first = entry.second.get();
+      first->conversations().takeLoaded(std::move(loaded));
+      continue;
+    }
+    entry.second->conversations().joinLoadedList();
+    entry.second->notifyChanged();
+    Q_EMIT entry.second->conversations().conversationsLoaded();
+  }
 }
 
 AssistantSession* AssistantSessions::find(const QString& projectId) const {

@@ -100,10 +100,19 @@ class AssistantSessions {
   // Every session reads the conversation file again (see dropConversation);
   // a missing file gives each a fresh, unsaved conversation.
   void reloadFromDisk();
+  // The start's restore: the conversation file is read after the window
+  // shows, on a thread of the store's own, and the sessions get what it
+  // holds when it is read (an empty panel meanwhile).
+  void setRestoreInBackground(bool on) { restoreInBackground_ = on; }
+  bool restoring() const { return list_.loading; }
 
  private:
+  QCoro::Task<void> restore();
   AiConversationStore store_;
   ConversationList list_;
+  bool restoreInBackground_ = false;
+  QString restoring_;
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
   std::unordered_map<QString, std::unique_ptr<AssistantSession>> sessions_;
 };
 

@@ -48,21 +48,32 @@ ConversationSession::ConversationSession(AiConversationStore* store, Conversatio
 
 void ConversationSession::loadConversations() {
   if (!list_ || !store_) return;
-  LoadedConversations loaded = store_->load();
+  takeLoaded(store_->load());
+}
+
+void ConversationSession::takeLoaded(LoadedConversations loaded) {
+  if (!list_ || !store_) return;
   if (loaded.conversations.isEmpty()) {
     const AiConversation fresh = freshConversation();
     loaded.conversations = {fresh};
     loaded.activeId = fresh.id;
   }
-  auto it = std::find_if(loaded.conversations.begin(), loaded.conversations.end(),
-                         [&](const AiConversation& c) { return c.id == loaded.activeId; });
-  if (it == loaded.conversations.end()) it = loaded.conversations.begin();
-  thread_.activeConversationId = it->id;
-  thread_.messages = threadMessagesOf(store_->messagesOf(*it));
   list_->conversations = loaded.conversations;
   list_->loaded = true;
-  thread_.savedSignature = conversationSignature(thread_.messages);
-  thread_.autosaveSignature = thread_.savedSignature;
+  if (!thread_.messages.isEmpty() || thread_.running) {
+    // A turn the writer began before the list arrived stays: it goes on in
+    // a new conversation of its own.
+    thread_.activeConversationId.reset();
+    joinLoadedList();
+  } else {
+    auto it = std::find_if(loaded.conversations.begin(), loaded.conversations.end(),
+                           [&](const AiConversation& c) { return c.id == loaded.activeId; });
+    if (it == loaded.conversations.end()) it = loaded.conversations.begin();
+    thread_.activeConversationId = it->id;
+    thread_.messages = threadMessagesOf(store_->messagesOf(*it));
+    thread_.savedSignature = conversationSignature(thread_.messages);
+    thread_.autosaveSignature = thread_.savedSignature;
+  }
   Q_EMIT changed();
   Q_EMIT conversationsLoaded();
 }
@@ -89,7 +100,7 @@ void ConversationSession::joinLoadedList() {
   thread_.activeConversationId = fresh.id;
 }
 
-void ConversationSession::saveActiveConversation(bool flush) {
+void ConversationSession::saveActiveConversation(bool flush, bool soon) {
   if (!list_ || !store_) return;
   auto& all = list_->conversations;
   auto it = std::find_if(all.begin(), all.end(),
@@ -107,17 +118,30 @@ void ConversationSession::saveActiveConversation(bool flush) {
   sortConversations(all);
   // Replaced whole now, flushed to the disk off the interface thread: a save
   // comes at each turn's end, when the writer may be typing.
-  store_->save(thread_.activeConversationId, all, false);
-  if (flush) store_->flushWritten();
+  if (soon) {
+    store_->saveSoon(thread_.activeConversationId, all, flush);
+  } else {
+    store_->save(thread_.activeConversationId, all, false);
+    if (flush) store_->flushWritten();
+  }
   thread_.savedSignature = conversationSignature(thread_.messages);
 }
 
 void ConversationSession::autosave() {
   const bool live = thread_.running;
-  saveIfChanged(!live);
+  // A turn still streaming is saved without holding the window for it.
+  if (live) saveAndFlushLater(false);
+  else saveIfChanged(true);
   if (!store_) return;
   store_->writePendingSave();
   if (!live) store_->flushWritten();
+}
+
+void ConversationSession::saveAndFlushLater(bool flush) {
+  const QString signature = conversationSignature(thread_.messages);
+  if (signature == thread_.autosaveSignature) return;
+  thread_.autosaveSignature = signature;
+  saveActiveConversation(flush, true);
 }
 
 void ConversationSession::saveIfChanged(bool flush) {

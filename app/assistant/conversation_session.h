@@ -19,6 +19,8 @@ namespace pnd {
 struct ConversationList {
   QList<AiConversation> conversations;
   bool loaded = false;
+  // The file is being read in the background (the start's restore).
+  bool loading = false;
 };
 
 // "新对话", a fresh id, no messages, not pinned, created and updated now.
@@ -45,6 +47,8 @@ class ConversationSession : public QObject {
 
   bool listLoaded() const { return list_ && list_->loaded; }
   void loadConversations();
+  // What loadConversations does with the list read from the file.
+  void takeLoaded(LoadedConversations loaded);
   // The list is loaded already (another session loaded it): the thread's
   // conversation, or the first one; unsaved live work stays.
   void openActiveConversation();
@@ -52,8 +56,11 @@ class ConversationSession : public QObject {
   // its turns are saved apart from the other novels'.
   void joinLoadedList();
   // `flush` false: see AiConversationStore::save.
-  void saveActiveConversation(bool flush = true);
+  // soon: through AiConversationStore::saveSoon (flush: flushed after).
+  void saveActiveConversation(bool flush = true, bool soon = false);
   void saveIfChanged(bool flush = true);
+  // saveIfChanged without the flush, which follows on the store's thread.
+  void saveAndFlushLater(bool flush = true);
   // The 2-second tick: saveIfChanged, then the save the store holds back.
   // While a turn runs its saves are not flushed to the disk (the typing
   // would wait for it); the first tick after the turn flushes.

@@ -7,7 +7,10 @@
 #include "core/json.h"
 #include "core/log.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDir>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -173,12 +176,16 @@ void appendMessage(QByteArray& out, const StoredMessage& m) {
 AiConversationStore::AiConversationStore(QString path) : path_(std::move(path)) { flusher_.setMaxThreadCount(1); }
 
 AiConversationStore::~AiConversationStore() {
+  life_.reset();
+  reader_.waitForDone();
+  settleWrites();
   writePendingSave();
   flushWritten();
   waitForFlush();
 }
 
 void AiConversationStore::flushWritten() {
+  settleWrites();
   if (unflushed_.isEmpty()) return;
   QStringList files;
   files.swap(unflushed_);
@@ -187,7 +194,10 @@ void AiConversationStore::flushWritten() {
   });
 }
 
-void AiConversationStore::waitForFlush() { flusher_.waitForDone(); }
+void AiConversationStore::waitForFlush() {
+  settleWrites();
+  flusher_.waitForDone();
+}
 
 void AiConversationStore::writePendingSave() {
   if (!pending_) return;
@@ -202,7 +212,7 @@ ConversationTextIndex& AiConversationStore::textIndex() {
 }
 
 std::optional<LoadedConversations> AiConversationStore::readFile(const QString& file, QString* error,
-                                                                  Places* places) const {
+                                                                  Places* places) {
   QFile f(file);
   if (!f.open(QIODevice::ReadOnly)) {
     *error = f.errorString();
@@ -299,6 +309,7 @@ bool AiConversationStore::refreshPlaces() {
 
 QList<StoredMessage> AiConversationStore::messagesOf(const AiConversation& conversation) {
   if (!conversation.onDisk) return conversation.messages;
+  settleWrites();
   if (!source_.unchanged() && !refreshPlaces()) return {};
   const auto at = places_.constFind(conversation.id);
   if (at == places_.constEnd()) {
@@ -318,7 +329,35 @@ QList<StoredMessage> AiConversationStore::messagesOf(const AiConversation& conve
   }
 }
 
+QCoro::Task<LoadedConversations> AiConversationStore::loadInBackground() {
+  settleWrites();
+  pending_.reset();
+  if (!QFileInfo::exists(path_)) co_return LoadedConversations{};
+  struct Read {
+    std::optional<LoadedConversations> loaded;
+    QString error;
+    Places places;
+  };
+  reader_.setMaxThreadCount(1);
+  const QString file = path_;
+  QFuture<Read> reading = QtConcurrent::run(&reader_, [file] {
+    Read r;
+    r.loaded = readFile(file, &r.error, &r.places);
+    return r;
+  });
+  const std::weak_ptr<int> alive = life_;
+  Read read = co_await std::move(reading);
+  if (alive.expired()) co_return LoadedConversations{};
+  if (read.loaded) {
+    pending_.reset();
+    takeSource(path_, std::move(read.places));
+    co_return std::move(*read.loaded);
+  }
+  co_return load();
+}
+
 LoadedConversations AiConversationStore::load() {
+  settleWrites();
   // What the file holds now replaces the list a waiting save would write.
   pending_.reset();
   if (!QFileInfo::exists(path_)) return {};
@@ -403,6 +442,7 @@ QByteArray encodeConversations(const std::optional<QString>& activeId, const QLi
 
 void AiConversationStore::save(const std::optional<QString>& activeId, const QList<AiConversation>& conversations,
                                bool flush) {
+  settleWrites();
   // This save writes a newer state than the waiting one.
   pending_.reset();
   if (mainHeld_) {
@@ -463,6 +503,109 @@ void AiConversationStore::save(const std::optional<QString>& activeId, const QLi
   else if (!unflushed_.contains(path_))
     unflushed_.append(path_);
   takeSource(path_, std::move(placed));
+}
+
+void AiConversationStore::saveSoon(const std::optional<QString>& activeId, const QList<AiConversation>& conversations,
+                                   bool flushAfter) {
+  // Below this the file is written at once: the background write is for
+  // the conversations whose encoding alone would hold the window.
+  constexpr qsizetype kInBackgroundChars = 1024 * 1024;
+  qsizetype chars = 0;
+  for (const AiConversation& c : conversations)
+    for (const StoredMessage& m : c.messages) chars += m.content.size() + m.processContent.size();
+  flushAfterWrite_ = flushAfterWrite_ || flushAfter;
+  if (writing_) {
+    pending_.reset();
+    queuedWrite_ = PendingSave{activeId, conversations};
+    return;
+  }
+  const bool onDisk = std::any_of(conversations.begin(), conversations.end(), [](const AiConversation& c) { return c.onDisk; });
+  if (chars < kInBackgroundChars || mainHeld_ || conversations.isEmpty() || (onDisk && !source_.unchanged())) {
+    save(activeId, conversations, false);
+    if (std::exchange(flushAfterWrite_, false)) flushWritten();
+    return;
+  }
+  pending_.reset();
+  QDir().mkpath(QFileInfo(path_).absolutePath());
+  const MicroTime now = clock();
+  const bool backupDue = (!lastBackup_ || now.micros() - lastBackup_->micros() > 30'000'000) && !skipNextBackup_ &&
+                         QFileInfo::exists(path_);
+  DurableWriteOptions options;
+  options.backup = BackupStep::none;
+  options.tries = 4;
+  options.flush = false;
+  options.syncFolder = syncFolder;
+  const QString path = path_;
+  const Source source = source_;
+  const Places places = places_;
+  writingAt_ = now;
+  writing_ = QtConcurrent::run(&writer_, [path, activeId, conversations, source, places, backupDue, options, onDisk] {
+    Written w;
+    QByteArray bytes;
+    if (onDisk) {
+      QFile f(source.file);
+      if (!f.open(QIODevice::ReadOnly) || (bytes = f.readAll()).size() != source.size) {
+        w.failure = QStringLiteral("没读过的对话还在原文件里，它读不全：") + source.file;
+        return w;
+      }
+    }
+    if (backupDue) {
+      QFile current(path);
+      DurableWriteOptions copy = options;
+      copy.tries = 1;
+      if (current.open(QIODevice::ReadOnly)) {
+        const QByteArray old = current.readAll();
+        if (current.error() == QFileDevice::NoError && !writeFileDurably(backupPathOf(path), old, copy)) w.backupWritten = true;
+      }
+    }
+    if (const auto failure = writeFileDurably(path, encodeWithSource(activeId, conversations, bytes, places, &w.placed), options))
+      w.failure = failure->text();
+    return w;
+  });
+  if (!watchContext_) watchContext_ = std::make_unique<QObject>();
+  auto* watcher = new QFutureWatcher<Written>(watchContext_.get());
+  const int serial = ++writeSerial_;
+  QObject::connect(watcher, &QFutureWatcher<Written>::finished, watchContext_.get(), [this, watcher, serial] {
+    watcher->deleteLater();
+    // Taken already when another use of the store waited for it.
+    if (!writing_ || serial != writeSerial_) return;
+    const QFuture<Written> done = *std::exchange(writing_, std::nullopt);
+    takeWritten(done.result());
+    if (std::exchange(flushAfterWrite_, false)) flushWritten();
+    // The newest state asked for meanwhile, in the background again.
+    if (queuedWrite_) {
+      const PendingSave next = *std::exchange(queuedWrite_, std::nullopt);
+      saveSoon(next.activeId, next.conversations, false);
+    }
+  });
+  watcher->setFuture(*writing_);
+}
+
+void AiConversationStore::takeWritten(Written w) {
+  if (w.failure) {
+    logLine(kTag, QStringLiteral("保存失败"), *w.failure);
+    return;
+  }
+  if (w.backupWritten) {
+    lastBackup_ = writingAt_;
+    unflushed_.append(backupPathOf(path_));
+  }
+  skipNextBackup_ = false;
+  if (!unflushed_.contains(path_)) unflushed_.append(path_);
+  takeSource(path_, std::move(w.placed));
+}
+
+void AiConversationStore::settleWrites() {
+  while (writing_) {
+    QFuture<Written> done = *writing_;
+    done.waitForFinished();
+    writing_.reset();
+    takeWritten(done.result());
+    if (queuedWrite_) {
+      const PendingSave next = *std::exchange(queuedWrite_, std::nullopt);
+      saveSoon(next.activeId, next.conversations, false);
+    }
+  }
 }
 
 void sortConversations(QList<AiConversation>& conversations) {

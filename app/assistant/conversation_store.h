@@ -14,6 +14,9 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QCoro/QCoroTask>
+#include <QFuture>
+#include <QObject>
 #include <QThreadPool>
 #include <functional>
 #include <memory>
@@ -80,6 +83,10 @@ class AiConversationStore {
   // aside and the backup is read instead. Only the active conversation's
   // messages are read into memory; the others stay in the file.
   LoadedConversations load();
+  // The same, the file read and parsed on a thread of the store's own: a
+  // file of many megabytes never holds the interface thread. What follows a
+  // failed read (the backup) is done as load() does.
+  QCoro::Task<LoadedConversations> loadInBackground();
   // The conversation's messages: those in memory, or those it has in the
   // file (none when the file no longer holds them, which is logged).
   QList<StoredMessage> messagesOf(const AiConversation& conversation);
@@ -90,6 +97,15 @@ class AiConversationStore {
   // of the system in between can only cost the main file, and load() then
   // reads the backup.
   void save(const std::optional<QString>& activeId, const QList<AiConversation>& conversations, bool flush = true);
+  // A save that is not flushed, flushed after: a file holding conversations
+  // of many megabytes (a long reply) is encoded and written on a thread of
+  // the store's own, so the end of a turn never holds the window for it;
+  // a smaller one is written at once, as save() does. Every other use of
+  // the store waits for such a write first; saves asked for meanwhile are
+  // taken together into the next.
+  void saveSoon(const std::optional<QString>& activeId, const QList<AiConversation>& conversations, bool flushAfter);
+  // Waits for a save written in the background and takes its result.
+  void settleWrites();
   // Flushes the saves made without it, on a thread of the store's own (a
   // flush can hold its caller for tens of milliseconds, and the end of a
   // turn is when the writer may be typing); nothing when there are none.
@@ -97,7 +113,7 @@ class AiConversationStore {
   void flushWritten();
   // Waits until the flushes asked for are done (the store's end, tests).
   void waitForFlush();
-  bool hasUnflushedWrite() const { return !unflushed_.isEmpty(); }
+  bool hasUnflushedWrite() const { return !unflushed_.isEmpty() || writing_ || queuedWrite_; }
   // Saves run in call order (all on the UI thread, each save completes
   // before the next begins).
   void enqueueSave(const std::optional<QString>& activeId, const QList<AiConversation>& conversations) {
@@ -125,7 +141,8 @@ class AiConversationStore {
  private:
   using Place = MessagesPlace;
   using Places = QHash<QString, MessagesPlace>;
-  std::optional<LoadedConversations> readFile(const QString& file, QString* error, Places* places) const;
+  // Pure: it touches nothing of the store, so it may run on another thread.
+  static std::optional<LoadedConversations> readFile(const QString& file, QString* error, Places* places);
   // The file the places point into, as it was when read or written.
   struct Source {
     QString file;
@@ -155,6 +172,22 @@ class AiConversationStore {
   // The files written since the last flush and not flushed to the disk.
   QStringList unflushed_;
   QThreadPool flusher_;
+  QThreadPool reader_;
+  QThreadPool writer_;
+  struct Written {
+    std::optional<QString> failure;
+    Places placed;
+    bool backupWritten = false;
+  };
+  void takeWritten(Written w);
+  std::optional<QFuture<Written>> writing_;
+  int writeSerial_ = 0;
+  bool flushAfterWrite_ = false;
+  MicroTime writingAt_;
+  std::optional<PendingSave> queuedWrite_;
+  std::unique_ptr<QObject> watchContext_;
+  // A read in the background finds out whether the store is still there.
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
 QByteArray encodeConversations(const std::optional<QString>& activeId, const QList<AiConversation>& conversations);

@@ -80,6 +80,8 @@ struct ThreadMessage {
   // from its classification; absent in replies that did not fail and in
   // older stored ones (their card falls back to a plain retry).
   std::optional<RecoveryAction> failureAction;
+  // The writer stopped the turn of this reply: it says so ("已停止").
+  bool stopped = false;
 
   static ThreadMessage user(QString text) {
     ThreadMessage m;

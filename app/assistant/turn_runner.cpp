@@ -111,6 +111,10 @@ TurnRunner::TurnRunner(AssistantSessionInputs& inputs, AssistantThread& thread, 
     : QObject(parent), in_(inputs), thread_(thread), conversations_(conversations), root_(in_.projectRoot) {
   thread_.reviewQueue.openDocument = [this](QString path) { return findPendingEdit(std::move(path)); };
   thread_.reviewQueue.review = [this](PendingEdit edit) { return reviewPendingEdit(std::move(edit)); };
+  publish_.setSingleShot(true);
+  connect(&publish_, &QTimer::timeout, this, [this] {
+    if (publishNow_) publishNow_();
+  });
 }
 
 TurnRunner::~TurnRunner() {
@@ -309,6 +313,23 @@ QCoro::Task<void> TurnRunner::runPlainChatTurn(QString text, TurnTag tag, QList<
                                                 client->streamText(maxOut, request, aiProcessValues().samplingTemperature));
   // The stop ends a silent stream at once, not at its next piece.
   cancelPlainStream_ = [&stream] { stream.cancel(); };
+  bool lastWasThinking = false;
+  QElapsedTimer sincePublish;
+  sincePublish.start();
+  const auto publish = [&] {
+    publish_.stop();
+    sincePublish.restart();
+    if (!replyValid() || failureText || !owns(tag)) return;
+    ThreadMessage m = thread_.messages[replyIndex_];
+    m.content = answer;
+    m.processContent = thinking;
+    m.pending = true;
+    m.working = lastWasThinking;
+    thread_.messages[replyIndex_] = m;
+    Q_EMIT changed();
+    Q_EMIT scrollToLatestRequested(false);
+  };
+  publishNow_ = publish;
   try {
     while (true) {
       std::optional<ReplyStreamEvent> event = co_await stream.next();
@@ -326,24 +347,21 @@ QCoro::Task<void> TurnRunner::runPlainChatTurn(QString text, TurnTag tag, QList<
         continue;
       }
       const NormalizedBlock& block = std::get<ReplyBlockEvent>(*event).block;
-      const bool isThinking = block.type == NormalizedBlockType::process;
-      (isThinking ? thinking : answer) += block.text;
-      if (replyValid() && !failureText) {
-        ThreadMessage m = thread_.messages[replyIndex_];
-        m.content = answer;
-        m.processContent = thinking;
-        m.pending = true;
-        m.working = isThinking;
-        thread_.messages[replyIndex_] = m;
-        Q_EMIT changed();
-        Q_EMIT scrollToLatestRequested(false);
-      }
+      lastWasThinking = block.type == NormalizedBlockType::process;
+      (lastWasThinking ? thinking : answer) += block.text;
+      if (sincePublish.elapsed() >= kPublishMs) publish();
+      else if (!publish_.isActive()) publish_.start(kPublishMs);
     }
   } catch (...) {
     if (!self) co_return;
+    publishNow_ = nullptr;
+    publish_.stop();
     failed = true;
     landFailureText(std::current_exception());
   }
+  if (!self) co_return;
+  publishNow_ = nullptr;
+  publish_.stop();
   cancelPlainStream_ = nullptr;
   if (stopRequested_ && client)
     spawnGuarded(client->cancel(int64_t(answer.size() + thinking.size())), QStringLiteral("model cancel"));
@@ -737,6 +755,9 @@ void TurnRunner::stopGeneration() {
     }
   }
   stopRequested_ = true;
+  // The reply of the turn says it was stopped, whatever it holds.
+  if (thread_.running && replyValid() && !thread_.messages[replyIndex_].isUser)
+    thread_.messages[replyIndex_].stopped = true;
   if (cancelPlainStream_) std::exchange(cancelPlainStream_, nullptr)();
   if (thread_.runner) {
     thread_.runner->cancel();

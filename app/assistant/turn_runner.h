@@ -18,6 +18,7 @@
 #include "writing/pipeline/canon_store.h"
 
 #include <QObject>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -63,6 +64,9 @@ struct AssistantSessionInputs {
   CanonLookup canon;
   AiConversationStore* conversationStore = nullptr;
   ConversationList* conversationList = nullptr;
+  // The list is read in the background and handed over when read
+  // (ConversationSession::takeLoaded): the session does not read it itself.
+  bool listArrivesLater = false;
   QString projectId;
   QString projectName;
   // The novel's folder when known; else looked up by id before a turn.
@@ -191,7 +195,9 @@ class TurnRunner : public QObject {
   QCoro::Task<void> waitOutBlockedReview();
   std::shared_ptr<LlmClient> activeClient() const;
   bool hitLengthLimit(const QString& answer) const;
-  void save() { conversations_.saveIfChanged(); }
+  // The end of a turn: written at once, flushed to the disk on the store's
+  // own thread (the writer may be typing, and a long reply is megabytes).
+  void save() { conversations_.saveAndFlushLater(); }
 
   AssistantSessionInputs& in_;
   AssistantThread& thread_;
@@ -201,6 +207,12 @@ class TurnRunner : public QObject {
   int replyIndex_ = -1;
   QString root_;
   std::function<void()> cancelPlainStream_;
+  // The reply's newest text reaches the thread at most once a frame: each
+  // time it does, the thread and the panel share the text, and the next
+  // piece appended copies it whole.
+  static constexpr int kPublishMs = 30;
+  QTimer publish_;
+  std::function<void()> publishNow_;
 };
 
 }  // namespace pnd

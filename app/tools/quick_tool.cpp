@@ -102,7 +102,7 @@ QCoro::Task<std::optional<QString>> boundSkillPrompt(QuickTool tool) {
 }
 
 QCoro::Task<QString> runQuickTool(int maxTokens, QString systemPrompt, QuickTool tool, QString userText,
-                                  double temperature) {
+                                  double temperature, CancelToken cancel) {
   if (isFreeChannelBlocked(tool)) throw FreeChannelToolRefusal();
   auto binding = boundSkillPrompt(tool);
   const std::optional<QString> bound = co_await std::move(binding);
@@ -111,7 +111,7 @@ QCoro::Task<QString> runQuickTool(int maxTokens, QString systemPrompt, QuickTool
   if (!client) client = NoModelClient::shared();
   QList<ChatMessage> messages{ChatMessage::system(prompt), ChatMessage::user(userText)};
   auto asking = withAiPurposeAsync<QString>(
-      [client, maxTokens, messages, temperature]() { return client->text(maxTokens, messages, temperature); },
+      [client, maxTokens, messages, temperature, cancel]() { return client->text(maxTokens, messages, temperature, cancel); },
       quickToolPurpose(tool), client);
   co_return co_await std::move(asking);
 }

@@ -51,8 +51,10 @@ bool isFreeChannelBlocked(QuickTool tool);
 // without bindings, an id that is not a skill id, a missing, oversized,
 // unreadable or empty file).
 QCoro::Task<std::optional<QString>> boundSkillPrompt(QuickTool tool);
+// A cancelled `cancel` (the tool's dialog closed, its stop) aborts the
+// model's request at once, its connection closed.
 QCoro::Task<QString> runQuickTool(int maxTokens, QString systemPrompt, QuickTool tool, QString userText,
-                                  double temperature = 0.7);
+                                  double temperature = 0.7, CancelToken cancel = {});
 
 // The request function the name tool is handed: tool fixed to 起名.
 using NamingRequest =

@@ -389,3 +389,42 @@ TEST_F(NovelTools, RenameAndTrashTakeTheOpenPagesStepsAskedForAtEachUse) {
             QStringLiteral("改名失败（目标已存在）小说资料/人物库.md"));
   EXPECT_TRUE(steps.isEmpty());
 }
+
+// A write larger than any sensible file of a novel (2 MB) is refused whole:
+// nothing staged, nothing on disk, a Chinese line to the model and a short
+// one for the writer; a write just below it and an edit that stays below it
+// go through as before.
+TEST_F(NovelTools, AWriteOverTwoMegabytesIsRefusedAndStagesNothing) {
+  struct Case {
+    const char* name;
+    QString tool;
+    Json args;
+    bool refused;
+  };
+  const QString huge = QString(700'000, u'雨');                 // about 2.0 MB in UTF-8
+  const QString fine = QString(690'000, u'雨');                 // just below
+  const QString ascii = QString(2 * 1024 * 1024 + 1, u'a');     // one byte over
+  const std::vector<Case> cases{
+      {"a chapter of 2 MB of text", QStringLiteral("file_write"), Json{{"path", "章节内容/第1章.md"}, {"content", toStd(huge)}}, true},
+      {"a new file one byte over", QStringLiteral("file_write"), Json{{"path", "章节内容/第9章.md"}, {"content", toStd(ascii)}}, true},
+      {"an edit that blows the file up", QStringLiteral("file_edit"),
+       Json{{"path", "章节内容/第1章.md"}, {"old_string", "雨夜。"}, {"new_string", toStd(huge)}}, true},
+      {"a write just below", QStringLiteral("file_write"), Json{{"path", "章节内容/第1章.md"}, {"content", toStd(fine)}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    staged.clear();
+    const ToolResult r = dispatch(c.tool, c.args);
+    EXPECT_EQ(r.isError, c.refused) << r.text.left(200).toStdString();
+    if (c.refused) {
+      EXPECT_TRUE(r.text.startsWith(QStringLiteral("写入内容太大（约 "))) << r.text.left(200).toStdString();
+      EXPECT_TRUE(r.text.contains(QStringLiteral("超过单个文件 2 MB 的上限")));
+      EXPECT_TRUE(r.display.startsWith(QStringLiteral("写入被拒（超过 2 MB）")));
+      EXPECT_TRUE(staged.isEmpty());
+      EXPECT_FALSE(QFile::exists(root + QStringLiteral("/章节内容/第9章.md")));
+    } else {
+      EXPECT_EQ(staged, QStringList{QStringLiteral("章节内容/第1章.md")});
+    }
+  }
+  EXPECT_EQ(readAt(root + QStringLiteral("/章节内容/第1章.md")), QByteArray("# 第1章\r\n\r\n雨夜。\r\n"));
+}

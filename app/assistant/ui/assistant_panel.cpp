@@ -67,6 +67,7 @@ bool sameText(const QString& a, const QString& b) {
 bool sameMessage(const ThreadMessage& a, const ThreadMessage& b) {
   return a.isUser == b.isUser && a.pending == b.pending && a.working == b.working && a.isQuestion == b.isQuestion &&
          a.answered == b.answered && a.contextTokens == b.contextTokens && a.truncatedByLength == b.truncatedByLength &&
+         a.stopped == b.stopped &&
          sameText(a.content, b.content) && sameText(a.processContent, b.processContent) &&
          sameText(a.question, b.question) && a.options == b.options && a.toolSteps == b.toolSteps;
 }

@@ -17,15 +17,16 @@ constexpr int kEndTolerance = 24;
 constexpr qsizetype kStreamTail = 80;
 constexpr qsizetype kThinkingTail = 140;
 
-QString trimmedEnd(QString s) {
+// Views, not copies: a streamed step's text may be megabytes long, and
+// only its end is shown.
+QStringView trimmedEnd(QStringView s) {
   qsizetype n = s.size();
   while (n > 0 && s.at(n - 1).isSpace()) --n;
-  s.truncate(n);
-  return s;
+  return s.left(n);
 }
 
-QString tail(const QString& s, qsizetype n) {
-  if (s.size() <= n) return s;
+QString tail(QStringView s, qsizetype n) {
+  if (s.size() <= n) return s.toString();
   qsizetype from = s.size() - n;
   if (s.at(from).isLowSurrogate() && from > 0) ++from;  // never start inside a pair
   return QStringLiteral("…") + s.mid(from);

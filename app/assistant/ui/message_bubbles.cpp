@@ -250,7 +250,8 @@ class ReplyBubble : public QWidget {
   void apply(const ThreadMessage& m, const BubbleContext& ctx) {
     const AppPalette& p = palette_;
     const bool streaming = m.pending && ctx.threadRunning;
-    const bool failed = failureLineIndex(m.content).has_value();
+    const std::optional<qsizetype> failureAt = failureIn(m.content);
+    const bool failed = failureAt.has_value();
     // A failed reply keeps the plain frame: the card below its answer
     // carries the failure's tint.
     const QString key = failed ? QStringLiteral("ai-message-bubble-error") : QStringLiteral("ai-message-bubble");
@@ -331,7 +332,10 @@ class ReplyBubble : public QWidget {
     // tail in red.
     QString head = m.content;
     QString tail;
-    if (!streaming) std::tie(head, tail) = splitFailureTail(m.content);
+    if (!streaming && failureAt) {
+      head = m.content.left(std::max<qsizetype>(0, *failureAt - 1));
+      tail = m.content.mid(*failureAt);
+    }
     const bool showHead = streaming ? !m.content.isEmpty() : !head.trimmed().isEmpty();
     // An answer that streams into the step list (an agent's turn) shows only
     // once settled: its settled view is made meanwhile, out of sight.
@@ -381,6 +385,14 @@ class ReplyBubble : public QWidget {
     }
     drop(note_, truncated);
 
+    const bool stopped = m.stopped && !streaming;
+    if (stopped && !stopped_) {
+      stopped_ = textLabel(QStringLiteral("已停止"), bubble_, QStringLiteral("ai-reply-stopped"));
+      stopped_->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(p.textTertiary)));
+      place(kStopped, stopped_);
+    }
+    drop(stopped_, stopped);
+
     const bool settledWithSomething =
         !streaming && (!m.content.isEmpty() || !m.processContent.isEmpty() || !m.toolSteps.isEmpty());
     if (settledWithSomething) {
@@ -427,8 +439,28 @@ class ReplyBubble : public QWidget {
   }
 
  private:
+  // The failure line of a reply's text, read only where the text grew since
+  // the last look (a streamed reply only grows; another text is read anew).
+  std::optional<qsizetype> failureIn(const QString& text) {
+    constexpr qsizetype kEdge = 256;
+    const qsizetype old = scanned_.size();
+    const bool grows = old > 0 && old <= text.size() &&
+                       QStringView(text).left(std::min(kEdge, old)) == QStringView(scanned_).left(std::min(kEdge, old)) &&
+                       QStringView(text).mid(std::max<qsizetype>(0, old - kEdge), std::min(kEdge, old)) ==
+                           QStringView(scanned_).right(std::min(kEdge, old));
+    if (!grows) {
+      scanFrom_ = 0;
+      failureAt_.reset();
+    }
+    if (!failureAt_) failureAt_ = failureLineStart(text, scanFrom_);
+    // The last line may still grow: the next look begins there.
+    scanFrom_ = text.lastIndexOf(u'\n') + 1;
+    scanned_ = text;
+    return failureAt_;
+  }
+
   // The sections of the bubble, in their order from the top.
-  enum Slot { kThinking, kSteps, kProgress, kAnswer, kFailure, kNote, kInfo, kSlots };
+  enum Slot { kThinking, kSteps, kProgress, kAnswer, kFailure, kNote, kStopped, kInfo, kSlots };
   // Where the widgets of a section start in the bubble's column: after
   // those of the sections above it (the answer has one per piece).
   int indexOf(Slot slot) const {
@@ -470,9 +502,13 @@ class ReplyBubble : public QWidget {
   QString failureText_;
   RecoveryAction failureAction_ = RecoveryAction::retry;
   QLabel* note_ = nullptr;
+  QLabel* stopped_ = nullptr;
   QWidget* info_ = nullptr;
   QLabel* contextLabel_ = nullptr;
   QWidget* actionRow_ = nullptr;
+  QString scanned_;
+  qsizetype scanFrom_ = 0;
+  std::optional<qsizetype> failureAt_;
 };
 
 QWidget* replyBubble(const ThreadMessage& m, int index, const BubbleContext& ctx, QWidget* parent) {
@@ -499,30 +535,44 @@ int estimatedItemHeight(const ThreadMessage& m, int width, const QFont& font) {
   if (!m.processContent.isEmpty()) h += line + 10;
   if (!m.toolSteps.isEmpty()) h += line + 10 + std::min(160, int(m.toolSteps.size()) * (line + 4));
   // Markdown spaces its blocks apart: a little more than plain lines.
-  if (!m.content.isEmpty()) h += estimatedWrappedLines(m.content, textWidth, wide, narrow) * line * 5 / 4;
+  // A long reply shows its last part under a fold row.
+  if (!m.content.isEmpty()) {
+    const qsizetype shown = std::min(m.content.size(), ReplyText::kShownTail * 3 / 2);
+    h += estimatedWrappedLines(shown < m.content.size() ? m.content.right(shown) : m.content, textWidth, wide, narrow) *
+         line * 5 / 4;
+    if (shown < m.content.size()) h += line + 8;
+  }
   // The failure card: its title, hint and retry rows around the lines.
   if (!m.pending && failureLineIndex(m.content)) h += 2 * line + 40;
   if (!m.pending) h += line + 6 + actions;
   return h;
 }
 
-std::optional<int> failureLineIndex(const QString& text) {
-  const QStringList lines = text.split(u'\n');
-  for (int i = 0; i < lines.size(); ++i) {
-    qsizetype k = 0;
-    while (k < lines[i].size() && lines[i].at(k).isSpace()) ++k;
-    const QStringView rest = QStringView(lines[i]).mid(k);
+std::optional<qsizetype> failureLineStart(QStringView text, qsizetype from) {
+  // Line by line, without making the lines: a long reply is read once.
+  for (qsizetype line = from; line <= text.size();) {
+    qsizetype end = text.indexOf(u'\n', line);
+    if (end < 0) end = text.size();
+    qsizetype k = line;
+    while (k < end && text.at(k).isSpace()) ++k;
+    const QStringView rest = text.mid(k, end - k);
     for (const QString& prefix : failurePrefixes())
-      if (rest.startsWith(prefix)) return i;
+      if (rest.startsWith(prefix)) return line;
+    line = end + 1;
   }
   return std::nullopt;
 }
 
+std::optional<int> failureLineIndex(const QString& text) {
+  const auto at = failureLineStart(text);
+  if (!at) return std::nullopt;
+  return int(QStringView(text).left(*at).count(u'\n'));
+}
+
 std::pair<QString, QString> splitFailureTail(const QString& text) {
-  const auto at = failureLineIndex(text);
+  const auto at = failureLineStart(text);
   if (!at) return {text, {}};
-  const QStringList lines = text.split(u'\n');
-  return {lines.mid(0, *at).join(u'\n'), lines.mid(*at).join(u'\n')};
+  return {text.left(std::max<qsizetype>(0, *at - 1)), text.mid(*at)};
 }
 
 QString formatContextLength(const ContextLengthInfo& info) {

@@ -19,6 +19,8 @@ namespace pnd {
 // Index of the first line that starts (after leading white space) with one
 // of the failure prefixes; none without such a line.
 std::optional<int> failureLineIndex(const QString& text);
+// Where that line begins, looking from `from` (a line's start) on.
+std::optional<qsizetype> failureLineStart(QStringView text, qsizetype from = 0);
 // The text before that line and the text from it on.
 std::pair<QString, QString> splitFailureTail(const QString& text);
 

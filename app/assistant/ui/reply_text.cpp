@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -75,8 +76,11 @@ QStringList::size_type trailingBreaks(QStringView s) {
 }  // namespace
 
 QList<qsizetype> replyPieceEnds(const QString& text, qsizetype minSize) {
+  return replyPieceEnds(QStringView(text), minSize);
+}
+
+QList<qsizetype> replyPieceEnds(QStringView all, qsizetype minSize) {
   QList<qsizetype> ends;
-  const QStringView all(text);
   qsizetype start = 0;      // the current piece's start
   qsizetype line = 0;       // the current line's start
   bool previousBlank = false;
@@ -118,10 +122,12 @@ ReplyText::ReplyText(QVBoxLayout* layout, QWidget* owner, std::function<int()> f
 ReplyText::~ReplyText() {
   for (Piece& p : pieces_) delete p.view;
   delete ready_;
+  delete fold_;
 }
 
 int ReplyText::widgetCount() const {
-  return int(std::count_if(pieces_.begin(), pieces_.end(), [](const Piece& p) { return p.view != nullptr; }));
+  return int(std::count_if(pieces_.begin(), pieces_.end(), [](const Piece& p) { return p.view != nullptr; })) +
+         (fold_ ? 1 : 0);
 }
 
 bool ReplyText::finished() const {
@@ -137,13 +143,133 @@ ReplyText::Piece::Form ReplyText::wantedForm(int i) const {
   return Piece::Form::markdown;
 }
 
+bool ReplyText::extendsShown(const QString& text) const {
+  if (text.size() < text_.size()) return false;
+  // A streamed reply only grows; what replaces it (a failure's text after
+  // it, another answer) differs at its beginning or in the part shown, and
+  // only these are compared, so an update costs what is in sight.
+  constexpr qsizetype kHead = 256;
+  const qsizetype head = std::min({kHead, text_.size(), from_});
+  return QStringView(text).left(head) == QStringView(text_).left(head) &&
+         QStringView(text).mid(from_, text_.size() - from_) == QStringView(text_).mid(from_);
+}
+
+QList<qsizetype> ReplyText::liveEnds(qsizetype from, qsizetype to) const {
+  QList<qsizetype> ends;
+  qsizetype start = from;
+  const auto addUpTo = [&](qsizetype cut) {
+    // Pieces too long are cut where a line ends, else anywhere (never
+    // inside a surrogate pair).
+    while (cut - start > kMaxPieceSize) {
+      const QStringView span = QStringView(text_).mid(start, kMaxPieceSize);
+      qsizetype at = span.lastIndexOf(u'\n');
+      at = at > kPieceSize ? start + at + 1 : start + kMaxPieceSize;
+      if (at < text_.size() && text_.at(at).isLowSurrogate()) ++at;
+      ends.append(at);
+      start = at;
+    }
+    ends.append(cut);
+    start = cut;
+  };
+  for (const qsizetype e : replyPieceEnds(QStringView(text_).mid(from, to - from), kPieceSize)) addUpTo(from + e);
+  addUpTo(to);
+  return ends;
+}
+
+qsizetype ReplyText::tailStart(const QString& text, qsizetype want) const {
+  if (text.size() <= want + want / 2) return 0;
+  qsizetype best = 0;
+  for (const qsizetype cut : replyPieceEnds(text, kPieceSize)) {
+    if (text.size() - cut < want) break;
+    best = cut;
+  }
+  // A text without a cut near its end (one long block) is shown from a
+  // line's end, or from anywhere, so that what is shown stays bounded.
+  if (text.size() - best > 2 * want) {
+    const qsizetype at = text.size() - want;
+    const qsizetype line = QStringView(text).left(at).lastIndexOf(u'\n');
+    best = line >= at - want ? line + 1 : at;
+    if (best < text.size() && text.at(best).isLowSurrogate()) ++best;
+  }
+  return best;
+}
+
+void ReplyText::updateFold() {
+  if (from_ <= 0) {
+    delete fold_;
+    fold_ = nullptr;
+    return;
+  }
+  if (!fold_) {
+    fold_ = new QPushButton(owner_);
+    fold_->setObjectName(key_ + QStringLiteral("-fold"));
+    fold_->setFlat(true);
+    fold_->setCursor(Qt::PointingHandCursor);
+    fold_->setStyleSheet(QStringLiteral("QPushButton{text-align:left;border:none;padding:2px 0;color:%1;}")
+                             .arg(cssColor(AppPalette::of(owner_).accent)));
+    connect(fold_, &QPushButton::clicked, this, [this] { showEarlier(); });
+    layout_->insertWidget(firstIndex_ ? firstIndex_() : 0, fold_);
+  }
+  const QString label = QStringLiteral("前面还有 ") + QString::number(from_) + QStringLiteral(" 字，点这里展开");
+  if (fold_->text() != label) fold_->setText(label);
+}
+
+void ReplyText::showFrom(qsizetype from) {
+  while (!pieces_.isEmpty() && pieces_.first().to <= from) {
+    delete pieces_.first().view;
+    pieces_.removeFirst();
+  }
+  from_ = from;
+  updateFold();
+}
+
+void ReplyText::showEarlier() {
+  if (from_ <= 0) return;
+  // The writer reads on from here: the part shown no longer moves on.
+  pinned_ = true;
+  qsizetype to = from_;
+  qsizetype from = 0;
+  if (to > kExpandStep) {
+    // A cut about a step before: the Markdown of a part begins where a
+    // block begins.
+    from = to - kExpandStep;
+    const QList<qsizetype> cuts = replyPieceEnds(QStringView(text_).left(to), kPieceSize);
+    for (auto it = cuts.crbegin(); it != cuts.crend(); ++it)
+      if (*it <= to - kExpandStep / 2) {
+        if (*it >= to - 2 * kExpandStep) from = *it;
+        break;
+      }
+    if (from > 0 && text_.at(from).isLowSurrogate()) --from;
+  }
+  QList<Piece> earlier;
+  if (live_ || plainOnly_) {
+    qsizetype start = from;
+    for (const qsizetype e : liveEnds(from, to)) {
+      earlier.append(Piece{start, e, nullptr, Piece::Form::none});
+      start = e;
+    }
+  } else {
+    earlier.append(Piece{from, to, nullptr, Piece::Form::none});
+  }
+  pieces_ = earlier + pieces_;
+  from_ = from;
+  updateFold();
+  drawPending();
+}
+
 void ReplyText::setText(const QString& text, bool live, QRgb color) {
-  const bool extends = color == color_ && text.size() >= text_.size() && QStringView(text).startsWith(text_);
+  const bool extends = !text_.isEmpty() && color == color_ && extendsShown(text);
   if (!extends || text.isEmpty()) {
+    // Another text: shown from the start of its last part. A settled view
+    // made meanwhile (of an answer streamed elsewhere) stays for the
+    // settling, which checks it against the text.
     for (Piece& p : pieces_) delete p.view;
     pieces_.clear();
+    if (text.isEmpty()) dropReady();
+    pinned_ = false;
+    from_ = tailStart(text, live || plainOnly_ ? kShownTail : kOpenedTail);
+    updateFold();
   }
-  if (text.isEmpty()) dropReady();
   text_ = text;
   live_ = live;
   color_ = color;
@@ -153,20 +279,26 @@ void ReplyText::setText(const QString& text, bool live, QRgb color) {
   // takes at once.
   if (!live && !plainOnly_ && !text.isEmpty()) {
     if (settleFromReady()) return;
-    if (pieces_.size() != 1 || pieces_[0].to != text.size() || pieces_[0].form != Piece::Form::markdown) {
+    const bool settled = !pieces_.isEmpty() && pieces_.first().from == from_ && pieces_.last().to == text.size() &&
+                         std::all_of(pieces_.cbegin(), pieces_.cend(),
+                                     [](const Piece& p) { return p.form == Piece::Form::markdown; });
+    if (!settled) {
       for (Piece& p : pieces_) delete p.view;
-      pieces_ = {Piece{0, text.size(), nullptr, Piece::Form::none}};
+      // Made at once: a few screens of it, unless the writer chose more.
+      if (!pinned_) {
+        from_ = std::max(from_, tailStart(text, kOpenedTail));
+        updateFold();
+      }
+      pieces_ = {Piece{from_, text.size(), nullptr, Piece::Form::none}};
     }
     drawPending();
     return;
   }
   if (!text.isEmpty()) {
     // The pieces before the last stay; the last is cut again with the new text.
-    const qsizetype from = pieces_.isEmpty() ? 0 : pieces_.last().from;
-    QList<qsizetype> ends;
-    for (const qsizetype e : replyPieceEnds(text.mid(from), kPieceSize)) ends.append(from + e);
-    ends.append(text.size());
-    if (pieces_.isEmpty()) pieces_.append(Piece{});
+    const qsizetype from = pieces_.isEmpty() ? from_ : pieces_.last().from;
+    const QList<qsizetype> ends = liveEnds(from, text.size());
+    if (pieces_.isEmpty()) pieces_.append(Piece{from, from, nullptr, Piece::Form::none});
     for (int k = 0; k < ends.size(); ++k) {
       if (k > 0) pieces_.append(Piece{ends[k - 1], ends[k], nullptr, Piece::Form::none});
       Piece& p = pieces_.last();
@@ -174,6 +306,16 @@ void ReplyText::setText(const QString& text, bool live, QRgb color) {
         p.to = ends[k];
         p.form = Piece::Form::none;  // its text is drawn again
       }
+    }
+    // A long stream shows its last part: once the part shown is half as
+    // long again as it need be, its beginning moves on to a piece's start.
+    if (!pinned_ && text.size() - from_ > kShownTail + kShownTail / 2) {
+      qsizetype to = from_;
+      for (const Piece& p : pieces_) {
+        if (text.size() - p.from < kShownTail) break;
+        to = p.from;
+      }
+      showFrom(to);
     }
   }
   drawPending();
@@ -196,20 +338,47 @@ void ReplyText::dropReady() {
   delete ready_;
   ready_ = nullptr;
   readyText_.clear();
+  readyFrom_ = 0;
   readyTo_ = 0;
   readyPieces_ = 0;
 }
 
 void ReplyText::prepare(const QString& text, QRgb color) {
   if (plainOnly_) return;
-  if (ready_ && (color != readyColor_ || !QStringView(text).startsWith(QStringView(readyText_).left(readyTo_))))
+  if (ready_ && (color != readyColor_ || text.size() < readyTo_ ||
+                 QStringView(text).mid(readyFrom_, readyTo_ - readyFrom_) !=
+                     QStringView(readyText_).mid(readyFrom_, readyTo_ - readyFrom_)))
     dropReady();
+  if (!ready_ && readyTo_ == 0) {
+    readyFrom_ = live_ ? from_ : 0;
+    readyTo_ = readyFrom_;
+  }
+  QList<qsizetype> cuts = replyPieceEnds(QStringView(text).mid(readyTo_), kReadyPieceSize);
+  // What the settled view holds follows the end of a long stream: a view
+  // holding far more than is shown starts again nearer the end (the text
+  // before waits behind the fold row).
+  if (text.size() - readyFrom_ > 3 * kShownTail) {
+    qsizetype start = readyFrom_;
+    if (live_) {
+      start = from_;
+    } else {
+      for (const qsizetype c : cuts) {
+        if (text.size() - (readyTo_ + c) < kShownTail) break;
+        start = readyTo_ + c;
+      }
+    }
+    if (start > readyFrom_) {
+      dropReady();
+      readyFrom_ = start;
+      readyTo_ = start;
+      cuts = replyPieceEnds(QStringView(text).mid(readyTo_), kReadyPieceSize);
+    }
+  }
   readyText_ = text;
   readyColor_ = color;
   // A piece a cut has closed never changes: each is parsed and laid out
   // once, at the width of the bubble's column, so the settled view needs no
   // layout of what it already holds when it takes the pieces' place.
-  const QList<qsizetype> cuts = replyPieceEnds(text.mid(readyTo_), kReadyPieceSize);
   if (cuts.isEmpty()) return;
   const int width = columnWidth();
   auto* view = static_cast<MarkdownView*>(ready_);
@@ -225,6 +394,10 @@ void ReplyText::prepare(const QString& text, QRgb color) {
   } else if (view->width() != width) {
     view->setGeometry(-width - 100, 0, width, view->height());
   }
+  // Within a budget: a stream that brought much at once is taken in over
+  // the next updates (what is left comes with the settling).
+  QElapsedTimer clock;
+  clock.start();
   const qsizetype from = readyTo_;
   for (const qsizetype cut : cuts) {
     const QString piece = text.mid(readyTo_, from + cut - readyTo_);
@@ -232,25 +405,36 @@ void ReplyText::prepare(const QString& text, QRgb color) {
     else view->appendMarkdownText(piece, color);
     readyTo_ = from + cut;
     ++readyPieces_;
+    if (clock.nsecsElapsed() > kDrawBudgetNs) break;
   }
 }
 
 bool ReplyText::settleFromReady() {
-  if (!ready_ || readyTo_ <= 0 || color_ != readyColor_ ||
-      !QStringView(text_).startsWith(QStringView(readyText_).left(readyTo_))) {
+  // A view that begins after what the writer chose to see is no use, nor
+  // one far behind the text (a stream that brought much at its end): what
+  // it lacks would be parsed at once.
+  if (!ready_ || readyTo_ <= readyFrom_ || color_ != readyColor_ || (pinned_ && readyFrom_ > from_) ||
+      text_.size() < readyTo_ || text_.size() - readyTo_ > kMaxPieceSize ||
+      QStringView(text_).mid(readyFrom_, readyTo_ - readyFrom_) !=
+          QStringView(readyText_).mid(readyFrom_, readyTo_ - readyFrom_)) {
     dropReady();
     return false;
   }
   auto* view = static_cast<MarkdownView*>(ready_);
   const QString rest = text_.mid(readyTo_);
   if (!rest.trimmed().isEmpty()) view->appendMarkdownText(rest, color_);
+  const qsizetype from = readyFrom_;
   ready_ = nullptr;
   dropReady();
-  const int at = firstIndex_ ? firstIndex_() : 0;
   for (Piece& p : pieces_) delete p.view;
+  pieces_.clear();
+  // The view shows from where it begins.
+  from_ = from;
+  updateFold();
+  const int at = (firstIndex_ ? firstIndex_() : 0) + (fold_ ? 1 : 0);
   view->setObjectName(key_);
   layout_->insertWidget(at, view);
-  pieces_ = {Piece{0, text_.size(), view, Piece::Form::markdown}};
+  pieces_ = {Piece{from_, text_.size(), view, Piece::Form::markdown}};
   ++drawn_;
   pending_.stop();
   return true;
@@ -290,8 +474,8 @@ void ReplyText::draw(int i, Piece::Form form) {
       layout_->insertWidget(layout_->indexOf(p.view), view);
       delete p.view;
     } else {
-      // After the pieces before it that have a widget.
-      int at = firstIndex_ ? firstIndex_() : 0;
+      // After the fold row and the pieces before it that have a widget.
+      int at = (firstIndex_ ? firstIndex_() : 0) + (fold_ ? 1 : 0);
       for (int k = 0; k < i; ++k)
         if (pieces_[k].view) ++at;
       layout_->insertWidget(at, view);

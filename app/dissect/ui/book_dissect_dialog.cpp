@@ -188,7 +188,7 @@ BookDissectDialog::BookDissectDialog(BookDissectDeps deps, AppDialog* dialog, QW
   render();
 }
 
-BookDissectDialog::~BookDissectDialog() = default;
+BookDissectDialog::~BookDissectDialog() { requests_.cancel(); }
 
 void BookDissectDialog::clearChapterSelection() {
   selection_.reset(book_ ? int(book_->chapters.size()) : 0);
@@ -394,7 +394,10 @@ QCoro::Task<void> BookDissectDialog::runDissection() {
     const QString user = n == 1 ? buildChapterDissectPrompt(materials[0].text, materials[0].fullLength, book.title,
                                                             materials[0].title, book.sourceName, materials[0].truncated, myBook)
                                 : buildBatchDissectPrompt(book.title, materials, book.sourceName, myBook);
-    auto asking = runQuickTool(dissectOutputBudget(n), dissectSystemPrompt(), QuickTool::bookDissect, user, kDissectTemperature);
+    requests_.cancel();
+    requests_ = CancelToken();
+    auto asking = runQuickTool(dissectOutputBudget(n), dissectSystemPrompt(), QuickTool::bookDissect, user,
+                               kDissectTemperature, requests_);
     reply = co_await std::move(asking);
   } catch (...) {
     failure = std::current_exception();

@@ -7,6 +7,8 @@
 #include "tools/tool_enums.h"
 
 #include <QCoro/QCoroTask>
+#include "ai/event_stream.h"
+
 #include <QFrame>
 #include <functional>
 #include <memory>
@@ -108,6 +110,8 @@ class BookDissectDialog : public QFrame {
   bool dissecting_ = false;
   std::optional<QString> runError_;
   int runCounter_ = 0;
+  // The running request; a new run, a stop or the dialog's end aborts it.
+  CancelToken requests_;
   std::unique_ptr<WebNovelSources> sources_;
 };
 

@@ -221,7 +221,7 @@ QCoro::Task<void> BlurbToolDialog::generate() {
       reference = d.text;
     }
     auto asking = runQuickTool(2600, blurbSystemPrompt(), QuickTool::blurb,
-                               buildBlurbPrompt(band, extra, m.text, deps_.title, reference), 0.85);
+                               buildBlurbPrompt(band, extra, m.text, deps_.title, reference), 0.85, requests_);
     const QString reply = co_await std::move(asking);
     if (!alive || !open()) co_return;
     list = parseBlurbs(reply);

@@ -7,6 +7,8 @@
 #include "tools/blurb_tool.h"
 #include "web/reference_search.h"
 
+#include "ai/event_stream.h"
+
 #include <QFrame>
 #include <functional>
 #include <memory>
@@ -54,7 +56,12 @@ class BlurbToolDialog : public QFrame {
   bool busy() const { return busy_; }
   void showTab(bool history);
 
+ public:
+  // The dialog's request goes with it: its connection is closed at once.
+  ~BlurbToolDialog() override { requests_.cancel(); }
+
  private:
+  CancelToken requests_;
   void render();
   void renderMaterials();
   void renderResults();

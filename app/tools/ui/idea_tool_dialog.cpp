@@ -160,7 +160,8 @@ QCoro::Task<void> IdeaToolDialog::generate(bool keep) {
   QString text;
   try {
     auto asking = runQuickTool(4096, ideaSystemPrompt(), QuickTool::idea,
-                               buildIdeaPrompt(count, requirements, channel, genre, deps_.title, trend), 0.95);
+                               buildIdeaPrompt(count, requirements, channel, genre, deps_.title, trend), 0.95,
+                               requests_);
     text = co_await std::move(asking);
   } catch (...) {
     failure = std::current_exception();

@@ -6,6 +6,8 @@
 #include "projects/store/generation_history.h"
 #include "tools/idea_tool.h"
 
+#include "ai/event_stream.h"
+
 #include <QFrame>
 #include <QSet>
 #include <functional>
@@ -44,7 +46,12 @@ class IdeaToolDialog : public QFrame {
   bool busy() const { return busy_; }
   void showTab(bool history);
 
+ public:
+  // The dialog's request goes with it: its connection is closed at once.
+  ~IdeaToolDialog() override { requests_.cancel(); }
+
  private:
+  CancelToken requests_;
   void render();
   void renderReply();
   void renderHistory();

@@ -310,7 +310,8 @@ QList<ContextSection> ChapterWriter::gatherContextSources(int n) const {
 }
 
 QCoro::Task<GeneratedChapter> ChapterWriter::generate(std::optional<QString> instruction,
-                                                      std::function<void(const QString& piece)> onText) {
+                                                      std::function<void(const QString& piece)> onText,
+                                                      CancelToken cancel) {
   GeneratedChapter g;
   g.number = nextChapterNumber();
   std::shared_ptr<LlmClient> client = deps_.client ? deps_.client() : NoModelClient::shared();
@@ -322,6 +323,7 @@ QCoro::Task<GeneratedChapter> ChapterWriter::generate(std::optional<QString> ins
     TextStream stream = client->streamText(kChapterMaxTokens,
                                            buildChapterContinuationPrompt(g.number, context.text, instruction),
                                            kChapterTemperature);
+    CancelHookGuard stop(cancel, [&stream] { stream.cancel(); });
     ThinkingFilter visible;
     const auto take = [&](const QString& shown) {
       if (shown.isEmpty()) return;
@@ -334,7 +336,11 @@ QCoro::Task<GeneratedChapter> ChapterWriter::generate(std::optional<QString> ins
   g.text = trimmed(text);
   g.title = extractChapterTitle(g.text, g.number);
   g.cjkCount = countCjkChars(g.text);
-  if (g.cjkCount < kMinimumChapterChars)
+  // A reply with nothing readable in it (empty, or lines that are not the
+  // stream's format) is named as such, not counted as a short chapter.
+  if (g.text.isEmpty() && !cancel.isCancelled())
+    g.warnings << QStringLiteral("模型这次的回复里读不出正文（回复是空的，或者格式坏了，读不懂），这一章没写出来。再点一次「AI 续写下一章」；要是还不行，换个模型或去「设置 → AI 提供商」点一下「测试连接」。");
+  else if (g.cjkCount < kMinimumChapterChars)
     g.warnings << QStringLiteral("本章仅 %1 中文字，低于最小要求 %2 字。").arg(g.cjkCount).arg(kMinimumChapterChars);
   co_return g;
 }

@@ -6,6 +6,7 @@
 // into a token budget; one streamed request; the length check; the chapter
 // file with a snapshot of the old text and a new entry of the summaries.
 
+#include "ai/event_stream.h"
 #include "writing/manuscript_store.h"
 #include "writing/pipeline/canon_store.h"
 #include "ai/llm_client.h"
@@ -125,8 +126,11 @@ class ChapterWriter {
   int nextChapterNumber() const;
   QList<ContextSection> gatherContextSources(int chapterNumber) const;
   // `onText` receives the chapter's visible text piece by piece as it streams.
+  // A cancelled `cancel` aborts the model's request at once (its connection
+  // closed); what arrived before is the chapter's text.
   QCoro::Task<GeneratedChapter> generate(std::optional<QString> instruction,
-                                         std::function<void(const QString& piece)> onText = {});
+                                         std::function<void(const QString& piece)> onText = {},
+                                         CancelToken cancel = {});
   QCoro::Task<WrittenChapter> writeChapterFile(GeneratedChapter chapter);
   // Generates and writes the next chapter; none when the model gave no text.
   QCoro::Task<std::optional<WrittenChapter>> writeChapter(QString instruction);

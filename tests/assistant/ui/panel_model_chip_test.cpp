@@ -1,6 +1,7 @@
 // The model button in the panel's header: the borderless (compact) chip on
 // a pill of the header's own, over real settings and a real registry; with
 // pictures at the two window widths, light and dark.
+#include "ai/llm_client_registry.h"
 #include "ui_shots.h"
 #include "ai/model_channels.h"
 #include "core/settings_service.h"

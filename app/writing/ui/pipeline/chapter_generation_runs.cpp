@@ -190,6 +190,9 @@ QCoro::Task<void> ChapterGenerationPanel::runNextChapter() {
   }
   nextTarget_ = nextChapterNumberOf(services_, page_.projectRoot, page_.projectId);
   const int run = beginBoxRun(QStringLiteral("正在读取人物库/世界观与最近章节…"));
+  // The stop aborts the model's request itself, not only what the box shows.
+  runToken_ = CancelToken();
+  const CancelToken token = runToken_;
   const QString request = request_ ? trimmed(request_->toPlainText()) : QString();
   // The chapter grows in the box as it streams, as a safe generation's does.
   const auto streamed = [self, this, run](const QString& piece) {
@@ -201,7 +204,7 @@ QCoro::Task<void> ChapterGenerationPanel::runNextChapter() {
   };
   try {
     auto generating = generateNextChapter(services_, page_.projectRoot, page_.projectId,
-                                          request.isEmpty() ? std::nullopt : std::optional(request), streamed);
+                                          request.isEmpty() ? std::nullopt : std::optional(request), streamed, token);
     NextChapterResult result = co_await std::move(generating);
     if (!self || run != runId_) co_return;
     if (trimmed(result.text).isEmpty()) {

@@ -50,11 +50,13 @@ struct NextChapterResult {
   QStringList warnings;
 };
 
-// `onText` receives the chapter's visible text as it streams.
+// `onText` receives the chapter's visible text as it streams; `cancel`
+// aborts the model's request.
 QCoro::Task<NextChapterResult> generateNextChapter(std::shared_ptr<const ChapterGenerationServices> services,
                                                    QString projectRoot, QString projectId,
                                                    std::optional<QString> instruction,
-                                                   std::function<void(const QString& piece)> onText = {});
+                                                   std::function<void(const QString& piece)> onText = {},
+                                                   CancelToken cancel = {});
 // The new chapter file (an old one kept as a version first) and the summary
 // entry; answers its path. Throws when it cannot be written.
 QCoro::Task<QString> writeNextChapterFile(std::shared_ptr<const ChapterGenerationServices> services,

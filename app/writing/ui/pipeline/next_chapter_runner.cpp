@@ -43,9 +43,10 @@ QCoro::Task<void> pumpVisible(std::shared_ptr<TextStream> source, StreamSink<QSt
 QCoro::Task<NextChapterResult> generateNextChapter(std::shared_ptr<const ChapterGenerationServices> services,
                                                    QString projectRoot, QString projectId,
                                                    std::optional<QString> instruction,
-                                                   std::function<void(const QString& piece)> onText) {
+                                                   std::function<void(const QString& piece)> onText,
+                                                   CancelToken cancel) {
   ChapterWriter writer = writerFor(services, projectRoot, projectId);
-  auto generating = writer.generate(std::move(instruction), std::move(onText));
+  auto generating = writer.generate(std::move(instruction), std::move(onText), std::move(cancel));
   const GeneratedChapter g = co_await std::move(generating);
   co_return NextChapterResult{g.number, g.title, g.text, g.cjkCount, g.warnings};
 }
