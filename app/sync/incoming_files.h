@@ -61,7 +61,8 @@ class IncomingFileApplier {
   void registered(const QString& folder);
 
  private:
-  void overwrite(const QString& root, const QString& relative, const QString& text);
+  // False when the file already held these bytes (nothing written or kept).
+  bool overwrite(const QString& root, const QString& relative, const QString& text);
   QCoro::Task<void> ensureEditsLoaded(QString folder);
 
   QString worksRoot_, skillsRoot_;

@@ -39,6 +39,13 @@ struct SyncRunResult {
   // The server's text of each conflict whose text was read.
   QMap<QString, QString> conflictTexts;
   QList<SyncFailure> failures;
+  // Files of the listing under a name the program keeps for itself (a
+  // novel folder starting with a dot), never fetched, and those folders.
+  int refusedFiles = 0;
+  QStringList refusedFolders;
+  // A transfer stopped because the server was too slow: no other was
+  // started after it.
+  bool tooSlow = false;
   SyncStamps stamps;
   bool firstSync = false;
   bool stopped = false;  // the writer stopped the run
@@ -56,7 +63,8 @@ struct MergedFile {
 };
 
 // What the apply function did with a downloaded file.
-enum class ApplyOutcome { written, proposed, nothing };
+// `same`: the file here already holds the server's bytes.
+enum class ApplyOutcome { written, proposed, same, nothing };
 
 class WebDavSyncEngine {
  public:
@@ -107,7 +115,16 @@ class WebDavSyncEngine {
   Waiting waiting_;
   Progress progress_;
   Merge merge_;
+  // Whether to start no further transfer: the writer stopped the run, or
+  // one transfer already proved the server too slow.
+  bool halted() const;
+  // Notes a failed transfer; a slow one halts the run.
+  void transferFailed(const QString& path, bool listed = false);
+
   QList<SyncFailure> failures_;
+  QStringList refusedFolders_;
+  int refusedFiles_ = 0;
+  bool tooSlow_ = false;
 };
 
 }  // namespace pnd
