@@ -83,7 +83,7 @@ void IncomingFileApplier::registered(const QString& folder) {
   if (left.removeAll(folder) > 0) arrivals_->setArrivingNovels(left);
 }
 
-bool IncomingFileApplier::overwrite(const QString& root, const QString& relative, const QString& text) {
+bool IncomingFileApplier::overwrite(const QString& root, const QString& relative, const QString& text, bool keepOld) {
   if (!QDir().mkpath(root)) throw std::runtime_error("建不出本地文件夹：" + root.toStdString());
   const auto target = confinedPath(root, relative);
   if (!target) throw std::runtime_error("云端路径指到了本地目录外面，没有写：" + relative.toStdString());
@@ -95,7 +95,7 @@ bool IncomingFileApplier::overwrite(const QString& root, const QString& relative
     QFile f(*target);
     if (f.size() == bytes.size() && f.open(QIODevice::ReadOnly) && f.readAll() == bytes) return false;
   }
-  const auto backup = backupLocalFile(*target);
+  const auto backup = keepOld ? backupLocalFile(*target) : std::nullopt;
   DurableWriteOptions options;
   options.backup = BackupStep::none;
   if (auto failure = writeFileDurably(*target, bytes, options)) {
@@ -232,7 +232,10 @@ QCoro::Task<ApplyOutcome> IncomingFileApplier::apply(QString path, QString text)
       proposed_ << np->novel + u'/' + np->inner;
       co_return ApplyOutcome::proposed;
     }
-    co_return overwrite(worksRoot_, rest, text) ? ApplyOutcome::written : ApplyOutcome::same;
+    // A novel still arriving holds the server's texts only (a file the
+    // writer changed meanwhile is a conflict, never downloaded): nothing of
+    // the writer's to keep a backup of.
+    co_return overwrite(worksRoot_, rest, text, !ours) ? ApplyOutcome::written : ApplyOutcome::same;
   }
   if (top == QStringLiteral("技能")) {
     if (skillsRoot_.isEmpty()) co_return ApplyOutcome::nothing;

@@ -62,7 +62,8 @@ class IncomingFileApplier {
 
  private:
   // False when the file already held these bytes (nothing written or kept).
-  bool overwrite(const QString& root, const QString& relative, const QString& text);
+  // `keepOld`: the previous text is copied to its backup first.
+  bool overwrite(const QString& root, const QString& relative, const QString& text, bool keepOld = true);
   QCoro::Task<void> ensureEditsLoaded(QString folder);
 
   QString worksRoot_, skillsRoot_;

@@ -623,7 +623,11 @@ QCoro::Task<bool> WebDavClient::putText(QString path, QString text, QString ifMa
     if (!ifMatch.isEmpty()) headers.append({QByteArray("If-Match"), ifMatch.toUtf8()});
     const auto r = co_await send(QByteArray("PUT"), url, 30000, headers, text.toUtf8());
     if (r.status == 200 || r.status == 201 || r.status == 204) {
-      lastPutAt_ = parseHttpDate(QString::fromLatin1(r.date));
+      // A proxy may add a Date of its own to the server's: the header then
+      // holds both, joined; the first (fixed length) is the server's.
+      const QString date = QString::fromLatin1(r.date);
+      lastPutAt_ = parseHttpDate(date);
+      if (!lastPutAt_) lastPutAt_ = parseHttpDate(date.left(29));
       co_return true;
     }
     fail("PUT", url, r);
