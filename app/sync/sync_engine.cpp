@@ -220,6 +220,11 @@ bool stillOffered(const SyncStamp& s, const WebDavEntry& r) {
 
 QString offeredHash(const SyncStamp& s) { return s.offered.section(u'|', -1); }
 
+bool holdsOnlyKnownText(const SyncStamp& s, const QString& text) {
+  const QString hash = textHash(text);
+  return (!s.offered.isEmpty() && hash == offeredHash(s)) || (!s.sent.isEmpty() && hash == s.sent);
+}
+
 // An upload replaces only the version the listing showed; a weak tag
 // never matches (the server compares strongly), so it is not sent.
 QString ifMatchOf(const WebDavEntry* r) {
@@ -382,7 +387,10 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
       std::optional<QString> fetched;
       std::optional<bool> remoteChanged;
       if (S) remoteChanged = remoteChangedByMeta(*R, *S);
-      const bool localChanged = !S || !S->local || L->modifiedAt > *S->local;
+      // A file touched since the stamp whose text is the one the writer
+      // accepted from an offer, or the one this machine sent, holds no edit
+      // of the writer's: the server's later change is no conflict with it.
+      const bool localChanged = (!S || !S->local || L->modifiedAt > *S->local) && !(S && holdsOnlyKnownText(*S, L->text));
       // Both sides changed, or the listing cannot tell: the texts decide.
       // The same text on both sides is no conflict (an accepted arriving
       // chapter, the same edit made twice).

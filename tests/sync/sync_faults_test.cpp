@@ -207,6 +207,26 @@ TEST_F(ServerFaults, EachFailureLineSaysWhatHappened) {
   EXPECT_TRUE(has(gone, QStringLiteral("连不上服务器")) || has(gone, QStringLiteral("502"))) << gone.toStdString();
 }
 
+// A chapter the writer accepted from an offer, changed again on another
+// device before this one synced: the accepted text is no edit of the
+// writer's, so the newer one is offered, never a conflict.
+TEST_F(ServerFaults, AnAcceptedOfferChangedAgainElsewhereIsOfferedNotAConflict) {
+  shareThree();
+  for (const QByteArray& round : {QByteArray("甲的第一次"), QByteArray("甲的第二次")}) {
+    tick();
+    put(a.novel(ch(1)), round);
+    viaProxy(a);
+    const QString text = viaProxy(b);
+    EXPECT_FALSE(has(text, QStringLiteral("两边都改过"))) << text.toStdString();
+    EXPECT_TRUE(has(text, QStringLiteral("1 章等你在编辑器里确认"))) << text.toStdString();
+    b.decide(ch(1), true);
+    EXPECT_EQ(slurp(b.novel(ch(1))), round);
+  }
+  const QString quiet = viaProxy(b);
+  EXPECT_TRUE(has(quiet, QStringLiteral("上传 0 个、下载 0 个"))) << quiet.toStdString();
+  EXPECT_EQ(server.read(QStringLiteral("Pendraleth/小说/书/") + ch(1)), "甲的第二次");
+}
+
 TEST(SyncReportLines, NoLineSaysSomethingWasDoneThatWasNot) {
   SyncRunResult r;
   r.remoteFileCount = 3;

@@ -214,3 +214,241 @@ TEST_F(KilledSync, AFullDiskDuringADownloadSaysSoInChinese) {
 
 }  // namespace
 }  // namespace pnd
+
+namespace pnd {
+namespace {
+namespace soak {
+
+using test::Home;
+using test::put;
+using test::slurp;
+using test::treeOf;
+
+// What a soak did and found.
+struct Figures {
+  int homes = 0, edits = 0, runs = 0, kills = 0, accepted = 0, keptMine = 0, conflictRuns = 0;
+  QStringList problems;
+  QString text() const {
+    return QStringLiteral("homes %1, edits %2, runs %3 (killed %4), reviews accepted %5, kept mine %6, runs with a conflict %7, problems %8")
+        .arg(homes).arg(edits).arg(runs).arg(kills).arg(accepted).arg(keptMine).arg(conflictRuns).arg(problems.size());
+  }
+};
+
+bool internalFile(const QString& rel) {
+  return rel.contains(QStringLiteral("/.pendraleth/")) || rel.startsWith(QStringLiteral(".pendraleth/")) ||
+         rel.contains(QStringLiteral(".bak-"));
+}
+
+// Homes against one server, random edits of chapters and novel data files
+// (change, add, rename, delete, a new novel) and syncs at random times, a
+// kill -9 in one run of five; then a final round in which each writer
+// accepts what waits and keeps their own text in each conflict.
+Figures runSoak(const WebDavSettings& settings, const QString& davDir, const QString& root, int homeCount, int rounds,
+                quint32 seed) {
+  Figures f;
+  f.homes = homeCount;
+  QRandomGenerator rng(seed);
+  const QString identity = WebDavSyncEngine(settings).remoteIdentity();
+  std::vector<std::unique_ptr<Home>> homes;
+  const auto nameOf = [](int i) { return QStringLiteral("h%1").arg(i); };
+  for (int i = 0; i < homeCount; ++i) homes.push_back(std::make_unique<Home>(root, nameOf(i)));
+  QSet<QByteArray> written;  // every text an edit wrote
+  QMap<QPair<int, QString>, QByteArray> lastEdit;  // (home, path in works) → its last text; empty: deleted
+  QList<QStringList> kept;
+  int serial = 0;
+  const auto text = [&](int h) {
+    const QByteArray t = QStringLiteral("「%1 的第 %2 次改动」").arg(nameOf(h)).arg(++serial).toUtf8() +
+                         QByteArray(int(rng.bounded(200)), 'x');
+    written.insert(t);
+    return t;
+  };
+  // A text the writer replaced with one of their own, having read it: no
+  // loss when it is gone.
+  QSet<QByteArray> superseded;
+  const auto write = [&](int h, const QString& rel, const QByteArray& t) {
+    if (QFileInfo::exists(homes[h]->works() + u'/' + rel)) superseded.insert(slurp(homes[h]->works() + u'/' + rel));
+    put(homes[h]->works() + u'/' + rel, t);
+    lastEdit.insert({h, rel}, t);
+    ++f.edits;
+  };
+  const auto novelsOf = [&](int h) {
+    return QDir(homes[h]->works()).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+  };
+  const auto chaptersOf = [&](int h, const QString& novel) {
+    return QDir(homes[h]->works() + u'/' + novel + QStringLiteral("/章节内容")).entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name);
+  };
+  const auto decideAll = [&](int h, bool always) {
+    Home& home = *homes[h];
+    for (const QString& novel : novelsOf(h)) {
+      const QString folder = home.works() + u'/' + novel;
+      test::runTask(home.edits.load(folder));
+      for (const PendingEdit& e : home.edits.pendingEditsForProject(folder)) {
+        const bool accept = always || rng.bounded(10) < 7;
+        PendingEditConfirmer confirmer(&home.edits, nullptr, [](ProgramText t) -> QCoro::Task<MutationResult<QString>> {
+          const QString path = t.root + u'/' + t.relativePath;
+          put(path, t.text.toUtf8());
+          co_return MutationResult<QString>::success(path);
+        });
+        if (accept) {
+          if (!test::runTask(confirmer.accept(folder, e, e.after)).isSuccess()) f.problems << QStringLiteral("确认失败：") + e.relativePath;
+          ++f.accepted;
+        } else {
+          if (!test::runTask(confirmer.keepMine(folder, e, e.before)).isSuccess()) f.problems << QStringLiteral("保留失败：") + e.relativePath;
+          ++f.keptMine;
+        }
+      }
+    }
+  };
+  // One run; a killed one leaves its home to be read again from its files,
+  // as the program's next start does.
+  const auto sync = [&](int h, bool mayKill) {
+    ++f.runs;
+    if (mayKill && rng.bounded(5) == 0) {
+      kept << homes[h]->kept;
+      if (syncKilledAfter(root, nameOf(h), settings, int(rng.bounded(4)))) ++f.kills;
+      homes[h] = std::make_unique<Home>(root, nameOf(h));
+      return QString();
+    }
+    const QString said = homes[h]->sync(settings, SyncDirection::both);
+    if (qEnvironmentVariableIsSet("PND_SYNC_SOAK_TRACE")) std::cout << "== " << nameOf(h).toStdString() << ": " << said.toStdString() << std::endl;
+    if (said.contains(QStringLiteral("两边都改过"))) ++f.conflictRuns;
+    return said;
+  };
+
+  // The first home's novel, then every home.
+  for (int n = 1; n <= 4; ++n) write(0, QStringLiteral("书/章节内容/第%1章.md").arg(n), text(0));
+  write(0, QStringLiteral("书/小说资料/人物.md"), text(0));
+  for (int h = 0; h < homeCount; ++h) sync(h, false);
+
+  for (int r = 0; r < rounds; ++r) {
+    const int h = int(rng.bounded(homeCount));
+    QThread::msleep(15);
+    decideAll(h, false);
+    const int edits = 1 + int(rng.bounded(3));
+    for (int e = 0; e < edits; ++e) {
+      const QStringList novels = novelsOf(h);
+      if (novels.isEmpty()) break;
+      const QString novel = novels.at(int(rng.bounded(int(novels.size()))));
+      const QStringList chapters = chaptersOf(h, novel);
+      const int op = int(rng.bounded(100));
+      const QString chapterDir = novel + QStringLiteral("/章节内容/");
+      if (op < 40 && !chapters.isEmpty()) {
+        write(h, chapterDir + chapters.at(int(rng.bounded(int(chapters.size())))), text(h));
+      } else if (op < 55) {
+        write(h, chapterDir + QStringLiteral("第%1章.md").arg(chapters.size() + 1 + int(rng.bounded(3))), text(h));
+      } else if (op < 65 && !chapters.isEmpty()) {
+        const QString from = chapterDir + chapters.at(int(rng.bounded(int(chapters.size()))));
+        const QString to = chapterDir + QStringLiteral("改名%1.md").arg(++serial);
+        if (QFile::rename(homes[h]->works() + u'/' + from, homes[h]->works() + u'/' + to)) {
+          lastEdit.insert({h, to}, slurp(homes[h]->works() + u'/' + to));
+          lastEdit.insert({h, from}, QByteArray());
+          ++f.edits;
+        }
+      } else if (op < 75 && !chapters.isEmpty()) {
+        const QString gone = chapterDir + chapters.at(int(rng.bounded(int(chapters.size()))));
+        if (QFile::remove(homes[h]->works() + u'/' + gone)) {
+          lastEdit.insert({h, gone}, QByteArray());
+          ++f.edits;
+        }
+      } else if (op < 85) {
+        const QString fresh = QStringLiteral("新书%1").arg(++serial);
+        write(h, fresh + QStringLiteral("/章节内容/第1章.md"), text(h));
+        write(h, fresh + QStringLiteral("/小说资料/人物.md"), text(h));
+      } else {
+        write(h, novel + QStringLiteral("/小说资料/人物.md"), text(h));
+      }
+    }
+    if (rng.bounded(10) < 7) sync(h, true);
+  }
+
+  // The final round: every writer syncs, accepts what waits and keeps their
+  // own text in each conflict, until nothing moves.
+  for (int pass = 0; pass < 5; ++pass) {
+    for (int h = 0; h < homeCount; ++h) {
+      QThread::msleep(15);
+      sync(h, false);
+      decideAll(h, true);
+      for (auto [path, stamp] : homes[h]->state.load(identity).asKeyValueRange())
+        if (!stamp.seen.isEmpty() && !stamp.keepMine && keepMyVersionIn(homes[h]->state, identity, path)) ++f.keptMine;
+    }
+  }
+  for (int h = 0; h < homeCount; ++h) sync(h, false);
+  for (auto& home : homes) kept << home->kept;
+
+  // What the server holds, live and in its snapshots.
+  const QString liveRoot = davDir + u'/' + resolveRemoteRoot(settings);
+  const auto live = treeOf(liveRoot);
+  QSet<QByteArray> anywhere;
+  for (const QByteArray& t : treeOf(davDir)) anywhere.insert(t);
+  for (const QStringList& k : kept) anywhere.insert(k.value(2).toUtf8());
+  for (int h = 0; h < homeCount; ++h) {
+    Home& home = *homes[h];
+    const auto tree = treeOf(home.works());
+    for (const QByteArray& t : tree) anywhere.insert(t);
+    for (const QString& novel : novelsOf(h)) {
+      const QString folder = home.works() + u'/' + novel;
+      PendingEditsStore reread(nullptr);
+      test::runTask(reread.load(folder));
+      // Nothing waits for a review once every writer has answered.
+      for (const PendingEdit& e : reread.pendingEditsForProject(folder))
+        f.problems << nameOf(h) + QStringLiteral(" 还有待确认：") + novel + u'/' + e.relativePath;
+    }
+    if (!home.state.arrivingNovels().isEmpty()) f.problems << nameOf(h) + QStringLiteral(" 还有正在到来的小说");
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+      if (internalFile(it.key())) continue;
+      if (!written.contains(it.value())) f.problems << nameOf(h) + QStringLiteral(" 的文件不完整：") + it.key();
+      if (live.value(QStringLiteral("小说/") + it.key()) != it.value())
+        f.problems << nameOf(h) + QStringLiteral(" 和云端不一样：") + it.key() + QStringLiteral("（本机「") +
+                          QString::fromUtf8(it.value().left(40)) + QStringLiteral("」，云端「") +
+                          QString::fromUtf8(live.value(QStringLiteral("小说/") + it.key()).left(40)) + QStringLiteral("」）");
+    }
+    // Every file of the server is here, unless this writer removed it.
+    for (auto it = live.cbegin(); it != live.cend(); ++it) {
+      if (!it.key().startsWith(QStringLiteral("小说/")) || internalFile(it.key())) continue;
+      const QString rel = it.key().mid(3);
+      if (!written.contains(it.value())) f.problems << QStringLiteral("云端的文件不完整：") + it.key();
+      if (tree.contains(rel)) continue;
+      const auto mine = lastEdit.constFind({h, rel});
+      if (mine == lastEdit.constEnd() || !mine->isEmpty()) f.problems << nameOf(h) + QStringLiteral(" 缺了云端的：") + rel;
+    }
+  }
+  // Every writer's last text of each file is in place or kept somewhere
+  // the writer can open it.
+  for (auto it = lastEdit.cbegin(); it != lastEdit.cend(); ++it)
+    if (!it->isEmpty() && !anywhere.contains(*it) && !superseded.contains(*it))
+      f.problems << nameOf(it.key().first) + QStringLiteral(" 的改动丢了：") + it.key().second + QStringLiteral("「") +
+                        QString::fromUtf8(it->left(40)) + u'」';
+  return f;
+}
+
+int soakRounds() {
+  const int n = qEnvironmentVariableIntValue("PND_SYNC_SOAK_ROUNDS");
+  return n > 0 ? n : 24;
+}
+
+TEST(SyncSoak, FourHomesAgainstApacheConverge) {
+  test::WebDavServer server;
+  ASSERT_TRUE(server.ok());
+  test::TempHome home;
+  MicroTime::setClock({});
+  const quint32 seed = quint32(qEnvironmentVariableIntValue("PND_SYNC_SOAK_SEED")) + 7;
+  const Figures f = runSoak(server.settings(), server.dir, home.root(), 4, soakRounds(), seed);
+  std::cout << "soak (Apache, seed " << seed << "): " << f.text().toStdString() << std::endl;
+  EXPECT_TRUE(f.problems.isEmpty()) << f.problems.join(u'\n').toStdString();
+  EXPECT_GT(f.edits, soakRounds());
+}
+
+TEST(SyncSoak, FourHomesAgainstNginxConverge) {
+  test::NginxWebDavServer server;
+  if (!server.ok()) GTEST_SKIP() << "nginx with its WebDAV listing module is not installed";
+  test::TempHome home;
+  MicroTime::setClock({});
+  const quint32 seed = quint32(qEnvironmentVariableIntValue("PND_SYNC_SOAK_SEED")) + 11;
+  const Figures f = runSoak(server.settings(), server.file({}), home.root(), 4, soakRounds(), seed);
+  std::cout << "soak (nginx, seed " << seed << "): " << f.text().toStdString() << std::endl;
+  EXPECT_TRUE(f.problems.isEmpty()) << f.problems.join(u'\n').toStdString();
+}
+
+}  // namespace soak
+}  // namespace
+}  // namespace pnd
