@@ -467,9 +467,12 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
       res.snapshotByMove = snap.method == RemoteSnapshotMethod::serverMove;
       res.snapshotByClientCopy = snap.method == RemoteSnapshotMethod::clientCopy;
     } else if (snap.stop) {
-      // The server failed, not refused: nothing is changed this run.
+      // The server failed, not refused: nothing is changed this run. The
+      // writer's own stop is said as such.
       res.failures = failures_;
-      res.fatalError = QStringLiteral("云端旧版备份没做成，这次一个文件都没动：") + snap.reason;
+      res.stopped = client_->isCancelled();
+      res.fatalError = res.stopped ? QStringLiteral("同步已停止：一个文件都没动。")
+                                   : QStringLiteral("云端旧版备份没做成，这次一个文件都没动：") + snap.reason;
       co_return res;
     } else if (!client_->isCancelled()) {
       // A snapshot cut off by the writer's stop is no failure of it.

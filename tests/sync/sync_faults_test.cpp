@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QProcessEnvironment>
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <sched.h>
@@ -225,6 +226,22 @@ TEST_F(ServerFaults, AnAcceptedOfferChangedAgainElsewhereIsOfferedNotAConflict) 
   const QString quiet = viaProxy(b);
   EXPECT_TRUE(has(quiet, QStringLiteral("上传 0 个、下载 0 个"))) << quiet.toStdString();
   EXPECT_EQ(server.read(QStringLiteral("Pendraleth/小说/书/") + ch(1)), "甲的第二次");
+}
+
+// 停止同步 during the snapshot before an upload: nothing went up, and no
+// line says the server's old versions were overwritten.
+TEST_F(ServerFaults, AStopDuringTheSnapshotClaimsNoUpload) {
+  shareThree();
+  tick();
+  put(a.novel(ch(1)), "甲改的第1章");
+  proxy.setRules("[{\"method\":\"COPY\",\"action\":\"hang\",\"seconds\":20},{\"method\":\"MOVE\",\"action\":\"hang\",\"seconds\":20}]");
+  QTimer::singleShot(1500, [] { stopCloudSync(); });
+  const QString text = viaProxy(a);
+  EXPECT_TRUE(text.startsWith(QStringLiteral("同步已停止"))) << text.toStdString();
+  EXPECT_FALSE(has(text, QStringLiteral("已继续上传"))) << text.toStdString();
+  EXPECT_FALSE(has(text, QStringLiteral("覆盖"))) << text.toStdString();
+  EXPECT_FALSE(has(text, QStringLiteral("连不上服务器"))) << text.toStdString();
+  EXPECT_EQ(server.read(QStringLiteral("Pendraleth/小说/书/") + ch(1)), "第1章初稿");
 }
 
 TEST(SyncReportLines, NoLineSaysSomethingWasDoneThatWasNot) {
