@@ -28,6 +28,11 @@ std::optional<QString> backupLocalFile(const QString& path, MicroTime now) {
   return keepBackupOf(path, bytes, now);
 }
 
+namespace {
+// The name a line shows of a local file: its own, never a temporary one.
+QString shownName(const QString& path) { return QFileInfo(path).fileName(); }
+}  // namespace
+
 QString keepBackupOf(const QString& path, const QByteArray& bytes, MicroTime now) {
   const QString stamp = beijingTime(now).toString(QStringLiteral("yyyyMMdd-HHmm"));
   // The next number after the highest of this minute, so that a pruned
@@ -45,8 +50,11 @@ QString keepBackupOf(const QString& path, const QByteArray& bytes, MicroTime now
   if (highest >= 999) name = base + u'-' + QString::number(now.micros());
   DurableWriteOptions options;
   options.backup = BackupStep::none;
-  if (auto failure = writeFileDurably(name, bytes, options))
-    throw std::runtime_error("本地旧版备份没写成：" + failure->text().toStdString());
+  if (auto failure = writeFileDurably(name, bytes, options)) {
+    reportSystemError(QStringLiteral("[sync] "), QStringLiteral("sync_write"), QStringLiteral("写不进 ") + name, failure->reason);
+    const QString why = isDiskFull(failure->reason) ? QStringLiteral("磁盘空间不够") : QStringLiteral("这个位置写不进去");
+    throw std::runtime_error(QString(why + QStringLiteral("，本地旧版备份没写成，没有覆盖：") + shownName(path)).toStdString());
+  }
   pruneLocalBackups(path);
   return name;
 }

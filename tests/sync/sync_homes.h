@@ -16,6 +16,7 @@
 #include "temp_home.h"
 #include "webdav_rig.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -74,6 +75,9 @@ struct Home {
     in.announceRewritten = [this](QStringList paths) { announced << paths; };
     in.keepServerVersion = [this](QString root, QString inner, QString text) -> QCoro::Task<void> {
       kept << QStringList{root, inner, text};
+      // On disk as well, as the version history keeps it: a run killed
+      // after it still leaves the text for the writer.
+      put(dir + QStringLiteral("/versions/%1-%2.md").arg(QCoreApplication::applicationPid()).arg(++keptSerial), text.toUtf8());
       co_return;
     };
     in.prepareClient = [this](WebDavClient& c) {
@@ -110,6 +114,7 @@ struct Home {
   PendingEditsStore* openEdits = nullptr;
   QStringList registered, announced, progress;
   QList<QStringList> kept;
+  int keptSerial = 0;
   std::function<void(WebDavClient&)> tweak;
   // Runs as the run takes up a file (another device acts meanwhile).
   std::function<void(const QString&)> beforeFile;

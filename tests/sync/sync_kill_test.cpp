@@ -268,6 +268,7 @@ Figures runSoak(const WebDavSettings& settings, const QString& davDir, const QSt
   const auto write = [&](int h, const QString& rel, const QByteArray& t) {
     if (QFileInfo::exists(homes[h]->works() + u'/' + rel)) superseded.insert(slurp(homes[h]->works() + u'/' + rel));
     put(homes[h]->works() + u'/' + rel, t);
+    if (qEnvironmentVariableIsSet("PND_SYNC_SOAK_TRACE")) std::cout << "W " << nameOf(h).toStdString() << " " << rel.toStdString() << " " << t.left(30).toStdString() << std::endl;
     lastEdit.insert({h, rel}, t);
     ++f.edits;
   };
@@ -284,6 +285,10 @@ Figures runSoak(const WebDavSettings& settings, const QString& davDir, const QSt
       test::runTask(home.edits.load(folder));
       for (const PendingEdit& e : home.edits.pendingEditsForProject(folder)) {
         const bool accept = always || rng.bounded(10) < 7;
+        if (qEnvironmentVariableIsSet("PND_SYNC_SOAK_TRACE"))
+          std::cout << (accept ? "A " : "K ") << nameOf(h).toStdString() << " " << novel.toStdString() << "/" << e.relativePath.toStdString()
+                    << " after=" << e.after.left(12).toStdString() << " before=" << e.before.left(12).toStdString()
+                    << " disk=" << slurp(folder + u'/' + e.relativePath).left(30).toStdString() << std::endl;
         PendingEditConfirmer confirmer(&home.edits, nullptr, [](ProgramText t) -> QCoro::Task<MutationResult<QString>> {
           const QString path = t.root + u'/' + t.relativePath;
           put(path, t.text.toUtf8());
@@ -306,6 +311,7 @@ Figures runSoak(const WebDavSettings& settings, const QString& davDir, const QSt
     if (mayKill && rng.bounded(5) == 0) {
       kept << homes[h]->kept;
       if (syncKilledAfter(root, nameOf(h), settings, int(rng.bounded(4)))) ++f.kills;
+      if (qEnvironmentVariableIsSet("PND_SYNC_SOAK_TRACE")) std::cout << "== " << nameOf(h).toStdString() << ": killed" << std::endl;
       homes[h] = std::make_unique<Home>(root, nameOf(h));
       return QString();
     }
@@ -384,7 +390,8 @@ Figures runSoak(const WebDavSettings& settings, const QString& davDir, const QSt
   for (int h = 0; h < homeCount; ++h) {
     Home& home = *homes[h];
     const auto tree = treeOf(home.works());
-    for (const QByteArray& t : tree) anywhere.insert(t);
+    // The works folder with its backups, and the versions the runs kept.
+    for (const QByteArray& t : treeOf(home.dir)) anywhere.insert(t);
     for (const QString& novel : novelsOf(h)) {
       const QString folder = home.works() + u'/' + novel;
       PendingEditsStore reread(nullptr);
