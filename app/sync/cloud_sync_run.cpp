@@ -135,6 +135,17 @@ QCoro::Task<QString> runCloudSyncOn(CloudSyncRunInputs in, SyncDirection directi
   engine.setMerge([&applier](QString path, QString mine, QString theirs, bool theirsNewer) {
     return applier.merge(std::move(path), std::move(mine), std::move(theirs), theirsNewer);
   });
+  // The server's text an upload is about to replace is kept in the
+  // chapter's version history first.
+  int kept = 0;
+  if (in.keepServerVersion && !in.worksRoot.isEmpty())
+    engine.setKeepReplaced([&in, &kept](QString path, QString text) -> QCoro::Task<void> {
+      const QStringList segs = path.split(u'/');
+      if (segs.size() < 3 || segs.first() != QStringLiteral("小说") || !isNovelProse(segs.mid(2).join(u'/'))) co_return;
+      auto keeping = in.keepServerVersion(in.worksRoot + u'/' + segs.at(1), segs.mid(2).join(u'/'), text);
+      co_await std::move(keeping);
+      ++kept;
+    });
   runningEngine() = &engine;
   SyncRunResult result;
   try {
@@ -163,7 +174,6 @@ QCoro::Task<QString> runCloudSyncOn(CloudSyncRunInputs in, SyncDirection directi
   if (in.announceRewritten && !applier.writtenFiles().isEmpty()) in.announceRewritten(applier.writtenFiles());
   // The server's side of each conflicting chapter is kept beside the
   // local one in the novel's version history.
-  int kept = 0;
   if (in.keepServerVersion && !in.worksRoot.isEmpty()) {
     for (auto it = result.conflictTexts.cbegin(); it != result.conflictTexts.cend(); ++it) {
       const QStringList segs = it.key().split(u'/');

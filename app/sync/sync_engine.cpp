@@ -374,8 +374,29 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
         continue;
       }
       if (L && textHash(L->text) != offeredHash(*S)) {
-        if (direction == SyncDirection::downloadOnly) ++res.localNewer;
-        else uploads << p;
+        if (direction == SyncDirection::downloadOnly) {
+          ++res.localNewer;
+          continue;
+        }
+        // The server's text goes, and the offer of it may be gone unseen
+        // (a run killed as it staged it): it is kept as a version before
+        // the upload replaces it.
+        if (keepReplaced_) {
+          report(0, 0, p);
+          const auto theirs = co_await client_->getText(remoteAddress(p));
+          if (!theirs) {
+            transferFailed(p, true);
+            continue;
+          }
+          if (*theirs == L->text) {
+            stamps.insert(p, stampOf(L->modifiedAt, R));
+            ++res.unchanged;
+            continue;
+          }
+          auto keeping = keepReplaced_(p, *theirs);
+          co_await std::move(keeping);
+        }
+        uploads << p;
       } else {
         stamps.insert(p, stampOf(L ? std::optional(L->modifiedAt) : std::nullopt, R));
         if (L) ++res.unchanged;

@@ -81,6 +81,9 @@ class WebDavSyncEngine {
   // none when it cannot be merged (the file stays a conflict).
   using Merge = std::function<QCoro::Task<std::optional<MergedFile>>(QString path, QString mine, QString theirs,
                                                                       bool theirsNewer)>;
+  // Keeps the server's text of a file as a version before this run's
+  // upload replaces it (an offer the writer answered with their own text).
+  using KeepReplaced = std::function<QCoro::Task<void>(QString path, QString text)>;
   // Files done of all the run moves, and the file in hand.
   using Progress = std::function<void(int done, int total, QString path)>;
 
@@ -91,6 +94,7 @@ class WebDavSyncEngine {
   void setWaiting(Waiting f) { waiting_ = std::move(f); }
   void setProgress(Progress f) { progress_ = std::move(f); }
   void setMerge(Merge f) { merge_ = std::move(f); }
+  void setKeepReplaced(KeepReplaced f) { keepReplaced_ = std::move(f); }
 
   QCoro::Task<SyncRunResult> run(SyncDirection direction, SyncFileMap files, Apply apply);
   QCoro::Task<bool> testConnection();
@@ -115,6 +119,7 @@ class WebDavSyncEngine {
   Waiting waiting_;
   Progress progress_;
   Merge merge_;
+  KeepReplaced keepReplaced_;
   // Whether to start no further transfer: the writer stopped the run, or
   // one transfer already proved the server too slow.
   bool halted() const;

@@ -187,6 +187,30 @@ TEST_F(KilledSync, ARunAfterAKilledUploadFetchesNothingItSent) {
   EXPECT_EQ(a.edits.findEdit(a.novelDir(), killCh(2)).value_or(PendingEdit{}).after, QStringLiteral("别处改的第二章"));
 }
 
+// An offer whose pending edit is gone unanswered (a run killed as it
+// staged it, the list not yet on disk) leaves the writer's own text to go
+// up: the server's text, which nobody here has read, is kept as a version
+// of the chapter before the upload replaces it.
+TEST_F(KilledSync, AnOfferGoneUnansweredKeepsTheServersTextBeforeTheUpload) {
+  put(a.novel(killCh(1)), "第一稿");
+  a.sync(server, SyncDirection::both);
+  b.sync(server, SyncDirection::both);
+  ASSERT_EQ(slurp(b.novel(killCh(1))), "第一稿");
+  tick();
+  put(a.novel(killCh(1)), "甲改的第二稿");
+  a.sync(server, SyncDirection::both);
+  b.sync(server, SyncDirection::both);
+  ASSERT_TRUE(b.edits.findEdit(b.novelDir(), killCh(1)).has_value());
+  test::runTask(b.edits.remove(b.novelDir(), killCh(1)));
+  const QString text = b.sync(server, SyncDirection::both);
+  EXPECT_EQ(server.read(killRemoteCh(1)), "第一稿") << text.toStdString();
+  QList<QByteArray> versions = treeOf(b.dir + QStringLiteral("/versions")).values();
+  EXPECT_TRUE(versions.contains("甲改的第二稿")) << text.toStdString();
+  bool named = false;
+  for (const QStringList& k : b.kept) named |= k.value(1) == killCh(1) && k.value(2) == QStringLiteral("甲改的第二稿");
+  EXPECT_TRUE(named);
+}
+
 // A full disk during a download is named in the writer's words; the
 // system's own and the temporary file's path go to the log only.
 TEST_F(KilledSync, AFullDiskDuringADownloadSaysSoInChinese) {
@@ -289,8 +313,13 @@ Figures runSoak(const WebDavSettings& settings, const QString& davDir, const QSt
           std::cout << (accept ? "A " : "K ") << nameOf(h).toStdString() << " " << novel.toStdString() << "/" << e.relativePath.toStdString()
                     << " after=" << e.after.left(12).toStdString() << " before=" << e.before.left(12).toStdString()
                     << " disk=" << slurp(folder + u'/' + e.relativePath).left(30).toStdString() << std::endl;
-        PendingEditConfirmer confirmer(&home.edits, nullptr, [](ProgramText t) -> QCoro::Task<MutationResult<QString>> {
+        // The landing keeps the text it replaces as a version first, as
+        // the chapter's own door does.
+        PendingEditConfirmer confirmer(&home.edits, nullptr, [&home](ProgramText t) -> QCoro::Task<MutationResult<QString>> {
           const QString path = t.root + u'/' + t.relativePath;
+          if (QFileInfo::exists(path) && slurp(path) != t.text.toUtf8())
+            put(home.dir + QStringLiteral("/versions/landed-%1-%2.md").arg(QCoreApplication::applicationPid()).arg(++home.keptSerial),
+                slurp(path));
           put(path, t.text.toUtf8());
           co_return MutationResult<QString>::success(path);
         });
