@@ -77,7 +77,7 @@ struct Home {
       kept << QStringList{root, inner, text};
       // On disk as well, as the version history keeps it: a run killed
       // after it still leaves the text for the writer.
-      put(dir + QStringLiteral("/versions/%1-%2.md").arg(QCoreApplication::applicationPid()).arg(++keptSerial), text.toUtf8());
+      keepVersion(text.toUtf8());
       co_return;
     };
     in.prepareClient = [this](WebDavClient& c) {
@@ -103,6 +103,17 @@ struct Home {
     });
     if (accept) ASSERT_TRUE(runTask(confirmer.accept(novelDir(), *edit, edit->after)).isSuccess());
     else ASSERT_TRUE(runTask(confirmer.keepMine(novelDir(), *edit, edit->before)).isSuccess());
+  }
+
+  // Keeps a text on disk as the version history does, under a name no
+  // earlier version of this home took (a home read again after a kill
+  // counts from its files).
+  void keepVersion(const QByteArray& text) {
+    QString path;
+    do {
+      path = dir + QStringLiteral("/versions/%1-%2.md").arg(QCoreApplication::applicationPid()).arg(++keptSerial);
+    } while (QFileInfo::exists(path));
+    put(path, text);
   }
 
   QString dir;

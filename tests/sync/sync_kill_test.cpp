@@ -318,8 +318,7 @@ Figures runSoak(const WebDavSettings& settings, const QString& davDir, const QSt
         PendingEditConfirmer confirmer(&home.edits, nullptr, [&home](ProgramText t) -> QCoro::Task<MutationResult<QString>> {
           const QString path = t.root + u'/' + t.relativePath;
           if (QFileInfo::exists(path) && slurp(path) != t.text.toUtf8())
-            put(home.dir + QStringLiteral("/versions/landed-%1-%2.md").arg(QCoreApplication::applicationPid()).arg(++home.keptSerial),
-                slurp(path));
+            home.keepVersion(slurp(path));
           put(path, t.text.toUtf8());
           co_return MutationResult<QString>::success(path);
         });
