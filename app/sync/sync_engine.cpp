@@ -203,10 +203,13 @@ QString textHash(const QString& text) {
 }
 
 // The server's version as the listing names it, or empty when the listing
-// tells nothing that would show a change.
+// tells nothing that would show a change. A listing without ETags (nginx)
+// would name two texts of one size alike: the time tells them apart.
 QString versionOf(const WebDavEntry& r) {
   if (r.etag.isEmpty() && r.contentLength <= 0) return {};
-  return etagCore(r.etag) + u'|' + QString::number(r.contentLength);
+  QString v = etagCore(r.etag) + u'|' + QString::number(r.contentLength);
+  if (r.lastModified) v += u'@' + QString::number(r.lastModified->micros());
+  return v;
 }
 
 // "<version>|<hash>" of a text offered to the writer.

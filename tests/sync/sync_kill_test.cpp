@@ -211,6 +211,32 @@ TEST_F(KilledSync, AnOfferGoneUnansweredKeepsTheServersTextBeforeTheUpload) {
   EXPECT_TRUE(named);
 }
 
+// A server whose listing names no ETag (nginx) tells a later text of the
+// same size from the one offered by its time: it is offered in its place,
+// not taken for the offer still waiting.
+TEST(SyncOffers, ALaterTextOfTheSameSizeIsOfferedAgainstNginx) {
+  test::NginxWebDavServer server;
+  if (!server.ok()) GTEST_SKIP() << "nginx with its WebDAV listing module is not installed";
+  test::TempHome home;
+  MicroTime::setClock({});
+  Home a(home.root(), QStringLiteral("a")), b(home.root(), QStringLiteral("b"));
+  put(a.novel(killCh(1)), "第一稿");
+  a.sync(server.settings(), SyncDirection::both);
+  b.sync(server.settings(), SyncDirection::both);
+  ASSERT_EQ(slurp(b.novel(killCh(1))), "第一稿");
+  QThread::msleep(15);
+  put(a.novel(killCh(1)), "甲改的第二稿A");
+  a.sync(server.settings(), SyncDirection::both);
+  b.sync(server.settings(), SyncDirection::both);
+  ASSERT_EQ(b.edits.findEdit(b.novelDir(), killCh(1)).value_or(PendingEdit{}).after, QStringLiteral("甲改的第二稿A"));
+  // A second later, one of the same size.
+  QThread::msleep(1100);
+  put(a.novel(killCh(1)), "甲改的第二稿B");
+  a.sync(server.settings(), SyncDirection::both);
+  b.sync(server.settings(), SyncDirection::both);
+  EXPECT_EQ(b.edits.findEdit(b.novelDir(), killCh(1)).value_or(PendingEdit{}).after, QStringLiteral("甲改的第二稿B"));
+}
+
 // A full disk during a download is named in the writer's words; the
 // system's own and the temporary file's path go to the log only.
 TEST_F(KilledSync, AFullDiskDuringADownloadSaysSoInChinese) {
