@@ -42,6 +42,9 @@ WebDavSyncEngine*& runningEngine() {
 }  // namespace
 
 QString syncProgressLine(int done, int total, const QString& path) {
+  // Before the transfers: a file both sides may have changed is fetched
+  // to be compared.
+  if (total <= 0) return QStringLiteral("正在同步…（正在比对）") + (path.isEmpty() ? QString() : QStringLiteral("：") + path);
   QString line = QStringLiteral("正在同步…（已完成 %1/%2 个）").arg(done).arg(total);
   if (!path.isEmpty()) line += QStringLiteral("：") + path;
   return line;
@@ -117,6 +120,11 @@ QString serverVersionName(const QString& fileName, MicroTime at) {
 QCoro::Task<QString> runCloudSyncOn(CloudSyncRunInputs in, SyncDirection direction) {
   SyncContentCatalog& catalog = *in.catalog;
   catalog.setWorksRoot(in.worksRoot);
+  // The run's own records are input like any other file: one that fails
+  // is set aside whole before anything acts on it.
+  bool blocked = false;
+  const QStringList refusedRecords = in.stateStore ? in.stateStore->refuseUnsoundRecords(in.worksRoot, &blocked) : QStringList();
+  if (blocked) co_return refusedRecords.join(u'\n');
   const SyncFileMap files = catalog.collect();
   if (files.empty() && direction == SyncDirection::uploadOnly) co_return QStringLiteral("没有可上传的内容。");
   WebDavSyncEngine engine(in.settings, in.stateStore);
@@ -127,6 +135,17 @@ QCoro::Task<QString> runCloudSyncOn(CloudSyncRunInputs in, SyncDirection directi
   engine.setMerge([&applier](QString path, QString mine, QString theirs, bool theirsNewer) {
     return applier.merge(std::move(path), std::move(mine), std::move(theirs), theirsNewer);
   });
+  // The server's text an upload is about to replace is kept in the
+  // chapter's version history first.
+  int kept = 0;
+  if (in.keepServerVersion && !in.worksRoot.isEmpty())
+    engine.setKeepReplaced([&in, &kept](QString path, QString text) -> QCoro::Task<void> {
+      const QStringList segs = path.split(u'/');
+      if (segs.size() < 3 || segs.first() != QStringLiteral("小说") || !isNovelProse(segs.mid(2).join(u'/'))) co_return;
+      auto keeping = in.keepServerVersion(in.worksRoot + u'/' + segs.at(1), segs.mid(2).join(u'/'), text);
+      co_await std::move(keeping);
+      ++kept;
+    });
   runningEngine() = &engine;
   SyncRunResult result;
   try {
@@ -155,7 +174,6 @@ QCoro::Task<QString> runCloudSyncOn(CloudSyncRunInputs in, SyncDirection directi
   if (in.announceRewritten && !applier.writtenFiles().isEmpty()) in.announceRewritten(applier.writtenFiles());
   // The server's side of each conflicting chapter is kept beside the
   // local one in the novel's version history.
-  int kept = 0;
   if (in.keepServerVersion && !in.worksRoot.isEmpty()) {
     for (auto it = result.conflictTexts.cbegin(); it != result.conflictTexts.cend(); ++it) {
       const QStringList segs = it.key().split(u'/');
@@ -168,8 +186,9 @@ QCoro::Task<QString> runCloudSyncOn(CloudSyncRunInputs in, SyncDirection directi
       if (in.kept) in.kept({root, inner});
     }
   }
-  const QString report = buildSyncReport(result, applier.backupNames(), describeCatalogCounts(catalog.counts()),
-                                         engine.failureSummary(), int(files.size()), applier.proposedCount(), kept);
+  QString report = buildSyncReport(result, applier.backupNames(), describeCatalogCounts(catalog.counts()),
+                                   engine.failureSummary(), int(files.size()), applier.proposedCount(), kept);
+  if (!refusedRecords.isEmpty()) report = refusedRecords.join(u'\n') + u'\n' + report;
   engine.close();
   co_return report;
 }
@@ -182,9 +201,14 @@ QString buildSyncReport(const SyncRunResult& r, const QStringList& backupNames, 
     return QStringLiteral("远端还没有内容（先在这台电脑上「立即上传」一次）。");
   QStringList lines;
   if (r.stopped) lines << QStringLiteral("同步已停止：已经传完的都留着，其余的下次同步再传。");
+  if (r.tooSlow)
+    lines << QStringLiteral("服务器太慢，这次只传了 ") + n(r.uploaded + r.downloaded) + QStringLiteral(" 个，剩下的下次再传。");
+  // Only what was done is said: an upload after a snapshot that failed
+  // overwrote the server's old versions, none did not.
   if (!r.snapshotFailure.isEmpty())
     lines << QStringLiteral("⚠️ 这次没能生成云端旧版备份（原因：") + r.snapshotFailure +
-                 QStringLiteral("）—— 已继续上传，云端旧版本这次会被覆盖。");
+                 (r.uploaded > 0 ? QStringLiteral("）—— 仍然上传了 ") + n(r.uploaded) + QStringLiteral(" 个，云端这些文件的旧版本已被覆盖。")
+                                 : QStringLiteral("）—— 这次什么都没上传，云端的文件都没动。"));
   switch (r.direction) {
     case SyncDirection::uploadOnly:
       lines << QStringLiteral("已上传 ") + n(r.uploaded) + QStringLiteral(" 个、没有变化 ") + n(r.unchanged) + QStringLiteral(" 个。");
@@ -232,6 +256,10 @@ QString buildSyncReport(const SyncRunResult& r, const QStringList& backupNames, 
     }
     lines << line;
   }
+  if (r.refusedFiles > 0)
+    lines << QStringLiteral("云端有 ") + n(r.refusedFiles) + QStringLiteral(" 个文件放在程序自己留用的文件夹名下（以「.」开头），没有下载：") +
+                 r.refusedFolders.mid(0, 3).join(QStringLiteral("、")) +
+                 (r.refusedFolders.size() > 3 ? QStringLiteral(" 等 ") + n(int(r.refusedFolders.size())) + QStringLiteral(" 个文件夹") : QString());
   if (keptVersions > 0)
     lines << QStringLiteral("云端那一版的 ") + n(keptVersions) +
                  QStringLiteral(" 章已留在各章的「修改记录」里（名字带「云端版本」），两边的内容都在，挑一个用就行");

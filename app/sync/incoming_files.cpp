@@ -2,7 +2,10 @@
 
 #include "core/atomic_write.h"
 #include "core/paths.h"
+#include "core/process_hooks.h"
+#include "projects/store/novel_layout.h"
 #include "projects/workspace/pending_edits_store.h"
+#include "projects/workspace/rescue_copy.h"
 #include "sync/cloud_snapshots.h"
 #include "sync/record_merge.h"
 #include "sync/sync_catalog.h"
@@ -25,6 +28,11 @@ std::optional<QString> backupLocalFile(const QString& path, MicroTime now) {
   return keepBackupOf(path, bytes, now);
 }
 
+namespace {
+// The name a line shows of a local file: its own, never a temporary one.
+QString shownName(const QString& path) { return QFileInfo(path).fileName(); }
+}  // namespace
+
 QString keepBackupOf(const QString& path, const QByteArray& bytes, MicroTime now) {
   const QString stamp = beijingTime(now).toString(QStringLiteral("yyyyMMdd-HHmm"));
   // The next number after the highest of this minute, so that a pruned
@@ -42,8 +50,11 @@ QString keepBackupOf(const QString& path, const QByteArray& bytes, MicroTime now
   if (highest >= 999) name = base + u'-' + QString::number(now.micros());
   DurableWriteOptions options;
   options.backup = BackupStep::none;
-  if (auto failure = writeFileDurably(name, bytes, options))
-    throw std::runtime_error("本地旧版备份没写成：" + failure->text().toStdString());
+  if (auto failure = writeFileDurably(name, bytes, options)) {
+    reportSystemError(QStringLiteral("[sync] "), QStringLiteral("sync_write"), QStringLiteral("写不进 ") + name, failure->reason);
+    const QString why = isDiskFull(failure->reason) ? QStringLiteral("磁盘空间不够") : QStringLiteral("这个位置写不进去");
+    throw std::runtime_error(QString(why + QStringLiteral("，本地旧版备份没写成，没有覆盖：") + shownName(path)).toStdString());
+  }
   pruneLocalBackups(path);
   return name;
 }
@@ -80,18 +91,32 @@ void IncomingFileApplier::registered(const QString& folder) {
   if (left.removeAll(folder) > 0) arrivals_->setArrivingNovels(left);
 }
 
-void IncomingFileApplier::overwrite(const QString& root, const QString& relative, const QString& text) {
+bool IncomingFileApplier::overwrite(const QString& root, const QString& relative, const QString& text, bool keepOld) {
   if (!QDir().mkpath(root)) throw std::runtime_error("建不出本地文件夹：" + root.toStdString());
   const auto target = confinedPath(root, relative);
   if (!target) throw std::runtime_error("云端路径指到了本地目录外面，没有写：" + relative.toStdString());
   if (QFileInfo(*target).isDir()) throw std::runtime_error("本地这个位置是个文件夹，没有写：" + relative.toStdString());
-  const auto backup = backupLocalFile(*target);
+  const QByteArray bytes = text.toUtf8();
+  // The same bytes already here (a server whose version tags change on
+  // their own): no write and no backup of an unchanged file.
+  if (QFileInfo(*target).isFile()) {
+    QFile f(*target);
+    if (f.size() == bytes.size() && f.open(QIODevice::ReadOnly) && f.readAll() == bytes) return false;
+  }
+  const auto backup = keepOld ? backupLocalFile(*target) : std::nullopt;
   DurableWriteOptions options;
   options.backup = BackupStep::none;
-  if (auto failure = writeFileDurably(*target, text.toUtf8(), options))
-    throw std::runtime_error("写不进本地文件：" + failure->text().toStdString());
+  if (auto failure = writeFileDurably(*target, bytes, options)) {
+    // The writer reads the cause in their words; the system's own (and the
+    // temporary file it concerned) go to the diagnostics.
+    reportSystemError(QStringLiteral("[sync] "), QStringLiteral("sync_write"), QStringLiteral("写不进 ") + *target,
+                      failure->reason);
+    const QString why = isDiskFull(failure->reason) ? QStringLiteral("磁盘空间不够") : QStringLiteral("这个位置写不进去");
+    throw std::runtime_error(QString(why + QStringLiteral("，没有写：") + relative).toStdString());
+  }
   if (backup) backups_ << QFileInfo(*backup).fileName();
   written_ << *target;
+  return true;
 }
 
 QCoro::Task<void> IncomingFileApplier::ensureEditsLoaded(QString folder) {
@@ -108,10 +133,22 @@ struct NovelPath {
   QString novel, inner;
 };
 
+// None for a folder name that may not arrive (a leading dot: the names a
+// start-up repair acts on).
 std::optional<NovelPath> novelPathOf(const QString& path) {
   QStringList segs = path.split(u'/');
   if (segs.size() < 3 || segs.first() != QStringLiteral("小说")) return std::nullopt;
+  if (!layout::isAcceptableArrivingNovelName(segs.at(1))) return std::nullopt;
   return NovelPath{segs.at(1), segs.mid(2).join(u'/')};
+}
+
+// Another file of the same folder whose name differs from `target`'s only
+// in letter case ("第1章.MD" beside "第1章.md"), or empty.
+QString caseTwinOf(const QString& target) {
+  const QFileInfo fi(target);
+  for (const QString& n : QDir(fi.absolutePath()).entryList(QDir::Files | QDir::Hidden | QDir::System))
+    if (n != fi.fileName() && n.compare(fi.fileName(), Qt::CaseInsensitive) == 0) return n;
+  return {};
 }
 
 }  // namespace
@@ -145,6 +182,8 @@ QCoro::Task<std::optional<MergedFile>> IncomingFileApplier::merge(QString path, 
 QCoro::Task<ApplyOutcome> IncomingFileApplier::apply(QString path, QString text) {
   // A hostile listing never writes: the path is refused before it is used.
   if (!isSafeRemotePath(path)) throw std::runtime_error("云端给的路径不安全，没有写：" + path.toStdString());
+  if (!reservedArrivingFolder(path).isEmpty())
+    throw std::runtime_error("云端的文件夹用了程序自己留用的名字（以「.」开头），没有写：" + path.toStdString());
   QStringList segs = path.split(u'/');
   if (segs.size() < 2) co_return ApplyOutcome::nothing;
   const QString top = segs.takeFirst();
@@ -172,11 +211,17 @@ QCoro::Task<ApplyOutcome> IncomingFileApplier::apply(QString path, QString text)
     if (!ours && fi.isDir() && !fi.isSymLink() && isNovelProse(np->inner)) {
       const auto target = confinedPath(folder, np->inner);
       if (!target) throw std::runtime_error("云端路径指到了本地目录外面，没有写：" + path.toStdString());
+      // A chapter whose name differs from one here only in letter case
+      // would stand beside the writer's as a second copy past the review.
+      if (const QString twin = caseTwinOf(*target); !twin.isEmpty())
+        throw std::runtime_error(QString(QStringLiteral("云端的「") + QFileInfo(*target).fileName() + QStringLiteral("」和本机的「") +
+                                         twin + QStringLiteral("」只差字母大小写，没有写（两边改成同一个名字再同步）"))
+                                     .toStdString());
       const QFileInfo tf(*target);
       // No file here: nothing of the writer's to protect, and no page for
       // a review to live on. It is written and shows in the tree.
       if (!tf.exists() && !tf.isSymLink()) {
-        overwrite(worksRoot_, rest, text);
+        if (!overwrite(worksRoot_, rest, text)) co_return ApplyOutcome::same;
         // An earlier run's offer of this file, which had no page to be
         // decided on, is answered by the file itself.
         if (edits_) {
@@ -187,7 +232,7 @@ QCoro::Task<ApplyOutcome> IncomingFileApplier::apply(QString path, QString text)
         co_return ApplyOutcome::written;
       }
       const QString local = tf.isFile() ? readSyncText(*target).value_or(QString()) : QString();
-      if (tf.isFile() && local == text) co_return ApplyOutcome::written;
+      if (tf.isFile() && local == text) co_return ApplyOutcome::same;
       if (!edits_) throw std::runtime_error("编辑器的待确认改动还没准备好，这章没有下载：" + path.toStdString());
       co_await ensureEditsLoaded(folder);
       const auto added = co_await edits_->add(folder, np->inner, local, text, QString::fromUtf16(kSyncEditOrigin));
@@ -195,22 +240,22 @@ QCoro::Task<ApplyOutcome> IncomingFileApplier::apply(QString path, QString text)
       proposed_ << np->novel + u'/' + np->inner;
       co_return ApplyOutcome::proposed;
     }
-    overwrite(worksRoot_, rest, text);
-    co_return ApplyOutcome::written;
+    // A novel still arriving holds the server's texts only (a file the
+    // writer changed meanwhile is a conflict, never downloaded): nothing of
+    // the writer's to keep a backup of.
+    co_return overwrite(worksRoot_, rest, text, !ours) ? ApplyOutcome::written : ApplyOutcome::same;
   }
   if (top == QStringLiteral("技能")) {
     if (skillsRoot_.isEmpty()) co_return ApplyOutcome::nothing;
     if (!isSyncedSkillFile(rest)) co_return refuse();
-    overwrite(skillsRoot_, rest, text);
-    co_return ApplyOutcome::written;
+    co_return overwrite(skillsRoot_, rest, text) ? ApplyOutcome::written : ApplyOutcome::same;
   }
   for (const auto& [group, file] : appData_) {
     if (group != top) continue;
     // Only the group's own file: "备忘录/old/notes.json" is not the memos.
     if (rest != syncAppDataFileName(group)) co_return refuse();
     const QFileInfo fi(file);
-    overwrite(fi.absolutePath(), fi.fileName(), text);
-    co_return ApplyOutcome::written;
+    co_return overwrite(fi.absolutePath(), fi.fileName(), text) ? ApplyOutcome::written : ApplyOutcome::same;
   }
   // Anything else from the server, or a group this machine keeps no file
   // of, is left alone.

@@ -61,7 +61,9 @@ class IncomingFileApplier {
   void registered(const QString& folder);
 
  private:
-  void overwrite(const QString& root, const QString& relative, const QString& text);
+  // False when the file already held these bytes (nothing written or kept).
+  // `keepOld`: the previous text is copied to its backup first.
+  bool overwrite(const QString& root, const QString& relative, const QString& text, bool keepOld = true);
   QCoro::Task<void> ensureEditsLoaded(QString folder);
 
   QString worksRoot_, skillsRoot_;

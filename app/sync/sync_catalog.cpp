@@ -60,7 +60,22 @@ bool isNovelProse(const QString& inner) {
 }
 
 bool isSyncedSkillFile(const QString& relative) {
-  return isTextFile(relative) && !relative.split(u'/').contains(layout::appFolder());
+  if (!isTextFile(relative)) return false;
+  // Hidden names in the skills folder are the program's own (its folder,
+  // a restore's staging folder): none travels either way.
+  for (const QString& seg : relative.split(u'/'))
+    if (seg.startsWith(u'.')) return false;
+  return true;
+}
+
+QString reservedArrivingFolder(const QString& remotePath) {
+  const QStringList segs = remotePath.split(u'/');
+  if (segs.size() >= 3 && segs.first() == QStringLiteral("小说") && !layout::isAcceptableArrivingNovelName(segs.at(1)))
+    return segs.first() + u'/' + segs.at(1);
+  if (segs.size() >= 2 && segs.first() == QStringLiteral("技能"))
+    for (qsizetype i = 1; i < segs.size(); ++i)
+      if (segs.at(i).startsWith(u'.')) return segs.mid(0, i + 1).join(u'/');
+  return {};
 }
 
 const QStringList& syncGroups() {

@@ -43,6 +43,11 @@ bool isSyncedNovelFile(const QString& inner);
 // A chapter or note of a novel (Markdown, whatever the case of ".md"): what
 // waits for the writer in the editor instead of being written.
 bool isNovelProse(const QString& inner);
+// The folder ("小说/.pendraleth-restore-x", "技能/.x") that a remote path
+// would put under a name this program keeps for itself: a novel whose name
+// fails the arriving-name rule, a hidden folder of the skills. Empty when
+// the path names no such folder.
+QString reservedArrivingFolder(const QString& remotePath);
 // A file of the skills folder, by its path inside it.
 bool isSyncedSkillFile(const QString& relative);
 // The one file name of a program-data group ("备忘录" → "memos.json").

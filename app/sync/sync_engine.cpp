@@ -66,6 +66,22 @@ void WebDavSyncEngine::addFailure(const QString& path) {
   failures_.append({path, client_ ? client_->lastErrorText(QStringLiteral("原因未知的失败")) : QStringLiteral("原因未知的失败")});
 }
 
+bool WebDavSyncEngine::halted() const { return tooSlow_ || (client_ && client_->isCancelled()); }
+
+void WebDavSyncEngine::transferFailed(const QString& path, bool listed) {
+  if (client_ && client_->isCancelled()) return;
+  const std::optional<WebDavException> e = client_ ? client_->lastError() : std::optional<WebDavException>();
+  if (listed && e && e->status == 404) {
+    // The address answered: the server lost (or someone just moved) a file
+    // its own listing named.
+    failures_.append({path, QStringLiteral("云端列表里有这个文件，去取时服务器却说没有（404）—— 可能刚被别的设备删掉或改名了，下次同步再看 — ") +
+                                e->method + u' ' + e->url});
+    return;
+  }
+  addFailure(path);
+  if (client_ && client_->lastWasSlow()) tooSlow_ = true;
+}
+
 QString WebDavSyncEngine::failureSummary() const {
   if (failures_.isEmpty()) return {};
   QString s = QStringLiteral("失败 ") + QString::number(failures_.size()) + QStringLiteral(" 个：") + failures_.first().reason;
@@ -92,25 +108,33 @@ QCoro::Task<std::optional<QMap<QString, WebDavEntry>>> WebDavSyncEngine::listRem
   for (const auto& [href, reason] : client_->refusedHrefs()) failures_.append({href, reason});
   QMap<QString, WebDavEntry> out;
   QStringList folders;
-  const QString needle = u'/' + remoteRoot() + u'/';
   for (const WebDavEntry& e : entries) {
-    const QString href = decodeHref(e.href);
-    const qsizetype at = href.indexOf(needle);
+    // Only what lies below the configured address and the remote root is
+    // this run's: an href elsewhere on the same host is skipped, as one on
+    // another host is.
+    const std::optional<QString> below = client_->pathBelow(e.href, remoteRoot());
     if (e.isCollection) {
       // Shown by the server just now: the uploads into it need no MKCOL.
-      if (at >= 0) folders << remoteRoot() + u'/' + href.mid(at + needle.size());
+      if (below && !below->isEmpty()) folders << remoteRoot() + u'/' + *below;
       continue;
     }
-    // A file outside the remote root is none of this run's.
-    if (at < 0) {
+    if (!below) {
       failures_.append({e.href, QStringLiteral("云端列表里的文件不在同步目录里，没有理会")});
       continue;
     }
-    QString rel = href.mid(at + needle.size());
+    QString rel = *below;
     while (rel.startsWith(u'/')) rel.remove(0, 1);
     if (rel.isEmpty()) continue;
     if (!isSafeRemotePath(rel)) {
       failures_.append({rel, QStringLiteral("云端给的路径不安全，跳过了")});
+      continue;
+    }
+    // A folder name the program keeps for itself (a leading dot: a
+    // restore's or an import's staging folder, the recycle bin) never
+    // arrives from a server: it is counted, never fetched.
+    if (const QString folder = reservedArrivingFolder(rel); !folder.isEmpty()) {
+      if (!refusedFolders_.contains(folder)) refusedFolders_ << folder;
+      ++refusedFiles_;
       continue;
     }
     if (!out.contains(rel) && order) order->append(rel);
@@ -179,10 +203,13 @@ QString textHash(const QString& text) {
 }
 
 // The server's version as the listing names it, or empty when the listing
-// tells nothing that would show a change.
+// tells nothing that would show a change. A listing without ETags (nginx)
+// would name two texts of one size alike: the time tells them apart.
 QString versionOf(const WebDavEntry& r) {
   if (r.etag.isEmpty() && r.contentLength <= 0) return {};
-  return etagCore(r.etag) + u'|' + QString::number(r.contentLength);
+  QString v = etagCore(r.etag) + u'|' + QString::number(r.contentLength);
+  if (r.lastModified) v += u'@' + QString::number(r.lastModified->micros());
+  return v;
 }
 
 // "<version>|<hash>" of a text offered to the writer.
@@ -196,6 +223,11 @@ bool stillOffered(const SyncStamp& s, const WebDavEntry& r) {
 
 QString offeredHash(const SyncStamp& s) { return s.offered.section(u'|', -1); }
 
+bool holdsOnlyKnownText(const SyncStamp& s, const QString& text) {
+  const QString hash = textHash(text);
+  return (!s.offered.isEmpty() && hash == offeredHash(s)) || (!s.sent.isEmpty() && hash == s.sent);
+}
+
 // An upload replaces only the version the listing showed; a weak tag
 // never matches (the server compares strongly), so it is not sent.
 QString ifMatchOf(const WebDavEntry* r) {
@@ -207,6 +239,9 @@ QString ifMatchOf(const WebDavEntry* r) {
 
 QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, const SyncFileMap& files, Apply apply) {
   failures_.clear();
+  refusedFolders_.clear();
+  refusedFiles_ = 0;
+  tooSlow_ = false;
   SyncRunResult res;
   res.direction = direction;
   const SyncStamps stored = store_ ? store_->load(remoteIdentity()) : SyncStamps{};
@@ -242,10 +277,18 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
     stamps.insert(p, s);
     if (store_) store_->land(identity, p, s);
   };
-  const auto sentStamp = [&](const QString& p) {
+  // What an upload that landed is known by until a listing shows its
+  // version: the text's hash, its size and the server's time of the upload,
+  // so a run cut off before its last listing is not followed by a fetch of
+  // every file it sent.
+  const auto putStamp = [&](std::optional<MicroTime> localAt, const QString& text) {
     SyncStamp s;
-    s.local = local.value(p)->modifiedAt;
-    s.sent = textHash(local.value(p)->text);
+    s.local = localAt;
+    s.sent = textHash(text);
+    if (const auto at = client_->lastPutAt()) {
+      s.remote = *at;
+      s.size = text.toUtf8().size();
+    }
     return s;
   };
 
@@ -253,6 +296,9 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
     res.failures = failures_;
     res.stamps = stamps;
     res.stopped = client_->isCancelled();
+    res.tooSlow = tooSlow_ && !res.stopped;
+    res.refusedFiles = refusedFiles_;
+    res.refusedFolders = refusedFolders_;
     if (store_) store_->save(remoteIdentity(), stamps);
   };
 
@@ -261,21 +307,31 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
     int done = 0;
     QStringList sent;
     for (const QString& p : localOrder) {
-      if (client_->isCancelled()) break;
+      if (halted()) break;
       report(done++, int(localOrder.size()), p);
       if (co_await client_->putText(remoteAddress(p), local.value(p)->text)) {
         ++res.uploaded;
         sent << p;
-        land(p, sentStamp(p));
+        land(p, putStamp(local.value(p)->modifiedAt, local.value(p)->text));
       } else {
-        addFailure(p);
+        transferFailed(p);
       }
     }
     QList<QString> ignored;
     std::optional<QMap<QString, WebDavEntry>> after;
-    if (!client_->isCancelled()) after = co_await listRemote(&ignored);
+    if (!halted()) {
+      // The second listing's refusals were counted with the first.
+      const QList<SyncFailure> before = failures_;
+      const QStringList refusedBefore = refusedFolders_;
+      const int refusedCount = refusedFiles_;
+      after = co_await listRemote(&ignored);
+      failures_ = before;
+      refusedFolders_ = refusedBefore;
+      refusedFiles_ = refusedCount;
+    }
     for (const QString& p : sent) {
       const WebDavEntry* r = after ? entryOf(*after, p) : nullptr;
+      if (!r) continue;
       SyncStamp s = stampOf(local.value(p)->modifiedAt, r);
       s.sent = stamps.value(p).sent;
       stamps.insert(p, s);
@@ -299,6 +355,9 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
   QMap<QString, QString> merges;
   QMap<QString, bool> theirsNewer;
   for (const QString& p : all) {
+    // A fetch below proved the server too slow (or the writer stopped):
+    // the compare goes no further and nothing is moved.
+    if (halted()) break;
     const LocalSyncFile* L = local.value(p, nullptr);
     const WebDavEntry* R = entryOf(*remote, p);
     const std::optional<SyncStamp> S = stored.contains(p) ? std::optional(stored.value(p)) : std::nullopt;
@@ -318,8 +377,29 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
         continue;
       }
       if (L && textHash(L->text) != offeredHash(*S)) {
-        if (direction == SyncDirection::downloadOnly) ++res.localNewer;
-        else uploads << p;
+        if (direction == SyncDirection::downloadOnly) {
+          ++res.localNewer;
+          continue;
+        }
+        // The server's text goes, and the offer of it may be gone unseen
+        // (a run killed as it staged it): it is kept as a version before
+        // the upload replaces it.
+        if (keepReplaced_) {
+          report(0, 0, p);
+          const auto theirs = co_await client_->getText(remoteAddress(p));
+          if (!theirs) {
+            transferFailed(p, true);
+            continue;
+          }
+          if (*theirs == L->text) {
+            stamps.insert(p, stampOf(L->modifiedAt, R));
+            ++res.unchanged;
+            continue;
+          }
+          auto keeping = keepReplaced_(p, *theirs);
+          co_await std::move(keeping);
+        }
+        uploads << p;
       } else {
         stamps.insert(p, stampOf(L ? std::optional(L->modifiedAt) : std::nullopt, R));
         if (L) ++res.unchanged;
@@ -331,14 +411,18 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
       std::optional<QString> fetched;
       std::optional<bool> remoteChanged;
       if (S) remoteChanged = remoteChangedByMeta(*R, *S);
-      const bool localChanged = !S || !S->local || L->modifiedAt > *S->local;
+      // A file touched since the stamp whose text is the one the writer
+      // accepted from an offer, or the one this machine sent, holds no edit
+      // of the writer's: the server's later change is no conflict with it.
+      const bool localChanged = (!S || !S->local || L->modifiedAt > *S->local) && !(S && holdsOnlyKnownText(*S, L->text));
       // Both sides changed, or the listing cannot tell: the texts decide.
       // The same text on both sides is no conflict (an accepted arriving
       // chapter, the same edit made twice).
       if (!remoteChanged || (*remoteChanged && localChanged)) {
+        report(0, 0, p);
         fetched = co_await client_->getText(remoteAddress(p));
         if (!fetched) {
-          addFailure(p);
+          transferFailed(p, true);
           continue;
         }
         if (*fetched == L->text) {
@@ -407,11 +491,15 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
       res.snapshotByMove = snap.method == RemoteSnapshotMethod::serverMove;
       res.snapshotByClientCopy = snap.method == RemoteSnapshotMethod::clientCopy;
     } else if (snap.stop) {
-      // The server failed, not refused: nothing is changed this run.
+      // The server failed, not refused: nothing is changed this run. The
+      // writer's own stop is said as such.
       res.failures = failures_;
-      res.fatalError = QStringLiteral("云端旧版备份没做成，这次一个文件都没动：") + snap.reason;
+      res.stopped = client_->isCancelled();
+      res.fatalError = res.stopped ? QStringLiteral("同步已停止：一个文件都没动。")
+                                   : QStringLiteral("云端旧版备份没做成，这次一个文件都没动：") + snap.reason;
       co_return res;
-    } else {
+    } else if (!client_->isCancelled()) {
+      // A snapshot cut off by the writer's stop is no failure of it.
       res.snapshotFailure = snap.reason;
     }
   }
@@ -420,7 +508,7 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
   int done = 0;
   QStringList sent;
   for (const QString& p : uploads) {
-    if (client_->isCancelled()) break;
+    if (halted()) break;
     report(done++, total, p);
     // The rebuilt live root has versions of its own: the listing's tags no
     // longer name them.
@@ -447,10 +535,7 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
       modifiedAt = merged->modifiedAt;
     }
     if (co_await client_->putText(remoteAddress(p), text, ifMatch)) {
-      SyncStamp s;
-      s.local = modifiedAt;
-      s.sent = textHash(text);
-      land(p, s);
+      land(p, putStamp(modifiedAt, text));
       sent << p;
       ++res.uploaded;
     } else if (client_->lastError() && client_->lastError()->status == 412) {
@@ -458,15 +543,22 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
       res.conflicts << p;
       ++res.skipped;
     } else {
-      addFailure(p);
+      transferFailed(p);
     }
   }
   for (const QString& p : downloads) {
-    if (client_->isCancelled()) break;
+    if (halted()) break;
     report(done++, total, p);
     const auto text = co_await client_->getText(remoteAddress(p));
     if (!text) {
-      addFailure(p);
+      transferFailed(p, true);
+      continue;
+    }
+    // The server's text is this machine's already (a version tag that
+    // changed with no change of the bytes): nothing is written or kept.
+    if (const LocalSyncFile* L = local.value(p, nullptr); L && L->text == *text) {
+      land(p, stampOf(L->modifiedAt, entryOf(*remote, p)));
+      ++res.unchanged;
       continue;
     }
     ApplyOutcome outcome = ApplyOutcome::nothing;
@@ -481,7 +573,7 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
       continue;
     }
     const WebDavEntry* R = entryOf(*remote, p);
-    if (outcome == ApplyOutcome::written) {
+    if (outcome == ApplyOutcome::written || outcome == ApplyOutcome::same) {
       land(p, stampOf(MicroTime::now(), R));
     } else if (outcome == ApplyOutcome::proposed && R) {
       // Its stamp stays until the writer decides; the mark keeps the same
@@ -490,15 +582,20 @@ QCoro::Task<SyncRunResult> WebDavSyncEngine::runSteps(SyncDirection direction, c
       s.offered = offeredMark(*R, *text);
       land(p, s);
     }
-    if (outcome != ApplyOutcome::nothing) ++res.downloaded;
+    if (outcome == ApplyOutcome::same) ++res.unchanged;
+    else if (outcome != ApplyOutcome::nothing) ++res.downloaded;
   }
   if (total > 0) report(done, total, {});
-  if (!sent.isEmpty() && !client_->isCancelled()) {
+  if (!sent.isEmpty() && !halted()) {
     QList<QString> ignored;
     // The second listing's refusals were counted with the first.
     const QList<SyncFailure> before = failures_;
+    const QStringList refusedBefore = refusedFolders_;
+    const int refusedCount = refusedFiles_;
     const auto after = co_await listRemote(&ignored);
     failures_ = before;
+    refusedFolders_ = refusedBefore;
+    refusedFiles_ = refusedCount;
     for (const QString& p : sent) {
       if (after && after->contains(p)) {
         const QString sentHash = stamps[p].sent;

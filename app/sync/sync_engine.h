@@ -39,6 +39,13 @@ struct SyncRunResult {
   // The server's text of each conflict whose text was read.
   QMap<QString, QString> conflictTexts;
   QList<SyncFailure> failures;
+  // Files of the listing under a name the program keeps for itself (a
+  // novel folder starting with a dot), never fetched, and those folders.
+  int refusedFiles = 0;
+  QStringList refusedFolders;
+  // A transfer stopped because the server was too slow: no other was
+  // started after it.
+  bool tooSlow = false;
   SyncStamps stamps;
   bool firstSync = false;
   bool stopped = false;  // the writer stopped the run
@@ -56,7 +63,8 @@ struct MergedFile {
 };
 
 // What the apply function did with a downloaded file.
-enum class ApplyOutcome { written, proposed, nothing };
+// `same`: the file here already holds the server's bytes.
+enum class ApplyOutcome { written, proposed, same, nothing };
 
 class WebDavSyncEngine {
  public:
@@ -73,6 +81,9 @@ class WebDavSyncEngine {
   // none when it cannot be merged (the file stays a conflict).
   using Merge = std::function<QCoro::Task<std::optional<MergedFile>>(QString path, QString mine, QString theirs,
                                                                       bool theirsNewer)>;
+  // Keeps the server's text of a file as a version before this run's
+  // upload replaces it (an offer the writer answered with their own text).
+  using KeepReplaced = std::function<QCoro::Task<void>(QString path, QString text)>;
   // Files done of all the run moves, and the file in hand.
   using Progress = std::function<void(int done, int total, QString path)>;
 
@@ -83,6 +94,7 @@ class WebDavSyncEngine {
   void setWaiting(Waiting f) { waiting_ = std::move(f); }
   void setProgress(Progress f) { progress_ = std::move(f); }
   void setMerge(Merge f) { merge_ = std::move(f); }
+  void setKeepReplaced(KeepReplaced f) { keepReplaced_ = std::move(f); }
 
   QCoro::Task<SyncRunResult> run(SyncDirection direction, SyncFileMap files, Apply apply);
   QCoro::Task<bool> testConnection();
@@ -107,7 +119,17 @@ class WebDavSyncEngine {
   Waiting waiting_;
   Progress progress_;
   Merge merge_;
+  KeepReplaced keepReplaced_;
+  // Whether to start no further transfer: the writer stopped the run, or
+  // one transfer already proved the server too slow.
+  bool halted() const;
+  // Notes a failed transfer; a slow one halts the run.
+  void transferFailed(const QString& path, bool listed = false);
+
   QList<SyncFailure> failures_;
+  QStringList refusedFolders_;
+  int refusedFiles_ = 0;
+  bool tooSlow_ = false;
 };
 
 }  // namespace pnd

@@ -4,8 +4,15 @@
 #include "core/json.h"
 #include "core/log.h"
 
+#include "core/paths.h"
+#include "projects/store/novel_layout.h"
+#include "sync/cloud_snapshots.h"
+#include "sync/sync_catalog.h"
+#include "sync/webdav_client.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 
 namespace pnd {
 
@@ -144,7 +151,10 @@ void WebDavSyncStateStore::land(const QString& remoteIdentity, const QString& pa
     logLine(kTag, QStringLiteral("这个文件的记录没记下，下次同步会再比一次"), failure->text());
 }
 
+QString WebDavSyncStateStore::arrivingPath() const { return arrivingPathOf(path_); }
+
 QStringList WebDavSyncStateStore::arrivingNovels() const {
+  if (QFileInfo(arrivingPathOf(path_)).isSymLink()) return {};
   QFile f(arrivingPathOf(path_));
   if (!f.exists() || !f.open(QIODevice::ReadOnly)) return {};
   const auto json = parseJson(f.readAll());
@@ -174,6 +184,111 @@ void WebDavSyncStateStore::clear() const {
   if (f.exists() && !f.remove()) logLine(kTag, QStringLiteral("清除失败"), f.errorString());
   QFile::remove(journalPath());
   QFile::remove(arrivingPathOf(path_));
+}
+
+}  // namespace pnd
+
+namespace pnd {
+
+namespace {
+
+// A path a stamp may name: what the catalogue uploads or a download may
+// write, by its remote form.
+bool isSyncedRemotePath(const QString& path) {
+  if (!isSafeRemotePath(path) || !reservedArrivingFolder(path).isEmpty()) return false;
+  return syncGroups().contains(path.section(u'/', 0, 0)) && path.contains(u'/');
+}
+
+// Why the stamps of a state file cannot be used, or empty.
+QString stateFileFault(const QByteArray& bytes) {
+  if (bytes.trimmed().isEmpty()) return {};
+  QString error;
+  const auto json = parseJson(bytes, &error);
+  if (!json) return QStringLiteral("读不懂（") + error + u'）';
+  if (!json->is_object()) return QStringLiteral("不是一份记录");
+  const Json* files = jsonField(*json, {"files"});
+  if (!files) return {};
+  if (!files->is_object()) return QStringLiteral("文件表的格式不对");
+  for (auto it = files->begin(); it != files->end(); ++it) {
+    const QString key = fromStd(it.key());
+    if (!isSyncedRemotePath(key)) return QStringLiteral("记着同步范围以外的路径「") + key.left(80) + u'」';
+    if (!it.value().is_object()) return QStringLiteral("「") + key.left(80) + QStringLiteral("」的记录格式不对");
+  }
+  return {};
+}
+
+QString journalFault(const QByteArray& bytes) {
+  QList<QByteArray> lines = bytes.split('\n');
+  // The last line may be cut short by a kill: it is passed over, as the
+  // reading does.
+  while (!lines.isEmpty() && lines.last().trimmed().isEmpty()) lines.removeLast();
+  const bool endsWhole = bytes.endsWith('\n');
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (lines.at(i).trimmed().isEmpty()) continue;
+    const auto json = parseJson(lines.at(i));
+    if (!json || !json->is_object()) {
+      if (i == lines.size() - 1 && !endsWhole) continue;
+      return QStringLiteral("第 %1 行读不懂").arg(i + 1);
+    }
+    const QString path = jsonString(*json, {"path"});
+    if (!isSyncedRemotePath(path)) return QStringLiteral("记着同步范围以外的路径「") + path.left(80) + u'」';
+  }
+  return {};
+}
+
+QString arrivingFault(const QByteArray& bytes, const QString& worksRoot) {
+  QString error;
+  const auto json = parseJson(bytes, &error);
+  if (!json) return QStringLiteral("读不懂（") + error + u'）';
+  const Json* novels = json->is_object() ? jsonField(*json, {"novels"}) : nullptr;
+  if (!novels || !novels->is_array()) return QStringLiteral("不是一份小说名单");
+  for (const Json& v : *novels) {
+    if (!v.is_string()) return QStringLiteral("名单里有一项不是路径");
+    const QString folder = fromStd(v.get<std::string>());
+    const QFileInfo fi(folder);
+    const QString name = fi.fileName();
+    const bool direct = !worksRoot.isEmpty() && fi.isAbsolute() && samePath(fi.absolutePath(), worksRoot) &&
+                        layout::isAcceptableArrivingNovelName(name);
+    const auto confined = direct ? confinedPath(worksRoot, name) : std::nullopt;
+    if (!direct || !confined || !samePath(*confined, QFileInfo(joinPath(worksRoot, name)).absoluteFilePath()))
+      return QStringLiteral("名单里的「") + folder.left(120) + QStringLiteral("」不在作品文件夹里");
+    if (fi.isSymLink() || (fi.exists() && !fi.isDir()))
+      return QStringLiteral("名单里的「") + folder.left(120) + QStringLiteral("」不是一个普通文件夹");
+  }
+  return {};
+}
+
+}  // namespace
+
+QStringList WebDavSyncStateStore::refuseUnsoundRecords(const QString& worksRoot, bool* blocked) const {
+  QStringList lines;
+  if (blocked) *blocked = false;
+  const QString stamp = beijingTime(MicroTime::now()).toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  const auto check = [&](const QString& file, const QString& label, const std::function<QString(const QByteArray&)>& fault) {
+    const QFileInfo fi(file);
+    if (!fi.exists() && !fi.isSymLink()) return;
+    QString why;
+    if (fi.isSymLink()) {
+      why = QStringLiteral("是一个指向别处的链接");
+    } else {
+      QFile f(file);
+      if (!f.open(QIODevice::ReadOnly)) why = QStringLiteral("读不出来（") + f.errorString() + u'）';
+      else why = fault(f.readAll());
+    }
+    if (why.isEmpty()) return;
+    const QString aside = file + QStringLiteral(".refused-") + stamp;
+    const bool kept = QFile::rename(file, aside);
+    if (!kept && blocked) *blocked = true;
+    logLine(kTag, QStringLiteral("记录不对劲，没有照着做：") + file, why);
+    lines << QStringLiteral("云同步的") + label + QStringLiteral("不对劲，没有照着做：") + why +
+                 (kept ? QStringLiteral("；原文件留在「") + aside + QStringLiteral("」，这次按没有这份记录来同步。")
+                       : QStringLiteral("；原文件没能挪开，留在「") + file + QStringLiteral("」，这次没有同步。"));
+  };
+  check(path_, QStringLiteral("记录「") + QFileInfo(path_).fileName() + u'」', stateFileFault);
+  check(journalPath(), QStringLiteral("记录「") + QFileInfo(journalPath()).fileName() + u'」', journalFault);
+  check(arrivingPath(), QStringLiteral("正在到来的小说名单「") + QFileInfo(arrivingPath()).fileName() + u'」',
+        [&](const QByteArray& bytes) { return arrivingFault(bytes, worksRoot); });
+  return lines;
 }
 
 }  // namespace pnd

@@ -56,7 +56,20 @@ class WebDavSyncStateStore {
   // finished as an arrival.
   QStringList arrivingNovels() const;
   void setArrivingNovels(const QStringList& folders) const;
+  QString arrivingPath() const;
   void clear() const;
+
+  // Reads each of the three records (the state file, its journal, the
+  // arriving novels) as input from outside before a run acts on them: every
+  // synced path a stamp names is a plain remote path of one of the groups,
+  // under no name the program keeps for itself; every arriving folder lies
+  // directly under `worksRoot` under an acceptable name, reached without a
+  // link; none is a link itself or unreadable (a journal's last line cut
+  // short by a kill excepted). A record that fails is refused whole: moved
+  // aside as "<file>.refused-<time>" (kept, never used again) so the run
+  // starts from what is sound. One line per refused record, for the writer.
+  // `blocked`: a refused record could not be moved aside, so no run may go.
+  QStringList refuseUnsoundRecords(const QString& worksRoot, bool* blocked = nullptr) const;
 
  private:
   SyncStamps loadFile(const QString& remoteIdentity) const;

@@ -65,8 +65,8 @@ QString hrefPathPart(const QString& href) {
 
 // ---------------------------------------------------------------- exception
 
-WebDavException::WebDavException(QString m, QString u, int s, QString msg, QString b)
-    : method(std::move(m)), url(std::move(u)), status(s), message(std::move(msg)), body(std::move(b)) {
+WebDavException::WebDavException(QString m, QString u, int s, QString msg, QString b, Failure f)
+    : method(std::move(m)), url(std::move(u)), status(s), message(std::move(msg)), body(std::move(b)), failure(f) {
   what_ = describe().toUtf8();
 }
 
@@ -130,8 +130,24 @@ QString WebDavException::statusLine() const {
 QString WebDavException::describe() const {
   QStringList parts;
   if (status == 0) {
-    parts << QStringLiteral("连不上服务器");
-    if (!message.trimmed().isEmpty()) parts << message.trimmed();
+    // Only an answer that never came is a server out of reach; the others
+    // say what the server did.
+    const QString m = message.trimmed();
+    switch (failure) {
+      case Failure::connection:
+        parts << QStringLiteral("连不上服务器");
+        if (!m.isEmpty()) parts << m;
+        break;
+      case Failure::slow: parts << QStringLiteral("服务器回答得太慢") + (m.isEmpty() ? QString() : QStringLiteral("：") + m); break;
+      case Failure::broken:
+        parts << QStringLiteral("服务器的回答没有完整传到") + (m.isEmpty() ? QString() : QStringLiteral("：") + m);
+        break;
+      case Failure::tooMuch:
+      case Failure::notText:
+      case Failure::stopped:
+        if (!m.isEmpty()) parts << m;
+        break;
+    }
   } else {
     parts << statusLine();
   }
@@ -333,6 +349,15 @@ QUrl WebDavClient::buildUrl(const QString& path, bool collection) {
   return u;
 }
 
+std::optional<QString> WebDavClient::pathBelow(const QString& href, const QString& folder) {
+  const QString here = hrefPathPart(decodeHref(href));
+  QString prefix = stripSlashes(decodeHref(buildUrl(folder, true).path(QUrl::FullyEncoded)));
+  if (here == prefix) return QString();
+  if (!prefix.isEmpty()) prefix += u'/';
+  if (!here.startsWith(prefix)) return std::nullopt;
+  return here.mid(prefix.size());
+}
+
 QCoro::Task<void> WebDavClient::pace() {
   const std::weak_ptr<const bool> alive = alive_;
   if (lastRequestAt_) {
@@ -356,7 +381,8 @@ QCoro::Task<WebDavResponse> WebDavClient::send(QByteArray method, QUrl url, int 
   auto stillThere = [&] {
     if (alive.expired()) throw std::runtime_error("WebDAV 连接已关闭");
     if (*cancelled) {
-      lastError_ = WebDavException(QString::fromLatin1(method), url.toDisplayString(), 0, QStringLiteral("同步已停止"), {});
+      lastError_ = WebDavException(QString::fromLatin1(method), url.toDisplayString(), 0, QStringLiteral("同步已停止"), {},
+                                   WebDavException::Failure::stopped);
       throw *lastError_;
     }
   };
@@ -367,8 +393,9 @@ QCoro::Task<WebDavResponse> WebDavClient::send(QByteArray method, QUrl url, int 
   };
   const auto timeoutText = [&] {
     return total.hasExpired() ? QStringLiteral("超过 %1 秒还没传完，停下了").arg(totalMs / 1000)
-                              : QStringLiteral("等回答超时（%1 秒没有新数据）").arg(timeoutMs / 1000);
+                              : QStringLiteral("%1 秒没有新数据，停下了").arg(timeoutMs / 1000);
   };
+  WebDavException::Failure kind = WebDavException::Failure::connection;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     if (attempt > 1 && total.hasExpired()) break;
     stillThere();
@@ -413,7 +440,7 @@ QCoro::Task<WebDavResponse> WebDavClient::send(QByteArray method, QUrl url, int 
         lastError_ = WebDavException(QString::fromLatin1(method), url.toDisplayString(), 0,
                                      method == "PROPFIND" ? QStringLiteral("云端的目录列表超过 ") + mib + QStringLiteral(" MiB，没有读完")
                                                           : QStringLiteral("文件超过 ") + mib + QStringLiteral(" MiB，没有下载"),
-                                     {});
+                                     {}, WebDavException::Failure::tooMuch);
         throw *lastError_;
       }
       if (ex->isFinished() && !ex->transportError()) {
@@ -423,6 +450,7 @@ QCoro::Task<WebDavResponse> WebDavClient::send(QByteArray method, QUrl url, int 
         r.body = QString::fromUtf8(bytes);
         r.retryAfter = ex->rawHeader("Retry-After").trimmed();
         r.etag = ex->rawHeader("ETag").trimmed();
+        r.date = ex->rawHeader("Date").trimmed();
         if (!last && isRetryableStatus(r.status)) {
           bool ok = false;
           const int secs = QString::fromLatin1(r.retryAfter).toInt(&ok);
@@ -438,15 +466,21 @@ QCoro::Task<WebDavResponse> WebDavClient::send(QByteArray method, QUrl url, int 
         }
         co_return r;
       }
+      // The head came: whatever follows is the server's answer going
+      // wrong, not a server out of reach.
       if (wait == HttpExchange::Wait::timedOut) {
         ex->cancel();
         lastTransport = timeoutText();
+        kind = WebDavException::Failure::slow;
       } else {
         lastTransport = ex->transportError().value_or(QStringLiteral("回答没读完"));
+        kind = WebDavException::Failure::broken;
       }
     } else {
       ex->cancel();
-      lastTransport = wait == HttpExchange::Wait::timedOut ? timeoutText() : ex->transportError().value_or(QString());
+      const bool timedOut = wait == HttpExchange::Wait::timedOut;
+      lastTransport = timedOut ? timeoutText() : ex->transportError().value_or(QString());
+      kind = timedOut ? WebDavException::Failure::slow : WebDavException::Failure::connection;
     }
     // The total deadline is over all attempts: none after it.
     if (total.hasExpired()) break;
@@ -455,7 +489,7 @@ QCoro::Task<WebDavResponse> WebDavClient::send(QByteArray method, QUrl url, int 
       stillThere();
     }
   }
-  lastError_ = WebDavException(QString::fromLatin1(method), url.toDisplayString(), 0, lastTransport, {});
+  lastError_ = WebDavException(QString::fromLatin1(method), url.toDisplayString(), 0, lastTransport, {}, kind);
   throw *lastError_;
 }
 
@@ -581,13 +615,21 @@ QCoro::Task<bool> WebDavClient::ensureFolder(QString path) {
 
 QCoro::Task<bool> WebDavClient::putText(QString path, QString text, QString ifMatch) {
   lastError_.reset();
+  lastPutAt_.reset();
   try {
     if (const QString parent = parentPath(path); !parent.isEmpty()) co_await ensureFolders(parent);
     const QUrl url = buildUrl(path, false);
     Headers headers = textHeaders();
     if (!ifMatch.isEmpty()) headers.append({QByteArray("If-Match"), ifMatch.toUtf8()});
     const auto r = co_await send(QByteArray("PUT"), url, 30000, headers, text.toUtf8());
-    if (r.status == 200 || r.status == 201 || r.status == 204) co_return true;
+    if (r.status == 200 || r.status == 201 || r.status == 204) {
+      // A proxy may add a Date of its own to the server's: the header then
+      // holds both, joined; the first (fixed length) is the server's.
+      const QString date = QString::fromLatin1(r.date);
+      lastPutAt_ = parseHttpDate(date);
+      if (!lastPutAt_) lastPutAt_ = parseHttpDate(date.left(29));
+      co_return true;
+    }
     fail("PUT", url, r);
   } catch (const WebDavException& e) {
     lastError_ = e;
@@ -604,7 +646,8 @@ QCoro::Task<std::optional<QString>> WebDavClient::getText(QString path, qint64 m
     // The body was decoded leniently; a download must be real UTF-8.
     if (r.body.contains(QChar::ReplacementCharacter)) {
       lastError_ = WebDavException(QStringLiteral("GET"), url.toDisplayString(), 0,
-                                   QStringLiteral("文件不是 UTF-8 文本，没有下载"), {});
+                                   QStringLiteral("文件不是 UTF-8 文本，没有下载"), {},
+                                   WebDavException::Failure::notText);
       co_return std::nullopt;
     }
     co_return r.body;

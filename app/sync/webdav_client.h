@@ -38,6 +38,7 @@ struct WebDavResponse {
   QString body;
   QByteArray retryAfter;
   QByteArray etag;
+  QByteArray date;
 };
 
 struct WebDavEntry {
@@ -51,7 +52,18 @@ struct WebDavEntry {
 
 class WebDavException : public std::exception {
  public:
-  WebDavException(QString method, QString url, int status, QString message, QString body);
+  // What went wrong when no status came back: each says something else to
+  // the writer, and only `connection` is a server that could not be reached.
+  enum class Failure {
+    connection,  // no answer at all (refused, not found, reset before the head)
+    slow,        // an answer too slow: silent too long, or past its deadline
+    tooMuch,     // more than the limit (a listing, a file)
+    broken,      // an answer that began and did not arrive whole
+    notText,     // a file that is not UTF-8 text
+    stopped,     // the writer stopped the run
+  };
+  WebDavException(QString method, QString url, int status, QString message, QString body,
+                  Failure failure = Failure::connection);
   const char* what() const noexcept override { return what_.constData(); }
 
   QString method;
@@ -59,6 +71,7 @@ class WebDavException : public std::exception {
   int status = 0;
   QString message;
   QString body;
+  Failure failure = Failure::connection;
 
   // "401 Unauthorized: 用户名或密码不对 …"
   QString statusLine() const;
@@ -116,6 +129,10 @@ class WebDavClient {
 
   QUrl baseUrl();
   QUrl buildUrl(const QString& path, bool collection);
+  // The path of a listed href below `folder` of the configured address
+  // (empty for the folder itself), or none when the href lies outside it:
+  // its path must begin with the address's own path and the folder's.
+  std::optional<QString> pathBelow(const QString& href, const QString& folder);
 
   QCoro::Task<bool> testConnection();
   QCoro::Task<QList<WebDavEntry>> list(QString path, bool recursive = false);
@@ -125,6 +142,9 @@ class WebDavClient {
   // With `ifMatch`, the server replaces the file only while it still holds
   // that version (a 412 otherwise: another device uploaded meanwhile).
   QCoro::Task<bool> putText(QString path, QString text, QString ifMatch = {});
+  // The server's time of the last upload that landed (its Date header), or
+  // none: the file it wrote was last modified no later than that.
+  const std::optional<MicroTime>& lastPutAt() const { return lastPutAt_; }
   // Bodies above `maxBytes` or not valid UTF-8 fail (status 0).
   QCoro::Task<std::optional<QString>> getText(QString path, qint64 maxBytes = 4 * 1024 * 1024);
   // A folder is addressed with its trailing slash (nginx answers the plain form 409).
@@ -146,6 +166,10 @@ class WebDavClient {
   const QList<QPair<QString, QString>>& refusedHrefs() const { return refused_; }
 
   const std::optional<WebDavException>& lastError() const { return lastError_; }
+  // The last request failed because the server was too slow.
+  bool lastWasSlow() const {
+    return lastError_ && lastError_->status == 0 && lastError_->failure == WebDavException::Failure::slow;
+  }
   QString lastErrorText(const QString& fallback) const {
     return lastError_ ? lastError_->describe() : fallback;
   }
@@ -183,6 +207,7 @@ class WebDavClient {
   // owner went away ends without touching the client again.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   std::optional<WebDavException> lastError_;
+  std::optional<MicroTime> lastPutAt_;
   std::optional<QUrl> base_;
   int requests_ = 0;
   int listed_ = 0;

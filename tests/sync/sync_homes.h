@@ -16,6 +16,7 @@
 #include "temp_home.h"
 #include "webdav_rig.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -74,6 +75,9 @@ struct Home {
     in.announceRewritten = [this](QStringList paths) { announced << paths; };
     in.keepServerVersion = [this](QString root, QString inner, QString text) -> QCoro::Task<void> {
       kept << QStringList{root, inner, text};
+      // On disk as well, as the version history keeps it: a run killed
+      // after it still leaves the text for the writer.
+      keepVersion(text.toUtf8());
       co_return;
     };
     in.prepareClient = [this](WebDavClient& c) {
@@ -101,6 +105,17 @@ struct Home {
     else ASSERT_TRUE(runTask(confirmer.keepMine(novelDir(), *edit, edit->before)).isSuccess());
   }
 
+  // Keeps a text on disk as the version history does, under a name no
+  // earlier version of this home took (a home read again after a kill
+  // counts from its files).
+  void keepVersion(const QByteArray& text) {
+    QString path;
+    do {
+      path = dir + QStringLiteral("/versions/%1-%2.md").arg(QCoreApplication::applicationPid()).arg(++keptSerial);
+    } while (QFileInfo::exists(path));
+    put(path, text);
+  }
+
   QString dir;
   SyncContentCatalog catalog{SyncCatalogPaths{{}, dir + QStringLiteral("/support/ai_conversations.json"), {},
                                               dir + QStringLiteral("/support/memos.json"), {}, {}}};
@@ -110,6 +125,7 @@ struct Home {
   PendingEditsStore* openEdits = nullptr;
   QStringList registered, announced, progress;
   QList<QStringList> kept;
+  int keptSerial = 0;
   std::function<void(WebDavClient&)> tweak;
   // Runs as the run takes up a file (another device acts meanwhile).
   std::function<void(const QString&)> beforeFile;

@@ -464,7 +464,7 @@ TEST_F(SyncHomes, FaultRowsLoseNothing) {
       {"COPY 507", stopRow("[{\"method\":\"COPY\",\"action\":\"status\",\"status\":507}]", QStringLiteral("507"))},
       {"COPY 423", stopRow("[{\"method\":\"COPY\",\"action\":\"status\",\"status\":423}]", QStringLiteral("423"))},
       {"COPY 500", stopRow("[{\"method\":\"COPY\",\"action\":\"status\",\"status\":500}]", QStringLiteral("500"))},
-      {"COPY time-out", stopRow("[{\"method\":\"COPY\",\"action\":\"hang\",\"seconds\":30}]", QStringLiteral("连不上服务器 — 超过 3 秒还没传完"))},
+      {"COPY time-out", stopRow("[{\"method\":\"COPY\",\"action\":\"hang\",\"seconds\":30}]", QStringLiteral("服务器回答得太慢：超过 3 秒还没传完"))},
       {"PUT 507 part-way",
        [](World& w) {
          w.shareTwoChapters();
@@ -579,7 +579,7 @@ TEST_F(SyncHomes, AHostileServerCannotHoldARun) {
          w.proxy.setRules("[{\"method\":\"PROPFIND\",\"action\":\"endless_listing\"}]");
          w.b.tweak = [](WebDavClient& c) { c.maxListingBytes = 1024 * 1024; };
          const QString text = w.viaProxy(w.b);
-         EXPECT_TRUE(text.startsWith(QStringLiteral("列不出远端目录，一个文件都没动：失败 1 个：连不上服务器 — 云端的目录列表超过 1 MiB，没有读完")))
+         EXPECT_TRUE(text.startsWith(QStringLiteral("列不出远端目录，一个文件都没动：失败 1 个：云端的目录列表超过 1 MiB，没有读完")))
              << text.toStdString();
          EXPECT_EQ(slurp(w.b.state.path()), stateBefore);
        }},
@@ -602,8 +602,15 @@ TEST_F(SyncHomes, AHostileServerCannotHoldARun) {
          w.b.tweak = [](WebDavClient& c) { c.totalMs = 2000; };
          const QString text = w.viaProxy(w.b);
          EXPECT_TRUE(has(text, QStringLiteral("超过 2 秒还没传完，停下了"))) << text.toStdString();
-         EXPECT_EQ(w.b.edits.findEdit(w.b.novelDir(), ch(2)).value_or(PendingEdit{}).after, QStringLiteral("二（甲）"));
+         // A server that proved too slow is given no further transfer this
+         // run; the next run brings both chapters.
+         EXPECT_TRUE(has(text, QStringLiteral("服务器太慢，这次只传了 0 个，剩下的下次再传。"))) << text.toStdString();
          EXPECT_FALSE(w.b.edits.findEdit(w.b.novelDir(), ch(1)).has_value());
+         EXPECT_FALSE(w.b.edits.findEdit(w.b.novelDir(), ch(2)).has_value());
+         w.proxy.clear();
+         w.viaProxy(w.b);
+         EXPECT_EQ(w.b.edits.findEdit(w.b.novelDir(), ch(1)).value_or(PendingEdit{}).after, QStringLiteral("一（甲）"));
+         EXPECT_EQ(w.b.edits.findEdit(w.b.novelDir(), ch(2)).value_or(PendingEdit{}).after, QStringLiteral("二（甲）"));
        }},
       {"a trickled listing and trickled downloads end the run by itself; 停止同步 ends it at once",
        [](World& w) {

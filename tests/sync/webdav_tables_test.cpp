@@ -158,7 +158,7 @@ TEST(SyncReport, LinesInTheirOrder) {
   up.skipped = 1;
   up.snapshotFailure = QStringLiteral("不让");
   EXPECT_EQ(buildSyncReport(up, {}, {}, {}, 2, 0),
-            QStringLiteral("⚠️ 这次没能生成云端旧版备份（原因：不让）—— 已继续上传，云端旧版本这次会被覆盖。\n"
+            QStringLiteral("⚠️ 这次没能生成云端旧版备份（原因：不让）—— 仍然上传了 2 个，云端这些文件的旧版本已被覆盖。\n"
                            "已上传 2 个、没有变化 0 个。\n"
                            "跳过 1 个（本机或云端已经删掉的，按现状保留）\n"
                            "云端还有 1 个更新的文件，这次只上传没动它们（点「同步」会拉下来）"));

@@ -265,6 +265,18 @@ TEST(CloudSyncPage, TheRunningLineStopAndAConflict) {
     w.theme.refresh();
     for (int width : {1024, 1440}) w.shot(QStringLiteral("cloud-sync-conflict"), width, dark);
   }
+  // A file fetched to be compared, before any transfer, is named as well:
+  // a server slow to send it never leaves the line without a file.
+  QThread::msleep(15);
+  test::put(server.file(QStringLiteral("Pendraleth/小说/书/章节内容/第2章.md")), "第二章（另一台电脑改的）");
+  test::put(w.works + QStringLiteral("/书/章节内容/第2章.md"), "第二章（这台改的）");
+  proxy.setRules("[{\"method\":\"GET\",\"action\":\"hang\",\"seconds\":20}]");
+  click(w.find<QPushButton>(QStringLiteral("cloud-sync-sync")));
+  ASSERT_TRUE(waitUntil([&] { return w.page->pageStatus().startsWith(QStringLiteral("正在同步…（正在比对）：小说/书/章节内容/")); }))
+      << w.page->pageStatus().toStdString();
+  click(w.find<QPushButton>(QStringLiteral("cloud-sync-stop")));
+  ASSERT_TRUE(waitUntil([&] { return !w.page->pageStatus().startsWith(QStringLiteral("正在同步…")); }, 20000));
+  proxy.clear();
 }
 
 QCoro::Task<void> keepInHistory(ManuscriptStore* store, QString root, QString inner, QString text) {
