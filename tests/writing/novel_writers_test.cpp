@@ -51,7 +51,7 @@ const Allowed kAllowed[] = {
     {"agent/agent_run_journal.cpp", "writeFileDurably", 1, "the agent run journal, through the one confinement check"},
     {"ai/ai_context_prefs.cpp", "writeFileDurably", 1, "app data: the model context settings"},
     {"app_services.cpp", "writeText", 2, "the protocol writer, which refuses chapters and materials"},
-    {"assistant/conversation_store.cpp", "writeFileDurably", 2, "app data: assistant conversations and their backup"},
+    {"assistant/conversation_store.cpp", "writeFileDurably", 4, "app data: assistant conversations and their backup, on the interface thread or, for a long one, the store's own"},
     {"assistant/conversation_text_index.cpp", "writeFileDurably", 1, "app data: the conversations' search index"},
     {"core/atomic_write.cpp", "appendLineDurably", 1, "the durable write primitive every store builds on"},
     {"core/atomic_write.cpp", "copy", 1, "the durable write primitive every store builds on"},
