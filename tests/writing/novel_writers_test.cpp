@@ -117,6 +117,7 @@ const Allowed kAllowed[] = {
     {"sync/lan_sync_prefs.cpp", "writeFileDurably", 1, "sync records and incoming files"},
     {"sync/sync_state_store.cpp", "writeFileDurably", 2, "sync records and incoming files"},
     {"sync/sync_state_store.cpp", "appendLineDurably", 1, "the stamp of each file a sync run landed, outside every novel"},
+    {"sync/sync_state_store.cpp", "rename", 1, "app data: a sync record refused whole, moved aside as it was"},
     {"tools/quick_tool.cpp", "writeFileDurably", 1, "app data: quick tools"},
     {"transfer/document_exporter.cpp", "writeText", 2, "exports, where the writer picks"},
     {"transfer/document_import.cpp", "createDocument", 1, "the document import: a new document, through the manuscript store's create"},

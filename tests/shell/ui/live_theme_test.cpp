@@ -462,7 +462,12 @@ TEST(ReadingView, AFocusedFinishedReplyShowsNoCaret) {
     view->setMinimumHeight(80);
     w.window.layout()->addWidget(view);
     w.window.resize(1024, 300);
-    TitleBarWorld::settle();
+    // Both paints are taken at the size the window was given: on a loaded
+    // machine the resize may still be on its way after one settle.
+    ASSERT_TRUE(test::waitUntil([&] {
+      TitleBarWorld::settle();
+      return w.window.size() == QSize(1024, 300) && view->width() <= 1024;
+    }));
     auto paint = [&] {
       QImage img(view->size(), QImage::Format_ARGB32);
       img.fill(Qt::white);
@@ -475,6 +480,7 @@ TEST(ReadingView, AFocusedFinishedReplyShowsNoCaret) {
     ASSERT_TRUE(test::waitUntil([&] { return view->hasFocus(); }));
     TitleBarWorld::settle();
     const QImage focused = paint();
+    ASSERT_EQ(focused.size(), unfocused.size());
     EXPECT_EQ(focused, unfocused) << "the focused reply paints a caret";
     if (focused != unfocused) {
       focused.save(test::screenshotFolder(QStringLiteral("reply-caret")) + QStringLiteral("/focused-diff.png"));
