@@ -1,6 +1,7 @@
 // The tool dialogs as a writer uses them, found by their keys (offscreen),
 // with the runner on the loopback model server.
 
+#include "core/error_hooks.h"
 #include "core/settings_service.h"
 #include "projects/store/memo_store.h"
 #include "shell/ui/app_dialog.h"
@@ -508,4 +509,22 @@ TEST_F(ToolDialogs, ADialogThatGoesClosesItsRequestsConnection) {
     delete dialog.data();
     EXPECT_TRUE(waitUntil([&] { return model.closed; }, 1000));
   }
+}
+
+// The writer's own close: the 起名 dialog opened as the program opens it,
+// closed with its × while the model streams; the connection is closed within
+// a second.
+TEST_F(ToolDialogs, ClosingTheNamingDialogWithItsCrossClosesTheConnection) {
+  EndlessModel model;
+  talkTo(model);
+  spawnGuarded(showNamingToolDialog(&window, namingRequestThroughRunner(), QStringLiteral("雾隐")),
+               QStringLiteral("test naming dialog"));
+  ASSERT_TRUE(waitUntil([&] { return key<QPushButton>(QStringLiteral("naming-type-male")) != nullptr; }));
+  click(key<QPushButton>(QStringLiteral("naming-type-male")));
+  click(key<QPushButton>(QStringLiteral("naming-generate")));
+  ASSERT_TRUE(waitUntil([&] { return model.pieces > 2; }));
+  ASSERT_FALSE(model.closed);
+  click(key<QToolButton>(QStringLiteral("quick-tool-dialog-close-naming-x")));
+  EXPECT_TRUE(waitUntil([&] { return model.closed; }, 1000));
+  EXPECT_TRUE(waitUntil([&] { return key<QWidget>(QStringLiteral("quick-tool-dialog-naming")) == nullptr; }));
 }
