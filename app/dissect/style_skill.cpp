@@ -417,9 +417,9 @@ QString StyleAnalysis::renderSkillMd(const QString& name, qint64 sourceWordCount
   return l.join(u'\n') + u'\n';
 }
 
-QCoro::Task<StyleAnalysis> requestStyleAnalysis(QString sampleText, QString name) {
+QCoro::Task<StyleAnalysis> requestStyleAnalysis(QString sampleText, QString name, CancelToken cancel) {
   auto asking = runQuickTool(3000, styleAnalysisSystemPrompt(), QuickTool::styleDistill,
-                             buildStyleAnalysisRequest(sampleText, name), 0.4);
+                             buildStyleAnalysisRequest(sampleText, name), 0.4, std::move(cancel));
   const QString reply = co_await std::move(asking);
   co_return parseStyleAnalysis(reply);
 }

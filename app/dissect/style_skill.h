@@ -3,6 +3,7 @@
 // request, the lenient reading of the reply, SKILL.md (a style manual with
 // a block of quick constraints) and references/style-profile.json.
 #include "core/json.h"
+#include "ai/event_stream.h"
 #include "core/micro_time.h"
 
 #include <QCoro/QCoroTask>
@@ -84,8 +85,9 @@ QString renderQuickConstraints(const StyleProfile& profile);
 // Local time without a zone: 2026-03-01T08:15:30.123, microseconds only
 // when they are not zero (…30.123456).
 QString styleProfileTime(const MicroTime& t);
-// Through the quick-tool runner as 风格蒸馏 (3,000 tokens, 0.4).
-QCoro::Task<StyleAnalysis> requestStyleAnalysis(QString sampleText, QString name);
+// Through the quick-tool runner as 风格蒸馏 (3,000 tokens, 0.4); a
+// cancelled `cancel` aborts the request, its connection closed.
+QCoro::Task<StyleAnalysis> requestStyleAnalysis(QString sampleText, QString name, CancelToken cancel = {});
 // Installs the skill through the store and writes the profile beside it.
 // Throws DocxImportError.
 QCoro::Task<SavedStyleSkill> saveStyleSkill(SkillStore* store, QString projectId, QString profileJson,

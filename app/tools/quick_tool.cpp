@@ -117,10 +117,10 @@ QCoro::Task<QString> runQuickTool(int maxTokens, QString systemPrompt, QuickTool
 }
 
 NamingRequest namingRequestThroughRunner() {
-  return [](QString systemPrompt, QString userText, std::optional<int> maxTokens,
-            std::optional<double> temperature) -> QCoro::Task<QString> {
+  return [](QString systemPrompt, QString userText, std::optional<int> maxTokens, std::optional<double> temperature,
+            CancelToken cancel) -> QCoro::Task<QString> {
     return runQuickTool(maxTokens.value_or(2048), std::move(systemPrompt), QuickTool::naming, std::move(userText),
-                        temperature.value_or(0.7));
+                        temperature.value_or(0.7), std::move(cancel));
   };
 }
 

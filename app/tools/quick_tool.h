@@ -56,10 +56,11 @@ QCoro::Task<std::optional<QString>> boundSkillPrompt(QuickTool tool);
 QCoro::Task<QString> runQuickTool(int maxTokens, QString systemPrompt, QuickTool tool, QString userText,
                                   double temperature = 0.7, CancelToken cancel = {});
 
-// The request function the name tool is handed: tool fixed to 起名.
+// The request function the name tool is handed: tool fixed to 起名; a
+// cancelled `cancel` aborts its request as runQuickTool's does.
 using NamingRequest =
     std::function<QCoro::Task<QString>(QString systemPrompt, QString userText, std::optional<int> maxTokens,
-                                       std::optional<double> temperature)>;
+                                       std::optional<double> temperature, CancelToken cancel)>;
 NamingRequest namingRequestThroughRunner();
 
 // Whether a failure was a time-out, or the free channel's refusal (whose

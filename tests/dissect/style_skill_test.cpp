@@ -2,6 +2,7 @@
 // SKILL.md and style-profile.json written from it, and the install through
 // the skill store, with the real client against the loopback model server.
 
+#include "core/error_hooks.h"
 #include "core/micro_time.h"
 #include "core/text.h"
 #include "dissect/style_skill.h"
@@ -248,6 +249,29 @@ TEST_F(StyleSkillRequests, TheAnalysisGoesThroughTheRunner) {
   EXPECT_TRUE(systemOf(req).endsWith(QStringLiteral("\"highlight\": \"它为什么代表这套风格\"}\n  ]\n}\n")));
   EXPECT_EQ(userOf(req), QStringLiteral("【风格名称】冷锋\n\n【待分析文本开始】\n样本正文\n【待分析文本结束】\n\n"
                                         "请按系统提示的要求分析，只输出那一个 JSON 对象。"));
+}
+
+// A stopped analysis closes its connection to a model whose reply never
+// ends within a second of the stop.
+TEST_F(StyleSkillRequests, AStopClosesTheAnalysisConnection) {
+  EndlessModel model;
+  talkTo(model);
+  CancelToken stop;
+  bool done = false;
+  auto run = [&]() -> QCoro::Task<void> {
+    try {
+      auto asking = requestStyleAnalysis(QStringLiteral("样本正文"), QStringLiteral("冷锋"), stop);
+      (void)co_await std::move(asking);
+    } catch (...) {
+    }
+    done = true;
+  };
+  spawnGuarded(run(), QStringLiteral("test style analysis"));
+  ASSERT_TRUE(waitUntil([&] { return model.pieces > 2; }));
+  ASSERT_FALSE(model.closed);
+  stop.cancel();
+  EXPECT_TRUE(waitUntil([&] { return model.closed; }, 1000));
+  EXPECT_TRUE(waitUntil([&] { return done; }, 5000));
 }
 
 TEST_F(StyleSkillRequests, SavedAsAnUpdatableSkillThatNeverReplacesAForeignFolder) {

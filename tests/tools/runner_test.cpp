@@ -1,6 +1,7 @@
 // The quick-tool runner and its skill bindings, with the real client on the
 // loopback relay.
 
+#include "core/error_hooks.h"
 #include "tools/blurb_tool.h"
 #include "tools/idea_tool.h"
 #include "tools/naming_tool.h"
@@ -47,7 +48,7 @@ TEST_F(QuickToolRunner, EachToolSendsItsTwoMessagesBudgetTemperatureAndPurpose) 
   }
   // The name tool's request function fills in 2048 and 0.7.
   auto naming = namingRequestThroughRunner();
-  runTask(naming(QStringLiteral("系统"), QStringLiteral("用户"), std::nullopt, std::nullopt));
+  runTask(naming(QStringLiteral("系统"), QStringLiteral("用户"), std::nullopt, std::nullopt, CancelToken()));
   EXPECT_EQ(server.requests().last().json()["pendraleth_max_output_tokens"], 2048);
   EXPECT_DOUBLE_EQ(server.requests().last().json()["temperature"].get<double>(), 0.7);
   EXPECT_EQ(client->purpose(), QStringLiteral("chat"));
@@ -197,4 +198,46 @@ TEST_F(QuickToolRunner, AFailingModelLeavesThePurposeAsItWas) {
     inner.reset();
   }
   EXPECT_EQ(client->purpose(), QStringLiteral("write_chapter"));
+}
+
+// A stopped quick-tool request, 起名's included, closes its connection to a
+// model whose reply never ends within a second of the stop.
+TEST_F(QuickToolRunner, AStopClosesTheRequestsConnection) {
+  struct Row {
+    const char* tool;
+    std::function<QCoro::Task<QString>(CancelToken)> ask;
+  };
+  const QList<Row> rows{
+      {"起名",
+       [](CancelToken stop) {
+         return namingRequestThroughRunner()(namingSystemPrompt(), QStringLiteral("用户"), std::nullopt, std::nullopt,
+                                              std::move(stop));
+       }},
+      {"拆书",
+       [](CancelToken stop) {
+         return runQuickTool(3072, QStringLiteral("拆"), QuickTool::bookDissect, QStringLiteral("章节"), 0.6,
+                             std::move(stop));
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.tool);
+    EndlessModel model;
+    talkTo(model);
+    CancelToken stop;
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<void> {
+      try {
+        auto asking = r.ask(stop);
+        (void)co_await std::move(asking);
+      } catch (...) {
+      }
+      done = true;
+    };
+    spawnGuarded(run(), QStringLiteral("test quick tool"));
+    ASSERT_TRUE(waitUntil([&] { return model.pieces > 2; }));
+    ASSERT_FALSE(model.closed);
+    stop.cancel();
+    EXPECT_TRUE(waitUntil([&] { return model.closed; }, 1000));
+    EXPECT_TRUE(waitUntil([&] { return done; }, 5000));
+  }
 }

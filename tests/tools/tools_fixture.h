@@ -7,6 +7,7 @@
 
 #include "client_fixture.h"
 #include "core/endpoint_config.h"
+#include "endless_model.h"
 #include "skills/skill_store.h"
 #include "temp_home.h"
 #include "tools/quick_tool.h"
@@ -58,6 +59,16 @@ class ToolsTest : public ClientTest {
     QFile f(bindingFile());
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write(text);
+  }
+  // The tools' client talks to `model` instead, with time limits long
+  // enough that only a stop ends its request.
+  void talkTo(const EndlessModel& model) {
+    access->limits.plain = std::chrono::milliseconds(60000);
+    access->limits.head = std::chrono::milliseconds(60000);
+    access->limits.idle = std::chrono::milliseconds(60000);
+    EndpointConfig c = channel(kOfficialChannelId);
+    c.baseUrl = model.baseUrl();
+    client = openAi(c);
   }
   static QString systemOf(const FakeRequest& r) { return fromStd(r.json()["messages"][0]["content"].get<std::string>()); }
   static QString userOf(const FakeRequest& r) { return fromStd(r.json()["messages"][1]["content"].get<std::string>()); }

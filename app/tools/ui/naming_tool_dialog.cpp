@@ -135,7 +135,8 @@ QCoro::Task<void> NamingToolDialog::generate() {
   std::exception_ptr failure;
   QString reply;
   try {
-    auto asking = request_(namingSystemPrompt(), buildNamingPrompt(type, requirements, title_), std::nullopt, std::nullopt);
+    auto asking = request_(namingSystemPrompt(), buildNamingPrompt(type, requirements, title_), std::nullopt, std::nullopt,
+                           requests_);
     reply = co_await std::move(asking);
   } catch (...) {
     failure = std::current_exception();

@@ -23,6 +23,8 @@ class ToolDialogFrame;
 class NamingToolDialog : public QFrame {
  public:
   NamingToolDialog(NamingRequest request, std::optional<QString> title, AppDialog* dialog, QWidget* parent);
+  // The dialog's request goes with it: its connection is closed at once.
+  ~NamingToolDialog() override { requests_.cancel(); }
 
   void selectType(const QString& key);
   QCoro::Task<void> generate();
@@ -33,6 +35,7 @@ class NamingToolDialog : public QFrame {
   void render();
 
   NamingRequest request_;
+  CancelToken requests_;
   std::optional<QString> title_;
   ToolDialogFrame* frame_;
   ChoiceChips* types_;

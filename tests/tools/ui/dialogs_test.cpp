@@ -1,6 +1,7 @@
 // The tool dialogs as a writer uses them, found by their keys (offscreen),
 // with the runner on the loopback model server.
 
+#include "core/error_hooks.h"
 #include "core/settings_service.h"
 #include "projects/store/memo_store.h"
 #include "shell/ui/app_dialog.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -460,4 +462,69 @@ TEST_F(ToolDialogs, SkillRowBindsThroughItsDialog) {
   other->show();
   ASSERT_TRUE(waitUntil([&] { return !other->loading(); }, 3000));
   EXPECT_TRUE(other->text().contains(QStringLiteral("（读不到）")) || other->toolTip().contains(QStringLiteral("gone")));
+}
+
+// A tool dialog that goes while its model still streams (closed, its window
+// gone) takes its request with it: the connection is closed within a second.
+TEST_F(ToolDialogs, ADialogThatGoesClosesItsRequestsConnection) {
+  struct Row {
+    const char* tool;
+    std::function<QWidget*(QWidget*)> open;
+    QString extraKey, generateKey;
+  };
+  const QList<Row> rows{
+      {"起名",
+       [](QWidget* window) -> QWidget* {
+         auto* d = new NamingToolDialog(namingRequestThroughRunner(), QStringLiteral("雾隐"), nullptr, window);
+         d->selectType(QStringLiteral("male"));
+         return d;
+       },
+       QString(), QStringLiteral("naming-generate")},
+      {"简介",
+       [this](QWidget* window) -> QWidget* {
+         BlurbToolDeps deps;
+         deps.projectId = QStringLiteral("p1");
+         deps.historyPath = home.appSupport() + QStringLiteral("/quick_tools_blurb_history.json");
+         return new BlurbToolDialog(deps, nullptr, window);
+       },
+       QStringLiteral("blurb-extra-field"), QStringLiteral("blurb-generate")},
+      {"脑洞",
+       [this](QWidget* window) -> QWidget* {
+         IdeaToolDeps deps;
+         deps.historyPath = home.appSupport() + QStringLiteral("/idea_history.json");
+         return new IdeaToolDialog(deps, nullptr, window);
+       },
+       QString(), QStringLiteral("idea-generate-button")},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.tool);
+    EndlessModel model;
+    talkTo(model);
+    QPointer<QWidget> dialog = r.open(&window);
+    dialog->show();
+    if (!r.extraKey.isEmpty()) key<QPlainTextEdit>(r.extraKey)->setPlainText(QStringLiteral("要悬疑"));
+    click(key<QPushButton>(r.generateKey));
+    ASSERT_TRUE(waitUntil([&] { return model.pieces > 2; }));
+    ASSERT_FALSE(model.closed);
+    delete dialog.data();
+    EXPECT_TRUE(waitUntil([&] { return model.closed; }, 1000));
+  }
+}
+
+// The writer's own close: the 起名 dialog opened as the program opens it,
+// closed with its × while the model streams; the connection is closed within
+// a second.
+TEST_F(ToolDialogs, ClosingTheNamingDialogWithItsCrossClosesTheConnection) {
+  EndlessModel model;
+  talkTo(model);
+  spawnGuarded(showNamingToolDialog(&window, namingRequestThroughRunner(), QStringLiteral("雾隐")),
+               QStringLiteral("test naming dialog"));
+  ASSERT_TRUE(waitUntil([&] { return key<QPushButton>(QStringLiteral("naming-type-male")) != nullptr; }));
+  click(key<QPushButton>(QStringLiteral("naming-type-male")));
+  click(key<QPushButton>(QStringLiteral("naming-generate")));
+  ASSERT_TRUE(waitUntil([&] { return model.pieces > 2; }));
+  ASSERT_FALSE(model.closed);
+  click(key<QToolButton>(QStringLiteral("quick-tool-dialog-close-naming-x")));
+  EXPECT_TRUE(waitUntil([&] { return model.closed; }, 1000));
+  EXPECT_TRUE(waitUntil([&] { return key<QWidget>(QStringLiteral("quick-tool-dialog-naming")) == nullptr; }));
 }

@@ -4,58 +4,16 @@
 #include "pipeline_fixture.h"
 
 #include "core/error_hooks.h"
+#include "endless_model.h"
 #include "writing/pipeline/chapter_writer.h"
 
 #include <QTest>
 
-#include <QElapsedTimer>
-#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
 
 using namespace pnd;
 using namespace pnd::test;
-
-namespace {
-
-// A model server on 127.0.0.1 that answers every request with a stream
-// that never ends (a content piece every 20 ms), or with nothing at all,
-// and notes when the client closes the connection.
-class EndlessModel : public QObject {
- public:
-  explicit EndlessModel(bool silent) : silent_(silent) {
-    server_.listen(QHostAddress::LocalHost, 0);
-    connect(&server_, &QTcpServer::newConnection, this, [this] {
-      while (QTcpSocket* s = server_.nextPendingConnection()) {
-        ++connections;
-        QPointer<QTcpSocket> socket(s);
-        connect(s, &QTcpSocket::disconnected, this, [this] { closed = true; });
-        connect(s, &QTcpSocket::readyRead, this, [this, socket] {
-          if (!socket || silent_ || socket->property("answered").toBool()) return;
-          socket->readAll();
-          socket->setProperty("answered", true);
-          socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
-          auto* tick = new QTimer(socket);
-          connect(tick, &QTimer::timeout, socket, [socket] {
-            const QByteArray line = "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"雨一直下。\"}}]}\n\n";
-            socket->write(QByteArray::number(line.size(), 16) + "\r\n" + line + "\r\n");
-          });
-          tick->start(20);
-        });
-      }
-    });
-  }
-  QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(server_.serverPort()); }
-  int connections = 0;
-  bool closed = false;
-
- private:
-  bool silent_;
-  QTcpServer server_;
-};
-
-}  // namespace
 
 // 续写's writer stopped after its first piece of an endless stream, and
 // before the first byte of a silent one: the server sees its connection
