@@ -9,6 +9,7 @@
 #include "transfer/project_package.h"
 #include "transfer/zip_writer.h"
 
+#include "restore_homes.h"
 #include "temp_home.h"
 
 #include <QDir>
@@ -29,27 +30,7 @@ using namespace pnd::test;
 
 namespace {
 
-QByteArray bytesOf(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void put(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
-}
-
-LocalDataFolders homeFolders(const TempHome& home) {
-  LocalDataFolders f;
-  f.works = home.documents() + QStringLiteral("/Pendraleth");
-  f.skills = home.documents() + QStringLiteral("/pendraleth_skills");
-  f.supportFolder = home.appSupport();
-  f.dataFolder = home.documents() + QStringLiteral("/pendraleth_data");
-  f.settingsFile = f.dataFolder + QStringLiteral("/settings.json");
-  return f;
-}
+using namespace pnd::test::restore_homes;
 
 // Every file and link below `root` (links as their target text, never
 // followed), but for the paths that start with one in `skip`.

@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "projects/store/version_history_store.h"
+#include "restore_homes.h"
 #include "temp_home.h"
 
 #include <QDir>
@@ -31,27 +32,7 @@ using namespace pnd::test;
 
 namespace {
 
-QByteArray bytesOf(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void put(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
-}
-
-LocalDataFolders homeFolders(const TempHome& home) {
-  LocalDataFolders f;
-  f.works = home.documents() + QStringLiteral("/Pendraleth");
-  f.skills = home.documents() + QStringLiteral("/pendraleth_skills");
-  f.supportFolder = home.appSupport();
-  f.dataFolder = home.documents() + QStringLiteral("/pendraleth_data");
-  f.settingsFile = f.dataFolder + QStringLiteral("/settings.json");
-  return f;
-}
+using namespace pnd::test::restore_homes;
 
 QString chapterPath(const LocalDataFolders& f, int n) {
   return f.works + QStringLiteral("/长夜/章节内容/第%1章.md").arg(n);

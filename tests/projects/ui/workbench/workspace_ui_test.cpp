@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace pnd;
 using namespace pnd::test;
@@ -138,6 +139,50 @@ WorkspaceHostedViews programViews(StoreWorld& w, SettingsService& settings) {
   return views;
 }
 
+// The workspace as the program hosts it, on a novel of two chapters, in
+// light with the desktop's scheme light, its settings in a test home.
+struct ThemedWorkspace {
+  StoreWorld w;
+  QString folder = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("novel-1"),
+                               {QStringLiteral("第1章.md"), QStringLiteral("第2章.md")});
+  EndpointList registry;
+  SettingsService settings{&registry, nullptr};
+  std::optional<AppThemeController> theme;
+  ProjectTabs tabs;
+  std::unique_ptr<WorkspaceScreen> screen;
+  SidebarPanel* sidebar = nullptr;
+
+  // Shows the screen at `size` with the novel open and its first chapter
+  // (or every chapter) in a tab.
+  void show(QSize size, bool everyChapter) {
+    runTask(settings.load(w.dataFolder + QStringLiteral("/settings.json")));
+    settings.setThemeMode(ThemeMode::light);
+    theme.emplace(&settings);
+    theme->setSystemDarkProvider([] { return false; });
+    theme->refresh();
+    WorkspaceServices s = storeWorkspaceServices(w, tabs);
+    s.settings = &settings;
+    screen.reset(makeWorkspaceRoot(s, withChapterPages(programViews(w, settings))));
+    screen->setWindowFlag(Qt::FramelessWindowHint);
+    screen->setWindowTitle(kTitle);
+    screen->resize(size);
+    screen->show();
+    ASSERT_TRUE(waitUntil([&] { return screen->windowHandle() && screen->windowHandle()->isExposed(); }));
+    runTask(screen->loadNovel(folder));
+    ASSERT_TRUE(screen->novelOpen());
+    auto listed = runTask(w.s().documents.refreshIndex(folder, screen->currentProject()->id));
+    ASSERT_TRUE(listed.isSuccess());
+    ASSERT_FALSE(listed.value().isEmpty());
+    if (everyChapter) {
+      for (const auto& d : listed.value()) runTask(screen->openDocument(d));
+    } else {
+      runTask(screen->openDocument(listed.value().first()));
+    }
+    sidebar = screen->findChild<SidebarPanel*>();
+    ASSERT_NE(sidebar, nullptr);
+  }
+};
+
 }  // namespace
 
 // The workspace as the program hosts it, in light and then switched to dark
@@ -147,31 +192,12 @@ WorkspaceHostedViews programViews(StoreWorld& w, SettingsService& settings) {
 // region covers the text column and that the side bar took the new colours.
 TEST(WorkspaceOnScreen, ThemesWidthsAndALiveSwitch) {
   if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a real X display";
-  StoreWorld w;
-  const QString folder = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("novel-1"),
-                                     {QStringLiteral("第1章.md"), QStringLiteral("第2章.md")});
-  EndpointList registry;
-  SettingsService settings(&registry, nullptr);
-  runTask(settings.load(w.dataFolder + QStringLiteral("/settings.json")));
-  settings.setThemeMode(ThemeMode::light);
-  AppThemeController theme(&settings);
-  theme.setSystemDarkProvider([] { return false; });
-  theme.refresh();
-  ProjectTabs tabs;
-  WorkspaceServices s = storeWorkspaceServices(w, tabs);
-  s.settings = &settings;
-  std::unique_ptr<WorkspaceScreen> screen(makeWorkspaceRoot(s, withChapterPages(programViews(w, settings))));
-  screen->setWindowFlag(Qt::FramelessWindowHint);
-  screen->setWindowTitle(kTitle);
-  screen->resize(1440, 800);
-  screen->show();
-  ASSERT_TRUE(waitUntil([&] { return screen->windowHandle() && screen->windowHandle()->isExposed(); }));
-  runTask(screen->loadNovel(folder));
-  ASSERT_TRUE(screen->novelOpen());
-  auto listed = runTask(w.s().documents.refreshIndex(folder, screen->currentProject()->id));
-  for (const auto& d : listed.value()) runTask(screen->openDocument(d));
-  auto* sidebar = screen->findChild<SidebarPanel*>();
-  ASSERT_NE(sidebar, nullptr);
+  ThemedWorkspace ws;
+  ASSERT_NO_FATAL_FAILURE(ws.show(QSize(1440, 800), true));
+  auto& settings = ws.settings;
+  auto& theme = *ws.theme;
+  auto& screen = ws.screen;
+  auto* sidebar = ws.sidebar;
 
   const QString out = pnd::test::testBuildFolder() + QStringLiteral("/screenshots");
   QDir().mkpath(out);
@@ -229,31 +255,11 @@ TEST(WorkspaceOnScreen, ThemesWidthsAndALiveSwitch) {
 // in both themes, the second after a live switch.
 TEST(WorkspaceOnScreen, OnALaptopTheTreeAndTheAssistantStayOpenTogether) {
   if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a real X display";
-  StoreWorld w;
-  const QString folder = w.makeNovel(QStringLiteral("长夜"), QStringLiteral("novel-1"),
-                                     {QStringLiteral("第1章.md"), QStringLiteral("第2章.md")});
-  EndpointList registry;
-  SettingsService settings(&registry, nullptr);
-  runTask(settings.load(w.dataFolder + QStringLiteral("/settings.json")));
-  settings.setThemeMode(ThemeMode::light);
-  AppThemeController theme(&settings);
-  theme.setSystemDarkProvider([] { return false; });
-  theme.refresh();
-  ProjectTabs tabs;
-  WorkspaceServices s = storeWorkspaceServices(w, tabs);
-  s.settings = &settings;
-  std::unique_ptr<WorkspaceScreen> screen(makeWorkspaceRoot(s, withChapterPages(programViews(w, settings))));
-  screen->setWindowFlag(Qt::FramelessWindowHint);
-  screen->setWindowTitle(kTitle);
-  screen->resize(1366, 768);
-  screen->show();
-  ASSERT_TRUE(waitUntil([&] { return screen->windowHandle() && screen->windowHandle()->isExposed(); }));
-  runTask(screen->loadNovel(folder));
-  ASSERT_TRUE(screen->novelOpen());
-  auto listed = runTask(w.s().documents.refreshIndex(folder, screen->currentProject()->id));
-  runTask(screen->openDocument(listed.value().first()));
-  auto* sidebar = screen->findChild<SidebarPanel*>();
-  ASSERT_NE(sidebar, nullptr);
+  ThemedWorkspace ws;
+  ASSERT_NO_FATAL_FAILURE(ws.show(QSize(1366, 768), false));
+  auto& settings = ws.settings;
+  auto& screen = ws.screen;
+  auto* sidebar = ws.sidebar;
   const QString out = pnd::test::screenshotFolder(QStringLiteral("laptop"));
   const auto settle = [] { waitUntil([] { return false; }, 300); };
   const auto onScreen = [&](QWidget* c) { return QRect(c->mapTo(screen.get(), QPoint(0, 0)), c->size()); };
