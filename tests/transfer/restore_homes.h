@@ -12,6 +12,10 @@
 #include <QFileInfo>
 #include <QString>
 #include <gtest/gtest.h>
+#include <functional>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace pnd::test::restore_homes {
 
@@ -39,6 +43,25 @@ inline LocalDataFolders homeFolders(const TempHome& home) {
   f.dataFolder = home.documents() + QStringLiteral("/pendraleth_data");
   f.settingsFile = f.dataFolder + QStringLiteral("/settings.json");
   return f;
+}
+
+// Runs `work` in a forked copy of this process and answers whether the
+// copy died of SIGKILL (which `work` sends itself at the chosen moment).
+inline bool killedInChild(const std::function<void()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The kill a forked copy sends itself.
+[[noreturn]] inline void dieNow() {
+  ::kill(::getpid(), SIGKILL);
+  ::pause();
+  ::_exit(1);
 }
 
 }  // namespace pnd::test::restore_homes

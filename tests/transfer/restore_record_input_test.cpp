@@ -51,21 +51,6 @@ QMap<QString, QByteArray> everything(const QString& root, const QStringList& ski
   return out;
 }
 
-bool killedInChild(const std::function<void()>& work) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    work();
-    ::_exit(0);
-  }
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
-[[noreturn]] void dieNow() {
-  ::kill(::getpid(), SIGKILL);
-  ::pause();
-  ::_exit(1);
-}
 
 QString chapterPath(const LocalDataFolders& f, int n) { return f.works + QStringLiteral("/长夜/章节内容/第%1章.md").arg(n); }
 QByteArray backupText(int n) { return QStringLiteral("备份里的第%1章").arg(n).toUtf8(); }

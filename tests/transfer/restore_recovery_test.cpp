@@ -69,23 +69,6 @@ QStringList stagingLeft(const LocalDataFolders& f) {
   return left;
 }
 
-// Runs `work` in a forked copy of this process and answers whether the
-// copy died of SIGKILL (which `work` sends itself at the chosen moment).
-bool killedInChild(const std::function<void()>& work) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    work();
-    ::_exit(0);
-  }
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
-[[noreturn]] void dieNow() {
-  ::kill(::getpid(), SIGKILL);
-  ::pause();
-  ::_exit(1);
-}
 
 }  // namespace
 
