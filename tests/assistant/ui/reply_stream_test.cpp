@@ -8,6 +8,7 @@
 #include "core/settings_service.h"
 #include "shell/ui/theme_controller.h"
 #include "panel_rig.h"
+#include "themed_panel_window.h"
 #include "qt_wait.h"
 #include "shell/ui/markdown_view.h"
 
@@ -400,24 +401,9 @@ TEST(ReplyPieces, PicturesOfALongReply) {
   for (const bool dark : {false, true}) {
     for (const int width : {1024, 1440}) {
       PanelRig rig({.withNovel = false});
-      EndpointList registry;
-      SettingsService settings(&registry, nullptr);
-      runTask(settings.load(rig.world.home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
-      settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-      QWidget window;
-      AppThemeController theme(&settings);
-      theme.setSystemDarkProvider([] { return false; });
-      theme.setTarget(&window);
-      theme.refresh();
-      auto* row = new QHBoxLayout(&window);
-      row->setContentsMargins(0, 0, 0, 0);
-      auto* page = new QLabel(QStringLiteral("（章节编辑区）"), &window);
-      page->setAlignment(Qt::AlignCenter);
-      row->addWidget(page, 1);
-      rig.panel->setParent(&window);
-      rig.panel->setFixedWidth(width == 1024 ? 420 : 560);
-      row->addWidget(rig.panel);
-      window.resize(width, width == 1024 ? 700 : 900);
+      pnd::test::ThemedPanelWindow themed(rig, dark ? ThemeMode::dark : ThemeMode::light,
+                                          QSize(width, width == 1024 ? 700 : 900), width == 1024 ? 420 : 560);
+      QWidget& window = themed.window;
       window.show();
       rig.thread().messages << ThreadMessage::user(QStringLiteral("写长一点"));
       ThreadMessage reply;
@@ -436,7 +422,6 @@ TEST(ReplyPieces, PicturesOfALongReply) {
       rig.thread().messages.last().pending = false;
       rig.thread().running = false;
       shoot(QStringLiteral("settled"));
-      rig.panel->setParent(&rig.host);  // the rig deletes it
     }
   }
 }

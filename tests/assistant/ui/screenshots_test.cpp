@@ -6,6 +6,7 @@
 #include "core/endpoint_config.h"
 #include "core/settings_service.h"
 #include "panel_rig.h"
+#include "themed_panel_window.h"
 #include "shell/ui/theme_controller.h"
 
 #include <QDir>
@@ -98,25 +99,9 @@ TEST(AssistantPanelScreens, Pictures) {
     for (const int width : {1024, 1440}) {
       SCOPED_TRACE(width);
       PanelRig rig;
-      EndpointList registry;
-      SettingsService settings(&registry, nullptr);
-      runTask(settings.load(rig.world.home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
-      settings.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-      QWidget window;
-      AppThemeController theme(&settings);
-      theme.setSystemDarkProvider([] { return false; });
-      theme.setTarget(&window);
-      theme.refresh();
-      auto* row = new QHBoxLayout(&window);
-      row->setContentsMargins(0, 0, 0, 0);
-      row->setSpacing(0);
-      auto* page = new QLabel(QStringLiteral("（章节编辑区）"), &window);
-      page->setAlignment(Qt::AlignCenter);
-      row->addWidget(page, 1);
-      rig.panel->setParent(&window);
-      rig.panel->setFixedWidth(width == 1024 ? 420 : 560);
-      row->addWidget(rig.panel);
-      window.resize(width, width == 1024 ? 700 : 900);
+      pnd::test::ThemedPanelWindow themed(rig, dark ? ThemeMode::dark : ThemeMode::light,
+                                          QSize(width, width == 1024 ? 700 : 900), width == 1024 ? 420 : 560);
+      QWidget& window = themed.window;
       window.show();
       const QString suffix = QStringLiteral("-%1-%2.png").arg(width).arg(dark ? "dark" : "light");
       auto shoot = [&](const QString& name) {
@@ -147,7 +132,6 @@ TEST(AssistantPanelScreens, Pictures) {
       shoot(QStringLiteral("composer"));
       rig.composer()->setText(longText + QString(25000, u'字'));
       shoot(QStringLiteral("composer-over"));
-      rig.panel->setParent(&rig.host);  // the rig deletes it
     }
   }
 }
@@ -162,24 +146,9 @@ TEST(AssistantPanelScreens, WithNoModelTheFirstTurnSaysOnlyWhereToAddOne) {
   PanelRigOptions options;
   options.noModel = true;
   PanelRig rig(options);
-  EndpointList registry;
-  SettingsService settings(&registry, nullptr);
-  runTask(settings.load(rig.world.home.documents() + QStringLiteral("/pendraleth_data/settings.json")));
-  settings.setThemeMode(ThemeMode::light);
-  QWidget window;
-  AppThemeController theme(&settings);
-  theme.setSystemDarkProvider([] { return false; });
-  theme.setTarget(&window);
-  theme.refresh();
-  auto* row = new QHBoxLayout(&window);
-  row->setContentsMargins(0, 0, 0, 0);
-  auto* page = new QLabel(QStringLiteral("（章节编辑区）"), &window);
-  page->setAlignment(Qt::AlignCenter);
-  row->addWidget(page, 1);
-  rig.panel->setParent(&window);
-  const auto giveBack = qScopeGuard([&] { rig.panel->setParent(&rig.host); });  // the rig deletes it
-  row->addWidget(rig.panel);
-  window.resize(1024, 768);
+  pnd::test::ThemedPanelWindow themed(rig, ThemeMode::light, QSize(1024, 768));
+  QWidget& window = themed.window;
+  SettingsService& settings = themed.settings;
   window.show();
   rig.typeAndEnter(QStringLiteral("我们从零开始写一本新小说吧。"));
   ASSERT_TRUE(waitUntil([&] { return !rig.thread().running && rig.thread().messages.size() >= 2; }));

@@ -196,17 +196,18 @@ QWidget* ChapterGenerationPanel::buildBox() {
   streamText_ = wrapped(QString(), QStringLiteral("ai-writing-stream-text"), streamContent);
   streamText_->setProperty("pndSize", QStringLiteral("body"));
   streamText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  // Which chapter a next-chapter run writes, over its stream: the page it
-  // streams on is another chapter's.
-  streamTarget_ = wrapped(QString(), QStringLiteral("ai-writing-stream-target"), streamContent);
+  // Which chapter a next-chapter run writes, over its stream and outside
+  // its scrolling: the page it streams on is another chapter's, and the
+  // stream follows its latest line.
+  streamTarget_ = wrapped(QString(), QStringLiteral("ai-writing-stream-target"), box_);
   streamTarget_->setProperty("pndWeight", QStringLiteral("600"));
   streamTarget_->hide();
-  streamColumn->addWidget(streamTarget_);
   streamColumn->addWidget(streamProgress_);
   streamColumn->addWidget(streamText_);
   streamColumn->addStretch(1);
   streamBox_ = scrolling(streamContent, 120, QStringLiteral("ai-writing-stream"), box_);
   streamBox_->setMinimumHeight(qMin(120, streamText_->fontMetrics().lineSpacing() * 5));
+  column->addWidget(streamTarget_);
   column->addWidget(streamBox_);
 
   connect(close, &QPushButton::clicked, this, [this] { setBoxOpen(false); });

@@ -696,7 +696,8 @@ TEST_F(ChapterGenerationTest, NextChapterSaysWhichChapterItWritesBeforeAndAfterA
     QString text;
     std::optional<int> marked;
   };
-  const QString body = QString(QStringLiteral("门外的人摘下斗笠。")).repeated(10);
+  // Long enough to scroll the stream, which follows its latest line.
+  const QString body = QString(QString(QStringLiteral("门外的人摘下斗笠。")).repeated(10) + QStringLiteral("\n\n")).repeated(12).trimmed();
   const Case cases[] = {
       {"heads 第1章", QStringLiteral("# 第1章 雨夜来客\n\n") + body, 1},
       {"heads 第2章", QStringLiteral("# 第2章 来客\n\n") + body, std::nullopt},
@@ -713,6 +714,12 @@ TEST_F(ChapterGenerationTest, NextChapterSaysWhichChapterItWritesBeforeAndAfterA
     ASSERT_TRUE(waitUntil([&] { return target->isVisible(); })) << g.errorShown().toStdString();
     EXPECT_EQ(g.panel()->nextChapterTarget(), std::optional<int>(2));
     EXPECT_TRUE(target->text().startsWith(QStringLiteral("正在写第2章"))) << target->text().toStdString();
+    // The name stays in sight while the stream scrolls on below it.
+    auto* streamed = g.child<QLabel>("ai-writing-stream-text");
+    ASSERT_TRUE(streamed);
+    ASSERT_TRUE(waitUntil([&] { return streamed->text().contains(QStringLiteral("斗笠")); }));
+    QApplication::processEvents();
+    EXPECT_FALSE(target->visibleRegion().isEmpty()) << "the chapter's name scrolled out of sight";
     if (c.marked) {
       for (const int column : {683, 658}) {
         for (const bool dark : {false, true}) {
