@@ -431,9 +431,10 @@ QString refusedLine(const QString& why, const QString& kept) {
 
 // Kept where it is, under a name the next start does not act on, so the
 // writer hears of it once.
-void setAside(const QString& record) {
+// Answers where the record is now, for the line that names it.
+QString setAside(const QString& record) {
   const QString kept = freeAsidePath(record, QStringLiteral("refused"));
-  renamed(record, kept);
+  return renamed(record, kept) ? kept : record;
 }
 
 QString notPutBackText(const NotPutBack& rest, const QString& recordFolder) {
@@ -540,10 +541,9 @@ QStringList recoverInterruptedWork(const LocalDataFolders& folders) {
       noted = *read;
     } else {
       const QString line = QStringLiteral("上次留下的临时文件夹清单不对劲，没有照着做：") + quoteOutside(bad) +
-                           QStringLiteral(" 不是临时文件夹。清单原样留在 ") + placesFile + QStringLiteral("。");
+                           QStringLiteral(" 不是临时文件夹。清单原样留在 ") + setAside(placesFile) + QStringLiteral("。");
       logLine(kTag, line);
       lines << line;
-      setAside(placesFile);
       notesKept = true;
     }
   }
@@ -574,12 +574,12 @@ QStringList recoverInterruptedWork(const LocalDataFolders& folders) {
     const QString& folder = record.folder;
     const bool ours = !notesRequired || noted.contains(folder);
     if (!realFolder(folder) || !ours) {
+      const QString now = realFolder(folder) ? setAside(record.file) : record.file;
       const QString line = refusedLine(!realFolder(folder) ? QStringLiteral("它所在的文件夹是一个链接")
                                                             : QStringLiteral("它不是这台电脑上的恢复留下的"),
-                                       record.file);
+                                       now);
       logLine(kTag, line);
       lines << line;
-      if (realFolder(folder)) setAside(record.file);
       keep << folder;
       continue;
     }
@@ -616,18 +616,16 @@ QStringList recoverInterruptedWork(const LocalDataFolders& folders) {
       line += back.putBack > 0 ? QStringLiteral("已经把 %1 个文件放回恢复前的样子").arg(back.putBack)
                                : QStringLiteral("照着能读出的部分没有要放回的文件");
       line += notPutBackText(back.rest, folder);
-      line += QStringLiteral("。记录原样留在 ") + record.file + QStringLiteral("。");
+      line += QStringLiteral("。记录原样留在 ") + setAside(record.file) + QStringLiteral("。");
       logLine(kTag, line);
       lines << line;
-      setAside(record.file);
       keep << readable.stagingFolders;
       continue;
     }
     if (const std::optional<QString> why = restoreJournalProblem(*record.journal, folder, folders)) {
-      const QString line = refusedLine(*why, record.file);
+      const QString line = refusedLine(*why, setAside(record.file));
       logLine(kTag, line);
       lines << line;
-      setAside(record.file);
       keep << folder;
       continue;
     }
@@ -635,10 +633,9 @@ QStringList recoverInterruptedWork(const LocalDataFolders& folders) {
     for (const QString& other : record.journal->stagingFolders)
       if (notesRequired && !noted.contains(other)) notOurs = true;
     if (notOurs) {
-      const QString line = refusedLine(QStringLiteral("它要清掉的文件夹不是这台电脑上的恢复做的"), record.file);
+      const QString line = refusedLine(QStringLiteral("它要清掉的文件夹不是这台电脑上的恢复做的"), setAside(record.file));
       logLine(kTag, line);
       lines << line;
-      setAside(record.file);
       keep << folder;
       continue;
     }

@@ -175,7 +175,10 @@ TEST(RestoreRecord, ARecordNamingAPlaceOutsideChangesNothingAnywhere) {
     EXPECT_EQ(everything(home.root(), skip), before);
     // Kept where it was, and named once.
     const QStringList kept = QDir(record).entryList({QStringLiteral("journal.json*")}, QDir::Files | QDir::Hidden);
-    EXPECT_EQ(kept.size(), 1);
+    ASSERT_EQ(kept.size(), 1);
+    // The line names the record where it is now.
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("记录原样留在 ") + record + u'/' + kept.first() + u'。'))
+        << lines.first().toStdString();
     EXPECT_EQ(recoverInterruptedWork(f), QStringList());
     EXPECT_EQ(everything(home.root(), skip), before);
   }
