@@ -1,0 +1,17 @@
+# The sanitized build: -DPND_SANITIZE=ON compiles and links everything (the
+# program, the libraries, the tests and their helpers) with AddressSanitizer
+# and UndefinedBehaviorSanitizer. scripts/test --sanitize configures it in a
+# folder of its own (build-asan/), so it never mixes with the usual build.
+option(PND_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+set(PND_TEST_TIMEOUT 600)
+if(PND_SANITIZE)
+  # Frame pointers kept so every report carries its whole stack.
+  set(_pnd_sanitize_flags -fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_compile_options(${_pnd_sanitize_flags})
+  add_link_options(${_pnd_sanitize_flags})
+  # -O1 and line tables: the reports name the right lines, and the folder
+  # builds in far less time than at -O2 with full debug information.
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  # Every program runs two to three times slower under the sanitizers.
+  set(PND_TEST_TIMEOUT 1800)
+endif()
