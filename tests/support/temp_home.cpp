@@ -76,8 +76,10 @@ QStringList& removedHomes() {
 
 QStringList homesWrittenAfterRemoval() {
   QStringList out;
-  for (const QString& home : std::as_const(removedHomes()))
-    if (QFileInfo::exists(home)) out << home + QStringLiteral(" (") + leftBelow(home) + u')';
+  for (const QString& entry : std::as_const(removedHomes())) {
+    const QString home = entry.section(u' ', 0, 0);
+    if (QFileInfo::exists(home)) out << entry + QStringLiteral(" (") + leftBelow(home) + u')';
+  }
   return out;
 }
 
@@ -101,7 +103,12 @@ TempHome::~TempHome() {
                   << " could not be removed: work the test started still writes into it: "
                   << leftBelow(path).toStdString();
   } else {
-    removedHomes() << path;
+    // Named with its test, so a late writer is traced to the test that
+    // started it.
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    removedHomes() << path + (test ? QStringLiteral(" of ") + QString::fromUtf8(test->test_suite_name()) + u'.' +
+                                         QString::fromUtf8(test->name())
+                                   : QString());
   }
   for (auto it = saved_.cbegin(); it != saved_.cend(); ++it) {
     if (it.value())
