@@ -22,6 +22,7 @@ if(PND_SANITIZE)
   # Every program runs two to three times slower under the sanitizers.
   set(PND_TEST_TIMEOUT 1800)
   # The instrumented code is three times the size: linked into each of the
-  # test programs it would take some 40 GB, shared it takes a few.
+  # test programs it would take some 40 GB, shared it takes a few. The
+  # platform layer is shared too, or each module would carry its own copy.
   set(PND_MODULE_LIBRARY_TYPE SHARED)
 endif()
