@@ -60,6 +60,7 @@
 #include "writing/protocol/mutation_protocol.h"
 #include "writing/protocol/project_assets.h"
 #include "writing/protocol/project_root_resolver.h"
+#include "service_info/telemetry.h"
 
 #include <algorithm>
 #include <QDir>
@@ -215,7 +216,13 @@ ChannelResolver keyWaitingResolver(QPointer<SettingsService> settings, LlmClient
 }  // namespace
 
 AppServices::AppServices() = default;
-AppServices::~AppServices() { journalStartWrites.waitForFinished(); }
+AppServices::~AppServices() {
+  journalStartWrites.waitForFinished();
+  // The day's usage summary was started with these services: it ends with
+  // them (its file write waited for), instead of writing later into a
+  // documents folder that may be gone.
+  TelemetryService::configureInstance({});
+}
 
 AppServices* AppServices::instance() { return containerSlot().get(); }
 

@@ -227,8 +227,9 @@ QList<PunctuationMatch> onePass(const QString& text, const QList<PunctuationRule
                             : (dbl ? QStringLiteral("\u201D") : QStringLiteral("\u2019"));
         const int total = quoteTotals.value(rule.from);
         if (total % 2 == 1 && k == total - 1)
-          m.rule.note = QStringLiteral("引号不配对：半角") + (dbl ? QStringLiteral("双") : QStringLiteral("单")) +
-                        QStringLiteral("引号一共 %1 个，最后一个按左引号处理").arg(total);
+          m.rule.note = QStringLiteral("引号不配对：半角%1引号一共 %2 个，最后一个按左引号处理")
+                            .arg(dbl ? QStringLiteral("双") : QStringLiteral("单"))
+                            .arg(total);
       } else {
         m.to = rule.to;
       }

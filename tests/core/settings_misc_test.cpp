@@ -8,7 +8,6 @@
 
 #include <QFile>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,15 +86,16 @@ TEST(InstallSource, ValidationAndTheInstalledFile) {
   }
   // A folder where the file should be is no code either.
   EXPECT_FALSE(readInstallSourceSafely(home.root(), false));
-  // A file that cannot be opened (no descriptor left, which holds for root
-  // too) is logged and read as none.
-  struct rlimit before {};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  struct rlimit none = before;
-  none.rlim_cur = 0;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-  const std::optional<QString> got = readInstallSourceSafely(file, false);
-  ::setrlimit(RLIMIT_NOFILE, &before);
+  // A file that cannot be opened is logged and read as none. The kernel's
+  // write-only settings refuse reading to root too. Not by taking every
+  // descriptor away: the sanitizers' runtime needs descriptors of its own to
+  // look at an object's type, and without any it calls every object it
+  // checks invalid.
+  const QString writeOnly = QStringLiteral("/proc/sys/vm/drop_caches");
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(writeOnly).constData(), &st), 0);
+  ASSERT_TRUE(S_ISREG(st.st_mode));
+  const std::optional<QString> got = readInstallSourceSafely(writeOnly, false);
   EXPECT_FALSE(got);
   EXPECT_TRUE(log.contains(QStringLiteral("[install-source] 读取安装来源失败，按没有处理：")));
 }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <gtest/gtest.h>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -31,26 +32,83 @@ namespace {
 
 // Gives the owner back every right below `root`, so the folder goes whatever
 // modes a test (or the code under test) left on its files and folders.
-void makeRemovable(const QString& root) {
+// Answers how many folders it found closed to their owner.
+int makeRemovable(const QString& root) {
+  int closed = 0;
+  auto open = [&closed](const QString& path, bool dir) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (dir && ::lstat(name.constData(), &st) == 0 && (st.st_mode & 0700) != 0700) ++closed;
+    ::chmod(name.constData(), dir ? 0700 : 0600);
+  };
+  open(root, true);
   QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                   QDirIterator::Subdirectories);
-  ::chmod(QFile::encodeName(root).constData(), 0700);
   while (it.hasNext()) {
     const QString path = it.next();
     const QFileInfo info = it.fileInfo();
     if (info.isSymLink()) continue;
-    ::chmod(QFile::encodeName(path).constData(), info.isDir() ? 0700 : 0600);
+    open(path, info.isDir());
   }
+  return closed;
+}
+
+// What is left below `root`: the first few paths, relative to it.
+QString leftBelow(const QString& root) {
+  QStringList left;
+  QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  int count = 0;
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (++count <= 8) left << QDir(root).relativeFilePath(path);
+  }
+  if (count > 8) left << QStringLiteral("… (%1 in all)").arg(count);
+  return left.join(QStringLiteral(", "));
+}
+
+QStringList& removedHomes() {
+  static QStringList homes;
+  return homes;
 }
 
 }  // namespace
 
+QStringList homesWrittenAfterRemoval() {
+  QStringList out;
+  for (const QString& entry : std::as_const(removedHomes())) {
+    const QString home = entry.section(u' ', 0, 0);
+    if (QFileInfo::exists(home)) out << entry + QStringLiteral(" (") + leftBelow(home) + u')';
+  }
+  return out;
+}
+
 TempHome::~TempHome() {
-  makeRemovable(dir_.path());
-  if (!dir_.remove()) {
-    // A folder a test made unreadable is walked again once its parent opened.
-    makeRemovable(dir_.path());
-    dir_.remove();
+  const QString path = dir_.path();
+  // The removal is checked here; the folder's own attempt would only warn.
+  dir_.setAutoRemove(false);
+  makeRemovable(path);
+  if (!QDir(path).removeRecursively()) {
+    // A folder a test made unreadable is walked again once its parent
+    // opened. Without one, the removal failed because something wrote into
+    // the home meanwhile: work the test started outlived it.
+    const QString left = leftBelow(path);
+    if (makeRemovable(path) == 0)
+      ADD_FAILURE() << "something wrote into the test home " << path.toStdString()
+                    << " while it was being removed: work the test started outlived it; left: " << left.toStdString();
+    QDir(path).removeRecursively();
+  }
+  if (QFileInfo::exists(path)) {
+    ADD_FAILURE() << "the test home " << path.toStdString()
+                  << " could not be removed: work the test started still writes into it: "
+                  << leftBelow(path).toStdString();
+  } else {
+    // Named with its test, so a late writer is traced to the test that
+    // started it.
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    removedHomes() << path + (test ? QStringLiteral(" of ") + QString::fromUtf8(test->test_suite_name()) + u'.' +
+                                         QString::fromUtf8(test->name())
+                                   : QString());
   }
   for (auto it = saved_.cbegin(); it != saved_.cend(); ++it) {
     if (it.value())

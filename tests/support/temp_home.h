@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <optional>
 
@@ -11,6 +12,10 @@ namespace pnd::test {
 // Points HOME, the XDG folders and the Documents folder at a fresh temporary
 // folder for the life of the object, and puts the old values back after.
 // Every test that touches files uses one, so no test sees the real home.
+//
+// The folder goes with the object. When it cannot be removed, something the
+// test started still writes into it: the test fails and names what it
+// found there.
 class TempHome {
  public:
   TempHome();
@@ -36,5 +41,10 @@ class TempHome {
   QTemporaryDir dir_;
   QHash<QByteArray, std::optional<QByteArray>> saved_;
 };
+
+// The homes of this program that were removed and then came back: work a
+// test started wrote into them after the test ended (the test program
+// checks at its end).
+QStringList homesWrittenAfterRemoval();
 
 }  // namespace pnd::test

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "qt_wait.h"
+#include "temp_home.h"
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -12,5 +15,10 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Pendraleth"));
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  int rc = RUN_ALL_TESTS();
+  // A home that came back after its test removed it was written by work
+  // that outlived its test: named here, so the late writer can be found.
+  for (const QString& home : pnd::test::homesWrittenAfterRemoval())
+    std::fprintf(stderr, "written after its test ended: %s\n", home.toLocal8Bit().constData());
+  return rc;
 }

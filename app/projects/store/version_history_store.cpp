@@ -212,6 +212,19 @@ MutationResult<bool> AssetDocumentWriter::rollback(const QString& root, const QS
   return MutationResult<bool>::success(true);
 }
 
+MutationResult<std::optional<QString>> AssetDocumentWriter::rollbackText(const QString& root, const QString& versionId,
+                                                                        const QString& current) const {
+  using R = MutationResult<std::optional<QString>>;
+  const std::optional<QString> text = versions_.readVersion(QString::fromLatin1(kWorldRulesKey), root, versionId);
+  if (!text || text->isEmpty()) return R::success(std::nullopt);
+  if (!trimmed(current).isEmpty()) {
+    const MutationResult<DocumentVersion> saved =
+        versions_.saveVersion(current, QString::fromLatin1(kWorldRulesKey), root, QStringLiteral("回滚到历史版本"));
+    if (const MutationError* e = saved.errorOrNull()) return R::failure(*e);
+  }
+  return R::success(*text);
+}
+
 QList<DocumentVersion> AssetDocumentWriter::versions(const QString& root) const {
   return openWorldRulesAsset(versions_, root);
 }

@@ -66,6 +66,11 @@ class AssetDocumentWriter {
   VoidResult write(const QString& text, const QString& root, const QString& reason) const;
   // False when the version is missing or empty (nothing changed).
   MutationResult<bool> rollback(const QString& root, const QString& versionId) const;
+  // The rollback of the document while a page holds it: the version's text
+  // for the page to take and save, `current` (the page's text) kept as a
+  // version first. None when the version is missing or empty (nothing kept).
+  MutationResult<std::optional<QString>> rollbackText(const QString& root, const QString& versionId,
+                                                      const QString& current) const;
   QList<DocumentVersion> versions(const QString& root) const;
 
  private:

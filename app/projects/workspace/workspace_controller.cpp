@@ -202,6 +202,8 @@ WorkspaceController::WorkspaceController(DocumentService* documents, ProjectRepo
       recentListPath_(std::move(recentListPath)),
       pendingEdits_(pendingEdits) {}
 
+WorkspaceController::~WorkspaceController() { sessionWrite_.waitForFinished(); }
+
 QCoro::Task<MutationResult<ProjectSession>> WorkspaceController::openProject(QString folder) {
   QPointer<WorkspaceController> self(this);
   auto duplicateOf = std::make_shared<QString>();
@@ -448,7 +450,8 @@ QCoro::Task<void> WorkspaceController::writeSession() {
   const QByteArray bytes = dumpJson(j);
   const QString temp = target + u'.' + QString::number(tempCounter_++) + QStringLiteral(".tmp");
   ++sessionWrites_;
-  auto writing = QtConcurrent::run([folder, target, temp, bytes] { writeSessionFile(folder, target, temp, bytes); });
+  sessionWrite_ = QtConcurrent::run([folder, target, temp, bytes] { writeSessionFile(folder, target, temp, bytes); });
+  QFuture<void> writing = sessionWrite_;
   co_await std::move(writing);
 }
 

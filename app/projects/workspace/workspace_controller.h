@@ -47,6 +47,9 @@ class WorkspaceController : public QObject {
   // The services outlive the controller; the pending-edit store is optional.
   WorkspaceController(DocumentService* documents, ProjectRepository* repository, QString recentListPath,
                       PendingEditsStore* pendingEdits = nullptr, QObject* parent = nullptr);
+  // Waits for the session write on its worker: it never lands after the
+  // controller went (into a novel closed or a home removed meanwhile).
+  ~WorkspaceController() override;
 
   // Opens a novel folder and makes it current. A failure is also told: its
   // sentence is logged, kept as lastOpenFailure() and sent with openFailed.
@@ -123,6 +126,7 @@ class WorkspaceController : public QObject {
   bool sessionChanged_ = false;
   bool flushRunning_ = false;
   QFuture<void> runningFlush_;
+  QFuture<void> sessionWrite_;  // the write on its worker, if one runs
   int sessionWrites_ = 0;
   int tempCounter_ = 0;
 

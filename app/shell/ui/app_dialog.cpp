@@ -243,14 +243,18 @@ void openInDialogHost(QDialog* dialog, QWidget* context) {
   }
   host->setContent(content);
   if (asked) host->setPreferredContentSize(*asked + QSize(0, heading));
-  const QPointer<AppDialog> guard(host);
+  const QPointer<QObject> guard(host);
   // Deleted from the event queue once the dialog's own close has run (a
   // deferred delete posted outside any running loop would wait for one).
+  // When the host goes first (its window closing), the dialog goes among its
+  // children: the pointer is not cleared yet, but the host is no longer an
+  // AppDialog, and nothing is left to close.
   const auto release = [guard] {
-    if (!guard) return;
-    guard->close();
+    auto* going = qobject_cast<AppDialog*>(guard.data());
+    if (!going) return;
+    going->close();
     QMetaObject::invokeMethod(
-        guard.data(), [guard] { delete guard.data(); }, Qt::QueuedConnection);
+        going, [guard] { delete guard.data(); }, Qt::QueuedConnection);
   };
   QObject::connect(dialog, &QDialog::finished, host, release);
   QObject::connect(dialog, &QObject::destroyed, host, release);

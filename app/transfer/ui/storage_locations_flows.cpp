@@ -118,16 +118,19 @@ QCoro::Task<void> StorageLocationsPanel::switchFolder(Which which, std::optional
 QCoro::Task<std::optional<MigrationResult>> StorageLocationsPanel::runFolderMove(QString newFolder, QString oldFolder) {
   auto dialog = std::make_shared<MoveProgressDialog>(this);
   co_await QCoro::sleepFor(std::chrono::milliseconds(32));
+  MoveProgress progress = [dialog](int handled, int total) {
+    dialog->setText(total == 0 ? QStringLiteral("正在迁移…")
+                               : QStringLiteral("正在迁移 %1 / %2 项…").arg(handled).arg(total));
+  };
+  // The move is started in a statement of its own and only its task is
+  // awaited: GCC 12 released the callback's closure, made in the awaited
+  // expression, once more than it was made, and so the dialog while this
+  // frame still held it.
+  QCoro::Task<MigrationResult> moving =
+      spawnFolderMove(oldFolder, newFolder, false, this, std::move(progress), deps_.moveRename);
   std::optional<MigrationResult> result;
   try {
-    result = co_await spawnFolderMove(oldFolder, newFolder, false, this,
-                                      [dialog](int handled, int total) {
-                                        dialog->setText(total == 0 ? QStringLiteral("正在迁移…")
-                                                                   : QStringLiteral("正在迁移 %1 / %2 项…")
-                                                                         .arg(handled)
-                                                                         .arg(total));
-                                      },
-                                      deps_.moveRename);
+    result = co_await std::move(moving);
   } catch (const std::exception&) {
     result.reset();
   }

@@ -19,6 +19,7 @@
 #include "writing/ui/punctuation_dialog.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -612,6 +613,15 @@ QCoro::Task<void> ChapterEditorPage::openVersionHistory() {
 QCoro::Task<void> ChapterEditorPage::saveNow() {
   auto loop = doc_->runSaveLoop();
   co_await std::move(loop);
+}
+
+QCoro::Task<VoidResult> ChapterEditorPage::takeProgramText(QString text, QString reason) {
+  const QString root = in_.projectRoot;
+  const QString relativePath = QDir(root).relativeFilePath(document().filePath);
+  auto landing = chapters_->land({root, relativePath, std::move(text), std::move(reason), std::nullopt, std::nullopt});
+  const MutationResult<QString> landed = co_await std::move(landing);
+  if (const MutationError* e = landed.errorOrNull()) co_return VoidResult::failure(*e);
+  co_return VoidResult::success();
 }
 
 QCoro::Task<void> ChapterEditorPage::closeTab() {

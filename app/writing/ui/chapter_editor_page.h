@@ -95,6 +95,7 @@ class ChapterEditorPage : public ChapterEditorView {
   void setIsCurrent(std::function<bool()> isCurrent) override { isCurrent_ = std::move(isCurrent); }
   void retarget(const ProjectDocument& document) override { doc_->retarget(document); }
   QCoro::Task<void> saveNow() override;
+  QCoro::Task<VoidResult> takeProgramText(QString text, QString reason) override;
   QCoro::Task<void> closeTab() override;
 
   const ProjectDocument& document() const override {

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <gtest/gtest.h>
 
 using namespace pnd;
@@ -21,7 +22,10 @@ namespace {
 const QString kFillBoth = QStringLiteral("请把用户名（或手机号）和密码都填上");
 
 // A sign-in step like the first-login screen's: the texts checked first,
-// then (for a good pair) a wait on `gate` when one is given.
+// then (for a good pair) a wait on `gate` when one is given. A gate is a
+// timer held shut with an hour to run; the test opens it by restarting it
+// at 0. It is awaited as a timer, not through its timeout signal: that
+// signal's private tag comes to a queued signal awaiter as a null reference.
 struct FakeSignIn {
   QList<QPair<QString, QString>> calls;
   QTimer* gate = nullptr;
@@ -30,7 +34,7 @@ struct FakeSignIn {
     return [this](QString account, QString password) -> QCoro::Task<std::optional<QString>> {
       calls.append({account, password});
       if (account.trimmed().isEmpty() || password.isEmpty()) co_return kFillBoth;
-      if (gate) co_await qCoro(gate, &QTimer::timeout);
+      if (gate) co_await qCoro(gate).waitForTimeout();
       co_return serverAnswer;
     };
   }
@@ -101,6 +105,7 @@ TEST(SignInAgainDialog, BusyWhileSigningInThenClosesWithTrue) {
   auto fields = std::make_shared<SignInAgainFields>(SignInAgainFields{" user_3fa2c1d0 ", "secret"});
   QTimer gate;
   gate.setSingleShot(true);
+  gate.start(std::chrono::hours(1));
   FakeSignIn signIn;
   signIn.gate = &gate;
   auto answer = SignInAgainDialog::open(fields, signIn.step(), &host.top);
@@ -157,11 +162,12 @@ TEST(SignInAgainDialog, ServerMessagesStayInTheBoxAsPlainText) {
 TEST(SignInAgainDialog, GoneWhileTheStepRunsIsNoCrash) {
   QTimer gate;
   gate.setSingleShot(true);
+  gate.start(std::chrono::hours(1));
   auto resumed = std::make_shared<int>(0);
   auto fields = std::make_shared<SignInAgainFields>(SignInAgainFields{"user_x", "pw"});
   int finished = 0;
   auto* d = new SignInAgainDialog(fields, [&gate, resumed](QString, QString) -> QCoro::Task<std::optional<QString>> {
-    co_await qCoro(&gate, &QTimer::timeout);
+    co_await qCoro(gate).waitForTimeout();
     // The step's own captures are still alive after the dialog went.
     ++*resumed;
     co_return QStringLiteral("太晚了");

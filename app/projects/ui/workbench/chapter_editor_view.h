@@ -4,6 +4,7 @@
 // tab. The page itself belongs to the chapter-writing screens; the workspace
 // makes it through a factory that the composition root fills.
 
+#include "core/mutation_result.h"
 #include "projects/store/project_document.h"
 
 #include <QCoro/QCoroTask>
@@ -44,6 +45,12 @@ class ChapterEditorView : public QWidget {
   virtual void retarget(const ProjectDocument& document) = 0;
   // Runs the save loop and completes when it has ended.
   virtual QCoro::Task<void> saveNow() = 0;
+  // A text of the program's own (a version the writer went back to) into
+  // the page's document as one edit the writer can undo, saved through it
+  // like the writer's typing; `reason` names the version the replaced text
+  // is kept as. Fails with the sentence the writer sees when the text did
+  // not reach the file.
+  virtual QCoro::Task<VoidResult> takeProgramText(QString text, QString reason) = 0;
   // The tab is being closed: save what is unsaved (or rescue it).
   virtual QCoro::Task<void> closeTab() = 0;
 };

@@ -10,7 +10,6 @@
 #include "projects/ui/workbench/workspace_screen_parts.h"
 #include "projects/ui/workbench/world_rules_versions.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QLayout>
 #include <QStackedWidget>
@@ -89,29 +88,43 @@ QCoro::Task<void> WorkspaceScreen::rollbackToVersion() {
   const std::optional<QString> id = co_await std::move(choosing);
   if (!self || !id) co_return;
 
-  // A page open on the document lands the writer's typing first: the text
-  // kept as a version is the one on screen, and the page then shows the
-  // version, so its next save cannot write the replaced text back.
+  // A page open on the document lands the writer's typing first, so the
+  // text kept as a version is the one on screen; the version then goes into
+  // the page's document as one edit the writer can undo and is saved
+  // through it. Written beside the page, the file would no longer be the
+  // page's, and its close would leave a rescue copy of a text nobody lost.
   const QString path = QFileInfo(AssetDocumentWriter::worldRulesFilePath(root)).absoluteFilePath();
   auto pageOnDocument = [this, path]() -> ChapterEditorView* {
     for (ChapterEditorView* page : std::as_const(editorById_))
       if (page && QFileInfo(page->document().filePath).absoluteFilePath() == path) return page;
     return nullptr;
   };
+  const QString failed = QStringLiteral("没能回到那一版，世界观没有改动：");
   if (QPointer<ChapterEditorView> page = pageOnDocument()) {
     auto saving = page->saveNow();
     co_await std::move(saving);
     if (!self) co_return;
   }
-  const MutationResult<bool> back = writer->rollback(root, *id);
-  if (const MutationError* e = back.errorOrNull()) {
-    showNotice(QStringLiteral("没能回到那一版，世界观没有改动：") + e->message());
-    co_return;
-  }
-  if (back.value()) {
-    if (ChapterEditorView* page = pageOnDocument()) {
-      QFile f(path);
-      if (f.open(QIODevice::ReadOnly)) page->setText(QString::fromUtf8(f.readAll()));
+  if (QPointer<ChapterEditorView> page = pageOnDocument()) {
+    const MutationResult<std::optional<QString>> back = writer->rollbackText(root, *id, page->text());
+    if (const MutationError* e = back.errorOrNull()) {
+      showNotice(failed + e->message());
+      co_return;
+    }
+    if (const std::optional<QString>& text = back.value()) {
+      auto taking = page->takeProgramText(*text, QString::fromUtf8(VersionHistoryView::kRestoreReason));
+      const VoidResult taken = co_await std::move(taking);
+      if (!self) co_return;
+      if (const MutationError* e = taken.errorOrNull()) {
+        showNotice(e->message());
+        co_return;
+      }
+    }
+  } else {
+    const MutationResult<bool> back = writer->rollback(root, *id);
+    if (const MutationError* e = back.errorOrNull()) {
+      showNotice(failed + e->message());
+      co_return;
     }
   }
   if (views_.refreshWorldRulesAsset) {

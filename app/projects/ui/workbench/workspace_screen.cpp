@@ -140,6 +140,17 @@ WorkspaceScreen::WorkspaceScreen(WorkspaceServices services, WorkspaceHostedView
 WorkspaceScreen::~WorkspaceScreen() {
   scope_.release();
   // Editors flush through the registry on their own; here they only leave.
+  // They go with the screen's children, after this body: what a page tells
+  // on its way out (the rescue copy it left) goes to the log, since the
+  // screen that would show it is already being taken apart.
+  // (The page interface has no meta-object of its own: a cast through it
+  // would take every widget for a page.)
+  for (QWidget* child : editors_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (auto* page = dynamic_cast<ChapterEditorView*>(child)) {
+      page->setNoticeSink({});
+      page->setIsCurrent([] { return false; });
+    }
+  }
 }
 
 QWidget* WorkspaceScreen::hosted(const HostedViewFactory& f, const QString& name, QWidget* parent) {

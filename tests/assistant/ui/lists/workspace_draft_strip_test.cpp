@@ -22,6 +22,8 @@
 #include "writing/ui/chapter_editor_page.h"
 
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QToolButton>
 #include <QStackedWidget>
@@ -286,6 +288,30 @@ TEST(WorkspaceDraftStrip, HistoryTakesTheWorldRulesBackToAVersion) {
   EXPECT_TRUE(waitUntil([&] { return d.overviewsBuilt == 2; }));
   // The review itself is untouched by the way back.
   EXPECT_TRUE(d.stripShown());
+
+  // The version went into the page's document as one edit the writer can
+  // undo, and was saved through it: the page still owns the file, so its
+  // close leaves no rescue copy and tells the writer nothing.
+  QPlainTextEdit* area = static_cast<ChapterEditorPage*>(page)->textArea();
+  EXPECT_TRUE(area->document()->isUndoAvailable());
+  if (area->document()->isUndoAvailable()) {
+    area->undo();
+    EXPECT_EQ(page->text(), QStringLiteral("第三版：五域，外加海外一岛。"));
+    area->redo();
+    EXPECT_EQ(page->text(), QStringLiteral("第一版：三域。"));
+  }
+  const qsizetype noticesBeforeClose = d.screen->noticesShown().size();
+  QPointer<ChapterEditorView> closing(page);
+  const QList<ProjectDocument> tabs = d.screen->documentTabs().documents();
+  const auto tab = std::find_if(tabs.begin(), tabs.end(), [&](const ProjectDocument& t) { return t.id == worldDoc->id; });
+  ASSERT_NE(tab, tabs.end());
+  runTask(d.screen->closeDocumentTab(int(tab - tabs.begin())));
+  ASSERT_TRUE(waitUntil([&] { return !closing; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(readAt(d.worldFile()), QByteArray("第一版：三域。"));
+  EXPECT_EQ(QDir(QFileInfo(d.worldFile()).absolutePath()).entryList({QStringLiteral("*未保存副本*")}, QDir::Files),
+            QStringList());
+  EXPECT_EQ(d.screen->noticesShown().mid(noticesBeforeClose), QStringList());
 }
 
 // Without versions the writer is told so and no dialog opens; without the

@@ -1,3 +1,4 @@
+#include "log_capture.h"
 #include "store_world.h"
 #include "workspace_world.h"
 
@@ -145,6 +146,40 @@ TEST(WorkspaceTabs, AChapterMovedByAnotherProgramIsFollowed) {
   EXPECT_EQ(tabs.documents()[0].id, editor->document().id);
   EXPECT_EQ(tabs.activeIndex(), 0);
   EXPECT_TRUE(tabs.missingIds().isEmpty());
+}
+
+// The screen goes (a novel window closing, the program quitting) while a page
+// holds typing the file no longer matches, because another program changed
+// it: the page's going leaves the typing in a rescue copy beside the chapter,
+// and its notice, with nowhere left to show, goes to the log instead of into
+// the screen being taken apart.
+TEST(WorkspaceTabs, TheScreenGoesWhileAPageKeepsTypingTheDiskLacks) {
+  ScreenWorld sw;
+  const QString folder =
+      sw.w.makeNovel(QStringLiteral("长夜"), QStringLiteral("novel-1"), {QStringLiteral("第1章.md")});
+  sw.start();
+  runTask(sw.screen->loadNovel(folder));
+  const auto first = sw.byName(folder, QStringLiteral("第1章.md"));
+  ASSERT_TRUE(first);
+  runTask(sw.screen->openDocument(*first));
+  ChapterEditorView* editor = sw.screen->editorFor(first->id);
+  ASSERT_TRUE(editor);
+  ASSERT_TRUE(waitUntil([&] { return editor->loaded(); }));
+  editor->setAutosaveDelay(std::chrono::hours(1));
+  editor->setText(QStringLiteral("没保存的一段"));
+  writeAt(first->filePath, "别的程序写的");
+  runTask(editor->saveNow());  // finds the file changed and keeps it
+  EXPECT_EQ(readAt(first->filePath), QByteArray("别的程序写的"));
+
+  LogCapture log;
+  sw.screen.reset();
+  QCoreApplication::processEvents();
+  const QStringList copies =
+      QDir(folder + QStringLiteral("/章节内容")).entryList({QStringLiteral("第1章.未保存副本-*.md")}, QDir::Files);
+  ASSERT_EQ(copies.size(), 1);
+  EXPECT_EQ(readAt(folder + QStringLiteral("/章节内容/") + copies.first()), QByteArray("没保存的一段"));
+  EXPECT_EQ(readAt(first->filePath), QByteArray("别的程序写的"));
+  EXPECT_TRUE(log.contains(QStringLiteral("在磁盘上被改过，没保存的内容留成了未保存副本")));
 }
 
 // The missing-file dialog answers with the button pressed; following is
