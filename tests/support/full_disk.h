@@ -47,4 +47,10 @@ inline bool fillTheDiskUnder(const QString& folder) {
   return full;
 }
 
+// Takes the tmpfs off `folder` again (lazily, should a file still be open
+// there), so the test's home can be removed whole when the test ends.
+inline void releaseTheDiskUnder(const QString& folder) {
+  ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+}
+
 }  // namespace pnd::test

@@ -469,5 +469,7 @@ TEST(ChapterDocument, OnARealFullDiskTheCloseLeavesNoCopy) {
     std::cout << "NO-NAMESPACE" << std::endl;
     GTEST_SKIP();
   }
+  // Before the home goes: a mount inside it would keep it from being removed.
+  const auto release = qScopeGuard([&] { test::releaseTheDiskUnder(QFileInfo(path).absolutePath()); });
   closeOnAFullDisk(world, path, false);
 }
