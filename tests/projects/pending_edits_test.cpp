@@ -124,9 +124,15 @@ TEST(PendingEditsStore, ARecordNamingPlacesOutsideIsKeptAndOneBehindALinkIsNotRe
     auto files = std::make_shared<AtomicFileStore>();
     PendingEditsStore store(files);
     test::runTask(store.load(novel));
+    // The writer hears of the refusal once, with where the record is.
+    const QStringList lines = store.takeRefusals();
+    EXPECT_TRUE(store.takeRefusals().isEmpty());
+    ASSERT_EQ(lines.size(), 1);
     if (!c.path) {
       EXPECT_TRUE(store.pendingEditsForProject(novel).isEmpty());
       EXPECT_EQ(readAt(file), record);
+      EXPECT_TRUE(lines.first().startsWith(QStringLiteral("待确认改动的记录不在小说文件夹里，没有照着做"))) << lines.first().toStdString();
+      EXPECT_TRUE(lines.first().endsWith(PendingEditsStore::fileOf(novel))) << lines.first().toStdString();
       continue;
     }
     EXPECT_EQ(pathsOf(store.pendingEditsForProject(novel)), QStringList{"章节内容/第3章.md"});
@@ -134,7 +140,10 @@ TEST(PendingEditsStore, ARecordNamingPlacesOutsideIsKeptAndOneBehindALinkIsNotRe
     const QStringList kept =
         QDir(QFileInfo(file).absolutePath()).entryList({QStringLiteral("pending_edits.json.refused-*")}, QDir::Files);
     ASSERT_EQ(kept.size(), 1);
-    EXPECT_EQ(readAt(QFileInfo(file).absolutePath() + u'/' + kept.first()), record);
+    const QString keptPath = QFileInfo(file).absolutePath() + u'/' + kept.first();
+    EXPECT_EQ(readAt(keptPath), record);
+    EXPECT_EQ(lines.first(), QStringLiteral("待确认改动的记录里有不对劲的条目，没有照着做：「") + QString::fromUtf8(c.path) +
+                                 QStringLiteral("」不在小说里；原文件另存为 ") + keptPath);
   }
 }
 

@@ -185,6 +185,12 @@ TEST(VersionHistory, AListNamingAnotherPlaceIsKeptAsideAndNothingElseMoves) {
     EXPECT_EQ(readAll(chapter), QByteArray("第一章的正文"));
     EXPECT_TRUE(ProjectFileManager().listTrash(n.root).value().isEmpty());
     EXPECT_EQ(n.store.list(key, n.root).size(), 1);
-    EXPECT_EQ(QDir(n.folder(key)).entryList({QStringLiteral("metadata.json.damaged-*")}, QDir::Files | QDir::System).size(), 1);
+    const QStringList kept =
+        QDir(n.folder(key)).entryList({QStringLiteral("metadata.json.damaged-*")}, QDir::Files | QDir::System);
+    ASSERT_EQ(kept.size(), 1);
+    // The writer hears of it once, with where the list was kept.
+    EXPECT_EQ(n.store.takeRefusals(), QStringList{QStringLiteral("修改记录的列表读不出来或指向别处，没有照着做：") + listPath +
+                                                   QStringLiteral("；原文件另存为 ") + n.folder(key) + u'/' + kept.first()});
+    EXPECT_TRUE(n.store.takeRefusals().isEmpty());
   }
 }

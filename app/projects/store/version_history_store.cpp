@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <utility>
 
 namespace pnd {
 
@@ -147,6 +148,8 @@ MutationResult<DocumentVersion> VersionHistoryStore::saveVersion(const QString& 
     const std::optional<QString> aside = keepFileAside(listPath, true, QStringLiteral("damaged"));
     if (!aside) return Result::failure(fileSystemError(QStringLiteral("修改记录读不出来，也挪不开"), listPath));
     logLine(kHistoryLogPrefix, QStringLiteral("修改记录读不出来，已另存并重新开始"), *aside);
+    *refusals_ << QStringLiteral("修改记录的列表读不出来或指向别处，没有照着做：") + listPath +
+                      QStringLiteral("；原文件另存为 ") + *aside;
     list.emplace();
   }
   list->append(v);
@@ -166,6 +169,8 @@ MutationResult<DocumentVersion> VersionHistoryStore::saveVersion(const QString& 
   }
   return Result::success(v);
 }
+
+QStringList VersionHistoryStore::takeRefusals() const { return std::exchange(*refusals_, {}); }
 
 QList<DocumentVersion> VersionHistoryStore::list(const QString& key, const QString& root) const {
   QList<DocumentVersion> out = readList(joinPath(versionFolder(key, root), kListName)).value_or(QList<DocumentVersion>());

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -49,9 +50,14 @@ class VersionHistoryStore {
 
   static QString versionFolder(const QString& key, const QString& root);
 
+  // The lines for the writer about lists kept aside since the last call,
+  // each handed out once; copies of a store share them.
+  QStringList takeRefusals() const;
+
  private:
   std::shared_ptr<AtomicFileStore> files_;
   ProjectFileManager trash_;
+  std::shared_ptr<QStringList> refusals_ = std::make_shared<QStringList>();
 };
 
 // The world rules document (小说资料/世界观.md) written with its previous

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <utility>
 
 namespace pnd {
 namespace {
@@ -49,6 +50,8 @@ QCoro::Task<void> PendingEditsStore::load(QString projectFolder) {
   if (const MutationResult<QString> inside = checkedNovelFile(projectFolder, layout::pendingEditsFile());
       const MutationError* e = inside.errorOrNull()) {
     logLine(kLogPrefix, QStringLiteral("待确认改动文件不在小说文件夹里，这次不加载"), e->message());
+    refusals_ << QStringLiteral("待确认改动的记录不在小说文件夹里，没有照着做，原处没有动：") + file;
+    Q_EMIT refused();
     co_return;
   }
   QPointer<PendingEditsStore> self(this);
@@ -61,8 +64,11 @@ QCoro::Task<void> PendingEditsStore::load(QString projectFolder) {
     // rewrites the file, cannot take the waiting edits with it.
     if (QFileInfo::exists(file)) {
       const QString aside = file + QStringLiteral(".unreadable-") + QString::number(QDateTime::currentMSecsSinceEpoch());
-      if (QFile::copy(file, aside))
+      if (QFile::copy(file, aside)) {
         logLine(kLogPrefix, QStringLiteral("待确认改动文件读不出来，原文件已另存，这次不加载"), aside);
+        refusals_ << QStringLiteral("待确认改动的记录读不出来，这次没有加载；原文件另存为 ") + aside;
+        Q_EMIT refused();
+      }
       else
         logLine(kLogPrefix, QStringLiteral("待确认改动文件读不出来，另存也失败了，这次不加载"), file);
     }
@@ -72,18 +78,18 @@ QCoro::Task<void> PendingEditsStore::load(QString projectFolder) {
   const StoredTime readTime = StoredTime::now();
   QList<PendingEdit> list;
   int index = 0;
-  bool skipped = false;
+  QStringList badEntries;
   for (const Json& element : doc["edits"]) {
     QString reason;
     auto edit = PendingEdit::fromJson(element, readTime, &reason);
     if (!edit) {
       logLine(kLogPrefix, QStringLiteral("跳过第 %1 条读不出来的待确认改动").arg(index), reason);
-      skipped = true;
+      badEntries << QStringLiteral("第 %1 条读不出来").arg(index + 1);
     } else if (!edit->relativePath.isEmpty()) {
       const auto safe = checkProjectRelativePath(edit->relativePath);
       if (!safe) {
         logLine(kLogPrefix, QStringLiteral("跳过第 %1 条路径不在项目里的待确认改动").arg(index), edit->relativePath);
-        skipped = true;
+        badEntries << QStringLiteral("「") + edit->relativePath + QStringLiteral("」不在小说里");
       } else {
         edit->relativePath = *safe;
         list.append(std::move(*edit));
@@ -91,15 +97,22 @@ QCoro::Task<void> PendingEditsStore::load(QString projectFolder) {
     }
     ++index;
   }
-  if (skipped && QFileInfo::exists(file)) {
+  if (!badEntries.isEmpty() && QFileInfo::exists(file)) {
     // The file as it was stays aside: the next staging rewrites it without
     // the entries skipped here.
     const QString aside = file + QStringLiteral(".refused-") + QString::number(QDateTime::currentMSecsSinceEpoch());
-    if (QFile::copy(file, aside)) logLine(kLogPrefix, QStringLiteral("待确认改动文件里有不对劲的条目，原文件已另存"), aside);
+    if (QFile::copy(file, aside)) {
+      logLine(kLogPrefix, QStringLiteral("待确认改动文件里有不对劲的条目，原文件已另存"), aside);
+      refusals_ << QStringLiteral("待确认改动的记录里有不对劲的条目，没有照着做：") + badEntries.join(QStringLiteral("、")) +
+                       QStringLiteral("；原文件另存为 ") + aside;
+      Q_EMIT refused();
+    }
   }
   lists_.insert(projectFolder, list);
   Q_EMIT changed();
 }
+
+QStringList PendingEditsStore::takeRefusals() { return std::exchange(refusals_, {}); }
 
 QCoro::Task<void> PendingEditsStore::save(QString projectFolder) {
   Json edits = Json::array();

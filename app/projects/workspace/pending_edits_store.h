@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,15 +57,22 @@ class PendingEditsStore : public QObject {
   QList<PendingEdit> editsOf(const QString& projectFolder, const QString& relativePath) const;
   // The novel's edits in staging order.
   QList<PendingEdit> pendingEditsForProject(const QString& projectFolder) const;
+  // The lines for the writer about records refused since the last call,
+  // each handed out once (the workspace shows them when a novel's edits are
+  // loaded).
+  QStringList takeRefusals();
 
  Q_SIGNALS:
   void changed();
+  // A line waits in takeRefusals().
+  void refused();
 
  private:
   QCoro::Task<void> removeWhere(QString projectFolder, std::function<bool(const PendingEdit&)> which);
 
   std::shared_ptr<AtomicFileStore> files_;
   QHash<QString, QList<PendingEdit>> lists_;
+  QStringList refusals_;
 };
 
 }  // namespace pnd

@@ -12,6 +12,7 @@
 #include "platform/plugins.h"
 #include "core/settings_service.h"
 #include "projects/store/document_service.h"
+#include "projects/workspace/pending_edits_store.h"
 #include "projects/workspace/project_tabs.h"
 #include "projects/workspace/workspace_controller.h"
 #include "shell/app_palette.h"
@@ -183,6 +184,12 @@ void WorkspaceScreen::setUp() {
   if (s_.projectTabs)
     scope_.listen(s_.projectTabs, &ProjectTabs::changed, this, [this] { onProjectTabsChanged(); });
   scope_.listen(&documentTabs_, &DocumentTabs::changed, this, [this] { onDocumentTabsChanged(); });
+  // A novel's pending edits that were refused on loading are named to the
+  // writer once, with where the record was kept.
+  if (s_.pendingEdits)
+    scope_.listen(s_.pendingEdits, &PendingEditsStore::refused, this, [this] {
+      for (const QString& line : s_.pendingEdits->takeRefusals()) showNotice(line);
+    });
   scope_.listen(this, &WorkspaceScreen::destinationChanged, this, [this] { updateWorkbenchShown(); });
   scope_.listen(rail_, &AppRail::destinationChosen, this, [this](AppRailDestination d) { goToDestination(d); });
   scope_.listen(rail_, &AppRail::settingsChosen, this, [this] { openSettings(); });

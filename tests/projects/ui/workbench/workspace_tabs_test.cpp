@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -358,6 +359,27 @@ TEST(WorkspaceTabs, ACorruptSessionFileOpensTheNovelWithNoTabs) {
     runTask(sw.screen->openDocument(*chapter));
     EXPECT_EQ(sw.screen->documentTabs().documents().size(), 1);
   }
+}
+
+// A novel whose waiting edits name a place outside it opens with the sound
+// edits loaded and one line for the writer naming where the record was kept.
+TEST(WorkspaceTabs, APendingEditClimbingOutOfTheNovelIsNamedOnceWhenItOpens) {
+  ScreenWorld sw;
+  const QString folder = sw.w.makeNovel(QStringLiteral("长夜"), QStringLiteral("novel-1"),
+                                        {QStringLiteral("第1章.md"), QStringLiteral("第2章.md")});
+  const QString record = folder + QStringLiteral("/.pendraleth/pending_edits.json");
+  writeAt(record, QByteArray(R"({"version":1,"edits":[{"relativePath":"../../outside.md","after":"x"},)"
+                             R"({"relativePath":"章节内容/第2章.md","after":"c"}]})"));
+  sw.start();
+  runTask(sw.screen->loadNovel(folder));
+  ASSERT_TRUE(sw.screen->novelOpen());
+  const QStringList kept = QDir(folder + QStringLiteral("/.pendraleth"))
+                               .entryList({QStringLiteral("pending_edits.json.refused-*")}, QDir::Files);
+  ASSERT_EQ(kept.size(), 1);
+  const QString line = QStringLiteral("待确认改动的记录里有不对劲的条目，没有照着做：「../../outside.md」不在小说里；原文件另存为 ") +
+                       folder + QStringLiteral("/.pendraleth/") + kept.first();
+  EXPECT_EQ(sw.screen->noticesShown().count(line), 1) << sw.screen->noticesShown().join(u'\n').toStdString();
+  EXPECT_EQ(sw.w.s().pendingEdits.pendingEditsForProject(folder).size(), 1);
 }
 
 // Fifty chapters open in fifty tabs; closing them one at a time, in an order
