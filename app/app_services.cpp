@@ -222,6 +222,7 @@ AppServices::~AppServices() {
   // them (its file write waited for), instead of writing later into a
   // documents folder that may be gone.
   TelemetryService::configureInstance({});
+  if (logsFolderBefore) setLogsFolderPath(*logsFolderBefore);
 }
 
 AppServices* AppServices::instance() { return containerSlot().get(); }
@@ -235,6 +236,9 @@ void resetAppServicesForTest() {
   setCloudSyncContext(std::nullopt);
   setCurrentCatalog(nullptr);
   containerSlot().reset();
+  // The logs folder the first start of the process found in its environment
+  // belongs to that start's home: the next one records into its own.
+  setLogsFolderPath(QString());
 }
 
 AccountService* accountServiceOrNull() {
@@ -270,7 +274,7 @@ QCoro::Task<AppServices*> composeAppServices(ComposeOptions options) {
     s->supportFolder = lookUpSupport();
     s->documentsFolder = lookUpDocuments();
     s->dataFolder = s->documentsFolder + QStringLiteral("/pendraleth_data");
-    setLogsFolderPath(s->supportFolder + QStringLiteral("/logs"));
+    s->logsFolderBefore = setLogsFolderPath(s->supportFolder + QStringLiteral("/logs"));
     // --- rescue copies: which ones were announced is remembered beside the
     // application's other files (nothing is written until one is announced).
     RescueCopyFinder::install(s->supportFolder + QStringLiteral("/unsaved_rescue.json"));

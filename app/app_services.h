@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace pnd {
@@ -104,6 +105,11 @@ class AppServices {
   // The diagnostics journal's writes of the start (this start's record,
   // the clean-up), running on a worker; the container waits for them.
   QFuture<void> journalStartWrites;
+
+  // The crash logs go into this start's support folder while it lives; the
+  // folder set before comes back with its end, so a crash recorded later
+  // never writes into a support folder that belongs to no running start.
+  std::optional<QString> logsFolderBefore;
 
   // What the start tells the writer once the window is up: work that a
   // kill cut off, finished or taken back before any store read its files.

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <utility>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringDecoder>
@@ -178,9 +179,9 @@ QString formatFileSize(qint64 bytes) {
   return QString::number(kb, 'f', 1) + QStringLiteral(" KB");
 }
 
-void setLogsFolderPath(const QString& folder) {
+QString setLogsFolderPath(const QString& folder) {
   QMutexLocker lock(&storeMutex());
-  setFolderSlot() = folder;
+  return std::exchange(setFolderSlot(), folder);
 }
 
 QString logsFolderPath() {

@@ -73,7 +73,9 @@ class CrashLogStore {
 // is known, else a private per-user fallback ($XDG_CACHE_HOME/Pendraleth/logs,
 // mode 0700, refused when it belongs to someone else).
 QString logsFolderPath();
-void setLogsFolderPath(const QString& folder);
+// Gives the folder set before (empty: none was), so whoever sets it for a
+// while can put it back.
+QString setLogsFolderPath(const QString& folder);
 
 // Records an uncaught error (never throws). `source` is "zone", "qt" or
 // "platform", or any other id written as it is.

@@ -83,3 +83,16 @@ TEST(CrashLogAiLine, TellsWhetherAModelIsAnswering) {
   resetAppServicesForTest();
   EXPECT_EQ(recordAndReadAiLine(QStringLiteral("after the end")), QStringLiteral("AI 调用中: 未知"));
 }
+
+// A crash recorded after the start went is not written into that start's
+// support folder: the logs folder in force before the start comes back.
+TEST(CrashLogAiLine, AfterTheStartWentTheLogsFolderIsTheOneBeforeIt) {
+  test::TempHome home;
+  resetAppServicesForTest();
+  const QString before = logsFolderPath();
+  AppServices* s = test::runTask(composeAppServices());
+  ASSERT_TRUE(s->started) << s->startError.toStdString();
+  EXPECT_EQ(logsFolderPath(), s->supportFolder + QStringLiteral("/logs"));
+  resetAppServicesForTest();
+  EXPECT_EQ(logsFolderPath(), before);
+}

@@ -407,7 +407,14 @@ TEST(InstallerDownload, RedirectsLimitsAndBrokenBodies) {
        "今天只能下三次"},
       {"429 too large",
        [](UpdateRig& r) {
-         r.api.script("/client/download", {429, R"({"ok":false,"message":"x)" + std::string(70000, 'y') + R"("})"});
+         // Built by appending in place: GCC 12's -O3 misreads a chain of
+         // string temporaries joined with + as a copy past the end.
+         std::string body = R"({"ok":false,"message":"x)";
+         body.append(70000, 'y').append(R"("})");
+         test::ScriptedAnswer answer;
+         answer.status = 429;
+         answer.body = std::move(body);
+         r.api.script("/client/download", std::move(answer));
        },
        "今天的下载次数已达上限，请到官方文档里的下载地址手动下载。"},
       {"401", [](UpdateRig& r) { r.api.script("/client/download", {401, "{}"}); }, "登录已过期，请重新登录后再试。"},

@@ -17,8 +17,11 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
   // A home that came back after its test removed it was written by work
-  // that outlived its test: named here, so the late writer can be found.
-  for (const QString& home : pnd::test::homesWrittenAfterRemoval())
+  // that outlived its test: named here, so the late writer can be found,
+  // and the run fails.
+  for (const QString& home : pnd::test::homesWrittenAfterRemoval()) {
     std::fprintf(stderr, "written after its test ended: %s\n", home.toLocal8Bit().constData());
+    rc = 1;
+  }
   return rc;
 }

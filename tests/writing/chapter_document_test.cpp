@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -472,4 +473,7 @@ TEST(ChapterDocument, OnARealFullDiskTheCloseLeavesNoCopy) {
   // Before the home goes: a mount inside it would keep it from being removed.
   const auto release = qScopeGuard([&] { test::releaseTheDiskUnder(QFileInfo(path).absolutePath()); });
   closeOnAFullDisk(world, path, false);
+  // The small disk goes before the home does: a folder something is mounted
+  // on cannot be removed.
+  ::umount2(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), MNT_DETACH);
 }
