@@ -473,7 +473,4 @@ TEST(ChapterDocument, OnARealFullDiskTheCloseLeavesNoCopy) {
   // Before the home goes: a mount inside it would keep it from being removed.
   const auto release = qScopeGuard([&] { test::releaseTheDiskUnder(QFileInfo(path).absolutePath()); });
   closeOnAFullDisk(world, path, false);
-  // The small disk goes before the home does: a folder something is mounted
-  // on cannot be removed.
-  ::umount2(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), MNT_DETACH);
 }
